@@ -1,0 +1,50 @@
+# Every dependency is found here; a missing one stops configuration with one line naming it.
+set(_kv_install_hint "run scripts/install-deps.sh and source ~/.cache/kestrovan-deps/prefix/env.sh")
+
+macro(kv_require found name)
+  if(NOT ${found})
+    message(FATAL_ERROR "kestrovan: missing dependency ${name}; ${_kv_install_hint}")
+  endif()
+endmacro()
+
+find_package(PkgConfig QUIET)
+kv_require(PKG_CONFIG_FOUND "pkg-config")
+
+find_package(ZLIB QUIET)
+kv_require(ZLIB_FOUND "zlib (zlib1g-dev)")
+find_package(fmt 9 QUIET)
+kv_require(fmt_FOUND "{fmt} 9 (libfmt-dev)")
+find_package(toml11 3 QUIET)
+kv_require(toml11_FOUND "toml11 3 (libtoml11-dev)")
+pkg_check_modules(STB QUIET IMPORTED_TARGET stb)
+kv_require(STB_FOUND "stb (libstb-dev)")
+find_package(SDL3 3.2 QUIET CONFIG)
+kv_require(SDL3_FOUND "SDL3 3.2")
+pkg_check_modules(IMGUI QUIET IMPORTED_TARGET imgui)
+kv_require(IMGUI_FOUND "Dear ImGui")
+pkg_check_modules(LIBCHDR QUIET IMPORTED_TARGET libchdr)
+kv_require(LIBCHDR_FOUND "libchdr")
+find_package(Threads REQUIRED)
+
+if(KESTROVAN_TESTS)
+  find_package(GTest QUIET)
+  kv_require(GTest_FOUND "GoogleTest (libgtest-dev)")
+endif()
+if(KESTROVAN_BENCH)
+  find_package(benchmark QUIET)
+  kv_require(benchmark_FOUND "Google Benchmark (libbenchmark-dev)")
+endif()
+
+find_program(MIPSEL_GCC mipsel-linux-gnu-gcc)
+find_program(MIPSEL_OBJCOPY mipsel-linux-gnu-objcopy)
+kv_require(MIPSEL_GCC "mipsel-linux-gnu-gcc (gcc-mipsel-linux-gnu)")
+kv_require(MIPSEL_OBJCOPY "mipsel-linux-gnu-objcopy (binutils-mipsel-linux-gnu)")
+find_package(Python3 3.9 QUIET COMPONENTS Interpreter)
+kv_require(Python3_FOUND "python3")
+
+message(STATUS "kestrovan deps: SDL3 ${SDL3_VERSION}, Dear ImGui ${IMGUI_VERSION}, libchdr ${LIBCHDR_VERSION}, "
+               "fmt ${fmt_VERSION}, toml11 ${toml11_VERSION}, zlib ${ZLIB_VERSION_STRING}")
+
+# The versions the program reports about itself.
+set(KESTROVAN_DEP_VERSIONS
+    "SDL3 ${SDL3_VERSION}, Dear ImGui ${IMGUI_VERSION}, libchdr ${LIBCHDR_VERSION}, {fmt} ${fmt_VERSION}, toml11 ${toml11_VERSION}, zlib ${ZLIB_VERSION_STRING}")
