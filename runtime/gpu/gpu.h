@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+
+// GPU ports as the bus and DMA see them: 0x1F801810 GP0/GPUREAD, 0x1F801814 GP1/GPUSTAT.
+void gpu_init();
+void gpu_reset_state(int clear);
+void gpu_write_gp0(uint32_t word);
+void gpu_write_gp1(uint32_t word);
+uint32_t gpu_read_gpustat();
+uint32_t gpu_read_gpuread();
+void gpu_set_gp0_source(uint32_t addr);
+
+// Linked-list walk bookkeeping (DMA channel 2).
+void gpu_ws_begin_linked_list();
+void gpu_ws_end_linked_list();
+void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count);
+void gpu_ws_restore_linked_list_rank(int rank);
+
+// Vblank.
+void gpu_vblank_tick();
+void gpu_set_vblank_callback(void (*fn)());
+void gpu_vblank_arm_deferred_present();
+int gpu_vblank_present_pending();
+void gpu_vblank_flush_present();
+void gpu_vblank_release_present_flush_guard();
+void gpu_vblank_clear_deferred_present();
+
+uint16_t* gpu_get_vram();
+uint16_t* gpu_get_vram_ptr();
+uint32_t gpu_get_vram_bytes();
