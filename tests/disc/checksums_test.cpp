@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,21 +73,30 @@ TEST(Sha256, FipsExamples) {
 
 // Digests of every length 0..130 checked against coreutils, each fed in uneven pieces.
 TEST(Sha256, MatchesSha256sumInUnevenPieces) {
-    const auto dir = std::filesystem::temp_directory_path() / "kv_sha_test";
+    const auto dir = std::filesystem::temp_directory_path() / ("kv_sha_test_" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
-    const size_t pieces[] = {1, 55, 56, 63, 64, 65, 3};
+    std::vector<std::vector<uint8_t>> messages;
+    std::string cmd = "cd '" + dir.string() + "' && sha256sum";
     for (size_t n = 0; n <= 130; ++n) {
-        auto buf = pattern(n, uint32_t(n) * 31 + 1);
-        const auto file = dir / ("m" + std::to_string(n));
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(buf.data()), std::streamsize(n));
-        std::string expected;
-        FILE* p = popen(("sha256sum '" + file.string() + "'").c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        char line[128] = {};
-        if (fgets(line, sizeof line, p)) expected.assign(line, 64);
-        pclose(p);
-        ASSERT_EQ(sha_hex(buf.data(), n), expected) << n;
+        messages.push_back(pattern(n, uint32_t(n) * 31 + 1));
+        const auto name = "m" + std::to_string(n);
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(messages.back().data()), std::streamsize(n));
+        cmd += " " + name;
+    }
+    std::vector<std::string> expected;
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char line[160];
+    while (fgets(line, sizeof line, p)) expected.emplace_back(line, 64);
+    pclose(p);
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(expected.size(), messages.size());
 
+    const size_t pieces[] = {1, 55, 56, 63, 64, 65, 3};
+    for (size_t n = 0; n < messages.size(); ++n) {
+        const auto& buf = messages[n];
+        ASSERT_EQ(sha_hex(buf.data(), n), expected[n]) << n;
         psx_sha256_ctx ctx;
         psx_sha256_init(&ctx);
         size_t off = 0;
@@ -97,9 +108,8 @@ TEST(Sha256, MatchesSha256sumInUnevenPieces) {
         }
         uint8_t out[32];
         psx_sha256_final(&ctx, out);
-        EXPECT_EQ(hex(out, 32), expected) << n;
+        EXPECT_EQ(hex(out, 32), expected[n]) << n;
     }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

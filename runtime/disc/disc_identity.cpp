@@ -1,0 +1,282 @@
+#include "disc/disc_identity.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+#include <vector>
+
+#include "disc/crc32.h"
+#include "disc/cue_sheet.h"
+#include "disc/disc_path.h"
+#include "disc/iso_reader.h"
+#include "disc/psx_sha256.h"
+
+namespace KestrovanV4 {
+
+namespace {
+
+constexpr size_t kScanBytes = 16u * 1024 * 1024;
+constexpr uint32_t kChdScanSectors = 8192;
+constexpr size_t kCrcChunk = 1024 * 1024;
+
+char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_volume_descriptor(const uint8_t* s) { return s[0] == 1 && std::memcmp(s + 1, "CD001", 5) == 0 && s[6] == 1; }
+
+std::string descriptor_volume_id(const uint8_t* s) {
+    std::string v(reinterpret_cast<const char*>(s + 40), 32);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.pop_back();
+    return v;
+}
+
+std::string scan_boot_serial(std::string_view bytes) {
+    for (size_t pos = 6; pos < bytes.size(); ++pos) {
+        static const char kPrefix[] = "CDROM:";
+        bool prefix = true;
+        for (size_t k = 0; k < 6 && prefix; ++k) prefix = upper_ascii(bytes[pos - 6 + k]) == kPrefix[k];
+        if (!prefix) continue;
+        size_t i = pos;
+        while (i < bytes.size() && (bytes[i] == '\\' || bytes[i] == '/')) ++i;
+        std::string collected;
+        while (i < bytes.size() && collected.size() < 33) {
+            char c = bytes[i];
+            if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
+            collected.push_back(c);
+            ++i;
+        }
+        size_t slash = collected.find_last_of("\\/");
+        if (slash != std::string::npos) collected.erase(0, slash + 1);
+        std::string kept;
+        for (char c : collected)
+            if (is_alpha(c) || is_digit(c)) kept.push_back(upper_ascii(c));
+        if (kept.size() >= 9 && std::all_of(kept.begin(), kept.begin() + 4, is_alpha) &&
+            std::all_of(kept.begin() + 4, kept.begin() + 9, is_digit))
+            return kept.substr(0, 4) + "-" + kept.substr(4, 5);
+    }
+    return {};
+}
+
+std::string region_from_serial(const std::string& serial) {
+    if (serial.size() < 4) return {};
+    std::string key;
+    for (int i = 0; i < 4; ++i) key.push_back(upper_ascii(serial[size_t(i)]));
+    static const struct {
+        const char* region;
+        const char* prefixes[5];
+    } kRegions[] = {
+        {"NTSC-U", {"SCUS", "SLUS", "LSP9", nullptr, nullptr}},
+        {"PAL", {"SCES", "SLES", "SCED", "SLED", nullptr}},
+        {"NTSC-J", {"SCPS", "SLPS", "SCPM", "SLPM", "ESPM"}},
+    };
+    for (const auto& r : kRegions)
+        for (const char* p : r.prefixes)
+            if (p && key == p) return r.region;
+    return {};
+}
+
+bool contains(std::string_view hay, const std::string& needle) {
+    if (needle.empty() || needle.size() > hay.size()) return false;
+    return hay.find(needle) != std::string_view::npos;
+}
+
+bool serial_check(std::string_view bytes, const std::string& expected, const std::string& boot_serial) {
+    std::string s = expected;
+    for (char& c : s) c = upper_ascii(c);
+    if (contains(bytes, s)) return true;
+    if (s.size() == 10 && s[4] == '-') {
+        std::string file_form = s.substr(0, 4) + "_" + s.substr(5, 3) + "." + s.substr(8, 2);
+        if (contains(bytes, file_form)) return true;
+    }
+    return !boot_serial.empty() && boot_serial == s;
+}
+
+std::string toc_fingerprint(const PS1::ISOReader& reader, int32_t track_count, uint32_t leadout) {
+    std::string text = "kestrovan-toc-v1\ntracks=" + std::to_string(track_count) + "\nleadout=" + std::to_string(leadout) + "\n";
+    for (int32_t i = 1; i <= track_count; ++i) {
+        text += "t=" + std::to_string(i) + ",a=" + (reader.TrackIsAudio(i) ? "1" : "0") +
+                ",start=" + std::to_string(reader.TrackStartLBA(i)) + ",pregap=" + std::to_string(reader.TrackPregapLBA(i)) +
+                "\n";
+    }
+    uint8_t digest[32];
+    psx_sha256_compute(text.data(), text.size(), digest);
+    static const char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (uint8_t b : digest) {
+        hex.push_back(kHex[b >> 4]);
+        hex.push_back(kHex[b & 15]);
+    }
+    return hex;
+}
+
+void identify_chd(DiscIdentity& id, const std::string& mount, const std::string& expected_serial, uint32_t expected_crc,
+                  bool compute_crc) {
+    PS1::ISOReader reader;
+    if (!reader.Open(mount)) {
+        id.error_message = "Could not open or decode the CHD disc image.";
+        return;
+    }
+    id.image_opened = true;
+    uint8_t pvd[2048];
+    if (!reader.ReadSector(16, pvd) || !is_volume_descriptor(pvd)) {
+        id.error_message = "No ISO9660 CD001 header was found in the CHD data track.";
+        id.region = region_from_serial(expected_serial);
+        return;
+    }
+    id.iso_header_found = true;
+    id.volume_id = descriptor_volume_id(pvd);
+
+    const uint32_t n = std::min(reader.GetSectorCount(), kChdScanSectors);
+    std::vector<uint8_t> scan(size_t(n) * 2048);
+    bool scanned = true;
+    for (uint32_t i = 0; i < n && scanned; ++i) scanned = reader.ReadSector(i, scan.data() + size_t(i) * 2048);
+    if (!scanned) {
+        id.error_message = "The CHD header is present, but its data track could not be scanned.";
+    } else {
+        std::string_view bytes(reinterpret_cast<const char*>(scan.data()), scan.size());
+        id.boot_serial = scan_boot_serial(bytes);
+        if (id.serial_expected) id.serial_match = serial_check(bytes, expected_serial, id.boot_serial);
+    }
+    id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
+
+    if (compute_crc) {
+        uint32_t crc = 0xFFFFFFFFu;
+        uint8_t raw[2352];
+        const uint32_t total = reader.GetSectorCount();
+        for (uint32_t lba = 0; lba < total; ++lba) {
+            if (!reader.ReadRawSector(lba, raw)) {
+                id.error_message = "The CHD opened, but a raw sector could not be decoded.";
+                return;
+            }
+            crc = crc32_update(crc, raw, sizeof raw);
+        }
+        id.crc32 = ~crc;
+        id.crc_computed = true;
+        if (id.crc_expected) id.crc_match = id.crc32 == expected_crc;
+    }
+}
+
+bool read_at(std::ifstream& in, uint64_t offset, uint8_t* out, size_t count) {
+    in.clear();
+    if (!in.seekg(std::streamoff(offset))) return false;
+    in.read(reinterpret_cast<char*>(out), std::streamsize(count));
+    bool ok = in.gcount() == std::streamsize(count);
+    in.clear();
+    return ok;
+}
+
+} // namespace
+
+void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& e) {
+    id.netplay_ok = true;
+    id.netplay_message.clear();
+    char buf[160];
+    if (!id.toc_opened) {
+        id.netplay_ok = false;
+        id.netplay_message = "Disc TOC could not be opened for netplay.";
+    } else if (e.require_cue && (id.cue_fallback || !id.cue_mounted)) {
+        id.netplay_ok = false;
+        id.netplay_message = "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump.";
+    } else if (e.required_tracks >= 1 && e.required_tracks != id.track_count) {
+        id.netplay_ok = false;
+        std::snprintf(buf, sizeof buf, "Disc has %d track(s); netplay requires %d (use the supported multi-track .cue dump).",
+                      id.track_count, e.required_tracks);
+        id.netplay_message = buf;
+    } else if (e.has_required_leadout && id.leadout_lba != e.required_leadout_lba) {
+        id.netplay_ok = false;
+        std::snprintf(buf, sizeof buf, "Disc lead-out LBA %u != required %u.", id.leadout_lba, e.required_leadout_lba);
+        id.netplay_message = buf;
+    } else if (!e.required_disc_fp.empty() && e.required_disc_fp != id.toc_fingerprint) {
+        id.netplay_ok = false;
+        id.netplay_message = "Disc TOC fingerprint does not match this build's required dump.";
+    }
+}
+
+DiscIdentity identify_disc(const std::string& disc_path, const std::string& expected_serial, uint32_t expected_crc,
+                           bool crc_expected, bool compute_crc, const NetplayDiscExpect* expectation) {
+    DiscIdentity id;
+    id.serial_expected = !expected_serial.empty();
+    id.crc_expected = crc_expected;
+
+    DiscPathResolution res = resolve_disc_path(disc_path);
+    id.cue_mounted = res.cue_mounted;
+    id.cue_fallback = res.cue_fallback;
+    id.cue_redirected = res.cue_redirected;
+
+    {
+        PS1::ISOReader reader;
+        if (reader.Open(res.mount_path.string())) {
+            id.toc_opened = true;
+            id.track_count = std::max<int32_t>(1, int32_t(reader.TrackCount()));
+            id.leadout_lba = reader.GetSectorCount();
+            id.toc_fingerprint = toc_fingerprint(reader, id.track_count, id.leadout_lba);
+        } else {
+            id.error_message = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
+        }
+    }
+
+    if (path_has_extension_ci(res.mount_path, ".chd")) {
+        identify_chd(id, res.mount_path.string(), expected_serial, expected_crc, compute_crc);
+        return id;
+    }
+
+    std::ifstream in(res.data_path, std::ios::binary);
+    std::error_code ec;
+    if (!in.is_open() || std::filesystem::is_directory(res.data_path, ec)) {
+        id.error_message = !res.note.empty() ? res.note : "Could not open the disc image or its CUE-referenced BIN file.";
+        if (expectation) apply_netplay_disc_expect(id, *expectation);
+        else if (!id.toc_opened) id.netplay_ok = false;
+        return id;
+    }
+    id.image_opened = true;
+    in.seekg(0, std::ios::end);
+    std::streamoff end = in.tellg();
+    const uint64_t size = end > 0 ? uint64_t(end) : 0;
+    in.clear();
+
+    uint8_t pvd[2048];
+    bool found = false;
+    if (size > 39703) found = read_at(in, 37656, pvd, sizeof pvd) && is_volume_descriptor(pvd);
+    if (!found && size > 34815) found = read_at(in, 32768, pvd, sizeof pvd) && is_volume_descriptor(pvd);
+    if (!found) {
+        id.error_message = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
+        id.region = region_from_serial(expected_serial);
+        if (expectation) apply_netplay_disc_expect(id, *expectation);
+        return id;
+    }
+    id.iso_header_found = true;
+    id.volume_id = descriptor_volume_id(pvd);
+
+    std::vector<uint8_t> scan(size_t(std::min<uint64_t>(size, kScanBytes)));
+    if (!read_at(in, 0, scan.data(), scan.size())) {
+        id.error_message = "The ISO header is present, but the image could not be scanned.";
+    } else {
+        std::string_view bytes(reinterpret_cast<const char*>(scan.data()), scan.size());
+        id.boot_serial = scan_boot_serial(bytes);
+        if (id.serial_expected) id.serial_match = serial_check(bytes, expected_serial, id.boot_serial);
+    }
+    id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
+
+    if (compute_crc) {
+        std::vector<uint8_t> chunk(kCrcChunk);
+        uint32_t crc = 0xFFFFFFFFu;
+        in.clear();
+        in.seekg(0);
+        while (in) {
+            in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
+            std::streamsize got = in.gcount();
+            if (got <= 0) break;
+            crc = crc32_update(crc, chunk.data(), size_t(got));
+        }
+        id.crc32 = ~crc;
+        id.crc_computed = true;
+        if (id.crc_expected) id.crc_match = id.crc32 == expected_crc;
+    }
+    if (expectation) apply_netplay_disc_expect(id, *expectation);
+    return id;
+}
+
+} // namespace KestrovanV4

@@ -1,0 +1,44 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace KestrovanV4 {
+
+struct DiscIdentity {
+    bool image_opened = false;
+    bool iso_header_found = false;
+    std::string volume_id;
+    std::string boot_serial;        // ABCD-12345
+    std::string region;             // "NTSC-U", "PAL", "NTSC-J" or empty
+    bool serial_expected = false;
+    bool serial_match = false;
+    bool crc_computed = false;
+    uint32_t crc32 = 0;
+    bool crc_expected = false;
+    bool crc_match = false;
+    bool cue_mounted = false;
+    bool cue_fallback = false;
+    bool cue_redirected = false;
+    bool toc_opened = false;
+    int32_t track_count = 0;
+    uint32_t leadout_lba = 0;
+    std::string toc_fingerprint;    // 64 lower-case hex digits
+    bool netplay_ok = true;
+    std::string netplay_message;
+    std::string error_message;
+};
+
+struct NetplayDiscExpect {
+    bool require_cue = false;
+    int32_t required_tracks = 0;
+    bool has_required_leadout = false;
+    uint32_t required_leadout_lba = 0;
+    std::string required_disc_fp;
+};
+
+DiscIdentity identify_disc(const std::string& disc_path, const std::string& expected_serial, uint32_t expected_crc,
+                           bool crc_expected, bool compute_crc, const NetplayDiscExpect* expectation);
+
+void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expectation);
+
+} // namespace KestrovanV4

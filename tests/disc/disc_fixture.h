@@ -1,0 +1,50 @@
+#pragma once
+// Disc images for the disc tests, made during the run from a few lines of source:
+// an ISO 9660 tree by genisoimage, raw MODE2/2352 images by our own encoder, CHDs by chdman.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace disc_fixture {
+
+namespace fs = std::filesystem;
+
+constexpr uint32_t kAudioFrames = 37;      // track 2 of the two-file disc, after its 150-frame pregap
+constexpr uint32_t kDataFiles = 90;         // files in DATA/, enough for a two-sector directory
+
+// One Mode 2 Form 1 sector as a real dump holds it: sync, header, subheader, EDC, ECC.
+void encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submode, uint8_t out[2352]);
+// Raw image of a 2048-byte image, sector by sector.
+bool write_raw_from_iso(const fs::path& iso, const fs::path& bin);
+std::vector<uint8_t> audio_frames(uint32_t count, uint32_t seed);
+std::vector<uint8_t> read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::vector<uint8_t>& bytes);
+void write_text(const fs::path& p, const std::string& text);
+std::string shell_quote(const std::string& s);
+int run(const std::string& command);                // std::system, output silenced
+std::string capture(const std::string& command);    // stdout of a command
+
+struct Discs {
+    bool ok = false;
+    std::string why;                // set when the tools are missing or failed
+    fs::path dir;
+    fs::path iso;                   // genisoimage output, padded to 4k+1 sectors
+    fs::path bin, cue;              // raw single-track copy
+    fs::path cue2, track1, track2;  // two-file cue: data + audio with INDEX 00/01
+    uint32_t data_sectors = 0;
+    std::vector<std::string> codecs;    // chdman CD codecs, one CHD per codec and disc
+    fs::path chd(const std::string& codec) const { return dir / ("game-" + codec + ".chd"); }
+    fs::path chd2(const std::string& codec) const { return dir / ("game2-" + codec + ".chd"); }
+};
+
+// Built once per build tree, shared by every test process (ctest runs each case on its own).
+const Discs& discs();
+
+// A fresh empty folder for one test.
+fs::path scratch(const std::string& name);
+
+const char* chdman_path();
+const char* isoinfo_path();
+
+} // namespace disc_fixture

@@ -1,0 +1,228 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "disc/crc32.h"
+#include "disc/disc_identity.h"
+#include "disc/iso_reader.h"
+#include "disc_fixture.h"
+
+using KestrovanV4::DiscIdentity;
+using KestrovanV4::identify_disc;
+using KestrovanV4::NetplayDiscExpect;
+namespace df = disc_fixture;
+namespace fs = std::filesystem;
+
+namespace {
+
+#define REQUIRE_DISCS()                                   \
+    const df::Discs& d = df::discs();                     \
+    if (!d.ok) GTEST_SKIP() << d.why
+
+DiscIdentity identify(const fs::path& p, const std::string& serial = "", const NetplayDiscExpect* e = nullptr) {
+    return identify_disc(p.string(), serial, 0, false, false, e);
+}
+
+// SHA-256 from coreutils, not from our own code.
+std::string sha256sum_of(const std::string& text, const fs::path& dir) {
+    df::write_text(dir / "toc.txt", text);
+    return df::capture("sha256sum " + df::shell_quote((dir / "toc.txt").string())).substr(0, 64);
+}
+
+// A bare 2048-byte image with a volume descriptor at sector 16 and `text` at byte 0.
+fs::path pvd_image(const fs::path& dir, const std::string& name, const std::string& text, size_t bytes = 40 * 2048) {
+    std::vector<uint8_t> img(bytes, 0);
+    std::memcpy(img.data(), text.data(), text.size());
+    if (bytes >= 17 * 2048) {
+        uint8_t* pvd = img.data() + 16 * 2048;
+        pvd[0] = 1;
+        std::memcpy(pvd + 1, "CD001", 5);
+        pvd[6] = 1;
+        std::memset(pvd + 40, ' ', 32);
+        std::memcpy(pvd + 40, "MY DISC", 7);
+    }
+    df::write_file(dir / name, img);
+    return dir / name;
+}
+
+} // namespace
+
+TEST(DiscIdentity, SerialAndRegionOfEveryForm) {
+    REQUIRE_DISCS();
+    for (const fs::path& p : {d.iso, d.bin, d.cue, d.cue2, d.track2, d.chd("cdlz"), d.chd2("cdzs")}) {
+        SCOPED_TRACE(p.filename().string());
+        DiscIdentity id = identify(p, "slus-00001");
+        EXPECT_TRUE(id.toc_opened);
+        EXPECT_TRUE(id.image_opened);
+        EXPECT_TRUE(id.iso_header_found);
+        EXPECT_EQ(id.volume_id, "KV TEST DISC");
+        EXPECT_EQ(id.boot_serial, "SLUS-00001");
+        EXPECT_EQ(id.region, "NTSC-U");
+        EXPECT_TRUE(id.serial_expected);
+        EXPECT_TRUE(id.serial_match);
+        EXPECT_EQ(id.error_message, "");
+        EXPECT_TRUE(id.netplay_ok);
+        EXPECT_EQ(id.toc_fingerprint.size(), 64u);
+    }
+    DiscIdentity red = identify(d.track2);
+    EXPECT_TRUE(red.cue_redirected);
+    EXPECT_TRUE(red.cue_mounted);
+    EXPECT_EQ(red.track_count, 2);
+}
+
+TEST(DiscIdentity, TocFingerprintSameForCueAndChd) {
+    REQUIRE_DISCS();
+    const fs::path dir = df::scratch("toc");
+    const uint32_t L = d.data_sectors;
+    const std::string one = "kestrovan-toc-v1\ntracks=1\nleadout=" + std::to_string(L) + "\nt=1,a=0,start=0,pregap=0\n";
+    const std::string two = "kestrovan-toc-v1\ntracks=2\nleadout=" + std::to_string(L + 150 + df::kAudioFrames) +
+                            "\nt=1,a=0,start=0,pregap=0\nt=2,a=1,start=" + std::to_string(L + 150) +
+                            ",pregap=" + std::to_string(L) + "\n";
+    const std::string fp1 = sha256sum_of(one, dir), fp2 = sha256sum_of(two, dir);
+    ASSERT_EQ(fp1.size(), 64u);
+    EXPECT_EQ(identify(d.cue).toc_fingerprint, fp1);
+    EXPECT_EQ(identify(d.iso).toc_fingerprint, fp1);
+    EXPECT_EQ(identify(d.cue2).toc_fingerprint, fp2);
+    for (const std::string& codec : d.codecs) {
+        SCOPED_TRACE(codec);
+        DiscIdentity a = identify(d.chd(codec)), b = identify(d.chd2(codec));
+        EXPECT_EQ(a.toc_fingerprint, fp1);
+        EXPECT_EQ(b.toc_fingerprint, fp2);
+        EXPECT_EQ(b.track_count, 2);
+        EXPECT_EQ(b.leadout_lba, L + 150 + df::kAudioFrames);
+    }
+    // A fixed table of contents, its digest worked out once with sha256sum.
+    const fs::path blank = pvd_image(dir, "blank.iso", "", 1000 * 2048);
+    EXPECT_EQ(identify(blank).toc_fingerprint, "9b2406aca5eac58ad56d76ad56b110b0abcdb661c479e3294e4cba7a6cbf8721");
+}
+
+TEST(DiscIdentity, CrcOfFileAndOfChdFrames) {
+    REQUIRE_DISCS();
+    const std::vector<uint8_t> bin = df::read_file(d.bin);
+    const uint32_t want = crc32_compute(bin.data(), bin.size());
+    DiscIdentity a = identify_disc(d.cue.string(), "", want, true, true, nullptr);
+    EXPECT_TRUE(a.crc_computed);
+    EXPECT_EQ(a.crc32, want);
+    EXPECT_TRUE(a.crc_match);
+    // The CHD's raw frames are the .bin's bytes.
+    DiscIdentity b = identify_disc(d.chd("cdzl").string(), "", want + 1, true, true, nullptr);
+    EXPECT_TRUE(b.crc_computed);
+    EXPECT_EQ(b.crc32, want);
+    EXPECT_FALSE(b.crc_match);
+    DiscIdentity c = identify_disc(d.iso.string(), "", 0, false, false, nullptr);
+    EXPECT_FALSE(c.crc_computed);
+    EXPECT_EQ(c.crc32, 0u);
+}
+
+TEST(DiscIdentity, BootSerialScan) {
+    const fs::path dir = df::scratch("serial");
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;       // expected serial passed in
+        const char* serial;
+        const char* region;
+        bool match;
+    } cases[] = {
+        {"plain boot line", "BOOT = cdrom:\\ABCD_123.45;1", "", "ABCD-12345", "", false},
+        {"capitals, slash, folder", "BOOT=CDROM:/GAME\\abcd_123.45 x", "", "ABCD-12345", "", false},
+        {"pal prefix", "BOOT = cdrom:\\SLES_012.34;1", "", "SLES-01234", "PAL", false},
+        {"japan prefix", "BOOT = cdrom:SLPM_861.23", "", "SLPM-86123", "NTSC-J", false},
+        {"first line too short, second found", "cdrom:\\AB_12.3;1 then cdrom:\\SCUS_944.26;1", "", "SCUS-94426",
+         "NTSC-U", false},
+        {"no serial, region from expected", "nothing here", "scus-94426", "", "NTSC-U", false},
+        {"file-name form of the expected serial", "xx SLES_999.99 xx", "SLES-99999", "", "PAL", true},
+        {"expected in lower case matches", "cdrom:\\SCES_000.01;1", "sces-00001", "SCES-00001", "PAL", true},
+        {"unknown prefix", "cdrom:\\ABCD_123.45", "ZZZZ-00000", "ABCD-12345", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiscIdentity id = identify(pvd_image(dir, "s.iso", c.text), c.expected);
+        EXPECT_TRUE(id.iso_header_found);
+        EXPECT_EQ(id.volume_id, "MY DISC");
+        EXPECT_EQ(id.boot_serial, c.serial);
+        EXPECT_EQ(id.region, c.region);
+        EXPECT_EQ(id.serial_match, c.match);
+    }
+    // Too small to probe: opened, but no header looked for.
+    DiscIdentity small = identify(pvd_image(dir, "small.iso", "cdrom:\\SLUS_000.01", 34815), "SLUS-00001");
+    EXPECT_TRUE(small.image_opened);
+    EXPECT_FALSE(small.iso_header_found);
+    EXPECT_EQ(small.boot_serial, "");
+    EXPECT_EQ(small.region, "NTSC-U");
+    EXPECT_EQ(small.error_message, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
+}
+
+TEST(DiscIdentity, FailuresAreReportedInTheRecord) {
+    REQUIRE_DISCS();
+    const fs::path dir = df::scratch("id-fail");
+    df::write_text(dir / "missing.cue", "FILE \"gone.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n");
+    std::vector<uint8_t> chd = df::read_file(d.chd("cdzs"));
+    chd[0] = 'X';
+    df::write_file(dir / "bad.chd", chd);
+    fs::create_symlink(dir / "loop-b.cue", dir / "loop-a.cue");
+    fs::create_symlink(dir / "loop-a.cue", dir / "loop-b.cue");
+
+    struct Case {
+        const char* what;
+        fs::path path;
+        bool image_opened;
+        bool netplay_ok;
+        std::string error;
+    } cases[] = {
+        {"empty path", "", false, false, "Could not open the disc image or its CUE-referenced BIN file."},
+        {"missing file", dir / "absent.bin", false, false, "Could not open the disc image or its CUE-referenced BIN file."},
+        // An unmountable cue stays the data path: the cue text itself is what gets probed.
+        {"cue with a missing file", dir / "missing.cue", true, true,
+         "No ISO9660 CD001 header was found at the standard PS1 disc locations."},
+        // The CHD branch never judges netplay, so the initial value stays.
+        {"corrupt chd", dir / "bad.chd", false, true, "Could not open or decode the CHD disc image."},
+        {"cue symlink loop", dir / "loop-a.cue", false, false, "The cue sheet \"loop-a.cue\" could not be read."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiscIdentity id = identify(c.path);
+        EXPECT_FALSE(id.toc_opened);
+        EXPECT_EQ(id.image_opened, c.image_opened);
+        EXPECT_EQ(id.error_message, c.error);
+        EXPECT_EQ(id.toc_fingerprint, "");
+        EXPECT_EQ(id.netplay_ok, c.netplay_ok);
+    }
+}
+
+TEST(DiscIdentity, NetplayJudgement) {
+    REQUIRE_DISCS();
+    const DiscIdentity cue2 = identify(d.cue2);
+    struct Case {
+        const char* what;
+        fs::path path;
+        NetplayDiscExpect e;
+        bool ok;
+        std::string message;
+    } cases[] = {
+        {"all met", d.cue2, {true, 2, true, cue2.leadout_lba, cue2.toc_fingerprint}, true, ""},
+        {"bare track file needs its cue first", d.iso, {true, 2, false, 0, ""}, false,
+         "Netplay requires the full .cue (with all track files), not a bare .bin / incomplete dump."},
+        {"track count", d.cue, {false, 2, false, 0, ""}, false,
+         "Disc has 1 track(s); netplay requires 2 (use the supported multi-track .cue dump)."},
+        {"lead-out", d.cue2, {false, 0, true, 5, ""}, false,
+         "Disc lead-out LBA " + std::to_string(cue2.leadout_lba) + " != required 5."},
+        {"fingerprint letter case", d.cue2, {false, 0, false, 0, "ABC"}, false,
+         "Disc TOC fingerprint does not match this build's required dump."},
+        {"missing disc", d.dir / "absent.bin", {false, 0, false, 0, ""}, false, "Disc TOC could not be opened for netplay."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiscIdentity id = identify(c.path, "", &c.e);
+        EXPECT_EQ(id.netplay_ok, c.ok);
+        EXPECT_EQ(id.netplay_message, c.message);
+    }
+    // The judgement is kept apart from CHD images (an open question): they come back acceptable.
+    NetplayDiscExpect strict{true, 9, false, 0, ""};
+    DiscIdentity chd = identify(d.chd2("cdzs"), "", &strict);
+    EXPECT_TRUE(chd.netplay_ok);
+    // And callable on its own.
+    DiscIdentity again = cue2;
+    KestrovanV4::apply_netplay_disc_expect(again, strict);
+    EXPECT_FALSE(again.netplay_ok);
+}
