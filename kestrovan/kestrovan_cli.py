@@ -2,11 +2,18 @@
 """Kestrovan's build-side tool (standard library only).
 
 Subcommands:
-  mkexe ELF -o OUT.exe   write a PS-X EXE from a linked MIPS ELF
+  mkexe ELF -o OUT.exe                 write a PS-X EXE from a linked MIPS ELF
+  generate --bios IMAGE --out-dir DIR  recompile a BIOS ROM into C++ units and tables
+
+Exit status: 0 success, 1 failure, 2 bad command line.
 """
 import argparse
+import hashlib
+import json
+import os
 import struct
 import sys
+import time
 
 EXE_HEADER_SIZE = 2048
 EXE_MAGIC = b"PS-X EXE"
@@ -75,6 +82,955 @@ def cmd_mkexe(args):
     return 0
 
 
+
+# ---------------------------------------------------------------------------
+# generate: recompile a BIOS ROM image into compiled-code units and tables.
+# ---------------------------------------------------------------------------
+
+BIOS_SIZE = 0x80000
+ROM_IMAGE = 0xBFC00000
+SHELL_OFF, SHELL_MAX, SHELL_RAM = 0xA500, 0x13D44, 0x80030000
+KERNEL_OFF, KERNEL_MAX, KERNEL_RAM = 0x1E4D4, 0x46A0, 0x500
+SHELL_IMG_LO, SHELL_IMG_HI = ROM_IMAGE + SHELL_OFF, ROM_IMAGE + SHELL_OFF + SHELL_MAX
+KERNEL_IMG_LO, KERNEL_IMG_HI = ROM_IMAGE + KERNEL_OFF, ROM_IMAGE + KERNEL_OFF + KERNEL_MAX
+COP0_SR = 12
+
+
+def region_of(img):
+    if SHELL_IMG_LO <= img < SHELL_IMG_HI:
+        return "shell"
+    if KERNEL_IMG_LO <= img < KERNEL_IMG_HI:
+        return "kernel"
+    return "rom"
+
+
+def region_bounds(region):
+    if region == "shell":
+        return SHELL_IMG_LO, SHELL_IMG_HI
+    if region == "kernel":
+        return KERNEL_IMG_LO, KERNEL_IMG_HI
+    return ROM_IMAGE, ROM_IMAGE + BIOS_SIZE
+
+
+def runtime_of(img):
+    r = region_of(img)
+    if r == "shell":
+        return SHELL_RAM + (img - SHELL_IMG_LO)
+    if r == "kernel":
+        return KERNEL_RAM + (img - KERNEL_IMG_LO)
+    return img
+
+
+def image_of(addr):
+    """Image address of a guest code address in any of its forms, or None."""
+    if addr & 3:
+        return None
+    if addr >= 0xC0000000:
+        return None
+    phys = addr & 0x1FFFFFFF
+    if phys < 0x800000:
+        phys &= 0x1FFFFF
+        if KERNEL_RAM <= phys < KERNEL_RAM + KERNEL_MAX:
+            return KERNEL_IMG_LO + (phys - KERNEL_RAM)
+        if 0x30000 <= phys < 0x30000 + SHELL_MAX:
+            return SHELL_IMG_LO + (phys - 0x30000)
+        return None
+    if 0x1FC00000 <= phys < 0x1FC00000 + BIOS_SIZE:
+        return ROM_IMAGE + (phys - 0x1FC00000)
+    return None
+
+
+def key_of(img):
+    if region_of(img) == "kernel":
+        return img - 0xBFC1DFD4
+    return img - 0xA0000000
+
+
+class Insn:
+    __slots__ = ("word", "op", "rs", "rt", "rd", "sa", "funct", "imm", "simm", "index", "kind", "name")
+
+    def __init__(self, word):
+        self.word = word
+        self.op = word >> 26
+        self.rs = (word >> 21) & 31
+        self.rt = (word >> 16) & 31
+        self.rd = (word >> 11) & 31
+        self.sa = (word >> 6) & 31
+        self.funct = word & 63
+        self.imm = word & 0xFFFF
+        self.simm = self.imm - 0x10000 if self.imm & 0x8000 else self.imm
+        self.index = word & 0x03FFFFFF
+        self.kind, self.name = classify(self)
+
+
+SPECIAL = {0: "sll", 2: "srl", 3: "sra", 4: "sllv", 6: "srlv", 7: "srav", 8: "jr", 9: "jalr", 12: "syscall",
+           13: "break", 16: "mfhi", 17: "mthi", 18: "mflo", 19: "mtlo", 24: "mult", 25: "multu", 26: "div",
+           27: "divu", 32: "add", 33: "addu", 34: "sub", 35: "subu", 36: "and", 37: "or", 38: "xor", 39: "nor",
+           42: "slt", 43: "sltu"}
+IMMEDIATE = {8: "addi", 9: "addiu", 10: "slti", 11: "sltiu", 12: "andi", 13: "ori", 14: "xori", 15: "lui"}
+LOADS = {0x20: "lb", 0x21: "lh", 0x22: "lwl", 0x23: "lw", 0x24: "lbu", 0x25: "lhu", 0x26: "lwr"}
+STORES = {0x28: "sb", 0x29: "sh", 0x2B: "sw"}
+BRANCHES = {4: "beq", 5: "bne", 6: "blez", 7: "bgtz"}
+REGIMM = {0: "bltz", 1: "bgez", 16: "bltzal", 17: "bgezal"}
+
+
+def classify(i):
+    if i.op == 0:
+        name = SPECIAL.get(i.funct)
+        if name is None:
+            return "invalid", "special%02x" % i.funct
+        if name in ("jr", "jalr"):
+            return name, name
+        if name in ("syscall", "break"):
+            return name, name
+        return "alu", name
+    if i.op == 1:
+        name = REGIMM.get(i.rt)
+        return ("branch", name) if name else ("invalid", "regimm%02x" % i.rt)
+    if i.op in (2, 3):
+        return ("j", "j") if i.op == 2 else ("jal", "jal")
+    if i.op in BRANCHES:
+        return "branch", BRANCHES[i.op]
+    if i.op in IMMEDIATE:
+        return "alu", IMMEDIATE[i.op]
+    if i.op == 0x10:
+        if i.rs == 0:
+            return "alu", "mfc0"
+        if i.rs == 4:
+            return "alu", "mtc0"
+        if i.rs == 16 and i.funct == 16:
+            return "alu", "rfe"
+        return "invalid", "cop0"
+    if i.op in LOADS:
+        return "load", LOADS[i.op]
+    if i.op in STORES:
+        return "store", STORES[i.op]
+    if i.op == 0x12 or i.op in (0x32, 0x3A):
+        return "invalid", "cop2"
+    return "invalid", "op%02x" % i.op
+
+
+def is_control(i):
+    return i.kind in ("branch", "j", "jal", "jr", "jalr")
+
+
+def always_taken(i):
+    return (i.kind == "branch" and ((i.name == "beq" and i.rs == i.rt) or (i.name in ("bgez", "blez") and i.rs == 0)))
+
+
+def regmask(i):
+    """Register fields the instruction names (bit 0 included where a field names r0)."""
+    n = i.name
+    if i.kind in ("j", "jal", "syscall", "break") or n in ("mfc0", "mtc0", "rfe"):
+        return 0
+    if i.kind == "jr":
+        return 1 << i.rs
+    if i.kind == "jalr":
+        return (1 << i.rs) | (1 << i.rd)
+    if i.kind == "branch":
+        if n in ("beq", "bne"):
+            return (1 << i.rs) | (1 << i.rt)
+        return 1 << i.rs
+    if i.kind == "load":
+        return 1 << i.rs
+    if i.kind == "store":
+        return (1 << i.rs) | (1 << i.rt)
+    if n in ("sll", "srl", "sra"):
+        return (1 << i.rt) | (1 << i.rd)
+    if n in ("mfhi", "mflo"):
+        return 1 << i.rd
+    if n in ("mthi", "mtlo"):
+        return 1 << i.rs
+    if n in ("mult", "multu", "div", "divu"):
+        return (1 << i.rs) | (1 << i.rt)
+    if n == "lui":
+        return 1 << i.rt
+    if i.op in IMMEDIATE:
+        return (1 << i.rs) | (1 << i.rt)
+    return (1 << i.rs) | (1 << i.rt) | (1 << i.rd)
+
+
+def hx(v):
+    return "0x%08Xu" % (v & 0xFFFFFFFF)
+
+
+class BiosImage:
+    def __init__(self, data):
+        self.data = data
+        self.words = struct.unpack("<%dI" % (len(data) // 4), data)
+        self._insn = {}
+
+    def word(self, img):
+        off = img - ROM_IMAGE
+        if off < 0 or off >= BIOS_SIZE or off & 3:
+            return None
+        return self.words[off >> 2]
+
+    def insn(self, img):
+        i = self._insn.get(img)
+        if i is None:
+            w = self.word(img)
+            if w is None:
+                return None
+            i = self._insn[img] = Insn(w)
+        return i
+
+
+def branch_target(i, runtime):
+    if i.kind == "branch":
+        return (runtime + 4 + (i.simm << 2)) & 0xFFFFFFFF
+    return ((runtime + 4) & 0xF0000000) | (i.index << 2)
+
+
+class Discovery:
+    """Finds functions, block starts and every constant target of a BIOS image."""
+
+    def __init__(self, image, seeds, log):
+        self.img = image
+        self.log = log
+        self.entries = set()
+        self.reachable = set()      # image addresses of decoded instructions (delay slots included)
+        self.block_starts = set()   # image addresses where blocks begin
+        self.invalid = {}           # image address -> reason
+        self.targets = set()        # constant targets (runtime form) that generated code can hand out
+        self.outside = set()        # constant targets that name no BIOS code
+        self.restore_jr = set()     # image addresses of JR ra that end the register-restore routine
+        self.pending = []
+        for s in seeds:
+            self.add_entry(s)
+
+    def add_entry(self, img):
+        if img is None or self.img.word(img) is None:
+            return
+        if img not in self.entries:
+            self.entries.add(img)
+            self.block_starts.add(img)
+            self.pending.append(img)
+
+    def add_block(self, img):
+        if img is None:
+            return
+        self.block_starts.add(img)
+        if img not in self.reachable:
+            self.pending.append(img)
+
+    def note_target(self, target):
+        img = image_of(target)
+        if img is None or self.img.word(img) is None:
+            self.outside.add(target)
+            return None
+        self.targets.add(target)
+        return img
+
+    def explore(self, start):
+        addr = start
+        region = region_of(start)
+        lo, hi = region_bounds(region)
+        while lo <= addr < hi:
+            if addr in self.reachable:
+                return
+            i = self.img.insn(addr)
+            if i is None:
+                return
+            if i.kind == "invalid":
+                self.invalid[addr] = i.name
+                self.add_entry(addr)
+                return
+            self.reachable.add(addr)
+            if not is_control(i):
+                if i.kind == "syscall":
+                    self.add_block(addr + 4)
+                if i.kind == "break":
+                    return
+                addr += 4
+                continue
+            slot = self.img.insn(addr + 4)
+            if slot is None or slot.kind == "invalid" or is_control(slot):
+                self.invalid[addr] = "control transfer without a plain delay slot"
+                self.reachable.discard(addr)
+                self.add_entry(addr)
+                return
+            self.reachable.add(addr + 4)
+            rt = runtime_of(addr)
+            if i.kind in ("branch", "j", "jal"):
+                tgt = self.note_target(branch_target(i, rt))
+                if i.kind == "jal":
+                    self.add_entry(tgt)
+                else:
+                    self.add_block(tgt)
+            if i.kind == "branch" and always_taken(i):
+                return
+            if i.kind in ("branch", "jal", "jalr"):
+                self.add_block(addr + 8)
+                self.targets.add(rt + 8)
+                if i.kind == "branch":
+                    addr += 8
+                    continue
+                addr += 8
+                continue
+            return  # j, jr
+
+    def run(self):
+        rounds = 0
+        while self.pending:
+            rounds += 1
+            while self.pending:
+                self.explore(self.pending.pop())
+            self.scan_constants()
+            self.scan_data()
+        self.log("discovery converged after %d rounds" % rounds)
+        self.close_functions()
+
+    # A code address built by a lui/addiu (or ori) pair.
+    def scan_constants(self):
+        for addr in sorted(self.reachable):
+            i = self.img.insn(addr)
+            if i.name != "lui" or i.rt == 0:
+                continue
+            reg, hi = i.rt, i.imm << 16
+            value = None
+            for k in range(1, 8):
+                j = self.img.insn(addr + 4 * k)
+                if j is None or (addr + 4 * k) not in self.reachable:
+                    break
+                if j.name in ("addiu", "ori") and j.rs == reg:
+                    value = (hi + j.simm) & 0xFFFFFFFF if j.name == "addiu" else hi | j.imm
+                    reg = j.rt
+                    after = addr + 4 * (k + 1)
+                    break
+                if is_control(j) or (j.kind in ("alu", "load") and self.dest(j) == reg):
+                    break
+            if value is None:
+                continue
+            img = image_of(value)
+            if img is None or img in self.entries or self.img.word(img) in (None, 0):
+                continue
+            if self.jumps_through(after, reg) or self.function_start_like(img):
+                self.note_target(value)
+                self.add_entry(img)
+
+    @staticmethod
+    def dest(j):
+        if j.op == 0:
+            return j.rd
+        return j.rt
+
+    def jumps_through(self, addr, reg):
+        for k in range(8):
+            j = self.img.insn(addr + 4 * k)
+            if j is None:
+                return False
+            if j.kind in ("jr", "jalr") and j.rs == reg:
+                return True
+            if is_control(j) or (j.kind in ("alu", "load") and self.dest(j) == reg):
+                return False
+        return False
+
+    # Pointer tables: aligned data words naming the start of a function.
+    def scan_data(self):
+        for off in range(0, BIOS_SIZE, 4):
+            img = ROM_IMAGE + off
+            if img in self.reachable:
+                continue
+            v = self.img.words[off >> 2]
+            if v < KERNEL_RAM:
+                continue
+            t = image_of(v)
+            if t is None or t in self.entries or not self.function_start_like(t):
+                continue
+            self.note_target(v)
+            self.add_entry(t)
+
+    def function_start_like(self, img):
+        w = self.img.word(img)
+        if not w:
+            return False
+        if img in (ROM_IMAGE, SHELL_IMG_LO, KERNEL_IMG_LO):
+            return True
+        k, skipped = img - 4, 0
+        while skipped < 3 and self.img.word(k) == 0:
+            k -= 4
+            skipped += 1
+        prev = self.img.word(k)
+        if prev is None:
+            return False
+        if skipped and self.unconditional(prev):
+            return True
+        before = self.img.word(k - 4)
+        return before is not None and self.unconditional(before) and not self.unconditional(prev)
+
+    @staticmethod
+    def unconditional(word):
+        i = Insn(word)
+        return i.kind in ("j", "jr") or always_taken(i)
+
+    def close_functions(self):
+        """Reachable code below a region's first entry becomes an entry of its own."""
+        for region in ("rom", "shell", "kernel"):
+            ents = sorted(e for e in self.entries if region_of(e) == region)
+            code = sorted(a for a in self.block_starts if region_of(a) == region and a in self.reachable)
+            if code and (not ents or code[0] < ents[0]):
+                self.entries.add(code[0])
+
+    def find_restore_routines(self, functions):
+        for f in functions:
+            for a in f.addrs:
+                i = self.img.insn(a)
+                if i.kind != "jr" or i.rs != 31:
+                    continue
+                bases = {}
+                b = a + 4
+                while b >= f.entry and b in f.addr_set:
+                    j = self.img.insn(b)
+                    if j.name == "lw" and j.rs != 29:
+                        bases.setdefault(j.rs, set()).add(j.rt)
+                    if b != a + 4 and b in self.block_starts:
+                        break
+                    b -= 4
+                # A whole saved context: ra, sp and the callee-saved s0-s7 from one buffer.
+                if any({29, 31} <= v and len(v & set(range(16, 24))) == 8 for v in bases.values()):
+                    self.restore_jr.add(a)
+
+
+class Function:
+    def __init__(self, entry, addrs, resume, invalid):
+        self.entry = entry
+        self.key = key_of(entry)
+        self.addrs = addrs
+        self.addr_set = set(addrs)
+        self.resume = resume
+        self.invalid = invalid
+        self.name = "%s_func_%08X" % (GEN_PREFIX[0], self.key)
+
+    def resume_name(self, img):
+        return "%s_cont_%08X" % (self.name, img)
+
+    @property
+    def body_end(self):
+        return (max(self.addrs) + 4) if self.addrs else self.entry + 4
+
+
+GEN_PREFIX = ["OpenBIOS"]
+
+
+def build_functions(d):
+    functions = []
+    for region in ("rom", "shell", "kernel"):
+        lo, hi = region_bounds(region)
+        ents = sorted(e for e in d.entries if region_of(e) == region)
+        for n, e in enumerate(ents):
+            end = ents[n + 1] if n + 1 < len(ents) else hi
+            if e in d.invalid:
+                functions.append(Function(e, [], [], d.invalid[e]))
+                continue
+            addrs = sorted(a for a in d.reachable if e <= a < end and region_of(a) == region)
+            resume = sorted(a for a in d.block_starts if e < a < end and a in d.reachable and region_of(a) == region)
+            functions.append(Function(e, addrs, resume, None))
+    return functions
+
+
+class Emitter:
+    """Translates one function into C++ following the compiled-code contract."""
+
+    def __init__(self, image, fn, restore_jr, entries):
+        self.img = image
+        self.f = fn
+        self.restore_jr = restore_jr
+        self.entries = entries
+        self.resume = set(fn.resume)
+        self.out = []
+
+    def w(self, line, depth=1):
+        self.out.append("    " * depth + line)
+
+    def label(self, img):
+        return "L_%08X" % img
+
+    def fetch(self, img, depth):
+        self.w("psx_icache_fetch(cpu, %s);" % hx(runtime_of(img)), depth)
+
+    def leave_to(self, target_rt, depth):
+        """Continue at a constant successor: a label of this function, or leave."""
+        img = image_of(target_rt)
+        if img is not None and img in self.resume and img in self.f.addr_set:
+            self.w("goto %s;" % self.label(img), depth)
+        else:
+            self.w("cpu->pc = %s;" % hx(target_rt), depth)
+            self.w("goto x_exit;", depth)
+
+    def emit(self):
+        f = self.f
+        out = self.out
+        if f.invalid is not None:
+            out.append("void %s(CPUState* cpu) {" % f.name)
+            self.w("psx_unknown_dispatch(cpu, %s, %s);" % (hx(f.entry), hx(f.key)))
+            out.append("}")
+            return out
+        out.append("void %s(CPUState* cpu) {" % f.name)
+        self.w("g_psx_cyc_bb_defer += 1;")
+        self.w("g_psx_last_fn_entry = %s;" % hx(f.key))
+        if f.resume:
+            self.w("if (cpu->pc != 0) {")
+            self.w("const uint32_t resume = cpu->pc;", 2)
+            self.w("cpu->pc = 0;", 2)
+            self.w("switch (resume) {", 2)
+            for r in f.resume:
+                self.w("case %s: goto %s;" % (hx(r), self.label(r)), 2)
+            self.w("default: break;", 2)
+            self.w("}", 2)
+            self.w("}")
+        addrs = f.addrs
+        n = 0
+        prev_falls = False
+        while n < len(addrs):
+            a = addrs[n]
+            i = self.img.insn(a)
+            block = a == f.entry or a in self.resume
+            if block and a != f.entry:
+                out.append("%s:" % self.label(a))
+            if block or a % 16 == 0:
+                self.fetch(a, 1)
+            if is_control(i):
+                self.control(a, i)
+                n += 2  # delay slot emitted inline
+                slot = a + 4
+                if slot in self.resume:
+                    # A block start inside a delay slot: run it on its own.
+                    nxt = a + 8
+                    self.w("goto %s;" % self.label(nxt)) if self.falls_after(i) and nxt in self.resume else None
+                    out.append("%s:" % self.label(slot))
+                    self.fetch(slot, 1)
+                    self.simple(slot, self.img.insn(slot), 1)
+                    self.fall_through_if_needed(slot, 1)
+                prev_falls = False
+                continue
+            self.simple(a, i, 1)
+            if i.kind == "break":
+                n += 1
+                continue
+            self.fall_through_if_needed(a, 1)
+            n += 1
+        out.append("x_exit:")
+        self.w("psx_cyc_bb_defer_end();")
+        out.append("}")
+        return out
+
+    def falls_after(self, i):
+        return i.kind == "branch" and not always_taken(i)
+
+    def fall_through_if_needed(self, a, depth):
+        """After a plain instruction: leave when the next one belongs to another function."""
+        nxt = a + 4
+        if nxt in self.f.addr_set:
+            return
+        self.w("psx_cyc_batch_flush();", depth)
+        self.w("psx_check_interrupts_at(cpu, %s);" % hx(runtime_of(nxt)), depth)
+        self.w("cpu->pc = %s;" % hx(nxt), depth)
+        self.w("goto x_exit;", depth)
+
+    def control(self, a, i):
+        rt = runtime_of(a)
+        slot_img = a + 4
+        slot = self.img.insn(slot_img)
+        self.w("psx_cyc_step(cpu, %s);" % ("0x%Xu" % regmask(i)))
+        self.w("{")
+        k = i.kind
+        link = rt + 8
+        if k == "branch":
+            if i.name in ("beq", "bne"):
+                self.w("const uint32_t br_a = cpu->r[%d], br_b = cpu->r[%d];" % (i.rs, i.rt), 2)
+            else:
+                self.w("const int32_t br_a = (int32_t)cpu->r[%d];" % i.rs, 2)
+            if i.name.endswith("al"):
+                self.w("cpu->r[31] = %s;" % hx(link), 2)
+        elif k == "jal":
+            self.w("cpu->r[31] = %s;" % hx(link), 2)
+        elif k == "jalr":
+            self.w("const uint32_t jr_t = cpu->r[%d];" % i.rs, 2)
+            if i.rd:
+                self.w("cpu->r[%d] = %s;" % (i.rd, hx(link)), 2)
+        elif k == "jr":
+            self.w("const uint32_t jr_t = cpu->r[%d];" % i.rs, 2)
+        if slot_img % 16 == 0:
+            self.fetch(slot_img, 2)
+        self.simple(slot_img, slot, 2)
+        if k == "jal" or (k == "branch" and i.name.endswith("al")):
+            self.w("cpu->r[31] = %s;" % hx(link), 2)
+        if k == "jalr" and i.rd:
+            self.w("cpu->r[%d] = %s;" % (i.rd, hx(link)), 2)
+        self.w("psx_cyc_batch_flush();", 2)
+        if k in ("jr", "jalr"):
+            self.w("psx_check_interrupts_at(cpu, jr_t);", 2)
+            self.w("cpu->pc = jr_t;", 2)
+            if a in self.restore_jr:
+                self.w("psx_restore_state_escape();", 2)
+            self.w("goto x_exit;", 2)
+            self.w("}")
+            return
+        target = branch_target(i, rt)
+        if k == "jal":
+            self.w("psx_check_interrupts_at(cpu, %s);" % hx(target), 2)
+            self.w("cpu->pc = %s;" % hx(target), 2)
+            self.w("goto x_exit;", 2)
+            self.w("}")
+            return
+        if k == "j" or always_taken(i):
+            self.w("psx_check_interrupts_at(cpu, %s);" % hx(target), 2)
+            self.leave_to(target, 2)
+            self.w("}")
+            return
+        cond = {"beq": "br_a == br_b", "bne": "br_a != br_b", "blez": "br_a <= 0", "bgtz": "br_a > 0",
+                "bltz": "br_a < 0", "bgez": "br_a >= 0", "bltzal": "br_a < 0", "bgezal": "br_a >= 0"}[i.name]
+        self.w("if (%s) {" % cond, 2)
+        self.w("psx_check_interrupts_at(cpu, %s);" % hx(target), 3)
+        self.leave_to(target, 3)
+        self.w("}", 2)
+        nxt = a + 8
+        self.w("psx_check_interrupts_at(cpu, %s);" % hx(runtime_of(nxt)), 2)
+        if nxt not in self.f.addr_set:
+            self.w("cpu->pc = %s;" % hx(nxt), 2)
+            self.w("goto x_exit;", 2)
+        self.w("}")
+
+    def simple(self, a, i, d):
+        """A non-control instruction at image address a (nesting depth d)."""
+        w = self.w
+        n = i.name
+        R = lambda r: "cpu->r[%d]" % r  # noqa: E731
+        def setr(reg, expr):
+            if reg:
+                w("%s = %s;" % (R(reg), expr), d)
+        if i.kind == "load":
+            w("{", d)
+            w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
+            mask = "0x%Xu" % regmask(i)
+            if n in ("lw", "lh", "lhu"):
+                w("if (ea & %du) { psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
+                  % (3 if n == "lw" else 1, hx(a)), d + 1)
+            if n in ("lw", "lwl", "lwr"):
+                src = "ea" if n == "lw" else "ea & ~3u"
+                w("const uint32_t v = psx_cyc_load_word(cpu, %s, %d, %s);" % (src, i.rt, mask), d + 1)
+            elif n in ("lh", "lhu"):
+                w("const uint32_t v = psx_cyc_load_half(cpu, ea, %d, %s);" % (i.rt, mask), d + 1)
+            else:
+                w("const uint32_t v = psx_cyc_load_byte(cpu, ea, %d, %s);" % (i.rt, mask), d + 1)
+            expr = {"lw": "v", "lbu": "v & 0xFFu", "lhu": "v & 0xFFFFu",
+                    "lb": "(uint32_t)(int32_t)(int8_t)v", "lh": "(uint32_t)(int32_t)(int16_t)v",
+                    "lwl": "(%s & ~(0xFFFFFFFFu << ((3u - (ea & 3u)) * 8u))) | (v << ((3u - (ea & 3u)) * 8u))" % R(i.rt),
+                    "lwr": "(%s & ~(0xFFFFFFFFu >> ((ea & 3u) * 8u))) | (v >> ((ea & 3u) * 8u))" % R(i.rt)}[n]
+            if i.rt:
+                w("%s = %s;" % (R(i.rt), expr), d + 1)
+            w("}", d)
+            return
+        w("psx_cyc_step(cpu, 0x%Xu);" % regmask(i), d)
+        if i.kind == "store":
+            w("{", d)
+            w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
+            if n != "sb":
+                w("if (ea & %du) { psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
+                  % (3 if n == "sw" else 1, hx(a)), d + 1)
+            w("g_debug_last_store_pc = %s;" % hx(a), d + 1)
+            hook = {"sw": "write32", "sh": "write16", "sb": "write8"}[n]
+            w("cpu->%s(ea, %s);" % (hook, R(i.rt)), d + 1)
+            w("}", d)
+            return
+        if i.kind == "syscall":
+            w("cpu->pc = %s;" % hx(a), d)
+            w("if (psx_syscall(cpu) != 0) goto x_exit;", d)
+            return
+        if i.kind == "break":
+            w("psx_break(cpu, 0x%05Xu, %s);" % ((i.word >> 6) & 0xFFFFF, hx(a)), d)
+            w("goto x_exit;", d)
+            return
+        rs, rt, rd = R(i.rs), R(i.rt), R(i.rd)
+        imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
+        if n in ("add", "addi", "sub"):
+            rhs = rt if n != "addi" else "(uint32_t)%s" % imm_s
+            op = "-" if n == "sub" else "+"
+            dst = i.rd if n != "addi" else i.rt
+            w("{", d)
+            w("const int64_t s = (int64_t)(int32_t)%s %s (int64_t)(int32_t)%s;" % (rs, op, rhs), d + 1)
+            w("if (s != (int64_t)(int32_t)s) { cpu->pc = %s; psx_arith_overflow(cpu); goto x_exit; }" % hx(a), d + 1)
+            if dst:
+                w("%s = (uint32_t)s;" % R(dst), d + 1)
+            w("}", d)
+            return
+        simple = {
+            "sll": (i.rd, "%s << %d" % (rt, i.sa)),
+            "srl": (i.rd, "%s >> %d" % (rt, i.sa)),
+            "sra": (i.rd, "(uint32_t)((int32_t)%s >> %d)" % (rt, i.sa)),
+            "sllv": (i.rd, "%s << (%s & 31u)" % (rt, rs)),
+            "srlv": (i.rd, "%s >> (%s & 31u)" % (rt, rs)),
+            "srav": (i.rd, "(uint32_t)((int32_t)%s >> (%s & 31u))" % (rt, rs)),
+            "addu": (i.rd, "%s + %s" % (rs, rt)),
+            "subu": (i.rd, "%s - %s" % (rs, rt)),
+            "and": (i.rd, "%s & %s" % (rs, rt)),
+            "or": (i.rd, "%s | %s" % (rs, rt)),
+            "xor": (i.rd, "%s ^ %s" % (rs, rt)),
+            "nor": (i.rd, "~(%s | %s)" % (rs, rt)),
+            "slt": (i.rd, "(int32_t)%s < (int32_t)%s ? 1u : 0u" % (rs, rt)),
+            "sltu": (i.rd, "%s < %s ? 1u : 0u" % (rs, rt)),
+            "addiu": (i.rt, "%s + %s" % (rs, imm_s)),
+            "slti": (i.rt, "(int32_t)%s < %d ? 1u : 0u" % (rs, i.simm)),
+            "sltiu": (i.rt, "%s < %s ? 1u : 0u" % (rs, imm_s)),
+            "andi": (i.rt, "%s & %s" % (rs, imm_u)),
+            "ori": (i.rt, "%s | %s" % (rs, imm_u)),
+            "xori": (i.rt, "%s ^ %s" % (rs, imm_u)),
+            "lui": (i.rt, hx(i.imm << 16)),
+            "mfc0": (i.rt, "cpu->cop0[%d]" % i.rd),
+        }
+        if n in simple:
+            reg, expr = simple[n]
+            if n == "sll" and reg == 0:
+                return  # NOP and other writes to r0
+            setr(reg, expr)
+            return
+        if n == "mtc0":
+            w("cpu->cop0[%d] = %s;" % (i.rd, rt), d)
+        elif n == "rfe":
+            w("cpu->cop0[%d] = (cpu->cop0[%d] & ~0xFu) | ((cpu->cop0[%d] >> 2) & 0xFu);" % ((COP0_SR,) * 3), d)
+            w("psx_rfe_mark_escape();", d)
+        elif n in ("mfhi", "mflo"):
+            setr(i.rd, "cpu->%s" % n[2:])
+            w("psx_muldiv_stall(cpu);", d)
+        elif n in ("mthi", "mtlo"):
+            w("cpu->%s = %s;" % (n[2:], rs), d)
+        elif n in ("mult", "multu"):
+            w("{", d)
+            if n == "mult":
+                w("const int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;" % (rs, rt), d + 1)
+            else:
+                w("const uint64_t p = (uint64_t)%s * (uint64_t)%s;" % (rs, rt), d + 1)
+            w("const uint32_t lat = psx_mult_latency_%s(%s);" % ("s" if n == "mult" else "u", rs), d + 1)
+            w("cpu->hi = (uint32_t)((uint64_t)p >> 32);", d + 1)
+            w("cpu->lo = (uint32_t)p;", d + 1)
+            w("psx_muldiv_set(cpu, lat);", d + 1)
+            w("}", d)
+        elif n == "div":
+            w("{", d)
+            w("const int32_t n = (int32_t)%s, m = (int32_t)%s;" % (rs, rt), d + 1)
+            w("if (m == 0) { cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u; cpu->hi = (uint32_t)n; }", d + 1)
+            w("else if ((uint32_t)n == 0x80000000u && m == -1) { cpu->lo = 0x80000000u; cpu->hi = 0; }", d + 1)
+            w("else { cpu->lo = (uint32_t)(n / m); cpu->hi = (uint32_t)(n % m); }", d + 1)
+            w("psx_muldiv_set(cpu, 37);", d + 1)
+            w("}", d)
+        elif n == "divu":
+            w("{", d)
+            w("const uint32_t n = %s, m = %s;" % (rs, rt), d + 1)
+            w("if (m == 0) { cpu->lo = 0xFFFFFFFFu; cpu->hi = n; }", d + 1)
+            w("else { cpu->lo = n / m; cpu->hi = n % m; }", d + 1)
+            w("psx_muldiv_set(cpu, 37);", d + 1)
+            w("}", d)
+        else:
+            raise ToolError("no translation for %s at %08X" % (n, a))
+
+
+def crc32_of(data):
+    import zlib
+    return zlib.crc32(data) & 0xFFFFFFFF
+
+
+class Progress:
+    def __init__(self, json_mode):
+        self.json = json_mode
+
+    @staticmethod
+    def quote(text):
+        return text.replace("\\", "\\\\").replace('"', '\\"')
+
+    def phase(self, phase, message, pct):
+        if self.json:
+            print('{"event":"phase","phase":"%s","message":"%s","pct":%.3f}' % (phase, self.quote(message), pct),
+                  flush=True)
+        else:
+            print("%s: %s" % (phase, message), flush=True)
+
+    def log(self, message):
+        if self.json:
+            print('{"event":"log","message":"%s"}' % self.quote(message), flush=True)
+        else:
+            print(message, flush=True)
+
+    def error(self, message):
+        if self.json:
+            print('{"event":"error","message":"%s"}' % self.quote(message), flush=True)
+        print("kestrovan_cli: error: %s" % message, file=sys.stderr, flush=True)
+
+    def result(self, message, **fields):
+        if self.json:
+            extra = "".join(',"%s":%s' % (k, v if isinstance(v, int) else '"%s"' % self.quote(str(v)))
+                            for k, v in fields.items())
+            print('{"event":"result","message":"%s"%s}' % (self.quote(message), extra), flush=True)
+        else:
+            print(message, flush=True)
+
+
+UNIT_PRELUDE = """// Generated by kestrovan_cli.py generate from %(image)s. Do not edit.
+#include "bios/bios_codegen.h"
+"""
+
+
+def split_units(functions, count):
+    """Balance functions over units by instruction count, keeping address order inside each."""
+    units = [[] for _ in range(count)]
+    load = [0] * count
+    for f in sorted(functions, key=lambda f: -len(f.addrs)):
+        k = load.index(min(load))
+        units[k].append(f)
+        load[k] += len(f.addrs) + 8 + 4 * len(f.resume)
+    for u in units:
+        u.sort(key=lambda f: f.entry)
+    return units
+
+
+def write_text(path, text):
+    with open(path, "w", encoding="ascii", newline="\n") as f:
+        f.write(text)
+
+
+def generate_bios(data, out_dir, units, prefix, image_id, bundled, seeds, progress, image_name):
+    GEN_PREFIX[0] = prefix
+    image = BiosImage(data)
+    progress.phase("discover", "Discovering BIOS functions", 0.05)
+    entry_seeds = [ROM_IMAGE, ROM_IMAGE + 0x180]
+    if image.word(SHELL_IMG_LO):
+        entry_seeds.append(SHELL_IMG_LO)
+    for s in seeds:
+        img = image_of(s)
+        if img is None:
+            raise ToolError("seed 0x%08X names no BIOS code" % s)
+        entry_seeds.append(img)
+    d = Discovery(image, entry_seeds, progress.log)
+    d.run()
+    functions = build_functions(d)
+    d.find_restore_routines(functions)
+    for a, why in sorted(d.invalid.items()):
+        progress.log("untranslatable code at 0x%08X (%s): left to the unknown-dispatch trap" % (a, why))
+    for t in sorted(d.outside):
+        progress.log("constant target 0x%08X names no BIOS code" % t)
+
+    progress.phase("translate", "Translating %d functions" % len(functions), 0.3)
+    rows = []
+    for f in functions:
+        rows.append((f.key, f.name, f.entry, None))
+        for r in f.resume:
+            rows.append((key_of(r), f.resume_name(r), r, f))
+    rows.sort()
+    for a, b in zip(rows, rows[1:]):
+        if a[0] == b[0]:
+            raise ToolError("two code locations share the dispatch key 0x%08X" % a[0])
+    missing = [t for t in d.targets if key_of(image_of(t)) not in {r[0] for r in rows}]
+    if missing:
+        raise ToolError("no dispatch row for constant target(s) %s" % ", ".join("0x%08X" % t for t in sorted(missing)))
+
+    os.makedirs(out_dir, exist_ok=True)
+    unit_lists = split_units(functions, units)
+    for n, fl in enumerate(unit_lists):
+        progress.phase("emit", "Writing unit %d of %d" % (n + 1, units), 0.35 + 0.5 * n / units)
+        parts = [UNIT_PRELUDE % {"image": image_name}]
+        for f in fl:
+            parts.append("void %s(CPUState* cpu);" % f.name)
+        parts.append("")
+        for f in fl:
+            parts.append("\n".join(Emitter(image, f, d.restore_jr, d.entries).emit()))
+            for r in f.resume:
+                parts.append("void %s(CPUState* cpu) {\n    cpu->pc = %s;\n    %s(cpu);\n}"
+                             % (f.resume_name(r), hx(r), f.name))
+            parts.append("")
+        write_text(os.path.join(out_dir, "%s_code_%02d.cpp" % (prefix, n)), "\n".join(parts))
+
+    progress.phase("tables", "Writing tables", 0.9)
+    kernel = [f for f in functions if region_of(f.entry) == "kernel"]
+    bodies = []
+    for f in kernel:
+        start, end = runtime_of(f.entry), runtime_of(f.entry) + (f.body_end - f.entry)
+        bodies.append((f.key, start, end))
+        for r in f.resume:
+            bodies.append((key_of(r), start, end))
+    bodies.sort()
+    wordsum = sum(image.words) & 0xFFFFFFFF
+    sha = hashlib.sha256(data).hexdigest()
+    t = ["// Generated by kestrovan_cli.py generate from %s. Do not edit." % image_name,
+         '#include "bios/openbios_backend.h"', ""]
+    for f in functions:
+        t.append("void %s(CPUState* cpu);" % f.name)
+        for r in f.resume:
+            t.append("void %s(CPUState* cpu);" % f.resume_name(r))
+    t.append("")
+    t.append("extern const DispatchEntry %s_dispatch_table[] = {" % prefix)
+    for key, name, _img, _f in rows:
+        t.append("    {%s, %s}," % (hx(key), name))
+    t.append("};")
+    t.append("extern const uint32_t %s_dispatch_table_count = %du;" % (prefix, len(rows)))
+    t.append("")
+    t.append("extern const PsxBiosImage %s_psx_bios_image = {" % prefix)
+    t.append("    0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u, 0u, %du," % BIOS_SIZE)
+    t.append("    %s, %s," % (hx(crc32_of(data)), hx(wordsum)))
+    t.append('    "%s", "%s", %d,' % (sha, image_id, bundled))
+    t.append("};")
+    t.append("")
+    t.append("extern const PsxBiosKernelBody %s_psx_bios_kernel_bodies[] = {" % prefix)
+    for e, s, en in bodies:
+        t.append("    {%s, %s, %s}," % (hx(e), hx(s), hx(en)))
+    if not bodies:
+        t.append("    {0u, 0u, 0u},")
+    t.append("};")
+    t.append("")
+    t.append("extern const PsxBiosBackend %s_psx_bios_backend = {" % prefix)
+    t.append("    &%s_psx_bios_image, %s_psx_dispatch, %s_psx_dispatch_call," % (prefix, prefix, prefix))
+    t.append("    %s_psx_bios_kernel_bodies, %du," % (prefix, len(bodies)))
+    t.append("};")
+    write_text(os.path.join(out_dir, "%s_tables.cpp" % prefix), "\n".join(t) + "\n")
+
+    listing = {
+        "image": image_name, "crc32": crc32_of(data), "wordsum": wordsum, "sha256": sha,
+        "functions": [{"entry": f.entry, "key": f.key, "name": f.name, "resume": f.resume,
+                       "body_end": f.body_end, "untranslatable": f.invalid} for f in functions],
+        "rows": [[k, n] for k, n, _i, _f in rows],
+        "kernel_bodies": bodies,
+        "targets": sorted(d.targets),
+        "restore_routines": sorted(d.restore_jr),
+    }
+    with open(os.path.join(out_dir, "%s_listing.json" % prefix), "w") as f:
+        json.dump(listing, f, indent=0)
+    n_resume = sum(len(f.resume) for f in functions)
+    return {"functions": len(functions), "resume_entries": n_resume, "rows": len(rows),
+            "kernel_bodies": len(bodies), "kernel_functions": len(kernel),
+            "untranslatable": len([f for f in functions if f.invalid is not None])}
+
+
+def cmd_generate(args):
+    progress = Progress(args.json_progress)
+    started = time.monotonic()
+    try:
+        if args.disc:
+            raise ToolError("recompiling a disc's executable is not available in this tool yet")
+        bios = args.bios
+        if not bios:
+            raise ToolError("generate needs --bios IMAGE")
+        out_dir = args.out_dir
+        if not out_dir:
+            if not args.project_root:
+                raise ToolError("generate needs --out-dir or --project-root")
+            out_dir = os.path.join(args.project_root, "kestrovan", "generated")
+        progress.phase("load", "Reading %s" % bios, 0.0)
+        with open(bios, "rb") as f:
+            data = f.read()
+        if len(data) != BIOS_SIZE:
+            raise ToolError("%s: a BIOS image must be %d bytes, this one has %d" % (bios, BIOS_SIZE, len(data)))
+        if args.units < 1 or args.units > 64:
+            raise ToolError("--units must be between 1 and 64")
+        stats = generate_bios(data, out_dir, args.units, args.prefix, args.image_id, args.bundled,
+                              args.seed, progress, os.path.basename(bios))
+    except (OSError, ToolError) as e:
+        progress.error(str(e))
+        return 1
+    elapsed = time.monotonic() - started
+    progress.phase("done", "Generated %d functions in %.2f s" % (stats["functions"], elapsed), 1.0)
+    progress.result("BIOS backend %s written to %s" % (args.prefix, out_dir), seconds="%.3f" % elapsed, **stats)
+    return 0
+
+
 def main(argv=None):
     ap = argparse.ArgumentParser(prog="kestrovan_cli.py", description="Kestrovan build tool")
     sub = ap.add_subparsers(dest="command", required=True)
@@ -83,6 +1039,21 @@ def main(argv=None):
     mk.add_argument("-o", "--output", required=True)
     mk.add_argument("--stack", type=lambda s: int(s, 0), default=DEFAULT_STACK)
     mk.set_defaults(func=cmd_mkexe)
+    gen = sub.add_parser("generate", help="recompile a BIOS ROM image into compiled-code units and tables")
+    gen.add_argument("--bios", help="the 524,288-byte BIOS ROM image")
+    gen.add_argument("--out-dir", help="folder for the generated sources")
+    gen.add_argument("--project-root", help="project root (sources go to kestrovan/generated/ under it)")
+    gen.add_argument("--config", help="game configuration (accepted; not used for a BIOS)")
+    gen.add_argument("--disc", help="disc image (not supported yet)")
+    gen.add_argument("--gen-marker", help="file name of the game dispatch source (accepted; not used for a BIOS)")
+    gen.add_argument("--units", type=int, default=12, help="number of code units to split into (default 12)")
+    gen.add_argument("--prefix", default="OpenBIOS", help="name prefix of the generated symbols")
+    gen.add_argument("--image-id", default="OPENBIOS", help="image_id of the image record")
+    gen.add_argument("--bundled", type=int, choices=(0, 1), default=1, help="bundled flag of the image record")
+    gen.add_argument("--seed", type=lambda v: int(v, 0), action="append", default=[],
+                     help="extra function entry (guest address); may be repeated")
+    gen.add_argument("--json-progress", action="store_true", help="print progress as JSON event lines")
+    gen.set_defaults(func=cmd_generate)
     args = ap.parse_args(argv)
     try:
         return args.func(args)

@@ -38,3 +38,29 @@ static_assert(offsetof(CPUState, cop0) == 140);
 static_assert(offsetof(CPUState, gte_data) == 268);
 static_assert(offsetof(CPUState, gte_ctrl) == 396);
 static_assert(offsetof(CPUState, gte_ctrl) + sizeof(uint32_t[32]) == kCpuStateRegisterBlockSize);
+// The bus hooks and the timing state follow the register block, in this order.
+static_assert(offsetof(CPUState, read32) >= kCpuStateRegisterBlockSize &&
+              offsetof(CPUState, read32) < kCpuStateRegisterBlockSize + alignof(void*));
+static_assert(offsetof(CPUState, write32) == offsetof(CPUState, read32) + sizeof(void*));
+static_assert(offsetof(CPUState, read16) == offsetof(CPUState, write32) + sizeof(void*));
+static_assert(offsetof(CPUState, write16) == offsetof(CPUState, read16) + sizeof(void*));
+static_assert(offsetof(CPUState, read8) == offsetof(CPUState, write16) + sizeof(void*));
+static_assert(offsetof(CPUState, write8) == offsetof(CPUState, read8) + sizeof(void*));
+static_assert(offsetof(CPUState, muldiv_ready) == offsetof(CPUState, write8) + sizeof(void*));
+static_assert(offsetof(CPUState, gte_ready) == offsetof(CPUState, muldiv_ready) + 8);
+static_assert(offsetof(CPUState, reg_delay) == offsetof(CPUState, gte_ready) + 8);
+static_assert(sizeof(CPUState::reg_delay) == 33);
+static_assert(offsetof(CPUState, delay_index) == offsetof(CPUState, reg_delay) + 33);
+static_assert(offsetof(CPUState, last_load_reg) == offsetof(CPUState, delay_index) + 1);
+static_assert(offsetof(CPUState, pending_load_reg) == offsetof(CPUState, last_load_reg) + 1);
+static_assert(offsetof(CPUState, pending_load_delay) == ((offsetof(CPUState, pending_load_reg) + 4) & ~size_t{3}));
+static_assert(sizeof(CPUState::pending_load_delay) == 4 && sizeof(CPUState::muldiv_ready) == 8);
+
+// Globals of the compiled-code contract (main thread only).
+extern uint32_t g_psx_last_fn_entry;    // dispatch key of the compiled function most recently entered
+extern uint32_t g_debug_last_store_pc;  // guest store most recently issued, set before the bus write
+
+// Initial state: zeroed, no pending load, cache reset, bus hooks, reset vector, BEV set.
+void psx_cpu_state_init(CPUState* cpu);
+// Hands SR to the memory bus and Cause to the interrupt controller.
+void psx_cpu_state_bind(CPUState* cpu);

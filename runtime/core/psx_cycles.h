@@ -1,12 +1,264 @@
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+#include "core/cpu_state.h"
 
 struct CPUState;
 
+// Guest clock: 33,868,800 cycles per second.
+constexpr uint32_t kPsxCyclesPerSecond = 33868800;
+// Device service never looks further ahead than this.
+constexpr uint32_t kPsxServiceHorizon = 16384;
+
 // GTE timing (the GTE calls these; the cycle model owns them).
 uint32_t psx_gte_cmd_latency(uint32_t command);
+// Waits for the GTE, then marks it busy for latency cycles; returns the new gte_ready.
 uint64_t psx_gte_set(CPUState* cpu, uint32_t latency);
+// Waits until the GTE is free; returns the cycles waited.
 uint64_t psx_gte_stall(CPUState* cpu);
+// MFC2/CFC2 timing: waits for the GTE and makes rt the pending load.
 void psx_gte_read(CPUState* cpu, uint32_t rt);
 
+// Current guest time: counter + batch + local accumulator.
 uint64_t psx_get_cycle_count();
+
+// ---- cycle state (main thread only) ----
+extern uint64_t psx_cycle_count;        // cycles added so far
+extern uint32_t g_psx_cyc_batch;        // charged, not yet added
+extern uint32_t g_psx_cyc_batch_limit;  // batch must stay below this; 0 = not computed
+extern int g_psx_cyc_bb_defer;          // compiled function bodies in progress
+extern uint32_t* g_psx_cyc_local_acc;   // optional accumulator installed by native code
+extern uint64_t psx_next_service_cycle; // counter value at which devices are next serviced
+extern int psx_in_device_service;       // 1 while devices are being stepped
+extern int g_event_step_conservative;   // step every cycle through every device
+extern int g_psx_load_delay;            // PSX_LOAD_DELAY: -1 unread, 0 off, 1 on
+extern int g_psx_mmio_wait;             // PSX_MMIO_WAIT: -1 unread, 0 off, 1 on
+extern int g_psx_poll_proof;            // PSX_POLL_PROOF: -1 unread, else extra RAM load cycles
+
+// Owned elsewhere but read by every helper.
+extern int g_ls_mode;            // load/store trace: 0 off, 1 record, 2 replay
+extern int g_ls_replay_active;   // a replay of recorded accesses is running
+extern int g_ds_recording;       // data-shard recording armed
+extern uint8_t g_psx_ram[];      // guest main RAM (2 MiB)
+
+// Idle-loop skip state read by start-up and the interrupt check.
+extern int g_idle_skip_enabled;   // -1 unread, 0 off, 1 on
+extern int g_idle_note_suppress;
+extern uint64_t g_idle_skip_count, g_idle_skip_cycles;
+extern uint32_t g_idle_skip_last_pc, g_idle_skip_last_quantum;
+
+// ---- out-of-line parts of the family ----
+void psx_advance_cycles_slow(uint32_t n);
+void psx_devices_service_to_now();
+void psx_devices_mmio_sync();
+// After a register access: the access may have moved a device's next event.
+void psx_devices_after_register_access();
+void psx_cyc_local_acc_add(uint32_t n);  // accumulator charge with its 0x0FFFFFFF rule
+void psx_cyc_local_acc_flush();
+int psx_load_delay_enabled();
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs);
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs);
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs);
+uint32_t psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs);
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr);
+// First-use and non-fast cases of the two fast loads (resolves PSX_LOAD_DELAY).
+uint32_t psx_cyc_load_word_cold(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs);
+uint32_t psx_cyc_load_half_cold(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs);
+
+// Service, reset and resynchronisation.
+void psx_event_step_conservative_env_init();
+void psx_cycles_watchdog_fire();
+void psx_cycles_pc_sample_fire();
+void psx_cycles_reset_for_boot();
+void psx_cycles_resync_after_restore(CPUState* cpu);
+int psx_cycle_replay_begin(uint64_t start);
+uint64_t psx_cycle_replay_end();
+// Devices' least cycles to their next event (0 becomes 1): the service horizon.
+uint32_t psx_devices_cycles_to_next_event();
+
+// Idle skip.
+void psx_idle_note_check(CPUState* cpu, uint32_t pc);
+int psx_idle_skip_is_enabled();
+uint32_t psx_idle_cycles_to_next_observable_event();
+
+// Mult/div.
+uint32_t psx_mult_latency_s(uint32_t x);
+uint32_t psx_mult_latency_u(uint32_t x);
+void psx_muldiv_set(CPUState* cpu, uint32_t latency);
+void psx_muldiv_stall(CPUState* cpu);
+
+// ---- the inline helper family: one behaviour for every caller ----
+
+inline bool psx_cyc_slow_mode() { return (g_ls_replay_active | g_event_step_conservative) != 0; }
+
+inline void psx_cyc_service_if_due() {
+    if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+}
+
+// Adds n cycles now (folding the batch first) and services the devices when due.
+inline void psx_advance_cycles(uint32_t n) {
+    uint32_t b = g_psx_cyc_batch;
+    if (b) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        uint32_t s = b + n;
+        if (s >= b) {
+            n = s;
+        } else {  // 32-bit overflow: add the batch on its own
+            psx_cycle_count += b;
+            psx_cyc_service_if_due();
+        }
+    }
+    if (psx_cyc_slow_mode()) {
+        psx_advance_cycles_slow(n);
+        return;
+    }
+    psx_cycle_count += n;
+    psx_cyc_service_if_due();
+}
+
+// Charges n cycles cheaply: into the batch while it stays below its bound.
+inline void psx_cyc_charge(uint32_t n) {
+    if (psx_cyc_slow_mode()) {
+        psx_advance_cycles(n);
+        return;
+    }
+    if (psx_in_device_service) {
+        psx_cycle_count += n;
+        return;
+    }
+    if (g_psx_cyc_local_acc) {
+        psx_cyc_local_acc_add(n);
+        return;
+    }
+    uint32_t b = g_psx_cyc_batch;
+    uint32_t s = b + n;
+    if (s < b) {
+        psx_advance_cycles(n);
+        return;
+    }
+    if (g_psx_cyc_bb_defer > 0) {
+        g_psx_cyc_batch = s;
+        return;
+    }
+    if (b == 0) {
+        if (psx_cycle_count >= psx_next_service_cycle) {
+            g_psx_cyc_batch_limit = 1;
+            psx_advance_cycles(n);
+            return;
+        }
+        uint64_t d = psx_next_service_cycle - psx_cycle_count;
+        g_psx_cyc_batch_limit = d > 63 ? 64u : static_cast<uint32_t>(d);
+    }
+    if (s < g_psx_cyc_batch_limit)
+        g_psx_cyc_batch = s;
+    else
+        psx_advance_cycles(n);
+}
+
+// Clears the load shadows of the named registers (bit 0 ignored).
+inline void psx_cyc_clear_named(CPUState* cpu, uint32_t regs) {
+    regs &= ~1u;
+    while (regs) {
+        cpu->reg_delay[__builtin_ctz(regs)] = 0;
+        regs &= regs - 1;
+    }
+}
+
+// The per-instruction step: one cycle or the load shadow, then register bookkeeping.
+inline void psx_cyc_step(CPUState* cpu, uint32_t regs) {
+    uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+    if (shadow)
+        --shadow;
+    else
+        psx_cyc_charge(1);
+    psx_cyc_clear_named(cpu, regs);
+    uint8_t p = cpu->pending_load_reg;
+    cpu->reg_delay[p] = static_cast<uint8_t>(cpu->pending_load_delay);
+    cpu->last_load_reg = p;
+    cpu->delay_index |= p & 31;
+    cpu->pending_load_reg = 32;
+}
+
+// Adds the local accumulator and the batch to the counter.
+inline void psx_cyc_batch_flush() {
+    if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) psx_cyc_local_acc_flush();
+    uint32_t b = g_psx_cyc_batch;
+    if (!b) return;
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    if (psx_cyc_slow_mode()) {
+        psx_advance_cycles_slow(b);
+        return;
+    }
+    psx_cycle_count += b;
+    psx_cyc_service_if_due();
+}
+
+// Leaves one basic-block deferral level; at depth 0 the batch is flushed.
+inline void psx_cyc_bb_defer_end() {
+    if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
+    if (g_psx_cyc_bb_defer <= 0) psx_cyc_batch_flush();
+}
+
+// Step part and previous-load commit of a timed load (the cost is charged by the caller).
+// Returns P: the previous pending load register, 0 when it was rt, 32 when there was none.
+inline uint8_t psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t regs, bool fast) {
+    uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+    if (shadow)
+        --shadow;
+    else
+        psx_cyc_charge(1);
+    if (fast) {
+        // The fast path also clears entry 0 when named, and the scratch entry for no register.
+        if (regs == 0) cpu->reg_delay[32] = 0;
+        while (regs) {
+            cpu->reg_delay[__builtin_ctz(regs)] = 0;
+            regs &= regs - 1;
+        }
+    } else {
+        psx_cyc_clear_named(cpu, regs);
+    }
+    uint8_t old = cpu->pending_load_reg;
+    uint8_t p = (rt == old) ? 0 : old;
+    cpu->reg_delay[p] = static_cast<uint8_t>(cpu->pending_load_delay);
+    cpu->last_load_reg = p;
+    cpu->pending_load_reg = 32;
+    cpu->reg_delay[cpu->delay_index | (p & 31)] = 0;
+    cpu->delay_index = 0;
+    return p;
+}
+
+inline bool psx_cyc_fast_ram_ok(uint32_t addr) {
+    return ((g_ls_mode | g_ds_recording) == 0) & (addr < 0xC0000000u) & ((addr & 0x1F800000u) == 0) &
+           (g_psx_load_delay == 1);
+}
+
+inline void psx_cyc_load_fast_timing(CPUState* cpu, uint32_t rt, uint32_t regs) {
+    uint8_t p = psx_cyc_load_begin(cpu, rt & 31, regs, true);
+    cpu->pending_load_delay = 5;
+    psx_cyc_charge(p == 32 ? 7u : 5u);
+    cpu->pending_load_reg = static_cast<uint8_t>(rt & 31);
+}
+
+// Timed word load: plain RAM takes the fast path, everything else the general one.
+inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
+    if (__builtin_expect(psx_cyc_fast_ram_ok(addr), 1)) {
+        psx_cyc_load_fast_timing(cpu, rt, regs);
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 4);
+        return v;
+    }
+    return psx_cyc_load_word_cold(cpu, addr, rt, regs);
+}
+
+inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
+    if (__builtin_expect(psx_cyc_fast_ram_ok(addr), 1)) {
+        psx_cyc_load_fast_timing(cpu, rt, regs);
+        uint16_t v;
+        std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 2);
+        return v;
+    }
+    return psx_cyc_load_half_cold(cpu, addr, rt, regs);
+}

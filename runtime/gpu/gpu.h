@@ -28,3 +28,20 @@ void gpu_vblank_clear_deferred_present();
 uint16_t* gpu_get_vram();
 uint16_t* gpu_get_vram_ptr();
 uint32_t gpu_get_vram_bytes();
+
+// Vertical split-screen note of the last frames.
+int gpu_last_frame_vertical_split_screen();
+void gpu_vertical_split_debug(int* active, int* left_age, int* right_age);
+
+// Per-frame drawing statistics the widescreen machinery reads.
+struct GpuWsFrameStats {
+    uint32_t bg_phase_frame;
+    int bg_phase_over;
+    uint32_t last_3d_stamp;
+    uint32_t ovh_frame;
+    int ovh_count, ovh_prev;
+    uint32_t last_ovh_stamp, sust_ovh_stamp;
+};
+void gpu_ws_frame_stats(GpuWsFrameStats* out);
+uint64_t gpu_pollhack_vblank_count();
+void gpu_get_doff_stats(int* min_last, int* max_last, int* cnt_last);

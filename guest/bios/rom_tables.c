@@ -1,0 +1,151 @@
+/* Contents of the A, B and C call tables; empty slots get the unimplemented
+ * reports when the kernel is installed. */
+#include "openbios.h"
+
+#define F(fn) ((u32)(fn))
+
+void* rom_memmove(void*, const void*, unsigned);
+int rom_memcmp(const void*, const void*, unsigned);
+void* rom_memchr(const void*, int, unsigned);
+void rom_bcopy(const void*, void*, unsigned);
+void rom_bzero(void*, unsigned);
+unsigned rom_strlen(const char*);
+char* rom_strcpy(char*, const char*);
+char* rom_strncpy(char*, const char*, unsigned);
+char* rom_strcat(char*, const char*);
+char* rom_strncat(char*, const char*, unsigned);
+int rom_strcmp(const char*, const char*);
+int rom_strncmp(const char*, const char*, unsigned);
+char* rom_strchr(const char*, int);
+char* rom_strrchr(const char*, int);
+char* rom_strstr(const char*, const char*);
+int rom_toupper(int);
+int rom_tolower(int);
+int rom_abs(int);
+long rom_strtol(const char*, char**, int);
+int rom_atoi(const char*);
+int rom_rand(void);
+void rom_srand(u32);
+void rom_init_heap(void*, unsigned);
+void* rom_malloc(unsigned);
+void rom_free(void*);
+void* rom_calloc(unsigned, unsigned);
+void* rom_realloc(void*, unsigned);
+int rom_putchar(int);
+int rom_puts(const char*);
+void rom_exit(int);
+void rom_load_exec(const char*, u32, u32);
+void rom_set_conf(u32, u32, u32);
+void rom_get_conf(u32*, u32*, u32*);
+
+KCALL void k_setjmp(void);
+KCALL void k_longjmp(void);
+KCALL void* k_memcpy(void*, const void*, u32);
+KCALL void* k_memset(void*, int, u32);
+KCALL int k_deliver_event(u32, u32);
+KCALL u32 k_open_event(u32, u32, u32, u32);
+KCALL int k_close_event(u32);
+KCALL int k_wait_event(u32);
+KCALL int k_test_event(u32);
+KCALL int k_enable_event(u32);
+KCALL int k_disable_event(u32);
+KCALL int k_undeliver_event(u32, u32);
+KCALL u32 k_open_thread(u32, u32, u32);
+KCALL int k_close_thread(u32);
+KCALL void k_change_thread(void);
+KCALL int k_set_rcnt(u32, u32, u32);
+KCALL u32 k_get_rcnt(u32);
+KCALL int k_start_rcnt(u32);
+KCALL int k_stop_rcnt(u32);
+KCALL int k_reset_rcnt(u32);
+KCALL u32 k_change_clear_rcnt(u32, u32);
+KCALL void k_return_from_exception(void);
+KCALL void k_set_default_exit(void);
+KCALL void k_set_custom_exit(u32);
+KCALL u32 k_get_b0_table(void);
+KCALL u32 k_get_c0_table(void);
+KCALL int k_enq_int_rp(u32, u32*);
+KCALL int k_deq_int_rp(u32, u32*);
+KCALL int k_puts(const char*);
+
+const u32 rom_atable[OPENBIOS_A_COUNT] = {
+    [0x06] = F(rom_exit),
+    [0x0E] = F(rom_abs),
+    [0x0F] = F(rom_abs),
+    [0x0C] = F(rom_strtol),
+    [0x0D] = F(rom_strtol),
+    [0x10] = F(rom_atoi),
+    [0x11] = F(rom_atoi),
+    [0x13] = F(k_setjmp),
+    [0x14] = F(k_longjmp),
+    [0x15] = F(rom_strcat),
+    [0x16] = F(rom_strncat),
+    [0x17] = F(rom_strcmp),
+    [0x18] = F(rom_strncmp),
+    [0x19] = F(rom_strcpy),
+    [0x1A] = F(rom_strncpy),
+    [0x1B] = F(rom_strlen),
+    [0x1C] = F(rom_strchr),
+    [0x1D] = F(rom_strrchr),
+    [0x1E] = F(rom_strchr),
+    [0x1F] = F(rom_strrchr),
+    [0x24] = F(rom_strstr),
+    [0x25] = F(rom_toupper),
+    [0x26] = F(rom_tolower),
+    [0x27] = F(rom_bcopy),
+    [0x28] = F(rom_bzero),
+    [0x29] = F(rom_memcmp),
+    [0x2A] = F(k_memcpy),
+    [0x2B] = F(k_memset),
+    [0x2C] = F(rom_memmove),
+    [0x2D] = F(rom_memcmp),
+    [0x2E] = F(rom_memchr),
+    [0x2F] = F(rom_rand),
+    [0x30] = F(rom_srand),
+    [0x33] = F(rom_malloc),
+    [0x34] = F(rom_free),
+    [0x37] = F(rom_calloc),
+    [0x38] = F(rom_realloc),
+    [0x39] = F(rom_init_heap),
+    [0x3C] = F(rom_putchar),
+    [0x3E] = F(rom_puts),
+    [0x3F] = F(rom_printf),
+    [0x43] = F(rom_exec),
+    [0x44] = F(rom_flush_cache),
+    [0x51] = F(rom_load_exec),
+    [0x9C] = F(rom_set_conf),
+    [0x9D] = F(rom_get_conf),
+};
+
+const u32 rom_btable[OPENBIOS_B_COUNT] = {
+    [0x02] = F(k_set_rcnt),
+    [0x03] = F(k_get_rcnt),
+    [0x04] = F(k_start_rcnt),
+    [0x05] = F(k_stop_rcnt),
+    [0x06] = F(k_reset_rcnt),
+    [0x07] = F(k_deliver_event),
+    [0x08] = F(k_open_event),
+    [0x09] = F(k_close_event),
+    [0x0A] = F(k_wait_event),
+    [0x0B] = F(k_test_event),
+    [0x0C] = F(k_enable_event),
+    [0x0D] = F(k_disable_event),
+    [0x0E] = F(k_open_thread),
+    [0x0F] = F(k_close_thread),
+    [0x10] = F(k_change_thread),
+    [0x17] = F(k_return_from_exception),
+    [0x18] = F(k_set_default_exit),
+    [0x19] = F(k_set_custom_exit),
+    [0x20] = F(k_undeliver_event),
+    [0x38] = F(rom_exit),
+    [0x3D] = F(rom_putchar),
+    [0x3F] = F(k_puts),
+    [0x56] = F(k_get_c0_table),
+    [0x57] = F(k_get_b0_table),
+};
+
+const u32 rom_ctable[OPENBIOS_C_COUNT] = {
+    [0x02] = F(k_enq_int_rp),
+    [0x03] = F(k_deq_int_rp),
+    [0x0A] = F(k_change_clear_rcnt),
+};

@@ -1,0 +1,87 @@
+/* Fixed addresses and formats of the Kestrovan OpenBIOS, shared by the BIOS,
+ * guest programs and the host tests (plain C and C++, #defines only). */
+#ifndef KESTROVAN_OPENBIOS_ABI_H
+#define KESTROVAN_OPENBIOS_ABI_H
+
+/* ROM image layout. */
+#define OPENBIOS_ROM_SIZE 0x80000u
+#define OPENBIOS_SHELL_ROM_OFFSET 0xA500u
+#define OPENBIOS_SHELL_MAX_SIZE 0x13D44u
+#define OPENBIOS_SHELL_RAM 0x80030000u
+#define OPENBIOS_KERNEL_ROM_OFFSET 0x1E4D4u
+#define OPENBIOS_KERNEL_MAX_SIZE 0x46A0u
+#define OPENBIOS_KERNEL_RAM 0x00000500u
+/* The image's own size words: where the ROM stores the byte counts it copies. */
+#define OPENBIOS_ROM_INFO_OFFSET 0x100u /* "OpenBIOS" tag, shell size, kernel size */
+#define OPENBIOS_ROM_INFO_MAGIC0 0x6E65704Fu /* "Open" */
+#define OPENBIOS_ROM_INFO_MAGIC1 0x534F4942u /* "BIOS" */
+
+/* Low RAM (physical addresses). */
+#define OPENBIOS_EXC_VECTOR 0x00000080u /* lui k0 / addiu k0 / jr k0 / nop */
+#define OPENBIOS_A_VECTOR 0x000000A0u   /* lui t0 / addiu t0 / jr t0 / nop */
+#define OPENBIOS_B_VECTOR 0x000000B0u
+#define OPENBIOS_C_VECTOR 0x000000C0u
+#define OPENBIOS_VAR_PCB 0x00000108u       /* -> process block; its word 0 = current TCB */
+#define OPENBIOS_VAR_PCB_SIZE 0x0000010Cu
+#define OPENBIOS_VAR_TCB_BASE 0x00000110u
+#define OPENBIOS_VAR_TCB_SIZE 0x00000114u  /* bytes */
+#define OPENBIOS_VAR_EVCB_BASE 0x00000120u
+#define OPENBIOS_VAR_EVCB_SIZE 0x00000124u /* bytes */
+#define OPENBIOS_A_TABLE 0x00000200u       /* 0xC0 entries */
+#define OPENBIOS_A_COUNT 0xC0u
+#define OPENBIOS_B_COUNT 0x60u
+#define OPENBIOS_C_COUNT 0x20u
+#define OPENBIOS_KBSS_BASE 0x00006000u     /* kernel variables, tables, chains */
+#define OPENBIOS_KBSS_END 0x0000C000u
+#define OPENBIOS_ROMBSS_BASE 0x0000C000u   /* ROM code's variables, 2 KiB */
+#define OPENBIOS_KSTACK_TOP 0x0000DFF0u    /* exception handler stack */
+#define OPENBIOS_BOOT_STACK 0x801FFF00u
+
+/* TTY ring: every byte printed through putchar/puts/printf. */
+#define OPENBIOS_TTY_BASE 0x0000E000u
+#define OPENBIOS_TTY_MAGIC 0x30595454u     /* "TTY0" at +0 */
+#define OPENBIOS_TTY_OFF_MAGIC 0x0u
+#define OPENBIOS_TTY_OFF_SIZE 0x4u         /* data bytes, a power of two */
+#define OPENBIOS_TTY_OFF_COUNT 0x8u        /* bytes ever written */
+#define OPENBIOS_TTY_DATA 0x0000E010u      /* byte n at DATA + (n & (SIZE - 1)) */
+#define OPENBIOS_TTY_SIZE 0x1000u
+
+/* A PS-X EXE header the host may leave here before boot; run when no disc boots. */
+#define OPENBIOS_HANDOFF_EXE 0x0000F800u
+
+/* Thread control blocks. */
+#define OPENBIOS_TCB_BYTES 192u
+#define OPENBIOS_TCB_STATUS 0u
+#define OPENBIOS_TCB_REG(n) (8u + 4u * (n))
+#define OPENBIOS_TCB_EPC 136u
+#define OPENBIOS_TCB_HI 140u
+#define OPENBIOS_TCB_LO 144u
+#define OPENBIOS_TCB_SR 148u
+#define OPENBIOS_TCB_CAUSE 152u
+#define OPENBIOS_TCB_FREE 0x1000u
+#define OPENBIOS_TCB_INUSE 0x4000u
+#define OPENBIOS_TCB_MAX 8u
+#define OPENBIOS_TCB_DEFAULT 4u
+
+/* Event control blocks. */
+#define OPENBIOS_EVCB_BYTES 28u
+#define OPENBIOS_EVCB_CLASS 0u
+#define OPENBIOS_EVCB_STATUS 4u
+#define OPENBIOS_EVCB_SPEC 8u
+#define OPENBIOS_EVCB_MODE 12u
+#define OPENBIOS_EVCB_HANDLER 16u
+#define OPENBIOS_EV_FREE 0x0000u
+#define OPENBIOS_EV_DISABLED 0x1000u
+#define OPENBIOS_EV_ENABLED 0x2000u
+#define OPENBIOS_EV_READY 0x4000u
+#define OPENBIOS_EV_MODE_CALL 0x1000u
+#define OPENBIOS_EV_MODE_READY 0x2000u
+#define OPENBIOS_EVCB_MAX 32u
+#define OPENBIOS_EVCB_DEFAULT 16u
+
+/* Root counter event classes and spec. */
+#define OPENBIOS_RCNT_CLASS(n) (0xF2000000u + (n)) /* 3 = vblank */
+#define OPENBIOS_RCNT_SPEC_INT 0x0002u
+#define OPENBIOS_RCNT_MODE_INTR 0x1000u
+
+#endif

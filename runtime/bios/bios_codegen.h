@@ -1,0 +1,36 @@
+#pragma once
+// Everything generated BIOS code may call: the compiled-code contract's runtime
+// functions and globals. Generated units include only this header.
+#include <cstdint>
+
+#include "core/cpu_state.h"
+
+#ifndef KESTROVAN_BIOS_CODEGEN_EXTERN
+// The product: the core's one inline copy of the cycle and fetch helpers.
+#include "core/exceptions.h"
+#include "core/psx_cycles.h"
+#include "core/psx_icache.h"
+#include "core/traps.h"
+#else
+// Tests that record every runtime call link their own definitions of these.
+void psx_icache_fetch(CPUState* cpu, uint32_t pc);
+void psx_cyc_step(CPUState* cpu, uint32_t regs);
+uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t regs);
+uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t regs);
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t regs);
+void psx_cyc_batch_flush();
+void psx_cyc_bb_defer_end();
+void psx_muldiv_set(CPUState* cpu, uint32_t latency);
+void psx_muldiv_stall(CPUState* cpu);
+uint32_t psx_mult_latency_s(uint32_t value);
+uint32_t psx_mult_latency_u(uint32_t value);
+void psx_check_interrupts_at(CPUState* cpu, uint32_t next_pc);
+uint32_t psx_rfe_mark_escape();
+void psx_restore_state_escape();
+void psx_unaligned_access(CPUState* cpu, uint32_t address, uint32_t pc);
+int psx_syscall(CPUState* cpu);
+void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
+void psx_arith_overflow(CPUState* cpu);
+void psx_unknown_dispatch(CPUState* cpu, uint32_t address, uint32_t key);
+extern int g_psx_cyc_bb_defer;
+#endif

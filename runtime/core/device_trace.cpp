@@ -1,0 +1,4 @@
+#include "core/device_trace.h"
+
+// Placeholder until the device trace lands: not armed, nothing recorded.
+void device_trace_note(int, int) {}

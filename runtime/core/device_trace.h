@@ -1,0 +1,4 @@
+#pragma once
+
+// Device-event trace ring.
+void device_trace_note(int source, int detail);

@@ -1,0 +1,568 @@
+#include "core/memory.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/dirty_ram_guards.h"
+#include "core/dma.h"
+#include "core/exceptions.h"
+#include "core/fntrace.h"
+#include "core/interrupts.h"
+#include "core/ls_shadow.h"
+#include "core/parity_trace.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "core/psx_env.h"
+#include "core/timers.h"
+#include "debug/card_data_writes.h"
+#include "debug/debug_server.h"
+#include "devices/cdrom.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+#include "host/host_frame.h"
+#include "overlay/data_shards.h"
+#include "overlay/overlay_loader.h"
+
+// Every array is padded by one word so that an access at its last byte never leaves it.
+alignas(64) uint8_t g_psx_ram[kRamSize + 4];
+
+uint64_t g_io_openbus_reads, g_io_openbus_writes;
+uint64_t g_kseg2_ignored_reads, g_kseg2_ignored_writes;
+uint64_t g_guest_store_count;
+uint64_t g_mmio_access_count;
+uint64_t g_shadow_mmio_hits;
+int g_shadow_mmio_watch;
+uint64_t g_vblank_ack_count;
+D44Record g_d44_ring[32];
+uint64_t g_d44_seq;
+
+namespace {
+alignas(64) uint8_t s_scratchpad[kScratchpadSize + 4];
+alignas(64) uint8_t s_bios_rom[kBiosSize + 4];
+uint8_t s_mod_memory[kModWindowSize + 4];
+uint32_t s_mod_memory_used;
+uint8_t s_mod_gpu_dma_memory[kModWindowSize + 4];
+uint32_t s_mod_gpu_dma_memory_used;
+uint32_t s_mem_ctrl[16];  // 0x1F801000-0x1F80103F memory control
+uint32_t s_ram_size_reg;  // 0x1F801060 RAM_SIZE
+uint32_t s_cache_ctrl;    // 0xFFFE0130 cache control
+uint32_t* s_sr_ptr;       // COP0 SR of the one CPU state
+uint32_t s_bios_checksum;
+int s_ls_op_active;
+ImaskTraceRecord s_imask_trace[kImaskTraceSize];
+int s_imask_trace_idx;
+uint32_t s_imask_trace_count, s_imask_bit7_set_count, s_imask_bit7_clear_count;
+int s_druv_card_evcb_protect = -1;
+
+constexpr uint32_t kSrIsolateCache = 1u << 16;
+constexpr uint32_t kCacheCtrlAddr = 0xFFFE0130;
+constexpr uint32_t kGp0CopyLoopPc = 0xBFC38B1C;
+
+template <int W>
+inline uint32_t ld(const uint8_t* p) {
+    if constexpr (W == 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    } else if constexpr (W == 2) {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    } else {
+        return *p;
+    }
+}
+
+template <int W>
+inline void st(uint8_t* p, uint32_t v) {
+    if constexpr (W == 4) {
+        std::memcpy(p, &v, 4);
+    } else if constexpr (W == 2) {
+        uint16_t h = static_cast<uint16_t>(v);
+        std::memcpy(p, &h, 2);
+    } else {
+        *p = static_cast<uint8_t>(v);
+    }
+}
+
+// All bytes of the access lie in the allocated part of a mod window.
+template <int W>
+inline bool inside(uint32_t used, uint32_t off) {
+    if constexpr (W == 1)
+        return off < used;
+    else
+        return used >= off && used - off > W - 1;
+}
+
+inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
+
+inline uint32_t lane_shift(uint32_t phys, int w) { return w == 2 ? ((phys & 2) ? 16 : 0) : 8 * (phys & 3); }
+
+inline uint32_t open_bus_read() {
+    ++g_io_openbus_reads;
+    return 0;
+}
+
+inline void open_bus_write() { ++g_io_openbus_writes; }
+
+inline void mmio_enter() {
+    psx_devices_mmio_sync();
+    ++g_mmio_access_count;
+    g_shadow_mmio_hits += static_cast<uint64_t>(g_shadow_mmio_watch);
+}
+
+inline uint32_t read_istat() {
+    sio_tick(0);
+    return i_stat;
+}
+
+uint32_t mmio_read_word(uint32_t a) {
+    if (in(a, 0x1F801000, 0x1F80103F)) return s_mem_ctrl[(a - 0x1F801000) >> 2];  // memory control
+    if (in(a, 0x1F801040, 0x1F80105F)) return sio_read(a);                       // SIO0/SIO1
+    if (a == 0x1F801060) return s_ram_size_reg;                                  // RAM_SIZE
+    if (a == 0x1F801070) return read_istat();                                    // I_STAT
+    if (a == 0x1F801074) return i_mask;                                          // I_MASK
+    if (in(a, 0x1F801080, 0x1F8010FF)) return dma_read(a);                       // DMA
+    if (in(a, 0x1F801100, 0x1F80112F)) return timers_read(a);                    // root counters
+    if (in(a, 0x1F801800, 0x1F801803)) return cdrom_read(a);                     // CD-ROM
+    if (a == 0x1F801810) return gpu_read_gpuread();                              // GPUREAD
+    if (a == 0x1F801814) return gpu_read_gpustat();                              // GPUSTAT
+    if (a == 0x1F801820 || a == 0x1F801824) return mdec_read(a);                 // MDEC data/status
+    if (in(a, 0x1F801C00, 0x1F801FFF)) return spu_read(a);                       // SPU
+    if (in(a, 0x1F802000, 0x1F802FFF)) return 0;                                 // expansion 2
+    return open_bus_read();
+}
+
+uint32_t mmio_read_half(uint32_t a) {
+    uint32_t sh = lane_shift(a, 2);
+    uint32_t v;
+    if (in(a, 0x1F801000, 0x1F80103F)) v = s_mem_ctrl[(a - 0x1F801000) >> 2] >> sh;
+    else if (in(a, 0x1F801060, 0x1F801063)) v = s_ram_size_reg >> sh;
+    else if (in(a, 0x1F801040, 0x1F80105F)) v = sio_read(a);
+    else if (in(a, 0x1F801070, 0x1F801072)) v = read_istat() >> sh;
+    else if (in(a, 0x1F801074, 0x1F801076)) v = i_mask >> sh;
+    else if (in(a, 0x1F801100, 0x1F80112F)) v = timers_read(a);
+    else if (in(a, 0x1F801080, 0x1F8010FF)) v = dma_read(a & ~3u) >> sh;
+    else if (in(a, 0x1F801820, 0x1F801827)) v = mdec_read(a & ~3u) >> sh;
+    else if (in(a, 0x1F801C00, 0x1F801FFF)) v = spu_read(a);
+    else v = open_bus_read();
+    return v & 0xFFFF;
+}
+
+uint32_t mmio_read_byte(uint32_t a) {
+    uint32_t sh = lane_shift(a, 1);
+    uint32_t v;
+    if (in(a, 0x1F801000, 0x1F80103F)) v = s_mem_ctrl[(a - 0x1F801000) >> 2] >> sh;
+    else if (in(a, 0x1F801060, 0x1F801063)) v = s_ram_size_reg >> sh;
+    else if (in(a, 0x1F801070, 0x1F801073)) v = read_istat() >> sh;
+    else if (in(a, 0x1F801074, 0x1F801077)) v = i_mask >> sh;
+    else if (in(a, 0x1F801040, 0x1F80104F)) v = sio_read(a & ~3u);
+    else if (in(a, 0x1F801080, 0x1F8010FF)) v = dma_read(a & ~3u) >> sh;
+    else if (in(a, 0x1F801820, 0x1F801827)) v = mdec_read(a & ~3u) >> sh;
+    else if (in(a, 0x1F801800, 0x1F801803)) v = cdrom_read(a);
+    else if (in(a, 0x1F802000, 0x1F802FFF)) v = 0;
+    else v = open_bus_read();
+    return v & 0xFF;
+}
+
+template <int W>
+uint32_t mmio_read(uint32_t phys) {
+    mmio_enter();
+    uint32_t v = W == 4 ? mmio_read_word(phys) : W == 2 ? mmio_read_half(phys) : mmio_read_byte(phys);
+    psx_devices_after_register_access();
+    debug_server_trace_mmio_read(phys, v, W);
+    return v;
+}
+
+// Within the written lanes, I_STAT bits 0-10 written as 0 are acknowledged.
+void istat_acknowledge(uint32_t value, uint32_t lanes) {
+    uint32_t old = i_stat;
+    i_stat = old ^ (old & ~value & lanes & 0x7FF);
+    if ((old & 1) && !(i_stat & 1)) ++g_vblank_ack_count;
+    psx_irq_refresh_cause_ip2();
+}
+
+inline uint32_t lane_merge(uint32_t old, uint32_t value, uint32_t lanes, uint32_t sh) {
+    return (old & ~lanes) | ((value << sh) & lanes);
+}
+
+void gp0_write(uint32_t value) {
+    uint32_t source = 0x1F801810;
+    if (g_debug_last_store_pc == kGp0CopyLoopPc && debug_cpu_ptr) source = (debug_cpu_ptr->r[4] - 4) & 0x1FFFFC;
+    gpu_set_gp0_source(source);
+    gpu_write_gp0(value);
+}
+
+void mmio_write_word(uint32_t a, uint32_t v) {
+    if (in(a, 0x1F801000, 0x1F80103C)) s_mem_ctrl[(a - 0x1F801000) >> 2] = v;  // memory control
+    else if (in(a, 0x1F801040, 0x1F80105F)) sio_write(a, v);                    // SIO
+    else if (a == 0x1F801060) s_ram_size_reg = v;                               // RAM_SIZE
+    else if (a == 0x1F801070) istat_acknowledge(v, 0xFFFFFFFFu);                // I_STAT
+    else if (a == 0x1F801074) interrupt_write_mask_masked(v, 0xFFFFFFFFu, 32);  // I_MASK
+    else if (in(a, 0x1F801080, 0x1F8010FF)) dma_write(a, v);                    // DMA
+    else if (in(a, 0x1F801100, 0x1F80112F)) timers_write(a, v);                 // root counters
+    else if (in(a, 0x1F801800, 0x1F801803)) cdrom_write(a, v);                  // CD-ROM
+    else if (a == 0x1F801810) gp0_write(v);                                     // GP0
+    else if (a == 0x1F801814) gpu_write_gp1(v);                                 // GP1
+    else if (a == 0x1F801820 || a == 0x1F801824) mdec_write(a, v);             // MDEC command/control
+    else if (in(a, 0x1F801C00, 0x1F801FFF)) spu_write(a, v);                    // SPU
+    else if (in(a, 0x1F802000, 0x1F802FFF)) {}                                  // expansion 2: ignored
+    else open_bus_write();
+}
+
+// Halfword (W = 2) and byte (W = 1) register writes.
+template <int W>
+void mmio_write_narrow(uint32_t a, uint32_t v) {
+    const uint32_t sh = lane_shift(a, W);
+    const uint32_t lanes = (W == 2 ? 0xFFFFu : 0xFFu) << sh;
+    const uint32_t top = W == 2 ? 2 : 3;  // last lane address of a 4-byte register
+    if (in(a, 0x1F801000, 0x1F80103F)) {
+        uint32_t& r = s_mem_ctrl[(a - 0x1F801000) >> 2];
+        r = lane_merge(r, v, lanes, sh);
+    } else if (in(a, 0x1F801040, 0x1F80105F)) {
+        if (W == 2) sio_write(a, v & 0xFFFF);
+        else sio_write(a & ~3u, v & 0xFF);
+    } else if (in(a, 0x1F801060, 0x1F801063)) {
+        s_ram_size_reg = lane_merge(s_ram_size_reg, v, lanes, sh);
+    } else if (in(a, 0x1F801070, 0x1F801070 + top)) {
+        istat_acknowledge(v << sh, lanes);
+    } else if (in(a, 0x1F801074, 0x1F801074 + top)) {
+        interrupt_write_mask_masked(v << sh, lanes, W * 8);
+    } else if (in(a, 0x1F801080, 0x1F8010FF)) {
+        dma_write_masked(a & ~3u, v << sh, lanes);
+    } else if (in(a, 0x1F801100, 0x1F80112F)) {
+        if (W == 2) {
+            timers_write(a, v & 0xFFFF);
+        } else {
+            uint32_t base = a & ~3u;
+            timers_write(base, lane_merge(timers_read(base), v, lanes, sh));
+        }
+    } else if (in(a, 0x1F801800, 0x1F801803)) {
+        if (W == 1) cdrom_write(a, v & 0xFF);
+        else open_bus_write();
+    } else if (in(a, 0x1F801820, 0x1F801827)) {
+        uint32_t base = a & ~3u;
+        mdec_write(base, lane_merge(mdec_read(base), v, lanes, sh));
+    } else if (in(a, 0x1F801C00, 0x1F801FFF)) {
+        if (W == 2) spu_write(a, v & 0xFFFF);
+        else open_bus_write();
+    } else if (in(a, 0x1F802000, 0x1F802FFF)) {
+        if (W == 2) open_bus_write();  // bytes there are ignored uncounted
+    } else {
+        open_bus_write();
+    }
+}
+
+template <int W>
+void mmio_write(uint32_t phys, uint32_t v) {
+    mmio_enter();
+    debug_server_trace_mmio_write(phys, v, W);
+    if constexpr (W == 4)
+        mmio_write_word(phys, v);
+    else
+        mmio_write_narrow<W>(phys, v);
+    psx_devices_after_register_access();
+}
+
+bool druv_card_evcb_protect() {
+    if (s_druv_card_evcb_protect < 0) s_druv_card_evcb_protect = psx_env_on_if_1("PSX_DRUV_CARD_EVCB_PROTECT");
+    return s_druv_card_evcb_protect == 1;
+}
+
+// Keeps a memory-card event control block of the guest BIOS in its 0x4000 state.
+bool druv_evcb_store_dropped(uint32_t off, uint32_t value) {
+    if (!fntrace_is_game_started() || g_debug_last_store_pc != 0xBFC117E4 || value != 0x2000) return false;
+    if (off <= 3 || off + 8 > 0x1FFFFF) return false;
+    uint32_t next = ld<4>(g_psx_ram + off + 4);
+    return ld<4>(g_psx_ram + off - 4) == 0xF0000011 && ld<4>(g_psx_ram + off) == 0x4000 &&
+           (next == 0x4 || next == 0x8000 || next == 0x100 || next == 0x200 || next == 0x2000) &&
+           ld<4>(g_psx_ram + off + 8) == 0x2000;
+}
+
+bool low_word_store_dropped(uint32_t off) {
+    static constexpr uint32_t kZeroWordPcs[] = {0x80012434, 0x800125AC, 0xBFC04E90, 0xBFC04EF0, 0xBFC05164,
+                                                0xBFC0D634, 0xBFC3EEB4, 0xBFC405E4, 0xBFC40788, 0xBFC41C50};
+    if (off > 0xF || !fntrace_is_game_started()) return false;
+    uint32_t pc = g_debug_last_store_pc;
+    if (pc == 0xBFC10A00) return true;
+    if (off == 0)
+        for (uint32_t p : kZeroWordPcs)
+            if (p == pc) return true;
+    return false;
+}
+
+template <int W>
+void ram_store(uint32_t off, uint32_t value) {
+    uint8_t* p = g_psx_ram + off;
+    uint32_t old = ld<W>(p);
+    if constexpr (W == 4) {
+        if (low_word_store_dropped(off)) return;
+        if (druv_card_evcb_protect() && druv_evcb_store_dropped(off, value)) return;
+        if (off == 0x79D44) {
+            D44Record& r = g_d44_ring[g_d44_seq & 31];
+            r = D44Record{g_d44_seq, value, old, g_debug_last_store_pc, static_cast<uint32_t>(g_dma_exec_depth),
+                          static_cast<uint32_t>(g_dma_cur_ch), g_dma_cur_madr, g_dma_cur_bcr,
+                          static_cast<uint32_t>(s_frame_count)};
+            ++g_d44_seq;
+        }
+    }
+    debug_server_trace_write_check(off, old, value, W);
+    uint32_t pc = (g_dma_exec_depth >= 1 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
+    parity_trace_note_write(off, W, pc);
+    card_data_writes_check(off, value, W);
+    dirty_ram_note_ram_store(off, W, value);
+    st<W>(p, value);
+}
+
+template <int W>
+uint32_t read_raw(uint32_t phys) {
+    if (phys < 0x800000) {
+        uint32_t off = phys & 0x1FFFFF;
+        uint32_t v = ld<W>(g_psx_ram + off);
+        if (W == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+        return v;
+    }
+    if ((phys & 0xFFFFFF) >= 0xF00000) {  // mod GPU-DMA memory
+        uint32_t off = (phys & 0xFFFFFF) - 0xF00000;
+        if (inside<W>(s_mod_gpu_dma_memory_used, off)) return ld<W>(s_mod_gpu_dma_memory + off);
+    }
+    if (phys < 0x1F000000) return 0;
+    if (phys < 0x1F800000) {  // mod memory, else the expansion gap
+        uint32_t off = phys - 0x1F000000;
+        if (inside<W>(s_mod_memory_used, off)) return ld<W>(s_mod_memory + off);
+        return 0xFFFFFFFFu;
+    }
+    if (phys < 0x1F800400) return ld<W>(s_scratchpad + (phys - 0x1F800000));
+    if (phys >= 0x1F801000 && phys < 0x1F804000) return mmio_read<W>(phys);
+    if (phys >= 0x1FC00000 && phys < 0x1FC80000) return ld<W>(s_bios_rom + (phys - 0x1FC00000));
+    return 0;
+}
+
+template <int W>
+void write_raw(uint32_t phys, uint32_t value) {
+    if (phys < 0x800000) {
+        ram_store<W>(phys & 0x1FFFFF, value);
+        return;
+    }
+    if ((phys & 0xFFFFFF) >= 0xF00000) {
+        uint32_t off = (phys & 0xFFFFFF) - 0xF00000;
+        if (inside<W>(s_mod_gpu_dma_memory_used, off)) {
+            st<W>(s_mod_gpu_dma_memory + off, value);
+            return;
+        }
+    }
+    if (phys < 0x1F000000) return;
+    if (phys < 0x1F800000) {
+        uint32_t off = phys - 0x1F000000;
+        if (inside<W>(s_mod_memory_used, off)) st<W>(s_mod_memory + off, value);
+        return;
+    }
+    if (phys < 0x1F800400) {
+        uint8_t* p = s_scratchpad + (phys - 0x1F800000);
+        debug_server_trace_write_check(phys, ld<W>(p), value, W);
+        st<W>(p, value);
+        return;
+    }
+    if (phys >= 0x1F801000 && phys < 0x1F804000) mmio_write<W>(phys, value);
+    // BIOS ROM and unmapped addresses: dropped
+}
+
+template <int W>
+inline uint32_t access_read(uint32_t addr) {
+    if (addr > 0xBFFFFFFFu) {
+        if (W == 4 && addr == kCacheCtrlAddr) return s_cache_ctrl;
+        ++g_kseg2_ignored_reads;
+        return 0;
+    }
+    return read_raw<W>(addr & 0x1FFFFFFF);
+}
+
+template <int W>
+inline uint32_t read_hook(uint32_t addr) {
+    if (__builtin_expect((g_ls_mode | g_ds_recording) == 0, 1)) return access_read<W>(addr);
+    if (g_ls_mode == 2) return ls_read_hook(addr, W, 0);
+    if (W != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, W);
+    if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
+        s_ls_op_active = 1;
+        uint32_t v = access_read<W>(addr);
+        s_ls_op_active = 0;
+        if (!psx_get_in_exception()) ls_read_hook(addr, W, v);
+        return v;
+    }
+    return access_read<W>(addr);
+}
+
+inline bool sr_isolated() { return s_sr_ptr && (*s_sr_ptr & kSrIsolateCache); }
+
+template <int W>
+inline void store(uint32_t addr, uint32_t value) {
+    if constexpr (W == 4) {
+        if (addr == kCacheCtrlAddr) {
+            s_cache_ctrl = value;
+            return;
+        }
+        if (addr > 0xBFFFFFFFu) {
+            ++g_kseg2_ignored_writes;
+            return;
+        }
+        if (sr_isolated()) return;
+    } else {
+        if (sr_isolated()) return;
+        if (addr > 0xBFFFFFFFu) {
+            ++g_kseg2_ignored_writes;
+            return;
+        }
+    }
+    write_raw<W>(addr & 0x1FFFFFFF, value);
+}
+
+template <int W>
+inline void write_hook(uint32_t addr, uint32_t value) {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    if (g_ls_mode == 2) {
+        ls_write_hook(addr, W, value);
+        return;
+    }
+    if (W != 1 && g_ds_recording) {
+        if (g_dma_exec_depth > 0)
+            ds_note_dma_write();
+        else if (!psx_get_in_exception())
+            ds_note_write(addr, W);
+    }
+    const bool record = g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0;
+    if (record) {
+        if (!psx_get_in_exception()) ls_write_hook(addr, W, value);
+        s_ls_op_active = 1;
+    }
+    ++g_guest_store_count;
+    store<W>(addr, value);
+    if (record) s_ls_op_active = 0;
+}
+
+uint32_t bump_alloc(uint8_t* mem, uint32_t& used, uint32_t len, uint32_t align, uint32_t base) {
+    if (len == 0) return 0;
+    if (align == 0) align = 1;
+    if ((align & (align - 1)) || align > 4096) return 0;
+    uint32_t off = (used + align - 1) & ~(align - 1);
+    if (off > kModWindowSize || kModWindowSize - off < len) return 0;
+    std::memset(mem + off, 0, len);
+    used = off + len;
+    return base + off;
+}
+}  // namespace
+
+uint32_t psx_read_word(uint32_t addr) { return read_hook<4>(addr); }
+uint32_t psx_read_half(uint32_t addr) { return read_hook<2>(addr); }
+uint32_t psx_read_byte(uint32_t addr) { return read_hook<1>(addr); }
+void psx_write_word(uint32_t addr, uint32_t value) { write_hook<4>(addr, value); }
+void psx_write_half(uint32_t addr, uint32_t value) { write_hook<2>(addr, value & 0xFFFF); }
+void psx_write_byte(uint32_t addr, uint32_t value) { write_hook<1>(addr, value & 0xFF); }
+uint32_t psx_guest_read_word(uint32_t addr) { return read_hook<4>(addr); }
+uint32_t psx_guest_read_half(uint32_t addr) { return read_hook<2>(addr); }
+uint32_t psx_guest_read_byte(uint32_t addr) { return read_hook<1>(addr); }
+
+uint32_t psx_read_word_raw(uint32_t phys) { return read_raw<4>(phys); }
+uint32_t psx_read_half_raw(uint32_t phys) { return read_raw<2>(phys); }
+uint32_t psx_read_byte_raw(uint32_t phys) { return read_raw<1>(phys); }
+void psx_write_word_raw(uint32_t phys, uint32_t value) { write_raw<4>(phys, value); }
+void psx_write_half_raw(uint32_t phys, uint32_t value) { write_raw<2>(phys, value & 0xFFFF); }
+void psx_write_byte_raw(uint32_t phys, uint32_t value) { write_raw<1>(phys, value & 0xFF); }
+
+uint32_t mmio_read32(uint32_t phys) { return mmio_read<4>(phys); }
+
+void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, int width_tag) {
+    constexpr uint32_t kBit7 = 1u << PSX_IRQ_SIO0;
+    uint32_t old = i_mask;
+    uint32_t next = ((old & ~lane_mask) | (value & lane_mask)) & 0x7FF;
+    uint8_t set = 0, cleared = 0;
+    if (old & kBit7) {
+        if (!(next & kBit7)) {
+            if (sio_card_should_hold_imask_bit7()) {
+                next |= kBit7;
+                i_stat |= kBit7;
+            } else {
+                cleared = 1;
+            }
+        }
+    } else {
+        set = (next & kBit7) ? 1 : 0;
+    }
+    i_mask = next;
+    s_imask_trace[s_imask_trace_idx] = ImaskTraceRecord{old,
+                                                        next,
+                                                        g_debug_current_func_addr,
+                                                        g_debug_last_store_pc,
+                                                        static_cast<uint8_t>(width_tag),
+                                                        set,
+                                                        cleared,
+                                                        static_cast<uint8_t>(psx_get_in_exception() ? 1 : 0)};
+    s_imask_bit7_set_count += set;
+    s_imask_bit7_clear_count += cleared;
+    ++s_imask_trace_count;
+    s_imask_trace_idx = (s_imask_trace_idx + 1) % kImaskTraceSize;
+    sio_card_handoff_on_imask(old, next);
+    psx_irq_refresh_cause_ip2();
+}
+
+void memory_init(const char* bios_path) {
+    std::memset(g_psx_ram, 0, sizeof g_psx_ram);
+    std::memset(s_scratchpad, 0, sizeof s_scratchpad);
+    std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);
+    s_ram_size_reg = 0;
+    i_stat = 0;
+    i_mask = 0;
+    dirty_ram_reset_for_boot();
+    psx_kernel_bless_reset_for_boot();
+
+    std::FILE* f = std::fopen(bios_path, "rb");
+    if (!f) {
+        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
+        std::exit(1);
+    }
+    size_t got = std::fread(s_bios_rom, 1, kBiosSize, f);
+    std::fclose(f);
+    if (got < kBiosSize) {
+        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got,
+                     static_cast<int>(kBiosSize));
+        std::exit(1);
+    }
+    uint32_t sum = 0;
+    for (uint32_t off = 0; off < kBiosSize; off += 4) sum += ld<4>(s_bios_rom + off);
+    s_bios_checksum = sum;
+}
+
+uint8_t* memory_get_ram_ptr() { return g_psx_ram; }
+uint8_t* memory_get_scratchpad_ptr() { return s_scratchpad; }
+const uint8_t* memory_get_bios_ptr() { return s_bios_rom; }
+void memory_clear_low_boot_scratch() { std::memset(g_psx_ram, 0, 16); }
+uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
+void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }
+uint32_t memory_get_sr() { return s_sr_ptr ? *s_sr_ptr : 0; }
+uint32_t memory_get_cache_ctrl() { return s_cache_ctrl; }
+
+uint32_t psx_mod_memory_alloc(uint32_t len, uint32_t align) {
+    return bump_alloc(s_mod_memory, s_mod_memory_used, len, align, 0x9F000000);
+}
+
+uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align) {
+    return bump_alloc(s_mod_gpu_dma_memory, s_mod_gpu_dma_memory_used, len, align, 0x80F00000);
+}
+
+uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) {
+    uint32_t a24 = addr & 0xFFFFFF;
+    if (a24 >= 0xF00000 && inside<4>(s_mod_gpu_dma_memory_used, (a24 & ~3u) - 0xF00000)) return addr & 0xFFFFFC;
+    return addr & 0x1FFFFC;
+}
+
+uint32_t memory_get_imask_bit7_set_count() { return s_imask_bit7_set_count; }
+uint32_t memory_get_imask_bit7_clear_count() { return s_imask_bit7_clear_count; }
+
+const ImaskTraceRecord* memory_get_imask_trace(int* idx_out, uint32_t* count_out) {
+    if (idx_out) *idx_out = s_imask_trace_idx;
+    if (count_out) *count_out = s_imask_trace_count;
+    return s_imask_trace;
+}

@@ -1,0 +1,579 @@
+#include "core/psx_cycles.h"
+
+#include "core/dirty_ram_interp.h"
+#include "core/dma.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_env.h"
+#include "core/timers.h"
+#include "debug/debug_server.h"
+#include "debug/starvation_ring.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
+#include "host/host_frame.h"
+#include "host/psx_netplay.h"
+#include "overlay/data_shards.h"
+#include "state/psx_selfcheck.h"
+
+uint64_t psx_cycle_count;
+uint32_t g_psx_cyc_batch;
+uint32_t g_psx_cyc_batch_limit;
+int g_psx_cyc_bb_defer;
+uint32_t* g_psx_cyc_local_acc;
+uint64_t psx_next_service_cycle;
+int psx_in_device_service;
+int g_event_step_conservative;
+int g_psx_load_delay = -1;
+int g_psx_mmio_wait = -1;
+int g_psx_poll_proof = -1;
+
+int g_idle_skip_enabled = -1;
+int g_idle_note_suppress;
+uint64_t g_idle_skip_count, g_idle_skip_cycles;
+uint32_t g_idle_skip_last_pc, g_idle_skip_last_quantum;
+
+namespace {
+uint64_t s_devices_synced_cycle;
+uint64_t s_next_watchdog, s_next_pc_sample;
+int s_cycle_replay_active;
+uint64_t s_cycle_replay_live;
+
+constexpr uint32_t kLocalAccMax = 0x0FFFFFFF;
+constexpr uint32_t kWatchdogPeriod = 65536;
+constexpr uint32_t kPcSamplePeriod = 1048576;
+
+// Idle detector.
+uint32_t s_idle_pc, s_idle_streak, s_idle_quantum;
+int s_idle_progress_reg = -2, s_idle_progress_delta;
+int s_idle_have_snap;
+uint64_t s_idle_last_cycle, s_idle_last_stores, s_idle_last_mmio;
+uint32_t s_idle_gpr[32], s_idle_hi, s_idle_lo;
+
+constexpr uint32_t kIdleMaxQuantum = 32768;
+constexpr uint32_t kIdleMaxSkip = 1200000;
+constexpr uint32_t kIdleStreakCap = 1000000;
+
+inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Least cycles to any device's next event, 0 becoming 1.
+uint32_t horizon() {
+    uint32_t h = interrupts_cycles_to_vblank();
+    h = min_u32(h, timers_cycles_to_irq(0xFFFFFFFFu));
+    h = min_u32(h, cdrom_cycles_to_irq(0xFFFFFFFFu));
+    h = min_u32(h, dma_cycles_to_internal_event());
+    h = min_u32(h, sio_cycles_to_irq(0xFFFFFFFFu));
+    h = min_u32(h, psx_spu_sample_event_cycles_to_next());
+    return h ? h : 1;
+}
+
+void set_next_service_point() { psx_next_service_cycle = psx_cycle_count + min_u32(horizon(), kPsxServiceHorizon); }
+
+void advance_all(uint32_t k) {
+    psx_cycle_count += k;
+    sio_advance(static_cast<int>(k));
+    cdrom_advance(static_cast<int>(k));
+    dma_advance(static_cast<int>(k));
+    timers_advance(k);
+    interrupts_advance_cycles(k);
+    psx_spu_sample_event_service();
+}
+
+void add_batch_now(uint32_t b) {
+    if (psx_cyc_slow_mode())
+        psx_advance_cycles_slow(b);
+    else
+        psx_cycle_count += b;
+}
+
+void idle_forget() {
+    s_idle_pc = 0;
+    s_idle_streak = 0;
+    s_idle_have_snap = 0;
+}
+
+void idle_snapshot(const CPUState* cpu) {
+    for (int i = 1; i < 32; ++i) s_idle_gpr[i] = cpu->r[i];
+    s_idle_hi = cpu->hi;
+    s_idle_lo = cpu->lo;
+    s_idle_have_snap = 1;
+}
+
+void idle_remember_counters() {
+    s_idle_last_cycle = psx_cycle_count;
+    s_idle_last_stores = g_guest_store_count;
+    s_idle_last_mmio = g_mmio_access_count;
+}
+
+// Region cost of a load: column 0 word, 1 halfword, 2 byte. -1 marks the scratchpad.
+int load_cost(uint32_t addr, int col) {
+    if (addr >= 0xC0000000u) return 2;
+    uint32_t p = addr & 0x1FFFFFFF;
+    if (p < 0x800000) return 5;
+    if (p >= 0x1F800000 && p < 0x1F800400) return -1;
+    if (p >= 0x1F801000 && p < 0x1F803000) {
+        if (g_psx_mmio_wait < 0) g_psx_mmio_wait = psx_env_default_on("PSX_MMIO_WAIT");
+        if (!g_psx_mmio_wait) return 2;
+        if (p >= 0x1F801C00 && p <= 0x1F801FFF) return col == 0 ? 38 : 18;  // SPU
+        if (p >= 0x1F801800 && p <= 0x1F80180F) return col == 0 ? 26 : col == 1 ? 14 : 8;  // CD-ROM
+        if ((p >= 0x1F801810 && p <= 0x1F801817) || (p >= 0x1F801820 && p <= 0x1F801827)) return 3;  // GPU, MDEC
+        if (p <= 0x1F801023 || (p >= 0x1F801040 && p <= 0x1F80105F) || (p >= 0x1F801070 && p <= 0x1F801077) ||
+            (p >= 0x1F801080 && p <= 0x1F80113F))
+            return 3;  // memory control, SIO, interrupt registers, DMA, root counters
+        return 2;
+    }
+    return 2;  // BIOS ROM, mod memory, expansion, everything else
+}
+
+inline bool in_ram_window(uint32_t addr) { return addr < 0xC0000000u && (addr & 0x1F800000u) == 0; }
+
+int poll_proof() {
+    if (g_psx_poll_proof < 0) {
+        long v = psx_env_int("PSX_POLL_PROOF", 0);
+        g_psx_poll_proof = v > 0 ? static_cast<int>(v) : 0;
+    }
+    return g_psx_poll_proof;
+}
+
+// Steps 2-6 of the general load path: the step, the commit, the region cost and the shadow.
+void load_timing(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs, int col) {
+    rt &= 31;
+    uint8_t p = psx_cyc_load_begin(cpu, rt, regs, false);
+    int t = load_cost(addr, col);
+    if (t < 0) {  // scratchpad: no cost, no shadow
+        cpu->pending_load_delay = 0;
+        cpu->pending_load_reg = static_cast<uint8_t>(rt);
+        return;
+    }
+    cpu->pending_load_delay = static_cast<uint32_t>(t);
+    psx_advance_cycles(static_cast<uint32_t>(t) + (p == 32 ? 2 : 0));
+    cpu->pending_load_reg = static_cast<uint8_t>(rt);
+    if (in_ram_window(addr) && poll_proof() > 0 && !g_ls_replay_active)
+        psx_advance_cycles(static_cast<uint32_t>(g_psx_poll_proof));
+}
+
+inline bool direct_ram_read_ok(uint32_t addr) {
+    return g_ls_mode == 0 && !g_ls_replay_active && g_dma_exec_depth == 0 && addr <= 0xBFFFFFFFu &&
+           !g_ds_recording && !g_ram_read_watch_active && in_ram_window(addr);
+}
+}  // namespace
+
+uint64_t psx_get_cycle_count() {
+    uint64_t c = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
+    return c;
+}
+
+void psx_cyc_local_acc_add(uint32_t n) {
+    uint32_t* acc = g_psx_cyc_local_acc;
+    uint32_t v = *acc;
+    if (v == 0xFFFFFFFFu || static_cast<uint64_t>(v) + n > kLocalAccMax) {
+        *acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+        psx_advance_cycles(v);
+        g_psx_cyc_local_acc = acc;
+        *acc = n;
+        return;
+    }
+    *acc = v + n;
+}
+
+void psx_cyc_local_acc_flush() {
+    uint32_t* acc = g_psx_cyc_local_acc;
+    uint32_t v = *acc;
+    *acc = 0;
+    g_psx_cyc_local_acc = nullptr;
+    psx_advance_cycles(v);
+    g_psx_cyc_local_acc = acc;
+}
+
+uint32_t psx_devices_cycles_to_next_event() { return horizon(); }
+
+void psx_devices_service_to_now() {
+    if (psx_in_device_service) return;
+    if (g_plp_cycle_diag) ++g_plp_svc_calls;
+    const uint64_t target = psx_cycle_count;
+    psx_in_device_service = 1;
+    if (s_devices_synced_cycle < target) {
+        psx_cycle_count = s_devices_synced_cycle;
+        interrupts_service_scheduled_events();
+        while (psx_cycle_count < target) {
+            uint32_t remaining = static_cast<uint32_t>(target - psx_cycle_count);
+            if (remaining == 0) remaining = 1;
+            uint32_t h = horizon();
+            uint32_t step = min_u32(h, remaining);
+            if (step == 1 || remaining < h) {
+                advance_all(step);
+            } else {
+                // The event's own cycle is a separate one-cycle advance.
+                advance_all(step - 1);
+                advance_all(1);
+            }
+            interrupts_service_scheduled_events();
+        }
+        s_devices_synced_cycle = target;
+    }
+    uint32_t h = horizon();
+    psx_in_device_service = 0;
+    psx_next_service_cycle = psx_cycle_count + min_u32(h, kPsxServiceHorizon);
+    if (target >= s_next_watchdog) {
+        s_next_watchdog = target + kWatchdogPeriod;
+        starvation_watchdog_check();
+    }
+    if (target >= s_next_pc_sample) {
+        s_next_pc_sample = target + kPcSamplePeriod;
+        starvation_ring_pc_sample();
+    }
+}
+
+void psx_devices_mmio_sync() {
+    if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) psx_cyc_local_acc_flush();
+    if (uint32_t b = g_psx_cyc_batch) {
+        g_psx_cyc_batch = 0;
+        g_psx_cyc_batch_limit = 0;
+        add_batch_now(b);
+    }
+    if (psx_cycle_count != s_devices_synced_cycle) {
+        if (!psx_in_device_service) psx_devices_service_to_now();
+    } else {
+        set_next_service_point();  // the access may change a device's next event
+    }
+}
+
+void psx_devices_after_register_access() {
+    if (!psx_in_device_service) set_next_service_point();
+}
+
+void psx_advance_cycles_slow(uint32_t n) {
+    if (g_ls_replay_active) {
+        if (s_cycle_replay_active) psx_cycle_count += n;
+        return;  // otherwise the cycles are dropped; nothing is serviced
+    }
+    if (n == 0) return;
+    if (g_event_step_conservative) {
+        interrupts_service_scheduled_events();
+        while (g_event_step_conservative && n != 1) {
+            advance_all(1);
+            --n;
+            interrupts_service_scheduled_events();
+        }
+        if (!g_event_step_conservative) {
+            uint32_t v;
+            while ((v = interrupts_cycles_to_vblank()) != 0 && v < n) {
+                advance_all(v);
+                n -= v;
+                interrupts_service_scheduled_events();
+                if (g_event_step_conservative) break;
+            }
+        }
+        advance_all(n);
+        interrupts_service_scheduled_events();
+        psx_next_service_cycle = 0;
+        s_devices_synced_cycle = psx_cycle_count;
+        return;
+    }
+    psx_cycle_count += n;
+    psx_cyc_service_if_due();
+}
+
+void psx_event_step_conservative_env_init() {
+    g_event_step_conservative = psx_env_on_if_1("PSX_EVENT_STEP_CONSERVATIVE");
+}
+
+void psx_cycles_watchdog_fire() { starvation_watchdog_check(); }
+void psx_cycles_pc_sample_fire() { starvation_ring_pc_sample(); }
+
+void psx_cycles_reset_for_boot() {
+    if (g_psx_cyc_local_acc) {
+        *g_psx_cyc_local_acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+    }
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_cycle_count = 0;
+    s_devices_synced_cycle = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    s_next_watchdog = 0;
+    s_next_pc_sample = 0;
+}
+
+void psx_cycles_resync_after_restore(CPUState* cpu) {
+    if (g_psx_cyc_local_acc) {
+        *g_psx_cyc_local_acc = 0;
+        g_psx_cyc_local_acc = nullptr;
+    }
+    g_psx_cyc_batch = 0;
+    g_psx_cyc_batch_limit = 0;
+    g_psx_cyc_bb_defer = 0;
+    psx_next_service_cycle = 0;
+    psx_in_device_service = 0;
+    idle_forget();
+    s_idle_progress_reg = -2;
+    s_devices_synced_cycle = psx_cycle_count;
+    s_idle_last_cycle = psx_cycle_count;
+    if (cpu) {
+        for (uint8_t& d : cpu->reg_delay) d = 0;
+        cpu->delay_index = 0;
+        cpu->last_load_reg = 32;
+        cpu->pending_load_reg = 32;
+        cpu->pending_load_delay = 0;
+        cpu->muldiv_ready = psx_cycle_count;
+        cpu->gte_ready = psx_cycle_count;
+    }
+    dirty_ram_ld_delay_discard();
+    dirty_ram_irq_ambient_resync_after_restore();
+}
+
+int psx_cycle_replay_begin(uint64_t start) {
+    if (!g_ls_replay_active || s_cycle_replay_active) return 0;
+    s_cycle_replay_live = psx_cycle_count;
+    psx_cycle_count = start;
+    s_cycle_replay_active = 1;
+    return 1;
+}
+
+uint64_t psx_cycle_replay_end() {
+    uint64_t now = psx_cycle_count;
+    if (s_cycle_replay_active) {
+        psx_cycle_count = s_cycle_replay_live;
+        s_cycle_replay_active = 0;
+    }
+    return now;
+}
+
+// ---- idle skip ----
+
+int psx_idle_skip_is_enabled() {
+    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_env_on_if_1("PSX_IDLE_SKIP");
+    return g_idle_skip_enabled;
+}
+
+uint32_t psx_idle_cycles_to_next_observable_event() {
+    uint32_t h = interrupts_cycles_to_vblank();
+    h = min_u32(h, timers_cycles_to_irq(i_mask));
+    h = min_u32(h, cdrom_cycles_to_irq(i_mask));
+    h = min_u32(h, dma_cycles_to_deliverable_irq(i_mask));
+    h = min_u32(h, sio_cycles_to_irq(i_mask));
+    if (i_mask & (1u << PSX_IRQ_SPU)) h = min_u32(h, psx_spu_sample_event_cycles_to_next());
+    return h ? h : 1;
+}
+
+void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
+    if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled()) return;
+    if (!psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
+    if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
+        idle_forget();
+        return;
+    }
+    const uint64_t now = psx_cycle_count;
+    if (pc != s_idle_pc || g_guest_store_count != s_idle_last_stores || g_mmio_access_count != s_idle_last_mmio) {
+        s_idle_pc = pc;
+        s_idle_streak = 0;
+        s_idle_quantum = 0;
+        s_idle_progress_reg = -2;
+        s_idle_progress_delta = 0;
+        s_idle_have_snap = 0;
+        idle_remember_counters();
+        return;
+    }
+    if (!s_idle_have_snap) {
+        idle_snapshot(cpu);
+        s_idle_streak = 0;
+        s_idle_quantum = 0;
+        s_idle_progress_reg = -2;
+        s_idle_progress_delta = 0;
+        idle_remember_counters();
+        return;
+    }
+    int changed = 0, last = -1;
+    for (int i = 1; i < 32 && changed < 2; ++i) {
+        if (cpu->r[i] != s_idle_gpr[i]) {
+            ++changed;
+            last = i;
+        }
+    }
+    const uint32_t q = static_cast<uint32_t>(now - s_idle_last_cycle);
+    int reg = -2, delta = 0;
+    bool match = cpu->hi == s_idle_hi && cpu->lo == s_idle_lo && q >= 1 && q <= kIdleMaxQuantum;
+    if (match) {
+        if (changed == 0) {
+            reg = -1;
+        } else if (changed == 1 && cpu->r[last] == s_idle_gpr[last] - 1) {
+            reg = last;
+            delta = -1;
+        } else {
+            match = false;
+        }
+    }
+    if (match) {
+        if (q == s_idle_quantum && reg == s_idle_progress_reg && delta == s_idle_progress_delta) {
+            if (s_idle_streak < kIdleStreakCap) ++s_idle_streak;
+        } else {
+            s_idle_quantum = q;
+            s_idle_progress_reg = reg;
+            s_idle_progress_delta = delta;
+            s_idle_streak = 1;
+        }
+    } else {
+        s_idle_progress_reg = -2;
+        s_idle_progress_delta = 0;
+        s_idle_quantum = 0;
+        s_idle_streak = 0;
+    }
+    idle_snapshot(cpu);
+    idle_remember_counters();
+    if (s_idle_streak < 4) return;
+
+    const uint32_t h = psx_idle_cycles_to_next_observable_event();
+    if (q >= h) return;
+    uint64_t n = (static_cast<uint64_t>(q) + h - 1) / q;
+    uint64_t skip;
+    if (s_idle_progress_reg > 0) {
+        uint32_t v = cpu->r[s_idle_progress_reg];
+        if (v <= 1) return;
+        if (n > v - 1) n = v - 1;
+        skip = static_cast<uint64_t>(q) * n;
+        if (skip > kIdleMaxSkip) return;
+        cpu->r[s_idle_progress_reg] = v - static_cast<uint32_t>(n);
+    } else {
+        skip = static_cast<uint64_t>(q) * n;
+        if (skip > kIdleMaxSkip) return;
+    }
+    ++g_idle_skip_count;
+    g_idle_skip_cycles += skip;
+    g_idle_skip_last_pc = pc;
+    g_idle_skip_last_quantum = q;
+    psx_advance_cycles(static_cast<uint32_t>(skip));
+    s_idle_streak = 0;
+    idle_snapshot(cpu);
+    idle_remember_counters();
+}
+
+// ---- timed loads ----
+
+int psx_load_delay_enabled() {
+    if (g_psx_load_delay < 0) g_psx_load_delay = psx_env_default_on("PSX_LOAD_DELAY");
+    return g_psx_load_delay;
+}
+
+uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
+    if (!psx_load_delay_enabled()) return psx_read_word(addr);
+    load_timing(cpu, addr, rt, regs, 0);
+    return psx_read_word(addr);
+}
+
+uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
+    if (!psx_load_delay_enabled()) return psx_read_half(addr);
+    load_timing(cpu, addr, rt, regs, 1);
+    return psx_read_half(addr);
+}
+
+uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
+    if (!psx_load_delay_enabled()) return psx_read_byte(addr);
+    load_timing(cpu, addr, rt, regs, 2);
+    if (direct_ram_read_ok(addr)) return g_psx_ram[addr & 0x1FFFFF];
+    return psx_read_byte(addr);
+}
+
+uint32_t psx_cyc_load_word_timing_only(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
+    if (psx_load_delay_enabled()) load_timing(cpu, addr, rt, regs, 0);
+    return 0;
+}
+
+uint32_t psx_cyc_load_word_cold(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
+    psx_load_delay_enabled();
+    if (psx_cyc_fast_ram_ok(addr)) return psx_cyc_load_word(cpu, addr, rt, regs);
+    return psx_cyc_load_word_slow(cpu, addr, rt, regs);
+}
+
+uint32_t psx_cyc_load_half_cold(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
+    psx_load_delay_enabled();
+    if (psx_cyc_fast_ram_ok(addr)) return psx_cyc_load_half(cpu, addr, rt, regs);
+    return psx_cyc_load_half_slow(cpu, addr, rt, regs);
+}
+
+uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr) {
+    cpu->reg_delay[cpu->delay_index] = 0;
+    cpu->delay_index = 0;
+    int t = load_cost(addr, 0);
+    if (t < 0) {
+        cpu->pending_load_delay = 0;
+        cpu->pending_load_reg = 32;
+    } else {
+        t -= 1;  // LWC2 costs one cycle less than a word load
+        cpu->pending_load_delay = static_cast<uint32_t>(t);
+        psx_advance_cycles(static_cast<uint32_t>(t) + (cpu->last_load_reg == 32 ? 2 : 0));
+        cpu->pending_load_reg = 32;
+        if (in_ram_window(addr) && poll_proof() > 0 && !g_ls_replay_active)
+            psx_advance_cycles(static_cast<uint32_t>(g_psx_poll_proof));
+    }
+    if (direct_ram_read_ok(addr) && (addr & 0x1FFFFF) <= 0x1FFFFC) {
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 4);
+        return v;
+    }
+    return psx_read_word(addr);
+}
+
+// ---- mult/div and GTE latencies ----
+
+namespace {
+constexpr uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+                                        10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
+
+constexpr uint8_t PSX_GTE_LAT_M1[64] = {
+    14, 14, 0, 0, 0, 0, 7,  0, 0, 0, 0, 0,  5,  0, 0, 0,   // 0x00-0x0F
+    7,  7,  7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,  // 0x10-0x1F
+    29, 0,  0, 0, 0, 0, 0,  0, 4, 7, 16, 0, 0,  4, 4,  0,   // 0x20-0x2F
+    22, 0,  0, 0, 0, 0, 0,  0, 0, 0, 0, 0,  0,  4, 4,  38,  // 0x30-0x3F
+};
+}  // namespace
+
+uint32_t psx_mult_latency_s(uint32_t x) {
+    uint32_t m = x ^ static_cast<uint32_t>(static_cast<int32_t>(x) >> 31);
+    m |= 0x400;
+    return PSX_MULT_TAB24[__builtin_clz(m)];
+}
+
+uint32_t psx_mult_latency_u(uint32_t x) { return PSX_MULT_TAB24[__builtin_clz(x | 0x400)]; }
+
+void psx_muldiv_set(CPUState* cpu, uint32_t latency) { cpu->muldiv_ready = psx_cycle_count + latency; }
+
+void psx_muldiv_stall(CPUState* cpu) {
+    const uint64_t now = psx_cycle_count;
+    if (now >= cpu->muldiv_ready) return;
+    if (cpu->muldiv_ready == now + 1) {  // a one-cycle wait is absorbed
+        cpu->muldiv_ready = now;
+        return;
+    }
+    uint64_t w = cpu->muldiv_ready - now;
+    uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+    shadow = w >= shadow ? 0 : static_cast<uint8_t>(shadow - w);
+    psx_advance_cycles(static_cast<uint32_t>(w));
+}
+
+uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[command & 0x3F]; }
+
+uint64_t psx_gte_stall(CPUState* cpu) {
+    if (psx_cycle_count >= cpu->gte_ready) return 0;
+    uint64_t w = cpu->gte_ready - psx_cycle_count;
+    psx_advance_cycles(static_cast<uint32_t>(w));
+    return w;
+}
+
+uint64_t psx_gte_set(CPUState* cpu, uint32_t latency) {
+    psx_gte_stall(cpu);
+    cpu->gte_ready = psx_cycle_count + latency;
+    return cpu->gte_ready;
+}
+
+void psx_gte_read(CPUState* cpu, uint32_t rt) {
+    uint64_t d = cpu->gte_ready > psx_cycle_count ? cpu->gte_ready - psx_cycle_count : 0;
+    cpu->pending_load_delay = static_cast<uint32_t>(d);
+    if (d > 0) psx_advance_cycles(static_cast<uint32_t>(d));
+    cpu->pending_load_reg = static_cast<uint8_t>(rt & 31);
+}

@@ -1,0 +1,249 @@
+#include "core/timers.h"
+
+#include "core/interrupts.h"
+#include "debug/event_ring.h"
+
+uint64_t g_timer_irq_fired[3];
+
+namespace {
+struct RootCounter {
+    uint16_t value;   // 0x1F801100 + 16n  current count
+    uint32_t mode;    // 0x1F801104 + 16n  mode
+    uint16_t target;  // 0x1F801108 + 16n  target
+    uint32_t toggle;  // toggle-mode phase
+};
+RootCounter s_timer[3];
+uint32_t s_remainder[3];  // cycles not yet turned into ticks
+constexpr int timer_irq[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
+
+constexpr uint32_t kDotDivisor = 5;
+constexpr uint32_t kHblankDivisor = 2146;
+constexpr uint32_t kSys8Divisor = 8;
+
+// Guest cycles per tick; 1 on the system clock.
+uint32_t divisor(int i) {
+    uint32_t m = s_timer[i].mode;
+    switch (i) {
+        case 0: return (m & TIMER_MODE_CLOCK0) ? kDotDivisor : 1;
+        case 1: return (m & TIMER_MODE_CLOCK0) ? kHblankDivisor : 1;
+        default: return (m & TIMER_MODE_CLOCK1) ? kSys8Divisor : 1;
+    }
+}
+
+void timer_fire_irq(int i) {
+    RootCounter& t = s_timer[i];
+    ++g_timer_irq_fired[i];
+    if (t.mode & TIMER_MODE_TOGGLE) {
+        t.toggle ^= 1;
+        if (t.toggle) {
+            t.mode &= ~TIMER_MODE_IRQ_N;
+            psx_irq_raise(timer_irq[i], i);
+        } else {
+            t.mode |= TIMER_MODE_IRQ_N;
+        }
+    } else {
+        t.mode &= ~TIMER_MODE_IRQ_N;
+        psx_irq_raise(timer_irq[i], i);
+        t.mode |= TIMER_MODE_IRQ_N;
+    }
+    if (!(t.mode & TIMER_MODE_REPEAT)) t.mode &= ~(TIMER_MODE_IRQ_TARGET | TIMER_MODE_IRQ_WRAP);
+    event_ring_record_aux(10, static_cast<uint8_t>(24 + i), t.value);
+}
+
+// Jumps straight to the next target or wrap instead of ticking.
+void timer_advance_counts(int i, uint32_t ticks) {
+    RootCounter& t = s_timer[i];
+    while (ticks > 0) {
+        uint32_t to_target = static_cast<uint16_t>(t.target - t.value);
+        if (to_target == 0) to_target = 0x10000;
+        uint32_t to_wrap = 0x10000 - t.value;
+        uint32_t step = ticks;
+        if (to_target < step) step = to_target;
+        if (to_wrap < step) step = to_wrap;
+        uint32_t before = ticks;
+        t.value = static_cast<uint16_t>(t.value + step);
+        ticks -= step;
+        if (step == to_target) {
+            t.mode |= TIMER_MODE_HIT_TARGET;
+            if (t.mode & TIMER_MODE_IRQ_TARGET) timer_fire_irq(i);
+            if (t.mode & TIMER_MODE_RESET_TARGET) t.value = 0;
+        }
+        if ((before < to_target ? before : to_target) >= to_wrap) {
+            t.mode |= TIMER_MODE_HIT_WRAP;
+            if (t.mode & TIMER_MODE_IRQ_WRAP) timer_fire_irq(i);
+        }
+    }
+}
+
+void advance_divided(int i, uint32_t n) {
+    uint32_t d = divisor(i);
+    if (d == 1) {
+        timer_advance_counts(i, n);
+        return;
+    }
+    uint64_t sum = static_cast<uint64_t>(s_remainder[i]) + n;
+    uint32_t ticks = static_cast<uint32_t>(sum / d);
+    s_remainder[i] = static_cast<uint32_t>(sum % d);
+    if (ticks) timer_advance_counts(i, ticks);
+}
+
+// One tick of the bulk per-frame advance.
+void single_tick(int i) {
+    RootCounter& t = s_timer[i];
+    uint16_t old = t.value;
+    t.value = static_cast<uint16_t>(old + 1);
+    if (t.value == t.target) {
+        t.mode |= TIMER_MODE_HIT_TARGET;
+        if (t.mode & TIMER_MODE_IRQ_TARGET) timer_fire_irq(i);
+        if (t.mode & TIMER_MODE_RESET_TARGET) t.value = 0;
+    }
+    if (old == 0xFFFF) {
+        t.mode |= TIMER_MODE_HIT_WRAP;
+        if (t.mode & TIMER_MODE_IRQ_WRAP) timer_fire_irq(i);
+    }
+}
+
+bool decode(uint32_t address, int* counter, uint32_t* reg) {
+    if (address < 0x1F801100 || address > 0x1F80112F) return false;
+    *counter = static_cast<int>((address - 0x1F801100) / 16);
+    *reg = address & 0xF;
+    return true;
+}
+}  // namespace
+
+void timers_init() {
+    for (int i = 0; i < 3; ++i) {
+        s_timer[i] = RootCounter{};
+        s_remainder[i] = 0;
+    }
+}
+
+uint32_t timers_read(uint32_t address) {
+    int i;
+    uint32_t reg;
+    if (!decode(address, &i, &reg)) return 0;
+    RootCounter& t = s_timer[i];
+    switch (reg) {
+        case 0x0: return t.value;  // counter value
+        case 0x4: {                // counter mode; reading acknowledges the reached flags
+            uint32_t m = t.mode;
+            t.mode &= ~(TIMER_MODE_HIT_TARGET | TIMER_MODE_HIT_WRAP);
+            return m;
+        }
+        case 0x8: return t.target;  // counter target
+        default: return 0;
+    }
+}
+
+void timers_write(uint32_t address, uint32_t value) {
+    int i;
+    uint32_t reg;
+    if (!decode(address, &i, &reg)) return;
+    RootCounter& t = s_timer[i];
+    switch (reg) {
+        case 0x0: t.value = static_cast<uint16_t>(value); break;   // counter value
+        case 0x8: t.target = static_cast<uint16_t>(value); break;  // counter target
+        case 0x4:                                                  // counter mode: restarts the count
+            t.mode = (value & 0x3FF) | TIMER_MODE_IRQ_N;
+            t.value = 0;
+            t.toggle = 0;
+            s_remainder[i] = 0;
+            event_ring_record_aux(9, static_cast<uint8_t>(24 + i), t.target);
+            break;
+        default: break;
+    }
+}
+
+void timers_advance(uint32_t cycles) {
+    if (!cycles) return;
+    for (int i = 0; i < 3; ++i) advance_divided(i, cycles);
+}
+
+uint32_t timers_cycles_to_irq(uint32_t mask) {
+    uint32_t best = 0xFFFFFFFFu;
+    for (int i = 0; i < 3; ++i) {
+        const RootCounter& t = s_timer[i];
+        if (!(mask & (1u << (4 + i)))) continue;
+        if (!(t.mode & (TIMER_MODE_IRQ_TARGET | TIMER_MODE_IRQ_WRAP))) continue;
+        uint32_t to_target = static_cast<uint16_t>(t.target - t.value);
+        if (to_target == 0) to_target = 0x10000;
+        uint32_t to_wrap = 0x10000 - t.value;
+        uint32_t ticks;
+        if (t.mode & TIMER_MODE_IRQ_TARGET)
+            ticks = ((t.mode & TIMER_MODE_IRQ_WRAP) && to_wrap < to_target) ? to_wrap : to_target;
+        else
+            ticks = to_wrap;
+        uint64_t product = static_cast<uint64_t>(ticks) * divisor(i);
+        uint64_t cycles = s_remainder[i] >= product ? 0 : product - s_remainder[i];
+        if (cycles < best) best = static_cast<uint32_t>(cycles);
+    }
+    return best;
+}
+
+void timers_get_snapshot(uint16_t* value, uint32_t* mode, uint16_t* target, uint32_t* toggle, uint32_t* remainder) {
+    for (int i = 0; i < 3; ++i) {
+        if (value) value[i] = s_timer[i].value;
+        if (mode) mode[i] = s_timer[i].mode;
+        if (target) target[i] = s_timer[i].target;
+        if (toggle) toggle[i] = s_timer[i].toggle;
+        if (remainder) remainder[i] = s_remainder[i];
+    }
+}
+
+void timers_set_snapshot(const uint16_t* value, const uint32_t* mode, const uint16_t* target, const uint32_t* toggle,
+                         const uint32_t* remainder) {
+    for (int i = 0; i < 3; ++i) {
+        if (value) s_timer[i].value = value[i];
+        if (mode) s_timer[i].mode = mode[i];
+        if (target) s_timer[i].target = target[i];
+        if (toggle) s_timer[i].toggle = toggle[i];
+        if (remainder) s_remainder[i] = remainder[i];
+    }
+}
+
+void timers_get_snapshot(TimerSnapshot* out) {
+    uint16_t v[3], tg[3];
+    uint32_t m[3], tog[3], rem[3];
+    timers_get_snapshot(v, m, tg, tog, rem);
+    for (int i = 0; i < 3; ++i) {
+        out->value[i] = v[i];
+        out->mode[i] = m[i];
+        out->target[i] = tg[i];
+        out->toggle[i] = tog[i];
+        out->remainder[i] = rem[i];
+    }
+}
+
+void timers_set_snapshot(const TimerSnapshot* in) {
+    uint16_t v[3], tg[3];
+    uint32_t m[3], tog[3], rem[3];
+    for (int i = 0; i < 3; ++i) {
+        v[i] = in->value[i];
+        m[i] = in->mode[i];
+        tg[i] = in->target[i];
+        tog[i] = in->toggle[i];
+        rem[i] = in->remainder[i];
+    }
+    timers_set_snapshot(v, m, tg, tog, rem);
+}
+
+void timers_get_debug(int counter, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* fired) {
+    if (counter < 0 || counter > 2) return;
+    if (value) *value = s_timer[counter].value;
+    if (target) *target = s_timer[counter].target;
+    if (mode) *mode = s_timer[counter].mode;
+    if (fired) *fired = g_timer_irq_fired[counter];
+}
+
+void timers_tick(int cycles) {
+    if (s_timer[1].mode & TIMER_MODE_CLOCK0)
+        for (int k = 0; k < 263; ++k) single_tick(1);
+    if (cycles <= 0) return;
+    uint32_t n = static_cast<uint32_t>(cycles);
+    if (!(s_timer[0].mode & TIMER_MODE_CLOCK0))
+        for (uint32_t k = 0; k < n; ++k) single_tick(0);
+    if (!(s_timer[1].mode & TIMER_MODE_CLOCK0))
+        for (uint32_t k = 0; k < n; ++k) single_tick(1);
+    uint32_t n2 = (s_timer[2].mode & TIMER_MODE_CLOCK1) ? n / 8 : n;
+    for (uint32_t k = 0; k < n2; ++k) single_tick(2);
+}

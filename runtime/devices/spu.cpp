@@ -1,0 +1,6 @@
+#include "devices/spu.h"
+
+// Placeholder until the SPU lands: silent, interrupts disabled.
+uint32_t spu_read(uint32_t) { return 0; }
+void spu_write(uint32_t, uint32_t) {}
+uint16_t spu_ctrl_read() { return 0; }

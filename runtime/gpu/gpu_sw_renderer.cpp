@@ -1,0 +1,1303 @@
+#include "gpu/gpu_sw_renderer.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "gpu/gpu_hw_placeholders.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_vram_dirty.h"
+#include "gpu/gpu_ws.h"
+
+namespace {
+
+constexpr int kVramW = 1024;
+constexpr int kVramH = 512;
+
+// Where one raster routine draws: pixels, size, factor and inclusive clip.
+struct RasterTarget {
+    uint16_t* pixels;
+    int width;
+    int height;
+    int scale;
+    int x1, y1, x2, y2;
+};
+
+// Draw state that every pixel write reads, fetched once per primitive.
+struct PixCtx {
+    bool check;
+    uint16_t set;
+    bool semi;
+    int mode;
+    bool vram;
+};
+
+}  // namespace
+
+static uint16_t* g_vram = nullptr;
+static int g_scale = 1;
+static uint16_t* g_hr = nullptr;
+static int g_hr_w = kVramW, g_hr_h = kVramH;
+static int g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 0, g_clip_y2 = 0;
+static int g_semi_trans_enabled = 0;
+static int g_semi_trans_mode = 0;
+static int g_mask_set_bit = 0;
+static int g_mask_check_bit = 0;
+static uint8_t g_tw_mask_x = 0, g_tw_mask_y = 0, g_tw_off_x = 0, g_tw_off_y = 0;
+static uint8_t g_mod_r = 0, g_mod_g = 0, g_mod_b = 0;
+static int g_raw_texture = 0;
+static int g_texture_filter = 0;
+static int g_uv_lim[4] = {0, 0, 255, 255};
+static int g_precise_x16[3], g_precise_y16[3];
+static int g_precise_valid = 0;
+static float g_perspective_q[3];
+static int g_perspective_valid = 0;
+static int g_perspective_triangles = 0;
+static uint16_t* g_wide_surf[4] = {nullptr, nullptr, nullptr, nullptr};
+static int g_wide_base[4] = {-1, -1, -1, -1};
+static int g_wide_w = 0;
+static int g_wide_off = 0;
+static uint16_t* g_wide_cur = nullptr;
+static int g_wide_cur_base = 0;
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers
+
+static inline int clamp_i32(int64_t v) {
+    if (v < INT_MIN) return INT_MIN;
+    if (v > INT_MAX) return INT_MAX;
+    return static_cast<int>(v);
+}
+
+// Round half away from zero of a / d for d > 0.
+static inline int64_t div_round_away(int64_t a, int64_t d) { return a >= 0 ? (a + d / 2) / d : -((d / 2 - a) / d); }
+
+static inline int round_away(float f) { return static_cast<int>(f >= 0.0f ? f + 0.5f : f - 0.5f); }
+
+static inline uint16_t blend_px(uint16_t b, uint16_t f, int mode) {
+    int br = b & 31, bg = (b >> 5) & 31, bb = (b >> 10) & 31;
+    int fr = f & 31, fg = (f >> 5) & 31, fb = (f >> 10) & 31;
+    int r, g, bl;
+    switch (mode) {
+    case 0:
+        r = (br + fr) >> 1, g = (bg + fg) >> 1, bl = (bb + fb) >> 1;
+        break;
+    case 1:
+        r = std::min(br + fr, 31), g = std::min(bg + fg, 31), bl = std::min(bb + fb, 31);
+        break;
+    case 2:
+        r = std::max(br - fr, 0), g = std::max(bg - fg, 0), bl = std::max(bb - fb, 0);
+        break;
+    default:
+        r = std::min(br + (fr >> 2), 31), g = std::min(bg + (fg >> 2), 31), bl = std::min(bb + (fb >> 2), 31);
+        break;
+    }
+    return static_cast<uint16_t>(r | (g << 5) | (bl << 10));
+}
+
+static inline PixCtx pix_ctx(const RasterTarget& t) {
+    return PixCtx{g_mask_check_bit != 0, static_cast<uint16_t>(g_mask_set_bit ? 0x8000 : 0),
+                  g_semi_trans_enabled != 0, g_semi_trans_mode, t.pixels == g_vram};
+}
+
+// Untextured pixel: blended, or the colour as given.
+static inline void put_plain(uint16_t* p, uint16_t c, const PixCtx& k) {
+    uint16_t d = *p;
+    if (k.check && (d & 0x8000)) return;
+    *p = static_cast<uint16_t>((k.semi ? blend_px(d, c, k.mode) : c) | k.set);
+}
+
+// Textured pixel: texel already known to be non-zero; f is the modulated colour.
+static inline void put_tex(uint16_t* p, uint16_t texel, uint16_t f, const PixCtx& k) {
+    uint16_t d = *p;
+    if (k.check && (d & 0x8000)) return;
+    *p = static_cast<uint16_t>(((k.semi && (texel & 0x8000)) ? blend_px(d, f, k.mode) : f) | k.set);
+}
+
+static inline uint16_t modulate(uint16_t t, int mr, int mg, int mb) {
+    int r = std::min(((t & 31) * mr) >> 4, 31);
+    int g = std::min((((t >> 5) & 31) * mg) >> 4, 31);
+    int b = std::min((((t >> 10) & 31) * mb) >> 4, 31);
+    return static_cast<uint16_t>(r | (g << 5) | (b << 10));
+}
+
+static inline uint16_t flat_modulated(uint16_t t) {
+    if (g_raw_texture) return t & 0x7FFF;
+    return modulate(t, g_mod_r, g_mod_g, g_mod_b);
+}
+
+static inline void mark_row(const PixCtx& k, int y) {
+    if (k.vram && g_psx_vram_dirty_tracking) gpu_vram_dirty_mark_row_impl(static_cast<unsigned>(y));
+}
+
+static RasterTarget vram_target() {
+    return RasterTarget{g_vram, kVramW, kVramH, 1, g_clip_x1, g_clip_y1, g_clip_x2, g_clip_y2};
+}
+
+static RasterTarget shadow_target() {
+    int s = g_scale;
+    return RasterTarget{g_hr, g_hr_w, g_hr_h, s, g_clip_x1 * s, g_clip_y1 * s, (g_clip_x2 + 1) * s - 1,
+                        (g_clip_y2 + 1) * s - 1};
+}
+
+static RasterTarget wide_target() {
+    int s = g_scale;
+    return RasterTarget{g_wide_cur, g_wide_w * s, kVramH * s, s, 0, g_clip_y1 * s, g_wide_w * s - 1,
+                        (g_clip_y2 + 1) * s - 1};
+}
+
+static inline bool has_shadow() { return g_hr != nullptr && g_scale > 1; }
+static inline bool has_wide() { return g_wide_cur != nullptr && g_wide_w > 0; }
+
+// Wide surface x of a 1x x.
+static inline int wide_x(int64_t x) {
+    return clamp_i32(static_cast<int64_t>(g_scale) * (x + g_wide_off - g_wide_cur_base));
+}
+
+// Backdrop stretch about the 4:3 picture's centre; false when it does not apply.
+static bool backdrop_stretch(float* k_out, float* c_out) {
+    if (!g_ws_bd_stretch_on || g_wide_w <= 0) return false;
+    int W = g_wide_w - 2 * g_wide_off;
+    if (W <= 0) return false;
+    if (!psx_ws_prim_in_backdrop()) return false;
+    *k_out = g_ws_bd_stretch_pct > 0 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
+                                     : static_cast<float>(g_wide_w) / static_cast<float>(W);
+    *c_out = static_cast<float>(g_wide_cur_base) + static_cast<float>(W) * 0.5f;
+    return true;
+}
+
+static inline int stretch_x(int x, float k, float c) {
+    return round_away((static_cast<float>(x) - c) * k + c);
+}
+
+static inline int scale_coord(int v) { return clamp_i32(static_cast<int64_t>(v) * g_scale); }
+
+static inline int precise_to_target(int p) {
+    int64_t ps = static_cast<int64_t>(p) * g_scale;
+    return clamp_i32(ps >= 0 ? (ps + 0x8000) >> 16 : -((0x8000 - ps) >> 16));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Texels
+
+static inline uint16_t fetch_texel(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    if (g_tw_mask_x | g_tw_mask_y) {
+        u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
+        v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
+    }
+    int xbase = (texpage & 15) * 64;
+    int row = (v + 256 * ((texpage >> 4) & 1)) & 511;
+    const uint16_t* r = g_vram + row * kVramW;
+    switch ((texpage >> 7) & 3) {
+    case 0: {
+        uint16_t word = r[(xbase + u / 4) & 1023];
+        int index = (word >> (4 * (u & 3))) & 0xF;
+        return g_vram[(clut_y & 511) * kVramW + ((clut_x + index) & 1023)];
+    }
+    case 1: {
+        uint16_t word = r[(xbase + u / 2) & 1023];
+        int index = (word >> (8 * (u & 1))) & 0xFF;
+        return g_vram[(clut_y & 511) * kVramW + ((clut_x + index) & 1023)];
+    }
+    default:
+        return r[(xbase + u) & 1023];
+    }
+}
+
+uint16_t texel_fetch_bilinear(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, float u, float v) {
+    // Keep the float-to-int conversions defined for any caller-supplied coordinate.
+    if (!(u > -1.0e6f && u < 1.0e6f)) u = 0.0f;
+    if (!(v > -1.0e6f && v < 1.0e6f)) v = 0.0f;
+    float fiu = std::floor(u), fiv = std::floor(v);
+    int iu = static_cast<int>(fiu), iv = static_cast<int>(fiv);
+    int fu = static_cast<int>((u - fiu) * 256.0f), fv = static_cast<int>((v - fiv) * 256.0f);
+    int du, dv, iu2, iv2;
+    if (fu >= 128) iu2 = iu + 1, du = fu - 128;
+    else iu2 = iu - 1, du = 128 - fu;
+    if (fv >= 128) iv2 = iv + 1, dv = fv - 128;
+    else iv2 = iv - 1, dv = 128 - fv;
+    du = std::min(du, 128);
+    dv = std::min(dv, 128);
+    int uA = iu & 255, uB = iu2 & 255, vA = iv & 255, vB = iv2 & 255;
+    if (!(g_tw_mask_x | g_tw_mask_y)) {
+        auto cl = [](int c, int lo, int hi) {
+            if (c < lo) c = lo;
+            if (c > hi) c = hi;
+            return c;
+        };
+        uA = cl(uA, g_uv_lim[0], g_uv_lim[2]);
+        uB = cl(uB, g_uv_lim[0], g_uv_lim[2]);
+        vA = cl(vA, g_uv_lim[1], g_uv_lim[3]);
+        vB = cl(vB, g_uv_lim[1], g_uv_lim[3]);
+    }
+    uint16_t t00 = fetch_texel(uA, vA, texpage, clut_x, clut_y);
+    if (t00 == 0) return 0;
+    uint16_t t10 = fetch_texel(uB, vA, texpage, clut_x, clut_y);
+    uint16_t t01 = fetch_texel(uA, vB, texpage, clut_x, clut_y);
+    uint16_t t11 = fetch_texel(uB, vB, texpage, clut_x, clut_y);
+    const uint16_t t[4] = {t00, t10, t01, t11};
+    int w[4] = {(256 - du) * (256 - dv), du * (256 - dv), (256 - du) * dv, du * dv};
+    int W = 0, wm = 0, r = 0, g = 0, b = 0;
+    for (int i = 0; i < 4; i++) {
+        if (t[i] == 0) w[i] = 0;
+        W += w[i];
+        if (t[i] & 0x8000) wm += w[i];
+        r += w[i] * (t[i] & 31);
+        g += w[i] * ((t[i] >> 5) & 31);
+        b += w[i] * ((t[i] >> 10) & 31);
+    }
+    uint16_t out = static_cast<uint16_t>((r / W) | ((g / W) << 5) | ((b / W) << 10));
+    if (2 * wm >= W) out |= 0x8000;
+    return out;
+}
+
+uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    return fetch_texel(u, v, texpage, clut_x, clut_y);
+}
+
+// Truncated texture coordinate within the page; out-of-range floats (direct callers) give 0.
+static inline int wrap_texcoord(float f) {
+    return (f > -2.0e9f && f < 2.0e9f) ? static_cast<int>(f) & 255 : 0;
+}
+
+static inline float filter_offset(int scale) { return 0.5f / static_cast<float>(std::max(scale, 1)) - 1.0f / 64.0f; }
+
+// ---------------------------------------------------------------------------------------------
+// Filtering coordinate box
+
+// Coordinates from direct callers may be anywhere in the 32-bit range: work in 64 bits.
+static void uv_box_finish(int axis, int64_t cmin, int64_t cmax) {
+    if ((cmin >> 8) == (cmax >> 8)) {
+        g_uv_lim[axis] = static_cast<int>(cmin & 255);
+        g_uv_lim[axis + 2] = static_cast<int>(cmax & 255);
+    } else {
+        g_uv_lim[axis] = 0;
+        g_uv_lim[axis + 2] = 255;
+    }
+}
+
+static void uv_box_triangle(const int xi[3], const int yi[3], const int u[3], const int v[3]) {
+    const int64_t x[3] = {xi[0], xi[1], xi[2]}, y[3] = {yi[0], yi[1], yi[2]};
+    const __int128 A = static_cast<__int128>(x[1] - x[0]) * (y[2] - y[0]) - static_cast<__int128>(x[2] - x[0]) * (y[1] - y[0]);
+    const int* cs[2] = {u, v};
+    for (int axis = 0; axis < 2; axis++) {
+        const int64_t c[3] = {cs[axis][0], cs[axis][1], cs[axis][2]};
+        int64_t cmin = std::min({c[0], c[1], c[2]}), cmax = std::max({c[0], c[1], c[2]});
+        const __int128 Cx = static_cast<__int128>(c[0]) * (y[1] - y[2]) + static_cast<__int128>(c[1]) * (y[2] - y[0]) +
+                            static_cast<__int128>(c[2]) * (y[0] - y[1]);
+        const __int128 Cy = static_cast<__int128>(c[0]) * (x[2] - x[1]) + static_cast<__int128>(c[1]) * (x[0] - x[2]) +
+                            static_cast<__int128>(c[2]) * (x[1] - x[0]);
+        const __int128 D = Cx == 0 ? Cy : (Cy == 0 ? Cx : 0);
+        if (cmin < cmax && D != 0) {
+            if ((D > 0) == (A > 0)) cmax -= 1;
+            else cmin += 1;
+        }
+        uv_box_finish(axis, cmin, cmax);
+    }
+}
+
+static void uv_box_range(int axis, int64_t c0, int64_t c1) {
+    int64_t cmin = std::min(c0, c1), cmax = std::max(c0, c1);
+    if (cmin < cmax) {
+        if (c1 - c0 > 0) cmax -= 1;
+        else if (c1 - c0 < 0) cmin += 1;
+    }
+    uv_box_finish(axis, cmin, cmax);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Triangle edge walk
+
+namespace {
+
+// x of an edge at row y: 32.32 fixed point, rounded up, stepping rounded away from zero.
+// Vertices may lie anywhere in the 32-bit range, so wide spans take 128-bit arithmetic.
+struct Edge {
+    int64_t a, step;
+    __int128 a128, step128;
+    int ya;
+    bool wide;
+
+    void init(int xa, int ya_, int xb, int yb) {
+        ya = ya_;
+        int64_t dx = static_cast<int64_t>(xb) - xa, dy = static_cast<int64_t>(yb) - ya_;
+        wide = xa < -(1 << 30) || xa > (1 << 30) || xb < -(1 << 30) || xb > (1 << 30);
+        if (dy <= 0) {
+            a = step = 0;
+            a128 = step128 = 0;
+            return;
+        }
+        int64_t bias = dx > 0 ? dy - 1 : (dx < 0 ? -(dy - 1) : 0);
+        if (!wide) {
+            step = (dx * (int64_t{1} << 32) + bias) / dy;
+            a = static_cast<int64_t>(xa) * (int64_t{1} << 32) + 0xFFFFF800LL;
+        } else {
+            step128 = ((static_cast<__int128>(dx) << 32) + bias) / dy;
+            a128 = (static_cast<__int128>(xa) << 32) + 0xFFFFF800LL;
+        }
+    }
+
+    int x_at(int y) const {
+        int64_t n = static_cast<int64_t>(y) - ya;
+        if (!wide) return static_cast<int>((a + n * step) >> 32);
+        __int128 v = (a128 + static_cast<__int128>(n) * step128) >> 32;
+        if (v < INT_MIN) return INT_MIN;
+        if (v > INT_MAX) return INT_MAX;
+        return static_cast<int>(v);
+    }
+};
+
+struct RowSpan {
+    int y, xs, xe;  // clipped columns xs..xe
+    int XL;
+    float span;     // XR - XL, unclipped
+    bool long_left;
+    float fL, fS;
+    bool upper;
+};
+
+}  // namespace
+
+// Walks rows of the triangle inside the target; calls fn(row, order, span) for each non-empty row.
+template <class Fn>
+static void walk_triangle(const RasterTarget& t, const int xs[3], const int ys[3], Fn&& fn) {
+    int o[3] = {0, 1, 2};
+    if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
+    if (ys[o[2]] < ys[o[1]]) std::swap(o[1], o[2]);
+    if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
+    const int top = o[0], mid = o[1], bot = o[2];
+    if (ys[top] == ys[bot]) return;
+    int64_t ylo = std::max<int64_t>({ys[top], t.y1, 0});
+    int64_t yhi = std::min<int64_t>({static_cast<int64_t>(ys[bot]) - 1, t.y2, t.height - 1});
+    if (ylo > yhi) return;
+    Edge el, eu, ed;
+    el.init(xs[top], ys[top], xs[bot], ys[bot]);
+    eu.init(xs[top], ys[top], xs[mid], ys[mid]);
+    ed.init(xs[mid], ys[mid], xs[bot], ys[bot]);
+    const float dl = static_cast<float>(static_cast<int64_t>(ys[bot]) - ys[top]);
+    const float du = static_cast<float>(static_cast<int64_t>(ys[mid]) - ys[top]);
+    const float dd = static_cast<float>(static_cast<int64_t>(ys[bot]) - ys[mid]);
+    const int xclip_lo = std::max(t.x1, 0), xclip_hi = std::min(t.x2, t.width - 1);
+    if (xclip_lo > xclip_hi) return;
+    for (int y = static_cast<int>(ylo); y <= static_cast<int>(yhi); y++) {
+        bool upper = y < ys[mid];
+        int xl = el.x_at(y);
+        int xsh = upper ? eu.x_at(y) : ed.x_at(y);
+        if (xl == xsh) continue;
+        RowSpan r;
+        r.y = y;
+        r.upper = upper;
+        r.long_left = xl < xsh;
+        r.XL = r.long_left ? xl : xsh;
+        int XR = r.long_left ? xsh : xl;
+        r.xs = std::max(r.XL, xclip_lo);
+        r.xe = std::min(XR - 1, xclip_hi);
+        if (r.xs > r.xe) continue;
+        r.span = static_cast<float>(static_cast<int64_t>(XR) - r.XL);
+        r.fL = static_cast<float>(static_cast<int64_t>(y) - ys[top]) / dl;
+        r.fS = upper ? static_cast<float>(static_cast<int64_t>(y) - ys[top]) / du
+                     : static_cast<float>(static_cast<int64_t>(y) - ys[mid]) / dd;
+        fn(r, top, mid, bot);
+    }
+}
+
+// Attribute of an edge at the row: from the edge's own end points.
+static inline void edge_ends(const RowSpan& r, int top, int mid, int bot, bool for_long, int* a, int* b, float* f) {
+    if (for_long) *a = top, *b = bot, *f = r.fL;
+    else if (r.upper) *a = top, *b = mid, *f = r.fS;
+    else *a = mid, *b = bot, *f = r.fS;
+}
+
+static inline float tpos(const RowSpan& r, int x) {
+    return static_cast<float>(static_cast<int64_t>(x) - r.XL) / r.span;
+}
+
+static void raster_flat_triangle(const RasterTarget& t, const int xs[3], const int ys[3], uint16_t colour) {
+    PixCtx k = pix_ctx(t);
+    walk_triangle(t, xs, ys, [&](const RowSpan& r, int, int, int) {
+        uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
+        if (!k.check && !k.semi) {
+            uint16_t c = static_cast<uint16_t>(colour | k.set);
+            std::fill(row + r.xs, row + r.xe + 1, c);
+        } else {
+            for (int x = r.xs; x <= r.xe; x++) put_plain(row + x, colour, k);
+        }
+        mark_row(k, r.y);
+    });
+}
+
+static void raster_gouraud_triangle(const RasterTarget& t, const int xs[3], const int ys[3], const int ch[3][3]) {
+    PixCtx k = pix_ctx(t);
+    walk_triangle(t, xs, ys, [&](const RowSpan& r, int top, int mid, int bot) {
+        int cl[3], cr[3];
+        for (int side = 0; side < 2; side++) {
+            bool use_long = (side == 0) == r.long_left;
+            int a, b;
+            float f;
+            edge_ends(r, top, mid, bot, use_long, &a, &b, &f);
+            int* dst = side == 0 ? cl : cr;
+            for (int c = 0; c < 3; c++)
+                dst[c] = ch[a][c] + static_cast<int>(static_cast<float>(ch[b][c] - ch[a][c]) * f);
+        }
+        uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
+        for (int x = r.xs; x <= r.xe; x++) {
+            float tt = tpos(r, x);
+            int rgb[3];
+            for (int c = 0; c < 3; c++)
+                rgb[c] = std::clamp(cl[c] + static_cast<int>(static_cast<float>(cr[c] - cl[c]) * tt), 0, 31);
+            put_plain(row + x, static_cast<uint16_t>(rgb[0] | (rgb[1] << 5) | (rgb[2] << 10)), k);
+        }
+        mark_row(k, r.y);
+    });
+}
+
+namespace {
+struct TexTri {
+    int u[3], v[3];
+    float q[3];
+    bool persp;
+    uint16_t clut_x, clut_y, texpage;
+    bool shaded;
+    int ch[3][3];  // shaded only: 5-bit channels
+    bool raw;      // shaded only
+};
+}  // namespace
+
+static void raster_textured_common(const RasterTarget& t, const int xs[3], const int ys[3], const TexTri& tt) {
+    PixCtx k = pix_ctx(t);
+    const bool filter = g_texture_filter != 0;
+    const float off = filter_offset(t.scale);
+    // Attributes per vertex: u, v, q, u*q, v*q, r, g, b.
+    float at[3][8];
+    for (int i = 0; i < 3; i++) {
+        at[i][0] = static_cast<float>(tt.u[i]);
+        at[i][1] = static_cast<float>(tt.v[i]);
+        at[i][2] = tt.q[i];
+        at[i][3] = static_cast<float>(tt.u[i]) * tt.q[i];
+        at[i][4] = static_cast<float>(tt.v[i]) * tt.q[i];
+        for (int c = 0; c < 3; c++) at[i][5 + c] = tt.shaded ? static_cast<float>(tt.ch[i][c]) : 0.0f;
+    }
+    const int nattr = tt.shaded ? 8 : 5;
+    walk_triangle(t, xs, ys, [&](const RowSpan& r, int top, int mid, int bot) {
+        float al[8], ar[8];
+        for (int side = 0; side < 2; side++) {
+            bool use_long = (side == 0) == r.long_left;
+            int a, b;
+            float f;
+            edge_ends(r, top, mid, bot, use_long, &a, &b, &f);
+            float* dst = side == 0 ? al : ar;
+            for (int c = 0; c < nattr; c++) dst[c] = at[a][c] + (at[b][c] - at[a][c]) * f;
+        }
+        uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
+        for (int x = r.xs; x <= r.xe; x++) {
+            float p = tpos(r, x);
+            float u = al[0] + (ar[0] - al[0]) * p;
+            float v = al[1] + (ar[1] - al[1]) * p;
+            if (tt.persp) {
+                float q = al[2] + (ar[2] - al[2]) * p;
+                if (q > 1e-12f) {
+                    u = (al[3] + (ar[3] - al[3]) * p) / q;
+                    v = (al[4] + (ar[4] - al[4]) * p) / q;
+                }
+            }
+            uint16_t texel = filter ? texel_fetch_bilinear(tt.texpage, tt.clut_x, tt.clut_y, u + off, v + off)
+                                    : fetch_texel(wrap_texcoord(u), wrap_texcoord(v),
+                                                  tt.texpage, tt.clut_x, tt.clut_y);
+            if (texel == 0) continue;
+            uint16_t f;
+            if (!tt.shaded) {
+                f = flat_modulated(texel);
+            } else if (tt.raw) {
+                f = texel & 0x7FFF;
+            } else {
+                int cr = std::clamp(static_cast<int>(al[5] + (ar[5] - al[5]) * p), 0, 31);
+                int cg = std::clamp(static_cast<int>(al[6] + (ar[6] - al[6]) * p), 0, 31);
+                int cb = std::clamp(static_cast<int>(al[7] + (ar[7] - al[7]) * p), 0, 31);
+                f = modulate(texel, cr, cg, cb);
+            }
+            put_tex(row + x, texel, f, k);
+        }
+        mark_row(k, r.y);
+    });
+}
+
+// Integer vertices of one target: VRAM as given, shadow and wide surface mapped.
+enum class Tgt { Vram, Shadow, Wide };
+
+static void map_vertices(Tgt which, const int xs[3], const int ys[3], int ox[3], int oy[3]) {
+    if (which == Tgt::Vram) {
+        for (int i = 0; i < 3; i++) ox[i] = xs[i], oy[i] = ys[i];
+        return;
+    }
+    const int s = g_scale;
+    if (g_precise_valid) {
+        for (int i = 0; i < 3; i++) {
+            ox[i] = precise_to_target(g_precise_x16[i]);
+            oy[i] = precise_to_target(g_precise_y16[i]);
+            if (which == Tgt::Wide)
+                ox[i] = clamp_i32(static_cast<int64_t>(ox[i]) + static_cast<int64_t>(s) * (g_wide_off - g_wide_cur_base));
+        }
+        return;
+    }
+    float k, c;
+    bool stretch = which == Tgt::Wide && backdrop_stretch(&k, &c);
+    for (int i = 0; i < 3; i++) {
+        oy[i] = scale_coord(ys[i]);
+        if (which == Tgt::Shadow) ox[i] = scale_coord(xs[i]);
+        else ox[i] = wide_x(stretch ? stretch_x(xs[i], k, c) : xs[i]);
+    }
+}
+
+template <class Fn>
+static void fan_out_triangle(const int xs[3], const int ys[3], Fn&& draw) {
+    int ox[3], oy[3];
+    if (g_vram) draw(vram_target(), xs, ys);
+    if (has_shadow()) {
+        map_vertices(Tgt::Shadow, xs, ys, ox, oy);
+        draw(shadow_target(), ox, oy);
+    }
+    if (has_wide()) {
+        map_vertices(Tgt::Wide, xs, ys, ox, oy);
+        draw(wide_target(), ox, oy);
+    }
+    g_precise_valid = 0;
+    g_perspective_valid = 0;
+}
+
+void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    fan_out_triangle(xs, ys, [&](const RasterTarget& t, const int* X, const int* Y) {
+        raster_flat_triangle(t, X, Y, colour);
+    });
+}
+
+void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    const uint16_t cs[3] = {c0, c1, c2};
+    int ch[3][3];
+    for (int i = 0; i < 3; i++) ch[i][0] = cs[i] & 31, ch[i][1] = (cs[i] >> 5) & 31, ch[i][2] = (cs[i] >> 10) & 31;
+    fan_out_triangle(xs, ys, [&](const RasterTarget& t, const int* X, const int* Y) {
+        raster_gouraud_triangle(t, X, Y, ch);
+    });
+}
+
+static bool zero_area(const int xs[3], const int ys[3]) {
+    return static_cast<int64_t>(ys[2] - static_cast<int64_t>(ys[0])) * (static_cast<int64_t>(xs[1]) - xs[0]) ==
+           (static_cast<int64_t>(xs[2]) - xs[0]) * (static_cast<int64_t>(ys[1]) - ys[0]);
+}
+
+static void draw_textured_tri(const int xs[3], const int ys[3], TexTri& tt) {
+    if (zero_area(xs, ys)) {
+        g_precise_valid = 0;
+        g_perspective_valid = 0;
+        return;
+    }
+    if (g_texture_filter) uv_box_triangle(xs, ys, tt.u, tt.v);
+    tt.persp = g_perspective_valid != 0;
+    for (int i = 0; i < 3; i++) tt.q[i] = tt.persp ? g_perspective_q[i] : 1.0f;
+    fan_out_triangle(xs, ys, [&](const RasterTarget& t, const int* X, const int* Y) {
+        raster_textured_common(t, X, Y, tt);
+    });
+}
+
+void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                               int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    TexTri tt{};
+    tt.u[0] = u0, tt.u[1] = u1, tt.u[2] = u2;
+    tt.v[0] = v0, tt.v[1] = v1, tt.v[2] = v2;
+    tt.clut_x = clut_x, tt.clut_y = clut_y, tt.texpage = texpage;
+    draw_textured_tri(xs, ys, tt);
+}
+
+void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0, int x1, int y1, int u1, int v1,
+                                      int rgb1, int x2, int y2, int u2, int v2, int rgb2, uint16_t clut_x,
+                                      uint16_t clut_y, uint16_t texpage, int raw) {
+    const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+    TexTri tt{};
+    tt.u[0] = u0, tt.u[1] = u1, tt.u[2] = u2;
+    tt.v[0] = v0, tt.v[1] = v1, tt.v[2] = v2;
+    tt.clut_x = clut_x, tt.clut_y = clut_y, tt.texpage = texpage;
+    tt.shaded = true;
+    tt.raw = raw != 0;
+    const int rgb[3] = {rgb0, rgb1, rgb2};
+    for (int i = 0; i < 3; i++) {
+        tt.ch[i][0] = (rgb[i] >> 3) & 31;
+        tt.ch[i][1] = (rgb[i] >> 11) & 31;
+        tt.ch[i][2] = (rgb[i] >> 19) & 31;
+    }
+    draw_textured_tri(xs, ys, tt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rectangles
+
+// Clipped row and column ranges of a rectangle in a target; false when empty.
+static bool rect_clip(const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h, int64_t* r0, int64_t* r1,
+                      int64_t* c0, int64_t* c1) {
+    if (w <= 0 || h <= 0 || !t.pixels) return false;
+    *r0 = std::max<int64_t>({y, t.y1, 0});
+    *r1 = std::min<int64_t>({y + h - 1, t.y2, t.height - 1});
+    *c0 = std::max<int64_t>({x, t.x1, 0});
+    *c1 = std::min<int64_t>({x + w - 1, t.x2, t.width - 1});
+    return *r0 <= *r1 && *c0 <= *c1;
+}
+
+static void raster_flat_rect(const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h, uint16_t colour) {
+    int64_t r0, r1, c0, c1;
+    if (!rect_clip(t, x, y, w, h, &r0, &r1, &c0, &c1)) return;
+    PixCtx k = pix_ctx(t);
+    for (int64_t yy = r0; yy <= r1; yy++) {
+        uint16_t* row = t.pixels + yy * t.width;
+        if (!k.check && !k.semi) std::fill(row + c0, row + c1 + 1, static_cast<uint16_t>(colour | k.set));
+        else
+            for (int64_t xx = c0; xx <= c1; xx++) put_plain(row + xx, colour, k);
+        mark_row(k, static_cast<int>(yy));
+    }
+}
+
+static void raster_textured_rect(const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h, int u, int v,
+                                 uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    int64_t r0, r1, c0, c1;
+    if (!rect_clip(t, x, y, w, h, &r0, &r1, &c0, &c1)) return;
+    PixCtx k = pix_ctx(t);
+    const int s = std::max(t.scale, 1);
+    const bool filter = g_texture_filter != 0;
+    const float off = filter_offset(t.scale);
+    for (int64_t yy = r0; yy <= r1; yy++) {
+        int64_t i = yy - y;
+        uint16_t* row = t.pixels + yy * t.width;
+        for (int64_t xx = c0; xx <= c1; xx++) {
+            int64_t kk = xx - x;
+            uint16_t texel;
+            if (!filter)
+                texel = fetch_texel(static_cast<int>((kk / s + u) & 255), static_cast<int>((i / s + v) & 255), texpage,
+                                    clut_x, clut_y);
+            else
+                texel = texel_fetch_bilinear(texpage, clut_x, clut_y,
+                                             static_cast<float>(kk / s + u) + off, static_cast<float>(i / s + v) + off);
+            if (texel == 0) continue;
+            put_tex(row + xx, texel, flat_modulated(texel), k);
+        }
+        mark_row(k, static_cast<int>(yy));
+    }
+}
+
+static void raster_textured_rect_scaled(const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h, int u0,
+                                        int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    int64_t r0, r1, c0, c1;
+    if (!rect_clip(t, x, y, w, h, &r0, &r1, &c0, &c1)) return;
+    PixCtx k = pix_ctx(t);
+    const bool filter = g_texture_filter != 0;
+    const float off = filter_offset(t.scale);
+    const int64_t du = static_cast<int64_t>(u1) - u0, dv = static_cast<int64_t>(v1) - v0;
+    for (int64_t yy = r0; yy <= r1; yy++) {
+        int64_t i = yy - y;
+        uint16_t* row = t.pixels + yy * t.width;
+        for (int64_t xx = c0; xx <= c1; xx++) {
+            int64_t j = xx - x;
+            uint16_t texel;
+            if (!filter) {
+                int tu = static_cast<int>((u0 + j * du / w) & 255);
+                int tv = static_cast<int>((v0 + i * dv / h) & 255);
+                texel = fetch_texel(tu, tv, texpage, clut_x, clut_y);
+            } else {
+                float fu = static_cast<float>(u0) + static_cast<float>(du) * static_cast<float>(j) / static_cast<float>(w);
+                float fv = static_cast<float>(v0) + static_cast<float>(dv) * static_cast<float>(i) / static_cast<float>(h);
+                texel = texel_fetch_bilinear(texpage, clut_x, clut_y, fu + off, fv + off);
+            }
+            if (texel == 0) continue;
+            put_tex(row + xx, texel, flat_modulated(texel), k);
+        }
+        mark_row(k, static_cast<int>(yy));
+    }
+}
+
+void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (w <= 0 || h <= 0) return;
+    const int64_t s = g_scale;
+    if (g_vram) raster_flat_rect(vram_target(), x, y, w, h, colour);
+    if (has_shadow()) raster_flat_rect(shadow_target(), x * s, y * s, w * s, h * s, colour);
+    if (has_wide()) {
+        RasterTarget t = wide_target();
+        int64_t W = g_wide_w - 2 * g_wide_off;
+        int64_t base = g_wide_cur_base;
+        float k, c;
+        if (W > 0 && x <= base && static_cast<int64_t>(x) + w >= base + W) {
+            raster_flat_rect(t, 0, y * s, static_cast<int64_t>(g_wide_w) * s, h * s, colour);
+        } else if (backdrop_stretch(&k, &c)) {
+            int xl = stretch_x(x, k, c), xr = stretch_x(x + w, k, c);
+            raster_flat_rect(t, wide_x(xl), y * s, (static_cast<int64_t>(xr) - xl) * s, h * s, colour);
+        } else {
+            raster_flat_rect(t, wide_x(x), y * s, w * s, h * s, colour);
+        }
+    }
+}
+
+void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                           uint16_t texpage) {
+    if (g_texture_filter) {
+        uv_box_range(0, u, static_cast<int64_t>(u) + w);
+        uv_box_range(1, v, static_cast<int64_t>(v) + h);
+    }
+    const int64_t s = g_scale;
+    if (g_vram) raster_textured_rect(vram_target(), x, y, w, h, u, v, clut_x, clut_y, texpage);
+    if (has_shadow()) raster_textured_rect(shadow_target(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+    if (has_wide()) {
+        float k, c;
+        if (backdrop_stretch(&k, &c)) {
+            int xl = stretch_x(x, k, c), xr = stretch_x(x + w, k, c);
+            if ((static_cast<int64_t>(xr) - xl) * s > 0 && h * s > 0) {
+                raster_textured_rect_scaled(wide_target(), wide_x(xl), y * s, (static_cast<int64_t>(xr) - xl) * s,
+                                            h * s, u, v, u + w, v + h, clut_x, clut_y, texpage);
+                return;
+            }
+        }
+        raster_textured_rect(wide_target(), wide_x(x), y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+    }
+}
+
+void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                  uint16_t clut_y, uint16_t texpage) {
+    if (w <= 0 || h <= 0) return;
+    if (g_texture_filter) {
+        uv_box_range(0, u0, u1);
+        uv_box_range(1, v0, v1);
+    }
+    const int64_t s = g_scale;
+    if (g_vram) raster_textured_rect_scaled(vram_target(), x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    if (has_shadow())
+        raster_textured_rect_scaled(shadow_target(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, clut_x, clut_y,
+                                    texpage);
+    if (has_wide()) {
+        int64_t wx = x, ww = w;
+        float k, c;
+        if (backdrop_stretch(&k, &c)) {
+            int xl = stretch_x(x, k, c), xr = stretch_x(x + w, k, c);
+            wx = xl;
+            ww = static_cast<int64_t>(xr) - xl;
+        }
+        if (ww * s > 0 && h * s > 0)
+            raster_textured_rect_scaled(wide_target(), wide_x(wx), y * s, ww * s, h * s, u0, v0, u1, v1, clut_x,
+                                        clut_y, texpage);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+// Longest line walked; the GPU core never sends more than 1023 x 511, direct callers could
+// otherwise keep the walk going for billions of steps.
+constexpr int64_t kMaxLineSpan = 1 << 16;
+
+static void plot_point(int x, int y, uint16_t colour) {
+    if (g_vram && x >= g_clip_x1 && x <= g_clip_x2 && y >= g_clip_y1 && y <= g_clip_y2 &&
+        static_cast<unsigned>(x) < 1024u && static_cast<unsigned>(y) < 512u) {
+        RasterTarget t = vram_target();
+        PixCtx k = pix_ctx(t);
+        put_plain(g_vram + y * kVramW + x, colour, k);
+        mark_row(k, y);
+    }
+    const int s = g_scale;
+    if (has_shadow()) {
+        RasterTarget t = shadow_target();
+        PixCtx k = pix_ctx(t);
+        int64_t bx = static_cast<int64_t>(x) * s, by = static_cast<int64_t>(y) * s;
+        for (int i = 0; i < s; i++)
+            for (int j = 0; j < s; j++) {
+                int64_t px = bx + j, py = by + i;
+                if (px < 0 || py < 0 || px >= t.width || py >= t.height || px < t.x1 || px > t.x2 || py < t.y1 ||
+                    py > t.y2)
+                    continue;
+                put_plain(t.pixels + py * t.width + px, colour, k);
+            }
+    }
+    if (has_wide()) {
+        RasterTarget t = wide_target();
+        PixCtx k = pix_ctx(t);
+        int64_t bx = static_cast<int64_t>(s) * (static_cast<int64_t>(x) + g_wide_off - g_wide_cur_base);
+        int64_t by = static_cast<int64_t>(y) * s;
+        for (int i = 0; i < s; i++)
+            for (int j = 0; j < s; j++) {
+                int64_t px = bx + j, py = by + i;
+                if (px < 0 || px >= t.width || py < 0 || py >= t.height || py < t.y1 || py > t.y2) continue;
+                put_plain(t.pixels + py * t.width + px, colour, k);
+            }
+    }
+}
+
+template <class ColourFn>
+static void walk_line(int x0, int y0, int x1, int y1, ColourFn&& colour_at) {
+    int64_t dx = std::llabs(static_cast<int64_t>(x1) - x0), dy = std::llabs(static_cast<int64_t>(y1) - y0);
+    if (dx > kMaxLineSpan || dy > kMaxLineSpan) return;
+    int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
+    int64_t err = dx - dy;
+    int x = x0, y = y0;
+    int64_t step = 0;
+    for (;;) {
+        plot_point(x, y, colour_at(step, x == x1 && y == y1));
+        if (x == x1 && y == y1) break;
+        int64_t e2 = 2 * err;
+        if (e2 >= -dy) err -= dy, x += sx;
+        if (e2 <= dx) err += dx, y += sy;
+        step++;
+    }
+}
+
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
+    walk_line(x0, y0, x1, y1, [&](int64_t, bool) { return colour; });
+}
+
+void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    int64_t dx = std::llabs(static_cast<int64_t>(x1) - x0), dy = std::llabs(static_cast<int64_t>(y1) - y0);
+    int64_t n = std::max<int64_t>({dx, dy, 1});
+    int a[3] = {c0 & 31, (c0 >> 5) & 31, (c0 >> 10) & 31};
+    int b[3] = {c1 & 31, (c1 >> 5) & 31, (c1 >> 10) & 31};
+    walk_line(x0, y0, x1, y1, [&](int64_t k, bool end) -> uint16_t {
+        if (end) return c1 & 0x7FFF;
+        int ch[3];
+        for (int c = 0; c < 3; c++) ch[c] = a[c] + static_cast<int>(k * (b[c] - a[c]) / n);
+        return static_cast<uint16_t>(ch[0] | (ch[1] << 5) | (ch[2] << 10));
+    });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fill, copy, pixel access and transfers
+
+void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
+    if (!g_vram) return;
+    x &= 1023;
+    y &= 511;
+    if (w <= 0 || h <= 0) return;
+    int cw = std::min(w, 1024), chh = std::min(h, 512);  // further rows and columns repeat the same pixels
+    for (int i = 0; i < chh; i++) {
+        uint16_t* row = g_vram + ((y + i) & 511) * kVramW;
+        if (x + cw <= 1024) std::fill(row + x, row + x + cw, colour);
+        else {
+            std::fill(row + x, row + 1024, colour);
+            std::fill(row, row + (x + cw - 1024), colour);
+        }
+    }
+    gpu_vram_dirty_mark_rect(x, y, w, h);
+    if (has_shadow()) {
+        const int s = g_scale;
+        int64_t rows = std::min<int64_t>(static_cast<int64_t>(chh) * s, g_hr_h);
+        int64_t cols = std::min<int64_t>(static_cast<int64_t>(cw) * s, g_hr_w);
+        for (int64_t i = 0; i < rows; i++) {
+            uint16_t* row = g_hr + ((static_cast<int64_t>(y) * s + i) % g_hr_h) * g_hr_w;
+            for (int64_t j = 0; j < cols; j++) row[(static_cast<int64_t>(x) * s + j) % g_hr_w] = colour;
+        }
+    }
+}
+
+void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
+    if (!g_vram || w <= 0 || h <= 0) return;
+    if (w > 1024) w = 1024;  // the row buffer holds one VRAM row
+    src_x &= 1023, src_y &= 511, dst_x &= 1023, dst_y &= 511;  // every use wraps anyway
+    const int s = g_scale;
+    uint16_t rowbuf[1024];
+    uint16_t* scratch = nullptr;
+    if (has_shadow()) scratch = static_cast<uint16_t*>(std::malloc(sizeof(uint16_t) * s * s * w));
+    const bool check = g_mask_check_bit != 0;
+    const uint16_t set = g_mask_set_bit ? 0x8000 : 0;
+    for (int r = 0; r < h; r++) {
+        int sy = (src_y + r) & 511;
+        for (int j = 0; j < w; j++) rowbuf[j] = g_vram[sy * kVramW + ((src_x + j) & 1023)];
+        if (scratch) {
+            for (int l = 0; l < s; l++) {
+                const uint16_t* hrow = g_hr + ((sy * s + l) % g_hr_h) * g_hr_w;
+                for (int j = 0; j < w; j++)
+                    for (int m = 0; m < s; m++)
+                        scratch[(l * w + j) * s + m] = hrow[(((src_x + j) & 1023) * s + m) % g_hr_w];
+            }
+        }
+        int d = (dst_y + r) & 511;
+        uint16_t* drow = g_vram + d * kVramW;
+        for (int j = 0; j < w; j++) {
+            int dx = (dst_x + j) & 1023;
+            if (check && (drow[dx] & 0x8000)) continue;
+            drow[dx] = rowbuf[j] | set;
+            if (scratch) {
+                for (int l = 0; l < s; l++) {
+                    uint16_t* hrow = g_hr + ((d * s + l) % g_hr_h) * g_hr_w;
+                    for (int m = 0; m < s; m++)
+                        hrow[(dx * s + m) % g_hr_w] = scratch[(l * w + j) * s + m] | set;
+                }
+            }
+        }
+        gpu_vram_dirty_mark_row(static_cast<unsigned>(d));
+    }
+    std::free(scratch);
+}
+
+static void shadow_block(int x, int y, uint16_t value) {
+    const int s = g_scale;
+    for (int i = 0; i < s; i++) {
+        uint16_t* row = g_hr + ((y * s + i) % g_hr_h) * g_hr_w;
+        for (int j = 0; j < s; j++) row[(x * s + j) % g_hr_w] = value;
+    }
+}
+
+void sw_vram_write(int x, int y, uint16_t value) {
+    if (!g_vram) return;
+    x &= 1023;
+    y &= 511;
+    g_vram[y * kVramW + x] = value;
+    gpu_vram_dirty_mark_row(static_cast<unsigned>(y));
+    if (has_shadow()) shadow_block(x, y, value);
+}
+
+uint16_t sw_vram_read(int x, int y) {
+    if (!g_vram) return 0;
+    return g_vram[(y & 511) * kVramW + (x & 1023)];
+}
+
+void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    if (!src || !g_vram || w <= 0 || h <= 0) return;
+    if (x == 0 && y == 0 && w == 1024 && h == 512) {
+        std::memcpy(g_vram, src, kVramW * kVramH * sizeof(uint16_t));
+        gpu_vram_dirty_mark_all();
+        if (has_shadow())
+            for (int yy = 0; yy < 512; yy++)
+                for (int xx = 0; xx < 1024; xx++) shadow_block(xx, yy, g_vram[yy * kVramW + xx]);
+        return;
+    }
+    const int x0 = x & 1023, y0 = y & 511;
+    if (!has_shadow() && x0 + w <= 1024 && y0 + h <= 512) {
+        for (int i = 0; i < h; i++)
+            std::memcpy(g_vram + (y0 + i) * kVramW + x0, src + static_cast<size_t>(i) * w, w * sizeof(uint16_t));
+        gpu_vram_dirty_mark_rect(x0, y0, w, h);
+        return;
+    }
+    for (int i = 0; i < h; i++) {
+        int yy = (y + i) & 511;
+        for (int j = 0; j < w; j++) {
+            int xx = (x + j) & 1023;
+            uint16_t p = src[static_cast<size_t>(i) * w + j];
+            g_vram[yy * kVramW + xx] = p;
+            if (has_shadow()) shadow_block(xx, yy, p);
+        }
+        gpu_vram_dirty_mark_row(static_cast<unsigned>(yy));
+    }
+}
+
+void sw_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+    if (!dst || !g_vram || w <= 0 || h <= 0) return;
+    if (x == 0 && y == 0 && w == 1024 && h == 512) {
+        std::memcpy(dst, g_vram, kVramW * kVramH * sizeof(uint16_t));
+        return;
+    }
+    const int x0 = x & 1023, y0 = y & 511;
+    if (x0 + w <= 1024 && y0 + h <= 512) {
+        for (int i = 0; i < h; i++)
+            std::memcpy(dst + static_cast<size_t>(i) * w, g_vram + (y0 + i) * kVramW + x0, w * sizeof(uint16_t));
+        return;
+    }
+    for (int i = 0; i < h; i++)
+        for (int j = 0; j < w; j++) dst[static_cast<size_t>(i) * w + j] = g_vram[((y + i) & 511) * kVramW + ((x + j) & 1023)];
+}
+
+void sw_wide_emit_tile(int clip_top, int x, int y, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage,
+                       int rgb, int blend, int mode, int raw) {
+    if (!has_wide()) return;
+    g_mod_r = static_cast<uint8_t>((rgb & 0xFF) >> 3);
+    g_mod_g = static_cast<uint8_t>((rgb >> 11) & 31);
+    g_mod_b = static_cast<uint8_t>((rgb >> 19) & 31);
+    g_raw_texture = raw != 0;
+    g_semi_trans_enabled = blend != 0;
+    g_semi_trans_mode = mode & 3;
+    const int s = g_scale;
+    RasterTarget t = wide_target();
+    t.y1 = clamp_i32(static_cast<int64_t>(clip_top) * s);
+    t.y2 = clamp_i32((static_cast<int64_t>(clip_top) + 240) * s - 1);
+    t.x1 = 0;
+    t.x2 = t.width - 1;
+    raster_textured_rect(t, wide_x(x), static_cast<int64_t>(y) * s, 16 * s, 16 * s, u, v, clut_x, clut_y, texpage);
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+void sw_renderer_init(uint16_t* vram) {
+    g_vram = vram;
+    g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 1023, g_clip_y2 = 511;
+    g_semi_trans_enabled = 0, g_semi_trans_mode = 0;
+    g_mask_set_bit = 0, g_mask_check_bit = 0;
+    g_tw_mask_x = g_tw_mask_y = g_tw_off_x = g_tw_off_y = 0;
+    g_mod_r = g_mod_g = g_mod_b = 16;
+    g_raw_texture = 0;
+    g_texture_filter = 0;
+}
+
+static void release_wide_surfaces() {
+    for (int i = 0; i < 4; i++) {
+        std::free(g_wide_surf[i]);
+        g_wide_surf[i] = nullptr;
+        g_wide_base[i] = -1;
+    }
+    g_wide_cur = nullptr;
+}
+
+void sw_renderer_set_scale(int s) {
+    std::free(g_hr);
+    g_hr = nullptr;
+    release_wide_surfaces();
+    int requested = s;
+    s = std::clamp(s, 1, 4);
+    g_scale = s;
+    g_hr_w = kVramW, g_hr_h = kVramH;
+    if (requested > 1) {
+        g_hr = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(kVramW) * s * kVramH * s, sizeof(uint16_t)));
+        if (g_hr) {
+            g_hr_w = kVramW * s;
+            g_hr_h = kVramH * s;
+        } else {
+            g_scale = 1;
+        }
+    }
+}
+
+int sw_renderer_scale() { return g_scale; }
+void sw_set_texture_filter(int on) { g_texture_filter = on ? 1 : 0; }
+int sw_texture_filter() { return g_texture_filter; }
+
+void sw_set_semi_transparency(int enabled, int mode) {
+    g_semi_trans_enabled = enabled;
+    g_semi_trans_mode = mode & 3;
+}
+
+void sw_set_mask_bits(int set_mask, int check_mask) {
+    g_mask_set_bit = set_mask;
+    g_mask_check_bit = check_mask;
+}
+
+void sw_set_texture_window(uint32_t word) {
+    g_tw_mask_x = word & 31;
+    g_tw_mask_y = (word >> 5) & 31;
+    g_tw_off_x = (word >> 10) & 31;
+    g_tw_off_y = (word >> 15) & 31;
+}
+
+void sw_set_color_modulation(int r, int g, int b, int raw) {
+    g_mod_r = static_cast<uint8_t>(r >> 3);
+    g_mod_g = static_cast<uint8_t>(g >> 3);
+    g_mod_b = static_cast<uint8_t>(b >> 3);
+    g_raw_texture = raw;
+}
+
+void sw_set_precise_triangle(int valid, int x0, int y0, int x1, int y1, int x2, int y2) {
+    g_precise_x16[0] = x0, g_precise_y16[0] = y0;
+    g_precise_x16[1] = x1, g_precise_y16[1] = y1;
+    g_precise_x16[2] = x2, g_precise_y16[2] = y2;
+    g_precise_valid = valid != 0;
+}
+
+void sw_set_perspective_triangle(int valid, float q0, float q1, float q2) {
+    g_perspective_q[0] = q0, g_perspective_q[1] = q1, g_perspective_q[2] = q2;
+    if (valid && q0 > 0.0f && q1 > 0.0f && q2 > 0.0f) {
+        g_perspective_valid = 1;
+        g_perspective_triangles++;
+    } else {
+        g_perspective_valid = 0;
+    }
+}
+
+int sw_perspective_triangle_count() { return g_perspective_triangles; }
+
+void sw_set_draw_area(int x1, int y1, int x2, int y2) {
+    g_clip_x1 = std::clamp(x1, 0, 1023);
+    g_clip_y1 = std::clamp(y1, 0, 511);
+    g_clip_x2 = std::clamp(x2, 0, 1023);
+    g_clip_y2 = std::clamp(y2, 0, 511);
+}
+
+void sw_get_draw_area(int* x1, int* y1, int* x2, int* y2) {
+    if (x1) *x1 = g_clip_x1;
+    if (y1) *y1 = g_clip_y1;
+    if (x2) *x2 = g_clip_x2;
+    if (y2) *y2 = g_clip_y2;
+}
+
+void sw_set_draw_offset(int, int) {}
+
+// ---------------------------------------------------------------------------------------------
+// Display read-out and wide surfaces
+
+static inline uint32_t to_argb(uint16_t p) {
+    uint32_t r = p & 31, g = (p >> 5) & 31, b = (p >> 10) & 31;
+    r = (r << 3) | (r >> 2);
+    g = (g << 3) | (g >> 2);
+    b = (b << 3) | (b >> 2);
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+static inline uint32_t* out_row(uint32_t* dst, int pitch, int64_t r) {
+    return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + r * pitch);
+}
+
+int sw_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0 || !dst || !g_vram) return 0;
+    for (int r = 0; r < h; r++) {
+        uint32_t* o = out_row(dst, pitch, r);
+        const uint16_t* src = g_vram + ((y + r) & 511) * kVramW;
+        for (int k = 0; k < w; k++) o[k] = to_argb(src[(x + k) & 1023]);
+    }
+    return w * h;
+}
+
+int sw_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    if (!has_shadow()) return sw_render_display(dst, pitch, x, y, w, h);
+    const int s = g_scale;
+    int64_t W = static_cast<int64_t>(w) * s, H = static_cast<int64_t>(h) * s;
+    if (W <= 0 || H <= 0 || !dst) return 0;
+    for (int64_t r = 0; r < H; r++) {
+        uint32_t* o = out_row(dst, pitch, r);
+        int64_t sy = ((static_cast<int64_t>(y) * s + r) % g_hr_h + g_hr_h) % g_hr_h;
+        const uint16_t* src = g_hr + sy * g_hr_w;
+        for (int64_t k = 0; k < W; k++) o[k] = to_argb(src[((static_cast<int64_t>(x) * s + k) % g_hr_w + g_hr_w) % g_hr_w]);
+    }
+    return static_cast<int>(W * H);
+}
+
+void sw_wide_configure(int wide_w, int wide_off) {
+    if (wide_w <= 0) {
+        release_wide_surfaces();
+        g_wide_w = 0;
+        g_wide_off = 0;
+        return;
+    }
+    if (wide_w != g_wide_w) release_wide_surfaces();
+    g_wide_w = wide_w;
+    g_wide_off = wide_off;
+}
+
+static uint16_t* wide_find(int fb_x) {
+    for (int i = 0; i < 4; i++)
+        if (g_wide_surf[i] && g_wide_base[i] == fb_x) return g_wide_surf[i];
+    return nullptr;
+}
+
+static uint16_t* wide_surf_for(int fb_x) {
+    if (g_wide_w <= 0) return nullptr;
+    if (uint16_t* s = wide_find(fb_x)) return s;
+    for (int i = 0; i < 4; i++) {
+        if (g_wide_surf[i]) continue;
+        size_t n = static_cast<size_t>(g_wide_w) * g_scale * kVramH * g_scale;
+        g_wide_surf[i] = static_cast<uint16_t*>(std::calloc(n, sizeof(uint16_t)));
+        if (!g_wide_surf[i]) return nullptr;
+        g_wide_base[i] = fb_x;
+        return g_wide_surf[i];
+    }
+    return nullptr;
+}
+
+void sw_wide_set_target(uint32_t fb_x) {
+    g_wide_cur = wide_surf_for(static_cast<int>(fb_x));
+    g_wide_cur_base = static_cast<int>(fb_x);
+}
+
+void sw_wide_disable_target() { g_wide_cur = nullptr; }
+
+static void wide_fill_rows(uint16_t* surf, int y, int h, int c0, int c1, uint16_t colour) {
+    const int s = g_scale, W = g_wide_w * s;
+    int64_t r0 = std::max<int64_t>(static_cast<int64_t>(y) * s, 0);
+    int64_t r1 = std::min<int64_t>((static_cast<int64_t>(y) + h) * s, static_cast<int64_t>(kVramH) * s) - 1;
+    for (int64_t r = r0; r <= r1; r++) std::fill(surf + r * W + c0, surf + r * W + c1 + 1, colour);
+}
+
+void sw_wide_clear(int fb_x, int y, int h, uint16_t colour) {
+    uint16_t* surf = wide_surf_for(fb_x);
+    if (!surf) return;
+    wide_fill_rows(surf, y, h, 0, g_wide_w * g_scale - 1, colour);
+}
+
+void sw_wide_clear_margins(int fb_x, int y, int h, uint16_t colour, int sides) {
+    uint16_t* surf = wide_surf_for(fb_x);
+    if (!surf) return;
+    const int m = g_wide_off * g_scale, W = g_wide_w * g_scale;
+    if (m <= 0 || 2 * m >= W) return;
+    if (sides & 1) wide_fill_rows(surf, y, h, 0, m - 1, colour);
+    if (sides & 2) wide_fill_rows(surf, y, h, W - m, W - 1, colour);
+}
+
+int sw_render_wide_display(uint32_t* dst, int pitch, int fb_x, int y, int h) {
+    uint16_t* surf = wide_find(fb_x);
+    const int s = g_scale;
+    if (!surf || g_wide_w <= 0 || static_cast<int64_t>(h) * s <= 0 || !dst) return 0;
+    const int W = g_wide_w * s, H = kVramH * s;
+    for (int64_t k = 0; k < static_cast<int64_t>(h) * s; k++) {
+        int64_t sr = static_cast<int64_t>(y) * s + k;
+        sr = std::clamp<int64_t>(sr, 0, H - 1);
+        uint32_t* o = out_row(dst, pitch, k);
+        const uint16_t* src = surf + sr * W;
+        for (int i = 0; i < W; i++) o[i] = to_argb(src[i]);
+    }
+    return h * s * W;
+}
+
+int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int fb_x) {
+    uint16_t* surf = wide_find(fb_x);
+    if (!surf || g_wide_w <= 0 || !dst) return 0;
+    const int W = g_wide_w * g_scale, H = kVramH * g_scale;
+    if (static_cast<int64_t>(capacity) < static_cast<int64_t>(W) * H) return 0;
+    for (int64_t i = 0; i < static_cast<int64_t>(W) * H; i++) dst[i] = to_argb(surf[i]);
+    if (out_w) *out_w = W;
+    if (out_h) *out_h = H;
+    return W * H;
+}
+
+int sw_wide_width() { return g_wide_w; }
+
+const uint16_t* sw_shadow_pixels() { return g_hr; }
+int sw_shadow_width() { return g_hr_w; }
+int sw_shadow_height() { return g_hr_h; }
+const uint16_t* sw_wide_surface(int fb_x) { return wide_find(fb_x); }
+void sw_get_uv_limits(int out[4]) {
+    for (int i = 0; i < 4; i++) out[i] = g_uv_lim[i];
+}
+
+// ---------------------------------------------------------------------------------------------
+
+const GpuRenderBackend SW_BACKEND = {
+    "software",
+    sw_renderer_init,
+    sw_renderer_set_scale,
+    sw_renderer_scale,
+    sw_set_texture_filter,
+    sw_texture_filter,
+    sw_set_semi_transparency,
+    sw_set_mask_bits,
+    sw_set_texture_window,
+    sw_set_color_modulation,
+    sw_set_precise_triangle,
+    sw_set_perspective_triangle,
+    sw_fill_rect,
+    sw_copy_rect,
+    sw_draw_flat_triangle,
+    sw_draw_gouraud_triangle,
+    sw_draw_textured_triangle,
+    sw_draw_shaded_textured_triangle,
+    sw_draw_flat_rect,
+    sw_draw_textured_rect,
+    sw_draw_textured_rect_scaled,
+    sw_draw_line,
+    sw_draw_shaded_line,
+    sw_render_display,
+    sw_render_display_hires,
+    sw_vram_write,
+    sw_vram_read,
+    sw_vram_transfer_in,
+    sw_vram_transfer_out,
+    sw_set_draw_area,
+    sw_get_draw_area,
+    sw_set_draw_offset,
+    sw_wide_configure,
+    sw_wide_set_target,
+    sw_wide_disable_target,
+    sw_wide_clear,
+    sw_wide_clear_margins,
+    sw_render_wide_display,
+    sw_wide_dump_full,
+};

@@ -1,0 +1,239 @@
+#include <string>
+#include <vector>
+
+#include "core_test_machine.h"
+
+namespace {
+
+using Cycles = CoreMachine;
+
+TEST_F(Cycles, FirstServiceSetsThePointAtMostTheHorizonAhead) {
+    EXPECT_EQ(psx_cycle_count, 0u);
+    EXPECT_EQ(psx_next_service_cycle, 16384u);  // every device reports more than 16,384 cycles
+    g_fake_dev.cdrom_cycles = 0;                // one reports an event now
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_next_service_cycle, 1u);
+    g_fake_dev.cdrom_cycles = 500;
+    psx_devices_mmio_sync();
+    EXPECT_EQ(psx_next_service_cycle, 500u);
+}
+
+TEST_F(Cycles, BatchOf63PlusOneStepAddsAll64) {
+    for (int i = 0; i < 63; ++i) psx_cyc_step(&cpu, 0);
+    EXPECT_EQ(g_psx_cyc_batch, 63u);
+    EXPECT_EQ(g_psx_cyc_batch_limit, 64u);
+    EXPECT_EQ(psx_cycle_count, 0u);
+    EXPECT_EQ(psx_get_cycle_count(), 63u);
+    psx_cyc_step(&cpu, 0);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, 64u);
+}
+
+TEST_F(Cycles, BatchBoundIsTheDistanceToTheServicePointWhenCloser) {
+    psx_next_service_cycle = 20;
+    for (int i = 0; i < 19; ++i) psx_cyc_charge(1);
+    EXPECT_EQ(g_psx_cyc_batch_limit, 20u);
+    EXPECT_EQ(g_psx_cyc_batch, 19u);
+    psx_cyc_charge(1);  // reaching the point adds and services
+    EXPECT_EQ(psx_cycle_count, 20u);
+    EXPECT_EQ(g_fake_dev.sio_advanced, 20u);
+}
+
+TEST_F(Cycles, ChargePastAClosePointAddsAtOnceAndServices) {
+    psx_next_service_cycle = 5;
+    psx_cyc_charge(10);
+    EXPECT_EQ(psx_cycle_count, 10u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(g_fake_dev.sio_advanced, 10u);
+    EXPECT_EQ(psx_next_service_cycle, 10u + 16384u);
+}
+
+TEST_F(Cycles, DueServicePointMakesEveryChargeImmediate) {
+    psx_next_service_cycle = 0;
+    psx_cyc_charge(3);
+    EXPECT_EQ(psx_cycle_count, 3u);
+    EXPECT_EQ(g_fake_dev.sio_advanced, 3u);
+}
+
+TEST_F(Cycles, CompiledBodiesBatchWithoutBoundUntilTheirExit) {
+    ++g_psx_cyc_bb_defer;
+    ++g_psx_cyc_bb_defer;  // a nested body
+    for (int i = 0; i < 500; ++i) psx_cyc_step(&cpu, 0);
+    EXPECT_EQ(g_psx_cyc_batch, 500u);
+    EXPECT_EQ(psx_cycle_count, 0u);
+    psx_cyc_bb_defer_end();
+    EXPECT_EQ(g_psx_cyc_batch, 500u);  // still one level deep
+    psx_cyc_bb_defer_end();
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+    EXPECT_EQ(psx_cycle_count, 500u);
+    EXPECT_EQ(g_fake_dev.sio_advanced, 0u);  // below the service point: nothing stepped yet
+}
+
+TEST_F(Cycles, BatchFlushServicesWhenThePointIsReached) {
+    ++g_psx_cyc_bb_defer;
+    for (int i = 0; i < 20000; ++i) psx_cyc_step(&cpu, 0);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(psx_cycle_count, 20000u);
+    EXPECT_EQ(g_fake_dev.sio_advanced, 20000u);
+    --g_psx_cyc_bb_defer;
+}
+
+TEST_F(Cycles, ServiceSplitsTheEventCycleIntoItsOwnAdvance) {
+    psx_advance_cycles(1000);
+    psx_devices_mmio_sync();
+    ASSERT_EQ(g_fake_dev.sio_advanced, 1000u);
+    // Counter 2 on the system clock: reset and interrupt at target 40, repeating.
+    timers_write(0x1F801128, 40);
+    timers_write(0x1F801124, 0x58);
+    g_core_fake_log_on = true;
+    psx_cycle_count += 100;
+    psx_devices_service_to_now();
+    std::vector<std::string> sio;
+    for (const std::string& s : g_core_fake_log)
+        if (s.rfind("sio_advance", 0) == 0) sio.push_back(s.substr(12));
+    EXPECT_EQ(sio, (std::vector<std::string>{"39", "1", "39", "1", "20"}));
+    EXPECT_EQ(i_stat & (1u << PSX_IRQ_TIMER2), 1u << PSX_IRQ_TIMER2);
+    EXPECT_EQ(g_timer_irq_fired[2], 2u);
+    EXPECT_EQ(psx_cycle_count, 1100u);
+    EXPECT_EQ(psx_next_service_cycle, 1100u + 20u);  // the timer's next target
+}
+
+TEST_F(Cycles, DevicesAdvanceInTheirFixedOrder) {
+    g_fake_dev.spucnt = 0x40;
+    psx_set_midframe_audio_pump([] {});
+    interrupts_set_cycles_since_vblank(vblank_cycles - 1);
+    g_core_fake_log_on = true;
+    psx_advance_cycles(16384);  // crosses the vblank one cycle in
+    std::vector<std::string> first;
+    bool stepping = false;
+    for (const std::string& s : g_core_fake_log) {
+        stepping = stepping || s.rfind("sio_advance", 0) == 0;  // skip the horizon queries before it
+        if (!stepping) continue;
+        first.push_back(s);
+        if (s == "spu_ctrl_read") break;
+    }
+    // sio, cdrom (dma, timers), interrupts -> vblank tick, then the SPU sample service.
+    EXPECT_EQ(first, (std::vector<std::string>{"sio_advance 1", "cdrom_advance 1", "gpu_vblank_tick",
+                                               "spu_ctrl_read"}));
+}
+
+TEST_F(Cycles, ConservativeModeStepsEveryCycleThroughEveryDevice) {
+    g_event_step_conservative = 1;
+    g_core_fake_log_on = true;
+    psx_advance_cycles(5);
+    EXPECT_EQ(psx_cycle_count, 5u);
+    int singles = 0;
+    for (const std::string& s : g_core_fake_log) singles += s == "sio_advance 1";
+    EXPECT_EQ(singles, 5);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+    psx_cyc_step(&cpu, 0);  // charges take the slow path too
+    EXPECT_EQ(psx_cycle_count, 6u);
+    EXPECT_EQ(g_psx_cyc_batch, 0u);
+}
+
+TEST_F(Cycles, LockstepReplayDropsChargesUnlessACycleReplayRuns) {
+    psx_advance_cycles(100);
+    g_ls_replay_active = 1;
+    psx_cyc_charge(10);
+    psx_advance_cycles(10);
+    EXPECT_EQ(psx_cycle_count, 100u);
+    EXPECT_EQ(psx_cycle_replay_begin(50), 1);
+    EXPECT_EQ(psx_cycle_replay_begin(60), 0);  // already running
+    psx_cyc_charge(7);
+    EXPECT_EQ(psx_cycle_count, 57u);
+    EXPECT_EQ(psx_cycle_replay_end(), 57u);
+    EXPECT_EQ(psx_cycle_count, 100u);
+    g_ls_replay_active = 0;
+    EXPECT_EQ(psx_cycle_replay_begin(0), 0);  // only during a lockstep replay
+    EXPECT_EQ(psx_cycle_replay_end(), 100u);   // no replay: the counter, unchanged
+    EXPECT_EQ(psx_cycle_count, 100u);
+}
+
+TEST_F(Cycles, LocalAccumulatorCollectsAndFlushes) {
+    uint32_t acc = 0;
+    g_psx_cyc_local_acc = &acc;
+    psx_cyc_charge(30);
+    psx_cyc_step(&cpu, 0);
+    EXPECT_EQ(acc, 31u);
+    EXPECT_EQ(psx_get_cycle_count(), 31u);
+    acc = 0x0FFFFFF0;
+    psx_cyc_charge(0x20);  // would pass the bound: the old value is added, the charge restarts it
+    EXPECT_EQ(acc, 0x20u);
+    EXPECT_EQ(psx_cycle_count, 0x0FFFFFF0u);
+    psx_cyc_batch_flush();
+    EXPECT_EQ(acc, 0u);
+    EXPECT_EQ(psx_cycle_count, 0x10000010u);
+    EXPECT_EQ(g_psx_cyc_local_acc, &acc);
+    psx_cycles_reset_for_boot();
+    EXPECT_EQ(g_psx_cyc_local_acc, nullptr);
+}
+
+TEST_F(Cycles, ResetForBootZeroesTheCycleState) {
+    psx_advance_cycles(5000);
+    psx_cyc_step(&cpu, 0);
+    g_psx_cyc_bb_defer = 2;
+    psx_cycles_reset_for_boot();
+    EXPECT_EQ(psx_get_cycle_count(), 0u);
+    EXPECT_EQ(psx_next_service_cycle, 0u);
+    EXPECT_EQ(g_psx_cyc_bb_defer, 0);
+    EXPECT_EQ(g_psx_cyc_batch_limit, 0u);
+}
+
+// ---- idle skip ----
+
+class IdleSkip : public CoreMachine {
+protected:
+    void SetUp() override {
+        CoreMachine::SetUp();
+        g_idle_skip_enabled = 1;
+        g_idle_skip_count = g_idle_skip_cycles = 0;
+    }
+    // One iteration of a loop at pc that takes q cycles and changes r5 by delta.
+    void iterate(uint32_t q, int delta, bool poll_register = false) {
+        if (poll_register) (void)psx_read_word(0x1F801814);
+        psx_advance_cycles(q);
+        cpu.r[5] += static_cast<uint32_t>(delta);
+        psx_idle_note_check(&cpu, 0x80012340);
+    }
+};
+
+TEST_F(IdleSkip, CountdownLoopSkipsToItsEndAndAdvancesTheRegister) {
+    cpu.r[5] = 1000;
+    for (int i = 0; i < 5; ++i) iterate(10, -1);  // restart, snapshot, streak 1..3
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    iterate(10, -1);  // fourth identical iteration
+    ASSERT_EQ(g_idle_skip_count, 1u);
+    // ceil(h / q) iterations would reach the vblank; the counter allows v - 1 = 993.
+    EXPECT_EQ(g_idle_skip_cycles, 9930u);
+    EXPECT_EQ(cpu.r[5], 1u);
+    EXPECT_EQ(g_idle_skip_last_quantum, 10u);
+}
+
+TEST_F(IdleSkip, PureSpinSkipsToTheNextEvent) {
+    for (int i = 0; i < 6; ++i) iterate(100, 0);
+    ASSERT_EQ(g_idle_skip_count, 1u);
+    EXPECT_GE(psx_cycle_count, vblank_cycles);
+    EXPECT_EQ(g_fake_gpu.vblank_ticks, 1);
+}
+
+TEST_F(IdleSkip, RegisterPollingLoopNeverIdles) {
+    for (int i = 0; i < 20; ++i) iterate(10, 0, true);
+    EXPECT_EQ(g_idle_skip_count, 0u);
+}
+
+TEST_F(IdleSkip, LongQuantumOrLongSkipIsNotTaken) {
+    for (int i = 0; i < 10; ++i) iterate(32769, 0);
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    vblank_cycles = 3000000;  // the next event is further than the longest skip
+    for (int i = 0; i < 10; ++i) iterate(1000, 0);
+    EXPECT_EQ(g_idle_skip_count, 0u);
+}
+
+TEST_F(IdleSkip, OffByDefaultAndWhenSwitchedOff) {
+    g_idle_skip_enabled = -1;  // unread, PSX_IDLE_SKIP unset
+    for (int i = 0; i < 10; ++i) iterate(10, 0);
+    EXPECT_EQ(g_idle_skip_count, 0u);
+    EXPECT_EQ(psx_idle_skip_is_enabled(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,179 @@
+#include <cstring>
+
+#include "core_test_machine.h"
+
+namespace {
+
+class Timers : public CoreMachine {
+protected:
+    void SetUp() override {
+        CoreMachine::SetUp();
+        for (uint64_t& f : g_timer_irq_fired) f = 0;
+    }
+    static void mode(int n, uint32_t m) { psx_write_word(0x1F801104 + 16 * n, m); }
+    static void target(int n, uint32_t t) { psx_write_word(0x1F801108 + 16 * n, t); }
+    static uint32_t value(int n) { return psx_read_word(0x1F801100 + 16 * n); }
+    static uint32_t mode_of(int n) { return psx_read_word(0x1F801104 + 16 * n); }
+};
+
+TEST_F(Timers, RepeatAtTargetRaisesEveryTargetPeriod) {
+    target(0, 100);
+    mode(0, 0x0058);
+    timers_advance(100);
+    EXPECT_EQ(value(0), 0u);
+    EXPECT_EQ(mode_of(0) & 0x800, 0x800u);
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_TIMER0);
+    i_stat = 0;
+    timers_advance(99);
+    EXPECT_EQ(i_stat, 0u);
+    timers_advance(1);
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_TIMER0);
+    EXPECT_EQ(g_timer_irq_fired[0], 2u);
+}
+
+TEST_F(Timers, OneShotClearsItsInterruptEnables) {
+    target(1, 100);
+    mode(1, 0x0018);
+    timers_advance(100);
+    EXPECT_EQ(g_timer_irq_fired[1], 1u);
+    EXPECT_EQ(mode_of(1) & 0x30, 0u);
+    i_stat = 0;
+    timers_advance(1000);
+    EXPECT_EQ(i_stat, 0u);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);
+}
+
+TEST_F(Timers, ToggleModeRaisesOnEveryOtherTargetHit) {
+    target(2, 10);
+    mode(2, 0x00D8);  // toggle, repeat, IRQ at target, reset at target
+    for (int hit = 1; hit <= 5; ++hit) {
+        i_stat = 0;
+        timers_advance(10);
+        bool odd = hit % 2 == 1;
+        EXPECT_EQ(i_stat != 0, odd) << hit;
+        EXPECT_EQ((mode_of(2) >> 10) & 1, odd ? 0u : 1u) << hit;
+    }
+    EXPECT_EQ(g_timer_irq_fired[2], 5u);
+}
+
+TEST_F(Timers, ModeReadAcknowledgesReachedFlags) {
+    target(0, 5);
+    mode(0, 0x0000);
+    EXPECT_EQ(mode_of(0), 0x400u);  // a mode write sets the request bit
+    timers_advance(5);
+    EXPECT_EQ(mode_of(0) & 0x1800, 0x800u);
+    EXPECT_EQ(mode_of(0) & 0x1800, 0u);
+    timers_advance(0x10000);  // passes 5 again and wraps
+    EXPECT_EQ(mode_of(0) & 0x1800, 0x1800u);
+}
+
+TEST_F(Timers, WrapInterruptAndFullTurnWhenTargetEqualsValue) {
+    mode(0, 0x0060);  // IRQ at wrap, repeat
+    psx_write_word(0x1F801100, 0xFFF0);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 16u);
+    timers_advance(15);
+    EXPECT_EQ(i_stat, 0u);
+    timers_advance(1);
+    EXPECT_EQ(i_stat, 1u << PSX_IRQ_TIMER0);
+    EXPECT_EQ(value(0), 0u);
+    // Target equal to the value: reached only after a full 65,536 ticks.
+    mode(1, 0x0050);
+    target(1, 0);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 5), 0x10000u);
+}
+
+TEST_F(Timers, ClockSourcesAndDividerRemainders) {
+    mode(1, 0x0100);  // counter 1 on the horizontal blank
+    timers_advance(2145);
+    EXPECT_EQ(value(1), 0u);
+    timers_advance(1);
+    EXPECT_EQ(value(1), 1u);
+    timers_advance(2146 * 3 - 1);
+    EXPECT_EQ(value(1), 3u);
+    mode(2, 0x0200);  // counter 2 at system clock / 8
+    timers_advance(15);
+    EXPECT_EQ(value(2), 1u);
+    timers_advance(1);
+    EXPECT_EQ(value(2), 2u);
+    mode(0, 0x0100);  // counter 0 on the dot clock
+    timers_advance(12);
+    EXPECT_EQ(value(0), 2u);
+    mode(2, 0x0100);  // bit 8 means nothing to counter 2
+    timers_advance(3);
+    EXPECT_EQ(value(2), 3u);
+}
+
+TEST_F(Timers, CyclesToIrqOnTheDotClockCountsTheRemainder) {
+    target(0, 10);
+    mode(0, 0x0110);
+    timers_advance(3);  // no tick yet, remainder 3
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 47u);
+    EXPECT_EQ(timers_cycles_to_irq(0), 0xFFFFFFFFu);
+    EXPECT_EQ(timers_cycles_to_irq(1u << 5), 0xFFFFFFFFu);  // other counters only
+    mode(0, 0x0100);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), 0xFFFFFFFFu);  // no interrupt enabled
+}
+
+TEST_F(Timers, UnusedRegisterAndRangeEnds) {
+    psx_write_word(0x1F80110C, 0xFFFF);
+    EXPECT_EQ(psx_read_word(0x1F80110C), 0u);
+    EXPECT_EQ(timers_read(0x1F801130), 0u);
+    timers_write(0x1F801130, 5);
+    EXPECT_EQ(timers_read(0x1F8010FC), 0u);
+    psx_write_half(0x1F801128, 0x12345);
+    EXPECT_EQ(psx_read_half(0x1F801128), 0x2345u);
+}
+
+TEST_F(Timers, InterruptLandsOnItsExactCycleThroughTheService) {
+    target(2, 1000);
+    mode(2, 0x0058);
+    uint64_t start = psx_cycle_count;
+    while (!(i_stat & (1u << PSX_IRQ_TIMER2))) psx_cyc_step(&cpu, 0);
+    EXPECT_EQ(psx_cycle_count - start, 1000u);
+}
+
+TEST_F(Timers, SnapshotRoundTripIs48Bytes) {
+    target(0, 300);
+    mode(0, 0x0158);
+    target(1, 7);
+    mode(1, 0x01D0);
+    mode(2, 0x0270);
+    psx_write_word(0x1F801120, 0x1234);
+    timers_advance(4321);
+    TimerSnapshot a{};
+    timers_get_snapshot(&a);
+    static_assert(sizeof a == 48);
+    unsigned char bytes[48];
+    std::memcpy(bytes, &a, 48);
+
+    timers_advance(99999);
+    mode(0, 0);
+    TimerSnapshot b{};
+    std::memcpy(&b, bytes, 48);
+    timers_set_snapshot(&b);
+    TimerSnapshot c{};
+    timers_get_snapshot(&c);
+    EXPECT_EQ(std::memcmp(&a, &c, 48), 0);
+    // The restored counters behave as the saved ones: same next interrupt.
+    uint32_t next = timers_cycles_to_irq(0xFFFFFFFF);
+    timers_set_snapshot(&b);
+    EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), next);
+    uint32_t v, t, m;
+    uint64_t fired;
+    timers_get_debug(0, &v, &t, &m, &fired);
+    EXPECT_EQ(t, 300u);
+    EXPECT_EQ(m & 0x3FF, 0x158u);
+    timers_get_debug(3, &v, nullptr, nullptr, nullptr);  // out of range: nothing
+}
+
+TEST_F(Timers, BulkTickAdvancesByTheFrame) {
+    mode(1, 0x0100);
+    timers_tick(100);
+    EXPECT_EQ(value(1), 263u);
+    EXPECT_EQ(value(0), 100u);
+    mode(2, 0x0200);
+    timers_tick(20);
+    EXPECT_EQ(value(2), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+#include "core_fake_devices.h"
+
+#include "devices/cdrom.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+
+CoreFakeDevices g_fake_dev;
+
+void core_fake_devices_reset() {
+    g_fake_dev = CoreFakeDevices{};
+    g_fake_dev.sio_cycles = 0xFFFFFFFFu;
+    g_fake_dev.cdrom_cycles = 0xFFFFFFFFu;
+    g_core_fake_log.clear();
+    g_core_fake_log_on = false;
+}
+
+void sio_init() {}
+uint32_t sio_read(uint32_t a) {
+    core_fake_note("sio_read %08X", a);
+    return g_fake_dev.sio_value;
+}
+void sio_write(uint32_t a, uint32_t v) {
+    core_fake_note("sio_write %08X %X", a, v);
+    g_fake_dev.last_write_addr = a;
+    g_fake_dev.last_write_value = v;
+}
+void sio_tick(int n) {
+    if (n == 0) ++g_fake_dev.sio_ticks0;
+    core_fake_note("sio_tick %d", n);
+}
+void sio_advance(int n) {
+    g_fake_dev.sio_advanced += static_cast<uint64_t>(n);
+    core_fake_note("sio_advance %d", n);
+}
+uint32_t sio_cycles_to_irq(uint32_t) { return g_fake_dev.sio_cycles; }
+int sio_get_seq() { return g_fake_dev.sio_seq; }
+int sio_card_protocol_active() { return g_fake_dev.card_active; }
+int sio_card_should_hold_imask_bit7() { return g_fake_dev.hold_bit7; }
+void sio_card_handoff_on_imask(uint32_t o, uint32_t n) {
+    g_fake_dev.handoff_old = o;
+    g_fake_dev.handoff_new = n;
+}
+void sio_zeq_card_unstick_pump() {}
+
+uint32_t cdrom_read(uint32_t a) {
+    core_fake_note("cdrom_read %08X", a);
+    return g_fake_dev.cdrom_value;
+}
+void cdrom_write(uint32_t a, uint32_t v) {
+    core_fake_note("cdrom_write %08X %X", a, v);
+    g_fake_dev.last_write_addr = a;
+    g_fake_dev.last_write_value = v;
+}
+uint32_t cdrom_cycles_to_irq(uint32_t) { return g_fake_dev.cdrom_cycles; }
+void cdrom_advance(int n) {
+    g_fake_dev.cdrom_advanced += static_cast<uint64_t>(n);
+    core_fake_note("cdrom_advance %d", n);
+}
+
+uint32_t spu_read(uint32_t a) {
+    core_fake_note("spu_read %08X", a);
+    return g_fake_dev.spu_value;
+}
+void spu_write(uint32_t a, uint32_t v) {
+    core_fake_note("spu_write %08X %X", a, v);
+    g_fake_dev.last_write_addr = a;
+    g_fake_dev.last_write_value = v;
+}
+uint16_t spu_ctrl_read() {
+    core_fake_note("spu_ctrl_read");
+    return g_fake_dev.spucnt;
+}
+
+uint32_t mdec_read(uint32_t a) {
+    core_fake_note("mdec_read %08X", a);
+    return g_fake_dev.mdec_value;
+}
+void mdec_write(uint32_t a, uint32_t v) {
+    core_fake_note("mdec_write %08X %X", a, v);
+    g_fake_dev.last_write_addr = a;
+    g_fake_dev.last_write_value = v;
+}

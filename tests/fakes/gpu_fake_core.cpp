@@ -1,0 +1,46 @@
+// Execution core as the GPU sees it: interrupts, cycle count, bus reads and debug globals.
+#include <cstdint>
+#include <cstring>
+
+#include "core/interrupts.h"
+#include "core/dirty_ram_interp.h"
+#include "core/exceptions.h"
+#include "core/memory.h"
+#include "core/psx_bios_backend.h"
+#include "fakes/gpu_fakes.h"
+
+GpuFakeState g_gpu_fake;
+static uint8_t s_ram[0x200000];
+static uint8_t s_scratch[0x400];
+
+uint32_t i_stat = 0;
+uint32_t i_mask = 0;
+int g_exec_phase = 0;
+uint32_t g_debug_current_func_addr = 0;
+uint32_t g_debug_last_store_pc = 0;
+
+void gpu_fake_reset() {
+    g_gpu_fake = GpuFakeState{};
+    std::memset(s_ram, 0, sizeof(s_ram));
+}
+uint8_t* gpu_fake_ram() { return s_ram; }
+
+void psx_irq_raise(int source, int) {
+    if (source >= 0 && source < 16) g_gpu_fake.irq_raised[source]++;
+    g_gpu_fake.calls.push_back("irq" + std::to_string(source));
+    i_stat |= 1u << source;
+}
+uint64_t psx_get_cycle_count() { return 0; }
+uint32_t psx_get_in_exception() { return static_cast<uint32_t>(g_gpu_fake.in_exception); }
+
+uint32_t psx_read_word(uint32_t addr) {
+    uint32_t v = 0;
+    uint32_t a = addr & 0x1FFFFC;
+    std::memcpy(&v, s_ram + a, 4);
+    return v;
+}
+uint32_t psx_read_half(uint32_t addr) {
+    if ((addr & 0x1FFFFC00) == 0x1F800000) return s_scratch[addr & 0x3FF] | s_scratch[(addr + 1) & 0x3FF] << 8;
+    return s_ram[addr & 0x1FFFFE] | s_ram[(addr & 0x1FFFFE) + 1] << 8;
+}
+uint8_t* memory_get_ram_ptr() { return s_ram; }

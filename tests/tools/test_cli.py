@@ -1,0 +1,213 @@
+"""kestrovan_cli.py generate: command line, progress lines, exit statuses and
+the tables it writes for the real OpenBIOS image."""
+import hashlib
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+import zlib
+
+CLI = os.environ["KESTROVAN_CLI"]
+IMAGE = os.environ["KESTROVAN_OPENBIOS_BIN"]
+ELF = os.environ["KESTROVAN_OPENBIOS_ELF"]
+OBJDUMP = os.environ.get("MIPSEL_OBJDUMP") or "mipsel-linux-gnu-objdump"
+TMP = os.environ.get("KESTROVAN_TOOLS_TMP", "/tmp/kestrovan_tools_tmp")
+EVENTS = {"phase", "log", "error", "result"}
+
+
+def run(*args):
+    p = subprocess.run([sys.executable, CLI] + list(args), capture_output=True, text=True)
+    return p.returncode, p.stdout, p.stderr
+
+
+def events(stdout):
+    out = []
+    for line in stdout.splitlines():
+        if line.startswith("{"):
+            ev = json.loads(line)
+            assert ev["event"] in EVENTS, line
+            out.append(ev)
+    return out
+
+
+def key_of(img):
+    return img - 0xBFC1DFD4 if 0xBFC1E4D4 <= img < 0xBFC22B74 else img - 0xA0000000
+
+
+def image_of(addr):
+    phys = addr & 0x1FFFFFFF
+    if phys < 0x800000:
+        phys &= 0x1FFFFF
+        if 0x500 <= phys < 0x4BA0:
+            return 0xBFC1E4D4 + phys - 0x500
+        if 0x30000 <= phys < 0x43D44:
+            return 0xBFC0A500 + phys - 0x30000
+        return None
+    return 0xBFC00000 + phys - 0x1FC00000
+
+
+class GenerateOpenBIOS(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.out = os.path.join(TMP, "openbios")
+        shutil.rmtree(cls.out, ignore_errors=True)
+        t0 = time.monotonic()
+        cls.rc, cls.stdout, cls.stderr = run("generate", "--bios", IMAGE, "--out-dir", cls.out, "--json-progress")
+        cls.seconds = time.monotonic() - t0
+        with open(os.path.join(cls.out, "OpenBIOS_listing.json")) as f:
+            cls.listing = json.load(f)
+        cls.keys = [r[0] for r in cls.listing["rows"]]
+        print("generation of the 512 KiB image: %.2f s" % cls.seconds, file=sys.stderr)
+
+    def test_succeeds_with_progress_events_and_a_result(self):
+        self.assertEqual(self.rc, 0, self.stderr)
+        evs = events(self.stdout)
+        self.assertTrue(all(line.startswith("{") for line in self.stdout.splitlines()))
+        phases = [e for e in evs if e["event"] == "phase"]
+        self.assertGreater(len(phases), 3)
+        pcts = [e["pct"] for e in phases]
+        self.assertEqual(pcts, sorted(pcts))
+        self.assertEqual(pcts[-1], 1.0)
+        result = evs[-1]
+        self.assertEqual(result["event"], "result")
+        self.assertEqual(result["rows"], len(self.keys))
+        self.assertEqual(result["rows"], result["functions"] + result["resume_entries"])
+        self.assertEqual(result["untranslatable"], 0)
+        units = sorted(n for n in os.listdir(self.out) if n.startswith("OpenBIOS_code_"))
+        self.assertEqual(len(units), 12)
+
+    def test_dispatch_keys_strictly_increase(self):
+        self.assertTrue(all(a < b for a, b in zip(self.keys, self.keys[1:])))
+
+    def test_rows_for_entries_and_resume_points_with_their_key_forms(self):
+        rows = dict((k, n) for k, n in self.listing["rows"])
+        for f in self.listing["functions"]:
+            self.assertEqual(rows[key_of(f["entry"])], "OpenBIOS_func_%08X" % key_of(f["entry"]))
+            for r in f["resume"]:
+                kernel = 0xBFC1E4D4 <= r < 0xBFC22B74
+                self.assertEqual(key_of(r), r - (0xBFC1DFD4 if kernel else 0xA0000000))
+                self.assertEqual(rows[key_of(r)], "OpenBIOS_func_%08X_cont_%08X" % (f["key"], r))
+
+    def test_every_constant_target_return_address_and_fall_through_has_a_row(self):
+        """Independent of the tool's decoder: read the targets from objdump's disassembly."""
+        syms = subprocess.run([OBJDUMP, "-t", ELF], capture_output=True, text=True, check=True).stdout
+        data = {"openbios_rom_info", "rom_atable", "rom_btable", "rom_ctable"}
+        dis = subprocess.run([OBJDUMP, "-d", "-z", ELF], capture_output=True, text=True, check=True).stdout
+        keys = set(self.keys)
+        bodies = [(f["entry"], f["body_end"]) for f in self.listing["functions"]]
+        sizes = {}
+        for line in syms.splitlines():
+            m = re.match(r"^([0-9a-f]+)\s.*\sF\s+\S+\s+([0-9a-f]+)\s+(\w+)$", line)
+            if m:
+                sizes[m.group(3)] = (int(m.group(1), 16), int(m.group(2), 16))
+        missing, checked, current = [], 0, None
+        for line in dis.splitlines():
+            m = re.match(r"^([0-9a-f]+) <(\w+)>:", line)
+            if m:
+                current = m.group(2)
+                continue
+            m = re.match(r"^\s*([0-9a-f]+):\s+[0-9a-f]{8}\s+(\S+)\s*(.*)$", line)
+            if not m or current in data or current.startswith("__"):
+                continue
+            addr, op, ops = int(m.group(1), 16), m.group(2), m.group(3)
+            if current in sizes and not sizes[current][0] <= addr < sum(sizes[current]):
+                continue  # data after the last function of a region
+            if not any(lo <= (image_of(addr) or 0) < hi for lo, hi in bodies):
+                continue  # code the compiler left unreachable
+            wanted = []
+            if op in ("j", "jal", "b", "bal") or op.startswith("b") and op not in ("break",):
+                t = re.search(r"([0-9a-f]+) <", ops)
+                if t:
+                    wanted.append(int(t.group(1), 16))
+            if op in ("jal", "jalr", "bnez", "beqz", "bne", "beq", "blez", "bgtz", "bltz", "bgez", "syscall"):
+                wanted.append(addr + (4 if op == "syscall" else 8))
+            for t in wanted:
+                img = image_of(t)
+                checked += 1
+                if img is None or key_of(img) not in keys:
+                    missing.append("%s %08x -> %08x" % (current, addr, t))
+        self.assertGreater(checked, 200)
+        self.assertEqual(missing, [])
+
+    def test_kernel_bodies_sorted_and_contain_their_entry(self):
+        bodies = self.listing["kernel_bodies"]
+        self.assertGreater(len(bodies), 0)
+        self.assertEqual([b[0] for b in bodies], sorted(b[0] for b in bodies))
+        for entry, start, end in bodies:
+            self.assertTrue(start <= entry < end, (entry, start, end))
+            self.assertTrue(0x500 <= start and end <= 0x4BA0)
+        kernel_keys = [k for k in self.keys if 0x500 <= k < 0x4BA0]
+        self.assertEqual([b[0] for b in bodies], kernel_keys)
+
+    def test_image_record_digests_match_the_image(self):
+        with open(IMAGE, "rb") as f:
+            data = f.read()
+        with open(os.path.join(self.out, "OpenBIOS_tables.cpp")) as f:
+            tables = f.read()
+        words = sum(int.from_bytes(data[i:i + 4], "little") for i in range(0, len(data), 4)) & 0xFFFFFFFF
+        self.assertIn("0x500u, 0x4BA0u, 0x1E4D4u, 0x30000u, 0u, 524288u,", tables)
+        self.assertIn("0x%08Xu, 0x%08Xu," % (zlib.crc32(data) & 0xFFFFFFFF, words), tables)
+        self.assertIn('"%s", "OPENBIOS", 1,' % hashlib.sha256(data).hexdigest(), tables)
+
+    def test_register_restore_routine_is_the_kernel_longjmp_only(self):
+        self.assertEqual(len(self.listing["restore_routines"]), 1)
+        self.assertTrue(0xBFC1E4D4 <= self.listing["restore_routines"][0] < 0xBFC22B74)
+
+    def test_output_is_deterministic(self):
+        other = os.path.join(TMP, "openbios_again")
+        shutil.rmtree(other, ignore_errors=True)
+        rc, _, err = run("generate", "--bios", IMAGE, "--out-dir", other)
+        self.assertEqual(rc, 0, err)
+        for name in sorted(os.listdir(self.out)):
+            with open(os.path.join(self.out, name), "rb") as a, open(os.path.join(other, name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+
+class CommandLine(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(TMP, exist_ok=True)
+
+    def test_exit_statuses(self):
+        short = os.path.join(TMP, "short.bin")
+        with open(short, "wb") as f:
+            f.write(b"\0" * 1000)
+        cases = [
+            ("image of the wrong size", ["generate", "--bios", short, "--out-dir", TMP, "--json-progress"], 1),
+            ("missing image file", ["generate", "--bios", short + ".none", "--out-dir", TMP, "--json-progress"], 1),
+            ("no --bios", ["generate", "--out-dir", TMP, "--json-progress"], 1),
+            ("no output folder", ["generate", "--bios", IMAGE, "--json-progress"], 1),
+            ("disc not supported yet", ["generate", "--bios", IMAGE, "--out-dir", TMP, "--disc", "x.cue",
+                                        "--json-progress"], 1),
+            ("unknown option", ["generate", "--bogus"], 2),
+            ("no subcommand", [], 2),
+        ]
+        for name, args, status in cases:
+            with self.subTest(name):
+                rc, out, err = run(*args)
+                self.assertEqual(rc, status, err)
+                if status == 1:
+                    errs = [e for e in events(out) if e["event"] == "error"]
+                    self.assertEqual(len(errs), 1)
+                    self.assertTrue(errs[0]["message"])
+
+    def test_plain_output_without_json_progress(self):
+        rc, out, _ = run("generate", "--bios", IMAGE, "--out-dir", os.path.join(TMP, "plain"))
+        self.assertEqual(rc, 0)
+        self.assertFalse(any(line.startswith("{") for line in out.splitlines()))
+
+    def test_project_root_layout(self):
+        root = os.path.join(TMP, "project")
+        shutil.rmtree(root, ignore_errors=True)
+        rc, _, err = run("generate", "--bios", IMAGE, "--project-root", root, "--units", "2")
+        self.assertEqual(rc, 0, err)
+        gen = os.path.join(root, "kestrovan", "generated")
+        self.assertTrue(os.path.exists(os.path.join(gen, "OpenBIOS_tables.cpp")))
+        self.assertTrue(os.path.exists(os.path.join(gen, "OpenBIOS_code_01.cpp")))
+
+
+if __name__ == "__main__":
+    unittest.main()
