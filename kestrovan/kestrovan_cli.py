@@ -588,7 +588,9 @@ class Emitter:
             block = a == f.entry or a in self.resume
             if block and a != f.entry:
                 out.append("%s:" % self.label(a))
-            if block or a % 16 == 0:
+            # Cache lines are those of the address the code runs at (the kernel image is
+            # not line-aligned in ROM).
+            if block or runtime_of(a) % 16 == 0:
                 self.fetch(a, 1)
             if is_control(i):
                 self.control(a, i)
@@ -651,7 +653,7 @@ class Emitter:
                 self.w("cpu->r[%d] = %s;" % (i.rd, hx(link)), 2)
         elif k == "jr":
             self.w("const uint32_t jr_t = cpu->r[%d];" % i.rs, 2)
-        if slot_img % 16 == 0:
+        if runtime_of(slot_img) % 16 == 0:
             self.fetch(slot_img, 2)
         self.simple(slot_img, slot, 2)
         if k == "jal" or (k == "branch" and i.name.endswith("al")):
@@ -956,6 +958,9 @@ def generate_bios(data, out_dir, units, prefix, image_id, bundled, seeds, progre
         t.append("void %s(CPUState* cpu);" % f.name)
         for r in f.resume:
             t.append("void %s(CPUState* cpu);" % f.resume_name(r))
+    # The backend's two dispatch entries live in its hand-written dispatch unit.
+    t.append("void %s_psx_dispatch(CPUState* cpu, uint32_t pc);" % prefix)
+    t.append("void %s_psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret);" % prefix)
     t.append("")
     t.append("extern const DispatchEntry %s_dispatch_table[] = {" % prefix)
     for key, name, _img, _f in rows:

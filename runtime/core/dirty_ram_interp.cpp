@@ -1,14 +1,1042 @@
 #include "core/dirty_ram_interp.h"
 
-// Placeholder until the RAM-code interpreter lands: nothing is interpreted.
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/dirty_ram_guards.h"
+#include "core/exceptions.h"
+#include "core/fntrace.h"
+#include "core/interrupts.h"
+#include "core/ls_shadow.h"
+#include "core/memory.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "core/psx_env.h"
+#include "core/psx_icache.h"
+#include "core/traps.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+#include "devices/gte.h"
+#include "devices/pgxp.h"
+#include "host/host_frame.h"
+#include "mods/mod_interp_hooks.h"
+#include "overlay/overlay_loader.h"
+
 uint32_t g_dirty_safe_resume_pc;
 int g_cosim_dirty_pump_site;
 int g_precise_mode;
 int g_exec_phase;
 int g_dirty_interp_active;
+int g_psx_precise_slice;
+
+int g_unsupported_seen;
+uint32_t g_unsupported_pc, g_unsupported_insn;
+const char* g_unsupported_reason;
+int g_nl_exit_code;
+
+uint64_t g_dirty_ram_aborts, g_dirty_ram_insns_run, g_async_rfe_fire_count;
+uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs;
+uint64_t g_dirty_ram_guard_yields, g_dirty_ram_unsupported_midblock;
+uint64_t g_dirty_pump_count, g_dirty_pump_max_gap_insns, g_pczero_count;
+uint64_t g_sentinel_reach_dirty;
+uint32_t g_dirty_interp_chain_target;
+uint32_t g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_insn;
+const char* g_dirty_ram_last_unsupported_reason;
+uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra;
+uint32_t g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns;
+uint64_t g_slice_fired, g_slice_irq_taken;
+uint32_t g_slice_entry_deliverable, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter;
+uint32_t g_slice_exit_want, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_dispatchable;
+uint32_t g_slice_last_block, g_slice_last_first_pc, g_slice_last_first_insn, g_slice_last_sr, g_slice_last_imask;
+uint32_t g_slice_last_istat, g_slice_last_committed;
+int g_pczero_latched;
+uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
+
+#define KV_INLINE inline __attribute__((always_inline))
+
+namespace {
+constexpr uint32_t kGuardInsns = 1000000;
+constexpr uint64_t kPumpGap = 4095;
+constexpr uint32_t kSliceCap = 200000;
+constexpr uint32_t kPcTableSize = 1u << 18;
+
+// Register roles: bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
+constexpr uint8_t kSpecialRoles[64] = {
+    6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,  // 0x00
+    4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,  // 0x10
+    7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0,  // 0x20
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint8_t kOpRoles[64] = {
+    0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,  // 0x00
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // 0x10
+    1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0,  // 0x20
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Load-delay latch for kernel and ROM code.
+int s_ld_pend_armed, s_ld_pend_age;
+uint32_t s_ld_pend_rt, s_ld_pend_val;
+
+uint64_t s_last_dirty_irq_pump_insns;
+uint32_t s_interp_entry_poll;
+long s_recursion_limit = -1;
+int s_recursion_fired;
+int s_entry_poll = -1;
+int s_precise_always = -1;
+long s_precise_margin = -1;
+
+DirtyRamPcEntry g_dirty_ram_pc_table[kPcTableSize];
+
+KV_INLINE uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+KV_INLINE bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF) == 0; }
+KV_INLINE uint32_t ram_word(uint32_t pc) {
+    uint32_t w;
+    std::memcpy(&w, g_psx_ram + (pc & 0x1FFFFC), 4);
+    return w;
+}
+KV_INLINE bool kernel_pc(uint32_t pc) {
+    const uint32_t p = pc & 0x1FFFFFFF;
+    return (p & 0x1FFF0000) == 0 || (p >= 0x1FC00000 && p < 0x1FC80000);
+}
+
+int unsupported(uint32_t pc, uint32_t insn, const char* reason) {
+    ++g_dirty_ram_aborts;
+    g_unsupported_seen = 1;
+    g_unsupported_pc = pc;
+    g_unsupported_insn = insn;
+    g_unsupported_reason = reason;
+    return 1;
+}
+
+int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, uint32_t code) {
+    cpu->cop0[COP0_BADVADDR] = bad;
+    cpu->cop0[COP0_EPC] = pc;
+    cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
+    uint32_t& sr = cpu->cop0[COP0_SR];
+    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3C);
+    cpu->pc = (sr & 0x400000) ? 0xBFC00180 : 0x80000080;
+    return 1;
+}
+
+KV_INLINE void interp_step(CPUState* cpu, uint32_t regs) {
+    uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+    if (shadow)
+        --shadow;
+    else if (!g_ls_replay_active)
+        psx_advance_cycles(1);
+    psx_cyc_clear_named(cpu, regs);
+    const uint8_t p = cpu->pending_load_reg;
+    cpu->reg_delay[p] = static_cast<uint8_t>(cpu->pending_load_delay);
+    cpu->last_load_reg = p;
+    cpu->delay_index |= p & 31;
+    cpu->pending_load_reg = 32;
+}
+
+// Makes a pending kernel load visible.
+KV_INLINE void ld_flush(CPUState* cpu) {
+    if (!s_ld_pend_armed) return;
+    if (s_ld_pend_rt) cpu->r[s_ld_pend_rt] = s_ld_pend_val;
+    cpu->r[0] = 0;
+    s_ld_pend_armed = 0;
+}
+
+// An interrupt check made by the interpreter: resume PC and site published around it.
+uint32_t irq_check_full(CPUState* cpu, uint32_t resume, int site);
+KV_INLINE uint32_t irq_check(CPUState* cpu, uint32_t resume, int site) {
+    const uint32_t sr = cpu->cop0[COP0_SR];
+    if (((i_stat & i_mask) | (sr & cpu->cop0[COP0_CAUSE] & 0x300) | g_irq_check_slow | g_psx_cyc_batch) == 0 &&
+        !g_psx_cyc_local_acc) {
+        psx_check_interrupts_fast_none(cpu);  // the check could only count itself
+        return resume;
+    }
+    return irq_check_full(cpu, resume, site);
+}
+
+uint32_t irq_check_full(CPUState* cpu, uint32_t resume, int site) {
+    const uint32_t saved_pc = g_dirty_safe_resume_pc;
+    const int saved_site = g_cosim_dirty_pump_site;
+    g_dirty_safe_resume_pc = resume;
+    g_cosim_dirty_pump_site = site;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    ld_flush(cpu);
+    cpu->pc = resume;
+    psx_check_interrupts(cpu);
+    g_dirty_safe_resume_pc = saved_pc;
+    g_cosim_dirty_pump_site = saved_site;
+    return cpu->pc;
+}
+
+KV_INLINE int branch(CPUState* cpu, uint32_t pc, bool taken, uint32_t target) {
+    exec_delay_slot(cpu, pc + 4);
+    cpu->pc = taken ? target : pc + 8;
+    return 1;
+}
+
+// Returns to the interpreter after a nested or native call came back (pump site 5).
+int after_call_returned(CPUState* cpu, uint32_t return_pc, uint32_t* next) {
+    cpu->pc = return_pc;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    if (!psx_interrupts_checked_at_current_cycle(return_pc)) irq_check(cpu, return_pc, 5);
+    if (g_psx_call_bail) return 1;
+    if (cpu->pc == 0) {
+        ++g_async_rfe_fire_count;
+    } else if (!same29(cpu->pc, return_pc)) {
+        return 1;
+    }
+    cpu->pc = 0;
+    *next = return_pc;
+    return 0;
+}
+
+int do_call(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t target, bool is_jal, uint32_t link_rd,
+            uint32_t* next) {
+    if (g_precise_mode || g_ls_replay_active) {
+        cpu->pc = target;
+        return 1;
+    }
+    cpu->pc = 0;
+    const uint32_t sp = cpu->r[29];
+    if (overlay_loader_call_native(cpu, target)) {
+        if (g_psx_call_bail) return 1;
+        if (cpu->pc) return 1;
+        const bool check_link = is_jal || link_rd == 0 || link_rd == 31;
+        if (check_link && (cpu->r[29] != sp || !same29(cpu->r[31], pc + 8))) {
+            ++g_psx_bail_first;
+            g_psx_call_bail = 1;
+            psx_bail_record(pc + 8, sp, cpu->r[31], cpu->r[29]);
+            cpu->pc = cpu->r[31];
+            return 1;
+        }
+        return after_call_returned(cpu, pc + 8, next);
+    }
+    const uint32_t off = target & 0x1FFFFFFF;
+    if ((target & 0x1FFF0000) && dirty_ram_is_dirty(off)) {
+        bool interpret = true;
+        if (is_jal) {
+            const uint32_t w = off < kRamSize ? ram_word(off) : 0xFFFFFFFFu;
+            interpret = w != 0xFFFFFFFFu && w != 0xFFFFFFFDu && dirty_ram_word_looks_decodable(w);
+        }
+        if (interpret) {
+            cpu->pc = target;
+            return 1;
+        }
+    }
+    (void)insn;
+    return dispatch_nonlocal_call(cpu, target, pc + 8, next);
+}
+
+KV_INLINE void pgxp_alu(CPUState* cpu, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
+    if (g_pgxp_active) psx_pgxp_alu(cpu, insn, result, a, b);
+}
+
+KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+    if ((pc & 0x1FE00003) == 0) {
+        const uint32_t off = pc & 0x1FFFFFFF;
+        uint32_t& word = g_dirty_ram_exec_pc_bitmap[off >> 7];
+        const uint32_t bit = 1u << ((off >> 2) & 31);
+        if (!(word & bit)) {
+            word |= bit;
+            g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+        }
+    }
+    *next = pc + 4;
+    if (!g_ls_replay_active) {
+        const int ic = g_psx_icache_active;
+        if (ic < 0)
+            psx_icache_fetch(cpu, pc);
+        else if (ic > 0 && g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc)
+            psx_icache_fetch_miss(cpu, pc);
+    }
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    uint32_t* r = cpu->r;
+    if (op < 0x20 || op > 0x26) {
+        uint32_t roles;
+        if (op == 0)
+            roles = kSpecialRoles[insn & 63];
+        else {
+            roles = kOpRoles[op];
+            if (op == 1 && (rt & 0x1E) == 16) roles |= 8;
+        }
+        uint32_t mask = ((roles & 1) << rs) | (((roles >> 1) & 1) << rt) | (((roles >> 2) & 1) << rd) |
+                        ((roles & 8) << 28);
+        interp_step(cpu, mask & ~1u);
+    }
+    const uint32_t imm = insn & 0xFFFF, simm = sext16(insn);
+
+    switch (op) {
+    case 0x00: {
+        const uint32_t sa = (insn >> 6) & 31;
+        switch (insn & 63) {
+        case 0x00: r[rd] = r[rt] << sa; pgxp_alu(cpu, insn, r[rd], r[rt], sa); break;  // SLL
+        case 0x02: r[rd] = r[rt] >> sa; pgxp_alu(cpu, insn, r[rd], r[rt], sa); break;  // SRL
+        case 0x03:  // SRA
+            r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> sa);
+            pgxp_alu(cpu, insn, r[rd], r[rt], sa);
+            break;
+        case 0x04: r[rd] = r[rt] << (r[rs] & 31); pgxp_alu(cpu, insn, r[rd], r[rt], r[rs]); break;  // SLLV
+        case 0x06: r[rd] = r[rt] >> (r[rs] & 31); pgxp_alu(cpu, insn, r[rd], r[rt], r[rs]); break;  // SRLV
+        case 0x07:  // SRAV
+            r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31));
+            pgxp_alu(cpu, insn, r[rd], r[rt], r[rs]);
+            break;
+        case 0x08: {  // JR
+            const uint32_t target = r[rs];
+            if (target & 3) return address_error(cpu, pc, target, 4);
+            return branch(cpu, pc, true, target);
+        }
+        case 0x09: {  // JALR
+            const uint32_t target = r[rs];
+            if (target & 3) return address_error(cpu, pc, target, 4);
+            r[rd ? rd : 31] = pc + 8;
+            r[0] = 0;
+            exec_delay_slot(cpu, pc + 4);
+            return do_call(cpu, pc, insn, target, false, rd, next);
+        }
+        case 0x0C:  // SYSCALL
+            cpu->pc = pc;
+            psx_syscall(cpu);
+            return cpu->pc ? 1 : 0;
+        case 0x0D:  // BREAK
+            psx_break(cpu, insn >> 6, pc);
+            return 1;
+        case 0x0F: return 0;  // SYNC
+        case 0x10: psx_muldiv_stall(cpu); r[rd] = cpu->hi; pgxp_alu(cpu, insn, r[rd], r[rd], 0); break;  // MFHI
+        case 0x11: cpu->hi = r[rs]; pgxp_alu(cpu, insn, cpu->hi, cpu->hi, 0); return 0;                  // MTHI
+        case 0x12: psx_muldiv_stall(cpu); r[rd] = cpu->lo; pgxp_alu(cpu, insn, r[rd], r[rd], 0); break;  // MFLO
+        case 0x13: cpu->lo = r[rs]; pgxp_alu(cpu, insn, cpu->lo, cpu->lo, 0); return 0;                  // MTLO
+        case 0x18: {  // MULT
+            const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
+            cpu->lo = static_cast<uint32_t>(p);
+            cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
+            psx_muldiv_set(cpu, psx_mult_latency_s(r[rs]));
+            if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+            return 0;
+        }
+        case 0x19: {  // MULTU
+            const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
+            cpu->lo = static_cast<uint32_t>(p);
+            cpu->hi = static_cast<uint32_t>(p >> 32);
+            psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
+            if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+            return 0;
+        }
+        case 0x1A: {  // DIV
+            const int32_t n = static_cast<int32_t>(r[rs]), d = static_cast<int32_t>(r[rt]);
+            if (d == 0) {
+                cpu->lo = n < 0 ? 1 : 0xFFFFFFFFu;
+                cpu->hi = r[rs];
+            } else if (r[rs] == 0x80000000u && r[rt] == 0xFFFFFFFFu) {
+                cpu->lo = 0x80000000u;
+                cpu->hi = 0;
+            } else {
+                cpu->lo = static_cast<uint32_t>(n / d);
+                cpu->hi = static_cast<uint32_t>(n % d);
+            }
+            psx_muldiv_set(cpu, 37);
+            if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+            return 0;
+        }
+        case 0x1B:  // DIVU
+            if (r[rt] == 0) {
+                cpu->lo = 0xFFFFFFFFu;
+                cpu->hi = r[rs];
+            } else {
+                cpu->lo = r[rs] / r[rt];
+                cpu->hi = r[rs] % r[rt];
+            }
+            psx_muldiv_set(cpu, 37);
+            if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+            return 0;
+        case 0x20: case 0x21: {  // ADD, ADDU (never traps)
+            const uint32_t a = r[rs], b = r[rt];
+            r[rd] = a + b;
+            pgxp_alu(cpu, insn, r[rd], a, b);
+            break;
+        }
+        case 0x22: case 0x23: {  // SUB, SUBU
+            const uint32_t a = r[rs], b = r[rt];
+            r[rd] = a - b;
+            pgxp_alu(cpu, insn, r[rd], a, b);
+            break;
+        }
+        case 0x24: r[rd] = r[rs] & r[rt]; break;  // AND
+        case 0x25: {                               // OR
+            const uint32_t a = r[rs], b = r[rt];
+            r[rd] = a | b;
+            pgxp_alu(cpu, insn, r[rd], a, b);
+            break;
+        }
+        case 0x26: r[rd] = r[rs] ^ r[rt]; break;     // XOR
+        case 0x27: r[rd] = ~(r[rs] | r[rt]); break;  // NOR
+        case 0x2A: r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]); break;  // SLT
+        case 0x2B: r[rd] = r[rs] < r[rt]; break;                                              // SLTU
+        default: return unsupported(pc, insn, "SPECIAL funct");
+        }
+        r[0] = 0;
+        return 0;
+    }
+    case 0x01: {  // REGIMM
+        const bool lt = static_cast<int32_t>(r[rs]) < 0;
+        switch (rt) {
+        case 0: return branch(cpu, pc, lt, pc + 4 + (simm << 2));   // BLTZ
+        case 1: return branch(cpu, pc, !lt, pc + 4 + (simm << 2));  // BGEZ
+        case 16: case 17:                                            // BLTZAL, BGEZAL
+            r[31] = pc + 8;
+            return branch(cpu, pc, rt == 16 ? lt : !lt, pc + 4 + (simm << 2));
+        default: return unsupported(pc, insn, "REGIMM rt");
+        }
+    }
+    case 0x02:  // J
+        return branch(cpu, pc, true, ((insn & 0x03FFFFFF) << 2) | ((pc + 4) & 0xF0000000u));
+    case 0x03: {  // JAL
+        const uint32_t target = ((insn & 0x03FFFFFF) << 2) | ((pc + 4) & 0xF0000000u);
+        r[31] = pc + 8;
+        exec_delay_slot(cpu, pc + 4);
+        return do_call(cpu, pc, insn, target, true, 31, next);
+    }
+    case 0x04: return branch(cpu, pc, r[rs] == r[rt], pc + 4 + (simm << 2));                       // BEQ
+    case 0x05: return branch(cpu, pc, r[rs] != r[rt], pc + 4 + (simm << 2));                       // BNE
+    case 0x06: return branch(cpu, pc, static_cast<int32_t>(r[rs]) <= 0, pc + 4 + (simm << 2));     // BLEZ
+    case 0x07: return branch(cpu, pc, static_cast<int32_t>(r[rs]) > 0, pc + 4 + (simm << 2));      // BGTZ
+    case 0x08: case 0x09: {  // ADDI, ADDIU (never traps)
+        const uint32_t a = r[rs];
+        r[rt] = a + simm;
+        pgxp_alu(cpu, insn, r[rt], a, simm);
+        break;
+    }
+    case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(simm); break;  // SLTI
+    case 0x0B: r[rt] = r[rs] < simm; break;                                              // SLTIU
+    case 0x0C: r[rt] = r[rs] & imm; break;                                               // ANDI
+    case 0x0D: {                                                                         // ORI
+        const uint32_t a = r[rs];
+        r[rt] = a | imm;
+        pgxp_alu(cpu, insn, r[rt], a, imm);
+        break;
+    }
+    case 0x0E: r[rt] = r[rs] ^ imm; break;                                    // XORI
+    case 0x0F: r[rt] = imm << 16; pgxp_alu(cpu, insn, r[rt], 0, 0); break;  // LUI
+    case 0x10: {  // COP0
+        if (rs == 0 || rs == 2) {  // MFC0, CFC0: a load with no stall
+            r[rt] = cpu->cop0[rd];
+            r[0] = 0;
+            cpu->pending_load_reg = static_cast<uint8_t>(rt);
+            cpu->pending_load_delay = 0;
+            return 0;
+        }
+        if (rs == 4 || rs == 6) {  // MTC0, CTC0
+            if (rd == COP0_CAUSE)
+                cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x300u) | (r[rt] & 0x300);
+            else
+                cpu->cop0[rd] = r[rt];
+            if (rd != COP0_SR && rd != COP0_CAUSE) return 0;
+            const uint32_t sr = cpu->cop0[COP0_SR];
+            if ((cpu->cop0[COP0_CAUSE] & sr & 0x300) && (sr & 1)) {
+                cpu->pc = pc + 4;
+                g_dirty_safe_resume_pc = pc + 4;
+                psx_check_interrupts(cpu);
+                g_dirty_safe_resume_pc = 0;
+                return cpu->pc != pc + 4 ? 1 : 0;
+            }
+            return 0;
+        }
+        if (rs == 16 && (insn & 63) == 0x10) {  // RFE
+            uint32_t& sr = cpu->cop0[COP0_SR];
+            sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+            psx_rfe_mark_escape();
+            return 0;
+        }
+        return unsupported(pc, insn, "COP0 op");
+    }
+    case 0x12: {  // COP2
+        if (insn & (1u << 25)) {
+            gte_execute(cpu, insn & 0x1FFFFFF);
+            return 0;
+        }
+        uint32_t v;
+        switch (rs) {
+        case 0: psx_gte_read(cpu, rt); v = gte_read_data(cpu, rd); break;  // MFC2
+        case 2: psx_gte_read(cpu, rt); v = gte_read_ctrl(cpu, rd); break;  // CFC2
+        case 4:                                                            // MTC2
+            psx_gte_stall(cpu);
+            gte_write_data(cpu, rd, r[rt]);
+            if (g_pgxp_active) psx_pgxp_cop2(cpu, insn, r[rt], 0);
+            return 0;
+        case 6: psx_gte_stall(cpu); gte_write_ctrl(cpu, rd, r[rt]); return 0;  // CTC2
+        default: return unsupported(pc, insn, "COP2 op");
+        }
+        r[rt] = v;
+        r[0] = 0;
+        if (g_pgxp_active) psx_pgxp_cop2(cpu, insn, v, 0);
+        return 0;
+    }
+    case 0x20: case 0x24: {  // LB, LBU
+        const uint32_t addr = r[rs] + simm;
+        const uint32_t b = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
+        r[rt] = op == 0x20 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b))) : b;
+        r[0] = 0;
+        if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, r[rt]);
+        return 0;
+    }
+    case 0x21: case 0x25: {  // LH, LHU
+        const uint32_t addr = r[rs] + simm;
+        if (addr & 1) return address_error(cpu, pc, addr, 4);
+        const uint32_t h = psx_cyc_load_half(cpu, addr, rt, 1u << rs) & 0xFFFF;
+        r[rt] = op == 0x21 ? sext16(h) : h;
+        r[0] = 0;
+        if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, r[rt]);
+        return 0;
+    }
+    case 0x23: {  // LW
+        const uint32_t addr = r[rs] + simm;
+        if (addr & 3) return address_error(cpu, pc, addr, 4);
+        r[rt] = psx_cyc_load_word(cpu, addr, rt, 1u << rs);
+        r[0] = 0;
+        if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, r[rt]);
+        return 0;
+    }
+    case 0x22: case 0x26: {  // LWL, LWR
+        const uint32_t addr = r[rs] + simm;
+        const uint32_t w = psx_cyc_load_word(cpu, addr & ~3u, rt, 1u << rs);
+        const uint32_t k = addr & 3, old = r[rt];
+        uint32_t v;
+        if (op == 0x22) {
+            static constexpr uint32_t keep[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0};
+            v = (old & keep[k]) | (w << (24 - 8 * k));
+        } else {
+            static constexpr uint32_t keep[4] = {0, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
+            v = (old & keep[k]) | (w >> (8 * k));
+        }
+        r[rt] = v;
+        r[0] = 0;
+        if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, v);
+        return 0;
+    }
+    case 0x28: {  // SB
+        const uint32_t addr = r[rs] + simm, v = r[rt] & 0xFF;
+        g_debug_last_store_pc = pc;
+        cpu->write8(addr, v);
+        if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
+        return 0;
+    }
+    case 0x29: {  // SH
+        const uint32_t addr = r[rs] + simm, v = r[rt] & 0xFFFF;
+        if (addr & 1) return address_error(cpu, pc, addr, 5);
+        g_debug_last_store_pc = pc;
+        cpu->write16(addr, v);
+        if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
+        return 0;
+    }
+    case 0x2B: {  // SW
+        const uint32_t addr = r[rs] + simm, v = r[rt];
+        if (addr & 3) return address_error(cpu, pc, addr, 5);
+        g_debug_last_store_pc = pc;
+        cpu->write32(addr, v);
+        if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
+        return 0;
+    }
+    case 0x2A: case 0x2E: {  // SWL, SWR
+        const uint32_t addr = r[rs] + simm, v = r[rt], k = addr & 3;
+        const uint32_t m = cpu->read32(addr & ~3u);
+        uint32_t merged;
+        if (op == 0x2A) {
+            static constexpr uint32_t keep[4] = {0xFFFFFF00, 0xFFFF0000, 0xFF000000, 0};
+            merged = (m & keep[k]) | (v >> (24 - 8 * k));
+        } else {
+            static constexpr uint32_t keep[4] = {0, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
+            merged = (m & keep[k]) | (v << (8 * k));
+        }
+        g_debug_last_store_pc = pc;
+        cpu->write32(addr & ~3u, merged);
+        if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
+        return 0;
+    }
+    case 0x32: {  // LWC2
+        const uint32_t addr = r[rs] + simm;
+        psx_gte_stall(cpu);
+        const uint32_t v = psx_cyc_lwc2_read(cpu, addr);
+        gte_write_data(cpu, rt, v);
+        if (g_pgxp_active) psx_pgxp_cop2(cpu, insn, v, addr);
+        return 0;
+    }
+    case 0x3A: {  // SWC2
+        const uint32_t addr = r[rs] + simm;
+        psx_gte_stall(cpu);
+        const uint32_t v = gte_read_data(cpu, rt);
+        g_debug_last_store_pc = pc;
+        cpu->write32(addr, v);
+        gte_precision_store_word(addr, rt);
+        if (g_pgxp_active) psx_pgxp_cop2(cpu, insn, v, addr);
+        return 0;
+    }
+    default: return unsupported(pc, insn, "primary opcode");
+    }
+    r[0] = 0;
+    return 0;
+}
+
+// The kernel/ROM load-delay emulation around one instruction.
+int exec_kernel(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+    const uint32_t rt = (insn >> 16) & 31, op = insn >> 26;
+    if (s_ld_pend_armed) {
+        if (s_ld_pend_age == 1) {
+            ld_flush(cpu);
+        } else if ((insn & 0xEC000000) == 0x88000000 && rt == s_ld_pend_rt) {
+            ld_flush(cpu);  // LWL/LWR merge with the pending half
+        } else {
+            s_ld_pend_age = 1;
+        }
+    }
+    if (op >= 0x20 && op <= 0x26 && rt != 0) {
+        const uint32_t old = cpu->r[rt];
+        const int res = exec_inner(cpu, pc, insn, next);
+        const uint32_t now = cpu->r[rt];
+        if (now != old) {
+            if (s_ld_pend_armed && s_ld_pend_rt != rt) ld_flush(cpu);
+            cpu->r[rt] = old;
+            s_ld_pend_armed = 1;
+            s_ld_pend_age = 0;
+            s_ld_pend_rt = rt;
+            s_ld_pend_val = now;
+            cpu->r[0] = 0;
+        }
+        return res;
+    }
+    return exec_inner(cpu, pc, insn, next);
+}
+
+KV_INLINE int exec_one(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+    if (kernel_pc(pc)) return exec_kernel(cpu, pc, insn, next);
+    return exec_inner(cpu, pc, insn, next);
+}
+
+void pc_table_note(uint32_t offset, uint32_t pc) {
+    const uint32_t home = (offset * 0x9E3779B1u) & (kPcTableSize - 1);
+    for (uint32_t i = 0; i < 128; ++i) {
+        DirtyRamPcEntry& e = g_dirty_ram_pc_table[(home + i) & (kPcTableSize - 1)];
+        if (e.offset != offset && e.offset != 0) continue;
+        e.offset = offset;
+        ++e.entries;
+        if (pc != g_dirty_interp_chain_target) ++e.fresh;
+        break;
+    }
+    g_dirty_ram_dispatch_pc_bitmap[offset >> 7] |= 1u << ((offset >> 2) & 31);
+}
+
+void pc_table_add_insns(uint32_t offset, uint64_t n) {
+    const uint32_t home = (offset * 0x9E3779B1u) & (kPcTableSize - 1);
+    for (uint32_t i = 0; i < 128; ++i) {
+        DirtyRamPcEntry& e = g_dirty_ram_pc_table[(home + i) & (kPcTableSize - 1)];
+        if (e.offset == offset) {
+            e.insns += n;
+            return;
+        }
+        if (e.offset == 0) return;
+    }
+}
+
+// End of a dispatch that handled the PC: zero-PC record and the interrupt pump.
+int end_dispatch(CPUState* cpu, uint32_t entry_pc, int saved_phase, int saved_active) {
+    if (cpu->pc == 0) {
+        ++g_pczero_count;
+        if (!g_pczero_latched) {
+            g_pczero_latched = 1;
+            g_pczero_addr = entry_pc;
+            g_pczero_ra = cpu->r[31];
+            g_pczero_in_exc = psx_get_in_exception();
+            g_pczero_async_rfe = g_async_rfe_resume_pc;
+            g_pczero_dirty_safe = g_dirty_safe_resume_pc;
+        }
+    }
+    const uint64_t gap = g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns;
+    if (gap > g_dirty_pump_max_gap_insns) g_dirty_pump_max_gap_insns = gap;
+    if (gap > kPumpGap) {
+        ++g_dirty_pump_count;
+        const uint32_t resume = cpu->pc;
+        irq_check(cpu, resume, 6);
+        if (cpu->pc == 0 && resume) {
+            ++g_async_rfe_fire_count;
+            cpu->pc = resume;
+        }
+    }
+    g_exec_phase = saved_phase;
+    g_dirty_interp_active = saved_active;
+    return 1;
+}
+
+// The interpreted run from entry_pc (kernel form below 64 KiB, chained form above).
+void run(CPUState* cpu, uint32_t entry_pc, uint32_t stop_pc) {
+    const uint32_t entry_off = entry_pc & 0x1FFFFFFF;
+    const bool kernel_form = (entry_pc & 0x1FFF0000) == 0;
+    uint32_t pc = entry_pc, next = 0;
+    uint32_t page = entry_off >> 12;
+    bool page_dirty = dirty_ram_is_dirty(entry_off);
+    uint32_t count = 0;
+    for (;;) {
+        const uint32_t word = ram_word(pc);
+        const int res = kernel_form ? exec_one(cpu, pc, word, &next) : exec_inner(cpu, pc, word, &next);
+        if (__builtin_expect(g_unsupported_seen, 0)) {
+            if (count == 0) {
+                cpu->pc = 0xFFFFFFFFu;  // signals "not handled" to the caller
+                return;
+            }
+            g_dirty_ram_last_unsupported_entry = entry_pc;
+            g_dirty_ram_last_unsupported_entry_ra = cpu->r[31];
+            g_dirty_ram_last_unsupported_entry_sp = cpu->r[29];
+            g_dirty_ram_last_unsupported_insns = count;
+            ++g_dirty_ram_unsupported_midblock;
+            g_dirty_ram_last_unsupported_pc = g_unsupported_pc;
+            g_dirty_ram_last_unsupported_insn = g_unsupported_insn;
+            g_dirty_ram_last_unsupported_reason = g_unsupported_reason;
+            cpu->pc = 0;
+            ld_flush(cpu);
+            return;
+        }
+        ++g_dirty_ram_insns_run;
+        ++count;
+        if ((word & 0xFFE00000) == 0x40800000 && (((word >> 11) & 31) == 12 || ((word >> 11) & 31) == 13)) {
+            const uint32_t sr = cpu->cop0[COP0_SR];
+            if ((cpu->cop0[COP0_CAUSE] & sr & 0x300) && (sr & 1)) {
+                const uint32_t resume = next ? next : pc + 4;
+                const uint32_t saved = g_dirty_safe_resume_pc;
+                cpu->pc = resume;
+                g_dirty_safe_resume_pc = resume;
+                ld_flush(cpu);
+                psx_check_interrupts(cpu);
+                g_dirty_safe_resume_pc = saved;
+            }
+        }
+        if (res) {
+            if (g_psx_call_bail) break;
+            if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+            uint32_t t = cpu->pc;
+            if (t == 0) break;
+            if (!psx_interrupts_checked_at_current_cycle(t)) {
+                const uint32_t left = irq_check(cpu, t, 1);
+                if (g_psx_call_bail) break;
+                if (left == 0) {
+                    ++g_async_rfe_fire_count;
+                } else if (!same29(left, t)) {
+                    break;  // the handler moved the guest
+                }
+            }
+            cpu->pc = t;
+            if (kernel_form) break;
+            const uint32_t off = t & 0x1FFFFFFF;
+            if (t == stop_pc || (t & 0x1FFF0000) == 0 || !dirty_ram_is_dirty(off)) break;
+            if (overlay_loader_is_candidate(off) && overlay_loader_dispatch(cpu, t)) {
+                ++g_dirty_ram_native_handoffs;
+                break;
+            }
+            if ((count & 4095) == 0) {
+                debug_server_poll();
+                debug_server_wait_if_paused();
+            }
+            pc = t;
+            page = off >> 12;
+            page_dirty = true;
+        } else {
+            pc = next;
+            if (stop_pc && next == stop_pc) {
+                cpu->pc = next;
+                if (!psx_interrupts_checked_at_current_cycle(next)) irq_check(cpu, next, 2);
+                break;
+            }
+            const uint32_t off = next & 0x1FFFFFFF;
+            if ((off >> 12) != page || !page_dirty) {
+                if (!dirty_ram_is_dirty(off)) {
+                    cpu->pc = next;
+                    if (!psx_interrupts_checked_at_current_cycle(next)) irq_check(cpu, next, 3);
+                    break;
+                }
+                page_dirty = true;
+                page = off >> 12;
+            }
+        }
+        if (__builtin_expect(count == kGuardInsns, 0)) {
+            const uint32_t at = res ? cpu->pc : next;
+            g_dirty_ram_last_unsupported_pc = at;
+            g_dirty_ram_last_unsupported_insn = ram_word(at);
+            g_dirty_ram_last_unsupported_reason = "instruction guard";
+            ++g_dirty_ram_guard_yields;
+            ++g_dirty_ram_blocks_run;
+            cpu->pc = at;
+            pc_table_add_insns(entry_off, kGuardInsns);
+            g_dirty_interp_chain_target = at;
+            if (g_dirty_ram_insns_run - s_last_dirty_irq_pump_insns > kPumpGap) {
+                irq_check(cpu, at, 4);
+                if (cpu->pc == 0) {
+                    ++g_async_rfe_fire_count;
+                    cpu->pc = at;
+                }
+                g_dirty_safe_resume_pc = 0;
+            }
+            ld_flush(cpu);
+            return;
+        }
+    }
+    ld_flush(cpu);
+    ++g_dirty_ram_blocks_run;
+    pc_table_add_insns(entry_off, count);
+    g_dirty_interp_chain_target = g_psx_call_bail ? 0 : cpu->pc;
+}
+}  // namespace
+
+int exec_one_fetched_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+    return exec_inner(cpu, pc, insn, next);
+}
+
+int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) { return exec_one(cpu, pc, insn, next); }
+
+void exec_delay_slot(CPUState* cpu, uint32_t slot_pc) {
+    const uint32_t word = ram_word(slot_pc);
+    const uint32_t op = word >> 26, funct = word & 63;
+    if ((op >= 1 && op <= 7) || (op == 0 && (funct == 8 || funct == 9))) {
+        ++g_dirty_ram_aborts;
+        g_unsupported_pc = slot_pc;
+        g_unsupported_insn = word;
+        g_unsupported_reason = "control-transfer in delay slot";
+        return;
+    }
+    uint32_t ignored;
+    const uint32_t saved_pc = cpu->pc;
+    exec_one(cpu, slot_pc, word, &ignored);
+    cpu->pc = saved_pc;
+    ++g_dirty_ram_insns_run;
+}
+
+int dispatch_nonlocal_call(CPUState* cpu, uint32_t target, uint32_t return_pc, uint32_t* next) {
+    const int saved_phase = g_exec_phase;
+    cpu->pc = 0;
+    g_exec_phase = 3;
+    psx_dispatch_call(cpu, target, return_pc);
+    g_exec_phase = saved_phase;
+    if (g_psx_call_bail) {
+        g_nl_exit_code = 11;
+        return 1;
+    }
+    if (cpu->pc != 0) {
+        g_nl_exit_code = 12;
+        return 1;
+    }
+    g_nl_exit_code = 13;
+    return after_call_returned(cpu, return_pc, next);
+}
+
+uint32_t dirty_ram_ld_delay_flush(CPUState* cpu) {
+    if (!s_ld_pend_armed) return 0;
+    const uint32_t rt = s_ld_pend_rt;
+    ld_flush(cpu);
+    return rt;
+}
+
+void dirty_ram_ld_delay_discard() { s_ld_pend_armed = s_ld_pend_age = 0, s_ld_pend_rt = s_ld_pend_val = 0; }
+
+int dirty_ram_word_looks_decodable(uint32_t word) {
+    const uint32_t op = word >> 26;
+    if (op == 0) {
+        const uint32_t f = word & 63;
+        return f == 0x00 || f == 0x02 || f == 0x03 || f == 0x04 || f == 0x06 || f == 0x07 || f == 0x08 ||
+               f == 0x09 || f == 0x0C || f == 0x0D || (f >= 0x10 && f <= 0x13) || (f >= 0x18 && f <= 0x1B) ||
+               (f >= 0x20 && f <= 0x27) || f == 0x2A || f == 0x2B;
+    }
+    if (op == 1) {
+        const uint32_t rt = (word >> 16) & 31;
+        return rt == 0 || rt == 1 || rt == 16 || rt == 17;
+    }
+    return (op >= 0x02 && op <= 0x10) || op == 0x12 || (op >= 0x20 && op <= 0x26) || (op >= 0x28 && op <= 0x2B) ||
+           op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 || op == 0x3A;
+}
 
 int psx_exec_phase() { return g_exec_phase; }
+int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
 
-int dirty_ram_dispatch(CPUState*, uint32_t, uint32_t) { return 0; }
-void dirty_ram_ld_delay_discard() {}
-void dirty_ram_irq_ambient_resync_after_restore() {}
+int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
+    if (s_recursion_limit < 0) {
+        const long v = psx_env_int("PSX_RECURSION_LIMIT", 256);
+        s_recursion_limit = v < 32 ? 32 : v;
+    }
+    if (!s_recursion_fired && g_psx_dispatch_depth > s_recursion_limit) {
+        s_recursion_fired = 1;
+        psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
+                       "dirty_block cycle for the recursing PC)");
+    }
+    fntrace_maybe_mark_game_started(cpu, pc);
+    const int saved_phase = g_exec_phase, saved_active = g_dirty_interp_active;
+    g_dirty_interp_active = 1;
+    g_exec_phase = 1;
+
+    if (pc == kPsxExceptionSentinel) {
+        ++g_sentinel_reach_dirty;
+        const uint32_t in_exc = psx_get_in_exception();
+        if (!in_exc) ++g_sentinel_reach_traps;
+        cpu->pc = 0;
+        g_sentinel_reach_async = g_async_rfe_resume_pc;
+        if (in_exc) psx_exception_longjmp();
+        return end_dispatch(cpu, pc, saved_phase, saved_active);
+    }
+    if (overlay_loader_dispatch(cpu, pc)) return end_dispatch(cpu, pc, saved_phase, saved_active);
+    const uint32_t offset = pc & 0x1FFFFFFF;
+    if (!dirty_ram_is_dirty(offset)) {
+        g_exec_phase = saved_phase;
+        g_dirty_interp_active = saved_active;
+        return 0;
+    }
+
+    ++g_dirty_window_dispatches;
+    g_unsupported_seen = 0;
+    psx_mod_function_entry(cpu, pc);
+    pc_table_note(offset, pc);
+    g_dirty_interp_chain_target = 0;
+
+    if (s_entry_poll < 0) s_entry_poll = psx_env_default_on("PSX_DIRTY_ENTRY_POLL");
+    if (s_entry_poll) {
+        const uint32_t sr = cpu->cop0[COP0_SR];
+        const bool deliverable = (i_stat & i_mask) && !psx_get_in_exception() && (sr & 1) && (sr & 0x400);
+        if (deliverable || (++s_interp_entry_poll % 64) == 0) {
+            cpu->pc = pc;
+            s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+            psx_check_interrupts_at(cpu, pc);
+            if (cpu->pc == 0) {
+                cpu->pc = pc;
+            } else if (!same29(cpu->pc, pc)) {
+                ++g_dirty_ram_blocks_run;
+                g_dirty_interp_chain_target = cpu->pc;
+                ld_flush(cpu);
+                return end_dispatch(cpu, pc, saved_phase, saved_active);
+            }
+        }
+    }
+
+    run(cpu, pc, stop_pc);
+    if (cpu->pc == 0xFFFFFFFFu) {  // the entry instruction itself is unsupported
+        cpu->pc = 0;
+        g_exec_phase = saved_phase;
+        g_dirty_interp_active = saved_active;
+        return 0;
+    }
+    return end_dispatch(cpu, pc, saved_phase, saved_active);
+}
+
+void psx_precise_slice_init_from_env() { g_psx_precise_slice = psx_env_on_if_1("PSX_PRECISE_SLICE"); }
+
+int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles, int force) {
+    if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
+    if (s_precise_always < 0) s_precise_always = psx_env_on_if_1("PSX_PRECISE_ALWAYS");
+    if (s_precise_margin < 0) {
+        const long m = psx_env_int("PSX_PRECISE_MARGIN", 0);
+        s_precise_margin = m < 0 ? 0 : m;
+    }
+    auto deliverable = [&]() {
+        const uint32_t sr = cpu->cop0[COP0_SR], sw = cpu->cop0[COP0_CAUSE] & sr & 0x300;
+        const bool pending = (i_stat & i_mask) || sw;
+        return pending && (sr & 1) && ((sr & 0x400) || sw) && !psx_get_in_exception();
+    };
+    const uint32_t next_event = cycles_to_next_event();
+    const uint32_t sum = block_cycles + static_cast<uint32_t>(s_precise_margin);
+    const bool entry_deliverable = deliverable();
+    if (!entry_deliverable && !s_precise_always && !(sum < block_cycles || sum >= next_event) && !force) return 0;
+
+    ++g_slice_fired;
+    g_slice_entry_deliverable = entry_deliverable;
+    cpu->pc = block_pc;
+    const int saved_mode = g_precise_mode, saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    g_precise_mode = g_dirty_interp_active = g_exec_phase = 1;
+    g_slice_last_block = g_slice_last_first_pc = block_pc;
+    g_slice_last_first_insn = ram_word(block_pc);
+    g_slice_exit_pc = block_pc;
+    g_slice_exit_reason = g_slice_exit_iter = g_slice_exit_dispatchable = g_slice_exit_in_text = g_slice_exit_want = 0;
+    g_slice_exit_dirty = dirty_ram_is_dirty(block_pc & 0x1FFFFFFF);
+
+    uint32_t pc = block_pc;
+    auto take = [&](bool count_async) {
+        cpu->pc = pc;
+        g_slice_last_istat = i_stat;
+        g_slice_last_imask = i_mask;
+        g_slice_last_sr = cpu->cop0[COP0_SR];
+        g_slice_last_committed = pc;
+        const uint32_t left = irq_check(cpu, pc, 7);
+        if (left == 0 && pc && count_async) ++g_async_rfe_fire_count;
+        if (left) pc = left;
+        g_dirty_safe_resume_pc = 0;
+        ++g_slice_irq_taken;
+    };
+    uint32_t i = 0;
+    for (; i < kSliceCap; ++i) {
+        if (deliverable()) {
+            take(true);
+            g_slice_exit_reason = 1;
+            g_slice_exit_want = 1;
+            break;
+        }
+        g_unsupported_seen = 0;
+        uint32_t next;
+        const int res = exec_one(cpu, pc, ram_word(pc), &next);
+        ++g_dirty_ram_insns_run;
+        pc = res ? cpu->pc : next;
+        if (g_unsupported_seen) {
+            g_unsupported_seen = 0;
+            g_slice_exit_reason = 2;
+            break;
+        }
+        if (deliverable()) {
+            take(false);
+            g_slice_exit_reason = g_psx_call_bail ? 3 : 1;
+            g_slice_exit_want = 1;
+            break;
+        }
+        cpu->pc = pc;
+        if (g_psx_call_bail) {
+            g_slice_exit_reason = 3;
+            break;
+        }
+        if (res) {
+            g_slice_exit_reason = 1;
+            g_slice_exit_want = 1;
+            break;
+        }
+    }
+    if (i == kSliceCap && !g_slice_exit_reason) {
+        g_slice_exit_reason = 4;
+        g_slice_exit_iter = kSliceCap;
+    } else {
+        g_slice_exit_iter = i;
+    }
+    cpu->pc = pc;
+    g_slice_exit_dispatchable = 1;
+    g_slice_exit_pc = pc;
+    g_slice_exit_in_text = 0;
+    g_slice_exit_dirty = dirty_ram_is_dirty(pc & 0x1FFFFFFF);
+    g_precise_mode = saved_mode;
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return 1;
+}
+
+void dirty_ram_irq_ambient_resync_after_restore() {
+    s_interp_entry_poll = 0;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+}
+
+void dirty_ram_log_marker(uint32_t, uint32_t, int) {}
+
+const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t offset) {
+    const uint32_t home = (offset * 0x9E3779B1u) & (kPcTableSize - 1);
+    for (uint32_t i = 0; i < 128; ++i) {
+        const DirtyRamPcEntry& e = g_dirty_ram_pc_table[(home + i) & (kPcTableSize - 1)];
+        if (e.offset == offset) return &e;
+        if (e.offset == 0) return nullptr;
+    }
+    return nullptr;
+}
+
+void dirty_ram_interp_reset_for_tests() {
+    s_recursion_limit = -1;
+    s_recursion_fired = 0;
+    s_entry_poll = -1;
+    s_precise_always = -1;
+    s_precise_margin = -1;
+    s_interp_entry_poll = 0;
+    s_last_dirty_irq_pump_insns = g_dirty_ram_insns_run;
+    dirty_ram_ld_delay_discard();
+    g_unsupported_seen = 0;
+    g_precise_mode = 0;
+}

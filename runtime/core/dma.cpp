@@ -1,17 +1,850 @@
 #include "core/dma.h"
 
-// Placeholder until the DMA controller lands: no channel ever runs.
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "core/cpu_state.h"
+#include "core/dirty_ram_guards.h"
+#include "core/dma_gpu_ll.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "debug/audio_trace.h"
+#include "debug/crash_trace.h"
+#include "debug/event_ring.h"
+#include "devices/cdrom.h"
+#include "devices/mdec.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+#include "host/host_frame.h"
+#include "overlay/overlay_loader.h"
+
 int g_dma_exec_depth;
-int g_dma_cur_ch;
+int g_dma_cur_ch = -1;
 uint32_t g_dma_cur_madr;
 uint32_t g_dma_cur_bcr;
 uint32_t g_dma_initiator_pc;
 
-void dma_init() {}
-uint32_t dma_read(uint32_t) { return 0; }
-void dma_write(uint32_t, uint32_t) {}
-void dma_write_masked(uint32_t, uint32_t, uint32_t) {}
-void dma_advance(int) {}
-uint32_t dma_cycles_to_internal_event() { return 0xFFFFFFFFu; }
-uint32_t dma_cycles_to_deliverable_irq(uint32_t) { return 0xFFFFFFFFu; }
-uint32_t dma_cycles_to_irq(uint32_t) { return 0xFFFFFFFFu; }
+namespace {
+constexpr uint32_t kDpcr = 0x1F8010F0, kDicr = 0x1F8010F4;
+constexpr uint32_t kChcrStart = 1u << 24, kChcrTrigger = 1u << 28;
+constexpr uint32_t kAddrMask = 0x1FFFFC;
+constexpr uint32_t kMaxWords = 0x80000;
+constexpr uint32_t kDicrWritable = 0x00FF807F;  // bits 0-6, 15, 16-23
+constexpr uint32_t kDicrFlags = 0x7F000000;
+// Event ring kinds.
+constexpr int kEvKick = 5, kEvDone = 6, kEvSched = 8, kEvEnq = 9, kEvDeq = 10;
+
+struct Channel {
+    uint32_t madr;  // +0 D#_MADR
+    uint32_t bcr;   // +4 D#_BCR
+    uint32_t chcr;  // +8 D#_CHCR
+};
+struct DmaAsyncTransfer {
+    uint8_t active, started;
+    uint32_t total_words, remaining_words, budget, start_addr;
+};
+struct DmaDelayedCompletion {
+    uint8_t active;
+    uint32_t words, cycles_left;
+};
+struct CdDmaLogEntry {
+    uint32_t lba, ram_addr, length;
+};
+
+Channel s_channels[7];
+uint32_t s_dpcr = 0x07654321;  // 0x1F8010F0 DPCR
+uint32_t s_dicr;               // 0x1F8010F4 DICR, bit 31 never stored
+DmaAsyncTransfer s_mdec_async[2];
+DmaAsyncTransfer s_cdrom_async;
+DmaDelayedCompletion s_delayed[7];
+GpuListWalker s_gpu_linked_list;
+GpuOtStats s_gpu_ot_stats;
+uint64_t s_gpu_ot_start_cycle;
+uint32_t s_gpu_ot_polls_this_walk;
+uint32_t s_dma_ch_initiator_pc[7];
+
+DmaTraceRecord s_dma_trace[16384];
+uint64_t s_dma_trace_seq;
+CdDmaHistoryRecord s_cdrom_dma_history[8192];
+uint64_t s_cdrom_dma_history_seq;
+CdDmaHistoryRecord s_cdrom_dma_active_entry;
+uint8_t s_cdrom_dma_history_active;
+CdDmaLogEntry s_cd_dma_log[65536];
+uint16_t s_cd_dma_log_head;
+uint32_t s_cd_dma_log_total;
+
+inline uint32_t dicr_read_value(uint32_t d) {
+    const bool master = (d & 0x8000) || ((d & 0x800000) && (d & kDicrFlags));
+    return d | (master ? 0x80000000u : 0);
+}
+inline bool enabled(int n) { return (s_dpcr >> (4 * n + 3)) & 1; }
+inline uint32_t sync_mode(int n) { return (s_channels[n].chcr >> 9) & 3; }
+inline uint32_t step_of(int n) { return (s_channels[n].chcr & 2) ? 0xFFFFFFFCu : 4u; }
+
+void trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t value, uint32_t mask, uint32_t dicr_before,
+           uint32_t dicr_after, uint32_t istat_before, uint32_t istat_after) {
+    DmaTraceRecord& r = s_dma_trace[s_dma_trace_seq & 16383];
+    r = DmaTraceRecord{};
+    r.seq = s_dma_trace_seq++;
+    r.frame = static_cast<uint32_t>(s_frame_count);
+    r.kind = kind;
+    r.ch = ch;
+    r.words = words;
+    if (kind == kDmaTraceDicrWrite) {
+        r.addr = kDicr;
+        r.value = value;
+        r.mask = mask;
+    } else {
+        r.madr = s_channels[ch].madr;
+        r.bcr = s_channels[ch].bcr;
+        r.chcr = s_channels[ch].chcr;
+    }
+    r.dpcr = s_dpcr;
+    r.dicr_before = dicr_read_value(dicr_before);
+    r.dicr_after = dicr_read_value(dicr_after);
+    r.i_stat_before = istat_before;
+    r.i_stat_after = istat_after;
+    r.func = g_debug_current_func_addr;
+    r.pc = g_debug_last_store_pc;
+}
+
+uint32_t word_count(int n) {
+    const uint32_t bcr = s_channels[n].bcr, bs = bcr & 0xFFFF, ba = bcr >> 16;
+    const uint32_t bs0 = bs ? bs : 0x10000;
+    if (n == 6) return bs0;
+    if (n == 3 && bs == 0) return static_cast<uint32_t>(cdrom_dma_sector_word_count());
+    if (sync_mode(n) == 1) {
+        if (n == 2) return bs * ba;
+        return bs0 * (ba ? ba : 1);
+    }
+    return bs0;
+}
+
+void complete_transfer(int n) {
+    Channel& c = s_channels[n];
+    c.chcr &= ~(kChcrStart | kChcrTrigger);
+    const uint32_t before = s_dicr, istat_before = i_stat;
+    if ((s_dicr >> (16 + n) & 1) && (s_dicr & 0x800000)) {
+        const bool quiet = !(s_dicr & (kDicrFlags | 0x8000));
+        s_dicr |= 1u << (24 + n);
+        if (quiet) psx_irq_raise(PSX_IRQ_DMA, static_cast<int>((s_dicr >> 24) & 0x7F));
+    }
+    trace(kDmaTraceComplete, static_cast<uint32_t>(n), 0, 0, 0, before, s_dicr, istat_before, i_stat);
+    event_ring_record_aux(kEvDone, static_cast<uint8_t>(n), c.chcr);
+    event_ring_record_aux(kEvDeq, static_cast<uint8_t>(n + 1), c.chcr);
+}
+
+void arm_delayed(int n, uint32_t words, uint32_t cycles) { s_delayed[n] = DmaDelayedCompletion{1, words, cycles}; }
+
+// ---- CD history ----
+void cd_history_open(uint32_t words) {
+    CdromDebugSnapshot snap;
+    cdrom_debug_snapshot(&snap);
+    CdDmaHistoryRecord& r = s_cdrom_dma_active_entry;
+    r = CdDmaHistoryRecord{};
+    r.seq = s_cdrom_dma_history_seq++;
+    r.frame_start = static_cast<uint32_t>(s_frame_count);
+    r.start_addr = r.final_addr = s_channels[3].madr & kAddrMask;
+    r.requested_words = words;
+    r.bcr = s_channels[3].bcr;
+    r.chcr = s_channels[3].chcr;
+    r.dpcr = s_dpcr;
+    r.dicr_start = dicr_read_value(s_dicr);
+    r.i_stat_start = i_stat;
+    r.func = g_debug_current_func_addr;
+    r.pc = g_debug_last_store_pc;
+    r.lba = snap.last_lba;
+    r.sector_size = snap.read_size > 0 ? snap.read_size : snap.last_size;
+    r.sector_read_pos_start = snap.read_pos;
+    r.mode = snap.last_mode ? snap.last_mode : snap.mode;
+    r.sector_available_start = snap.read_pos < snap.read_size;
+    s_cdrom_dma_history_active = 1;
+}
+
+void cd_history_word(uint32_t w) {
+    if (!s_cdrom_dma_history_active) return;
+    CdDmaHistoryRecord& r = s_cdrom_dma_active_entry;
+    ++r.moved_words;
+    if (r.first_count < 16) r.first_words[r.first_count++] = w;
+    if (r.last_count < 16) {
+        r.last_words[r.last_count++] = w;
+    } else {
+        std::memmove(r.last_words, r.last_words + 1, 15 * sizeof(uint32_t));
+        r.last_words[15] = w;
+    }
+}
+
+void cd_history_close(uint32_t final_addr, uint8_t completed) {
+    if (!s_cdrom_dma_history_active) return;
+    CdromDebugSnapshot snap;
+    cdrom_debug_snapshot(&snap);
+    CdDmaHistoryRecord& r = s_cdrom_dma_active_entry;
+    r.frame_end = static_cast<uint32_t>(s_frame_count);
+    r.final_addr = final_addr;
+    r.dicr_end = dicr_read_value(s_dicr);
+    r.i_stat_end = i_stat;
+    r.sector_read_pos_end = snap.read_pos;
+    r.sector_available_end = snap.read_pos < snap.read_size;
+    r.completed = completed;
+    s_cdrom_dma_history[r.seq & 8191] = r;
+    s_cdrom_dma_history_active = 0;
+}
+
+// ---- channel 2 linked-list operations ----
+uint32_t ll_resolve(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
+uint32_t ll_read(void*, uint32_t addr) { return psx_read_word(addr); }
+int ll_begin_node(void*, uint32_t node_addr, uint32_t words) {
+    gpu_set_gp0_linked_list_node(node_addr, words);
+    return 1;
+}
+void ll_emit(void*, uint32_t addr, uint32_t word) {
+    gpu_set_gp0_source(addr);
+    gpu_write_gp0(word);
+}
+
+void walk_stats_end() {
+    GpuOtStats& s = s_gpu_ot_stats;
+    s.nodes_last = s_gpu_linked_list.nodes;
+    s.words_last = s_gpu_linked_list.words;
+    s.cycles_last = psx_cycle_count - s_gpu_ot_start_cycle;
+    if (s.nodes_last > s.nodes_max) s.nodes_max = s.nodes_last;
+    if (s.words_last > s.words_max) s.words_max = s.words_last;
+    if (s.cycles_last > s.cycles_max) s.cycles_max = s.cycles_last;
+}
+
+void ll_complete(void*, int aborted) {
+    ++s_gpu_ot_stats.completes;
+    walk_stats_end();
+    s_channels[2].madr = aborted ? s_gpu_linked_list.node_addr : 0xFFFFFF;
+    gpu_ws_end_linked_list();
+    complete_transfer(2);
+}
+
+// ---- starts ----
+void run_gpu(uint32_t words) {
+    Channel& c = s_channels[2];
+    const uint32_t sync = sync_mode(2);
+    if (c.chcr & 1) {
+        if (sync == 2) {
+            if (s_gpu_linked_list.active) {
+                ++s_gpu_ot_stats.starts_dropped;
+                return;
+            }
+            const uint32_t start = psx_mod_gpu_dma_resolve_address(c.madr);
+            gpu_ws_begin_linked_list();
+            dma_gpu_ll_start(&s_gpu_linked_list, start, 0x40000);
+            event_ring_record_aux(kEvSched, 2, c.chcr);
+            ++s_gpu_ot_stats.starts;
+            s_gpu_ot_polls_this_walk = 0;
+            s_gpu_ot_start_cycle = psx_cycle_count;
+            return;
+        }
+    } else if (sync != 1) {
+        complete_transfer(2);
+        return;
+    }
+    if (words == 0) {
+        c.madr &= kAddrMask;
+        complete_transfer(2);
+        return;
+    }
+    uint32_t a = c.madr & kAddrMask;
+    const uint32_t step = step_of(2);
+    for (uint32_t i = 0; i < words; ++i, a = (a + step) & kAddrMask) {
+        if (c.chcr & 1) {
+            const uint32_t w = psx_read_word(a);
+            gpu_set_gp0_source(a);
+            gpu_write_gp0(w);
+        } else {
+            psx_write_word(a, gpu_read_gpuread());
+        }
+    }
+    c.madr = a;
+    arm_delayed(2, words, words);
+    event_ring_record_aux(kEvSched, 2, c.chcr);
+}
+
+void run_spu(uint32_t words) {
+    Channel& c = s_channels[4];
+    const uint32_t start = c.madr & kAddrMask, step = step_of(4);
+    uint32_t a = start;
+    for (uint32_t i = 0; i < words; ++i, a = (a + step) & kAddrMask) {
+        if (c.chcr & 1)
+            spu_dma_write(psx_read_word(a));
+        else
+            psx_write_word(a, spu_dma_read());
+    }
+    audio_trace_event((c.chcr & 1) ? 8 : 11, words, start);
+    c.madr = a;
+    const uint64_t cycles = static_cast<uint64_t>(words) * 48;
+    arm_delayed(4, words, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles));
+    event_ring_record_aux(kEvSched, 4, c.chcr);
+}
+
+void run_otc(uint32_t words) {
+    uint32_t a = s_channels[6].madr & kAddrMask;
+    for (uint32_t i = 0; i < words; ++i) {
+        const uint32_t link = i + 1 == words ? 0xFFFFFF : ((a - 4) & 0xFFFFFF);
+        psx_write_word(a, link);
+        a = (a - 4) & kAddrMask;
+    }
+    complete_transfer(6);
+}
+
+void try_execute(int n) {
+    Channel& c = s_channels[n];
+    if (!(c.chcr & kChcrStart) || !enabled(n)) return;
+    c.chcr &= ~kChcrTrigger;
+    const uint32_t words = word_count(n);
+    trace(kDmaTraceStart, static_cast<uint32_t>(n), words, 0, 0, s_dicr, s_dicr, i_stat, i_stat);
+    event_ring_record_aux(kEvKick, static_cast<uint8_t>(n), c.chcr);
+    event_ring_record_aux(kEvEnq, static_cast<uint8_t>(n + 1), words);
+    if (!(n == 2 && sync_mode(2) == 2) && words > kMaxWords) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
+                      n, words, c.madr, c.bcr, c.chcr);
+        psx_fatal_halt(msg);
+    }
+    g_dma_cur_ch = n;
+    g_dma_cur_madr = c.madr;
+    g_dma_cur_bcr = c.bcr;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[n] = g_debug_last_store_pc;
+    ++g_dma_exec_depth;
+    switch (n) {
+    case 0:
+    case 1: {
+        DmaAsyncTransfer& t = s_mdec_async[n];
+        if (!t.active) {
+            t = DmaAsyncTransfer{1, 0, words, words, 0, 0};
+            if (n == 0)
+                mdec_debug_dma_in_start(c.madr & kAddrMask);
+            else
+                mdec_debug_dma_out_start(c.madr & kAddrMask);
+            t.started = 1;
+        }
+        break;
+    }
+    case 2:
+        run_gpu(words);
+        break;
+    case 3:
+        if (c.chcr & 1) {
+            c.chcr &= ~(kChcrStart | kChcrTrigger);  // towards the drive: dropped
+        } else if (!s_cdrom_async.active) {
+            s_cdrom_async = DmaAsyncTransfer{1, 0, words, words, 0, c.madr & kAddrMask};
+            cd_history_open(words);
+            if (words == 0) {
+                cd_history_close(c.madr & kAddrMask, 1);
+                s_cdrom_async = DmaAsyncTransfer{};
+                s_delayed[3] = DmaDelayedCompletion{};
+                complete_transfer(3);
+            }
+        }
+        break;
+    case 4:
+        run_spu(words);
+        break;
+    case 5: {
+        uint32_t a = c.madr & kAddrMask;
+        for (uint32_t i = 0; i < words; ++i, a = (a + step_of(5)) & kAddrMask) {
+            if (c.chcr & 1)
+                (void)psx_read_word(a);
+            else
+                psx_write_word(a, 0);
+        }
+        c.madr = a;
+        complete_transfer(5);
+        break;
+    }
+    case 6:
+        run_otc(words);
+        break;
+    default:
+        break;
+    }
+    --g_dma_exec_depth;
+    g_dma_cur_ch = -1;
+}
+
+void cancel_async_transfer(int n) {
+    if (n == 0 || n == 1) s_mdec_async[n] = DmaAsyncTransfer{};
+    if (n == 3 && s_cdrom_async.active) {
+        cd_history_close(s_channels[3].madr & kAddrMask, 0);
+        s_cdrom_async = DmaAsyncTransfer{};
+    }
+    if (n == 2 && s_gpu_linked_list.active) {
+        walk_stats_end();
+        GpuOtStats& s = s_gpu_ot_stats;
+        const uint64_t cyc = s.cycles_last > 0xFFFFFFFFu ? 0xFFFFFFFFu : s.cycles_last;
+        s.cancel_ring[s.cancel_ring_count & 7] =
+            GpuOtCancelRecord{g_debug_last_store_pc, s_channels[2].chcr, s_gpu_linked_list.nodes,
+                              s_gpu_linked_list.words, static_cast<uint32_t>(cyc), s_gpu_ot_polls_this_walk};
+        ++s.cancel_ring_count;
+        ++s.cancels;
+        gpu_ws_end_linked_list();
+        dma_gpu_ll_cancel(&s_gpu_linked_list);
+    }
+    s_delayed[n] = DmaDelayedCompletion{};
+}
+
+void chcr_written(int n, uint32_t value) {
+    s_channels[n].chcr = value;
+    if (value & kChcrStart)
+        try_execute(n);
+    else
+        cancel_async_transfer(n);
+}
+
+void dicr_write(uint32_t value, uint32_t mask) {
+    const uint32_t old = s_dicr, istat_before = i_stat;
+    const uint32_t writable = kDicrWritable & mask;
+    uint32_t d = (old & ~writable) | (value & writable);
+    d &= ~(value & mask & kDicrFlags);
+    s_dicr = d;
+    if (!(dicr_read_value(old) >> 31) && (dicr_read_value(d) >> 31))
+        psx_irq_raise(PSX_IRQ_DMA, static_cast<int>((d >> 24) & 0x7F));
+    trace(kDmaTraceDicrWrite, 0xFFFFFFFFu, 0, value, mask, old, s_dicr, istat_before, i_stat);
+}
+
+// ---- asynchronous channels ----
+void finish_mdec(int ch) {
+    const uint32_t madr = s_channels[ch].madr & kAddrMask;
+    if (ch == 0)
+        mdec_debug_dma_in_end(madr, s_mdec_async[0].total_words);
+    else
+        mdec_debug_dma_out_end(madr);
+    s_mdec_async[ch] = DmaAsyncTransfer{};
+    s_delayed[ch] = DmaDelayedCompletion{};
+    complete_transfer(ch);
+}
+
+void mdec_advance(int ch, uint32_t cycles) {
+    Channel& c = s_channels[ch];
+    DmaAsyncTransfer& t = s_mdec_async[ch];
+    if (!(c.chcr & kChcrStart) || !enabled(ch)) return;
+    if ((ch == 0) != ((c.chcr & 1) != 0)) {
+        finish_mdec(ch);
+        return;
+    }
+    const bool ready = ch == 0 ? mdec_dma_write_ready() : mdec_dma_read_ready();
+    if (!ready) return;
+    const uint32_t cost = ch == 0 ? 1 : 14;
+    uint32_t allowance;
+    const uint32_t sum = t.budget + cycles;
+    if (sum < t.budget) {
+        t.budget = 0xFFFFFFFFu;
+        allowance = ch == 0 ? 0xFFFFFFFFu : 0x12492492u;
+    } else {
+        t.budget = sum;
+        if (t.budget < cost) return;
+        allowance = t.budget / cost;
+    }
+    uint32_t a = c.madr & kAddrMask, moved = 0;
+    const uint32_t step = step_of(ch);
+    if (ch == 0 && step == 4) {
+        while (t.remaining_words && moved < allowance && mdec_dma_write_ready()) {
+            uint32_t run = t.remaining_words;
+            if (run > allowance - moved) run = allowance - moved;
+            const uint32_t to_end = (kRamSize - a) / 4;
+            if (run > to_end) run = to_end;
+            const uint32_t took =
+                mdec_dma_write_words(reinterpret_cast<const uint32_t*>(memory_get_ram_ptr() + a), run);
+            if (!took) break;
+            moved += took;
+            t.remaining_words -= took;
+            a = (a + 4 * took) & kAddrMask;
+        }
+    } else if (ch == 0) {
+        while (t.remaining_words && moved < allowance && mdec_dma_write_ready()) {
+            mdec_dma_write_word(psx_read_word(a));
+            ++moved;
+            --t.remaining_words;
+            a = (a + step) & kAddrMask;
+        }
+    } else {
+        while (t.remaining_words && moved < allowance && mdec_dma_read_ready()) {
+            g_dma_cur_ch = 1;
+            g_dma_cur_madr = a;
+            psx_write_word(a, mdec_dma_read_word());
+            ++moved;
+            --t.remaining_words;
+            a = (a + step) & kAddrMask;
+        }
+    }
+    if (!moved) return;
+    t.budget -= cost * moved;
+    c.madr = a;
+    if (!t.remaining_words) finish_mdec(ch);
+}
+
+void cdrom_advance_dma(uint32_t cycles) {
+    Channel& c = s_channels[3];
+    DmaAsyncTransfer& t = s_cdrom_async;
+    const uint32_t sum = t.budget + cycles;
+    t.budget = sum < t.budget ? 0xFFFFFFFFu : sum;
+    g_dma_cur_ch = 3;
+    g_dma_cur_madr = c.madr;
+    g_dma_cur_bcr = c.bcr;
+    g_dma_initiator_pc = s_dma_ch_initiator_pc[3];
+    uint32_t a = c.madr & kAddrMask;
+    if (t.remaining_words == t.total_words && t.budget && a < 0x1C0000) {
+        const uint32_t len = t.total_words * 4 < kRamSize - a ? t.total_words * 4 : kRamSize - a;
+        overlay_capture_before_dma(a, len);
+    }
+    uint32_t moved = 0;
+    const uint32_t step = step_of(3);
+    while (t.remaining_words && moved < t.budget && cdrom_dma_ready()) {
+        const uint32_t w = cdrom_dma_read();
+        g_dma_cur_madr = a;
+        psx_write_word(a, w);
+        cd_history_word(w);
+        dirty_ram_mark_executable_range(a, 4);
+        --t.remaining_words;
+        ++moved;
+        a = (a + step) & kAddrMask;
+    }
+    if (!moved) return;
+    t.budget -= moved;
+    c.madr = a;
+    if (t.remaining_words) return;
+    cd_history_close(a, 1);
+    const uint32_t start = t.start_addr;
+    if (t.total_words != 0 && !(c.chcr & 2) && start < 0x1C0000) {
+        const uint32_t len = t.total_words * 4 < kRamSize - start ? t.total_words * 4 : kRamSize - start;
+        const int lba = cdrom_get_setloc_lba();
+        if (lba >= 0) {
+            s_cd_dma_log[s_cd_dma_log_head] = CdDmaLogEntry{static_cast<uint32_t>(lba), start, len};
+            ++s_cd_dma_log_head;
+            ++s_cd_dma_log_total;
+        }
+        overlay_capture_on_dma(start, len, memory_get_ram_ptr() + start);
+    }
+    s_cdrom_async = DmaAsyncTransfer{};
+    s_delayed[3] = DmaDelayedCompletion{};
+    complete_transfer(3);
+}
+
+bool cdrom_transfer_moving() {
+    return s_cdrom_async.active && (s_channels[3].chcr & kChcrStart) && !(s_channels[3].chcr & 1) && enabled(3);
+}
+
+uint32_t irq_estimate(uint32_t i_mask_value, bool deliverable) {
+    if (!(i_mask_value & (1u << PSX_IRQ_DMA))) return 0xFFFFFFFFu;
+    auto counts = [&](int n) { return !deliverable || ((s_dicr & 0x800000) && ((s_dicr >> (16 + n)) & 1)); };
+    uint32_t best = 0xFFFFFFFFu;
+    auto take = [&](uint32_t v) {
+        if (v < best) best = v;
+    };
+    const DmaAsyncTransfer* asyncs[3] = {&s_mdec_async[0], &s_mdec_async[1], &s_cdrom_async};
+    const int chans[3] = {0, 1, 3};
+    for (int i = 0; i < 3; ++i) {
+        const DmaAsyncTransfer& t = *asyncs[i];
+        if (t.active && t.remaining_words && counts(chans[i]))
+            take(t.budget >= t.remaining_words ? 0 : t.remaining_words - t.budget);
+    }
+    if (s_gpu_linked_list.active && counts(2)) take(dma_gpu_ll_cycles_to_event(&s_gpu_linked_list));
+    for (int n = 0; n < 7; ++n)
+        if (s_delayed[n].active && counts(n)) take(s_delayed[n].cycles_left);
+    return best;
+}
+
+// Little-endian snapshot cursor; a null buffer only counts.
+struct Cursor {
+    uint8_t* w;
+    const uint8_t* r;
+    uint32_t pos, size;
+    bool ok = true;
+    void u8(uint8_t& v) {
+        if (w) w[pos] = v;
+        if (r) {
+            if (pos + 1 > size) ok = false;
+            else v = r[pos];
+        }
+        pos += 1;
+    }
+    void u32(uint32_t& v) {
+        if (w) std::memcpy(w + pos, &v, 4);
+        if (r) {
+            if (pos + 4 > size) ok = false;
+            else std::memcpy(&v, r + pos, 4);
+        }
+        pos += 4;
+    }
+};
+
+template <class F>
+void snapshot_fields(Cursor& c, F&& walker_check) {
+    for (Channel& ch : s_channels) {
+        c.u32(ch.madr);
+        c.u32(ch.bcr);
+        c.u32(ch.chcr);
+    }
+    c.u32(s_dpcr);
+    c.u32(s_dicr);
+    for (DmaAsyncTransfer* t : {&s_mdec_async[0], &s_mdec_async[1], &s_cdrom_async}) {
+        c.u8(t->active);
+        c.u8(t->started);
+        c.u32(t->total_words);
+        c.u32(t->remaining_words);
+        c.u32(t->budget);
+        c.u32(t->start_addr);
+    }
+    GpuListWalker w = s_gpu_linked_list;
+    c.u8(w.active);
+    c.u8(w.state);
+    c.u8(w.node_emits);
+    c.u8(w.aborted);
+    for (uint32_t* f : {&w.start_addr, &w.node_addr, &w.next_addr, &w.node_words, &w.word_index, &w.wait, &w.nodes,
+                        &w.max_nodes, &w.words})
+        c.u32(*f);
+    uint32_t rank = static_cast<uint32_t>(w.ot_rank);
+    c.u32(rank);
+    w.ot_rank = static_cast<int32_t>(rank);
+    if (!walker_check(w)) return;
+    s_gpu_linked_list = w;
+    for (DmaDelayedCompletion& d : s_delayed) {
+        c.u8(d.active);
+        c.u32(d.words);
+        c.u32(d.cycles_left);
+    }
+}
+}  // namespace
+
+const GpuLlOps gpu_ll_ops = {ll_resolve, ll_read, nullptr, ll_begin_node, ll_emit, ll_complete};
+
+void dma_init() {
+    std::memset(s_channels, 0, sizeof s_channels);
+    s_mdec_async[0] = s_mdec_async[1] = s_cdrom_async = DmaAsyncTransfer{};
+    for (DmaDelayedCompletion& d : s_delayed) d = DmaDelayedCompletion{};
+    dma_gpu_ll_cancel(&s_gpu_linked_list);
+    s_dpcr = 0x07654321;
+    s_dicr = 0;
+    dma_debug_clear_trace();
+    dma_debug_clear_cdrom_history();
+    g_dma_exec_depth = 0;
+    g_dma_cur_ch = -1;
+}
+
+uint32_t dma_read(uint32_t addr) {
+    if (addr == kDpcr) return s_dpcr;
+    if (addr == kDicr) return dicr_read_value(s_dicr);
+    if (addr >= 0x1F801080 && addr < kDpcr) {
+        const int n = static_cast<int>((addr - 0x1F801080) >> 4);
+        switch (addr & 0xF) {
+        case 0x0: return s_channels[n].madr;  // D#_MADR
+        case 0x4: return s_channels[n].bcr;   // D#_BCR
+        case 0x8:                             // D#_CHCR
+            if (n == 2) {
+                ++s_gpu_ot_stats.reads_total;
+                if (s_gpu_linked_list.active) {
+                    ++s_gpu_ot_stats.reads_in_walk;
+                    ++s_gpu_ot_polls_this_walk;
+                }
+            }
+            return s_channels[n].chcr;
+        default: return 0;
+        }
+    }
+    ++g_io_openbus_reads;
+    return 0;
+}
+
+void dma_write(uint32_t addr, uint32_t value) {
+    if (addr == kDpcr) {
+        s_dpcr = value;
+        return;
+    }
+    if (addr == kDicr) {
+        dicr_write(value, 0xFFFFFFFFu);
+        return;
+    }
+    if (addr >= 0x1F801080 && addr < kDpcr) {
+        const int n = static_cast<int>((addr - 0x1F801080) >> 4);
+        switch (addr & 0xF) {
+        case 0x0: s_channels[n].madr = value; return;
+        case 0x4: s_channels[n].bcr = value; return;
+        case 0x8: chcr_written(n, value); return;
+        default: return;
+        }
+    }
+    ++g_io_openbus_writes;
+}
+
+void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
+    if (addr == kDicr) {
+        dicr_write(value, mask);
+        return;
+    }
+    if (addr >= 0x1F801080 && addr < kDpcr && (addr & 0xF) == 0x8) {
+        const int n = static_cast<int>((addr - 0x1F801080) >> 4);
+        const uint32_t merged = (value & mask) | (s_channels[n].chcr & ~mask);
+        if (mask & kChcrStart)
+            chcr_written(n, merged);
+        else
+            s_channels[n].chcr = merged;
+        return;
+    }
+    const uint32_t old = dma_read(addr);
+    if ((addr >= 0x1F801080 && addr < kDpcr && (addr & 0xF) < 0x8) || addr == kDpcr)
+        dma_write(addr, (value & mask) | (old & ~mask));
+    else
+        ++g_io_openbus_writes;
+}
+
+void dma_advance(int cycles_in) {
+    if (cycles_in <= 0) return;
+    const uint32_t cycles = static_cast<uint32_t>(cycles_in);
+    ++g_dma_exec_depth;
+    for (int ch = 0; ch < 2; ++ch)
+        if (s_mdec_async[ch].active) mdec_advance(ch, cycles);
+    if (s_gpu_linked_list.active && (s_channels[2].chcr & kChcrStart) && enabled(2)) {
+        g_dma_cur_ch = 2;
+        g_dma_cur_madr = s_gpu_linked_list.node_addr;
+        g_dma_cur_bcr = s_channels[2].bcr;
+        g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
+        dma_gpu_ll_advance(&s_gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
+    }
+    if (cdrom_transfer_moving() && cdrom_dma_ready()) cdrom_advance_dma(cycles);
+    for (int n = 0; n < 7; ++n) {
+        DmaDelayedCompletion& d = s_delayed[n];
+        if (!d.active) continue;
+        if (d.cycles_left > cycles) {
+            d.cycles_left -= cycles;
+        } else {
+            d = DmaDelayedCompletion{};
+            complete_transfer(n);
+        }
+    }
+    g_dma_cur_ch = -1;
+    --g_dma_exec_depth;
+}
+
+uint32_t dma_cycles_to_internal_event() {
+    uint32_t best = 0xFFFFFFFFu;
+    for (int ch = 0; ch < 2; ++ch) {
+        const DmaAsyncTransfer& t = s_mdec_async[ch];
+        const Channel& c = s_channels[ch];
+        if (!t.active || !t.remaining_words || !(c.chcr & kChcrStart) || !enabled(ch)) continue;
+        const bool wrong = (ch == 0) != ((c.chcr & 1) != 0);
+        const bool ready = ch == 0 ? mdec_dma_write_ready() : mdec_dma_read_ready();
+        if (!wrong && !ready) continue;
+        const uint32_t v = (ch == 1 && !wrong && t.budget < 14) ? 14 - t.budget : 1;
+        if (v < best) best = v;
+    }
+    if (s_cdrom_async.active && s_cdrom_async.remaining_words && (s_channels[3].chcr & kChcrStart) && enabled(3) &&
+        ((s_channels[3].chcr & 1) || cdrom_dma_ready()))
+        best = 1;
+    if (s_gpu_linked_list.active && (s_channels[2].chcr & kChcrStart) && enabled(2)) {
+        const uint32_t v = dma_gpu_ll_cycles_to_event(&s_gpu_linked_list);
+        if (v < best) best = v;
+    }
+    for (const DmaDelayedCompletion& d : s_delayed)
+        if (d.active && d.cycles_left < best) best = d.cycles_left;
+    return best;
+}
+
+uint32_t dma_cycles_to_irq(uint32_t mask) { return irq_estimate(mask, false); }
+uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) { return irq_estimate(mask, true); }
+
+int dma_cdrom_transfer_active() { return (cdrom_transfer_moving() && (s_dpcr & 0x8000)) ? 1 : 0; }
+
+uint32_t dma_snapshot_bytes() { return 253; }
+
+void dma_snapshot_write(uint8_t* buf) {
+    if (!buf) return;
+    Cursor c{buf, nullptr, 0, 253};
+    const GpuListWalker keep = s_gpu_linked_list;
+    snapshot_fields(c, [](const GpuListWalker&) { return true; });
+    s_gpu_linked_list = keep;
+}
+
+int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
+    if (!buf || size != 253) return 0;
+    const bool was_walking = s_gpu_linked_list.active;
+    Cursor c{nullptr, buf, 0, size};
+    bool walker_ok = true;
+    snapshot_fields(c, [&](const GpuListWalker& w) {
+        walker_ok = w.word_index <= w.node_words && w.state <= 3;
+        return walker_ok;
+    });
+    if (!walker_ok || !c.ok) return 0;
+    if (was_walking) gpu_ws_end_linked_list();
+    if (s_gpu_linked_list.active) {
+        gpu_ws_begin_linked_list();
+        gpu_ws_restore_linked_list_rank(s_gpu_linked_list.ot_rank);
+    }
+    return 1;
+}
+
+uint32_t dma_get_dicr() { return dicr_read_value(s_dicr); }
+uint32_t dma_get_dpcr() { return s_dpcr; }
+uint32_t cd_dma_log_get_total() { return s_cd_dma_log_total; }
+
+void cd_dma_log_get_entry(uint32_t idx, int32_t* lba, uint32_t* ram_addr, uint32_t* length) {
+    if (idx >= s_cd_dma_log_total || s_cd_dma_log_total - idx > 65536) {
+        if (lba) *lba = -1;
+        return;
+    }
+    const CdDmaLogEntry& e = s_cd_dma_log[idx & 0xFFFF];
+    if (lba) *lba = static_cast<int32_t>(e.lba);
+    if (ram_addr) *ram_addr = e.ram_addr;
+    if (length) *length = e.length;
+}
+
+uint64_t dma_debug_get_trace(DmaTraceRecord** ring) {
+    if (ring) *ring = s_dma_trace;
+    return s_dma_trace_seq;
+}
+
+void dma_debug_clear_trace() {
+    std::memset(s_dma_trace, 0, sizeof s_dma_trace);
+    s_dma_trace_seq = 0;
+}
+
+uint64_t dma_debug_get_cdrom_history(CdDmaHistoryRecord** ring) {
+    if (ring) *ring = s_cdrom_dma_history;
+    return s_cdrom_dma_history_seq;
+}
+
+void dma_debug_clear_cdrom_history() {
+    std::memset(s_cdrom_dma_history, 0, sizeof s_cdrom_dma_history);
+    s_cdrom_dma_active_entry = CdDmaHistoryRecord{};
+    s_cdrom_dma_history_seq = 0;
+    s_cdrom_dma_history_active = 0;
+}
+
+void dma_debug_get_state(DmaStateReport* out) {
+    if (!out) return;
+    out->dpcr = s_dpcr;
+    out->dicr = dicr_read_value(s_dicr);
+    for (int n = 0; n < 7; ++n) {
+        auto& r = out->ch[n];
+        r.madr = s_channels[n].madr;
+        r.bcr = s_channels[n].bcr;
+        r.chcr = s_channels[n].chcr;
+        const DmaAsyncTransfer* t = n < 2 ? &s_mdec_async[n] : n == 3 ? &s_cdrom_async : nullptr;
+        if (t && t->active) {
+            r.active = 1;
+            r.remaining_words = t->remaining_words;
+            r.cycles_accum = t->budget;
+        } else if (n == 2 && s_gpu_linked_list.active) {
+            r.active = 1;
+            r.remaining_words = s_gpu_linked_list.node_words - s_gpu_linked_list.word_index;
+            r.cycles_accum = s_gpu_linked_list.wait;
+        } else {
+            r.active = s_delayed[n].active;
+            r.remaining_words = s_delayed[n].words;
+            r.cycles_accum = s_delayed[n].cycles_left;
+        }
+    }
+}
+
+void dma_debug_get_gpu_ot_stats(GpuOtStats* out) {
+    if (!out) return;
+    *out = s_gpu_ot_stats;
+    out->active = s_gpu_linked_list.active;
+    out->initiator_pc = s_dma_ch_initiator_pc[2];
+}

@@ -2,14 +2,72 @@
 #include <cstdint>
 
 struct CPUState;
+struct PsxFiber;
 
-// Interrupt checks at block boundaries and the exception return escapes.
+// Interrupt checks at block boundaries, exception delivery and the escapes out of a handler.
 void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
-uint32_t psx_get_in_exception();
+void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
+int psx_interrupts_checked_at_current_cycle(uint32_t pc);
+// Non-zero while a check cannot take the nothing-pending fast path on SR, Cause and I_STAT alone
+// (inside a handler, a deferred thread switch, idle skip on).
+extern uint32_t g_irq_check_slow;
+// The nothing-pending fast path of psx_check_interrupts for callers that tested its conditions
+// (no batched cycles, g_irq_check_slow clear, nothing pending in I_STAT/I_MASK or SR/Cause).
+void psx_check_interrupts_fast_none(CPUState* cpu);
+int psx_interrupt_delivery_needed(CPUState* cpu);
 uint32_t psx_rfe_mark_escape();
 void psx_rfe_escape_check(CPUState* cpu);
+[[noreturn]] void psx_exception_longjmp();
 void psx_restore_state_escape();
+[[noreturn]] void deferred_exception_longjmp(int value);
+void psx_irq_arm_compiled_resume_pc(uint32_t pc);
+void psx_irq_clear_resume_latches();
+// The owner fiber takes an escape that another fiber parked for it.
+[[noreturn]] void psx_exception_take_parked_longjmp();
+void interrupts_log_last_vblank_irqctx(const char* tag);
+
+// Getters.
+uint32_t psx_get_in_exception();
+uint64_t psx_exception_setjmp_epoch();
+uint32_t psx_last_irq_check_pc();
+uint32_t psx_compiled_irq_resume_pc();
+uint64_t psx_last_irq_check_cycle();
+uint64_t psx_interrupt_total_checks();
+int psx_interrupt_fast_maintenance();
+void psx_get_freeze_diag(uint64_t* total_checks, int* dispatches, uint32_t* in_exc, uint64_t* cooldown_left,
+                         uint64_t* entries_total, uint64_t* reentry_blocks);
+void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,
+                                 uint64_t* skip_cooldown, uint64_t* skip_nested);
+void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
+                                   uint64_t* evals, uint64_t* delivered);
+int psx_irq_resume_context_snapshot_site();
+uint32_t psx_irq_resume_context_snapshot_pc();
+int psx_irq_resume_context_snapshot_safe_at(uint32_t pc);
+int psx_irq_resume_context_snapshot_safe();
+int psx_exception_last_decision();  // s_last: 0 nothing, 0x100 delivered, 0x201-0x204 refusals
+
+// Exception record shared with the thread scheduler and the traps.
+extern uint32_t g_exception_real_epc;
+extern uint32_t g_exc_escape_reason;  // 0 none, 1 RFE, 2 thread context loaded, 3 sentinel EPC
+extern int g_rfe_escape_pending;
+extern int g_pending_exception_longjmp;
+extern PsxFiber* g_exception_owner_fiber;
+extern uint64_t g_irq_deliver_count, g_vblank_deliver_count, g_cdrom_deliver_count;
+extern uint64_t g_nestgate_iec, g_nestgate_escreason, g_nestgate_rfepend, g_nestgate_depth;
+extern uint64_t g_psx_bail_anomaly;
+
+// One record per delivery.
+struct IrqCtxRecord {
+    uint64_t seq, cycle;
+    uint32_t frame, istat, imask, sr, d44, cdrom_active, vblank;
+    int32_t dma_depth;
+    uint32_t take_pc, real_epc, exit_pc, exit_reason, same_thread, restored, v0_exit, v0_saved, v1_exit, v1_saved,
+        ra_exit, ra_saved, redirects, entry_sp, pump_site;
+};
+constexpr int kIrqCtxRingSize = 4096;
+extern IrqCtxRecord g_irqctx_ring[kIrqCtxRingSize];
+extern uint64_t g_irqctx_seq;
 
 // Exception-side state cleared by interrupts_init and interrupts_resync_after_restore.
 void psx_exception_state_reset_for_init();

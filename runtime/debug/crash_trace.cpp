@@ -10,3 +10,9 @@ void psx_fatal_halt(const char* reason) {
     std::fflush(stderr);
     std::exit(1);
 }
+
+// The crash trace keeps no rings yet.
+void psx_crash_trace_dump(const char*) {}
+uint64_t crash_trace_dispatch_seq_get() { return 0; }
+uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
+void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}

@@ -14,3 +14,7 @@ extern int g_ram_read_watch_active;
 // The registered CPU state (null until start-up registers it).
 extern CPUState* debug_cpu_ptr;
 void debug_server_set_cpu(CPUState* cpu);
+
+// Command polling from long guest runs; pausing is empty in this build.
+void debug_server_poll();
+void debug_server_wait_if_paused();

@@ -2,3 +2,4 @@
 
 // Placeholder until save states land: the self-check never runs.
 int psx_selfcheck_enabled() { return 0; }
+void psx_selfcheck_poll(CPUState*, uint32_t) {}

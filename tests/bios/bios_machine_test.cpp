@@ -1,22 +1,38 @@
-// Machine runs of the OpenBIOS: boot to the shell with every ROM function
-// compiled, the bios_calls guest program after kernel set-up, kernel bless.
-// Not registered yet: it needs the core's scheduler, interpreter and devices.
-// Register with: kestrovan_test(NAME test_bios_machine LABEL bios SOURCES bios_machine_test.cpp
-//   LIBS kv_bios kv_core ... DEPENDS guest_openbios guest_bios_calls)
+// Machine runs of the OpenBIOS: boot to the shell with every ROM function compiled, kernel
+// entries by both address forms and the kernel bless, the boot skip, and the bios_calls
+// guest program (printf, events, a thread switch, a root-counter interrupt chain,
+// FlushCache) started as the game, which must run interpreted after game start.
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "bios/openbios_backend.h"
+#include "core/bios_hle.h"
+#include "core/cpu_state.h"
+#include "core/dirty_ram_guards.h"
+#include "core/dma.h"
+#include "core/fntrace.h"
+#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "core/psx_scheduler.h"
+#include "core/timers.h"
+#include "gpu/gpu.h"
+#include "guest_asm.h"
 #include "openbios_abi.h"
 
 namespace {
+
+std::function<bool()> s_stop;
+int s_frames, s_max_frames;
+std::vector<uint32_t> s_dispatched;  // targets seen by the observing hook
 
 std::string tty_text() {
     const uint32_t count = psx_read_word_raw(OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_COUNT);
@@ -26,38 +42,186 @@ std::string tty_text() {
     return s;
 }
 
+// Checked at every vblank: leave the scheduler when the test has seen enough.
+void on_vblank() {
+    ++s_frames;
+    if ((s_stop && s_stop()) || s_frames >= s_max_frames) psx_scheduler_escape(3, 0, 0);
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
 struct OpenBiosMachine : ::testing::Test {
     CPUState cpu{};
     void SetUp() override {
+        psx_cycles_reset_for_boot();
         memory_init(KESTROVAN_OPENBIOS_BIN);
+        gpu_init();
+        dma_init();
+        timers_init();
+        interrupts_init();
+        psx_cpu_state_init(&cpu);
+        psx_cpu_state_bind(&cpu);
+        psx_advance_cycles(0);
         ASSERT_EQ(psx_bios_activate(&OpenBIOS_psx_bios_backend), 1);
-        // The start-up sequence's CPU initialisation goes here (Data model of the CPU record).
+        gpu_set_vblank_callback(on_vblank);
+        fntrace_set_game_range(0);
+        s_stop = nullptr;
+        s_frames = 0;
+        s_dispatched.clear();
+    }
+    void TearDown() override { gpu_set_vblank_callback(nullptr); }
+
+    // Runs from the reset vector until stop() holds at a vblank or max_frames have passed.
+    int boot(std::function<bool()> stop, int max_frames) {
+        s_stop = std::move(stop);
+        s_max_frames = max_frames;
+        cpu.pc = 0xBFC00000;
+        psx_scheduler_run(&cpu);
+        return s_frames;
+    }
+    uint32_t word(uint32_t a) { return psx_read_word_raw(a & 0x1FFFFFFF); }
+    // A nested guest call as runtime code makes it; returns v0.
+    uint32_t call(uint32_t pc, uint32_t a0, uint32_t a1, uint32_t a2) {
+        cpu.r[4] = a0;
+        cpu.r[5] = a1;
+        cpu.r[6] = a2;
+        cpu.r[29] = 0x801FF800;
+        cpu.r[31] = 0x80000040;
+        psx_dispatch_call(&cpu, pc, 0x80000040);
+        EXPECT_EQ(cpu.pc, 0u);
+        return cpu.r[2];
+    }
+    // Leaves bios_calls.exe for the BIOS's no-disc hand-off, loaded as a CD load would be.
+    uint32_t place_guest_exe(const char* name) {
+        const std::vector<uint8_t> exe = read_file(std::string(KESTROVAN_GUEST_DIR) + "/" + name);
+        EXPECT_GE(exe.size(), 0x800u);
+        uint32_t hdr[14];
+        std::memcpy(hdr, exe.data(), sizeof hdr);
+        const uint32_t pc0 = hdr[4], t_addr = hdr[6], t_size = hdr[7];
+        uint8_t* ram = memory_get_ram_ptr();
+        std::memcpy(ram + OPENBIOS_HANDOFF_EXE, exe.data(), sizeof hdr);
+        std::memcpy(ram + (t_addr & 0x1FFFFF), exe.data() + 0x800, t_size);
+        dirty_ram_mark_executable_range(t_addr & 0x1FFFFF, t_size);
+        return pc0;
     }
 };
 
-TEST_F(OpenBiosMachine, DISABLED_BootsToTheShellWithEveryRomFunctionCompiled) {
-    // Expect: no unknown dispatch, TTY holds "Kestrovan OpenBIOS\n" and "OpenBIOS shell\n",
-    // 0xA0/0xB0/0xC0 hold LUI/ADDIU/JR/NOP stubs, 0x108 -> PCB -> TCB 0 (status 0x4000).
-    GTEST_SKIP() << "needs the core scheduler";
+int observe_dispatch(CPUState*, uint32_t phys) {
+    s_dispatched.push_back(phys);
+    return 0;
 }
 
-TEST_F(OpenBiosMachine, DISABLED_KernelEntriesByBothFormsAndAChangedByteGoesToTheInterpreter) {
-    // Dispatch 0x548-style keys as 0x00000xxx and 0xBFC1Exxx after kernel set-up; then change one
-    // byte inside a kernel body and expect that entry to run through the interpreter.
-    GTEST_SKIP() << "needs the kernel-bless check and the interpreter";
+TEST_F(OpenBiosMachine, BootsToTheShellWithEveryRomFunctionCompiled) {
+    uint64_t bless_before[6];
+    psx_kernel_bless_stats(bless_before);
+    g_psx_bios_hle_hook = observe_dispatch;  // sees every dispatch target, handles none
+    boot([] { return tty_text().find("OpenBIOS: nothing to boot\n") != std::string::npos; }, 60);
+    g_psx_bios_hle_hook = nullptr;
+    const std::string tty = tty_text();
+    EXPECT_NE(tty.find("Kestrovan OpenBIOS\n"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("OpenBIOS shell\n"), std::string::npos) << tty;
+    EXPECT_LT(s_frames, 60) << "the boot did not finish";
+
+    // The shell entry was dispatched, and every dispatched target had a compiled function.
+    bool shell_seen = false;
+    for (uint32_t t : s_dispatched) {
+        shell_seen |= t == 0x30000;
+        if ((t & 0x1FFFFFEF) == 0xA0 || t == 0xC0) continue;  // vector trampolines run in place
+        const uint32_t key = psx_dispatch_key(t);
+        EXPECT_NE(psx_dispatch_table_find(OpenBIOS_dispatch_table, OpenBIOS_dispatch_table_count, key), nullptr)
+            << std::hex << "no compiled function for 0x" << t;
+    }
+    EXPECT_TRUE(shell_seen);
+
+    // Kernel set-up: vectors, current thread, and kernel entries passed the bless.
+    for (uint32_t v : {0xA0u, 0xB0u, 0xC0u}) {
+        EXPECT_EQ(word(v) & 0xFFFF0000, 0x3C080000u);
+        EXPECT_EQ(word(v + 8), 0x01000008u);
+    }
+    const uint32_t pcb = word(OPENBIOS_VAR_PCB);
+    ASSERT_NE(pcb, 0u);
+    EXPECT_EQ(word(word(pcb)), OPENBIOS_TCB_INUSE) << "thread 0 runs";
+    uint64_t bless[6];
+    psx_kernel_bless_stats(bless);
+    EXPECT_GT(bless[1], 0u) << "kernel rows blessed";
+    EXPECT_EQ(bless[2], 0u) << "none mismatched";
+    EXPECT_GT(bless[3], bless_before[3]) << "kernel entries ran compiled";
 }
 
-TEST_F(OpenBiosMachine, DISABLED_GuestProgramUsesPrintfEventsThreadsIrqChainAndFlushCache) {
-    // Place bios_calls.exe's header at OPENBIOS_HANDOFF_EXE and its payload at t_addr, boot, run until
-    // GUEST_RESULT_ADDR holds GUEST_DONE_MAGIC; expect results {printf count, 0, 1, 0, 1, 0xF1000000,
-    // 0xFF000001, 1, 3, 1} and "bios test 42 ok beef\n" ... "bios test done\n" in the TTY ring.
-    GTEST_SKIP() << "needs the core scheduler and root counters";
+TEST_F(OpenBiosMachine, KernelEntriesByBothFormsAndAChangedByteGoesToTheInterpreter) {
+    boot([] { return tty_text().find("nothing to boot") != std::string::npos; }, 60);
+    const uint32_t memcpy_fn = word(OPENBIOS_A_TABLE + 4 * 0x2A);
+    const uint32_t ram = memcpy_fn & 0x1FFFFF;
+    ASSERT_GE(ram, OPENBIOS_KERNEL_RAM);
+    ASSERT_LT(ram, OPENBIOS_KERNEL_RAM + OPENBIOS_KERNEL_MAX_SIZE);
+    const uint32_t image_form = 0xBFC00000 + OPENBIOS_KERNEL_ROM_OFFSET + (ram - OPENBIOS_KERNEL_RAM);
+
+    const char text[] = "both forms!";
+    std::memcpy(memory_get_ram_ptr() + 0x60000, text, sizeof text);
+    uint64_t s0[6], s1[6], s2[6];
+    psx_kernel_bless_stats(s0);
+    for (uint32_t form : {0x80000000u | ram, ram, image_form}) {
+        std::memset(memory_get_ram_ptr() + 0x61000, 0, 16);
+        EXPECT_EQ(call(form, 0x80061000, 0x80060000, sizeof text), 0x80061000u) << std::hex << form;
+        EXPECT_STREQ(reinterpret_cast<const char*>(memory_get_ram_ptr() + 0x61000), text) << std::hex << form;
+    }
+    psx_kernel_bless_stats(s1);
+    EXPECT_GE(s1[3], s0[3] + 3) << "each form ran the blessed native entry";
+    EXPECT_EQ(s1[2], 0u);
+
+    // Patch the entry (a store through the bus) to return 0x1234 at once: the compiled
+    // body no longer matches, so the interpreter must run the patched bytes.
+    const uint32_t saved[2] = {word(ram), word(ram + 4)};
+    psx_write_word(0x80000000 | ram, 0x03E00008);      // jr ra
+    psx_write_word(0x80000000 | (ram + 4), 0x24021234);  // addiu v0, zero, 0x1234
+    EXPECT_EQ(call(0x80000000 | ram, 0x80061000, 0x80060000, 4), 0x1234u);
+    psx_kernel_bless_stats(s2);
+    EXPECT_GE(s2[2], 1u) << "the changed body was refused";
+
+    psx_write_word(0x80000000 | ram, saved[0]);
+    psx_write_word(0x80000000 | (ram + 4), saved[1]);
+    EXPECT_EQ(call(0x80000000 | ram, 0x80061000, 0x80060000, 4), 0x80061000u) << "blessed again once restored";
 }
 
-TEST_F(OpenBiosMachine, DISABLED_CompiledAndInterpretedSnippetsAgree) {
-    // Copy tests/tools/codegen_rom.S snippets to RAM, interpret them, run the compiled ROM copies,
-    // and compare registers, RAM and cycle counts; time k_memcpy (A 2Ah) both ways (target >= 4x).
-    GTEST_SKIP() << "needs the interpreter";
+TEST_F(OpenBiosMachine, BootSkipReturnsFromTheShellAndTheBiosGoesOn) {
+    psx_bios_hle_configure(0, 1);
+    const uint64_t seq = psx_hle_ring_seq();
+    boot([] { return tty_text().find("nothing to boot") != std::string::npos; }, 60);
+    psx_bios_hle_configure(0, 0);
+    const std::string tty = tty_text();
+    EXPECT_NE(tty.find("Kestrovan OpenBIOS\n"), std::string::npos) << tty;
+    EXPECT_EQ(tty.find("OpenBIOS shell"), std::string::npos) << "the shell did not run: " << tty;
+    EXPECT_NE(tty.find("OpenBIOS: nothing to boot\n"), std::string::npos) << tty;
+    bool skipped = false;
+    for (uint64_t s = seq; s < psx_hle_ring_seq(); ++s) {
+        const HleCallRecord* r = psx_hle_ring_entry(s);
+        if (r && r->route == kHleRouteShellSkipped) {
+            skipped = true;
+            EXPECT_EQ(r->vec, 0x30000u);
+        }
+    }
+    EXPECT_TRUE(skipped);
+}
+
+TEST_F(OpenBiosMachine, GuestProgramUsesPrintfEventsThreadsIrqChainAndFlushCache) {
+    const uint32_t pc0 = place_guest_exe("bios_calls.exe");
+    // Started as the game: this build carries no compiled game code, so game start must
+    // leave the program's pages to the interpreter.
+    fntrace_set_game_range(pc0);
+    boot([this] { return word(GUEST_RESULT_ADDR) == GUEST_DONE_MAGIC; }, 120);
+    ASSERT_EQ(word(GUEST_RESULT_ADDR), GUEST_DONE_MAGIC) << tty_text();
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+
+    const std::string tty = tty_text();
+    EXPECT_NE(tty.find("OpenBIOS: starting EXE at"), std::string::npos) << tty;
+    const std::string line = "bios test 42 ok beef\n";
+    EXPECT_NE(tty.find(line), std::string::npos) << tty;
+    EXPECT_NE(tty.find("bios test done\n"), std::string::npos) << tty;
+    const uint32_t want[] = {static_cast<uint32_t>(line.size()), 0, 1, 0, 1, 0xF1000000, 0xFF000001, 1, 3, 1};
+    for (uint32_t i = 0; i < 10; ++i) EXPECT_EQ(word(GUEST_RESULT_ADDR + 4 + 4 * i), want[i]) << "result " << i;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The dispatcher driven through a hand-written backend of a few contract functions.
+#include <cstring>
 #include <functional>
 #include <map>
 #include <string>
@@ -45,8 +46,10 @@ void test_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret) {
 
 const PsxBiosImage kImage = {0x500, 0x4BA0, 0x1E4D4, 0x30000, 0, 524288, 0, 0, "", "TESTBIOS", 1};
 const PsxBiosImage kUserImage = {0x500, 0x4BA0, 0x1E4D4, 0x30000, 0, 524288, 0, 0, "", "USERBIOS", 0};
-const PsxBiosKernelBody kBodies[] = {{0x548, 0x540, 0x6F8}};
-const PsxBiosBackend kBackend = {&kImage, test_dispatch, test_dispatch_call, kBodies, 1};
+// Every table key inside the kernel window has a body; SetUp copies the bodies' ROM bytes into
+// RAM so that the kernel bless admits them.
+const PsxBiosKernelBody kBodies[] = {{0x548, 0x540, 0x6F8}, {0x1000, 0x1000, 0x1010}, {0x2000, 0x2000, 0x2010}};
+const PsxBiosBackend kBackend = {&kImage, test_dispatch, test_dispatch_call, kBodies, 3};
 const PsxBiosBackend kUserBackend = {&kUserImage, test_dispatch, test_dispatch_call, nullptr, 0};
 const PsxBiosBackend kNoImage = {nullptr, test_dispatch, test_dispatch_call, nullptr, 0};
 
@@ -68,6 +71,9 @@ protected:
         g_psx_bail_first = g_psx_bail_flattened = g_psx_bail_resolved = 0;
         g_dispatch_static_hits = 0;
         ASSERT_EQ(psx_bios_activate(&kBackend), 1);
+        for (const PsxBiosKernelBody& b : kBodies)
+            std::memcpy(memory_get_ram_ptr() + b.body_start, memory_get_bios_ptr() + 0x1E4D4 + (b.body_start - 0x500),
+                        b.body_end - b.body_start);
         cpu.r[29] = 0x801FFF00;
     }
 };

@@ -81,3 +81,24 @@ void mdec_write(uint32_t a, uint32_t v) {
     g_fake_dev.last_write_addr = a;
     g_fake_dev.last_write_value = v;
 }
+
+// DMA sides of the devices: idle, nothing to move.
+int cdrom_dma_ready() { return 0; }
+uint32_t cdrom_dma_read() { return 0; }
+int cdrom_dma_sector_word_count() { return 512; }
+int cdrom_get_setloc_lba() { return -1; }
+void cdrom_debug_snapshot(CdromDebugSnapshot* out) {
+    if (out) *out = CdromDebugSnapshot{};
+}
+int mdec_dma_write_ready() { return 0; }
+int mdec_dma_read_ready() { return 0; }
+void mdec_dma_write_word(uint32_t) {}
+uint32_t mdec_dma_write_words(const uint32_t*, uint32_t) { return 0; }
+uint32_t mdec_dma_read_word() { return 0; }
+void mdec_debug_dma_in_start(uint32_t) {}
+void mdec_debug_dma_out_start(uint32_t) {}
+void mdec_debug_dma_in_end(uint32_t, uint32_t) {}
+void mdec_debug_dma_out_end(uint32_t) {}
+void spu_dma_write(uint32_t) {}
+uint32_t spu_dma_read() { return 0; }
+void cdrom_notify_game_started() {}

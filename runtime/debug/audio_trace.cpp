@@ -1,0 +1,4 @@
+#include "debug/audio_trace.h"
+
+// Placeholder until the diagnostics subsystem lands: events are not kept.
+void audio_trace_event(int, uint32_t, uint32_t) {}

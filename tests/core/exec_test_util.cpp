@@ -1,0 +1,29 @@
+#include "exec_test_util.h"
+
+#include <cstring>
+
+#include "core/dirty_ram_guards.h"
+
+void ExecMachine::code(uint32_t addr, std::initializer_list<uint32_t> words) {
+    uint8_t* p = memory_get_ram_ptr() + (addr & 0x1FFFFC);
+    for (uint32_t w : words) {
+        std::memcpy(p, &w, 4);
+        p += 4;
+    }
+    dirty_ram_mark_executable_range(addr & 0x1FFFFC, static_cast<uint32_t>(words.size() * 4));
+}
+
+std::string exec_crash_dir() {
+    static int n;
+    std::string dir = ::testing::TempDir() + "kv_exec." + std::to_string(getpid()) + "." + std::to_string(n++);
+    std::string cmd = "mkdir -p '" + dir + "'";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    return dir;
+}
+
+std::string exec_read_crash(const std::string& dir) {
+    std::ifstream in(dir + "/psx_crash.txt");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
