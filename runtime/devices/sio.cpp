@@ -12,3 +12,4 @@ int sio_card_protocol_active() { return 0; }
 int sio_card_should_hold_imask_bit7() { return 0; }
 void sio_card_handoff_on_imask(uint32_t, uint32_t) {}
 void sio_zeq_card_unstick_pump() {}
+int sio_hold_present_for_card() { return 0; }

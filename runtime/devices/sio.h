@@ -13,3 +13,4 @@ int sio_card_protocol_active();
 int sio_card_should_hold_imask_bit7();
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
 void sio_zeq_card_unstick_pump();
+int sio_hold_present_for_card();

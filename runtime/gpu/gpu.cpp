@@ -16,7 +16,7 @@
 #include "debug/event_ring.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
-#include "devices/sio_vblank_pump.h"
+#include "devices/sio.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_hw_placeholders.h"
 #include "gpu/gpu_render.h"
