@@ -19,7 +19,7 @@
 #include "devices/gte.h"
 #include "devices/pgxp.h"
 #include "host/host_frame.h"
-#include "mods/mod_interp_hooks.h"
+#include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 
 uint32_t g_dirty_safe_resume_pc;

@@ -14,7 +14,8 @@
 #include "core/traps.h"
 #include "devices/cdrom.h"
 #include "host/host_frame.h"
-#include "mods/mod_dispatch_hooks.h"
+#include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
 #include "state/boot_state.h"
 
 // The RAM-code interpreter's instruction-log freeze flag; defined here until the

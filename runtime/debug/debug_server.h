@@ -14,6 +14,8 @@ extern int g_ram_read_watch_active;
 // The registered CPU state (null until start-up registers it).
 extern CPUState* debug_cpu_ptr;
 void debug_server_set_cpu(CPUState* cpu);
+uint32_t debug_guest_ra();  // r31 of the registered state, 0 when none
+uint32_t debug_guest_sp();  // r29 of the registered state, 0 when none
 
 // Command polling from long guest runs; pausing is empty in this build.
 void debug_server_poll();

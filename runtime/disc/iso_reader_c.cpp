@@ -1,7 +1,7 @@
 #include "disc/iso_reader_c.h"
 
 #include "disc/iso_reader.h"
-#include "mods/mod_disc_patch.h"
+#include "mods/mod_runtime.h"
 
 PS1::ISOReader* iso_open(const char* path) {
     if (!path) return nullptr;

@@ -12,7 +12,7 @@
 #include "core/exceptions.h"
 #include "core/psx_bios_backend.h"
 #include "debug/crash_trace.h"
-#include "debug/debug_gpu_hooks.h"
+#include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
@@ -24,8 +24,10 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_ws.h"
-#include "host/host_gpu_frame.h"
-#include "mods/mod_gpu_hooks.h"
+#include "host/host_frame.h"
+#include "host/psx_netplay.h"
+#include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "fake_mod_disc_patch.h"
 
-#include "mods/mod_disc_patch.h"
+#include "mods/mod_runtime.h"
 
 static std::vector<FakeDiscPatchCall> s_calls;
 static int s_marker = -1;
