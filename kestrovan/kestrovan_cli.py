@@ -626,7 +626,7 @@ class Emitter:
         if nxt in self.f.addr_set:
             return
         self.w("psx_cyc_batch_flush();", depth)
-        self.w("psx_check_interrupts_at(cpu, %s);" % hx(runtime_of(nxt)), depth)
+        self.w("psx_irq_check_at(cpu, %s);" % hx(runtime_of(nxt)), depth)
         self.w("cpu->pc = %s;" % hx(nxt), depth)
         self.w("goto x_exit;", depth)
 
@@ -662,7 +662,7 @@ class Emitter:
             self.w("cpu->r[%d] = %s;" % (i.rd, hx(link)), 2)
         self.w("psx_cyc_batch_flush();", 2)
         if k in ("jr", "jalr"):
-            self.w("psx_check_interrupts_at(cpu, jr_t);", 2)
+            self.w("psx_irq_check_at(cpu, jr_t);", 2)
             self.w("cpu->pc = jr_t;", 2)
             if a in self.restore_jr:
                 self.w("psx_restore_state_escape();", 2)
@@ -671,24 +671,24 @@ class Emitter:
             return
         target = branch_target(i, rt)
         if k == "jal":
-            self.w("psx_check_interrupts_at(cpu, %s);" % hx(target), 2)
+            self.w("psx_irq_check_at(cpu, %s);" % hx(target), 2)
             self.w("cpu->pc = %s;" % hx(target), 2)
             self.w("goto x_exit;", 2)
             self.w("}")
             return
         if k == "j" or always_taken(i):
-            self.w("psx_check_interrupts_at(cpu, %s);" % hx(target), 2)
+            self.w("psx_irq_check_at(cpu, %s);" % hx(target), 2)
             self.leave_to(target, 2)
             self.w("}")
             return
         cond = {"beq": "br_a == br_b", "bne": "br_a != br_b", "blez": "br_a <= 0", "bgtz": "br_a > 0",
                 "bltz": "br_a < 0", "bgez": "br_a >= 0", "bltzal": "br_a < 0", "bgezal": "br_a >= 0"}[i.name]
         self.w("if (%s) {" % cond, 2)
-        self.w("psx_check_interrupts_at(cpu, %s);" % hx(target), 3)
+        self.w("psx_irq_check_at(cpu, %s);" % hx(target), 3)
         self.leave_to(target, 3)
         self.w("}", 2)
         nxt = a + 8
-        self.w("psx_check_interrupts_at(cpu, %s);" % hx(runtime_of(nxt)), 2)
+        self.w("psx_irq_check_at(cpu, %s);" % hx(runtime_of(nxt)), 2)
         if nxt not in self.f.addr_set:
             self.w("cpu->pc = %s;" % hx(nxt), 2)
             self.w("goto x_exit;", 2)
@@ -732,8 +732,8 @@ class Emitter:
                 w("if (ea & %du) { psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
                   % (3 if n == "sw" else 1, hx(a)), d + 1)
             w("g_debug_last_store_pc = %s;" % hx(a), d + 1)
-            hook = {"sw": "write32", "sh": "write16", "sb": "write8"}[n]
-            w("cpu->%s(ea, %s);" % (hook, R(i.rt)), d + 1)
+            store = {"sw": "psx_store_word", "sh": "psx_store_half", "sb": "psx_store_byte"}[n]
+            w("%s(cpu, ea, %s);" % (store, R(i.rt)), d + 1)
             w("}", d)
             return
         if i.kind == "syscall":

@@ -8,6 +8,7 @@
 #ifndef KESTROVAN_BIOS_CODEGEN_EXTERN
 // The product: the core's one inline copy of the cycle and fetch helpers.
 #include "core/exceptions.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/traps.h"
@@ -33,4 +34,9 @@ void psx_break(CPUState* cpu, uint32_t code, uint32_t pc);
 void psx_arith_overflow(CPUState* cpu);
 void psx_unknown_dispatch(CPUState* cpu, uint32_t address, uint32_t key);
 extern int g_psx_cyc_bb_defer;
+// Every check and store reaches the recorded functions.
+inline void psx_irq_check_at(CPUState* cpu, uint32_t next_pc) { psx_check_interrupts_at(cpu, next_pc); }
+inline void psx_store_word(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write32(a, v); }
+inline void psx_store_half(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write16(a, v); }
+inline void psx_store_byte(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write8(a, v); }
 #endif

@@ -19,6 +19,11 @@ uint64_t g_text_native_blocked, g_text_exact_mismatches;
 uint32_t g_text_diverged_pages;
 uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch;
 uint32_t g_text_exact_last_live, g_text_exact_last_ref;
+uint32_t g_dirty_ram_bitmap[16];
+uint32_t g_dirty_ram_overlay_watch_bitmap[16];
+const uint8_t* g_dirty_ram_text_ref_image;
+uint32_t g_dirty_ram_text_ref_lo, g_dirty_ram_text_ref_hi;
+int g_dirty_ram_force_interp = -1, g_dirty_ram_shellwin_interp = -1;
 
 namespace {
 constexpr uint32_t kRamMask = 0x1FFFFF;
@@ -26,10 +31,8 @@ constexpr uint32_t kPages = 512;
 constexpr uint32_t kMaxBodies = 4096;
 constexpr uint32_t kRomSize = 524288;
 
-uint32_t s_dirty_ram_bitmap[16];
 uint32_t s_text_modified_bitmap[16];
 uint32_t s_text_diverged_bitmap[16];
-uint32_t s_overlay_watch_bitmap[16];
 uint32_t s_overlay_page_gen[kPages];
 
 // Kernel bless.
@@ -38,11 +41,6 @@ uint32_t s_kb_lo, s_kb_span, s_kb_rom_off;
 uint8_t s_kbless_state[kMaxBodies];  // 0 unverified, 1 blessed, 2 mismatched
 uint64_t s_kbless_verifies, s_kbless_mismatches, s_kbless_native_hits, s_kbless_invalidations;
 
-// Game-text reference image.
-const uint8_t* s_text_ref_image;
-uint32_t s_text_ref_lo, s_text_ref_hi;
-
-int s_force_interp = -1, s_shellwin_interp = -1;
 
 inline bool page_bit(const uint32_t* map, uint32_t page) { return (map[page >> 5] >> (page & 31)) & 1; }
 inline void set_page(uint32_t* map, uint32_t page) { map[page >> 5] |= 1u << (page & 31); }
@@ -104,31 +102,31 @@ bool page_range_clean(uint32_t lo, uint32_t len) {
 }
 }  // namespace
 
-int dirty_ram_is_dirty(uint32_t addr) {
+int dirty_ram_is_dirty_full(uint32_t addr) {
     if (addr > kRamMask) return 0;
-    if (s_force_interp < 0) s_force_interp = psx_env_flag("PSX_FORCE_INTERP");
-    if (s_force_interp) {
+    if (g_dirty_ram_force_interp < 0) g_dirty_ram_force_interp = psx_env_flag("PSX_FORCE_INTERP");
+    if (g_dirty_ram_force_interp) {
         if (addr > 0xFFFF) return 1;
-        return addr >= g_overlay_region_floor ? 1 : page_bit(s_dirty_ram_bitmap, addr >> 12);
+        return addr >= g_overlay_region_floor ? 1 : page_bit(g_dirty_ram_bitmap, addr >> 12);
     }
-    if (s_shellwin_interp < 0) s_shellwin_interp = psx_env_flag("PSX_SHELLWIN_INTERP");
-    if (s_shellwin_interp && addr >= 0x30000 && addr <= 0x5AFFF) return 1;
+    if (g_dirty_ram_shellwin_interp < 0) g_dirty_ram_shellwin_interp = psx_env_flag("PSX_SHELLWIN_INTERP");
+    if (g_dirty_ram_shellwin_interp && addr >= 0x30000 && addr <= 0x5AFFF) return 1;
     if (addr >= g_overlay_region_floor || (addr > 0xFFFF && addr < g_text_image_lo)) return 1;
-    return page_bit(s_dirty_ram_bitmap, addr >> 12);
+    return page_bit(g_dirty_ram_bitmap, addr >> 12);
 }
 
 void dirty_ram_note_ram_store(uint32_t off, int width, uint32_t value) {
     const uint32_t page = off >> 12;
     if (off <= 0xFFFF) {
-        if (!page_bit(s_dirty_ram_bitmap, page)) {
-            set_page(s_dirty_ram_bitmap, page);
+        if (!page_bit(g_dirty_ram_bitmap, page)) {
+            set_page(g_dirty_ram_bitmap, page);
             ++g_dirty_ram_code_gen;
         }
         if (s_kbless_enabled == 1) kbless_note_write(off);
     }
-    if (s_text_ref_image && off >= s_text_ref_lo && off + static_cast<uint32_t>(width) <= s_text_ref_hi) {
+    if (g_dirty_ram_text_ref_image && off >= g_dirty_ram_text_ref_lo && off + static_cast<uint32_t>(width) <= g_dirty_ram_text_ref_hi) {
         uint32_t ref = 0;
-        std::memcpy(&ref, s_text_ref_image + (off - s_text_ref_lo), static_cast<size_t>(width));
+        std::memcpy(&ref, g_dirty_ram_text_ref_image + (off - g_dirty_ram_text_ref_lo), static_cast<size_t>(width));
         const uint32_t mask = width == 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
         if ((ref & mask) != (value & mask)) set_page(s_text_modified_bitmap, page);
     }
@@ -137,7 +135,7 @@ void dirty_ram_note_ram_store(uint32_t off, int width, uint32_t value) {
         std::memset(&g_dirty_ram_exec_pc_bitmap[page * 32], 0, 128);
         std::memset(&g_dirty_ram_dispatch_pc_bitmap[page * 32], 0, 128);
     }
-    if (page_bit(s_overlay_watch_bitmap, page)) {
+    if (page_bit(g_dirty_ram_overlay_watch_bitmap, page)) {
         ++s_overlay_page_gen[page];
         overlay_loader_note_code_write();
         overlay_loader_active_write_check(off, width);
@@ -147,7 +145,7 @@ void dirty_ram_note_ram_store(uint32_t off, int width, uint32_t value) {
 void dirty_ram_mark_executable_range(uint32_t addr, uint32_t len) {
     if (len == 0 || addr > kRamMask) return;
     if (s_kbless_enabled == 1 && rows_usable() && overlaps_window(addr, len)) kbless_invalidate_all();
-    for (uint32_t p = addr >> 12; p <= last_page_of(addr, len); ++p) set_page(s_dirty_ram_bitmap, p);
+    for (uint32_t p = addr >> 12; p <= last_page_of(addr, len); ++p) set_page(g_dirty_ram_bitmap, p);
     ++g_dirty_ram_code_gen;
 }
 
@@ -156,7 +154,7 @@ void dirty_ram_clear_image_baseline() {
     const uint32_t lo = g_text_image_lo > 0x10000 ? g_text_image_lo : 0x10000;
     const uint32_t hi = g_overlay_region_floor < 0x200000 ? g_overlay_region_floor : 0x200000;
     if (lo >= hi) return;
-    for (uint32_t p = lo >> 12; p <= (hi - 1) >> 12; ++p) clear_page(s_dirty_ram_bitmap, p);
+    for (uint32_t p = lo >> 12; p <= (hi - 1) >> 12; ++p) clear_page(g_dirty_ram_bitmap, p);
 }
 
 int psx_kernel_bless_dispatchable(uint32_t addr) {
@@ -202,9 +200,9 @@ void psx_kernel_bless_note_range(uint32_t addr, uint32_t len) {
 
 void dirty_ram_register_text_image(uint32_t lo, const uint8_t* image, uint32_t len) {
     if (len == 0 || lo > kRamMask || !image) return;
-    s_text_ref_image = image;
-    s_text_ref_lo = lo;
-    s_text_ref_hi = lo + (len < 0x200000 - lo ? len : 0x200000 - lo);
+    g_dirty_ram_text_ref_image = image;
+    g_dirty_ram_text_ref_lo = lo;
+    g_dirty_ram_text_ref_hi = lo + (len < 0x200000 - lo ? len : 0x200000 - lo);
     g_text_native_blocked = 0;
     g_text_diverged_pages = 0;
     g_text_exact_mismatches = 0;
@@ -215,15 +213,15 @@ void dirty_ram_register_text_image(uint32_t lo, const uint8_t* image, uint32_t l
 }
 
 int dirty_ram_text_native_ok(uint32_t addr) {
-    if (s_text_ref_image && addr >= s_text_ref_lo && addr < s_text_ref_hi) {
+    if (g_dirty_ram_text_ref_image && addr >= g_dirty_ram_text_ref_lo && addr < g_dirty_ram_text_ref_hi) {
         const uint32_t page = addr >> 12;
         if (page_bit(s_text_diverged_bitmap, page)) {
             ++g_text_native_blocked;
             return 0;
         }
         if (page_bit(s_text_modified_bitmap, page) || dirty_ram_is_dirty(addr)) {
-            uint32_t n = s_text_ref_hi - addr < 256 ? s_text_ref_hi - addr : 256;
-            if (std::memcmp(g_psx_ram + addr, s_text_ref_image + (addr - s_text_ref_lo), n) != 0) {
+            uint32_t n = g_dirty_ram_text_ref_hi - addr < 256 ? g_dirty_ram_text_ref_hi - addr : 256;
+            if (std::memcmp(g_psx_ram + addr, g_dirty_ram_text_ref_image + (addr - g_dirty_ram_text_ref_lo), n) != 0) {
                 set_page(s_text_diverged_bitmap, page);
                 ++g_text_diverged_pages;
                 ++g_text_native_blocked;
@@ -237,16 +235,16 @@ int dirty_ram_text_native_ok(uint32_t addr) {
 }
 
 int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count) {
-    if (!s_text_ref_image || !ranges || count == 0) return 0;
+    if (!g_dirty_ram_text_ref_image || !ranges || count == 0) return 0;
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t lo = ranges[2 * i] & 0x1FFFFFFF, len = ranges[2 * i + 1];
-        if (len == 0 || lo < s_text_ref_lo || static_cast<uint64_t>(lo) + len > s_text_ref_hi) {
+        if (len == 0 || lo < g_dirty_ram_text_ref_lo || static_cast<uint64_t>(lo) + len > g_dirty_ram_text_ref_hi) {
             ++g_text_native_blocked;
             return 0;
         }
         if (page_range_clean(lo, len)) continue;
         const uint8_t* live = g_psx_ram + lo;
-        const uint8_t* ref = s_text_ref_image + (lo - s_text_ref_lo);
+        const uint8_t* ref = g_dirty_ram_text_ref_image + (lo - g_dirty_ram_text_ref_lo);
         for (uint32_t k = 0; k < len; ++k) {
             if (live[k] == ref[k]) continue;
             g_text_exact_last_range_lo = lo;
@@ -267,12 +265,12 @@ int dirty_ram_text_native_ok_ranges_from(const uint32_t* ranges, uint32_t count)
 }
 
 void dirty_ram_text_bless(uint32_t addr, const uint8_t* bytes, uint32_t len) {
-    if (!s_text_ref_image || !bytes || len == 0) return;
+    if (!g_dirty_ram_text_ref_image || !bytes || len == 0) return;
     uint64_t lo = addr, hi = static_cast<uint64_t>(addr) + len;
-    if (lo < s_text_ref_lo) lo = s_text_ref_lo;
-    if (hi > s_text_ref_hi) hi = s_text_ref_hi;
+    if (lo < g_dirty_ram_text_ref_lo) lo = g_dirty_ram_text_ref_lo;
+    if (hi > g_dirty_ram_text_ref_hi) hi = g_dirty_ram_text_ref_hi;
     if (lo >= hi) return;
-    uint8_t* ref = const_cast<uint8_t*>(s_text_ref_image) + (lo - s_text_ref_lo);
+    uint8_t* ref = const_cast<uint8_t*>(g_dirty_ram_text_ref_image) + (lo - g_dirty_ram_text_ref_lo);
     const uint8_t* src = bytes + (lo - addr);
     if (std::memcmp(ref, src, hi - lo) == 0) return;
     std::memcpy(ref, src, hi - lo);  // the registering caller owns a writable copy
@@ -288,24 +286,24 @@ int overlay_watch_pagegen_sum(uint32_t addr, uint32_t len) {
 
 void overlay_watch_set_range(uint32_t addr, uint32_t len) {
     if (len == 0 || addr > kRamMask) return;
-    for (uint32_t p = addr >> 12; p <= last_page_of(addr, len); ++p) set_page(s_overlay_watch_bitmap, p);
+    for (uint32_t p = addr >> 12; p <= last_page_of(addr, len); ++p) set_page(g_dirty_ram_overlay_watch_bitmap, p);
 }
 
 void overlay_watch_clear_range(uint32_t addr, uint32_t len) {
     if (len == 0 || addr > kRamMask) return;
-    for (uint32_t p = addr >> 12; p <= last_page_of(addr, len); ++p) clear_page(s_overlay_watch_bitmap, p);
+    for (uint32_t p = addr >> 12; p <= last_page_of(addr, len); ++p) clear_page(g_dirty_ram_overlay_watch_bitmap, p);
 }
 
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
-    for (uint32_t i = 0; words && i < count && i < 16; ++i) s_dirty_ram_bitmap[i] = words[i];
+    for (uint32_t i = 0; words && i < count && i < 16; ++i) g_dirty_ram_bitmap[i] = words[i];
     ++g_dirty_ram_code_gen;
 }
 
 void dirty_ram_reset_for_boot() {
-    std::memset(s_dirty_ram_bitmap, 0, sizeof s_dirty_ram_bitmap);
+    std::memset(g_dirty_ram_bitmap, 0, sizeof g_dirty_ram_bitmap);
     std::memset(s_text_modified_bitmap, 0, sizeof s_text_modified_bitmap);
     std::memset(s_text_diverged_bitmap, 0, sizeof s_text_diverged_bitmap);
-    std::memset(s_overlay_watch_bitmap, 0, sizeof s_overlay_watch_bitmap);
+    std::memset(g_dirty_ram_overlay_watch_bitmap, 0, sizeof g_dirty_ram_overlay_watch_bitmap);
     std::memset(g_dirty_ram_exec_page_bitmap, 0, sizeof g_dirty_ram_exec_page_bitmap);
     std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
@@ -336,10 +334,10 @@ void overlay_watch_invalidate_after_ram_restore() {
     overlay_loader_resync_validation_after_restore();
 }
 
-uint32_t dirty_ram_get_bitmap() { return s_dirty_ram_bitmap[0]; }
-uint32_t dirty_ram_get_bitmap_word(uint32_t i) { return i < 16 ? s_dirty_ram_bitmap[i] : 0; }
+uint32_t dirty_ram_get_bitmap() { return g_dirty_ram_bitmap[0]; }
+uint32_t dirty_ram_get_bitmap_word(uint32_t i) { return i < 16 ? g_dirty_ram_bitmap[i] : 0; }
 uint32_t dirty_ram_get_bitmap_word_count() { return 16; }
-int dirty_ram_text_image_registered() { return s_text_ref_image ? 1 : 0; }
+int dirty_ram_text_image_registered() { return g_dirty_ram_text_ref_image ? 1 : 0; }
 uint64_t dirty_ram_text_native_blocked() { return g_text_native_blocked; }
 uint32_t dirty_ram_text_diverged_pages() { return g_text_diverged_pages; }
 uint32_t dirty_ram_text_modified_bitmap_word(uint32_t i) { return i < 16 ? s_text_modified_bitmap[i] : 0; }

@@ -15,8 +15,30 @@ extern uint32_t g_text_diverged_pages;
 extern uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch;
 extern uint32_t g_text_exact_last_live, g_text_exact_last_ref;
 
+// State read by the inline queries below (owned by dirty_ram_guards.cpp).
+extern uint32_t g_dirty_ram_bitmap[16];                // pages holding loaded or changed code
+extern uint32_t g_dirty_ram_overlay_watch_bitmap[16];  // pages under overlay watch
+extern const uint8_t* g_dirty_ram_text_ref_image;      // game-text reference image, or null
+extern uint32_t g_dirty_ram_text_ref_lo, g_dirty_ram_text_ref_hi;
+extern int g_dirty_ram_force_interp, g_dirty_ram_shellwin_interp;  // env switches, -1 unread
+
 // Queries.
-int dirty_ram_is_dirty(uint32_t addr);
+int dirty_ram_is_dirty_full(uint32_t addr);
+// Code at this physical address must be interpreted. Inline: the case with both env switches off.
+inline int dirty_ram_is_dirty(uint32_t addr) {
+    if ((g_dirty_ram_force_interp | g_dirty_ram_shellwin_interp) != 0) return dirty_ram_is_dirty_full(addr);
+    if (addr > 0x1FFFFF) return 0;
+    if (addr >= g_overlay_region_floor || (addr > 0xFFFF && addr < g_text_image_lo)) return 1;
+    return (g_dirty_ram_bitmap[addr >> 17] >> ((addr >> 12) & 31)) & 1;
+}
+// A store of width bytes at RAM offset off needs dirty_ram_note_ram_store: kernel area, game
+// text under its reference image, a page with executed words or under overlay watch.
+inline bool dirty_ram_store_needs_note(uint32_t off, uint32_t width) {
+    const uint32_t page = off >> 12, bit = 1u << (page & 31);
+    return off <= 0xFFFF ||
+           ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_dirty_ram_overlay_watch_bitmap[page >> 5]) & bit) != 0 ||
+           (g_dirty_ram_text_ref_image && off >= g_dirty_ram_text_ref_lo && off + width <= g_dirty_ram_text_ref_hi);
+}
 int psx_kernel_bless_dispatchable(uint32_t addr);
 int dirty_ram_text_native_ok(uint32_t addr);
 int dirty_ram_text_native_ok_ranges(const uint32_t* ranges, uint32_t count);

@@ -117,13 +117,14 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, uint32_t code) {
     return 1;
 }
 
-KV_INLINE void interp_step(CPUState* cpu, uint32_t regs) {
+// The interpreter's step: registers a-d (0 = none) are the named ones.
+KV_INLINE void interp_step(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
     uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
     if (shadow)
         --shadow;
     else if (!g_ls_replay_active)
         psx_advance_cycles(1);
-    psx_cyc_clear_named(cpu, regs);
+    psx_cyc_clear_regs(cpu, a, b, c, d);
     const uint8_t p = cpu->pending_load_reg;
     cpu->reg_delay[p] = static_cast<uint8_t>(cpu->pending_load_delay);
     cpu->last_load_reg = p;
@@ -142,9 +143,7 @@ KV_INLINE void ld_flush(CPUState* cpu) {
 // An interrupt check made by the interpreter: resume PC and site published around it.
 uint32_t irq_check_full(CPUState* cpu, uint32_t resume, int site);
 KV_INLINE uint32_t irq_check(CPUState* cpu, uint32_t resume, int site) {
-    const uint32_t sr = cpu->cop0[COP0_SR];
-    if (((i_stat & i_mask) | (sr & cpu->cop0[COP0_CAUSE] & 0x300) | g_irq_check_slow | g_psx_cyc_batch) == 0 &&
-        !g_psx_cyc_local_acc) {
+    if (psx_check_interrupts_quiet(cpu)) {
         psx_check_interrupts_fast_none(cpu);  // the check could only count itself
         return resume;
     }
@@ -256,9 +255,9 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
             roles = kOpRoles[op];
             if (op == 1 && (rt & 0x1E) == 16) roles |= 8;
         }
-        uint32_t mask = ((roles & 1) << rs) | (((roles >> 1) & 1) << rt) | (((roles >> 2) & 1) << rd) |
-                        ((roles & 8) << 28);
-        interp_step(cpu, mask & ~1u);
+        // Branch-free: a register without a role becomes index 0, which the step leaves alone.
+        interp_step(cpu, rs & (0u - (roles & 1)), rt & (0u - ((roles >> 1) & 1)), rd & (0u - ((roles >> 2) & 1)),
+                    31 & (0u - ((roles >> 3) & 1)));
     }
     const uint32_t imm = insn & 0xFFFF, simm = sext16(insn);
 
@@ -513,7 +512,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
     case 0x28: {  // SB
         const uint32_t addr = r[rs] + simm, v = r[rt] & 0xFF;
         g_debug_last_store_pc = pc;
-        cpu->write8(addr, v);
+        psx_store_byte(cpu, addr, v);
         if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
         return 0;
     }
@@ -521,7 +520,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         const uint32_t addr = r[rs] + simm, v = r[rt] & 0xFFFF;
         if (addr & 1) return address_error(cpu, pc, addr, 5);
         g_debug_last_store_pc = pc;
-        cpu->write16(addr, v);
+        psx_store_half(cpu, addr, v);
         if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
         return 0;
     }
@@ -529,7 +528,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         const uint32_t addr = r[rs] + simm, v = r[rt];
         if (addr & 3) return address_error(cpu, pc, addr, 5);
         g_debug_last_store_pc = pc;
-        cpu->write32(addr, v);
+        psx_store_word(cpu, addr, v);
         if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
         return 0;
     }
@@ -545,7 +544,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
             merged = (m & keep[k]) | (v << (8 * k));
         }
         g_debug_last_store_pc = pc;
-        cpu->write32(addr & ~3u, merged);
+        psx_store_word(cpu, addr & ~3u, merged);
         if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
         return 0;
     }
@@ -562,7 +561,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         psx_gte_stall(cpu);
         const uint32_t v = gte_read_data(cpu, rt);
         g_debug_last_store_pc = pc;
-        cpu->write32(addr, v);
+        psx_store_word(cpu, addr, v);
         gte_precision_store_word(addr, rt);
         if (g_pgxp_active) psx_pgxp_cop2(cpu, insn, v, addr);
         return 0;

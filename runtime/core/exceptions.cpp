@@ -35,6 +35,11 @@ IrqCtxRecord g_irqctx_ring[kIrqCtxRingSize];
 uint64_t g_irqctx_seq;
 uint64_t g_exc_setjmp_epoch;
 uint32_t g_irq_check_slow = 1;
+uint32_t g_irq_compiled_resume_pc;
+uint32_t g_irq_last_check_pc;
+uint64_t g_irq_last_check_cycle = ~uint64_t{0};
+uint64_t g_irq_path_entry, g_irq_path_fast_none;
+int g_irq_fast_maintenance;
 
 namespace {
 constexpr uint32_t kSentinel = kPsxExceptionSentinel;
@@ -44,16 +49,12 @@ constexpr uint32_t kMaintenancePeriod = 0x4000;
 uint32_t s_in_exception;
 int s_exception_nest_depth;
 uint64_t s_post_exception_cooldown_until;
-uint32_t s_compiled_interrupt_resume_pc;
-uint32_t s_last_interrupt_check_pc;
-uint64_t s_last_interrupt_check_cycle = kNoCycle;
 jmp_buf s_exception_jmpbuf;
 
 uint32_t s_defer_switch_pending, s_defer_switch_from, s_defer_switch_target;
 
 uint64_t s_total_checks;
-int s_fast_maintenance;
-uint64_t s_irq_path_entry, s_irq_path_fast_sr, s_irq_path_fast_none, s_irq_path_eval;
+uint64_t s_irq_path_fast_sr, s_irq_path_eval;
 uint64_t s_need_defer, s_need_irq, s_skip_none, s_skip_sr, s_skip_cooldown, s_skip_nested;
 uint64_t s_exception_entries_total, s_exception_reentry_blocks;
 int s_last = -1;
@@ -63,12 +64,12 @@ int s_clear_resume_latch = -2;  // PSX_EXC_CLEAR_RESUME_LATCH, -2 unread
 int s_same_thread_restore = -2;  // PSX_SAME_THREAD_RESTORE, -2 unread
 int s_defer_switch_env = -1;
 
-inline uint32_t latched_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : s_compiled_interrupt_resume_pc; }
+inline uint32_t latched_pc() { return g_dirty_safe_resume_pc ? g_dirty_safe_resume_pc : g_irq_compiled_resume_pc; }
 inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF) == 0; }
 
 void latch(uint32_t pc) {
-    s_last_interrupt_check_pc = pc;
-    s_last_interrupt_check_cycle = psx_get_cycle_count();
+    g_irq_last_check_pc = pc;
+    g_irq_last_check_cycle = psx_get_cycle_count();
 }
 
 void maintenance_polls(CPUState* cpu, uint32_t pc) {
@@ -116,7 +117,7 @@ void run_deferred_switch(CPUState* cpu, uint32_t pc) {
     psx_sched_save_context(cpu, s_defer_switch_from, pc);
     psx_sched_set_current_tcb(cpu, target);
     g_dirty_interp_active = 0;
-    s_compiled_interrupt_resume_pc = 0;
+    g_irq_compiled_resume_pc = 0;
     suppress_release();
     psx_scheduler_escape(1, target, 0);  // "deferred_switch_escape"
 }
@@ -128,17 +129,13 @@ void refresh_check_slow() {
 }
 }  // namespace
 
-void psx_check_interrupts_fast_none(CPUState* cpu) {
-    ++s_irq_path_entry;
-    ++s_irq_path_fast_none;
-    if (++s_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, s_compiled_interrupt_resume_pc);
-}
+void psx_check_interrupts_maintenance(CPUState* cpu) { maintenance_polls(cpu, g_irq_compiled_resume_pc); }
 
 // ---------------------------------------------------------------------------------------------
 
 void psx_check_interrupts(CPUState* cpu) {
     psx_cyc_batch_flush();
-    ++s_irq_path_entry;
+    ++g_irq_path_entry;
     const uint32_t sr = cpu->cop0[COP0_SR];
     uint32_t pending = i_stat & i_mask;
     uint32_t sw = sr & cpu->cop0[COP0_CAUSE] & 0x300;
@@ -146,7 +143,7 @@ void psx_check_interrupts(CPUState* cpu) {
 
     if (!in_exc && !s_defer_switch_pending && pending && (!(sr & 1) || !(sr & 0x400))) {
         ++s_irq_path_fast_sr;
-        if (++s_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, s_compiled_interrupt_resume_pc);
+        if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, g_irq_compiled_resume_pc);
         return;
     }
     const int idle = psx_idle_skip_is_enabled();
@@ -161,8 +158,8 @@ void psx_check_interrupts(CPUState* cpu) {
             sw = 0;
         }
         if (nothing) {
-            ++s_irq_path_fast_none;
-            if (++s_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, s_compiled_interrupt_resume_pc);
+            ++g_irq_path_fast_none;
+            if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, g_irq_compiled_resume_pc);
             return;
         }
     }
@@ -396,8 +393,8 @@ void deliver(CPUState* cpu, uint32_t pending) {
     }
     if (out == RESUME) {
         if (psx_scheduler_top_level_resume_active()) {
-            if (s_compiled_interrupt_resume_pc) cpu->pc = s_compiled_interrupt_resume_pc;
-            else if (s_last_interrupt_check_pc) cpu->pc = s_last_interrupt_check_pc;
+            if (g_irq_compiled_resume_pc) cpu->pc = g_irq_compiled_resume_pc;
+            else if (g_irq_last_check_pc) cpu->pc = g_irq_last_check_pc;
         } else {
             cpu->pc = 0;
         }
@@ -438,30 +435,27 @@ void deliver(CPUState* cpu, uint32_t pending) {
         s_defer_switch_target = t1;
         s_defer_switch_pending = 1;
         g_irq_check_slow = 1;
-        s_compiled_interrupt_resume_pc = 0;  // "inexc_switch_defer"
+        g_irq_compiled_resume_pc = 0;  // "inexc_switch_defer"
         return;
     }
-    s_compiled_interrupt_resume_pc = 0;  // "inexc_switch_escape"
+    g_irq_compiled_resume_pc = 0;  // "inexc_switch_escape"
     g_dirty_interp_active = 0;
     psx_scheduler_escape(1, t1, 0);
 }
 }  // namespace
 
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc) {
-    const uint32_t saved = s_compiled_interrupt_resume_pc;
-    s_compiled_interrupt_resume_pc = resume_pc;
+    const uint32_t saved = g_irq_compiled_resume_pc;
+    g_irq_compiled_resume_pc = resume_pc;
     psx_check_interrupts(cpu);
-    s_compiled_interrupt_resume_pc = saved;
+    g_irq_compiled_resume_pc = saved;
 }
 
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc) {
-    if (s_last_interrupt_check_cycle == psx_get_cycle_count() && same29(s_last_interrupt_check_pc, pc)) return;
+    if (g_irq_last_check_cycle == psx_get_cycle_count() && same29(g_irq_last_check_pc, pc)) return;
     psx_check_interrupts_at(cpu, pc);
 }
 
-int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
-    return s_last_interrupt_check_cycle == psx_get_cycle_count() && same29(s_last_interrupt_check_pc, pc);
-}
 
 int psx_interrupt_delivery_needed(CPUState* cpu) {
     if (s_defer_switch_pending) {
@@ -530,14 +524,14 @@ void psx_exception_take_parked_longjmp() {
 
 void psx_irq_arm_compiled_resume_pc(uint32_t pc) {
     if (!pc || (pc & 3)) return;
-    s_compiled_interrupt_resume_pc = pc;
-    s_last_interrupt_check_pc = pc;
+    g_irq_compiled_resume_pc = pc;
+    g_irq_last_check_pc = pc;
 }
 
 void psx_irq_clear_resume_latches() {
-    s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = kNoCycle;
+    g_irq_compiled_resume_pc = 0;
+    g_irq_last_check_pc = 0;
+    g_irq_last_check_cycle = kNoCycle;
 }
 
 void interrupts_log_last_vblank_irqctx(const char* tag) {
@@ -558,11 +552,11 @@ void interrupts_log_last_vblank_irqctx(const char* tag) {
 
 uint32_t psx_get_in_exception() { return s_in_exception; }
 uint64_t psx_exception_setjmp_epoch() { return g_exc_setjmp_epoch; }
-uint32_t psx_last_irq_check_pc() { return s_last_interrupt_check_pc; }
-uint32_t psx_compiled_irq_resume_pc() { return s_compiled_interrupt_resume_pc; }
-uint64_t psx_last_irq_check_cycle() { return s_last_interrupt_check_cycle; }
+uint32_t psx_last_irq_check_pc() { return g_irq_last_check_pc; }
+uint32_t psx_compiled_irq_resume_pc() { return g_irq_compiled_resume_pc; }
+uint64_t psx_last_irq_check_cycle() { return g_irq_last_check_cycle; }
 uint64_t psx_interrupt_total_checks() { return s_total_checks; }
-int psx_interrupt_fast_maintenance() { return s_fast_maintenance; }
+int psx_interrupt_fast_maintenance() { return g_irq_fast_maintenance; }
 int psx_exception_last_decision() { return s_last; }
 
 void psx_get_freeze_diag(uint64_t* total_checks, int* dispatches, uint32_t* in_exc, uint64_t* cooldown_left,
@@ -589,9 +583,9 @@ void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint6
 
 void psx_interrupt_check_path_diag(uint64_t* entries, uint64_t* fast_sr, uint64_t* fast_none, uint64_t* total,
                                    uint64_t* evals, uint64_t* delivered) {
-    if (entries) *entries = s_irq_path_entry;
+    if (entries) *entries = g_irq_path_entry;
     if (fast_sr) *fast_sr = s_irq_path_fast_sr;
-    if (fast_none) *fast_none = s_irq_path_fast_none;
+    if (fast_none) *fast_none = g_irq_path_fast_none;
     if (total) *total = s_total_checks;
     if (evals) *evals = s_irq_path_eval;
     if (delivered) *delivered = g_irq_deliver_count;
@@ -615,9 +609,9 @@ void psx_exception_state_reset_for_init() {
     s_in_exception = 0;
     s_exception_nest_depth = 0;
     s_post_exception_cooldown_until = 0;
-    s_compiled_interrupt_resume_pc = 0;
-    s_last_interrupt_check_pc = 0;
-    s_last_interrupt_check_cycle = kNoCycle;
+    g_irq_compiled_resume_pc = 0;
+    g_irq_last_check_pc = 0;
+    g_irq_last_check_cycle = kNoCycle;
     s_defer_switch_pending = s_defer_switch_from = s_defer_switch_target = 0;
     s_last = -1;
     g_irq_check_slow = 1;

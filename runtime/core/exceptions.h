@@ -1,6 +1,10 @@
 #pragma once
 #include <cstdint>
 
+#include "core/cpu_state.h"
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+
 struct CPUState;
 struct PsxFiber;
 
@@ -8,13 +12,50 @@ struct PsxFiber;
 void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
-int psx_interrupts_checked_at_current_cycle(uint32_t pc);
 // Non-zero while a check cannot take the nothing-pending fast path on SR, Cause and I_STAT alone
 // (inside a handler, a deferred thread switch, idle skip on).
 extern uint32_t g_irq_check_slow;
-// The nothing-pending fast path of psx_check_interrupts for callers that tested its conditions
-// (no batched cycles, g_irq_check_slow clear, nothing pending in I_STAT/I_MASK or SR/Cause).
-void psx_check_interrupts_fast_none(CPUState* cpu);
+// Check state read by the inline parts below (owned by exceptions.cpp).
+extern uint32_t g_irq_compiled_resume_pc;  // resume PC published by psx_check_interrupts_at
+extern uint32_t g_irq_last_check_pc;
+extern uint64_t g_irq_last_check_cycle;
+extern uint64_t g_irq_path_entry, g_irq_path_fast_none;
+extern int g_irq_fast_maintenance;
+void psx_check_interrupts_maintenance(CPUState* cpu);  // the periodic polls of the fast path
+
+// A check could only count itself: nothing pending in I_STAT/I_MASK or SR/Cause, no batched
+// or accumulated cycles to add first, and g_irq_check_slow clear.
+inline bool psx_check_interrupts_quiet(const CPUState* cpu) {
+    return ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) | g_irq_check_slow |
+            g_psx_cyc_batch) == 0 &&
+           g_psx_cyc_local_acc == nullptr;
+}
+
+// The nothing-pending fast path of psx_check_interrupts for callers that tested
+// psx_check_interrupts_quiet: the counts and, every 0x4000th time, the polls.
+inline void psx_check_interrupts_fast_none(CPUState* cpu) {
+    ++g_irq_path_entry;
+    ++g_irq_path_fast_none;
+    if (static_cast<uint32_t>(++g_irq_fast_maintenance) % 0x4000u == 0) psx_check_interrupts_maintenance(cpu);
+}
+
+// psx_check_interrupts_at with the quiet case inline (compiled code and the interpreter).
+inline void psx_irq_check_at(CPUState* cpu, uint32_t resume_pc) {
+    if (__builtin_expect(psx_check_interrupts_quiet(cpu) &&
+                             static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0,
+                         1)) {
+        ++g_irq_path_entry;
+        ++g_irq_path_fast_none;
+        ++g_irq_fast_maintenance;
+        return;
+    }
+    psx_check_interrupts_at(cpu, resume_pc);
+}
+
+// The last check was made at this cycle for this PC (any segment).
+inline int psx_interrupts_checked_at_current_cycle(uint32_t pc) {
+    return g_irq_last_check_cycle == psx_cycle_count_now() && ((g_irq_last_check_pc ^ pc) & 0x1FFFFFFF) == 0;
+}
 int psx_interrupt_delivery_needed(CPUState* cpu);
 uint32_t psx_rfe_mark_escape();
 void psx_rfe_escape_check(CPUState* cpu);

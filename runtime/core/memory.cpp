@@ -37,6 +37,9 @@ uint64_t g_mmio_access_count;
 uint64_t g_shadow_mmio_hits;
 int g_shadow_mmio_watch;
 uint64_t g_vblank_ack_count;
+uint32_t g_psx_ram_store_hooks;
+uint32_t* g_psx_bus_sr;
+int g_psx_druv_protect = -1;
 D44Record g_d44_ring[32];
 uint64_t g_d44_seq;
 
@@ -50,13 +53,11 @@ uint32_t s_mod_gpu_dma_memory_used;
 uint32_t s_mem_ctrl[16];  // 0x1F801000-0x1F80103F memory control
 uint32_t s_ram_size_reg;  // 0x1F801060 RAM_SIZE
 uint32_t s_cache_ctrl;    // 0xFFFE0130 cache control
-uint32_t* s_sr_ptr;       // COP0 SR of the one CPU state
 uint32_t s_bios_checksum;
 int s_ls_op_active;
 ImaskTraceRecord s_imask_trace[kImaskTraceSize];
 int s_imask_trace_idx;
 uint32_t s_imask_trace_count, s_imask_bit7_set_count, s_imask_bit7_clear_count;
-int s_druv_card_evcb_protect = -1;
 
 constexpr uint32_t kSrIsolateCache = 1u << 16;
 constexpr uint32_t kCacheCtrlAddr = 0xFFFE0130;
@@ -269,8 +270,8 @@ void mmio_write(uint32_t phys, uint32_t v) {
 }
 
 bool druv_card_evcb_protect() {
-    if (s_druv_card_evcb_protect < 0) s_druv_card_evcb_protect = psx_env_on_if_1("PSX_DRUV_CARD_EVCB_PROTECT");
-    return s_druv_card_evcb_protect == 1;
+    if (g_psx_druv_protect < 0) g_psx_druv_protect = psx_env_on_if_1("PSX_DRUV_CARD_EVCB_PROTECT");
+    return g_psx_druv_protect == 1;
 }
 
 // Keeps a memory-card event control block of the guest BIOS in its 0x4000 state.
@@ -396,7 +397,7 @@ inline uint32_t read_hook(uint32_t addr) {
     return access_read<W>(addr);
 }
 
-inline bool sr_isolated() { return s_sr_ptr && (*s_sr_ptr & kSrIsolateCache); }
+inline bool sr_isolated() { return g_psx_bus_sr && (*g_psx_bus_sr & kSrIsolateCache); }
 
 template <int W>
 inline void store(uint32_t addr, uint32_t value) {
@@ -540,8 +541,8 @@ uint8_t* memory_get_scratchpad_ptr() { return s_scratchpad; }
 const uint8_t* memory_get_bios_ptr() { return s_bios_rom; }
 void memory_clear_low_boot_scratch() { std::memset(g_psx_ram, 0, 16); }
 uint32_t memory_get_bios_checksum() { return s_bios_checksum; }
-void memory_set_sr_ptr(uint32_t* sr) { s_sr_ptr = sr; }
-uint32_t memory_get_sr() { return s_sr_ptr ? *s_sr_ptr : 0; }
+void memory_set_sr_ptr(uint32_t* sr) { g_psx_bus_sr = sr; }
+uint32_t memory_get_sr() { return g_psx_bus_sr ? *g_psx_bus_sr : 0; }
 uint32_t memory_get_cache_ctrl() { return s_cache_ctrl; }
 
 uint32_t psx_mod_memory_alloc(uint32_t len, uint32_t align) {

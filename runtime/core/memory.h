@@ -1,6 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/dirty_ram_guards.h"
+#include "core/psx_cycles.h"
 
 // Guest memories and the bus. RAM 2 MiB at 0 (mirrored x4), scratchpad 1 KiB at 0x1F800000,
 // registers at 0x1F801000-0x1F803FFF, BIOS ROM 512 KiB at 0x1FC00000, cache control 0xFFFE0130,
@@ -22,6 +27,13 @@ extern uint64_t g_mmio_access_count;  // every register access
 extern uint64_t g_shadow_mmio_hits;
 extern int g_shadow_mmio_watch;
 extern uint64_t g_vblank_ack_count;   // acknowledges that cleared I_STAT bit 0
+
+// RAM stores with nothing to see them may skip the bus chain (see psx_store_*).
+// Non-zero while a write trace or watch, a parity trace or a card-data check is armed:
+// whoever arms one sets a bit here, so that every RAM store takes the full chain.
+extern uint32_t g_psx_ram_store_hooks;
+extern uint32_t* g_psx_bus_sr;  // COP0 SR of the bound CPU (cache isolation)
+extern int g_psx_druv_protect;  // PSX_DRUV_CARD_EVCB_PROTECT: -1 unread, 0 off, 1 on
 
 // CPU bus hooks.
 uint32_t psx_read_word(uint32_t addr);
@@ -75,3 +87,52 @@ struct D44Record {
 };
 extern D44Record g_d44_ring[32];
 extern uint64_t g_d44_seq;
+
+// ---- inline guest stores (the interpreter and compiled code) ----
+
+extern void (*g_overlay_flush_pending_cycles)();
+
+// A store of W bytes at addr can land in RAM directly: the CPU uses the bus hooks, nothing
+// records or watches stores, the cache is not isolated, and the word needs no bookkeeping
+// (no dropped or watched low words, no code-guard note). Anything else takes the full chain.
+template <int W>
+inline bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr) {
+    using Hook = void (*)(uint32_t, uint32_t);
+    constexpr Hook kHook = W == 4 ? psx_write_word : W == 2 ? psx_write_half : psx_write_byte;
+    const Hook hook = W == 4 ? cpu->write32 : W == 2 ? cpu->write16 : cpu->write8;
+    if (hook != kHook || g_overlay_flush_pending_cycles) return false;
+    if ((static_cast<uint32_t>(g_ls_mode | g_ds_recording) | g_psx_ram_store_hooks) != 0) return false;
+    if (addr >= 0xC0000000u || (addr & 0x1F800000u) != 0) return false;
+    if (g_psx_bus_sr && (*g_psx_bus_sr & (1u << 16))) return false;
+    const uint32_t off = addr & 0x1FFFFF;
+    if (W == 4 && (g_psx_druv_protect != 0 || off == 0x79D44)) return false;  // word-store rules
+    return !dirty_ram_store_needs_note(off, W);
+}
+
+template <int W>
+inline void psx_store(CPUState* cpu, uint32_t addr, uint32_t value) {
+    if (__builtin_expect(psx_store_direct_ok<W>(cpu, addr), 1)) {
+        ++g_guest_store_count;
+        uint8_t* p = g_psx_ram + (addr & 0x1FFFFF);
+        if constexpr (W == 4) {
+            std::memcpy(p, &value, 4);
+        } else if constexpr (W == 2) {
+            const uint16_t h = static_cast<uint16_t>(value);
+            std::memcpy(p, &h, 2);
+        } else {
+            *p = static_cast<uint8_t>(value);
+        }
+        return;
+    }
+    if constexpr (W == 4)
+        cpu->write32(addr, value);
+    else if constexpr (W == 2)
+        cpu->write16(addr, value);
+    else
+        cpu->write8(addr, value);
+}
+
+// What cpu->write32/16/8 does, with the direct RAM case inline.
+inline void psx_store_word(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<4>(cpu, addr, value); }
+inline void psx_store_half(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<2>(cpu, addr, value); }
+inline void psx_store_byte(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<1>(cpu, addr, value); }

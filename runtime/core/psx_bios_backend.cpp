@@ -74,7 +74,11 @@ void dispatch_step(CPUState* cpu, uint32_t pc, uint32_t ret, const DispatchEntry
         ++g_dispatch_static_hits;
         return;
     }
-    if (!dirty_ram_dispatch(cpu, pc, ret)) psx_unknown_dispatch(cpu, pc, key);
+    // A refused kernel entry named by its ROM-image address runs from its RAM copy, which is
+    // what the bless compared and what the interpreter can execute.
+    const bool kernel_key = key >= kKernelRamLo && key <= kKernelRamHi;
+    const uint32_t run_pc = (kernel_key && (pc & 0x1F800000) != 0) ? key : pc;
+    if (!dirty_ram_dispatch(cpu, run_pc, ret)) psx_unknown_dispatch(cpu, pc, key);
 }
 }  // namespace
 

@@ -159,11 +159,9 @@ inline bool direct_ram_read_ok(uint32_t addr) {
 }
 }  // namespace
 
-uint64_t psx_get_cycle_count() {
-    uint64_t c = psx_cycle_count + g_psx_cyc_batch;
-    if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
-    return c;
-}
+uint64_t psx_get_cycle_count() { return psx_cycle_count_now(); }
+
+void psx_cyc_charge_slow(uint32_t n) { psx_cyc_charge_full(n); }
 
 void psx_cyc_local_acc_add(uint32_t n) {
     uint32_t* acc = g_psx_cyc_local_acc;

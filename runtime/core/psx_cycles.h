@@ -23,6 +23,9 @@ void psx_gte_read(CPUState* cpu, uint32_t rt);
 // Current guest time: counter + batch + local accumulator.
 uint64_t psx_get_cycle_count();
 
+// The hot helpers below are forced inline: their callers are per-instruction paths.
+#define PSX_CYC_INLINE inline __attribute__((always_inline))
+
 // ---- cycle state (main thread only) ----
 extern uint64_t psx_cycle_count;        // cycles added so far
 extern uint32_t g_psx_cyc_batch;        // charged, not yet added
@@ -56,6 +59,7 @@ void psx_devices_mmio_sync();
 void psx_devices_after_register_access();
 void psx_cyc_local_acc_add(uint32_t n);  // accumulator charge with its 0x0FFFFFFF rule
 void psx_cyc_local_acc_flush();
+void psx_cyc_charge_slow(uint32_t n);  // every case of psx_cyc_charge
 int psx_load_delay_enabled();
 uint32_t psx_cyc_load_word_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs);
 uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs);
@@ -90,14 +94,21 @@ void psx_muldiv_stall(CPUState* cpu);
 
 // ---- the inline helper family: one behaviour for every caller ----
 
+// psx_get_cycle_count, inline.
+PSX_CYC_INLINE uint64_t psx_cycle_count_now() {
+    uint64_t c = psx_cycle_count + g_psx_cyc_batch;
+    if (g_psx_cyc_local_acc) c += *g_psx_cyc_local_acc;
+    return c;
+}
+
 inline bool psx_cyc_slow_mode() { return (g_ls_replay_active | g_event_step_conservative) != 0; }
 
-inline void psx_cyc_service_if_due() {
+PSX_CYC_INLINE void psx_cyc_service_if_due() {
     if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
 }
 
 // Adds n cycles now (folding the batch first) and services the devices when due.
-inline void psx_advance_cycles(uint32_t n) {
+PSX_CYC_INLINE void psx_advance_cycles(uint32_t n) {
     uint32_t b = g_psx_cyc_batch;
     if (b) {
         g_psx_cyc_batch = 0;
@@ -118,8 +129,23 @@ inline void psx_advance_cycles(uint32_t n) {
     psx_cyc_service_if_due();
 }
 
-// Charges n cycles cheaply: into the batch while it stays below its bound.
-inline void psx_cyc_charge(uint32_t n) {
+// Charges n cycles cheaply: into the batch while it stays below its bound. Inline: the two
+// plain batch cases; every other case (and the first charge of a batch) goes out of line.
+PSX_CYC_INLINE void psx_cyc_charge(uint32_t n) {
+    const uint32_t b = g_psx_cyc_batch, s = b + n;
+    if (__builtin_expect(((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0) &
+                             (g_psx_cyc_local_acc == nullptr) & (s >= b),
+                         1)) {
+        if (g_psx_cyc_bb_defer > 0 || (b != 0 && s < g_psx_cyc_batch_limit)) {
+            g_psx_cyc_batch = s;
+            return;
+        }
+    }
+    psx_cyc_charge_slow(n);
+}
+
+// The full rule behind psx_cyc_charge.
+inline void psx_cyc_charge_full(uint32_t n) {
     if (psx_cyc_slow_mode()) {
         psx_advance_cycles(n);
         return;
@@ -158,7 +184,7 @@ inline void psx_cyc_charge(uint32_t n) {
 }
 
 // Clears the load shadows of the named registers (bit 0 ignored).
-inline void psx_cyc_clear_named(CPUState* cpu, uint32_t regs) {
+PSX_CYC_INLINE void psx_cyc_clear_named(CPUState* cpu, uint32_t regs) {
     regs &= ~1u;
     while (regs) {
         cpu->reg_delay[__builtin_ctz(regs)] = 0;
@@ -166,8 +192,20 @@ inline void psx_cyc_clear_named(CPUState* cpu, uint32_t regs) {
     }
 }
 
+// psx_cyc_clear_named for up to four registers given by index (0 = none), without a loop:
+// entry 0 is never cleared, so it is put back.
+PSX_CYC_INLINE void psx_cyc_clear_regs(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    uint8_t* const delay = cpu->reg_delay;
+    const uint8_t keep0 = delay[0];
+    delay[a] = 0;
+    delay[b] = 0;
+    delay[c] = 0;
+    delay[d] = 0;
+    delay[0] = keep0;
+}
+
 // The per-instruction step: one cycle or the load shadow, then register bookkeeping.
-inline void psx_cyc_step(CPUState* cpu, uint32_t regs) {
+PSX_CYC_INLINE void psx_cyc_step(CPUState* cpu, uint32_t regs) {
     uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
     if (shadow)
         --shadow;
@@ -182,7 +220,7 @@ inline void psx_cyc_step(CPUState* cpu, uint32_t regs) {
 }
 
 // Adds the local accumulator and the batch to the counter.
-inline void psx_cyc_batch_flush() {
+PSX_CYC_INLINE void psx_cyc_batch_flush() {
     if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) psx_cyc_local_acc_flush();
     uint32_t b = g_psx_cyc_batch;
     if (!b) return;
@@ -197,14 +235,14 @@ inline void psx_cyc_batch_flush() {
 }
 
 // Leaves one basic-block deferral level; at depth 0 the batch is flushed.
-inline void psx_cyc_bb_defer_end() {
+PSX_CYC_INLINE void psx_cyc_bb_defer_end() {
     if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
     if (g_psx_cyc_bb_defer <= 0) psx_cyc_batch_flush();
 }
 
 // Step part and previous-load commit of a timed load (the cost is charged by the caller).
 // Returns P: the previous pending load register, 0 when it was rt, 32 when there was none.
-inline uint8_t psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t regs, bool fast) {
+PSX_CYC_INLINE uint8_t psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t regs, bool fast) {
     uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
     if (shadow)
         --shadow;
@@ -230,12 +268,12 @@ inline uint8_t psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t regs, boo
     return p;
 }
 
-inline bool psx_cyc_fast_ram_ok(uint32_t addr) {
+PSX_CYC_INLINE bool psx_cyc_fast_ram_ok(uint32_t addr) {
     return ((g_ls_mode | g_ds_recording) == 0) & (addr < 0xC0000000u) & ((addr & 0x1F800000u) == 0) &
            (g_psx_load_delay == 1);
 }
 
-inline void psx_cyc_load_fast_timing(CPUState* cpu, uint32_t rt, uint32_t regs) {
+PSX_CYC_INLINE void psx_cyc_load_fast_timing(CPUState* cpu, uint32_t rt, uint32_t regs) {
     uint8_t p = psx_cyc_load_begin(cpu, rt & 31, regs, true);
     cpu->pending_load_delay = 5;
     psx_cyc_charge(p == 32 ? 7u : 5u);
@@ -243,7 +281,7 @@ inline void psx_cyc_load_fast_timing(CPUState* cpu, uint32_t rt, uint32_t regs) 
 }
 
 // Timed word load: plain RAM takes the fast path, everything else the general one.
-inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
+PSX_CYC_INLINE uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
     if (__builtin_expect(psx_cyc_fast_ram_ok(addr), 1)) {
         psx_cyc_load_fast_timing(cpu, rt, regs);
         uint32_t v;
@@ -253,7 +291,7 @@ inline uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t addr, uint32_t rt, uin
     return psx_cyc_load_word_cold(cpu, addr, rt, regs);
 }
 
-inline uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
+PSX_CYC_INLINE uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
     if (__builtin_expect(psx_cyc_fast_ram_ok(addr), 1)) {
         psx_cyc_load_fast_timing(cpu, rt, regs);
         uint16_t v;

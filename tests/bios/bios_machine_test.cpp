@@ -16,6 +16,7 @@
 #include "core/bios_hle.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram_guards.h"
+#include "core/dirty_ram_interp.h"
 #include "core/dma.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
@@ -184,6 +185,35 @@ TEST_F(OpenBiosMachine, KernelEntriesByBothFormsAndAChangedByteGoesToTheInterpre
     psx_write_word(0x80000000 | ram, saved[0]);
     psx_write_word(0x80000000 | (ram + 4), saved[1]);
     EXPECT_EQ(call(0x80000000 | ram, 0x80061000, 0x80060000, 4), 0x80061000u) << "blessed again once restored";
+}
+
+TEST_F(OpenBiosMachine, AChangedKernelByteNamedByItsImageAddressGoesToTheInterpreter) {
+    boot([] { return tty_text().find("nothing to boot") != std::string::npos; }, 60);
+    const uint32_t ram = word(OPENBIOS_A_TABLE + 4 * 0x2A) & 0x1FFFFF;
+    ASSERT_GE(ram, OPENBIOS_KERNEL_RAM);
+    ASSERT_LT(ram, OPENBIOS_KERNEL_RAM + OPENBIOS_KERNEL_MAX_SIZE);
+    const uint32_t image_form = 0xBFC00000 + OPENBIOS_KERNEL_ROM_OFFSET + (ram - OPENBIOS_KERNEL_RAM);
+    ASSERT_EQ(psx_dispatch_key(image_form), ram);
+
+    // The image form is refused first here, so the refusal and the hand-off are its own.
+    const uint32_t saved[2] = {word(ram), word(ram + 4)};
+    psx_write_word(0x80000000 | ram, 0x03E00008);        // jr ra
+    psx_write_word(0x80000000 | (ram + 4), 0x24025678);  // addiu v0, zero, 0x5678
+    uint64_t s0[6], s1[6];
+    psx_kernel_bless_stats(s0);
+    const uint64_t interpreted = g_dirty_ram_insns_run;
+    EXPECT_EQ(call(image_form, 0x80061000, 0x80060000, 4), 0x5678u);
+    psx_kernel_bless_stats(s1);
+    EXPECT_EQ(s1[2], s0[2] + 1) << "the changed body was refused";
+    EXPECT_GE(g_dirty_ram_insns_run, interpreted + 2) << "the patched bytes ran interpreted";
+    EXPECT_EQ(call(0x80000000 | ram, 0x80061000, 0x80060000, 4), 0x5678u) << "the RAM form agrees";
+
+    psx_write_word(0x80000000 | ram, saved[0]);
+    psx_write_word(0x80000000 | (ram + 4), saved[1]);
+    std::memset(memory_get_ram_ptr() + 0x61000, 0, 16);
+    std::memcpy(memory_get_ram_ptr() + 0x60000, "abc", 4);
+    EXPECT_EQ(call(image_form, 0x80061000, 0x80060000, 4), 0x80061000u) << "blessed again once restored";
+    EXPECT_STREQ(reinterpret_cast<const char*>(memory_get_ram_ptr() + 0x61000), "abc");
 }
 
 TEST_F(OpenBiosMachine, BootSkipReturnsFromTheShellAndTheBiosGoesOn) {
