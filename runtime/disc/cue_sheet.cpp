@@ -1,5 +1,7 @@
 #include "disc/cue_sheet.h"
 
+#include "disc/ascii_text.h"
+
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -10,14 +12,8 @@ namespace KestrovanV4 {
 
 namespace {
 
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
-
-bool equal_ci(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
-    return true;
-}
+using ascii_text::equal_ci;
+constexpr auto upper_ascii = ascii_text::upper;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

@@ -1,5 +1,7 @@
 #include "disc/disc_identity.h"
 
+#include "disc/ascii_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -21,7 +23,7 @@ constexpr size_t kScanBytes = 16u * 1024 * 1024;
 constexpr uint32_t kChdScanSectors = 8192;
 constexpr size_t kCrcChunk = 1024 * 1024;
 
-char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+constexpr auto upper_ascii = ascii_text::upper;
 bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 

@@ -48,3 +48,8 @@ const char* chdman_path();
 const char* isoinfo_path();
 
 } // namespace disc_fixture
+
+// Every disc test needs the generated discs; a fixture that cannot be made is a failure.
+#define REQUIRE_DISCS()                                   \
+    const disc_fixture::Discs& d = disc_fixture::discs(); \
+    ASSERT_TRUE(d.ok) << d.why

@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define REQUIRE_DISCS()                                   \
-    const df::Discs& d = df::discs();                     \
-    if (!d.ok) GTEST_SKIP() << d.why
 
 DiscIdentity identify(const fs::path& p, const std::string& serial = "", const NetplayDiscExpect* e = nullptr) {
     return identify_disc(p.string(), serial, 0, false, false, e);

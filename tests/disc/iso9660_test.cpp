@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define REQUIRE_DISCS()                                   \
-    const df::Discs& d = df::discs();                     \
-    if (!d.ok) GTEST_SKIP() << d.why
 
 struct IsoInfoEntry {
     uint32_t extent = 0, size = 0;

@@ -15,9 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#define REQUIRE_DISCS()                                   \
-    const df::Discs& d = df::discs();                     \
-    if (!d.ok) GTEST_SKIP() << d.why
 
 using Sector = std::vector<uint8_t>;
 
