@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gpu/gpu_hw_placeholders.h"
 #include "gpu/gpu_render.h"
@@ -414,6 +417,176 @@ static inline float tpos(const RowSpan& r, int x) {
     return static_cast<float>(static_cast<int64_t>(x) - r.XL) / r.span;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Row kernels: the per-pixel float divide is kept (it fixes every result), but done a chunk
+// at a time so it pipelines, and the texel/pixel loop is specialised on the primitive's state.
+
+namespace {
+
+constexpr int kChunk = 256;  // multiple of 4
+
+enum class Mod { Raw, Flat, Shaded };
+
+// Texture source of one primitive with the per-pixel constants resolved.
+struct TexSrc {
+    const uint16_t* vram;
+    const uint16_t* clut;  // colour-table row
+    int clut_x, xbase, vbase;
+    int and_u, or_u, and_v, or_v;  // texture window; identity when off
+};
+
+struct ModRgb {
+    int r, g, b;
+};
+
+}  // namespace
+
+static inline TexSrc tex_src(uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+    TexSrc s;
+    s.vram = g_vram;
+    s.clut = g_vram + (clut_y & 511) * kVramW;
+    s.clut_x = clut_x;
+    s.xbase = (texpage & 15) * 64;
+    s.vbase = 256 * ((texpage >> 4) & 1);
+    s.and_u = ~(g_tw_mask_x * 8);
+    s.or_u = (g_tw_off_x & g_tw_mask_x) * 8;
+    s.and_v = ~(g_tw_mask_y * 8);
+    s.or_v = (g_tw_off_y & g_tw_mask_y) * 8;
+    return s;
+}
+
+static inline int tex_depth(uint16_t texpage) {
+    int d = (texpage >> 7) & 3;
+    return d > 2 ? 2 : d;
+}
+
+// Same texel as fetch_texel for u, v in 0..255.
+template <int D>
+static inline uint16_t tex_fetch(const TexSrc& s, int u, int v) {
+    u = (u & s.and_u) | s.or_u;
+    v = (v & s.and_v) | s.or_v;
+    const uint16_t* r = s.vram + ((v + s.vbase) & 511) * kVramW;
+    if constexpr (D == 0) {
+        uint16_t word = r[(s.xbase + u / 4) & 1023];
+        int index = (word >> (4 * (u & 3))) & 0xF;
+        return s.clut[(s.clut_x + index) & 1023];
+    } else if constexpr (D == 1) {
+        uint16_t word = r[(s.xbase + u / 2) & 1023];
+        int index = (word >> (8 * (u & 1))) & 0xFF;
+        return s.clut[(s.clut_x + index) & 1023];
+    } else {
+        return r[(s.xbase + u) & 1023];
+    }
+}
+
+// Row positions (n0 + i) / span, i < n; the exact divide of tpos.
+static inline void row_positions(float* P, int64_t n0, int n, float span) {
+#if defined(__SSE2__)
+    if (n0 >= 0 && n0 + n + 4 < INT_MAX) {
+        const __m128 vs = _mm_set1_ps(span);
+        __m128i vn = _mm_setr_epi32(static_cast<int>(n0), static_cast<int>(n0 + 1), static_cast<int>(n0 + 2),
+                                    static_cast<int>(n0 + 3));
+        const __m128i four = _mm_set1_epi32(4);
+        for (int i = 0; i < n; i += 4) {
+            _mm_storeu_ps(P + i, _mm_div_ps(_mm_cvtepi32_ps(vn), vs));
+            vn = _mm_add_epi32(vn, four);
+        }
+        return;
+    }
+#endif
+    // Whole groups of four, as the vector readers expect.
+    for (int i = 0; i < ((n + 3) & ~3); i++) P[i] = static_cast<float>(n0 + i) / span;
+}
+
+// out[i] = int(a + d * P[i]); with Wrap, wrap_texcoord of it instead.
+template <bool Wrap>
+static inline void row_trunc(int* out, const float* P, int n, float a, float d) {
+#if defined(__SSE2__)
+    const __m128 va = _mm_set1_ps(a), vd = _mm_set1_ps(d);
+    const __m128 lo = _mm_set1_ps(-2.0e9f), hi = _mm_set1_ps(2.0e9f);
+    const __m128i m255 = _mm_set1_epi32(255);
+    for (int i = 0; i < n; i += 4) {
+        __m128 f = _mm_add_ps(va, _mm_mul_ps(vd, _mm_loadu_ps(P + i)));
+        __m128i q = _mm_cvttps_epi32(f);
+        if constexpr (Wrap) {
+            __m128 in = _mm_and_ps(_mm_cmpgt_ps(f, lo), _mm_cmplt_ps(f, hi));
+            q = _mm_and_si128(_mm_and_si128(q, m255), _mm_castps_si128(in));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), q);
+    }
+#else
+    for (int i = 0; i < n; i++) {
+        float f = a + d * P[i];
+        out[i] = Wrap ? wrap_texcoord(f) : static_cast<int>(f);
+    }
+#endif
+}
+
+template <bool Semi>
+static inline void put_tex_t(uint16_t* p, uint16_t texel, uint16_t f, const PixCtx& k) {
+    uint16_t d = *p;
+    if (k.check && (d & 0x8000)) return;
+    *p = static_cast<uint16_t>(((Semi && (texel & 0x8000)) ? blend_px(d, f, k.mode) : f) | k.set);
+}
+
+namespace {
+struct TexRowArgs {
+    uint16_t* dst;
+    int n;
+    const int *U, *V, *R, *G, *B;
+};
+}  // namespace
+
+template <int D, Mod M, bool Semi>
+static void tex_row(const TexRowArgs& a, const TexSrc& s, const PixCtx& k, ModRgb m) {
+    // Off VRAM, drawing cannot change the texture: a repeated texel coordinate reuses the
+    // last fetch (and, unshaded, its colour). Supersampled targets repeat each texel s times.
+    const bool reuse = !k.vram;
+    int last_u = -1, last_v = -1;
+    uint16_t texel = 0, f = 0;
+    for (int i = 0; i < a.n; i++) {
+        const int u = a.U[i], v = a.V[i];
+        const bool same = reuse && u == last_u && v == last_v;
+        if (!same) {
+            texel = tex_fetch<D>(s, u, v);
+            last_u = u, last_v = v;
+            if constexpr (M == Mod::Raw) f = texel & 0x7FFF;
+            else if constexpr (M == Mod::Flat) f = modulate(texel, m.r, m.g, m.b);
+        }
+        if (texel == 0) continue;
+        if constexpr (M == Mod::Shaded)
+            f = modulate(texel, std::clamp(a.R[i], 0, 31), std::clamp(a.G[i], 0, 31), std::clamp(a.B[i], 0, 31));
+        put_tex_t<Semi>(a.dst + i, texel, f, k);
+    }
+}
+
+using TexRowFn = void (*)(const TexRowArgs&, const TexSrc&, const PixCtx&, ModRgb);
+
+template <int D, Mod M>
+static TexRowFn pick_row_semi(bool semi) {
+    return semi ? tex_row<D, M, true> : tex_row<D, M, false>;
+}
+
+template <int D>
+static TexRowFn pick_row_mod(Mod m, bool semi) {
+    switch (m) {
+    case Mod::Raw: return pick_row_semi<D, Mod::Raw>(semi);
+    case Mod::Flat: return pick_row_semi<D, Mod::Flat>(semi);
+    default: return pick_row_semi<D, Mod::Shaded>(semi);
+    }
+}
+
+static TexRowFn pick_row(int depth, Mod m, bool semi) {
+    switch (depth) {
+    case 0: return pick_row_mod<0>(m, semi);
+    case 1: return pick_row_mod<1>(m, semi);
+    default: return pick_row_mod<2>(m, semi);
+    }
+}
+
+static inline Mod flat_mod_kind() { return g_raw_texture ? Mod::Raw : Mod::Flat; }
+static inline ModRgb flat_mod_rgb() { return ModRgb{g_mod_r, g_mod_g, g_mod_b}; }
+
 static void raster_flat_triangle(const RasterTarget& t, const int xs[3], const int ys[3], uint16_t colour) {
     PixCtx k = pix_ctx(t);
     walk_triangle(t, xs, ys, [&](const RowSpan& r, int, int, int) {
@@ -442,12 +615,21 @@ static void raster_gouraud_triangle(const RasterTarget& t, const int xs[3], cons
                 dst[c] = ch[a][c] + static_cast<int>(static_cast<float>(ch[b][c] - ch[a][c]) * f);
         }
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
-        for (int x = r.xs; x <= r.xe; x++) {
-            float tt = tpos(r, x);
-            int rgb[3];
-            for (int c = 0; c < 3; c++)
-                rgb[c] = std::clamp(cl[c] + static_cast<int>(static_cast<float>(cr[c] - cl[c]) * tt), 0, 31);
-            put_plain(row + x, static_cast<uint16_t>(rgb[0] | (rgb[1] << 5) | (rgb[2] << 10)), k);
+        alignas(16) float P[kChunk];
+        alignas(16) int D[3][kChunk];
+        const bool direct = !k.check && !k.semi;
+        for (int x0 = r.xs; x0 <= r.xe; x0 += kChunk) {
+            const int n = std::min(kChunk, r.xe - x0 + 1);
+            row_positions(P, static_cast<int64_t>(x0) - r.XL, n, r.span);
+            for (int c = 0; c < 3; c++) row_trunc<false>(D[c], P, n, 0.0f, static_cast<float>(cr[c] - cl[c]));
+            uint16_t* o = row + x0;
+            for (int i = 0; i < n; i++) {
+                int rr = std::clamp(cl[0] + D[0][i], 0, 31), gg = std::clamp(cl[1] + D[1][i], 0, 31),
+                    bb = std::clamp(cl[2] + D[2][i], 0, 31);
+                uint16_t c = static_cast<uint16_t>(rr | (gg << 5) | (bb << 10));
+                if (direct) o[i] = static_cast<uint16_t>(c | k.set);
+                else put_plain(o + i, c, k);
+            }
         }
         mark_row(k, r.y);
     });
@@ -480,6 +662,12 @@ static void raster_textured_common(const RasterTarget& t, const int xs[3], const
         for (int c = 0; c < 3; c++) at[i][5 + c] = tt.shaded ? static_cast<float>(tt.ch[i][c]) : 0.0f;
     }
     const int nattr = tt.shaded ? 8 : 5;
+    // Unfiltered affine texturing takes the specialised row kernel.
+    const bool fast = !filter && !tt.persp;
+    const Mod mk = tt.shaded ? (tt.raw ? Mod::Raw : Mod::Shaded) : flat_mod_kind();
+    const ModRgb mrgb = flat_mod_rgb();
+    const TexSrc src = tex_src(tt.texpage, tt.clut_x, tt.clut_y);
+    const TexRowFn row_fn = pick_row(tex_depth(tt.texpage), mk, k.semi);
     walk_triangle(t, xs, ys, [&](const RowSpan& r, int top, int mid, int bot) {
         float al[8], ar[8];
         for (int side = 0; side < 2; side++) {
@@ -491,6 +679,21 @@ static void raster_textured_common(const RasterTarget& t, const int xs[3], const
             for (int c = 0; c < nattr; c++) dst[c] = at[a][c] + (at[b][c] - at[a][c]) * f;
         }
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
+        if (fast) {
+            alignas(16) float P[kChunk];
+            alignas(16) int U[kChunk], V[kChunk], C[3][kChunk];
+            for (int x0 = r.xs; x0 <= r.xe; x0 += kChunk) {
+                const int n = std::min(kChunk, r.xe - x0 + 1);
+                row_positions(P, static_cast<int64_t>(x0) - r.XL, n, r.span);
+                row_trunc<true>(U, P, n, al[0], ar[0] - al[0]);
+                row_trunc<true>(V, P, n, al[1], ar[1] - al[1]);
+                if (mk == Mod::Shaded)
+                    for (int c = 0; c < 3; c++) row_trunc<false>(C[c], P, n, al[5 + c], ar[5 + c] - al[5 + c]);
+                row_fn(TexRowArgs{row + x0, n, U, V, C[0], C[1], C[2]}, src, k, mrgb);
+            }
+            mark_row(k, r.y);
+            return;
+        }
         for (int x = r.xs; x <= r.xe; x++) {
             float p = tpos(r, x);
             float u = al[0] + (ar[0] - al[0]) * p;
@@ -666,6 +869,30 @@ static void raster_textured_rect(const RasterTarget& t, int64_t x, int64_t y, in
     const int s = std::max(t.scale, 1);
     const bool filter = g_texture_filter != 0;
     const float off = filter_offset(t.scale);
+    if (!filter) {
+        // Texel column steps every s pixels: counted, not divided.
+        const TexSrc src = tex_src(texpage, clut_x, clut_y);
+        const TexRowFn row_fn = pick_row(tex_depth(texpage), flat_mod_kind(), k.semi);
+        const ModRgb mrgb = flat_mod_rgb();
+        alignas(16) int U[kChunk], V[kChunk];
+        const int64_t kk0 = c0 - x;
+        for (int64_t yy = r0; yy <= r1; yy++) {
+            const int tv = static_cast<int>(((yy - y) / s + v) & 255);
+            uint16_t* row = t.pixels + yy * t.width;
+            int64_t q = kk0 / s, rem = kk0 % s;
+            for (int64_t x0 = c0; x0 <= c1; x0 += kChunk) {
+                const int n = static_cast<int>(std::min<int64_t>(kChunk, c1 - x0 + 1));
+                for (int j = 0; j < n; j++) {
+                    U[j] = static_cast<int>((q + u) & 255);
+                    V[j] = tv;
+                    if (++rem == s) rem = 0, q++;
+                }
+                row_fn(TexRowArgs{row + x0, n, U, V, nullptr, nullptr, nullptr}, src, k, mrgb);
+            }
+            mark_row(k, static_cast<int>(yy));
+        }
+        return;
+    }
     for (int64_t yy = r0; yy <= r1; yy++) {
         int64_t i = yy - y;
         uint16_t* row = t.pixels + yy * t.width;
@@ -885,9 +1112,12 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
         const int s = g_scale;
         int64_t rows = std::min<int64_t>(static_cast<int64_t>(chh) * s, g_hr_h);
         int64_t cols = std::min<int64_t>(static_cast<int64_t>(cw) * s, g_hr_w);
+        // x * s < g_hr_w and cols <= g_hr_w: a row wraps at most once.
+        const int64_t c0 = static_cast<int64_t>(x) * s, first = std::min<int64_t>(cols, g_hr_w - c0);
         for (int64_t i = 0; i < rows; i++) {
             uint16_t* row = g_hr + ((static_cast<int64_t>(y) * s + i) % g_hr_h) * g_hr_w;
-            for (int64_t j = 0; j < cols; j++) row[(static_cast<int64_t>(x) * s + j) % g_hr_w] = colour;
+            std::fill(row + c0, row + c0 + first, colour);
+            std::fill(row, row + (cols - first), colour);
         }
     }
 }
@@ -934,9 +1164,10 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
 
 static void shadow_block(int x, int y, uint16_t value) {
     const int s = g_scale;
+    // x, y are wrapped to VRAM, so the block never leaves the shadow.
     for (int i = 0; i < s; i++) {
-        uint16_t* row = g_hr + ((y * s + i) % g_hr_h) * g_hr_w;
-        for (int j = 0; j < s; j++) row[(x * s + j) % g_hr_w] = value;
+        uint16_t* row = g_hr + (y * s + i) * g_hr_w + x * s;
+        for (int j = 0; j < s; j++) row[j] = value;
     }
 }
 
@@ -1133,6 +1364,32 @@ static inline uint32_t to_argb(uint16_t p) {
     return 0xFF000000u | (r << 16) | (g << 8) | b;
 }
 
+#if defined(__SSE2__)
+static inline __m128i argb4(__m128i p) {
+    const __m128i m = _mm_set1_epi32(31);
+    __m128i r = _mm_and_si128(p, m), g = _mm_and_si128(_mm_srli_epi32(p, 5), m),
+            b = _mm_and_si128(_mm_srli_epi32(p, 10), m);
+    r = _mm_or_si128(_mm_slli_epi32(r, 3), _mm_srli_epi32(r, 2));
+    g = _mm_or_si128(_mm_slli_epi32(g, 3), _mm_srli_epi32(g, 2));
+    b = _mm_or_si128(_mm_slli_epi32(b, 3), _mm_srli_epi32(b, 2));
+    return _mm_or_si128(_mm_or_si128(_mm_set1_epi32(static_cast<int>(0xFF000000u)), _mm_slli_epi32(r, 16)),
+                        _mm_or_si128(_mm_slli_epi32(g, 8), b));
+}
+#endif
+
+static void argb_run(uint32_t* o, const uint16_t* src, int64_t n) {
+    int64_t k = 0;
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    for (; k + 8 <= n; k += 8) {
+        __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k), argb4(_mm_unpacklo_epi16(p, z)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + k + 4), argb4(_mm_unpackhi_epi16(p, z)));
+    }
+#endif
+    for (; k < n; k++) o[k] = to_argb(src[k]);
+}
+
 static inline uint32_t* out_row(uint32_t* dst, int pitch, int64_t r) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + r * pitch);
 }
@@ -1152,11 +1409,19 @@ int sw_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h
     const int s = g_scale;
     int64_t W = static_cast<int64_t>(w) * s, H = static_cast<int64_t>(h) * s;
     if (W <= 0 || H <= 0 || !dst) return 0;
+    // Columns wrap at most at whole-row boundaries: convert contiguous runs.
+    const int64_t sx0 = (static_cast<int64_t>(x) * s % g_hr_w + g_hr_w) % g_hr_w;
     for (int64_t r = 0; r < H; r++) {
         uint32_t* o = out_row(dst, pitch, r);
         int64_t sy = ((static_cast<int64_t>(y) * s + r) % g_hr_h + g_hr_h) % g_hr_h;
         const uint16_t* src = g_hr + sy * g_hr_w;
-        for (int64_t k = 0; k < W; k++) o[k] = to_argb(src[((static_cast<int64_t>(x) * s + k) % g_hr_w + g_hr_w) % g_hr_w]);
+        int64_t sx = sx0;
+        for (int64_t k = 0; k < W;) {
+            const int64_t n = std::min<int64_t>(W - k, g_hr_w - sx);
+            argb_run(o + k, src + sx, n);
+            k += n;
+            sx = 0;
+        }
     }
     return static_cast<int>(W * H);
 }

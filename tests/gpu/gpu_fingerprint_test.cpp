@@ -1,0 +1,235 @@
+// Pixel fingerprints of the software rasteriser: the benchmark frame, the guest scene and a
+// randomised state sweep, at every scale, filtered and not, hashed over VRAM, the supersampled
+// shadow, the wide surface and the display read-outs. Guards speed work against any change.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../../guest/tests/gpu/gpu_scene_data.h"
+#include "gpu_test_util.h"
+
+namespace {
+
+struct Fnv {
+    uint64_t h = 1469598103934665603ull;
+    void add(uint64_t v) {
+        h ^= v;
+        h *= 1099511628211ull;
+    }
+    void add16(const uint16_t* p, size_t n) {
+        for (size_t i = 0; i < n; i++) add(p[i]);
+    }
+    void add32(const uint32_t* p, size_t n) {
+        for (size_t i = 0; i < n; i++) add(p[i]);
+    }
+};
+
+uint64_t fingerprint(int scale, bool wide) {
+    Fnv f;
+    f.add16(gpu_get_vram(), 1024 * 512);
+    if (const uint16_t* s = sw_shadow_pixels()) f.add16(s, static_cast<size_t>(sw_shadow_width()) * sw_shadow_height());
+    std::vector<uint32_t> out(static_cast<size_t>(320) * scale * 240 * scale + 16, 0);
+    f.add(static_cast<uint64_t>(gr_render_display_hires(out.data(), 320 * scale * 4, 0, 0, 320, 240)));
+    f.add32(out.data(), out.size());
+    // Wrapping window at the VRAM corner.
+    std::fill(out.begin(), out.end(), 0u);
+    f.add(static_cast<uint64_t>(gr_render_display_hires(out.data(), 320 * scale * 4, 900, 400, 320, 240)));
+    f.add32(out.data(), out.size());
+    std::vector<uint32_t> lo(320 * 240);
+    f.add(static_cast<uint64_t>(gr_render_display(lo.data(), 320 * 4, 0, 0, 320, 240)));
+    f.add32(lo.data(), lo.size());
+    if (wide) {
+        const int W = sw_wide_width() * scale;
+        if (const uint16_t* s = sw_wide_surface(0)) f.add16(s, static_cast<size_t>(W) * 512 * scale);
+        std::vector<uint32_t> wo(static_cast<size_t>(W) * 240 * scale, 0);
+        f.add(static_cast<uint64_t>(sw_render_wide_display(wo.data(), W * 4, 0, 0, 240)));
+        f.add32(wo.data(), wo.size());
+    }
+    return f.h;
+}
+
+void fresh(int scale, bool filter) {
+    gpu_test_fresh();
+    sw_renderer_set_scale(scale);
+    sw_set_texture_filter(filter ? 1 : 0);
+}
+
+// The benchmark frame (bench/gpu), word for word.
+void bench_frame() {
+    gpu_write_gp1(0x08000001);
+    uint16_t* v = gpu_get_vram();
+    std::mt19937 trng(7);
+    for (int y = 0; y < 256; y++)
+        for (int x = 0; x < 64; x++) v[y * 1024 + 512 + x] = static_cast<uint16_t>(trng());
+    for (int i = 0; i < 16; i++) v[496 * 1024 + i] = static_cast<uint16_t>(i ? 0x8000 | (trng() & 0x7FFF) : 0);
+    gr_vram_transfer_in(0, 0, 1024, 512, v);
+
+    std::mt19937 gen(1234);
+    auto rng = [&gen]() { return static_cast<uint32_t>(gen()); };
+    auto xy = [&](int cx, int cy, int r) {
+        int x = cx + static_cast<int>(rng() % (2 * r)) - r, y = cy + static_cast<int>(rng() % (2 * r)) - r;
+        return static_cast<uint32_t>((y & 0x7FF) << 16 | (x & 0x7FF));
+    };
+    std::vector<uint32_t> w = {0xE1000208, 0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000,
+                               0x02302010, 0x00000000, 0x00F00140};
+    for (int i = 0; i < 300; i++) {
+        const int cx = static_cast<int>(rng() % 320), cy = static_cast<int>(rng() % 240);
+        const uint32_t semi = (i % 4 == 0) ? 0x02000000 : 0;
+        switch (i % 4) {
+        case 0:
+            w.insert(w.end(), {0x34000000 | semi | (rng() & 0xFFFFFF), xy(cx, cy, 30), 0x7C000000 | (rng() & 0xFFFF),
+                               rng() & 0xFFFFFF, xy(cx, cy, 30), 0x00080000 | (rng() & 0xFFFF), rng() & 0xFFFFFF,
+                               xy(cx, cy, 30), rng() & 0xFFFF});
+            break;
+        case 1:
+            w.insert(w.end(), {0x30000000 | (rng() & 0xFFFFFF), xy(cx, cy, 25), rng() & 0xFFFFFF, xy(cx, cy, 25),
+                               rng() & 0xFFFFFF, xy(cx, cy, 25)});
+            break;
+        case 2:
+            w.insert(w.end(), {0x24808080, xy(cx, cy, 30), 0x7C000000 | (rng() & 0xFFFF), xy(cx, cy, 30),
+                               0x00080000 | (rng() & 0xFFFF), xy(cx, cy, 30), rng() & 0xFFFF});
+            break;
+        default:
+            w.insert(w.end(), {0x7C808080 | ((i & 4) ? 0x02000000u : 0u), xy(cx, cy, 8), 0x7C000000 | (rng() & 0xF0F0)});
+            break;
+        }
+    }
+    for (int rep = 0; rep < 2; rep++)
+        for (uint32_t word : w) gpu_write_gp0(word);
+}
+
+void guest_scene() {
+    for (uint32_t w : kSceneGp1) gpu_write_gp1(w);
+    for (uint32_t w : kSceneGp0Cpu) gpu_write_gp0(w);
+    gpu_ws_begin_linked_list();
+    for (int n = 0; n < SCENE_LIST_NODES; n++)
+        for (uint32_t i = 0; i < kSceneNodeCount[n]; i++) gpu_write_gp0(kSceneNodeWords[n][i]);
+    gpu_ws_end_linked_list();
+}
+
+// Direct rasteriser calls over every state the pixel path branches on.
+void state_sweep(uint32_t seed, bool wide) {
+    std::mt19937 gen(seed);
+    auto r = [&gen](uint32_t n) { return static_cast<int>(gen() % n); };
+    uint16_t* v = gpu_get_vram();
+    for (int i = 0; i < 1024 * 512; i++) v[i] = static_cast<uint16_t>(gen());
+    for (int i = 0; i < 256; i++) v[496 * 1024 + i] = static_cast<uint16_t>(i % 7 == 0 ? 0 : gen());
+    for (int i = 0; i < 256; i++) v[480 * 1024 + i] = static_cast<uint16_t>(gen() & (i % 5 == 0 ? 0x7FFF : 0xFFFF));
+    gr_vram_transfer_in(0, 0, 1024, 512, v);
+    if (wide) {
+        sw_wide_configure(424, 52);
+        sw_wide_set_target(0);
+        sw_wide_clear(0, 0, 512, 0x1234);
+    }
+    auto X = [&] { return r(420) - 50; };
+    auto Y = [&] { return r(340) - 50; };
+    for (int i = 0; i < 700; i++) {
+        sw_set_semi_transparency(r(3) == 0, r(4));
+        sw_set_mask_bits(r(4) == 0, r(4) == 0);
+        sw_set_texture_window(r(4) == 0 ? static_cast<uint32_t>(gen() & 0xFFFFF) : 0);
+        sw_set_color_modulation(r(256), r(256), r(256), r(5) == 0);
+        if (r(6) == 0) sw_set_draw_area(r(40), r(40), 200 + r(200), 150 + r(150));
+        else sw_set_draw_area(0, 0, 1023, 511);
+        const uint16_t texpage = static_cast<uint16_t>(r(16) | (r(2) << 4) | (r(3) << 7));
+        const uint16_t clut_x = static_cast<uint16_t>(r(2) ? 0 : 16 * r(8)), clut_y = static_cast<uint16_t>(r(2) ? 496 : 480);
+        int x[3], y[3], u[3], vv[3], rgb[3];
+        for (int k = 0; k < 3; k++) {
+            x[k] = X(), y[k] = Y(), u[k] = r(256), vv[k] = r(256), rgb[k] = static_cast<int>(gen() & 0xFFFFFF);
+            if (r(3) == 0) x[k] = x[0] + r(60) - 30, y[k] = y[0] + r(60) - 30;
+        }
+        const uint16_t c0 = static_cast<uint16_t>(gen()), c1 = static_cast<uint16_t>(gen()), c2 = static_cast<uint16_t>(gen());
+        if (r(4) == 0)
+            sw_set_precise_triangle(1, x[0] * 65536 + r(65536) - 32768, y[0] * 65536 + r(65536) - 32768,
+                                    x[1] * 65536 + r(65536) - 32768, y[1] * 65536 + r(65536) - 32768,
+                                    x[2] * 65536 + r(65536) - 32768, y[2] * 65536 + r(65536) - 32768);
+        if (r(3) == 0)
+            sw_set_perspective_triangle(1, 0.2f + static_cast<float>(r(1000)) / 250.0f,
+                                        0.2f + static_cast<float>(r(1000)) / 250.0f,
+                                        0.2f + static_cast<float>(r(1000)) / 250.0f);
+        switch (r(11)) {
+        case 0: sw_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c0); break;
+        case 1: sw_draw_gouraud_triangle(x[0], y[0], c0, x[1], y[1], c1, x[2], y[2], c2); break;
+        case 2:
+        case 3:
+            sw_draw_textured_triangle(x[0], y[0], u[0], vv[0], x[1], y[1], u[1], vv[1], x[2], y[2], u[2], vv[2], clut_x,
+                                      clut_y, texpage);
+            break;
+        case 4:
+        case 5:
+            sw_draw_shaded_textured_triangle(x[0], y[0], u[0], vv[0], rgb[0], x[1], y[1], u[1], vv[1], rgb[1], x[2], y[2],
+                                             u[2], vv[2], rgb[2], clut_x, clut_y, texpage, r(4) == 0);
+            break;
+        case 6: sw_draw_flat_rect(x[0], y[0], r(64), r(64), c0); break;
+        case 7: sw_draw_textured_rect(x[0], y[0], 1 + r(48), 1 + r(48), u[0], vv[0], clut_x, clut_y, texpage); break;
+        case 8:
+            sw_draw_textured_rect_scaled(x[0], y[0], 1 + r(80), 1 + r(80), u[0], vv[0], u[1], vv[1], clut_x, clut_y,
+                                         texpage);
+            break;
+        case 9:
+            if (r(2)) sw_draw_line(x[0], y[0], x[1], y[1], c0);
+            else sw_draw_shaded_line(x[0], y[0], c0, x[1], y[1], c1);
+            break;
+        default:
+            if (r(3) == 0) sw_fill_rect(x[0], y[0], r(64), r(64), c0);
+            else if (r(2)) sw_copy_rect(r(1024), r(512), r(1024), r(512), 1 + r(40), 1 + r(40));
+            else sw_vram_write(r(1024), r(512), c0);
+            break;
+        }
+        sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);
+        sw_set_perspective_triangle(0, 0, 0, 0);
+    }
+    sw_set_semi_transparency(0, 0);
+    sw_set_mask_bits(0, 0);
+    sw_set_texture_window(0);
+    sw_set_draw_area(0, 0, 1023, 511);
+}
+
+struct Case {
+    const char* scene;
+    int scale;
+    bool filter;
+    uint64_t expect;
+};
+
+// Recorded from the rasteriser before any speed work.
+const Case kCases[] = {
+#include "gpu_fingerprint_expect.inc"
+};
+
+uint64_t run_case(const std::string& scene, int scale, bool filter) {
+    fresh(scale, filter);
+    bool wide = false;
+    if (scene == "bench") bench_frame();
+    else if (scene == "guest") guest_scene();
+    else if (scene == "sweep") state_sweep(99, false);
+    else {
+        wide = true;
+        state_sweep(123, true);
+    }
+    uint64_t h = fingerprint(scale, wide);
+    sw_wide_configure(0, 0);
+    sw_renderer_set_scale(1);
+    sw_set_texture_filter(0);
+    return h;
+}
+
+TEST(GpuFingerprint, EveryScaleAndFilterMatchesRecord) {
+    const bool record = std::getenv("KV_GPU_FINGERPRINT_RECORD") != nullptr;
+    if (record) {
+        for (const char* scene : {"bench", "guest", "sweep", "sweepwide"})
+            for (int scale = 1; scale <= 4; scale++)
+                for (bool filter : {false, true})
+                    std::printf("    {\"%s\", %d, %s, 0x%016llxull},\n", scene, scale, filter ? "true" : "false",
+                                static_cast<unsigned long long>(run_case(scene, scale, filter)));
+        return;
+    }
+    ASSERT_EQ(sizeof(kCases) / sizeof(kCases[0]), 32u);
+    for (const Case& c : kCases)
+        EXPECT_EQ(run_case(c.scene, c.scale, c.filter), c.expect) << c.scene << " scale " << c.scale << " filter " << c.filter;
+}
+
+}  // namespace
