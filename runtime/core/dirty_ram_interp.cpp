@@ -118,12 +118,16 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, uint32_t code) {
 }
 
 // The interpreter's step: registers a-d (0 = none) are the named ones.
+// kCharged: the caller already took the cycle or the load shadow.
+template <bool kCharged = false>
 KV_INLINE void interp_step(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
-    uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
-    if (shadow)
-        --shadow;
-    else if (!g_ls_replay_active)
-        psx_advance_cycles(1);
+    if (!kCharged) {
+        uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+        if (shadow)
+            --shadow;
+        else if (!g_ls_replay_active)
+            psx_advance_cycles(1);
+    }
     psx_cyc_clear_regs(cpu, a, b, c, d);
     const uint8_t p = cpu->pending_load_reg;
     cpu->reg_delay[p] = static_cast<uint8_t>(cpu->pending_load_delay);
@@ -227,6 +231,130 @@ KV_INLINE void pgxp_alu(CPUState* cpu, uint32_t insn, uint32_t result, uint32_t 
     if (g_pgxp_active) psx_pgxp_alu(cpu, insn, result, a, b);
 }
 
+// Step for an instruction: its named registers from the role tables (0 = none).
+struct StepRegs {
+    uint32_t a, b, c, d;
+};
+KV_INLINE StepRegs step_regs_of(uint32_t insn) {
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    uint32_t roles;
+    if (op == 0)
+        roles = kSpecialRoles[insn & 63];
+    else {
+        roles = kOpRoles[op];
+        if (op == 1 && (rt & 0x1E) == 16) roles |= 8;
+    }
+    // Branch-free: a register without a role becomes index 0, which the step leaves alone.
+    return {rs & (0u - (roles & 1)), rt & (0u - ((roles >> 1) & 1)), rd & (0u - ((roles >> 2) & 1)),
+            31 & (0u - ((roles >> 3) & 1))};
+}
+template <bool kCharged>
+KV_INLINE void interp_step_insn(CPUState* cpu, uint32_t insn) {
+    const StepRegs g = step_regs_of(insn);
+    interp_step<kCharged>(cpu, g.a, g.b, g.c, g.d);
+}
+
+KV_INLINE int lw_op(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    uint32_t* r = cpu->r;
+    const uint32_t rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, addr = r[rs] + sext16(insn);
+    if (addr & 3) return address_error(cpu, pc, addr, 4);
+    r[rt] = psx_cyc_load_word(cpu, addr, rt, 1u << rs);
+    r[0] = 0;
+    if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, r[rt]);
+    return 0;
+}
+
+KV_INLINE int sw_op(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    const uint32_t* r = cpu->r;
+    const uint32_t addr = r[(insn >> 21) & 31] + sext16(insn), v = r[(insn >> 16) & 31];
+    if (addr & 3) return address_error(cpu, pc, addr, 5);
+    g_debug_last_store_pc = pc;
+    psx_store_word(cpu, addr, v);
+    if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
+    return 0;
+}
+
+// BEQ, BNE, BLEZ, BGTZ: taken or not.
+KV_INLINE bool cond_taken(const CPUState* cpu, uint32_t insn) {
+    const uint32_t a = cpu->r[(insn >> 21) & 31], b = cpu->r[(insn >> 16) & 31];
+    switch ((insn >> 26) & 3) {
+    case 0: return a == b;
+    case 1: return a != b;
+    case 2: return static_cast<int32_t>(a) <= 0;
+    default: return static_cast<int32_t>(a) > 0;
+    }
+}
+
+// ALU instructions (no control transfer, never trap): one definition for every path.
+KV_INLINE void alu_op(CPUState* cpu, uint32_t insn) {
+    const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
+    const uint32_t imm = insn & 0xFFFF, simm = sext16(insn);
+    uint32_t* r = cpu->r;
+    if (op == 0) {
+        const uint32_t sa = (insn >> 6) & 31;
+        switch (insn & 63) {
+        case 0x00: r[rd] = r[rt] << sa; pgxp_alu(cpu, insn, r[rd], r[rt], sa); break;  // SLL
+        case 0x02: r[rd] = r[rt] >> sa; pgxp_alu(cpu, insn, r[rd], r[rt], sa); break;  // SRL
+        case 0x03:  // SRA
+            r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> sa);
+            pgxp_alu(cpu, insn, r[rd], r[rt], sa);
+            break;
+        case 0x04: r[rd] = r[rt] << (r[rs] & 31); pgxp_alu(cpu, insn, r[rd], r[rt], r[rs]); break;  // SLLV
+        case 0x06: r[rd] = r[rt] >> (r[rs] & 31); pgxp_alu(cpu, insn, r[rd], r[rt], r[rs]); break;  // SRLV
+        case 0x07:  // SRAV
+            r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31));
+            pgxp_alu(cpu, insn, r[rd], r[rt], r[rs]);
+            break;
+        case 0x20: case 0x21: {  // ADD, ADDU (never traps)
+            const uint32_t a = r[rs], b = r[rt];
+            r[rd] = a + b;
+            pgxp_alu(cpu, insn, r[rd], a, b);
+            break;
+        }
+        case 0x22: case 0x23: {  // SUB, SUBU
+            const uint32_t a = r[rs], b = r[rt];
+            r[rd] = a - b;
+            pgxp_alu(cpu, insn, r[rd], a, b);
+            break;
+        }
+        case 0x24: r[rd] = r[rs] & r[rt]; break;  // AND
+        case 0x25: {                               // OR
+            const uint32_t a = r[rs], b = r[rt];
+            r[rd] = a | b;
+            pgxp_alu(cpu, insn, r[rd], a, b);
+            break;
+        }
+        case 0x26: r[rd] = r[rs] ^ r[rt]; break;     // XOR
+        case 0x27: r[rd] = ~(r[rs] | r[rt]); break;  // NOR
+        case 0x2A: r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]); break;  // SLT
+        case 0x2B: r[rd] = r[rs] < r[rt]; break;                                              // SLTU
+        default: break;
+        }
+    } else {
+        switch (op) {
+        case 0x08: case 0x09: {  // ADDI, ADDIU (never traps)
+            const uint32_t a = r[rs];
+            r[rt] = a + simm;
+            pgxp_alu(cpu, insn, r[rt], a, simm);
+            break;
+        }
+        case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(simm); break;  // SLTI
+        case 0x0B: r[rt] = r[rs] < simm; break;                                              // SLTIU
+        case 0x0C: r[rt] = r[rs] & imm; break;                                               // ANDI
+        case 0x0D: {                                                                         // ORI
+            const uint32_t a = r[rs];
+            r[rt] = a | imm;
+            pgxp_alu(cpu, insn, r[rt], a, imm);
+            break;
+        }
+        case 0x0E: r[rt] = r[rs] ^ imm; break;                                    // XORI
+        case 0x0F: r[rt] = imm << 16; pgxp_alu(cpu, insn, r[rt], 0, 0); break;  // LUI
+        default: break;
+        }
+    }
+    r[0] = 0;
+}
+
 KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
     if ((pc & 0x1FE00003) == 0) {
         const uint32_t off = pc & 0x1FFFFFFF;
@@ -247,36 +375,13 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
     }
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     uint32_t* r = cpu->r;
-    if (op < 0x20 || op > 0x26) {
-        uint32_t roles;
-        if (op == 0)
-            roles = kSpecialRoles[insn & 63];
-        else {
-            roles = kOpRoles[op];
-            if (op == 1 && (rt & 0x1E) == 16) roles |= 8;
-        }
-        // Branch-free: a register without a role becomes index 0, which the step leaves alone.
-        interp_step(cpu, rs & (0u - (roles & 1)), rt & (0u - ((roles >> 1) & 1)), rd & (0u - ((roles >> 2) & 1)),
-                    31 & (0u - ((roles >> 3) & 1)));
-    }
-    const uint32_t imm = insn & 0xFFFF, simm = sext16(insn);
+    if (op < 0x20 || op > 0x26) interp_step_insn<false>(cpu, insn);
+    const uint32_t simm = sext16(insn);
 
     switch (op) {
     case 0x00: {
-        const uint32_t sa = (insn >> 6) & 31;
         switch (insn & 63) {
-        case 0x00: r[rd] = r[rt] << sa; pgxp_alu(cpu, insn, r[rd], r[rt], sa); break;  // SLL
-        case 0x02: r[rd] = r[rt] >> sa; pgxp_alu(cpu, insn, r[rd], r[rt], sa); break;  // SRL
-        case 0x03:  // SRA
-            r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> sa);
-            pgxp_alu(cpu, insn, r[rd], r[rt], sa);
-            break;
-        case 0x04: r[rd] = r[rt] << (r[rs] & 31); pgxp_alu(cpu, insn, r[rd], r[rt], r[rs]); break;  // SLLV
-        case 0x06: r[rd] = r[rt] >> (r[rs] & 31); pgxp_alu(cpu, insn, r[rd], r[rt], r[rs]); break;  // SRLV
-        case 0x07:  // SRAV
-            r[rd] = static_cast<uint32_t>(static_cast<int32_t>(r[rt]) >> (r[rs] & 31));
-            pgxp_alu(cpu, insn, r[rd], r[rt], r[rs]);
-            break;
+        case 0x00: case 0x02: case 0x03: case 0x04: case 0x06: case 0x07: alu_op(cpu, insn); return 0;
         case 0x08: {  // JR
             const uint32_t target = r[rs];
             if (target & 3) return address_error(cpu, pc, target, 4);
@@ -345,29 +450,9 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
             psx_muldiv_set(cpu, 37);
             if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
             return 0;
-        case 0x20: case 0x21: {  // ADD, ADDU (never traps)
-            const uint32_t a = r[rs], b = r[rt];
-            r[rd] = a + b;
-            pgxp_alu(cpu, insn, r[rd], a, b);
-            break;
-        }
-        case 0x22: case 0x23: {  // SUB, SUBU
-            const uint32_t a = r[rs], b = r[rt];
-            r[rd] = a - b;
-            pgxp_alu(cpu, insn, r[rd], a, b);
-            break;
-        }
-        case 0x24: r[rd] = r[rs] & r[rt]; break;  // AND
-        case 0x25: {                               // OR
-            const uint32_t a = r[rs], b = r[rt];
-            r[rd] = a | b;
-            pgxp_alu(cpu, insn, r[rd], a, b);
-            break;
-        }
-        case 0x26: r[rd] = r[rs] ^ r[rt]; break;     // XOR
-        case 0x27: r[rd] = ~(r[rs] | r[rt]); break;  // NOR
-        case 0x2A: r[rd] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(r[rt]); break;  // SLT
-        case 0x2B: r[rd] = r[rs] < r[rt]; break;                                              // SLTU
+        case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
+            alu_op(cpu, insn);
+            return 0;
         default: return unsupported(pc, insn, "SPECIAL funct");
         }
         r[0] = 0;
@@ -392,27 +477,10 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         exec_delay_slot(cpu, pc + 4);
         return do_call(cpu, pc, insn, target, true, 31, next);
     }
-    case 0x04: return branch(cpu, pc, r[rs] == r[rt], pc + 4 + (simm << 2));                       // BEQ
-    case 0x05: return branch(cpu, pc, r[rs] != r[rt], pc + 4 + (simm << 2));                       // BNE
-    case 0x06: return branch(cpu, pc, static_cast<int32_t>(r[rs]) <= 0, pc + 4 + (simm << 2));     // BLEZ
-    case 0x07: return branch(cpu, pc, static_cast<int32_t>(r[rs]) > 0, pc + 4 + (simm << 2));      // BGTZ
-    case 0x08: case 0x09: {  // ADDI, ADDIU (never traps)
-        const uint32_t a = r[rs];
-        r[rt] = a + simm;
-        pgxp_alu(cpu, insn, r[rt], a, simm);
-        break;
-    }
-    case 0x0A: r[rt] = static_cast<int32_t>(r[rs]) < static_cast<int32_t>(simm); break;  // SLTI
-    case 0x0B: r[rt] = r[rs] < simm; break;                                              // SLTIU
-    case 0x0C: r[rt] = r[rs] & imm; break;                                               // ANDI
-    case 0x0D: {                                                                         // ORI
-        const uint32_t a = r[rs];
-        r[rt] = a | imm;
-        pgxp_alu(cpu, insn, r[rt], a, imm);
-        break;
-    }
-    case 0x0E: r[rt] = r[rs] ^ imm; break;                                    // XORI
-    case 0x0F: r[rt] = imm << 16; pgxp_alu(cpu, insn, r[rt], 0, 0); break;  // LUI
+    case 0x04: case 0x05: case 0x06: case 0x07: return branch(cpu, pc, cond_taken(cpu, insn), pc + 4 + (simm << 2));
+    case 0x08: case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F:
+        alu_op(cpu, insn);
+        return 0;
     case 0x10: {  // COP0
         if (rs == 0 || rs == 2) {  // MFC0, CFC0: a load with no stall
             r[rt] = cpu->cop0[rd];
@@ -484,14 +552,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, r[rt]);
         return 0;
     }
-    case 0x23: {  // LW
-        const uint32_t addr = r[rs] + simm;
-        if (addr & 3) return address_error(cpu, pc, addr, 4);
-        r[rt] = psx_cyc_load_word(cpu, addr, rt, 1u << rs);
-        r[0] = 0;
-        if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, r[rt]);
-        return 0;
-    }
+    case 0x23: return lw_op(cpu, pc, insn);
     case 0x22: case 0x26: {  // LWL, LWR
         const uint32_t addr = r[rs] + simm;
         const uint32_t w = psx_cyc_load_word(cpu, addr & ~3u, rt, 1u << rs);
@@ -524,14 +585,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
         return 0;
     }
-    case 0x2B: {  // SW
-        const uint32_t addr = r[rs] + simm, v = r[rt];
-        if (addr & 3) return address_error(cpu, pc, addr, 5);
-        g_debug_last_store_pc = pc;
-        psx_store_word(cpu, addr, v);
-        if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
-        return 0;
-    }
+    case 0x2B: return sw_op(cpu, pc, insn);
     case 0x2A: case 0x2E: {  // SWL, SWR
         const uint32_t addr = r[rs] + simm, v = r[rt], k = addr & 3;
         const uint32_t m = cpu->read32(addr & ~3u);
@@ -607,6 +661,221 @@ KV_INLINE int exec_one(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next
     return exec_inner(cpu, pc, insn, next);
 }
 
+// The exact executed bit (and page bit) of an interpreted RAM word.
+KV_INLINE void mark_executed(uint32_t pc) {
+    if ((pc & 0x1FE00003) == 0) {
+        const uint32_t off = pc & 0x1FFFFFFF;
+        uint32_t& word = g_dirty_ram_exec_pc_bitmap[off >> 7];
+        const uint32_t bit = 1u << ((off >> 2) & 31);
+        if (!(word & bit)) {
+            word |= bit;
+            g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
+        }
+    }
+}
+
+// kKindAlu is 0: an all-zero decoded entry is the exact decoding of the word 0 (a NOP).
+enum : uint8_t { kKindAlu, kKindOther, kKindLw, kKindSw, kKindBranch };
+// SLL SRL SRA SLLV SRLV SRAV, ADD..NOR (0x20-0x27), SLT, SLTU: the functs alu_op runs.
+constexpr uint64_t kAluFuncts = (1ull << 0x00) | (1ull << 0x02) | (1ull << 0x03) | (1ull << 0x04) | (1ull << 0x06) |
+                                (1ull << 0x07) | (0xFFull << 0x20) | (1ull << 0x2A) | (1ull << 0x2B);
+KV_INLINE uint32_t fast_kind(uint32_t insn) {
+    const uint32_t op = insn >> 26;
+    if (op == 0) {
+        const uint32_t f = insn & 63;
+        return ((kAluFuncts >> f) & 1) ? kKindAlu : f == 0x08 ? kKindBranch : kKindOther;
+    }
+    if (op >= 0x08 && op <= 0x0F) return kKindAlu;
+    if (op == 0x23) return kKindLw;
+    if (op == 0x2B) return kKindSw;
+    if (op == 0x02 || (op >= 0x04 && op <= 0x07) || (op == 0x01 && ((insn >> 16) & 31) <= 1)) return kKindBranch;
+    return kKindOther;
+}
+
+// After an instruction that set cpu->pc (res != 0): 1 leaves the run, 0 continues at pc.
+int after_transfer(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
+    if (g_psx_call_bail) return 1;
+    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+    const uint32_t t = cpu->pc;
+    if (t == 0) return 1;
+    if (!psx_interrupts_checked_at_current_cycle(t)) {
+        const uint32_t left = irq_check(cpu, t, 1);
+        if (g_psx_call_bail) return 1;
+        if (left == 0) {
+            ++g_async_rfe_fire_count;
+        } else if (!same29(left, t)) {
+            return 1;  // the handler moved the guest
+        }
+    }
+    cpu->pc = t;
+    if (kernel_form) return 1;
+    const uint32_t off = t & 0x1FFFFFFF;
+    if (t == stop_pc || (t & 0x1FFF0000) == 0 || !dirty_ram_is_dirty(off)) return 1;
+    if (overlay_loader_is_candidate(off) && overlay_loader_dispatch(cpu, t)) {
+        ++g_dirty_ram_native_handoffs;
+        return 1;
+    }
+    if ((count & 4095) == 0) {
+        debug_server_poll();
+        debug_server_wait_if_paused();
+    }
+    pc = t;
+    return 0;
+}
+
+// A RAM word decoded for the fast loop. Valid while raw equals the word in RAM, which one
+// compare checks, so code changes (self-modifying code included) need no invalidation.
+struct FastDecoded {
+    uint32_t raw;
+    uint8_t kind, a, b, c, d;
+};
+static_assert((kAluFuncts & 1) && (kSpecialRoles[0] & 8) == 0, "word 0 decodes to all zeros");
+FastDecoded s_fast_decoded[kRamSize / 4];
+
+KV_INLINE const FastDecoded& fast_decode(uint32_t pc, uint32_t insn) {
+    FastDecoded& e = s_fast_decoded[(pc & 0x1FFFFC) >> 2];
+    if (__builtin_expect(e.raw != insn, 0)) {
+        const StepRegs g = step_regs_of(insn);
+        e = {insn, static_cast<uint8_t>(fast_kind(insn)), static_cast<uint8_t>(g.a), static_cast<uint8_t>(g.b),
+             static_cast<uint8_t>(g.c), static_cast<uint8_t>(g.d)};
+    }
+    return e;
+}
+
+// The fast loop for ALU ops, LW, SW and the plain branches (J, JR, BEQ, BNE, BLEZ, BGTZ, BLTZ,
+// BGEZ), in plain mode, with the counter and the instruction counts in locals (committed around
+// every call). It stops before anything else, before an icache miss and before a fall-through
+// the run loop must check. Returns 0 (pc not run), 1: the instruction at pc ran with *res and
+// *next, and the run loop finishes it, or 2: a branch ran and the run ends.
+int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count, int* res, uint32_t* next) {
+    uint32_t pc = pc_io;  // a local: no reload through the reference after guest-state stores
+    // cyc is the cycle counter: committed before and reloaded after every call out.
+    uint64_t cyc = psx_cycle_count, due = 0, insns = g_dirty_ram_insns_run;
+    uint32_t n = count;
+    bool fresh = false;  // false: a call may have changed the mode flags and the counter
+    uint32_t* const r = cpu->r;
+    int out = 0;
+    for (;;) {
+        if (!fresh) {
+            if (((g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
+                  static_cast<int>(g_pgxp_active)) != 0) |
+                (g_psx_icache_active <= 0))
+                break;
+            due = psx_next_service_cycle;
+            fresh = true;
+        }
+        const uint32_t insn = ram_word(pc);
+        const FastDecoded& dec = fast_decode(pc, insn);
+        const uint32_t kind = dec.kind;
+        if (kind == kKindOther || g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) break;
+        const uint32_t nx = pc + 4;
+        // The run loop checked pc's 4 KiB page is dirty; a fall-through leaving it or reaching
+        // stop_pc or the guard is left to the run loop (nx is never 0 here).
+        if (kind != kKindBranch && ((n + 1 >= kGuardInsns) | (nx == stop_pc) | ((nx & 0xFFF) == 0))) break;
+        mark_executed(pc);
+        if (kind != kKindLw) {  // the step: load shadow or one cycle
+            uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+            if (shadow) {
+                --shadow;
+            } else if (!psx_advance_one_local(cyc, due)) {
+                psx_cycle_count = cyc;
+                psx_advance_cycles(1);
+                cyc = psx_cycle_count;
+                fresh = false;
+            }
+            interp_step<true>(cpu, dec.a, dec.b, dec.c, dec.d);
+        }
+        if (kind == kKindAlu) {
+            alu_op(cpu, insn);
+        } else if (kind != kKindBranch) {
+            psx_cycle_count = cyc;
+            g_dirty_ram_insns_run = insns;
+            const int rr = kind == kKindLw ? lw_op(cpu, pc, insn) : sw_op(cpu, pc, insn);
+            cyc = psx_cycle_count;
+            insns = g_dirty_ram_insns_run;
+            fresh = false;
+            if (rr | g_unsupported_seen) {
+                *res = rr;
+                *next = nx;
+                out = 1;
+                break;
+            }
+        } else {
+            const uint32_t op = insn >> 26;
+            bool taken = true;
+            uint32_t target;
+            if (op == 0) {
+                target = r[(insn >> 21) & 31];
+                if (target & 3) {
+                    psx_cycle_count = cyc;
+                    *res = address_error(cpu, pc, target, 4);
+                    *next = nx;
+                    out = 1;
+                    break;
+                }
+            } else if (op == 0x02) {
+                target = ((insn & 0x03FFFFFF) << 2) | (nx & 0xF0000000u);
+            } else {
+                target = nx + (sext16(insn) << 2);
+                taken = op == 1 ? ((static_cast<int32_t>(r[(insn >> 21) & 31]) < 0) == !((insn >> 16) & 1))
+                                : cond_taken(cpu, insn);
+            }
+            // The delay slot: an ALU op on an icache hit runs here, anything else as usual.
+            const uint32_t slot = ram_word(nx);
+            const FastDecoded& sd = fast_decode(nx, slot);
+            if (fresh && sd.kind == kKindAlu && !kernel_pc(nx) && g_psx_icache_tv[(nx >> 2) & 0x3FF] == nx) {
+                mark_executed(nx);
+                uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+                if (shadow) {
+                    --shadow;
+                } else if (!psx_advance_one_local(cyc, due)) {
+                    psx_cycle_count = cyc;
+                    psx_advance_cycles(1);
+                    cyc = psx_cycle_count;
+                }
+                interp_step<true>(cpu, sd.a, sd.b, sd.c, sd.d);
+                alu_op(cpu, slot);
+                ++insns;
+            } else {
+                psx_cycle_count = cyc;
+                g_dirty_ram_insns_run = insns;
+                exec_delay_slot(cpu, nx);
+                cyc = psx_cycle_count;
+                insns = g_dirty_ram_insns_run;
+            }
+            fresh = false;
+            cpu->pc = taken ? target : pc + 8;
+            if (g_unsupported_seen | (n + 1 >= kGuardInsns)) {
+                *res = 1;
+                *next = nx;
+                out = 1;
+                break;
+            }
+            // What the run loop does after a branch, without leaving the fast loop.
+            ++insns;
+            ++n;
+            psx_cycle_count = cyc;
+            g_dirty_ram_insns_run = insns;
+            const int leave = after_transfer(cpu, stop_pc, n, false, pc);
+            cyc = psx_cycle_count;
+            insns = g_dirty_ram_insns_run;
+            if (leave) {
+                out = 2;
+                break;
+            }
+            continue;
+        }
+        ++insns;
+        ++n;
+        pc = nx;
+    }
+    psx_cycle_count = cyc;
+    g_dirty_ram_insns_run = insns;
+    count = n;
+    pc_io = pc;
+    return out;
+}
+
 void pc_table_note(uint32_t offset, uint32_t pc) {
     const uint32_t home = (offset * 0x9E3779B1u) & (kPcTableSize - 1);
     for (uint32_t i = 0; i < 128; ++i) {
@@ -670,8 +939,17 @@ void run(CPUState* cpu, uint32_t entry_pc, uint32_t stop_pc) {
     bool page_dirty = dirty_ram_is_dirty(entry_off);
     uint32_t count = 0;
     for (;;) {
-        const uint32_t word = ram_word(pc);
-        const int res = kernel_form ? exec_one(cpu, pc, word, &next) : exec_inner(cpu, pc, word, &next);
+        int res;
+        uint32_t word;
+        const int fast = !kernel_form && page_dirty ? plain_run(cpu, pc, stop_pc, count, &res, &next) : 0;
+        if (fast == 2) break;
+        page = (pc & 0x1FFFFFFF) >> 12;  // the fast loop may have branched to another dirty page
+        if (fast) {
+            word = ram_word(pc);
+        } else {
+            word = ram_word(pc);
+            res = kernel_form ? exec_one(cpu, pc, word, &next) : exec_inner(cpu, pc, word, &next);
+        }
         if (__builtin_expect(g_unsupported_seen, 0)) {
             if (count == 0) {
                 cpu->pc = 0xFFFFFFFFu;  // signals "not handled" to the caller
@@ -704,33 +982,8 @@ void run(CPUState* cpu, uint32_t entry_pc, uint32_t stop_pc) {
             }
         }
         if (res) {
-            if (g_psx_call_bail) break;
-            if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-            uint32_t t = cpu->pc;
-            if (t == 0) break;
-            if (!psx_interrupts_checked_at_current_cycle(t)) {
-                const uint32_t left = irq_check(cpu, t, 1);
-                if (g_psx_call_bail) break;
-                if (left == 0) {
-                    ++g_async_rfe_fire_count;
-                } else if (!same29(left, t)) {
-                    break;  // the handler moved the guest
-                }
-            }
-            cpu->pc = t;
-            if (kernel_form) break;
-            const uint32_t off = t & 0x1FFFFFFF;
-            if (t == stop_pc || (t & 0x1FFF0000) == 0 || !dirty_ram_is_dirty(off)) break;
-            if (overlay_loader_is_candidate(off) && overlay_loader_dispatch(cpu, t)) {
-                ++g_dirty_ram_native_handoffs;
-                break;
-            }
-            if ((count & 4095) == 0) {
-                debug_server_poll();
-                debug_server_wait_if_paused();
-            }
-            pc = t;
-            page = off >> 12;
+            if (after_transfer(cpu, stop_pc, count, kernel_form, pc)) break;
+            page = (pc & 0x1FFFFFFF) >> 12;
             page_dirty = true;
         } else {
             pc = next;

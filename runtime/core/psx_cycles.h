@@ -129,6 +129,15 @@ PSX_CYC_INLINE void psx_advance_cycles(uint32_t n) {
     psx_cyc_service_if_due();
 }
 
+// psx_advance_cycles(1) for a caller that holds the counter in a local and has checked
+// psx_cyc_slow_mode() is off: true (local advanced) when the tick is all the helper would do,
+// false when the caller must commit the local and call psx_advance_cycles(1).
+PSX_CYC_INLINE bool psx_advance_one_local(uint64_t& count, uint64_t next_service) {
+    if (g_psx_cyc_batch != 0 || count + 1 >= next_service) return false;
+    ++count;
+    return true;
+}
+
 // Charges n cycles cheaply: into the batch while it stays below its bound. Inline: the two
 // plain batch cases; every other case (and the first charge of a batch) goes out of line.
 PSX_CYC_INLINE void psx_cyc_charge(uint32_t n) {
