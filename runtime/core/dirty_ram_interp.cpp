@@ -128,11 +128,13 @@ KV_INLINE void interp_step(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c, ui
         else if (!g_ls_replay_active)
             psx_advance_cycles(1);
     }
+    // Loads before the byte stores: a byte store may alias anything and forces reloads.
+    const uint8_t p = cpu->pending_load_reg, di = cpu->delay_index;
+    const uint8_t pd = static_cast<uint8_t>(cpu->pending_load_delay);
     psx_cyc_clear_regs(cpu, a, b, c, d);
-    const uint8_t p = cpu->pending_load_reg;
-    cpu->reg_delay[p] = static_cast<uint8_t>(cpu->pending_load_delay);
+    cpu->reg_delay[p] = pd;
     cpu->last_load_reg = p;
-    cpu->delay_index |= p & 31;
+    cpu->delay_index = static_cast<uint8_t>(di | (p & 31));
     cpu->pending_load_reg = 32;
 }
 

@@ -149,6 +149,17 @@ PSX_CYC_INLINE void psx_cyc_charge(uint32_t n) {
             g_psx_cyc_batch = s;
             return;
         }
+        // First charge of a batch with the service point farther than n: the limit as
+        // psx_cyc_charge_full computes it.
+        if (b == 0 && psx_cycle_count < psx_next_service_cycle) {
+            const uint64_t d = psx_next_service_cycle - psx_cycle_count;
+            const uint32_t lim = d > 63 ? 64u : static_cast<uint32_t>(d);
+            if (n < lim) {
+                g_psx_cyc_batch_limit = lim;
+                g_psx_cyc_batch = n;
+                return;
+            }
+        }
     }
     psx_cyc_charge_slow(n);
 }
@@ -220,11 +231,13 @@ PSX_CYC_INLINE void psx_cyc_step(CPUState* cpu, uint32_t regs) {
         --shadow;
     else
         psx_cyc_charge(1);
+    // Loads before the byte stores: a byte store may alias anything and forces reloads.
+    const uint8_t p = cpu->pending_load_reg, di = cpu->delay_index;
+    const uint8_t pd = static_cast<uint8_t>(cpu->pending_load_delay);
     psx_cyc_clear_named(cpu, regs);
-    uint8_t p = cpu->pending_load_reg;
-    cpu->reg_delay[p] = static_cast<uint8_t>(cpu->pending_load_delay);
+    cpu->reg_delay[p] = pd;
     cpu->last_load_reg = p;
-    cpu->delay_index |= p & 31;
+    cpu->delay_index = static_cast<uint8_t>(di | (p & 31));
     cpu->pending_load_reg = 32;
 }
 
@@ -257,6 +270,8 @@ PSX_CYC_INLINE uint8_t psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t r
         --shadow;
     else
         psx_cyc_charge(1);
+    const uint8_t old = cpu->pending_load_reg, di = cpu->delay_index;  // loads before the byte stores
+    const uint8_t pd = static_cast<uint8_t>(cpu->pending_load_delay);
     if (fast) {
         // The fast path also clears entry 0 when named, and the scratch entry for no register.
         if (regs == 0) cpu->reg_delay[32] = 0;
@@ -267,12 +282,11 @@ PSX_CYC_INLINE uint8_t psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t r
     } else {
         psx_cyc_clear_named(cpu, regs);
     }
-    uint8_t old = cpu->pending_load_reg;
-    uint8_t p = (rt == old) ? 0 : old;
-    cpu->reg_delay[p] = static_cast<uint8_t>(cpu->pending_load_delay);
+    const uint8_t p = (rt == old) ? 0 : old;
+    cpu->reg_delay[p] = pd;
     cpu->last_load_reg = p;
     cpu->pending_load_reg = 32;
-    cpu->reg_delay[cpu->delay_index | (p & 31)] = 0;
+    cpu->reg_delay[di | (p & 31)] = 0;
     cpu->delay_index = 0;
     return p;
 }
