@@ -1,4 +1,5 @@
 #include "config/config_loader.h"
+#include "disc/host_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,28 +12,6 @@
 
 namespace KestrovanV4 {
 namespace {
-
-bool write_all(int fd, std::string_view bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return true;
-}
-
-// The file a write to `path` lands in: a symbolic link is followed so it stays a link.
-std::filesystem::path write_target(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
-    auto resolved = std::filesystem::canonical(path, ec);
-    if (!ec) return resolved;
-    auto link = std::filesystem::read_symlink(path, ec);
-    if (ec) return path;
-    return link.is_absolute() ? link : path.parent_path() / link;
-}
 
 size_t first_non_blank(const std::string& line) {
     size_t i = 0;
@@ -95,32 +74,7 @@ char key_follower(const std::string& line, const std::string& key) {
 }  // namespace
 
 bool write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path target = write_target(path);
-    struct stat old_st {};
-    const bool existed = ::stat(target.c_str(), &old_st) == 0;
-    if (existed && (S_ISDIR(old_st.st_mode) || ::access(target.c_str(), W_OK) != 0)) return false;
-
-    std::filesystem::path temp = target;
-    temp += ".tmp-" + std::to_string(::getpid());
-    const mode_t mode = existed ? (old_st.st_mode & 07777) : 0666;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, bytes);
-    if (ok && existed) ok = ::fchmod(fd, mode) == 0;
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : ".";
-    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-    return true;
+    return host_write_file_atomic(path, bytes);
 }
 
 bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const char* key, bool value) {

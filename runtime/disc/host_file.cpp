@@ -1,0 +1,238 @@
+#include "disc/host_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <cstring>
+#include <system_error>
+
+namespace KestrovanV4 {
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        done += size_t(n);
+    }
+    return true;
+}
+
+HostReadStatus status_of_stat(const struct stat& st) {
+    return S_ISREG(st.st_mode) ? HostReadStatus::Ok : HostReadStatus::NotRegular;
+}
+
+std::string random_suffix() {
+    static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned char raw[10];
+    size_t got = 0;
+    while (got < sizeof raw) {
+        const ssize_t n = ::getrandom(raw + got, sizeof raw - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    if (got < sizeof raw) {  // no entropy source: fall back to time and pid, still O_EXCL-safe
+        uint64_t v = uint64_t(::getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(::time(nullptr));
+        for (auto& b : raw) {
+            v = v * 6364136223846793005ull + 1442695040888963407ull;
+            b = uint8_t(v >> 56);
+        }
+    }
+    std::string s;
+    for (unsigned char b : raw) s += kDigits[b % 36];
+    return s;
+}
+
+// Removes temporaries this writer left for `target` (a killed write).
+void remove_stale_temps(const std::filesystem::path& dir, const std::string& prefix) {
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    const int dfd = ::dirfd(d);
+    while (dirent* e = ::readdir(d)) {
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (st.st_uid != ::geteuid()) continue;
+        ::unlinkat(dfd, e->d_name, 0);
+    }
+    ::closedir(d);
+}
+
+}  // namespace
+
+int host_open_regular(const std::filesystem::path& path, HostReadStatus* status, int* err) {
+    auto fail = [&](HostReadStatus s, int e) {
+        if (status) *status = s;
+        if (err) *err = e;
+        return -1;
+    };
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return fail(errno == ENOENT || errno == ENOTDIR ? HostReadStatus::Missing : HostReadStatus::Error, errno);
+    if (status_of_stat(st) != HostReadStatus::Ok) return fail(HostReadStatus::NotRegular, 0);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return fail(errno == ENOENT ? HostReadStatus::Missing : HostReadStatus::Error, errno);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // swapped between stat and open
+        ::close(fd);
+        return fail(HostReadStatus::NotRegular, 0);
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (status) *status = HostReadStatus::Ok;
+    if (err) *err = 0;
+    return fd;
+}
+
+HostReadStatus host_regular_file_size(const std::filesystem::path& path, uint64_t& size, int* err) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        if (err) *err = errno;
+        return errno == ENOENT || errno == ENOTDIR ? HostReadStatus::Missing : HostReadStatus::Error;
+    }
+    if (!S_ISREG(st.st_mode)) return HostReadStatus::NotRegular;
+    size = uint64_t(st.st_size);
+    return HostReadStatus::Ok;
+}
+
+HostReadStatus host_read_file(const std::filesystem::path& path, uint64_t cap, std::string& out, int* err) {
+    out.clear();
+    HostReadStatus status = HostReadStatus::Ok;
+    const int fd = host_open_regular(path, &status, err);
+    if (fd < 0) return status;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        if (err) *err = errno;
+        ::close(fd);
+        return HostReadStatus::Error;
+    }
+    if (uint64_t(st.st_size) > cap) {
+        ::close(fd);
+        return HostReadStatus::TooLarge;
+    }
+    out.resize(size_t(st.st_size));
+    size_t done = 0;
+    // The file may grow while it is read: read up to the cap plus one byte to see that.
+    for (;;) {
+        if (done == out.size()) {
+            if (out.size() > cap) break;
+            out.resize(std::min<uint64_t>(cap + 1, out.size() + 65536));
+        }
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            if (err) *err = errno;
+            ::close(fd);
+            out.clear();
+            return HostReadStatus::Error;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    ::close(fd);
+    if (done > cap) {
+        out.clear();
+        return HostReadStatus::TooLarge;
+    }
+    out.resize(done);
+    return HostReadStatus::Ok;
+}
+
+std::filesystem::path host_write_target(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec))) return path;
+    auto resolved = std::filesystem::weakly_canonical(path, ec);
+    if (!ec) return resolved;
+    auto link = std::filesystem::read_symlink(path, ec);
+    if (ec) return path;
+    return link.is_absolute() ? link : path.parent_path() / link;
+}
+
+std::string host_temp_prefix(const std::filesystem::path& target) {
+    return "." + target.filename().string() + ".kvtmp-";
+}
+
+bool host_write_file_atomic(const std::filesystem::path& path, std::string_view bytes, int* err, unsigned new_mode) {
+    auto fail = [&](int e) {
+        if (err) *err = e;
+        return false;
+    };
+    const std::filesystem::path target = host_write_target(path);
+    if (target.filename().empty()) return fail(EISDIR);
+    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    struct stat old_st {};
+    const bool existed = ::stat(target.c_str(), &old_st) == 0;
+    if (existed && !S_ISREG(old_st.st_mode)) return fail(S_ISDIR(old_st.st_mode) ? EISDIR : EINVAL);
+    if (existed && ::access(target.c_str(), W_OK) != 0) return fail(errno);
+
+    const std::string prefix = host_temp_prefix(target);
+    remove_stale_temps(dir, prefix);
+
+    std::filesystem::path temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        temp = dir / (prefix + random_suffix());
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    existed ? (old_st.st_mode & 07777) : new_mode);
+        if (fd < 0 && errno != EEXIST) return fail(errno);
+    }
+    if (fd < 0) return fail(EEXIST);
+
+    bool ok = write_all(fd, bytes);
+    int e = ok ? 0 : errno;
+    if (ok && existed) {
+        if (::fchmod(fd, old_st.st_mode & 07777) != 0) {
+            ok = false;
+            e = errno;
+        }
+        // Keep the owner where we may; a plain user cannot and keeps their own.
+        if (ok && (old_st.st_uid != ::geteuid() || old_st.st_gid != ::getegid()))
+            (void)!::fchown(fd, old_st.st_uid, old_st.st_gid);
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        e = errno;
+    }
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+        ok = false;
+        e = errno;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return fail(e);
+    }
+    const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+    if (err) *err = 0;
+    return true;
+}
+
+std::string host_read_status_text(HostReadStatus status, uint64_t cap, int err) {
+    switch (status) {
+    case HostReadStatus::Ok: return "ok";
+    case HostReadStatus::Missing: return "no such file";
+    case HostReadStatus::NotRegular: return "not a regular file";
+    case HostReadStatus::TooLarge: return "larger than " + std::to_string(cap) + " bytes";
+    case HostReadStatus::Error: return err ? std::string(std::strerror(err)) : std::string("read error");
+    }
+    return "read error";
+}
+
+}  // namespace KestrovanV4

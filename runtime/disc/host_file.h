@@ -1,0 +1,54 @@
+#pragma once
+// Safe access to files the user names: every reader opens only regular files (never a fifo,
+// device or folder) and reads at most a stated cap; every writer of a user file replaces it
+// whole through a fresh temporary in the same folder, so a crash or a full disk never leaves
+// half a file.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace KestrovanV4 {
+
+// Text files (TOML, cue sheets, ini) are refused above this size.
+inline constexpr uint64_t kHostTextFileCap = 1u << 20;
+
+enum class HostReadStatus {
+    Ok,
+    Missing,     // nothing at the path
+    NotRegular,  // a folder, fifo, device or socket
+    TooLarge,    // larger than the cap
+    Error,       // permission or I/O error (errno in `err`)
+};
+
+// Opens `path` for reading if and only if it is a regular file: stat, open non-blocking
+// (a fifo cannot block the open), fstat the descriptor, then clear the non-blocking flag.
+// Returns the descriptor or -1 with the reason in `status` (and errno in `err`).
+int host_open_regular(const std::filesystem::path& path, HostReadStatus* status = nullptr, int* err = nullptr);
+
+// Reads a whole regular file of at most `cap` bytes into `out`.
+HostReadStatus host_read_file(const std::filesystem::path& path, uint64_t cap, std::string& out, int* err = nullptr);
+
+// The size of a regular file, or the reason it is not one.
+HostReadStatus host_regular_file_size(const std::filesystem::path& path, uint64_t& size, int* err = nullptr);
+
+// Replaces the file at `path` with `bytes`: a symbolic link is resolved so it stays a link; the
+// temporary is created beside the real target with a random name (O_CREAT|O_EXCL|O_NOFOLLOW),
+// keeps the old file's mode (and owner where permitted), is flushed and renamed over the target.
+// Stale temporaries of this writer for the same target are removed first. On failure the old
+// file is untouched, the temporary is removed, errno is left in `err` and false is returned.
+// New files get `new_mode` (less the umask).
+bool host_write_file_atomic(const std::filesystem::path& path, std::string_view bytes, int* err = nullptr,
+                            unsigned new_mode = 0666);
+
+// The file a write to `path` lands in (a symbolic link followed).
+std::filesystem::path host_write_target(const std::filesystem::path& path);
+
+// The name prefix of this writer's temporaries for `target` (".<name>.kvtmp-").
+std::string host_temp_prefix(const std::filesystem::path& target);
+
+// A short text for a read status ("not a regular file", "larger than 1048576 bytes", ...).
+std::string host_read_status_text(HostReadStatus status, uint64_t cap, int err);
+
+}  // namespace KestrovanV4

@@ -1,0 +1,121 @@
+#include "disc/host_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace KestrovanV4;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/kv_host_file_XXXXXX";
+        path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+void put(const fs::path& p, const std::string& s) { std::ofstream(p, std::ios::binary) << s; }
+std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(HostFile, ReadsOnlyRegularFilesUpToTheCap) {
+    TempDir t;
+    put(t.path / "ok.txt", "hello");
+    put(t.path / "big.txt", std::string(101, 'x'));
+    ASSERT_EQ(::mkfifo((t.path / "fifo").c_str(), 0600), 0);
+    fs::create_directory(t.path / "dir");
+    fs::create_symlink("/dev/zero", t.path / "zero.cue");
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        HostReadStatus want;
+    } cases[] = {
+        {"regular file", t.path / "ok.txt", HostReadStatus::Ok},
+        {"over the cap", t.path / "big.txt", HostReadStatus::TooLarge},
+        {"fifo does not block", t.path / "fifo", HostReadStatus::NotRegular},
+        {"folder", t.path / "dir", HostReadStatus::NotRegular},
+        {"link to a device", t.path / "zero.cue", HostReadStatus::NotRegular},
+        {"missing", t.path / "nope", HostReadStatus::Missing},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(host_read_file(c.path, 100, out), c.want) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
+        if (c.want == HostReadStatus::Ok) EXPECT_EQ(out, "hello");
+        else EXPECT_TRUE(out.empty()) << c.name;
+    }
+    EXPECT_EQ(host_read_status_text(HostReadStatus::TooLarge, 1048576, 0), "larger than 1048576 bytes");
+}
+
+TEST(HostFile, AtomicWriteKeepsModeLinkAndCleansStaleTemporaries) {
+    TempDir t;
+    const fs::path real = t.path / "real.toml";
+    put(real, "old");
+    ::chmod(real.c_str(), 0640);
+    fs::create_symlink("real.toml", t.path / "link.toml");
+    const std::string stale = host_temp_prefix(real) + "abandoned";
+    put(t.path / stale, "half a file");
+
+    ASSERT_TRUE(host_write_file_atomic(t.path / "link.toml", "new"));
+    EXPECT_TRUE(fs::is_symlink(t.path / "link.toml"));
+    EXPECT_EQ(get(real), "new");
+    struct stat st {};
+    ::stat(real.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(fs::exists(t.path / stale));
+    int n = 0;
+    for (auto& e : fs::directory_iterator(t.path)) n += e.path().filename().string().find(".kvtmp-") != std::string::npos;
+    EXPECT_EQ(n, 0);
+}
+
+TEST(HostFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
+    TempDir t;
+    put(t.path / "card.mcd", "keep");
+    // A disk that fills part-way: the file-size limit makes the write fail with EFBIG.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit tiny = old;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    int err = 0;
+    const bool ok = host_write_file_atomic(t.path / "card.mcd", std::string(4096, 'L'), &err);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(err, EFBIG);
+    EXPECT_EQ(get(t.path / "card.mcd"), "keep");
+    int n = 0;
+    for (auto& e : fs::directory_iterator(t.path)) n += 1;
+    EXPECT_EQ(n, 1);
+}
+
+TEST(HostFile, FullDiskReportsAndRefusesFolders) {
+    TempDir t;
+    int err = 0;
+    EXPECT_FALSE(host_write_file_atomic(t.path, "x", &err));
+    EXPECT_EQ(err, EISDIR);
+    if (fs::exists("/dev/full")) {
+        // A write that fails part-way never replaces the target; /dev/full itself is not regular.
+        EXPECT_FALSE(host_write_file_atomic("/dev/full", "x", &err));
+    }
+}
