@@ -130,7 +130,7 @@ static uint32_t gp0_cmd_source_addr = kSourceUnknown;
 
 static uint16_t vram_write_x, vram_write_y, vram_write_w, vram_write_h, vram_write_col, vram_write_row;
 static int vram_write_remaining;
-static uint16_t vram_write_pixels[kVramW * kVramH / 2];
+static uint16_t vram_write_pixels[kVramW * kVramH];  // the largest rectangle GP0(A0h) describes
 
 static int vram_read_active;
 static uint16_t vram_read_x, vram_read_y, vram_read_w, vram_read_h, vram_read_col, vram_read_row;
@@ -328,7 +328,9 @@ void gpu_init() { gpu_reset_state(1); }
 // CPU-to-VRAM upload
 
 static void gp0_commit_cpu_to_vram() {
-    const int x = vram_write_x, y = vram_write_y, w = vram_write_w, h = vram_write_h;
+    // GP0(A0h) gives at most 1024 x 512; a restored snapshot may hold anything.
+    const int x = vram_write_x, y = vram_write_y;
+    const int w = std::min<int>(vram_write_w, kVramW), h = std::min<int>(vram_write_h, kVramH);
     for (int r = 0; r < h; r++) {
         const uint16_t* src = vram + ((y + r) & 511) * kVramW;
         uint16_t* dst = vram_write_pixels + static_cast<size_t>(r) * w;

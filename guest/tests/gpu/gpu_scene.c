@@ -1,16 +1,7 @@
 /* Sets up the GPU through GP1, draws by CPU writes to GP0, then sends a linked list through
    DMA channel 2 and reports done. */
+#include "gpu_io.h"
 #include "gpu_scene_data.h"
-#include "guest_asm.h"
-
-#define GP0 (*(volatile uint32_t*)0x1F801810)
-#define GP1 (*(volatile uint32_t*)0x1F801814)
-#define GPUSTAT (*(volatile uint32_t*)0x1F801814)
-#define D2_MADR (*(volatile uint32_t*)0x1F8010A0)
-#define D2_BCR (*(volatile uint32_t*)0x1F8010A4)
-#define D2_CHCR (*(volatile uint32_t*)0x1F8010A8)
-#define DPCR (*(volatile uint32_t*)0x1F8010F0)
-#define RESULT ((volatile uint32_t*)GUEST_RESULT_ADDR)
 
 __asm__(".section .text.start, \"ax\"\n"
         ".globl _start\n"
