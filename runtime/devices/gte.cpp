@@ -170,11 +170,14 @@ inline void saturate_irs(GTEState& s, bool lm) {
     s.IR2 = saturate_ir(s, s.MAC2, GTE_FLAG_IR2, lm);
     s.IR3 = saturate_ir(s, s.MAC3, GTE_FLAG_IR3, lm);
 }
-// The far-colour difference always clamps to the signed range, whatever lm says.
-inline int64_t clamp_diff(GTEState& s, int64_t v, uint32_t flag_bit) {
-    if (v < -32768) { s.FLAG |= flag_bit; return -32768; }
-    if (v > 32767) { s.FLAG |= flag_bit; return 32767; }
-    return v;
+// Far colour minus the start, as the console's 44-bit accumulator holds it: only the 32 bits
+// that reach MAC count (the 44-bit wrap changes none of them), and the IR saturates from those
+// to the signed range whatever lm says. A difference past 2^31 can so land at the opposite limit.
+inline int64_t far_diff(GTEState& s, int32_t fc, int64_t start, int sh, uint32_t flag_bit) {
+    const int32_t mac = mac32(((static_cast<int64_t>(fc) << 12) - start) >> sh);
+    if (mac < -32768) { s.FLAG |= flag_bit; return -32768; }
+    if (mac > 32767) { s.FLAG |= flag_bit; return 32767; }
+    return mac;
 }
 
 inline uint32_t color_channel(GTEState& s, int32_t mac, uint32_t flag_bit) {
@@ -228,7 +231,8 @@ void project(GTEState& s, const int16_t* v, int sh, bool lm, bool last) {
     // IR3 clamps quietly; its flag follows the depth, not the stored value.
     const int32_t ir3_lo = lm ? 0 : -32768;
     s.IR3 = static_cast<int16_t>(s.MAC3 < ir3_lo ? ir3_lo : (s.MAC3 > 32767 ? 32767 : s.MAC3));
-    const int64_t depth = z >> 12;
+    // The depth comes from the 44-bit accumulator: a sum past 2^43 wraps negative.
+    const int64_t depth = ((z << 20) >> 20) >> 12;
     if (depth < -32768 || depth > 32767) s.FLAG |= GTE_FLAG_IR3;
 
     s.SZ0 = s.SZ1;
@@ -250,6 +254,9 @@ void project(GTEState& s, const int16_t* v, int sh, bool lm, bool last) {
     px = gte_ws_scale_x(px, s.SZ3);
     px += s.OFX;
     const int64_t py = static_cast<int64_t>(s.IR2) * n + s.OFY;
+    // Both screen sums pass through MAC0, whose overflow bits they set.
+    if (px > INT32_MAX || py > INT32_MAX) s.FLAG |= GTE_FLAG_MAC0_POS;
+    if (px < INT32_MIN || py < INT32_MIN) s.FLAG |= GTE_FLAG_MAC0_NEG;
 
     int64_t sx = px >> 16;
     if (px < -0x4000000 || sx > 1023) s.FLAG |= GTE_FLAG_SX2;
@@ -305,9 +312,9 @@ void outer_product(GTEState& s, int sh, bool lm) {
 
 // Interpolates from start (MAC-scaled, 64 bits) towards the far colour by IR0, then pushes.
 void interpolate_to_far(GTEState& s, int64_t m1, int64_t m2, int64_t m3, int sh, bool lm) {
-    const int64_t i1 = clamp_diff(s, ((static_cast<int64_t>(s.RFC) << 12) - m1) >> sh, GTE_FLAG_IR1);
-    const int64_t i2 = clamp_diff(s, ((static_cast<int64_t>(s.GFC) << 12) - m2) >> sh, GTE_FLAG_IR2);
-    const int64_t i3 = clamp_diff(s, ((static_cast<int64_t>(s.BFC) << 12) - m3) >> sh, GTE_FLAG_IR3);
+    const int64_t i1 = far_diff(s, s.RFC, m1, sh, GTE_FLAG_IR1);
+    const int64_t i2 = far_diff(s, s.GFC, m2, sh, GTE_FLAG_IR2);
+    const int64_t i3 = far_diff(s, s.BFC, m3, sh, GTE_FLAG_IR3);
     s.MAC1 = mac32((m1 + i1 * s.IR0) >> sh);
     s.MAC2 = mac32((m2 + i2 * s.IR0) >> sh);
     s.MAC3 = mac32((m3 + i3 * s.IR0) >> sh);
@@ -392,9 +399,9 @@ void light_color(GTEState& s, bool lm) {
 void depth_cue_from_ir(GTEState& s, int sh, bool lm) {
     const int64_t a = static_cast<int64_t>(s.IR1) << 12, b = static_cast<int64_t>(s.IR2) << 12,
                   c = static_cast<int64_t>(s.IR3) << 12;
-    const int64_t i1 = clamp_diff(s, ((static_cast<int64_t>(s.RFC) << 12) - a) >> sh, GTE_FLAG_IR1);
-    const int64_t i2 = clamp_diff(s, ((static_cast<int64_t>(s.GFC) << 12) - b) >> sh, GTE_FLAG_IR2);
-    const int64_t i3 = clamp_diff(s, ((static_cast<int64_t>(s.BFC) << 12) - c) >> sh, GTE_FLAG_IR3);
+    const int64_t i1 = far_diff(s, s.RFC, a, sh, GTE_FLAG_IR1);
+    const int64_t i2 = far_diff(s, s.GFC, b, sh, GTE_FLAG_IR2);
+    const int64_t i3 = far_diff(s, s.BFC, c, sh, GTE_FLAG_IR3);
     s.MAC1 = mac32((a + s.IR0 * i1) >> sh);
     s.MAC2 = mac32((b + s.IR0 * i2) >> sh);
     s.MAC3 = mac32((c + s.IR0 * i3) >> sh);

@@ -103,8 +103,8 @@ const std::vector<CommandCase>& command_cases() {
         {"RTPS sf 0 clamps IR3 without its flag while the depth is in range", cmd(GTE_OP_RTPS, 0),
          camera_v0,
          {d(MAC3, 4096000), d(IR3, 32767), d(IR1, 32767), d(IR2, 32767), d(SZ3, 1000),
-          d(SXY2, pack_xy(1023, 1023)),
-          flag(GTE_FLAG_IR1 | GTE_FLAG_IR2 | GTE_FLAG_SX2 | GTE_FLAG_SY2 | GTE_FLAG_ERROR)}},
+          d(SXY2, pack_xy(1023, 1023)),  // 32767 * 0x10000 + 160 << 16 is past 2^31 - 1: MAC0 bit too
+          flag(GTE_FLAG_IR1 | GTE_FLAG_IR2 | GTE_FLAG_SX2 | GTE_FLAG_SY2 | GTE_FLAG_MAC0_POS | GTE_FLAG_ERROR)}},
         {"RTPS depth beyond 16 bits sets IR3 and SZ3 flags", cmd(GTE_OP_RTPS),
          [](CPUState& c) {
              setup_identity_camera(c, 0x10000);
@@ -143,6 +143,52 @@ const std::vector<CommandCase>& command_cases() {
          },
          {d(SXY0, pack_xy(260, 170)), d(SXY1, pack_xy(60, 70)), d(SXY2, pack_xy(160, 120)), d(SZ1, 1000),
           d(SZ2, 1000), d(SZ3, 2000), d(MAC0, 0x800000), d(IR0, 0x800), flag(0)}},
+        // Screen sums OFX + IR1*n and OFY + IR2*n pass through MAC0: 16384 * 0x1FFFF + 160 << 16 =
+        // 2157953024 is past 2^31 - 1; -16384 * 0x1FFFF - 120 << 16 = -2155331584 is below -2^31.
+        {"RTPS screen X sum past 2^31 sets the MAC0 positive bit", cmd(GTE_OP_RTPS),
+         [](CPUState& c) {
+             setup_identity_camera(c, 0);
+             set_data(c, {{0, pack_xy(0x4000, 0)}, {1, 0}});
+         },
+         {d(IR1, 0x4000), d(SZ3, 0), d(SXY2, pack_xy(1023, 120)), d(MAC0, 0), d(IR0, 0),
+          flag(GTE_FLAG_MAC0_POS | GTE_FLAG_DIVIDE | GTE_FLAG_SX2 | GTE_FLAG_ERROR)}},
+        {"RTPS screen Y sum below -2^31 sets the MAC0 negative bit", cmd(GTE_OP_RTPS),
+         [](CPUState& c) {
+             setup_identity_camera(c, 0);
+             set_ctrl(c, {{25, u(-(120 << 16))}});
+             set_data(c, {{0, pack_xy(0, -0x4000)}, {1, 0}});
+         },
+         {d(IR2, u(-0x4000)), d(SXY2, pack_xy(160, -1024)),
+          flag(GTE_FLAG_MAC0_NEG | GTE_FLAG_DIVIDE | GTE_FLAG_SY2 | GTE_FLAG_ERROR)}},
+        {"RTPT keeps the MAC0 bit of its first vertex", cmd(GTE_OP_RTPT),
+         [](CPUState& c) {
+             setup_identity_camera(c, 0);
+             set_data(c, {{0, pack_xy(0x4000, 0)}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}});
+         },
+         {d(SXY0, pack_xy(1023, 120)), d(SXY1, pack_xy(160, 120)), d(SXY2, pack_xy(160, 120)), d(MAC0, 0),
+          flag(GTE_FLAG_MAC0_POS | GTE_FLAG_DIVIDE | GTE_FLAG_SX2 | GTE_FLAG_ERROR)}},
+        // The depth sum wraps at 44 bits: TRZ 0x7FFFFFFF * 4096 + 0x1000 * 1 = 2^43 becomes -2^43, so
+        // SZ3 = -2^31 clamped to 0 and the divide overflows; MAC3 (bits 12-43) is 0x80000000 either way.
+        {"RTPS depth sum reaching 2^43 wraps negative", cmd(GTE_OP_RTPS),
+         [](CPUState& c) {
+             setup_identity_camera(c, 0x7FFFFFFF);
+             set_data(c, {{0, 0}, {1, 1}});
+         },
+         {d(MAC3, 0x80000000), d(IR3, u(-32768)), d(SZ3, 0), d(SXY2, pack_xy(160, 120)),
+          flag(GTE_FLAG_IR3 | GTE_FLAG_SZ_OTZ | GTE_FLAG_DIVIDE | GTE_FLAG_ERROR)}},
+        {"RTPS depth sum just below 2^43 stays positive", cmd(GTE_OP_RTPS),
+         [](CPUState& c) {
+             setup_identity_camera(c, 0x7FFFFFFF);
+             set_data(c, {{0, 0}, {1, 0}});
+         },
+         {d(MAC3, 0x7FFFFFFF), d(IR3, 32767), d(SZ3, 0xFFFF), flag(GTE_FLAG_IR3 | GTE_FLAG_SZ_OTZ | GTE_FLAG_ERROR)}},
+        // -2^31 * 4096 - 4096 = -2^43 - 4096 wraps to 2^43 - 4096: SZ3 saturates high, no divide overflow.
+        {"RTPS depth sum below -2^43 wraps positive", cmd(GTE_OP_RTPS),
+         [](CPUState& c) {
+             setup_identity_camera(c, u(INT32_MIN));
+             set_data(c, {{0, 0}, {1, 0xFFFF}});
+         },
+         {d(MAC3, 0x7FFFFFFF), d(SZ3, 0xFFFF), flag(GTE_FLAG_IR3 | GTE_FLAG_SZ_OTZ | GTE_FLAG_ERROR)}},
         // --- NCLIP ---
         {"NCLIP counter-clockwise", cmd(GTE_OP_NCLIP),
          [](CPUState& c) { set_data(c, {{SXY0, pack_xy(0, 0)}, {SXY1, pack_xy(10, 0)}, {SXY2, pack_xy(0, 10)}}); },
@@ -251,6 +297,34 @@ const std::vector<CommandCase>& command_cases() {
         {"DPCS sf 0 saturates the far-colour difference", cmd(GTE_OP_DPCS, 0),
          [](CPUState& c) { set_data(c, {{6, rgb(0x80, 0x40, 0x20)}, {IR0, 0x800}}); },
          {d(MAC1, 0xFC800000), d(IR1, u(-32768)), d(RGB2, rgb(0, 0, 0)), flag(0x81F80000)}},
+        // The far-colour difference reaches IR through the 32-bit MAC: 0x625896E9 << 12 = 0x625896E9000
+        // holds 0x896E9000 (-1989242880) in MAC, so IR1 saturates to -32768, then MAC1 = -32768 * 4096 =
+        // 0xF8000000 and lm gives IR1 0.
+        {"DPCS far-colour difference past 2^31 saturates from the 32-bit MAC", cmd(GTE_OP_DPCS, 0, 1),
+         [](CPUState& c) {
+             set_ctrl(c, {{21, 0x625896E9}, {22, 0}, {23, 0}});
+             set_data(c, {{6, rgb(0, 0, 0)}, {IR0, 0x1000}});
+         },
+         {d(MAC1, 0xF8000000), d(IR1, 0), d(MAC2, 0), d(RGB2, rgb(0, 0, 0)),
+          flag(GTE_FLAG_IR1 | GTE_FLAG_COLOR_R | GTE_FLAG_ERROR)}},
+        // sf 1: (0x7FFFFFFF * 4096 + 4096) >> 12 = 2^31 is -2^31 in MAC; IR -32768;
+        // MAC1 = (-4096 - 32768 * 4096) >> 12 = -32769.
+        {"INTPL far-colour difference wraps in MAC with sf 1", cmd(GTE_OP_INTPL),
+         [](CPUState& c) {
+             set_ctrl(c, {{21, 0x7FFFFFFF}, {22, 0}, {23, 0}});
+             set_data(c, {{6, rgb(0, 0, 0)}, {IR0, 0x1000}, {IR1, u(-1)}, {IR2, 0}, {IR3, 0}});
+         },
+         {d(MAC1, u(-32769)), d(IR1, u(-32768)), d(MAC2, 0), d(RGB2, rgb(0, 0, 0)),
+          flag(GTE_FLAG_IR1 | GTE_FLAG_COLOR_R | GTE_FLAG_ERROR)}},
+        // sf 1: (-2^31 * 4096 - 128 * 4096) >> 12 = -2^31 - 128 is 0x7FFFFF80 in MAC; IR 32767;
+        // MAC1 = (128 * 4096 + 32767 * 4096) >> 12 = 32895.
+        {"INTPL far-colour difference below -2^31 wraps positive in MAC", cmd(GTE_OP_INTPL),
+         [](CPUState& c) {
+             set_ctrl(c, {{21, 0x80000000}, {22, 0}, {23, 0}});
+             set_data(c, {{6, rgb(0, 0, 0)}, {IR0, 0x1000}, {IR1, 128}, {IR2, 0}, {IR3, 0}});
+         },
+         {d(MAC1, 32895), d(IR1, 32767), d(MAC2, 0), d(RGB2, rgb(255, 0, 0)),
+          flag(GTE_FLAG_IR1 | GTE_FLAG_COLOR_R | GTE_FLAG_ERROR)}},
         {"INTPL from IR towards the far colour", cmd(GTE_OP_INTPL),
          [](CPUState& c) {
              set_ctrl(c, {{21, 0}, {22, 0x1000}, {23, 0x800}});
@@ -322,6 +396,17 @@ const std::vector<CommandCase>& command_cases() {
              set_data(c, {{IR1, 2048}, {IR2, 1024}, {IR3, 512}});
          },
          {d(MAC1, 1028), d(MAC2, 388), d(MAC3, 164), d(RGB2, rgb(64, 24, 10)), flag(0)}},
+        // Light colour gives IR1 = RBK = -1; the far step (0x7FFFFFFF * 4096 + 4096) >> 12 is -2^31 in
+        // MAC (IR -32768), MAC1 = (-4096 - 32768 * 4096) >> 12 = -32769, IR1 -32768; the colour
+        // multiply then gives (128 * -32768) >> 8 = -16384.
+        {"CDP far-colour step saturates from the 32-bit MAC", cmd(GTE_OP_CDP),
+         [](CPUState& c) {
+             set_ctrl(c, {{16, 0}, {17, 0}, {18, 0}, {19, 0}, {20, 0},
+                          {13, u(-1)}, {14, 0}, {15, 0}, {21, 0x7FFFFFFF}, {22, 0}, {23, 0}});
+             set_data(c, {{6, rgb(0x80, 0x80, 0x80)}, {IR0, 0x1000}});
+         },
+         {d(MAC1, 0xFFFFC000), d(IR1, 0xFFFFC000), d(MAC2, 0), d(RGB2, rgb(0, 0, 0)),
+          flag(GTE_FLAG_IR1 | GTE_FLAG_COLOR_R | GTE_FLAG_ERROR)}},
         {"NCT lights three normals", cmd(GTE_OP_NCT, 1, 1), lighting,
          {d(RGB0, rgb(129, 66, 36)), d(RGB1, rgb(1, 255, 4)), d(RGB2, rgb(1, 2, 4)), d(IR2, 32), flag(GTE_FLAG_COLOR_G)}},
         {"NCCT lights three normals", cmd(GTE_OP_NCCT, 1, 1), lighting,

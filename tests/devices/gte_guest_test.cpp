@@ -73,4 +73,36 @@ TEST(GteGuestProgram, FirstCaseProjectsTheSceneVertex) {
     EXPECT_EQ(expected[14], pack_xy(100, 160));
 }
 
+// The program's last six cases sit at the console's 32- and 44-bit limits; the values are worked
+// by hand (see the command table for the arithmetic).
+TEST(GteGuestProgram, OverflowCasesGiveTheConsoleResults) {
+    reset_gte_world();
+    const GteGuestProgram p = gte_guest_load(gte_guest_bin_path());
+    ASSERT_TRUE(p.error.empty()) << p.error;
+    ASSERT_GE(p.cases.size(), 6u);
+    const std::vector<uint32_t> expected = gte_guest_expected(p);
+    enum : uint32_t { IR1 = 9, SXY0 = 12, SXY1, SXY2, SZ3 = 19, RGB2 = 22, MAC0 = 24, MAC1, MAC3 = 27, FLAG = 63 };
+    struct Case {
+        const char* name;
+        uint32_t command;
+        std::vector<std::pair<uint32_t, uint32_t>> words;  // index into the 64 stored words, value
+    } cases[] = {
+        {"RTPS screen X sum past 2^31 - 1", 0x80001,
+         {{IR1, 0x4000}, {SZ3, 0}, {SXY2, pack_xy(1023, 120)}, {MAC0, 0}, {FLAG, 0x80034000}}},
+        {"RTPT keeps the MAC0 bit of V0", 0x80030,
+         {{SXY0, pack_xy(1023, 120)}, {SXY1, pack_xy(160, 120)}, {SXY2, pack_xy(160, 120)}, {FLAG, 0x80034000}}},
+        {"RTPS depth sum 2^43 wraps negative", 0x80001, {{MAC3, 0x80000000}, {SZ3, 0}, {FLAG, 0x80460000}}},
+        {"DPCS sf 0 lm 1 far colour past 2^31", 0x410, {{MAC1, 0xF8000000}, {IR1, 0}, {RGB2, 0}, {FLAG, 0x81200000}}},
+        {"INTPL far difference below -2^31", 0x80011,
+         {{MAC1, 32895}, {IR1, 32767}, {RGB2, 255}, {FLAG, 0x81200000}}},
+        {"CDP far difference 2^31", 0x80014, {{MAC1, 0xFFFFC000}, {IR1, 0xFFFFC000}, {RGB2, 0}, {FLAG, 0x81200000}}},
+    };
+    const size_t first = p.cases.size() - 6;
+    for (size_t i = 0; i < 6; ++i) {
+        const Case& c = cases[i];
+        ASSERT_EQ(p.cases[first + i].command, c.command) << c.name;
+        for (const auto& [w, v] : c.words) EXPECT_EQ(expected[(first + i) * 64 + w], v) << c.name << " word " << w;
+    }
+}
+
 }  // namespace

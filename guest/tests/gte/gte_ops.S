@@ -74,6 +74,13 @@ case_table:
     MVMVA_ALL extreme, 1, 1
     # Upper command bits are ignored.
     GTE_CASE scene, (0x01F80000 | 0x30)
+    # Overflows at the console's 32- and 44-bit limits; these six stay last, in this order.
+    GTE_CASE screen_over, (0x01 | (1 << 19))            # RTPS: screen X sum past 2^31 - 1
+    GTE_CASE screen_over, (0x30 | (1 << 19))            # RTPT: the MAC0 bit of V0 survives
+    GTE_CASE depth_wrap, (0x01 | (1 << 19))             # RTPS: depth sum 2^43 wraps negative
+    GTE_CASE far_big, (0x10 | (1 << 10))                # DPCS sf 0 lm 1: FC << 12 past 2^31
+    GTE_CASE far_low, (0x11 | (1 << 19))                # INTPL: (FC << 12 - IR << 12) >> 12 < -2^31
+    GTE_CASE far_wrap, (0x14 | (1 << 19))               # CDP: the same in the far-colour step
     .pushsection .rodata.cases, "a"
 case_table_end:
     .popsection
@@ -157,3 +164,34 @@ extreme:
     .word 0xFFFFFFFF, 0, 0x80808080, 0xFFFFFFFF                         # RGB0-2, RES1
     .word 0x7FFFFFFF, 0x80000000, 0x7FFFFFFF, 0x80000000                # MAC0-MAC3
     .word 0x12345, 0, 0xFFFFFFFF, 0xFFFFFFFF                            # IRGB ORGB LZCS LZCR
+
+# Identity camera for the overflow cases: RT = 1.0 on the diagonal, screen offset (160, 120), H 1000.
+    .macro OVERFLOW_BLOCK trz, rbk, rfc, v0xy, v0z, rgbc, irgb
+    .word 0x1000, 0, 0x1000, 0, 0x1000                                  # RT
+    .word 0, 0, \trz                                                    # TR
+    .word 0, 0, 0, 0, 0                                                 # LLM
+    .word \rbk, 0, 0                                                    # BK
+    .word 0, 0, 0, 0, 0                                                 # LCM
+    .word \rfc, 0, 0                                                    # FC
+    .word 0x00A00000, 0x00780000, 1000, 0, 0                            # OFX OFY H DQA DQB
+    .word 0, 0, 0                                                       # ZSF3 ZSF4 FLAG
+    .word \v0xy, \v0z, 0, 0, 0, 0                                       # V0 V1 V2
+    .word \rgbc, 0                                                      # RGBC OTZ
+    .word 0x1000, 0, 0, 0                                               # IR0-IR3
+    .word 0, 0, 0, 0                                                    # SXY0-2, SXYP push
+    .word 0, 0, 0, 0                                                    # SZ0-SZ3
+    .word 0, 0, 0, 0                                                    # RGB0-2, RES1
+    .word 0, 0, 0, 0                                                    # MAC0-MAC3
+    .word \irgb, 0, 0, 0                                                 # IRGB ORGB LZCS LZCR
+    .endm
+
+screen_over:
+    OVERFLOW_BLOCK 0, 0, 0, 0x4000, 0, 0, 0
+depth_wrap:
+    OVERFLOW_BLOCK 0x7FFFFFFF, 0, 0, 0, 1, 0, 0
+far_big:
+    OVERFLOW_BLOCK 0, 0, 0x625896E9, 0, 0, 0, 0
+far_low:
+    OVERFLOW_BLOCK 0, 0, 0x80000000, 0, 0, 0, 1
+far_wrap:
+    OVERFLOW_BLOCK 0, 0xFFFFFFFF, 0x7FFFFFFF, 0, 0, 0x00000080, 0
