@@ -53,9 +53,9 @@ void cdrom_write(uint32_t a, uint32_t v) {
     g_fake_dev.last_write_value = v;
 }
 uint32_t cdrom_cycles_to_irq(uint32_t) { return g_fake_dev.cdrom_cycles; }
-void cdrom_advance(int n) {
-    g_fake_dev.cdrom_advanced += static_cast<uint64_t>(n);
-    core_fake_note("cdrom_advance %d", n);
+void cdrom_advance(uint32_t n) {
+    g_fake_dev.cdrom_advanced += n;
+    core_fake_note("cdrom_advance %u", n);
 }
 
 uint32_t spu_read(uint32_t a) {

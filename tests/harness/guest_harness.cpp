@@ -18,6 +18,7 @@
 #include "core/psx_icache.h"
 #include "core/psx_scheduler.h"
 #include "core/timers.h"
+#include "devices/cdrom.h"
 #include "gpu/gpu.h"
 
 namespace {
@@ -120,6 +121,16 @@ GuestRun guest_harness_run_exe_cpu(const std::string& exe_path, uint64_t max_cyc
     const std::vector<uint8_t> exe = read_file(exe_path);
     if (exe.size() < 0x800) return GuestRun{};
     guest_harness_boot(cpu, le32(exe, 0x10));
+    if (!guest_harness_load_exe(cpu, exe_path)) return GuestRun{};
+    return guest_harness_run(cpu, max_cycles);
+}
+
+GuestRun guest_harness_run_exe_with_disc(const std::string& exe_path, const std::string& disc_path,
+                                         uint64_t max_cycles, CPUState* cpu) {
+    const std::vector<uint8_t> exe = read_file(exe_path);
+    if (exe.size() < 0x800) return GuestRun{};
+    guest_harness_boot(cpu, le32(exe, 0x10));
+    cdrom_init(disc_path.c_str());
     if (!guest_harness_load_exe(cpu, exe_path)) return GuestRun{};
     return guest_harness_run(cpu, max_cycles);
 }

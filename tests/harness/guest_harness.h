@@ -29,6 +29,9 @@ uint32_t guest_harness_load_exe(CPUState* cpu, const std::string& exe_path);
 GuestRun guest_harness_run(CPUState* cpu, uint64_t max_cycles);
 // Boot + load + run in one call; the CPU record stays for inspection.
 GuestRun guest_harness_run_exe_cpu(const std::string& exe_path, uint64_t max_cycles, CPUState* cpu);
+// The same with a disc image in the CD-ROM drive (cdrom_init after the machine reset).
+GuestRun guest_harness_run_exe_with_disc(const std::string& exe_path, const std::string& disc_path,
+                                         uint64_t max_cycles, CPUState* cpu);
 uint32_t guest_harness_ram_word(uint32_t address);
 std::string guest_harness_exe_path(const char* name);  // KESTROVAN_GUEST_DIR/<name>.exe
 
