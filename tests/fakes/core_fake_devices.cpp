@@ -29,7 +29,7 @@ void sio_tick(int n) {
     if (n == 0) ++g_fake_dev.sio_ticks0;
     core_fake_note("sio_tick %d", n);
 }
-void sio_advance(int n) {
+void sio_advance(uint32_t n) {
     g_fake_dev.sio_advanced += static_cast<uint64_t>(n);
     core_fake_note("sio_advance %d", n);
 }

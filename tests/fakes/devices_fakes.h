@@ -16,3 +16,8 @@ extern int g_fake_ws_projected;           // sum of psx_ws_note_gte_project coun
 extern int g_fake_ws_native_43_queries;
 
 void fake_devices_reset();
+
+// Serial-port tests: the interrupt controller, guest words and the debug globals.
+extern uint32_t g_fake_irq_raises[11];  // psx_irq_raise calls per source
+void fake_guest_word_set(uint32_t address, uint32_t value);
+void fake_bus_reset();  // I_STAT, I_MASK, raise counts and guest words to 0

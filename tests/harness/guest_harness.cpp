@@ -19,6 +19,8 @@
 #include "core/psx_scheduler.h"
 #include "core/timers.h"
 #include "devices/cdrom.h"
+#include "devices/mdec.h"
+#include "devices/sio.h"
 #include "gpu/gpu.h"
 
 namespace {
@@ -79,6 +81,8 @@ void guest_harness_boot(CPUState* cpu, uint32_t entry_pc) {
     dma_init();
     timers_init();
     interrupts_init();
+    mdec_init();
+    sio_init();
     psx_scheduler_reset_for_tests();
     dirty_ram_interp_reset_for_tests();
     psx_cpu_state_init(cpu);
