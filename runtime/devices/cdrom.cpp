@@ -674,7 +674,7 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
         else
             r = S.irq_flag == 0 ? 0 : 0xFFFFFFFFu;
     }
-    r = cd_stream_cycles_to_event(r);
+    if (S.reading || S.pending_present_due) r = cd_stream_cycles_to_event(r);
     return r > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(r);
 }
 
@@ -689,9 +689,10 @@ void cdrom_advance(uint32_t elapsed) {
             cd_process_pending();
     }
     if (!skip_queue && S.queued.valid && S.irq_flag == 0) cd_run_queued();
-    cd_deferred_dataready_step();
-    cd_stream_step(elapsed);
-    cd_process_cdda_stream(elapsed);
+    // The device service calls this every cycle while a DMA runs: idle parts cost one test each.
+    if (S.pending_present_due) cd_deferred_dataready_step();
+    if (S.reading) cd_stream_step(elapsed);
+    if (S.cdda_playing || S.cdda_data_end_pending) cd_process_cdda_stream(elapsed);
     if (S.xa_data_end_pending && S.irq_flag == 0) {
         S.xa_data_end_pending = 0;
         cd_arm_stat(kIntDataEnd);
