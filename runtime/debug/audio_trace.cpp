@@ -1,4 +1,5 @@
 #include "debug/audio_trace.h"
 
-// Placeholder until the diagnostics subsystem lands: events are not kept.
+// Placeholder until the diagnostics subsystem lands: events and taps are not kept.
 void audio_trace_event(int, uint32_t, uint32_t) {}
+void audio_trace_pcm(int, const StereoFrame*, int) {}

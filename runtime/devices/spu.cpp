@@ -1,10 +1,1084 @@
+// SPU: register file, 24 ADPCM voices with envelopes, noise, capture, sound-RAM interrupt,
+// transfers, reverb and the CD audio input. Renders only when the host audio pump asks.
 #include "devices/spu.h"
 
-// Placeholder until the SPU lands: silent, interrupts disabled.
-uint32_t spu_read(uint32_t) { return 0; }
-void spu_write(uint32_t, uint32_t) {}
-uint16_t spu_ctrl_read() { return 0; }
-void spu_dma_write(uint32_t) {}
-uint32_t spu_dma_read() { return 0; }
-void spu_cd_audio_push(const StereoFrame*, int) {}
-void spu_cd_audio_reset() {}
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "core/interrupts.h"
+#include "core/psx_cycles.h"
+#include "core/pst_cursor.h"
+#include "debug/audio_trace.h"
+#include "disc/crc32.h"
+#include "host/host_frame.h"
+
+namespace {
+
+// ---- register file: index = (address - 0x1F801C00) / 2 ----
+constexpr uint32_t kRegBase = 0x1F801C00;
+constexpr uint32_t reg(uint32_t address) { return (address - kRegBase) >> 1; }
+
+constexpr uint32_t kMainVolL = reg(0x1F801D80), kMainVolR = reg(0x1F801D82);
+constexpr uint32_t kRevOutL = reg(0x1F801D84), kRevOutR = reg(0x1F801D86);  // vLOUT, vROUT
+constexpr uint32_t kKeyOnLo = reg(0x1F801D88), kKeyOnHi = reg(0x1F801D8A);
+constexpr uint32_t kKeyOffLo = reg(0x1F801D8C), kKeyOffHi = reg(0x1F801D8E);
+constexpr uint32_t kPmonLo = reg(0x1F801D90), kPmonHi = reg(0x1F801D92);
+constexpr uint32_t kNoiseLo = reg(0x1F801D94), kNoiseHi = reg(0x1F801D96);
+constexpr uint32_t kReverbLo = reg(0x1F801D98), kReverbHi = reg(0x1F801D9A);
+constexpr uint32_t kEndxLo = reg(0x1F801D9C), kEndxHi = reg(0x1F801D9E);
+constexpr uint32_t kRevBase = reg(0x1F801DA2);   // mBASE
+constexpr uint32_t kIrqAddr = reg(0x1F801DA4);   // sound-RAM interrupt address
+constexpr uint32_t kXferAddr = reg(0x1F801DA6);  // transfer address
+constexpr uint32_t kXferFifo = reg(0x1F801DA8);  // transfer FIFO
+constexpr uint32_t kSpucnt = reg(0x1F801DAA);    // SPUCNT
+constexpr uint32_t kSpustat = reg(0x1F801DAE);   // SPUSTAT
+constexpr uint32_t kCdVolL = reg(0x1F801DB0), kCdVolR = reg(0x1F801DB2);
+constexpr uint32_t kCurMainL = reg(0x1F801DB8), kCurMainR = reg(0x1F801DBA);
+
+// Voice registers: voice v at 0x1F801C00 + 16v.
+constexpr uint32_t kVolL = 0, kVolR = 1, kPitch = 2, kStart = 3, kAdsr1 = 4, kAdsr2 = 5, kAdsrLevel = 6,
+                   kRepeat = 7;
+constexpr uint32_t vreg(int voice, uint32_t r) { return uint32_t(voice) * 8 + r; }
+
+// Reverb registers 0x1F801DC0-0x1F801DFE.
+enum : uint32_t {
+    dAPF1 = reg(0x1F801DC0), dAPF2, vIIR, vCOMB1, vCOMB2, vCOMB3, vCOMB4, vWALL, vAPF1, vAPF2,
+    mLSAME, mRSAME, mLCOMB1, mRCOMB1, mLCOMB2, mRCOMB2, dLSAME, dRSAME, mLDIFF, mRDIFF,
+    mLCOMB3, mRCOMB3, mLCOMB4, mRCOMB4, dLDIFF, dRDIFF, mLAPF1, mRAPF1, mLAPF2, mRAPF2, vLIN, vRIN,
+};
+static_assert(vRIN == reg(0x1F801DFE));
+
+// SPUCNT bits.
+constexpr uint16_t kCntEnable = 0x8000, kCntReverb = 0x80, kCntIrq = 0x40, kCntCdReverb = 0x04,
+                   kCntCdAudio = 0x01;
+
+constexpr uint32_t kRamMask = kSpuRamBytes - 1;
+constexpr int kVoices = 24;
+constexpr uint32_t kCdRingFrames = 352800;  // 8 s at 44,100 Hz
+constexpr uint32_t kEventRing = 1u << 20;
+constexpr int kTapFrames = 2048;
+
+// The published 512-entry interpolation table.
+constexpr int16_t kGauss[512] = {
+    -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001,
+    -0x001, -0x001, -0x001, -0x001, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0000, 0x0001,
+    0x0001, 0x0001, 0x0001, 0x0002, 0x0002, 0x0002, 0x0003, 0x0003, 0x0003, 0x0004, 0x0004, 0x0005,
+    0x0005, 0x0006, 0x0007, 0x0007, 0x0008, 0x0009, 0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x000E,
+    0x000F, 0x0010, 0x0011, 0x0012, 0x0013, 0x0015, 0x0016, 0x0018, 0x0019, 0x001B, 0x001C, 0x001E,
+    0x0020, 0x0021, 0x0023, 0x0025, 0x0027, 0x0029, 0x002C, 0x002E, 0x0030, 0x0033, 0x0035, 0x0038,
+    0x003A, 0x003D, 0x0040, 0x0043, 0x0046, 0x0049, 0x004D, 0x0050, 0x0054, 0x0057, 0x005B, 0x005F,
+    0x0063, 0x0067, 0x006B, 0x006F, 0x0074, 0x0078, 0x007D, 0x0082, 0x0087, 0x008C, 0x0091, 0x0096,
+    0x009C, 0x00A1, 0x00A7, 0x00AD, 0x00B3, 0x00BA, 0x00C0, 0x00C7, 0x00CD, 0x00D4, 0x00DB, 0x00E3,
+    0x00EA, 0x00F2, 0x00FA, 0x0101, 0x010A, 0x0112, 0x011B, 0x0123, 0x012C, 0x0135, 0x013F, 0x0148,
+    0x0152, 0x015C, 0x0166, 0x0171, 0x017B, 0x0186, 0x0191, 0x019C, 0x01A8, 0x01B4, 0x01C0, 0x01CC,
+    0x01D9, 0x01E5, 0x01F2, 0x0200, 0x020D, 0x021B, 0x0229, 0x0237, 0x0246, 0x0255, 0x0264, 0x0273,
+    0x0283, 0x0293, 0x02A3, 0x02B4, 0x02C4, 0x02D6, 0x02E7, 0x02F9, 0x030B, 0x031D, 0x0330, 0x0343,
+    0x0356, 0x036A, 0x037E, 0x0392, 0x03A7, 0x03BC, 0x03D1, 0x03E7, 0x03FC, 0x0413, 0x042A, 0x0441,
+    0x0458, 0x0470, 0x0488, 0x04A0, 0x04B9, 0x04D2, 0x04EC, 0x0506, 0x0520, 0x053B, 0x0556, 0x0572,
+    0x058E, 0x05AA, 0x05C7, 0x05E4, 0x0601, 0x061F, 0x063E, 0x065C, 0x067C, 0x069B, 0x06BB, 0x06DC,
+    0x06FD, 0x071E, 0x0740, 0x0762, 0x0784, 0x07A7, 0x07CB, 0x07EF, 0x0813, 0x0838, 0x085D, 0x0883,
+    0x08A9, 0x08D0, 0x08F7, 0x091E, 0x0946, 0x096F, 0x0998, 0x09C1, 0x09EB, 0x0A16, 0x0A40, 0x0A6C,
+    0x0A98, 0x0AC4, 0x0AF1, 0x0B1E, 0x0B4C, 0x0B7A, 0x0BA9, 0x0BD8, 0x0C07, 0x0C38, 0x0C68, 0x0C99,
+    0x0CCB, 0x0CFD, 0x0D30, 0x0D63, 0x0D97, 0x0DCB, 0x0E00, 0x0E35, 0x0E6B, 0x0EA1, 0x0ED7, 0x0F0F,
+    0x0F46, 0x0F7F, 0x0FB7, 0x0FF1, 0x102A, 0x1065, 0x109F, 0x10DB, 0x1116, 0x1153, 0x118F, 0x11CD,
+    0x120B, 0x1249, 0x1288, 0x12C7, 0x1307, 0x1347, 0x1388, 0x13C9, 0x140B, 0x144D, 0x1490, 0x14D4,
+    0x1517, 0x155C, 0x15A0, 0x15E6, 0x162C, 0x1672, 0x16B9, 0x1700, 0x1747, 0x1790, 0x17D8, 0x1821,
+    0x186B, 0x18B5, 0x1900, 0x194B, 0x1996, 0x19E2, 0x1A2E, 0x1A7B, 0x1AC8, 0x1B16, 0x1B64, 0x1BB3,
+    0x1C02, 0x1C51, 0x1CA1, 0x1CF1, 0x1D42, 0x1D93, 0x1DE5, 0x1E37, 0x1E89, 0x1EDC, 0x1F2F, 0x1F82,
+    0x1FD6, 0x202A, 0x207F, 0x20D4, 0x2129, 0x217F, 0x21D5, 0x222C, 0x2282, 0x22DA, 0x2331, 0x2389,
+    0x23E1, 0x2439, 0x2492, 0x24EB, 0x2545, 0x259E, 0x25F8, 0x2653, 0x26AD, 0x2708, 0x2763, 0x27BE,
+    0x281A, 0x2876, 0x28D2, 0x292E, 0x298B, 0x29E7, 0x2A44, 0x2AA1, 0x2AFF, 0x2B5C, 0x2BBA, 0x2C18,
+    0x2C76, 0x2CD4, 0x2D33, 0x2D91, 0x2DF0, 0x2E4F, 0x2EAE, 0x2F0D, 0x2F6C, 0x2FCC, 0x302B, 0x308B,
+    0x30EA, 0x314A, 0x31AA, 0x3209, 0x3269, 0x32C9, 0x3329, 0x3389, 0x33E9, 0x3449, 0x34A9, 0x3509,
+    0x3569, 0x35C9, 0x3629, 0x3689, 0x36E8, 0x3748, 0x37A8, 0x3807, 0x3867, 0x38C6, 0x3926, 0x3985,
+    0x39E4, 0x3A43, 0x3AA2, 0x3B00, 0x3B5F, 0x3BBD, 0x3C1B, 0x3C79, 0x3CD7, 0x3D35, 0x3D92, 0x3DEF,
+    0x3E4C, 0x3EA9, 0x3F05, 0x3F62, 0x3FBD, 0x4019, 0x4074, 0x40D0, 0x412A, 0x4185, 0x41DF, 0x4239,
+    0x4292, 0x42EB, 0x4344, 0x439C, 0x43F4, 0x444C, 0x44A3, 0x44FA, 0x4550, 0x45A6, 0x45FC, 0x4651,
+    0x46A6, 0x46FA, 0x474E, 0x47A1, 0x47F4, 0x4846, 0x4898, 0x48E9, 0x493A, 0x498A, 0x49D9, 0x4A29,
+    0x4A77, 0x4AC5, 0x4B13, 0x4B5F, 0x4BAC, 0x4BF7, 0x4C42, 0x4C8D, 0x4CD7, 0x4D20, 0x4D68, 0x4DB0,
+    0x4DF7, 0x4E3E, 0x4E84, 0x4EC9, 0x4F0E, 0x4F52, 0x4F95, 0x4FD7, 0x5019, 0x505A, 0x509A, 0x50DA,
+    0x5118, 0x5156, 0x5194, 0x51D0, 0x520C, 0x5247, 0x5281, 0x52BA, 0x52F3, 0x532A, 0x5361, 0x5397,
+    0x53CC, 0x5401, 0x5434, 0x5467, 0x5499, 0x54CA, 0x54FA, 0x5529, 0x5558, 0x5585, 0x55B2, 0x55DE,
+    0x5609, 0x5632, 0x565B, 0x5684, 0x56AB, 0x56D1, 0x56F6, 0x571B, 0x573E, 0x5761, 0x5782, 0x57A3,
+    0x57C3, 0x57E2, 0x57FF, 0x581C, 0x5838, 0x5853, 0x586D, 0x5886, 0x589E, 0x58B5, 0x58CB, 0x58E0,
+    0x58F4, 0x5907, 0x5919, 0x592A, 0x593A, 0x5949, 0x5958, 0x5965, 0x5971, 0x597C, 0x5986, 0x598F,
+    0x5997, 0x599E, 0x59A4, 0x59A9, 0x59AD, 0x59B0, 0x59B2, 0x59B3,
+};
+
+// ADPCM prediction filters 0-4; headers above 0x4F predict nothing.
+constexpr int kFilter0[5] = {0, 60, 115, 98, 122};
+constexpr int kFilter1[5] = {0, 0, -52, -55, -60};
+
+enum AdsrPhase : uint8_t { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 3 };
+
+struct Voice {
+    int32_t active;
+    uint32_t cur_addr;     // next ADPCM block
+    uint32_t repeat_addr;
+    int16_t buf[31];       // [0..2] tail: samples 25-27 of the previous block; [3..30] this block
+    int32_t index;         // 0..28; above 27 the next block is decoded first
+    uint32_t counter;      // pitch counter, 12-bit fraction
+    int16_t hist[2];       // ADPCM history: newest, older
+    uint8_t flags;         // last block: bit 0 loop end, 1 loop repeat, 2 loop start
+    int16_t adsr_level;
+    int32_t adsr_counter;
+    uint8_t adsr_phase;
+};
+
+struct Sweep {
+    int16_t level;
+    int32_t counter;
+};
+
+// All state below is cleared by spu_init.
+uint8_t s_ram[kSpuRamBytes];
+uint16_t s_regs[256];
+Voice s_voices[kVoices];
+Sweep s_voice_sweep[kVoices][2];  // left, right
+Sweep s_main_sweep[2];
+uint32_t s_key_on_latch, s_key_off_latch;
+uint32_t s_endx;          // ENDX bits 0-23
+uint8_t s_irq_flag;       // SPUSTAT bit 6
+uint32_t s_xfer_addr;     // transfer address in bytes
+uint32_t s_key_on_count;
+uint16_t s_noise_level;
+int32_t s_noise_timer;
+uint32_t s_rev_cur;       // reverb current address
+uint8_t s_rev_phase;      // 0: first frame of a pair
+int32_t s_rev_held[2];
+int32_t s_rev_out[2];
+uint32_t s_capture_pos;   // 0..0x3FE
+uint64_t s_rendered, s_nonsilent;
+int32_t s_last_peak, s_peak;
+
+SpuEvent s_events[kEventRing];  // 32 MiB; only the recorded entries are ever read
+uint64_t s_event_seq;
+
+StereoFrame s_cd_ring[kCdRingFrames];
+uint32_t s_cd_rd, s_cd_wr, s_cd_fill;
+uint64_t s_cd_pushed, s_cd_overflow, s_cd_underflow;
+
+StereoFrame s_voice_sum_tap[kTapFrames];
+SpuShadowFrameTap s_shadow_tap[kTapFrames];
+int s_shadow_tap_count;
+
+inline int clamp16(int v) { return v < -0x8000 ? -0x8000 : v > 0x7FFF ? 0x7FFF : v; }
+inline int16_t ram_read16(uint32_t a) {
+    int16_t v;
+    std::memcpy(&v, s_ram + a, 2);
+    return v;
+}
+inline void ram_write16(uint32_t a, int v) {
+    const int16_t h = static_cast<int16_t>(v);
+    std::memcpy(s_ram + a, &h, 2);
+}
+
+// ---- events ----
+void event_record(uint8_t kind, int voice, uint32_t value) {
+    SpuEvent& e = s_events[s_event_seq & (kEventRing - 1)];
+    e = SpuEvent{};
+    e.sequence = s_event_seq++;
+    e.host_frame = static_cast<uint32_t>(s_frame_count);
+    e.kind = kind;
+    e.value = value;
+    if (voice >= 0 && voice < kVoices) {
+        e.voice = static_cast<uint8_t>(voice);
+        e.pitch = s_regs[vreg(voice, kPitch)];
+        e.adsr1 = s_regs[vreg(voice, kAdsr1)];
+        e.adsr2 = s_regs[vreg(voice, kAdsr2)];
+        e.vol_left = s_regs[vreg(voice, kVolL)];
+        e.vol_right = s_regs[vreg(voice, kVolR)];
+    } else {
+        e.voice = 0xFF;
+    }
+}
+
+// ---- sound-RAM interrupt ----
+// Compares the 8-byte units of an access of n bytes at a with the interrupt address; the caller
+// has checked SPUCNT bit 6.
+void irq_check(uint32_t a, uint32_t n) {
+    const uint32_t target = s_regs[kIrqAddr];
+    a &= kRamMask;
+    for (uint32_t u = a >> 3, last = (a + n - 1) >> 3; u <= last; ++u) {
+        if ((u & 0xFFFF) != target) continue;
+        if (s_irq_flag) return;
+        s_irq_flag = 1;
+        const uint32_t at = (u & 0xFFFF) * 8;
+        psx_irq_raise(PSX_IRQ_SPU, static_cast<int>(at));
+        event_record(5, -1, at);
+        return;
+    }
+}
+inline void irq_probe(uint32_t a, uint32_t n) {
+    if (s_regs[kSpucnt] & kCntIrq) irq_check(a, n);
+}
+
+// ---- transfers ----
+void xfer_store16(uint16_t v) {
+    const uint32_t a = s_xfer_addr & kRamMask;
+    s_ram[a] = static_cast<uint8_t>(v);
+    s_ram[(a + 1) & kRamMask] = static_cast<uint8_t>(v >> 8);
+    s_xfer_addr = (a + 2) & kRamMask;
+}
+uint16_t xfer_load16() {
+    const uint32_t a = s_xfer_addr & kRamMask;
+    const uint16_t v = static_cast<uint16_t>(s_ram[a] | s_ram[(a + 1) & kRamMask] << 8);
+    s_xfer_addr = (a + 2) & kRamMask;
+    return v;
+}
+
+// ---- envelopes and sweeps ----
+// One step of the common envelope rule. `test` is the level the exponential-increase slowdown
+// looks at (the sweeps pass their value before clamping). Returns the new level.
+inline int env_step(int level, int32_t& counter, uint32_t rate, bool decrease, bool exponential, uint32_t hold,
+                    int test) {
+    const uint32_t shift = rate >> 2;
+    int step = decrease ? int(rate & 3) - 8 : 7 - int(rate & 3);
+    int32_t inc = 0x8000;
+    if (rate < 44) step *= 1 << (11 - shift);
+    else if (rate >= 48) inc = 0x8000 >> (shift - 11);
+    if (exponential) {
+        if (decrease) {
+            step = (step * level) >> 15;
+        } else if (test >= 0x6000) {
+            if (rate < 40) {
+                step >>= 2;
+            } else if (rate < 44) {
+                step >>= 1;
+                inc = 0x4000;
+            } else if (rate < 48) {
+                inc = 0x2000;
+            } else {
+                inc >>= 2;
+            }
+        }
+    }
+    if (inc == 0 && rate != hold) inc = 1;
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(inc));
+    if (!(counter & 0x8000)) return level;
+    counter = 0;
+    const int v = level + step;
+    return v < 0 ? 0 : v > 0x7FFF ? 0x7FFF : v;
+}
+
+constexpr uint32_t kNoHold = 0xFFFFFFFFu;
+
+// A volume register in sweep mode (bit 15): bits 0-6 rate, 12 negative phase, 13 decrease,
+// 14 exponential.
+void sweep_step(Sweep& s, uint16_t r) {
+    const bool neg = r & 0x1000;
+    const int v = neg ? -int(s.level) : int(s.level);
+    const int c = v < 0 ? 0 : v > 0x7FFF ? 0x7FFF : v;
+    const int out = env_step(c, s.counter, r & 0x7F, r & 0x2000, r & 0x4000, 0x7F, v);
+    s.level = static_cast<int16_t>(neg ? -out : out);
+}
+
+void volume_write(Sweep& s, uint16_t v) {
+    s.counter = 0;
+    if (!(v & 0x8000)) s.level = static_cast<int16_t>(v << 1);
+}
+
+// Volume register read back: sweep mode gives the level, fixed mode the value written.
+uint16_t volume_read(const Sweep& s, uint16_t r) { return (r & 0x8000) ? uint16_t(s.level) : r; }
+// Current-volume read back: sweep mode gives the level, fixed mode the register times two.
+uint16_t volume_current(const Sweep& s, uint16_t r) { return (r & 0x8000) ? uint16_t(s.level) : uint16_t(r << 1); }
+
+void adsr_tick(Voice& v, uint16_t a1, uint16_t a2) {
+    int level = v.adsr_level;
+    switch (v.adsr_phase) {
+    case kAttack:
+        if (level != 0x7FFF) {
+            level = env_step(level, v.adsr_counter, (a1 >> 8) & 0x7F, false, a1 & 0x8000, 0x7F, level);
+            break;
+        }
+        v.adsr_phase = kDecay;
+        [[fallthrough]];
+    case kDecay:
+        level = env_step(level, v.adsr_counter, ((a1 >> 4) & 0xF) * 4, true, true, kNoHold, level);
+        if (level < int((a1 & 0xF) + 1) * 0x800) v.adsr_phase = kSustain;
+        break;
+    case kSustain:
+        level = env_step(level, v.adsr_counter, (a2 >> 6) & 0x7F, a2 & 0x4000, a2 & 0x8000, 0x7F, level);
+        break;
+    default:  // release
+        level = env_step(level, v.adsr_counter, (a2 & 0x1F) * 4, true, a2 & 0x20, 0x7C, level);
+        if (level == 0) v.active = 0;
+        break;
+    }
+    v.adsr_level = static_cast<int16_t>(level);
+}
+
+// ---- voices ----
+void key_on(int n) {
+    Voice& v = s_voices[n];
+    v = Voice{};
+    v.active = 1;
+    v.index = 28;
+    v.cur_addr = (uint32_t(s_regs[vreg(n, kStart)]) * 8) & 0x7FFF0;
+    v.repeat_addr = (uint32_t(s_regs[vreg(n, kRepeat)]) * 8) & 0x7FFF0;
+    v.adsr_phase = kAttack;
+    s_endx &= ~(1u << n);
+    ++s_key_on_count;
+    event_record(1, n, v.cur_addr);
+}
+
+void key_off(int n) {
+    Voice& v = s_voices[n];
+    if (!v.active) return;
+    event_record(2, n, v.cur_addr);
+    v.adsr_phase = kRelease;
+    v.adsr_counter = 0;
+}
+
+// Decodes the block at the current address (after the interrupt check over its 16 bytes).
+void voice_decode(Voice& v, int n, bool irq_on) {
+    const uint32_t a = v.cur_addr & kRamMask;
+    if (irq_on) irq_check(a, 16);
+    static const uint8_t kZeroBlock[16] = {};
+    const uint8_t* b = a > 0x7FFF0 ? kZeroBlock : s_ram + a;
+    v.buf[0] = v.buf[28];
+    v.buf[1] = v.buf[29];
+    v.buf[2] = v.buf[30];
+    spu_adpcm_decode_block(b, v.hist, v.buf + 3);
+    v.flags = b[1];
+    if (v.flags & 4) {
+        v.repeat_addr = a;
+        s_regs[vreg(n, kRepeat)] = static_cast<uint16_t>(a >> 3);
+    }
+    v.index = 0;
+    v.cur_addr = a > 0x7FFF0 ? 16 : (a + 16) & kRamMask;
+    if (v.flags & 1) s_endx |= 1u << n;
+}
+
+// The block just finished: follow its loop flags, then decode the next one.
+void voice_next_block(Voice& v, int n, bool irq_on) {
+    if (v.flags & 1) {
+        v.cur_addr = v.repeat_addr & kRamMask;
+        if (v.flags & 2) {
+            event_record(4, n, v.repeat_addr);
+        } else {
+            event_record(3, n, v.repeat_addr);
+            v.adsr_phase = kRelease;
+            v.adsr_level = 0;
+            v.adsr_counter = 0;
+        }
+    }
+    voice_decode(v, n, irq_on);
+}
+
+// ---- reverb ----
+// Work-area offsets of every access, relative to the current address, for one render call.
+struct ReverbPlan {
+    uint32_t base, size;
+    uint32_t lsame, lsame2, dlsame, rsame, rsame2, drsame;
+    uint32_t ldiff, ldiff2, drdiff, rdiff, rdiff2, dldiff;
+    uint32_t lcomb[4], rcomb[4];
+    uint32_t lapf1, lapf1d, rapf1, rapf1d, lapf2, lapf2d, rapf2, rapf2d;
+};
+
+uint32_t rev_offset(uint32_t r, int32_t k, uint32_t size) {
+    const int64_t rel = int64_t(s_regs[r]) * 8 + k;
+    int64_t m = rel % int64_t(size);
+    if (m < 0) m += size;
+    return static_cast<uint32_t>(m);
+}
+
+ReverbPlan reverb_plan() {
+    ReverbPlan p;
+    p.base = uint32_t(s_regs[kRevBase]) * 8;
+    p.size = kSpuRamBytes - p.base;
+    const uint32_t z = p.size;
+    const int32_t apf1 = -int32_t(s_regs[dAPF1]) * 8, apf2 = -int32_t(s_regs[dAPF2]) * 8;
+    p.lsame = rev_offset(mLSAME, 0, z), p.lsame2 = rev_offset(mLSAME, -2, z), p.dlsame = rev_offset(dLSAME, 0, z);
+    p.rsame = rev_offset(mRSAME, 0, z), p.rsame2 = rev_offset(mRSAME, -2, z), p.drsame = rev_offset(dRSAME, 0, z);
+    p.ldiff = rev_offset(mLDIFF, 0, z), p.ldiff2 = rev_offset(mLDIFF, -2, z), p.drdiff = rev_offset(dRDIFF, 0, z);
+    p.rdiff = rev_offset(mRDIFF, 0, z), p.rdiff2 = rev_offset(mRDIFF, -2, z), p.dldiff = rev_offset(dLDIFF, 0, z);
+    const uint32_t lc[4] = {mLCOMB1, mLCOMB2, mLCOMB3, mLCOMB4}, rc[4] = {mRCOMB1, mRCOMB2, mRCOMB3, mRCOMB4};
+    for (int i = 0; i < 4; ++i) p.lcomb[i] = rev_offset(lc[i], 0, z), p.rcomb[i] = rev_offset(rc[i], 0, z);
+    p.lapf1 = rev_offset(mLAPF1, 0, z), p.lapf1d = rev_offset(mLAPF1, apf1, z);
+    p.rapf1 = rev_offset(mRAPF1, 0, z), p.rapf1d = rev_offset(mRAPF1, apf1, z);
+    p.lapf2 = rev_offset(mLAPF2, 0, z), p.lapf2d = rev_offset(mLAPF2, apf2, z);
+    p.rapf2 = rev_offset(mRAPF2, 0, z), p.rapf2d = rev_offset(mRAPF2, apf2, z);
+    return p;
+}
+
+// Products of the reverb formula: (a * b) >> 15.
+inline int32_t vmul(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t(a) * b) >> 15); }
+
+template <bool kIrq, bool kWrite>
+struct ReverbStep {
+    const ReverbPlan& p;
+    uint32_t pos;  // current address - base, even, below size
+    uint32_t at(uint32_t off) const {
+        uint32_t a = pos + off;
+        if (a >= p.size) a -= p.size;
+        return p.base + a;
+    }
+    int32_t rd(uint32_t off) const {
+        const uint32_t a = at(off);
+        if (kIrq) irq_check(a, 2);
+        return ram_read16(a);
+    }
+    void wr(uint32_t off, int32_t v) const {
+        const uint32_t a = at(off);
+        if (kIrq) irq_check(a, 2);
+        if (kWrite) ram_write16(a, clamp16(v));
+    }
+
+    void run(int32_t lin, int32_t rin, int32_t out[2]) const {
+        const int32_t iir = int16_t(s_regs[vIIR]), wall = int16_t(s_regs[vWALL]);
+        const int32_t vlin = int16_t(s_regs[vLIN]), vrin = int16_t(s_regs[vRIN]);
+        const int32_t in_l = vmul(vlin, lin), in_r = vmul(vrin, rin);
+        // Same-side reflection.
+        int32_t a = rd(p.lsame2);
+        wr(p.lsame, a + vmul(iir, vmul(wall, rd(p.dlsame)) + in_l - a));
+        a = rd(p.rsame2);
+        wr(p.rsame, a + vmul(iir, vmul(wall, rd(p.drsame)) + in_r - a));
+        // Different-side reflection.
+        a = rd(p.ldiff2);
+        wr(p.ldiff, a + vmul(iir, vmul(wall, rd(p.drdiff)) + in_l - a));
+        a = rd(p.rdiff2);
+        wr(p.rdiff, a + vmul(iir, vmul(wall, rd(p.dldiff)) + in_r - a));
+        // Comb.
+        int32_t l = 0, r = 0;
+        for (int i = 0; i < 4; ++i) l += vmul(int16_t(s_regs[vCOMB1 + i]), rd(p.lcomb[i]));
+        for (int i = 0; i < 4; ++i) r += vmul(int16_t(s_regs[vCOMB1 + i]), rd(p.rcomb[i]));
+        // All-pass 1 and 2.
+        l = allpass(l, int16_t(s_regs[vAPF1]), p.lapf1, p.lapf1d);
+        r = allpass(r, int16_t(s_regs[vAPF1]), p.rapf1, p.rapf1d);
+        l = allpass(l, int16_t(s_regs[vAPF2]), p.lapf2, p.lapf2d);
+        r = allpass(r, int16_t(s_regs[vAPF2]), p.rapf2, p.rapf2d);
+        out[0] = vmul(int16_t(s_regs[kRevOutL]), clamp16(l));
+        out[1] = vmul(int16_t(s_regs[kRevOutR]), clamp16(r));
+    }
+    int32_t allpass(int32_t x, int32_t vol, uint32_t m, uint32_t md) const {
+        x -= vmul(vol, rd(md));
+        wr(m, x);
+        return vmul(vol, clamp16(x)) + rd(md);
+    }
+};
+
+void reverb_run(const ReverbPlan& p, bool irq_on, bool write, int32_t lin, int32_t rin, int32_t out[2]) {
+    const uint32_t pos = s_rev_cur - p.base;
+    if (irq_on) {
+        if (write) ReverbStep<true, true>{p, pos}.run(lin, rin, out);
+        else ReverbStep<true, false>{p, pos}.run(lin, rin, out);
+    } else {
+        if (write) ReverbStep<false, true>{p, pos}.run(lin, rin, out);
+        else ReverbStep<false, false>{p, pos}.run(lin, rin, out);
+    }
+    const uint32_t next = (s_rev_cur + 2) & 0x7FFFE;
+    s_rev_cur = next < p.base ? p.base : next;
+}
+
+// Keeps the reverb current address inside the work area (even), as every writer leaves it.
+void reverb_normalize_current() {
+    const uint32_t base = uint32_t(s_regs[kRevBase]) * 8, size = kSpuRamBytes - base;
+    if (s_rev_cur < base || s_rev_cur >= kSpuRamBytes || (s_rev_cur & 1))
+        s_rev_cur = base + ((s_rev_cur - base) % size & ~1u);
+}
+
+// ---- noise ----
+inline void noise_step(uint16_t cnt) {
+    s_noise_timer -= 4 + ((cnt >> 8) & 3);
+    if (s_noise_timer >= 0) return;
+    const int32_t add = 0x20000 >> ((cnt >> 10) & 0xF);
+    s_noise_timer += add;
+    const uint16_t l = s_noise_level;
+    const uint16_t fb = ~((l >> 15) ^ (l >> 12) ^ (l >> 11) ^ (l >> 10)) & 1;
+    s_noise_level = static_cast<uint16_t>((l << 1) | fb);
+    if (s_noise_timer < 0) s_noise_timer += add;
+}
+
+// ---- CD input ----
+inline bool cd_take(StereoFrame& f) {
+    if (!s_cd_fill) return false;
+    f = s_cd_ring[s_cd_rd];
+    if (++s_cd_rd == kCdRingFrames) s_cd_rd = 0;
+    --s_cd_fill;
+    return true;
+}
+
+inline void capture_write(uint32_t a, int v, bool irq_on) {
+    if (irq_on) irq_check(a, 2);
+    ram_write16(a, v);
+}
+
+void shadow_tap_voice(SpuShadowVoiceTap& t, const Voice& v) {
+    for (int k = 0; k < 4; ++k) t.s[k] = v.buf[3 + std::clamp(v.index - 1 + k, 0, 27)];
+    t.frac = float(v.counter) / 4096.0f;
+    t.adsr_level = v.adsr_level;
+    t.marker = 1;
+}
+
+// ---- snapshot ----
+void snapshot_fields(PstCursor& c) {
+    for (uint16_t& r : s_regs) pst_u16(c, r);
+    for (Voice& v : s_voices) {
+        const int n = int(&v - s_voices);
+        pst_u32(c, v.active, "active");
+        pst_u32(c, v.cur_addr, "cur");
+        pst_u32(c, v.repeat_addr, "repeat");
+        for (int k = 0; k < 28; ++k) pst_u16(c, v.buf[3 + k]);
+        for (int k = 0; k < 3; ++k) pst_u16(c, v.buf[k]);
+        pst_u32(c, v.index, "index");
+        pst_u32(c, v.counter, "counter");
+        pst_u16(c, v.hist[0]);
+        pst_u16(c, v.hist[1]);
+        pst_u8(c, v.flags, "flags");
+        pst_u16(c, v.adsr_level, "adsr_level");
+        pst_u32(c, v.adsr_counter, "adsr_counter");
+        pst_u8(c, v.adsr_phase, "adsr_phase");
+        for (Sweep& s : s_voice_sweep[n]) {
+            pst_u16(c, s.level, "sweep_level");
+            pst_u32(c, s.counter, "sweep_counter");
+        }
+    }
+    pst_u32(c, s_xfer_addr, "xfer");
+    pst_u32(c, s_key_on_count, "key_on_count");
+    pst_u32(c, s_endx, "endx");
+    pst_u32(c, s_key_on_latch, "kon");
+    pst_u32(c, s_key_off_latch, "koff");
+    pst_u8(c, s_irq_flag, "irq");
+    pst_u16(c, s_noise_level, "noise_level");
+    pst_u32(c, s_noise_timer, "noise_timer");
+    pst_u32(c, s_rev_cur, "rev_cur");
+    pst_u8(c, s_rev_phase, "rev_phase");
+    pst_u32(c, s_rev_held[0]);
+    pst_u32(c, s_rev_held[1]);
+    pst_u32(c, s_rev_out[0]);
+    pst_u32(c, s_rev_out[1]);
+    pst_u32(c, s_capture_pos, "capture");
+    for (Sweep& s : s_main_sweep) {
+        pst_u16(c, s.level, "main_level");
+        pst_u32(c, s.counter, "main_counter");
+    }
+}
+
+// A damaged state must not index outside sound RAM or the tables: every restored index and
+// counter is brought into the range the SPU itself keeps it in.
+void snapshot_sanitize() {
+    auto clamp32 = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; };
+    for (Voice& v : s_voices) {
+        v.active = v.active ? 1 : 0;
+        v.cur_addr &= kRamMask;
+        v.repeat_addr &= kRamMask;
+        v.index = clamp32(v.index, 0, 28);
+        v.counter &= 0xFFFF;
+        v.adsr_phase &= 3;
+        v.adsr_level = static_cast<int16_t>(clamp32(v.adsr_level, 0, 0x7FFF));
+        v.adsr_counter &= 0xFFFF;
+    }
+    for (auto& pair : s_voice_sweep)
+        for (Sweep& s : pair) s.counter &= 0xFFFF;
+    for (Sweep& s : s_main_sweep) s.counter &= 0xFFFF;
+    s_xfer_addr &= 0x7FFFE;
+    s_endx &= 0xFFFFFF;
+    s_irq_flag = s_irq_flag ? 1 : 0;
+    s_noise_timer = clamp32(s_noise_timer, 0, 0x20000);
+    s_rev_phase &= 1;
+    reverb_normalize_current();
+    for (int i = 0; i < 2; ++i) {
+        s_rev_held[i] = clamp32(s_rev_held[i], -0x1000000, 0x1000000);
+        s_rev_out[i] = clamp32(s_rev_out[i], -0x8000, 0x7FFF);
+    }
+    s_capture_pos &= 0x3FE;
+}
+
+constexpr uint32_t kSnapshotBytes = 3120;
+constexpr uint32_t kSnapRegsEnd = 512, kSnapVoicesEnd = 3056;
+
+}  // namespace
+
+// ---- ADPCM ----
+void spu_adpcm_decode_block(const uint8_t block[16], int16_t history[2], int16_t out[28]) {
+    const uint8_t header = block[0];
+    int shift = header & 0x0F;
+    if (shift > 12) shift = 12;
+    const int filter = header >> 4;
+    const int f0 = filter < 5 ? kFilter0[filter] : 0, f1 = filter < 5 ? kFilter1[filter] : 0;
+    int newest = history[0], older = history[1];
+    for (int i = 0; i < 28; ++i) {
+        const int nib = (block[2 + (i >> 1)] >> ((i & 1) * 4)) & 0xF;
+        const int raw = static_cast<int16_t>(static_cast<uint16_t>(nib << 12)) >> shift;
+        const int s = clamp16(raw + ((f0 * newest + f1 * older + 32) >> 6));
+        out[i] = static_cast<int16_t>(s);
+        older = newest;
+        newest = s;
+    }
+    history[0] = static_cast<int16_t>(newest);
+    history[1] = static_cast<int16_t>(older);
+}
+
+const int16_t* spu_gauss_table() { return kGauss; }
+
+// ---- lifecycle ----
+void spu_init() {
+    std::memset(s_ram, 0, sizeof s_ram);
+    std::memset(s_regs, 0, sizeof s_regs);
+    std::memset(s_voices, 0, sizeof s_voices);
+    std::memset(s_voice_sweep, 0, sizeof s_voice_sweep);
+    std::memset(s_main_sweep, 0, sizeof s_main_sweep);
+    s_key_on_latch = s_key_off_latch = 0;
+    s_endx = 0;
+    s_irq_flag = 0;
+    s_xfer_addr = 0;
+    s_key_on_count = 0;
+    s_noise_level = 0;
+    s_noise_timer = 0;
+    s_rev_cur = 0;
+    s_rev_phase = 0;
+    s_rev_held[0] = s_rev_held[1] = s_rev_out[0] = s_rev_out[1] = 0;
+    s_capture_pos = 0;
+    s_rendered = s_nonsilent = 0;
+    s_last_peak = s_peak = 0;
+    s_event_seq = 0;
+    spu_cd_audio_reset();
+    s_shadow_tap_count = 0;
+    spu_shadow_reset();
+}
+
+// ---- registers ----
+uint16_t spu_read(uint32_t address) {
+    if (address >= 0x1F801E00 && address < 0x1F801E60) {
+        const uint32_t off = address - 0x1F801E00;
+        const int v = int(off >> 2), side = int(off >> 1) & 1;
+        return volume_current(s_voice_sweep[v][side], s_regs[vreg(v, side)]);
+    }
+    if (address < kRegBase || address >= 0x1F801E00) return 0;
+    const uint32_t i = reg(address);
+    if (i < vreg(kVoices, 0)) {
+        const int v = int(i >> 3);
+        switch (i & 7) {
+        case kVolL: return volume_read(s_voice_sweep[v][0], s_regs[i]);
+        case kVolR: return volume_read(s_voice_sweep[v][1], s_regs[i]);
+        case kAdsrLevel: return static_cast<uint16_t>(s_voices[v].adsr_level);
+        default: return s_regs[i];
+        }
+    }
+    switch (i) {
+    case kMainVolL: return volume_read(s_main_sweep[0], s_regs[i]);
+    case kMainVolR: return volume_read(s_main_sweep[1], s_regs[i]);
+    case kEndxLo: return static_cast<uint16_t>(s_endx);
+    case kEndxHi: return static_cast<uint16_t>((s_endx >> 16) & 0xFF);
+    case kSpustat: {
+        const uint16_t cnt = s_regs[kSpucnt];
+        return static_cast<uint16_t>((cnt & 0x3F) | (s_irq_flag << 6) | (((cnt >> 5) & 1) << 7) |
+                                     (((s_capture_pos >> 9) & 1) << 11));
+    }
+    case kCurMainL: return volume_current(s_main_sweep[0], s_regs[kMainVolL]);
+    case kCurMainR: return volume_current(s_main_sweep[1], s_regs[kMainVolR]);
+    default: return s_regs[i];
+    }
+}
+
+void spu_write(uint32_t address, uint32_t value) {
+    if (address < kRegBase || address >= 0x1F801E00) return;
+    const uint16_t v = static_cast<uint16_t>(value);
+    audio_trace_event(1, address, v);
+    const uint32_t i = reg(address);
+    s_regs[i] = v;
+    if (i < vreg(kVoices, 0)) {
+        const int n = int(i >> 3);
+        switch (i & 7) {
+        case kVolL: volume_write(s_voice_sweep[n][0], v); break;
+        case kVolR: volume_write(s_voice_sweep[n][1], v); break;
+        case kRepeat: s_voices[n].repeat_addr = (uint32_t(v) * 8) & 0x7FFF0; break;
+        default: break;
+        }
+        return;
+    }
+    switch (i) {
+    case kMainVolL: volume_write(s_main_sweep[0], v); break;
+    case kMainVolR: volume_write(s_main_sweep[1], v); break;
+    case kKeyOnLo:
+    case kKeyOnHi: {
+        const bool hi = i == kKeyOnHi;
+        s_key_on_latch = hi ? (s_key_on_latch & 0xFFFF) | uint32_t(v) << 16 : (s_key_on_latch & 0xFFFF0000u) | v;
+        const uint32_t bits = hi ? uint32_t(v & 0xFF) << 16 : v;
+        for (int n = 0; n < kVoices; ++n)
+            if (bits >> n & 1) key_on(n);
+        break;
+    }
+    case kKeyOffLo:
+    case kKeyOffHi: {
+        const bool hi = i == kKeyOffHi;
+        s_key_off_latch = hi ? (s_key_off_latch & 0xFFFF) | uint32_t(v) << 16 : (s_key_off_latch & 0xFFFF0000u) | v;
+        const uint32_t bits = hi ? uint32_t(v & 0xFF) << 16 : v;
+        for (int n = 0; n < kVoices; ++n)
+            if (bits >> n & 1) key_off(n);
+        break;
+    }
+    case kRevBase: s_rev_cur = uint32_t(v) * 8; break;
+    case kIrqAddr: irq_probe(s_xfer_addr, 2); break;
+    case kXferAddr:
+        s_xfer_addr = (uint32_t(v) * 8) & 0x7FFF8;
+        irq_probe(s_xfer_addr, 2);
+        break;
+    case kXferFifo:
+        irq_probe(s_xfer_addr, 2);
+        xfer_store16(v);
+        break;
+    case kSpucnt:
+        if (v & kCntIrq) irq_check(s_xfer_addr, 2);
+        else s_irq_flag = 0;
+        break;
+    default: break;
+    }
+}
+
+uint16_t spu_ctrl_read() { return s_regs[kSpucnt]; }
+
+// ---- DMA channel 4 ----
+void spu_dma_write(uint32_t word) {
+    irq_probe(s_xfer_addr, 4);
+    xfer_store16(static_cast<uint16_t>(word));
+    xfer_store16(static_cast<uint16_t>(word >> 16));
+}
+
+uint32_t spu_dma_read() {
+    irq_probe(s_xfer_addr, 4);
+    const uint32_t lo = xfer_load16();
+    return lo | uint32_t(xfer_load16()) << 16;
+}
+
+int spu_dma_ready() { return 1; }
+
+// ---- rendering ----
+void spu_render(StereoFrame* frames, int count) {
+    if (!frames || count <= 0) return;
+    const uint16_t cnt = s_regs[kSpucnt];
+    const bool enabled = cnt & kCntEnable;
+    const bool irq_on = cnt & kCntIrq;
+    const bool rev_write = cnt & kCntReverb;
+    const bool cd_on = cnt & kCntCdAudio, cd_rev = cd_on && (cnt & kCntCdReverb);
+    const int32_t cd_vol_l = int16_t(s_regs[kCdVolL]), cd_vol_r = int16_t(s_regs[kCdVolR]);
+    const uint32_t reverb_mask = s_regs[kReverbLo] | uint32_t(s_regs[kReverbHi]) << 16;
+    const uint32_t noise_mask = s_regs[kNoiseLo] | uint32_t(s_regs[kNoiseHi]) << 16;
+    const bool shadow = spu_shadow_enabled();
+    bool voices = false;
+    uint32_t sweep_l = 0, sweep_r = 0;
+    if (enabled) {
+        for (int n = 0; n < kVoices; ++n) {
+            voices |= s_voices[n].active != 0;
+            sweep_l |= uint32_t(s_regs[vreg(n, kVolL)] >> 15) << n;
+            sweep_r |= uint32_t(s_regs[vreg(n, kVolR)] >> 15) << n;
+        }
+    }
+    const uint16_t main_reg[2] = {s_regs[kMainVolL], s_regs[kMainVolR]};
+    const ReverbPlan plan = reverb_plan();
+    const int tapped = std::min(count, kTapFrames);
+    s_shadow_tap_count = shadow ? tapped : 0;
+    if (shadow) std::memset(s_shadow_tap, 0, sizeof(SpuShadowFrameTap) * size_t(tapped));
+    int32_t peak = 0;
+
+    for (int f = 0; f < count; ++f) {
+        const int32_t main_l = s_main_sweep[0].level, main_r = s_main_sweep[1].level;
+        SpuShadowFrameTap* tap = shadow && f < kTapFrames ? &s_shadow_tap[f] : nullptr;
+        if (tap) {
+            tap->main.vol_left = static_cast<int16_t>(main_l >> 1);
+            tap->main.vol_right = static_cast<int16_t>(main_r >> 1);
+            tap->main.enabled = enabled;
+        }
+        if (!enabled) {
+            frames[f] = StereoFrame{0, 0};
+            continue;
+        }
+        if (main_reg[0] & 0x8000) sweep_step(s_main_sweep[0], main_reg[0]);
+        if (main_reg[1] & 0x8000) sweep_step(s_main_sweep[1], main_reg[1]);
+
+        int32_t dry_l = 0, dry_r = 0, rin_l = 0, rin_r = 0;
+        int32_t capture_v1 = 0, capture_v3 = 0;
+        if (voices) {
+            for (uint32_t m = sweep_l; m; m &= m - 1) {
+                const int n = __builtin_ctz(m);
+                sweep_step(s_voice_sweep[n][0], s_regs[vreg(n, kVolL)]);
+            }
+            for (uint32_t m = sweep_r; m; m &= m - 1) {
+                const int n = __builtin_ctz(m);
+                sweep_step(s_voice_sweep[n][1], s_regs[vreg(n, kVolR)]);
+            }
+            for (int n = 0; n < kVoices; ++n) {
+                Voice& v = s_voices[n];
+                if (tap) {
+                    tap->voice[n].vol_left = static_cast<int16_t>(s_voice_sweep[n][0].level >> 1);
+                    tap->voice[n].vol_right = static_cast<int16_t>(s_voice_sweep[n][1].level >> 1);
+                }
+                if (!v.active) continue;
+                if (v.index > 27) voice_next_block(v, n, irq_on);
+                int raw;
+                if (noise_mask >> n & 1) {
+                    raw = int16_t(s_noise_level);
+                } else {
+                    const int16_t* s = v.buf + v.index;
+                    const uint32_t g = (v.counter >> 4) & 0xFF;
+                    raw = (kGauss[0xFF - g] * s[0] + kGauss[0x1FF - g] * s[1] + kGauss[0x100 + g] * s[2] +
+                           kGauss[g] * s[3]) >> 15;
+                }
+                const int out = clamp16((raw * v.adsr_level) >> 15);
+                if (tap) shadow_tap_voice(tap->voice[n], v);
+                const uint32_t base = vreg(n, 0);
+                adsr_tick(v, s_regs[base + kAdsr1], s_regs[base + kAdsr2]);
+                v.counter += s_regs[base + kPitch] & 0x3FFF;
+                const uint32_t room = 28 - uint32_t(v.index);
+                const uint32_t whole = std::min(v.counter >> 12, room);
+                v.index += int32_t(whole);
+                v.counter -= whole << 12;
+
+                const int32_t l = (out * s_voice_sweep[n][0].level) >> 15;
+                const int32_t r = (out * s_voice_sweep[n][1].level) >> 15;
+                dry_l += l;
+                dry_r += r;
+                if (reverb_mask >> n & 1) {
+                    rin_l += l;
+                    rin_r += r;
+                }
+                if (n == 1) capture_v1 = out;
+                if (n == 3) capture_v3 = out;
+            }
+            if (f < kTapFrames) s_voice_sum_tap[f] = StereoFrame{int16_t(clamp16(dry_l)), int16_t(clamp16(dry_r))};
+        } else if (f < kTapFrames) {
+            s_voice_sum_tap[f] = StereoFrame{0, 0};
+        }
+
+        // CD input: one frame per enabled output frame, enabled or not.
+        StereoFrame cd{0, 0};
+        if (!cd_take(cd) && cd_on && s_cd_pushed) ++s_cd_underflow;
+        if (cd_on) {
+            const int32_t l = (cd.left * cd_vol_l) >> 15, r = (cd.right * cd_vol_r) >> 15;
+            dry_l += l;
+            dry_r += r;
+            if (cd_rev) {
+                rin_l += l;
+                rin_r += r;
+            }
+        }
+
+        // Capture buffers.
+        const uint32_t p = s_capture_pos;
+        capture_write(p, cd.left, irq_on);
+        capture_write(0x400 + p, cd.right, irq_on);
+        capture_write(0x800 + p, capture_v1, irq_on);
+        capture_write(0xC00 + p, capture_v3, irq_on);
+        s_capture_pos = (p + 2) & 0x3FF;
+
+        noise_step(cnt);
+
+        // Reverb at half rate.
+        int32_t rev_l, rev_r;
+        if (s_rev_phase == 0) {
+            s_rev_held[0] = rin_l;
+            s_rev_held[1] = rin_r;
+            rev_l = s_rev_out[0];
+            rev_r = s_rev_out[1];
+            s_rev_phase = 1;
+        } else {
+            int32_t fresh[2];
+            reverb_run(plan, irq_on, rev_write, clamp16((s_rev_held[0] + rin_l) >> 1),
+                       clamp16((s_rev_held[1] + rin_r) >> 1), fresh);
+            rev_l = (s_rev_out[0] + fresh[0]) >> 1;
+            rev_r = (s_rev_out[1] + fresh[1]) >> 1;
+            s_rev_out[0] = fresh[0];
+            s_rev_out[1] = fresh[1];
+            s_rev_phase = 0;
+        }
+
+        const int32_t out_l = std::min((clamp16(dry_l + rev_l) * main_l) >> 15, 0x7FFF);
+        const int32_t out_r = std::min((clamp16(dry_r + rev_r) * main_r) >> 15, 0x7FFF);
+        frames[f] = StereoFrame{int16_t(out_l), int16_t(out_r)};
+        if (out_l | out_r) {
+            ++s_nonsilent;
+            peak = std::max(peak, std::max(std::abs(out_l), std::abs(out_r)));
+        }
+    }
+
+    s_rendered += uint64_t(count);
+    s_last_peak = peak;
+    s_peak = std::max(s_peak, peak);
+    spu_shadow_process(frames, count);
+    audio_trace_pcm(0, frames, count);
+    if (enabled) {
+        static const StereoFrame kSilence[kTapFrames] = {};
+        audio_trace_pcm(3, s_voice_sum_tap, tapped);
+        for (int done = tapped; done < count; done += kTapFrames)
+            audio_trace_pcm(3, kSilence, std::min(count - done, kTapFrames));
+    }
+}
+
+// ---- CD input ----
+void spu_cd_audio_push(const StereoFrame* frames, int count) {
+    if (!frames || count <= 0) return;
+    uint32_t n = static_cast<uint32_t>(count);
+    if (n > kCdRingFrames) {
+        s_cd_overflow += n - kCdRingFrames;
+        frames += n - kCdRingFrames;
+        n = kCdRingFrames;
+    }
+    if (s_cd_fill + n > kCdRingFrames) {
+        const uint32_t excess = s_cd_fill + n - kCdRingFrames;
+        s_cd_overflow += excess;
+        s_cd_rd = (s_cd_rd + excess) % kCdRingFrames;
+        s_cd_fill -= excess;
+    }
+    const uint32_t first = std::min(n, kCdRingFrames - s_cd_wr);
+    std::memcpy(s_cd_ring + s_cd_wr, frames, first * sizeof(StereoFrame));
+    std::memcpy(s_cd_ring, frames + first, (n - first) * sizeof(StereoFrame));
+    s_cd_wr = (s_cd_wr + n) % kCdRingFrames;
+    s_cd_fill += n;
+    s_cd_pushed += n;
+    audio_trace_pcm(1, frames, static_cast<int>(n));
+    audio_trace_event(7, static_cast<uint32_t>(psx_get_cycle_count()), s_cd_fill);
+}
+
+void spu_cd_audio_reset() {
+    s_cd_rd = s_cd_wr = s_cd_fill = 0;
+    s_cd_pushed = s_cd_overflow = s_cd_underflow = 0;
+}
+
+// ---- sound RAM ----
+uint8_t* spu_get_ram() { return s_ram; }
+uint8_t* spu_get_ram_ptr() { return s_ram; }
+uint32_t spu_get_ram_bytes() { return kSpuRamBytes; }
+
+uint32_t spu_ram_peek(uint32_t address, uint8_t* destination, uint32_t length) {
+    if (!destination || address > kRamMask) return 0;
+    const uint32_t n = std::min(length, kSpuRamBytes - address);
+    std::memcpy(destination, s_ram + address, n);
+    return n;
+}
+
+// ---- snapshot ----
+uint32_t spu_snapshot_bytes() { return kSnapshotBytes; }
+
+void spu_snapshot_write(uint8_t* buffer) {
+    if (!buffer) return;
+    PstCursor c = PstCursor::writer(buffer, kSnapshotBytes);
+    snapshot_fields(c);
+}
+
+int spu_snapshot_read(const uint8_t* buffer, uint32_t length) {
+    if (!buffer || length != kSnapshotBytes) return 0;
+    PstCursor c = PstCursor::reader(buffer, length);
+    snapshot_fields(c);
+    snapshot_sanitize();
+    return 1;
+}
+
+void spu_snapshot_part_digests(uint32_t out[3]) {
+    if (!out) return;
+    static uint8_t* s_digest_buf = new (std::nothrow) uint8_t[kSnapshotBytes];
+    if (!s_digest_buf) {
+        out[0] = out[1] = out[2] = 0;
+        return;
+    }
+    spu_snapshot_write(s_digest_buf);
+    out[0] = crc32_compute(s_digest_buf, kSnapRegsEnd);
+    out[1] = crc32_compute(s_digest_buf + kSnapRegsEnd, kSnapVoicesEnd - kSnapRegsEnd);
+    out[2] = crc32_compute(s_digest_buf + kSnapVoicesEnd, kSnapshotBytes - kSnapVoicesEnd);
+}
+
+static_assert(kSnapshotBytes == 512 + 24 * 106 + 64);
+
+// ---- debug getters ----
+namespace {
+int16_t main_volume_report(int side) {
+    const uint16_t r = s_regs[side ? kMainVolR : kMainVolL];
+    if (r & 0x8000) return static_cast<int16_t>(s_main_sweep[side].level / 2);
+    return static_cast<int16_t>(static_cast<int16_t>(r << 1) >> 1);
+}
+uint32_t active_mask() {
+    uint32_t m = 0;
+    for (int n = 0; n < kVoices; ++n) m |= uint32_t(s_voices[n].active != 0) << n;
+    return m;
+}
+}  // namespace
+
+void spu_debug_info(SpuDebugInfo* out) {
+    if (!out) return;
+    *out = SpuDebugInfo{};
+    out->spucnt = s_regs[kSpucnt];
+    out->active_mask = active_mask();
+    out->main_vol_left = main_volume_report(0);
+    out->main_vol_right = main_volume_report(1);
+    out->cd_vol_left = static_cast<int16_t>(s_regs[kCdVolL]);
+    out->cd_vol_right = static_cast<int16_t>(s_regs[kCdVolR]);
+    out->key_on_count = s_key_on_count;
+    out->rendered_frames = s_rendered;
+    out->nonsilent_frames = s_nonsilent;
+    out->last_peak = static_cast<uint32_t>(s_last_peak);
+    out->peak = static_cast<uint32_t>(s_peak);
+    out->cd_fill = s_cd_fill;
+    out->cd_pushed = s_cd_pushed;
+    out->cd_overflow = s_cd_overflow;
+    out->cd_underflow = s_cd_underflow;
+}
+
+void spu_get_voice_state(int voice, SpuVoiceState* out) {
+    if (!out) return;
+    *out = SpuVoiceState{};
+    if (voice < 0 || voice >= kVoices) return;
+    const Voice& v = s_voices[voice];
+    const uint16_t* r = s_regs + vreg(voice, 0);
+    out->active = v.active;
+    out->reg_vol_left = r[kVolL];
+    out->reg_vol_right = r[kVolR];
+    out->reg_pitch = r[kPitch];
+    out->reg_start = r[kStart];
+    out->reg_adsr1 = r[kAdsr1];
+    out->reg_adsr2 = r[kAdsr2];
+    out->reg_repeat = r[kRepeat];
+    out->current_address = v.cur_addr;
+    out->repeat_address = v.repeat_addr;
+    out->block_flags = v.flags;
+    out->sample_index = static_cast<uint8_t>(v.index);
+    out->pitch_counter = static_cast<uint16_t>(v.counter);
+    out->adsr_level = v.adsr_level;
+    out->adsr_phase = v.adsr_phase;
+    out->cur_vol_left = static_cast<int16_t>(volume_current(s_voice_sweep[voice][0], r[kVolL]));
+    out->cur_vol_right = static_cast<int16_t>(volume_current(s_voice_sweep[voice][1], r[kVolR]));
+}
+
+void spu_get_global_state(SpuGlobalState* out) {
+    if (!out) return;
+    *out = SpuGlobalState{};
+    out->spucnt = s_regs[kSpucnt];
+    out->main_vol_left = s_regs[kMainVolL];
+    out->main_vol_right = s_regs[kMainVolR];
+    out->key_on_latch = s_key_on_latch & 0xFFFFFF;
+    out->key_off_latch = s_key_off_latch & 0xFFFFFF;
+    out->pitch_mod = s_regs[kPmonLo] | uint32_t(s_regs[kPmonHi]) << 16;
+    out->noise_enable = s_regs[kNoiseLo] | uint32_t(s_regs[kNoiseHi]) << 16;
+    out->reverb_enable = s_regs[kReverbLo] | uint32_t(s_regs[kReverbHi]) << 16;
+    out->endx = s_endx;
+    out->active_mask = active_mask();
+    out->irq_flag = s_irq_flag;
+    out->reverb_master = (s_regs[kSpucnt] & kCntReverb) ? 1 : 0;
+    out->irq_address = uint32_t(s_regs[kIrqAddr]) * 8;
+    out->reverb_base = uint32_t(s_regs[kRevBase]) * 8;
+    out->reverb_current = s_rev_cur;
+    out->capture_position = s_capture_pos;
+    out->noise_level = s_noise_level;
+    for (int n = 0; n < kVoices; ++n) {
+        out->sweep_left_mask |= uint32_t(s_regs[vreg(n, kVolL)] >> 15) << n;
+        out->sweep_right_mask |= uint32_t(s_regs[vreg(n, kVolR)] >> 15) << n;
+    }
+    out->main_sweep_bits = uint32_t(s_regs[kMainVolL] >> 15) | uint32_t(s_regs[kMainVolR] >> 15) << 1;
+}
+
+uint64_t spu_event_total() { return s_event_seq; }
+
+uint32_t spu_event_get(SpuEvent* out, uint32_t count) {
+    if (!out || !count) return 0;
+    const uint64_t held = std::min<uint64_t>(s_event_seq, kEventRing);
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, held));
+    const uint64_t first = s_event_seq - n;
+    for (uint32_t k = 0; k < n; ++k) out[k] = s_events[(first + k) & (kEventRing - 1)];
+    return n;
+}
+
+void spu_event_reset() { s_event_seq = 0; }
+
+SpuShadowFrameTap* spu_shadow_tap_buffer() { return s_shadow_tap; }
+int spu_shadow_tap_count() { return s_shadow_tap_count; }

@@ -58,9 +58,9 @@ void cdrom_advance(uint32_t n) {
     core_fake_note("cdrom_advance %u", n);
 }
 
-uint32_t spu_read(uint32_t a) {
+uint16_t spu_read(uint32_t a) {
     core_fake_note("spu_read %08X", a);
-    return g_fake_dev.spu_value;
+    return static_cast<uint16_t>(g_fake_dev.spu_value);
 }
 void spu_write(uint32_t a, uint32_t v) {
     core_fake_note("spu_write %08X %X", a, v);
