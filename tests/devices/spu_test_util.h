@@ -2,7 +2,9 @@
 // Register-script helpers for the SPU tests.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "devices/spu.h"
@@ -120,6 +122,25 @@ inline std::vector<SpuEvent> events() {
     std::vector<SpuEvent> e(size_t(spu_event_total() < 4096 ? spu_event_total() : 4096));
     e.resize(spu_event_get(e.data(), uint32_t(e.size())));
     return e;
+}
+
+// The Python interpreter behind the configured one (a version-manager shim costs seconds per start).
+inline const std::string& python_exe() {
+    static const std::string exe = [] {
+        std::string path = KESTROVAN_PYTHON;
+        const std::string cmd = path + " -c \"import sys; print(sys.executable)\"";
+        if (FILE* p = popen(cmd.c_str(), "r")) {
+            char buf[4096];
+            if (std::fgets(buf, sizeof buf, p)) {
+                std::string s(buf);
+                while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+                if (!s.empty()) path = s;
+            }
+            pclose(p);
+        }
+        return path;
+    }();
+    return exe;
 }
 
 }  // namespace spu_test
