@@ -6,18 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/interrupts.h"
-#include "core/psx_cycles.h"
-#include "debug/audio_trace.h"
 #include "devices/spu.h"
-#include "host/host_frame.h"
-
-// Neighbours: nothing to record.
-uint64_t s_frame_count;
-void psx_irq_raise(int, int) {}
-uint64_t psx_get_cycle_count() { return 0; }
-void audio_trace_event(int, uint32_t, uint32_t) {}
-void audio_trace_pcm(int, const StereoFrame*, int) {}
 
 namespace {
 

@@ -324,6 +324,12 @@ void key_on(int n) {
     event_record(1, n, v.cur_addr);
 }
 
+// Stores one half of a key-on or key-off latch; returns the voices it names (0-15 or 16-23).
+uint32_t latch_half(uint32_t& latch, bool hi, uint16_t v) {
+    latch = hi ? (latch & 0xFFFF) | uint32_t(v) << 16 : (latch & 0xFFFF0000u) | v;
+    return hi ? uint32_t(v & 0xFF) << 16 : v;
+}
+
 void key_off(int n) {
     Voice& v = s_voices[n];
     if (!v.active) return;
@@ -694,23 +700,13 @@ void spu_write(uint32_t address, uint32_t value) {
     case kMainVolL: volume_write(s_main_sweep[0], v); break;
     case kMainVolR: volume_write(s_main_sweep[1], v); break;
     case kKeyOnLo:
-    case kKeyOnHi: {
-        const bool hi = i == kKeyOnHi;
-        s_key_on_latch = hi ? (s_key_on_latch & 0xFFFF) | uint32_t(v) << 16 : (s_key_on_latch & 0xFFFF0000u) | v;
-        const uint32_t bits = hi ? uint32_t(v & 0xFF) << 16 : v;
-        for (int n = 0; n < kVoices; ++n)
-            if (bits >> n & 1) key_on(n);
+    case kKeyOnHi:
+        for (uint32_t m = latch_half(s_key_on_latch, i == kKeyOnHi, v); m; m &= m - 1) key_on(__builtin_ctz(m));
         break;
-    }
     case kKeyOffLo:
-    case kKeyOffHi: {
-        const bool hi = i == kKeyOffHi;
-        s_key_off_latch = hi ? (s_key_off_latch & 0xFFFF) | uint32_t(v) << 16 : (s_key_off_latch & 0xFFFF0000u) | v;
-        const uint32_t bits = hi ? uint32_t(v & 0xFF) << 16 : v;
-        for (int n = 0; n < kVoices; ++n)
-            if (bits >> n & 1) key_off(n);
+    case kKeyOffHi:
+        for (uint32_t m = latch_half(s_key_off_latch, i == kKeyOffHi, v); m; m &= m - 1) key_off(__builtin_ctz(m));
         break;
-    }
     case kRevBase: s_rev_cur = uint32_t(v) * 8; break;
     case kIrqAddr: irq_probe(s_xfer_addr, 2); break;
     case kXferAddr:

@@ -1,21 +1,11 @@
 // Register writes and reads of any value at any address and width in and around the SPU window,
 // interleaved with rendering, transfers, CD input and damaged snapshots.
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "core/interrupts.h"
-#include "core/psx_cycles.h"
-#include "debug/audio_trace.h"
 #include "devices/spu.h"
-#include "host/host_frame.h"
-
-// Neighbours that keep nothing.
-uint64_t s_frame_count;
-void psx_irq_raise(int, int) {}
-uint64_t psx_get_cycle_count() { return 0; }
-void audio_trace_event(int, uint32_t, uint32_t) {}
-void audio_trace_pcm(int, const StereoFrame*, int) {}
 
 namespace {
 
@@ -77,8 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 8: {  // a snapshot with bytes from the input
             std::vector<uint8_t> snap(spu_snapshot_bytes());
             spu_snapshot_write(snap.data());
-            const size_t k = std::min(in.n, snap.size());
-            std::memcpy(snap.data() + (in.take(2) % snap.size()) / 2, in.p, std::min(k, snap.size() / 2));
+            const size_t at = (in.take(2) % snap.size()) / 2;
+            const size_t k = std::min(in.n, snap.size() / 2);
+            std::memcpy(snap.data() + at, in.p, k);
+            in.p += k;
+            in.n -= k;
             spu_snapshot_read(snap.data(), uint32_t(snap.size()) - (op >> 7));
             break;
         }
