@@ -86,6 +86,11 @@ TEST(SpuSnapshot, IsExactly3120BytesInTheDocumentedLayout) {
     EXPECT_EQ(u32_at(s, kTail + 27), g.reverb_current);
     EXPECT_EQ(u32_at(s, kTail + 48), g.capture_position);
     spu_snapshot_write(nullptr);  // nothing happens
+    // Every byte is written: two differently pre-filled buffers come out the same.
+    std::vector<uint8_t> a(3120, 0xAA), b(3120, 0x55);
+    spu_snapshot_write(a.data());
+    spu_snapshot_write(b.data());
+    EXPECT_EQ(a, b);
 }
 
 TEST(SpuSnapshot, RoundTripReproducesStateAndSound) {

@@ -97,6 +97,28 @@ TEST(SpuVoice, FifoAndDmaUploadsAreTheSameBytesAndWrapAtTheEnd) {
     EXPECT_EQ(spu_dma_ready(), 1);
 }
 
+TEST(SpuVoice, SamplesUploadedByFifoAndByDmaPlayTheSame) {
+    std::vector<Block> blocks;
+    for (int b = 0; b < 6; ++b) {
+        std::array<int, 28> n;
+        for (int i = 0; i < 28; ++i) n[i] = (b * 28 + i) * 5 % 16 - 8;
+        blocks.push_back(make_block(uint8_t(b << 4 | 3), b == 0 ? 4 : b == 5 ? 3 : 0, n));
+    }
+    std::vector<StereoFrame> out[2];
+    for (int via = 0; via < 2; ++via) {
+        fresh();
+        if (via == 0) fifo_upload(kSample, blocks.data(), blocks.size() * 16);
+        else dma_upload(kSample, blocks.data(), blocks.size() * 16);
+        setup_voice(0, kSample, 0x0D00);
+        key_on(0);
+        out[via] = render(600);
+    }
+    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), 600 * sizeof(StereoFrame)), 0);
+    int loud = 0;
+    for (const StereoFrame& f : out[1]) loud += std::abs(f.left) > 1000;
+    EXPECT_GT(loud, 100);
+}
+
 // ---- ADPCM decoding ----
 struct DecodeCase {
     const char* name;
