@@ -10,7 +10,7 @@ halves and the end code 0xFE00.
 The arithmetic mirrors the decoder: its IDCT divides by 16 relative to the orthonormal
 transform, the DC is dequantised as level * q[0] * 16 and an AC as ((level * q[k] * scale) >> 3) * 16.
 
-    psx_mdec.py testimage OUT.ppm [--width W] [--height H]
+    psx_mdec.py testimage OUT.ppm [--width W] [--height H] [--noise AMPLITUDE]
     psx_mdec.py encode IN.ppm OUT.mdec [--qscale N] [--depth 24|15]
     psx_mdec.py psnr A.ppm B.ppm
 
@@ -169,9 +169,11 @@ def encode_image(rgb, width, height, qscale=2, depth=24):
     return quant_command(q, q) + scale_command(scale_table()) + decode_command(halves_to_words(halves), depth)
 
 
-def test_image(width, height):
-    """A fixed picture with smooth gradients, a disc and soft bands."""
+def test_image(width, height, noise=0):
+    """A fixed picture with smooth gradients, a disc and soft bands; `noise` adds fixed
+    pseudo-random grain of that amplitude (texture for speed measurements)."""
     rgb = []
+    seed = 12345
     cx, cy, rad = width * 0.62, height * 0.45, min(width, height) * 0.28
     for y in range(height):
         for x in range(width):
@@ -182,7 +184,11 @@ def test_image(width, height):
             if d < rad:
                 w = min(1.0, (rad - d) / 3.0)
                 r, g, b = r * (1 - w) + 230 * w, g * (1 - w) + 200 * w, b * (1 - w) + 60 * w
-            rgb += [max(0, min(255, int(round(c)))) for c in (r, g, b)]
+            for c in (r, g, b):
+                if noise:
+                    seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+                    c += (seed >> 16) % (2 * noise + 1) - noise
+                rgb.append(max(0, min(255, int(round(c)))))
     return rgb
 
 
@@ -229,6 +235,7 @@ def main(argv):
     t.add_argument('out')
     t.add_argument('--width', type=int, default=64)
     t.add_argument('--height', type=int, default=48)
+    t.add_argument('--noise', type=int, default=0)
     e = sub.add_parser('encode')
     e.add_argument('image')
     e.add_argument('out')
@@ -239,7 +246,7 @@ def main(argv):
     p.add_argument('b')
     args = ap.parse_args(argv)
     if args.cmd == 'testimage':
-        write_ppm(args.out, args.width, args.height, test_image(args.width, args.height))
+        write_ppm(args.out, args.width, args.height, test_image(args.width, args.height, args.noise))
     elif args.cmd == 'encode':
         if not 1 <= args.qscale <= 63:
             ap.error('--qscale must be 1..63')

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "devices/mdec.h"
+#include "mdec_fixture.h"
 #include "devices/mdec_kernels.h"
 #include "fakes/devices_fakes.h"
 
@@ -523,18 +524,10 @@ Ppm read_ppm(const std::string& path) {
     return p;
 }
 
-std::vector<uint32_t> read_words(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<uint32_t> w(b.size() / 4);
-    std::memcpy(w.data(), b.data(), w.size() * 4);
-    return w;
-}
-
 TEST_F(Mdec, OwnEncoderPictureDecodesAboveThirtyDecibels) {
     const std::string dir = MDEC_FIXTURE_DIR;
     const Ppm src = read_ppm(dir + "/image.ppm");
-    const std::vector<uint32_t> words = read_words(dir + "/image.mdec");
+    const std::vector<uint32_t> words = mdec_read_words(dir + "/image.mdec");
     ASSERT_EQ(src.w, 96);
     ASSERT_EQ(src.h, 64);
     ASSERT_FALSE(words.empty());

@@ -52,22 +52,13 @@ void on_vblank() {
         psx_request_return_to_lobby();
 }
 
-uint32_t exe_entry(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(0x10);
-    uint32_t pc = 0;
-    in.read(reinterpret_cast<char*>(&pc), 4);
-    return pc;
-}
-
 uint32_t res(int word) { return guest_harness_ram_word(kGuestResultAddr + 4u * uint32_t(word)); }
 
 TEST(SioGuest, PadPollsAndACardSectorWrittenInItsFrame) {
     TempDir dir;
     static CPUState cpu;
     const std::string exe = guest_harness_exe_path("sio_pad_card");
-    guest_harness_boot(&cpu, exe_entry(exe));
-    ASSERT_NE(guest_harness_load_exe(&cpu, exe), 0u);
+    ASSERT_NE(guest_harness_boot_exe(&cpu, exe), 0u);
     memcard_init_slots(dir.str().c_str(), nullptr);
     sio_set_pad_connected(0, 1);
     put_ram_word(SIO_HOST_MODE, 0);

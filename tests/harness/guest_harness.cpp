@@ -121,6 +121,13 @@ GuestRun guest_harness_run(CPUState* cpu, uint64_t max_cycles) {
     return r;
 }
 
+uint32_t guest_harness_boot_exe(CPUState* cpu, const std::string& exe_path) {
+    const std::vector<uint8_t> exe = read_file(exe_path);
+    if (exe.size() < 0x800) return 0;
+    guest_harness_boot(cpu, le32(exe, 0x10));
+    return guest_harness_load_exe(cpu, exe_path);
+}
+
 GuestRun guest_harness_run_exe_cpu(const std::string& exe_path, uint64_t max_cycles, CPUState* cpu) {
     const std::vector<uint8_t> exe = read_file(exe_path);
     if (exe.size() < 0x800) return GuestRun{};

@@ -25,6 +25,8 @@ struct GuestRun {
 void guest_harness_boot(CPUState* cpu, uint32_t entry_pc);
 // Loads a PS-X EXE into RAM (marking its text as loaded code); sets sp/gp; returns the entry PC or 0.
 uint32_t guest_harness_load_exe(CPUState* cpu, const std::string& exe_path);
+// Boot for the EXE's entry, then load it (RAM can be set up before guest_harness_run); 0 on failure.
+uint32_t guest_harness_boot_exe(CPUState* cpu, const std::string& exe_path);
 // Runs the scheduler loop on a booted machine.
 GuestRun guest_harness_run(CPUState* cpu, uint64_t max_cycles);
 // Boot + load + run in one call; the CPU record stays for inspection.
