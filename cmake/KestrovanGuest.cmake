@@ -21,11 +21,15 @@ function(kestrovan_guest_program)
   endif()
   set(out ${KESTROVAN_GUEST_DIR}/${G_NAME})
   set(srcs)
+  set(src_dirs)
   foreach(s IN LISTS G_SOURCES)
     get_filename_component(abs ${s} ABSOLUTE)
     list(APPEND srcs ${abs})
+    get_filename_component(dir ${abs} DIRECTORY)
+    list(APPEND src_dirs ${dir}/*.h ${dir}/*.inc)
   endforeach()
-  file(GLOB guest_headers ${KESTROVAN_GUEST_INCLUDE}/*.h ${KESTROVAN_GUEST_INCLUDE}/*.inc)
+  # Headers beside the sources count too: a program's data tables live there.
+  file(GLOB guest_headers CONFIGURE_DEPENDS ${KESTROVAN_GUEST_INCLUDE}/*.h ${KESTROVAN_GUEST_INCLUDE}/*.inc ${src_dirs})
   add_custom_command(
     OUTPUT ${out}.elf
     COMMAND ${MIPSEL_GCC} ${KESTROVAN_GUEST_CFLAGS} -I${KESTROVAN_GUEST_INCLUDE}

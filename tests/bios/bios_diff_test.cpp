@@ -3,7 +3,9 @@
 // index): registers, RAM and guest cycles must agree. Also the speed ratio of the two.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -154,8 +156,14 @@ TEST_F(BiosDiff, CompiledChecksumOutrunsTheInterpreter) {
     // 64 KiB of data checksummed repeatedly, both ways; the figure is printed for the notes.
     uint8_t* ram = memory_get_ram_ptr();
     for (uint32_t i = 0; i < 0x10000; ++i) ram[0x70000 + i] = static_cast<uint8_t>(i * 7 + 1);
+    // Thread CPU time, best of several interleaved trials: the machine may be busy with other work.
+    auto cpu_now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return ts.tv_sec + ts.tv_nsec * 1e-9;
+    };
     auto time_it = [&](uint32_t base, int reps, uint32_t* sum, uint64_t* cycles) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = cpu_now();
         const uint64_t c0 = psx_get_cycle_count();
         for (int i = 0; i < reps; ++i) {
             cpu.r[4] = 0x80070000;
@@ -166,14 +174,17 @@ TEST_F(BiosDiff, CompiledChecksumOutrunsTheInterpreter) {
             *sum = cpu.r[2];
         }
         *cycles = (psx_get_cycle_count() - c0) / reps;
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / reps;
+        return (cpu_now() - t0) / reps;
     };
     uint32_t sum_c = 0, sum_i = 0;
     uint64_t cyc_c = 0, cyc_i = 0;
     time_it(0x80000000, 2, &sum_c, &cyc_c);  // warm up both paths
     time_it(0x80000000 | kCopyBase, 2, &sum_i, &cyc_i);
-    const double compiled = time_it(0x80000000, 40, &sum_c, &cyc_c);
-    const double interpreted = time_it(0x80000000 | kCopyBase, 10, &sum_i, &cyc_i);
+    double compiled = 1e9, interpreted = 1e9;
+    for (int trial = 0; trial < 5; ++trial) {
+        compiled = std::min(compiled, time_it(0x80000000, 8, &sum_c, &cyc_c));
+        interpreted = std::min(interpreted, time_it(0x80000000 | kCopyBase, 2, &sum_i, &cyc_i));
+    }
     EXPECT_EQ(sum_c, sum_i);  // cycles are compared cold in the test above; here the caches differ
     const double ratio = interpreted / compiled;
     std::printf("checksum of 64 KiB: compiled %.1f us, interpreted %.1f us, ratio %.1fx; %.1fx real time compiled\n",

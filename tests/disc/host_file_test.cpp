@@ -105,7 +105,7 @@ TEST(HostFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(err, EFBIG);
     EXPECT_EQ(get(t.path / "card.mcd"), "keep");
     int n = 0;
-    for (auto& e : fs::directory_iterator(t.path)) n += 1;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(t.path)) n += 1;
     EXPECT_EQ(n, 1);
 }
 
