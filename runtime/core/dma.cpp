@@ -10,6 +10,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
+#include "core/pst_cursor.h"
 #include "core/psx_cycles.h"
 #include "debug/audio_trace.h"
 #include "debug/crash_trace.h"
@@ -551,65 +552,49 @@ uint32_t irq_estimate(uint32_t i_mask_value, bool deliverable) {
     return best;
 }
 
-// Little-endian snapshot cursor; a null buffer only counts.
-struct Cursor {
-    uint8_t* w;
-    const uint8_t* r;
-    uint32_t pos, size;
-    bool ok = true;
-    void u8(uint8_t& v) {
-        if (w) w[pos] = v;
-        if (r) {
-            if (pos + 1 > size) ok = false;
-            else v = r[pos];
-        }
-        pos += 1;
-    }
-    void u32(uint32_t& v) {
-        if (w) std::memcpy(w + pos, &v, 4);
-        if (r) {
-            if (pos + 4 > size) ok = false;
-            else std::memcpy(&v, r + pos, 4);
-        }
-        pos += 4;
-    }
-};
-
-template <class F>
-void snapshot_fields(Cursor& c, F&& walker_check) {
+// Fields in snapshot order. Reading stops at an impossible walker (word_index past node_words or
+// state above 3) and returns false; what was read before it stays restored.
+bool snapshot_fields(PstCursor& c) {
     for (Channel& ch : s_channels) {
-        c.u32(ch.madr);
-        c.u32(ch.bcr);
-        c.u32(ch.chcr);
+        pst_u32(c, ch.madr, "madr");
+        pst_u32(c, ch.bcr, "bcr");
+        pst_u32(c, ch.chcr, "chcr");
     }
-    c.u32(s_dpcr);
-    c.u32(s_dicr);
+    pst_u32(c, s_dpcr, "dpcr");
+    pst_u32(c, s_dicr, "dicr");
     for (DmaAsyncTransfer* t : {&s_mdec_async[0], &s_mdec_async[1], &s_cdrom_async}) {
-        c.u8(t->active);
-        c.u8(t->started);
-        c.u32(t->total_words);
-        c.u32(t->remaining_words);
-        c.u32(t->budget);
-        c.u32(t->start_addr);
+        pst_u8(c, t->active, "active");
+        pst_u8(c, t->started, "started");
+        pst_u32(c, t->total_words, "total_words");
+        pst_u32(c, t->remaining_words, "remaining_words");
+        pst_u32(c, t->budget, "budget");
+        pst_u32(c, t->start_addr, "start_addr");
     }
     GpuListWalker w = s_gpu_linked_list;
-    c.u8(w.active);
-    c.u8(w.state);
-    c.u8(w.node_emits);
-    c.u8(w.aborted);
-    for (uint32_t* f : {&w.start_addr, &w.node_addr, &w.next_addr, &w.node_words, &w.word_index, &w.wait, &w.nodes,
-                        &w.max_nodes, &w.words})
-        c.u32(*f);
-    uint32_t rank = static_cast<uint32_t>(w.ot_rank);
-    c.u32(rank);
-    w.ot_rank = static_cast<int32_t>(rank);
-    if (!walker_check(w)) return;
-    s_gpu_linked_list = w;
-    for (DmaDelayedCompletion& d : s_delayed) {
-        c.u8(d.active);
-        c.u32(d.words);
-        c.u32(d.cycles_left);
+    pst_u8(c, w.active, "ll_active");
+    pst_u8(c, w.state, "ll_state");
+    pst_u8(c, w.node_emits, "ll_node_emits");
+    pst_u8(c, w.aborted, "ll_aborted");
+    pst_u32(c, w.start_addr, "ll_start_addr");
+    pst_u32(c, w.node_addr, "ll_node_addr");
+    pst_u32(c, w.next_addr, "ll_next_addr");
+    pst_u32(c, w.node_words, "ll_node_words");
+    pst_u32(c, w.word_index, "ll_word_index");
+    pst_u32(c, w.wait, "ll_wait");
+    pst_u32(c, w.nodes, "ll_nodes");
+    pst_u32(c, w.max_nodes, "ll_max_nodes");
+    pst_u32(c, w.words, "ll_words");
+    pst_s32(c, w.ot_rank, "ll_ot_rank");
+    if (c.reading()) {
+        if (!c.ok || w.word_index > w.node_words || w.state > 3) return false;
+        s_gpu_linked_list = w;
     }
+    for (DmaDelayedCompletion& d : s_delayed) {
+        pst_u8(c, d.active, "delayed_active");
+        pst_u32(c, d.words, "delayed_words");
+        pst_u32(c, d.cycles_left, "delayed_cycles_left");
+    }
+    return c.ok;
 }
 }  // namespace
 
@@ -751,26 +736,13 @@ uint32_t dma_cycles_to_deliverable_irq(uint32_t mask) { return irq_estimate(mask
 
 int dma_cdrom_transfer_active() { return (cdrom_transfer_moving() && (s_dpcr & 0x8000)) ? 1 : 0; }
 
-uint32_t dma_snapshot_bytes() { return 253; }
+uint32_t dma_snapshot_bytes() { return pst_size_of(snapshot_fields); }
 
-void dma_snapshot_write(uint8_t* buf) {
-    if (!buf) return;
-    Cursor c{buf, nullptr, 0, 253};
-    const GpuListWalker keep = s_gpu_linked_list;
-    snapshot_fields(c, [](const GpuListWalker&) { return true; });
-    s_gpu_linked_list = keep;
-}
+void dma_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
 
 int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
-    if (!buf || size != 253) return 0;
     const bool was_walking = s_gpu_linked_list.active;
-    Cursor c{nullptr, buf, 0, size};
-    bool walker_ok = true;
-    snapshot_fields(c, [&](const GpuListWalker& w) {
-        walker_ok = w.word_index <= w.node_words && w.state <= 3;
-        return walker_ok;
-    });
-    if (!walker_ok || !c.ok) return 0;
+    if (!pst_read(snapshot_fields, buf, size)) return 0;
     if (was_walking) gpu_ws_end_linked_list();
     if (s_gpu_linked_list.active) {
         gpu_ws_begin_linked_list();

@@ -3,14 +3,15 @@
 // field routine over this cursor:
 //
 //   static void snapshot_fields(PstCursor& c) { pst_u32(c, s_stat, "stat"); pst_bytes(c, s_fifo, 16); ... }
-//   uint32_t dev_snapshot_size()          { return pst_size_of(snapshot_fields); }
-//   void dev_snapshot_write(uint8_t* b)   { auto c = PstCursor::writer(b, dev_snapshot_size()); snapshot_fields(c); }
-//   int dev_snapshot_read(const uint8_t* b, uint32_t n) { ... validate into a copy, then apply ... }
+//   uint32_t dev_snapshot_bytes()                       { return pst_size_of(snapshot_fields); }
+//   void dev_snapshot_write(uint8_t* b)                  { pst_write(snapshot_fields, b); }
+//   int dev_snapshot_read(const uint8_t* b, uint32_t n) { return pst_read(snapshot_fields, b, n); }
 //
 // Size mode only counts; Write copies little-endian and stops (ok = false) at the buffer's end;
 // Read fills the fields and stops the same way; Dump appends " name hexvalue" text for diagnostics.
 // A field that does not fit leaves ok false and every later field untouched.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -115,15 +116,22 @@ inline uint64_t pst_r_u64(PstCursor& c) {
     return lo | uint64_t(pst_r_u32(c)) << 32;
 }
 
-inline void pst_dump_item(PstCursor& c, const char* name, unsigned long long v) {
+// Dump mode: appends formatted text, cut at the buffer's end; a formatting error clears ok.
+__attribute__((format(printf, 2, 3))) inline void pst_dump_printf(PstCursor& c, const char* fmt, ...) {
     if (!c.ok || c.text_len >= c.text_size - 1) return;
-    const int n = std::snprintf(c.text + c.text_len, size_t(c.text_size - c.text_len), " %s %llx",
-                                name ? name : "?", v);
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(c.text + c.text_len, size_t(c.text_size - c.text_len), fmt, ap);
+    va_end(ap);
     if (n < 0) {
         c.ok = false;
         return;
     }
     c.text_len = std::min(c.text_len + n, c.text_size - 1);
+}
+
+inline void pst_dump_item(PstCursor& c, const char* name, unsigned long long v) {
+    pst_dump_printf(c, " %s %llx", name ? name : "?", v);
 }
 
 // ---- symmetric fields: one call per field serves all four modes ----
@@ -168,6 +176,15 @@ inline void pst_u64(PstCursor& c, T& v, const char* name = nullptr) {
     default: pst_w_u64(c, static_cast<uint64_t>(v)); break;
     }
 }
+// A signed 32-bit field: the bytes of pst_u32; the text dump shows the value sign-extended to 64 bits.
+template <class T>
+inline void pst_s32(PstCursor& c, T& v, const char* name = nullptr) {
+    static_assert(std::is_signed_v<T>);
+    if (c.mode == PstCursor::Dump)
+        pst_dump_item(c, name, static_cast<unsigned long long>(static_cast<long long>(static_cast<int32_t>(v))));
+    else
+        pst_u32(c, v, name);
+}
 // A block of raw bytes (no byte swapping). The text dump names the block and its length only.
 inline void pst_bytes(PstCursor& c, void* p, uint32_t n, const char* name = nullptr) {
     switch (c.mode) {
@@ -183,4 +200,24 @@ inline uint32_t pst_size_of(F&& fields) {
     PstCursor c = PstCursor::sizer();
     fields(c);
     return c.pos;
+}
+
+// The writer into a buffer of the routine's size; a null buffer writes nothing.
+template <class F>
+inline void pst_write(F&& fields, uint8_t* buf) {
+    if (!buf) return;
+    PstCursor c = PstCursor::writer(buf, pst_size_of(fields));
+    fields(c);
+}
+
+// The reader over a buffer that must be exactly the routine's size; anything else is refused with
+// nothing read. A routine may return bool to refuse what it read (its own restore rule).
+template <class F>
+inline bool pst_read(F&& fields, const uint8_t* buf, uint32_t size) {
+    if (!buf || size != pst_size_of(fields)) return false;
+    PstCursor c = PstCursor::reader(buf, size);
+    if constexpr (std::is_same_v<decltype(fields(c)), bool>)
+        return fields(c) && c.ok;
+    else
+        return fields(c), c.ok;
 }

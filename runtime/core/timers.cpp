@@ -1,6 +1,7 @@
 #include "core/timers.h"
 
 #include "core/interrupts.h"
+#include "core/pst_cursor.h"
 #include "debug/event_ring.h"
 
 uint64_t g_timer_irq_fired[3];
@@ -201,31 +202,21 @@ void timers_set_snapshot(const uint16_t* value, const uint32_t* mode, const uint
     }
 }
 
-void timers_get_snapshot(TimerSnapshot* out) {
-    uint16_t v[3], tg[3];
-    uint32_t m[3], tog[3], rem[3];
-    timers_get_snapshot(v, m, tg, tog, rem);
-    for (int i = 0; i < 3; ++i) {
-        out->value[i] = v[i];
-        out->mode[i] = m[i];
-        out->target[i] = tg[i];
-        out->toggle[i] = tog[i];
-        out->remainder[i] = rem[i];
-    }
+namespace {
+// Snapshot order: five arrays of three (value, mode, target, toggle, remainder).
+void snapshot_fields(PstCursor& c) {
+    for (RootCounter& t : s_timer) pst_u16(c, t.value, "value");
+    for (RootCounter& t : s_timer) pst_u32(c, t.mode, "mode");
+    for (RootCounter& t : s_timer) pst_u16(c, t.target, "target");
+    for (RootCounter& t : s_timer) pst_u32(c, t.toggle, "toggle");
+    for (uint32_t& r : s_remainder) pst_u32(c, r, "remainder");
 }
+}  // namespace
 
-void timers_set_snapshot(const TimerSnapshot* in) {
-    uint16_t v[3], tg[3];
-    uint32_t m[3], tog[3], rem[3];
-    for (int i = 0; i < 3; ++i) {
-        v[i] = in->value[i];
-        m[i] = in->mode[i];
-        tg[i] = in->target[i];
-        tog[i] = in->toggle[i];
-        rem[i] = in->remainder[i];
-    }
-    timers_set_snapshot(v, m, tg, tog, rem);
-}
+uint32_t timers_snapshot_bytes() { return pst_size_of(snapshot_fields); }
+
+void timers_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
+int timers_snapshot_read(const uint8_t* buf, uint32_t size) { return pst_read(snapshot_fields, buf, size); }
 
 void timers_get_debug(int counter, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* fired) {
     if (counter < 0 || counter > 2) return;

@@ -18,16 +18,6 @@ enum : uint32_t {
     TIMER_MODE_HIT_WRAP = 0x1000,    // cleared by reading the mode
 };
 
-// Snapshot: five arrays of three, 48 bytes, little-endian as the host.
-struct __attribute__((packed)) TimerSnapshot {
-    uint16_t value[3];
-    uint32_t mode[3];
-    uint16_t target[3];
-    uint32_t toggle[3];
-    uint32_t remainder[3];
-};
-static_assert(sizeof(TimerSnapshot) == 48);
-
 extern uint64_t g_timer_irq_fired[3];
 
 void timers_init();
@@ -38,7 +28,10 @@ uint32_t timers_cycles_to_irq(uint32_t mask);
 void timers_get_snapshot(uint16_t* value, uint32_t* mode, uint16_t* target, uint32_t* toggle, uint32_t* remainder);
 void timers_set_snapshot(const uint16_t* value, const uint32_t* mode, const uint16_t* target, const uint32_t* toggle,
                          const uint32_t* remainder);
-void timers_get_snapshot(TimerSnapshot* out);
-void timers_set_snapshot(const TimerSnapshot* in);
+// Device snapshot (48 bytes): value (u16 x3), mode (u32 x3), target (u16 x3), toggle (u32 x3),
+// divider remainder (u32 x3).
+uint32_t timers_snapshot_bytes();
+void timers_snapshot_write(uint8_t* buf);
+int timers_snapshot_read(const uint8_t* buf, uint32_t size);
 void timers_get_debug(int counter, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* fired);
 void timers_tick(int cycles);

@@ -11,6 +11,7 @@
 #include "core/dirty_ram_interp.h"
 #include "core/exceptions.h"
 #include "core/psx_bios_backend.h"
+#include "core/pst_cursor.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
@@ -1700,160 +1701,48 @@ static void gp0_execute_command() {
 // ---------------------------------------------------------------------------------------------
 // Snapshot
 
-namespace {
+#define S32(x) pst_s32(c, x, #x)
+#define U32(x) pst_u32(c, x, #x)
+#define U16(x) pst_u16(c, x, #x)
 
-// One cursor for sizing, writing, reading and the text dump, so all four see the same fields.
-struct PstCursor {
-    enum Mode { Size, Write, Read, Dump } mode;
-    uint8_t* wbuf = nullptr;
-    const uint8_t* rbuf = nullptr;
-    uint32_t pos = 0, cap = 0;
-    bool ok = true;
-    char* text = nullptr;
-    int text_size = 0, text_len = 0;
-};
-
-void pst_w_bytes(PstCursor& c, const void* src, uint32_t n) {
-    if (c.mode == PstCursor::Write) {
-        if (!c.ok || c.pos + n > c.cap) {
-            c.ok = false;
-            return;
-        }
-        std::memcpy(c.wbuf + c.pos, src, n);
-    }
-    c.pos += n;
-}
-
-void pst_w_u32(PstCursor& c, uint32_t v) {
-    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
-                          static_cast<uint8_t>(v >> 24)};
-    pst_w_bytes(c, b, 4);
-}
-
-uint32_t pst_r_u32(PstCursor& c) {
-    if (!c.ok || c.pos + 4 > c.cap) {
-        c.ok = false;
-        return 0;
-    }
-    const uint8_t* p = c.rbuf + c.pos;
-    c.pos += 4;
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint16_t pst_r_u16(PstCursor& c) {
-    if (!c.ok || c.pos + 2 > c.cap) {
-        c.ok = false;
-        return 0;
-    }
-    const uint8_t* p = c.rbuf + c.pos;
-    c.pos += 2;
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void dump_item(PstCursor& c, const char* name, long long v) {
-    if (c.text_len >= c.text_size - 1) return;
-    int n = std::snprintf(c.text + c.text_len, static_cast<size_t>(c.text_size - c.text_len), " %s %llx", name,
-                          static_cast<unsigned long long>(v));
-    if (n < 0) {
-        c.ok = false;
-        return;
-    }
-    c.text_len = std::min(c.text_len + n, c.text_size - 1);
-}
-
-template <class T>
-void field32(PstCursor& c, const char* name, T& v) {
-    switch (c.mode) {
-    case PstCursor::Read:
-        v = static_cast<T>(pst_r_u32(c));
-        break;
-    case PstCursor::Dump:
-        dump_item(c, name, static_cast<long long>(v));
-        break;
-    default:
-        pst_w_u32(c, static_cast<uint32_t>(v));
-        break;
-    }
-}
-
-template <class T>
-void field16(PstCursor& c, const char* name, T& v) {
-    switch (c.mode) {
-    case PstCursor::Read:
-        v = static_cast<T>(pst_r_u16(c));
-        break;
-    case PstCursor::Dump:
-        dump_item(c, name, static_cast<long long>(v));
-        break;
-    default: {
-        const uint8_t b[2] = {static_cast<uint8_t>(v), static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8)};
-        pst_w_bytes(c, b, 2);
-        break;
-    }
-    }
-}
-
-}  // namespace
-
-#define F32(x) field32(c, #x, x)
-#define F16(x) field16(c, #x, x)
-
+// One routine for sizing, writing, reading and the text dump, so all four see the same fields.
 static void snapshot_fields(PstCursor& c) {
-    F32(texpage_x), F32(texpage_y), F32(semi_transparency), F32(texpage_colors), F32(dither_enabled);
-    F32(draw_to_display), F32(texture_disable), F32(texture_window_value), F32(set_mask_bit), F32(check_mask_bit);
-    F32(interlace_field), F32(reverse_flag);
-    F32(draw_area_left), F32(draw_area_top), F32(draw_area_right), F32(draw_area_bottom), F32(draw_offset_x);
-    F32(draw_offset_y);
-    F32(hres1), F32(hres2), F32(vres), F32(video_mode), F32(display_depth), F32(vertical_interlace);
-    F32(display_disabled), F32(irq1_flag), F32(dma_direction), F32(lcf), F32(display_area_x), F32(display_area_y);
-    F32(h_display_x1), F32(h_display_x2), F32(v_display_y1), F32(v_display_y2), F32(gpuread_latch);
-    F32(gp0_state);
+    S32(texpage_x), S32(texpage_y), S32(semi_transparency), S32(texpage_colors), S32(dither_enabled);
+    S32(draw_to_display), S32(texture_disable), U32(texture_window_value), S32(set_mask_bit), S32(check_mask_bit);
+    S32(interlace_field), S32(reverse_flag);
+    S32(draw_area_left), S32(draw_area_top), S32(draw_area_right), S32(draw_area_bottom), S32(draw_offset_x);
+    S32(draw_offset_y);
+    S32(hres1), S32(hres2), S32(vres), S32(video_mode), S32(display_depth), S32(vertical_interlace);
+    S32(display_disabled), S32(irq1_flag), S32(dma_direction), S32(lcf), S32(display_area_x), S32(display_area_y);
+    S32(h_display_x1), S32(h_display_x2), S32(v_display_y1), S32(v_display_y2), U32(gpuread_latch);
+    S32(gp0_state);
     for (int i = 0; i < 16; i++) {
-        if (c.mode == PstCursor::Dump) {
-            if (c.text_len < c.text_size - 1) {
-                int n = std::snprintf(c.text + c.text_len, static_cast<size_t>(c.text_size - c.text_len),
-                                      " gp0_cmd_buf%d %08x", i, gp0_cmd_buf[i]);
-                if (n < 0) c.ok = false;
-                else c.text_len = std::min(c.text_len + n, c.text_size - 1);
-            }
-        } else {
-            field32(c, "gp0_cmd_buf", gp0_cmd_buf[i]);
-        }
+        if (c.mode == PstCursor::Dump)
+            pst_dump_printf(c, " gp0_cmd_buf%d %08x", i, gp0_cmd_buf[i]);
+        else
+            pst_u32(c, gp0_cmd_buf[i]);
     }
-    F32(gp0_words_collected), F32(gp0_words_needed), F32(gp0_next_source_addr), F32(gp0_cmd_source_addr);
-    F16(polyline_color), F32(polyline_prev_x), F32(polyline_prev_y), F16(polyline_prev_c), F32(polyline_semi_trans);
-    F32(polyline_has_prev);
-    F16(vram_write_x), F16(vram_write_y), F16(vram_write_w), F16(vram_write_h), F16(vram_write_col);
-    F16(vram_write_row), F32(vram_write_remaining);
-    F32(vram_read_active), F16(vram_read_x), F16(vram_read_y), F16(vram_read_w), F16(vram_read_h);
-    F16(vram_read_col), F16(vram_read_row);
+    S32(gp0_words_collected), S32(gp0_words_needed), U32(gp0_next_source_addr), U32(gp0_cmd_source_addr);
+    U16(polyline_color), S32(polyline_prev_x), S32(polyline_prev_y), U16(polyline_prev_c), S32(polyline_semi_trans);
+    S32(polyline_has_prev);
+    U16(vram_write_x), U16(vram_write_y), U16(vram_write_w), U16(vram_write_h), U16(vram_write_col);
+    U16(vram_write_row), S32(vram_write_remaining);
+    S32(vram_read_active), U16(vram_read_x), U16(vram_read_y), U16(vram_read_w), U16(vram_read_h);
+    U16(vram_read_col), U16(vram_read_row);
     if (c.mode == PstCursor::Dump) return;  // the text dump leaves out the 24-bit fields
-    F32(s_d24_upload_x1), F32(s_d24_present_hold), F32(s_d24_prev_disp_h);
+    S32(s_d24_upload_x1), S32(s_d24_present_hold), S32(s_d24_prev_disp_h);
 }
 
-#undef F32
-#undef F16
+#undef S32
+#undef U32
+#undef U16
 
-uint32_t gpu_snapshot_bytes() {
-    PstCursor c{PstCursor::Size};
-    snapshot_fields(c);
-    return c.pos;
-}
+uint32_t gpu_snapshot_bytes() { return pst_size_of(snapshot_fields); }
 
-void gpu_snapshot_write(uint8_t* buf) {
-    if (!buf) return;
-    PstCursor c{PstCursor::Write};
-    c.wbuf = buf;
-    c.cap = gpu_snapshot_bytes();
-    snapshot_fields(c);
-}
+void gpu_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
 
 int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
-    if (!buf || size != gpu_snapshot_bytes()) return 0;
-    PstCursor c{PstCursor::Read};
-    c.rbuf = buf;
-    c.cap = size;
-    snapshot_fields(c);
+    if (!pst_read(snapshot_fields, buf, size)) return 0;
     // A restored word count must index the 16-word command buffer.
     gp0_words_collected = std::clamp(gp0_words_collected, 0, 16);
     gp0_words_needed = std::clamp(gp0_words_needed, 0, 16);
@@ -1867,20 +1756,14 @@ uint32_t gpu_cosim_snapshot_bytes() { return gpu_snapshot_bytes(); }
 void gpu_cosim_snapshot_write(uint8_t* buf) { gpu_snapshot_write(buf); }
 
 void gpu_cosim_dump(char* buf, int size) {
-    if (!buf || size < 1) return;
-    buf[0] = 0;
-    PstCursor c{PstCursor::Dump};
-    c.text = buf;
-    c.text_size = size;
+    PstCursor c = PstCursor::dumper(buf, size);
+    if (!c.ok) return;
     snapshot_fields(c);
     if (!c.ok) {
         buf[0] = 0;
         return;
     }
-    if (c.text_len < size - 1) {
-        buf[c.text_len++] = '\n';
-        buf[c.text_len] = 0;
-    }
+    pst_dump_printf(c, "\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -426,7 +426,9 @@ TEST_F(Dma, SnapshotIs253BytesAndRoundTrips) {
     EXPECT_EQ(reg(0x1F801080), 0x1234u);
     EXPECT_EQ(reg(0x1F8010F0), 0x0FEDCBA9u);
     buf[147] = 7;  // walker state out of range
+    buf[0] = 0x78;  // channel 0 MADR, read before the walker
     EXPECT_EQ(dma_snapshot_read(buf.data(), 253), 0);
+    EXPECT_EQ(reg(0x1F801080), 0x1278u);  // the fields before the refused walker stay restored
 }
 
 TEST_F(Dma, StateReportShowsTheWalkInProgress) {

@@ -72,3 +72,30 @@ TEST(PstCursor, ShortBuffersStopWithoutTouchingLaterFields) {
     dst.fields(nul);
     EXPECT_FALSE(nul.ok);
 }
+
+TEST(PstCursor, ExactSizeReadAndWriteHelpers) {
+    Dev src;
+    auto fields = [&](PstCursor& c) { src.fields(c); };
+    const uint32_t n = pst_size_of(fields);
+    std::vector<uint8_t> buf(n + 1, 0xEE);
+    pst_write(fields, buf.data());
+    EXPECT_EQ(buf[n], 0xEE);  // nothing past the routine's size
+    pst_write(fields, nullptr);
+
+    Dev dst{0, 0, 0, 0, 0, {0, 0, 0}};
+    auto into = [&](PstCursor& c) { dst.fields(c); };
+    EXPECT_FALSE(pst_read(into, buf.data(), n + 1));  // wrong size: nothing read
+    EXPECT_FALSE(pst_read(into, nullptr, n));
+    EXPECT_EQ(dst.a, 0);
+    EXPECT_TRUE(pst_read(into, buf.data(), n));
+    EXPECT_EQ(dst.c, src.c);
+
+    // A routine's own refusal (a bool result) fails the read; what it read before stays.
+    Dev part{0, 0, 0, 0, 0, {0, 0, 0}};
+    auto refusing = [&](PstCursor& c) {
+        part.fields(c);
+        return part.d >= 0;
+    };
+    EXPECT_FALSE(pst_read(refusing, buf.data(), n));
+    EXPECT_EQ(part.c, src.c);
+}

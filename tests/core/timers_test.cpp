@@ -140,23 +140,28 @@ TEST_F(Timers, SnapshotRoundTripIs48Bytes) {
     mode(2, 0x0270);
     psx_write_word(0x1F801120, 0x1234);
     timers_advance(4321);
-    TimerSnapshot a{};
-    timers_get_snapshot(&a);
-    static_assert(sizeof a == 48);
-    unsigned char bytes[48];
-    std::memcpy(bytes, &a, 48);
+    ASSERT_EQ(timers_snapshot_bytes(), 48u);
+    unsigned char a[48], bytes[48];
+    timers_snapshot_write(a);
+    std::memcpy(bytes, a, 48);
 
     timers_advance(99999);
     mode(0, 0);
-    TimerSnapshot b{};
-    std::memcpy(&b, bytes, 48);
-    timers_set_snapshot(&b);
-    TimerSnapshot c{};
-    timers_get_snapshot(&c);
-    EXPECT_EQ(std::memcmp(&a, &c, 48), 0);
+    EXPECT_EQ(timers_snapshot_read(bytes, 47), 0);
+    EXPECT_EQ(timers_snapshot_read(nullptr, 48), 0);
+    ASSERT_EQ(timers_snapshot_read(bytes, 48), 1);
+    unsigned char c[48];
+    timers_snapshot_write(c);
+    EXPECT_EQ(std::memcmp(a, c, 48), 0);
+    uint16_t vals[3], tgts[3];
+    uint32_t modes[3], toggle[3], remainder[3];
+    timers_get_snapshot(vals, modes, tgts, toggle, remainder);
+    EXPECT_EQ(vals[2], (c[5] << 8) | c[4]);  // little-endian, five arrays of three
+    EXPECT_EQ(modes[0], static_cast<uint32_t>(c[6] | c[7] << 8));
+    EXPECT_EQ(tgts[1], (c[21] << 8) | c[20]);
     // The restored counters behave as the saved ones: same next interrupt.
     uint32_t next = timers_cycles_to_irq(0xFFFFFFFF);
-    timers_set_snapshot(&b);
+    ASSERT_EQ(timers_snapshot_read(bytes, 48), 1);
     EXPECT_EQ(timers_cycles_to_irq(0xFFFFFFFF), next);
     uint32_t v, t, m;
     uint64_t fired;

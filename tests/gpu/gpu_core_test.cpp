@@ -309,6 +309,13 @@ TEST_F(GpuCore, SnapshotRoundTripContinuesUpload) {
     EXPECT_NE(std::strstr(dump, " texpage_x 1"), nullptr);
     EXPECT_NE(std::strstr(dump, " gp0_cmd_buf0 e1000001"), nullptr);
     EXPECT_EQ(dump[std::strlen(dump) - 1], '\n');
+    EXPECT_EQ(std::strstr(dump, "s_d24"), nullptr);  // the 24-bit fields are left out
+    gpu_write_gp0(0xE5000000 | 0x7FFu);               // drawing offset x = -1
+    gpu_cosim_dump(dump, sizeof(dump));
+    EXPECT_NE(std::strstr(dump, " draw_offset_x ffffffffffffffff draw_offset_y 0 "), nullptr);  // sign-extended
+    char small[12];
+    gpu_cosim_dump(small, sizeof(small));
+    EXPECT_STREQ(small, " texpage_x ");  // cut at the end, terminated
 }
 
 TEST_F(GpuCore, SnapshotWithCorruptCountsStaysInBounds) {
