@@ -679,9 +679,8 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
         ++g_io_openbus_writes;
 }
 
-void dma_advance(int cycles_in) {
-    if (cycles_in <= 0) return;
-    const uint32_t cycles = static_cast<uint32_t>(cycles_in);
+void dma_advance(uint32_t cycles) {
+    if (cycles == 0) return;
     ++g_dma_exec_depth;
     for (int ch = 0; ch < 2; ++ch)
         if (s_mdec_async[ch].active) mdec_advance(ch, cycles);

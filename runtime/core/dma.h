@@ -14,7 +14,7 @@ void dma_init();
 uint32_t dma_read(uint32_t address);
 void dma_write(uint32_t address, uint32_t value);
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t lanes);
-void dma_advance(int cycles);
+void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event();
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
 uint32_t dma_cycles_to_irq(uint32_t mask);

@@ -1,16 +1,14 @@
 #include "core/interrupts.h"
 
+#include "core/device_table.h"
 #include "core/device_trace.h"
 #include "core/dirty_ram_interp.h"
-#include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/ls_shadow.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
-#include "core/timers.h"
 #include "debug/event_ring.h"
-#include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
@@ -108,15 +106,7 @@ uint32_t interrupts_cycles_to_vblank() {
 uint32_t interrupts_get_cycles_since_vblank() { return s_cycles_since_vblank; }
 void interrupts_set_cycles_since_vblank(uint32_t cycles) { s_cycles_since_vblank = cycles; }
 
-uint32_t cycles_to_next_event() {
-    uint32_t best = (i_mask & 1) ? interrupts_cycles_to_vblank() : 0xFFFFFFFFu;
-    uint32_t v;
-    if ((v = timers_cycles_to_irq(i_mask)) < best) best = v;
-    if ((v = cdrom_cycles_to_irq(i_mask)) < best) best = v;
-    if ((v = dma_cycles_to_irq(i_mask)) < best) best = v;
-    if ((v = sio_cycles_to_irq(i_mask)) < best) best = v;
-    return best;
-}
+uint32_t cycles_to_next_event() { return psx_devices_min<&PsxDevice::cycles_to_irq>(i_mask); }
 
 uint32_t psx_spu_sample_event_cycles_to_next() {
     ++s_spu.deadline_queries;

@@ -1,5 +1,6 @@
 #include "core/psx_cycles.h"
 
+#include "core/device_table.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
@@ -7,11 +8,8 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
-#include "core/timers.h"
 #include "debug/debug_server.h"
 #include "debug/starvation_ring.h"
-#include "devices/cdrom.h"
-#include "devices/sio.h"
 #include "host/host_frame.h"
 #include "host/psx_netplay.h"
 #include "overlay/data_shards.h"
@@ -59,12 +57,7 @@ inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Least cycles to any device's next event, 0 becoming 1.
 uint32_t horizon() {
-    uint32_t h = interrupts_cycles_to_vblank();
-    h = min_u32(h, timers_cycles_to_irq(0xFFFFFFFFu));
-    h = min_u32(h, cdrom_cycles_to_irq(0xFFFFFFFFu));
-    h = min_u32(h, dma_cycles_to_internal_event());
-    h = min_u32(h, sio_cycles_to_irq(0xFFFFFFFFu));
-    h = min_u32(h, psx_spu_sample_event_cycles_to_next());
+    const uint32_t h = psx_devices_min<&PsxDevice::cycles_to_event>();
     return h ? h : 1;
 }
 
@@ -72,12 +65,7 @@ void set_next_service_point() { psx_next_service_cycle = psx_cycle_count + min_u
 
 void advance_all(uint32_t k) {
     psx_cycle_count += k;
-    sio_advance(static_cast<int>(k));
-    cdrom_advance(static_cast<int>(k));
-    dma_advance(static_cast<int>(k));
-    timers_advance(k);
-    interrupts_advance_cycles(k);
-    psx_spu_sample_event_service();
+    psx_devices_advance(k);
 }
 
 void add_batch_now(uint32_t b) {
@@ -351,12 +339,7 @@ int psx_idle_skip_is_enabled() {
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {
-    uint32_t h = interrupts_cycles_to_vblank();
-    h = min_u32(h, timers_cycles_to_irq(i_mask));
-    h = min_u32(h, cdrom_cycles_to_irq(i_mask));
-    h = min_u32(h, dma_cycles_to_deliverable_irq(i_mask));
-    h = min_u32(h, sio_cycles_to_irq(i_mask));
-    if (i_mask & (1u << PSX_IRQ_SPU)) h = min_u32(h, psx_spu_sample_event_cycles_to_next());
+    const uint32_t h = psx_devices_min<&PsxDevice::cycles_to_deliverable_irq>(i_mask);
     return h ? h : 1;
 }
 
