@@ -1,6 +1,7 @@
 // Serial-port cost on the whole machine: a guest program reads 128 card sectors (140 bytes each,
 // 1258 guest cycles a byte) by polling, as a game's card driver does. The figure is guest time
-// over host time (1x = real time), with the card transfers holding back the vblanks they span.
+// over host time (1x = real time), with the card transfers holding back the vblanks they span;
+// argument 1 schedules the hold's release as an event, 0 steps the held time one cycle at a time.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -32,6 +33,7 @@ void BM_CardRead128Sectors(benchmark::State& state) {
     std::filesystem::create_directories(dir);
     const std::string exe = guest_harness_exe_path("sio_pad_card");
     uint64_t guest = 0, vblanks = 0;
+    g_vblank_hold_horizon = int(state.range(0));
     for (auto _ : state) {
         guest_harness_boot_exe(&cpu, exe);
         memcard_init_slots(dir.c_str(), nullptr);
@@ -48,13 +50,14 @@ void BM_CardRead128Sectors(benchmark::State& state) {
         guest += r.cycles;
         vblanks += g_vblank_raise_count - v0;
     }
+    g_vblank_hold_horizon = 1;
     std::filesystem::remove_all(dir);
     const double guest_s = double(guest) / double(kPsxCyclesPerSecond);
     state.counters["guest_ms"] = 1000.0 * guest_s / double(state.iterations());
     state.counters["vblanks"] = double(vblanks) / double(state.iterations());
     state.counters["x_realtime"] = benchmark::Counter(guest_s, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_CardRead128Sectors)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CardRead128Sectors)->Arg(1)->Arg(0)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 BENCHMARK_MAIN();

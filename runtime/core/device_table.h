@@ -50,7 +50,7 @@ enum PsxDeviceId : uint8_t {
 inline constexpr uint32_t kPsxNoEvent = 0xFFFFFFFFu;
 
 inline constexpr PsxDevice kPsxDevices[kDevCount] = {
-    {"vblank", interrupts_advance_cycles, interrupts_cycles_to_vblank,
+    {"vblank", interrupts_advance_cycles, interrupts_cycles_to_vblank_event,
      [](uint32_t mask) { return (mask & (1u << PSX_IRQ_VBLANK)) ? interrupts_cycles_to_vblank() : kPsxNoEvent; },
      [](uint32_t) { return interrupts_cycles_to_vblank(); }, nullptr, nullptr, nullptr},
     {"timers", timers_advance, [] { return timers_cycles_to_irq(kPsxNoEvent); }, timers_cycles_to_irq,

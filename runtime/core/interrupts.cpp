@@ -19,6 +19,7 @@ uint32_t vblank_cycles = kVblankCyclesNtsc;
 uint64_t g_vblank_raise_count;
 int dispatch_count;
 int g_psx_spu_sample_events = -1;
+int g_vblank_hold_horizon = 1;
 
 namespace {
 uint32_t* s_cause;                    // COP0 Cause of the one CPU state
@@ -101,6 +102,16 @@ void interrupts_service_scheduled_events() {
 
 uint32_t interrupts_cycles_to_vblank() {
     return s_cycles_since_vblank >= vblank_cycles ? 0 : vblank_cycles - s_cycles_since_vblank;
+}
+
+uint32_t interrupts_cycles_to_vblank_event() {
+    if (s_cycles_since_vblank < vblank_cycles) return vblank_cycles - s_cycles_since_vblank;
+    // Due: only a hold whose end this side can see is worth a longer step.
+    if (!g_vblank_hold_horizon || psx_get_in_exception() || !sio_card_protocol_active()) return 0;
+    if (sio_get_seq() != s_last_sio_seq_seen) return 0;  // the progress stamp moves at the next step
+    const uint64_t release = s_last_sio_progress_cycle + 10ull * vblank_cycles, now = psx_get_cycle_count();
+    if (now >= release) return 0;
+    return release - now > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(release - now);
 }
 
 uint32_t interrupts_get_cycles_since_vblank() { return s_cycles_since_vblank; }

@@ -39,6 +39,14 @@ void interrupts_resync_after_restore();
 void interrupts_advance_cycles(uint32_t n);
 void interrupts_service_scheduled_events();
 uint32_t interrupts_cycles_to_vblank();
+// The vblank's next event for the device service. A due vblank that a card transfer holds back
+// (interrupts_cycles_to_vblank() is then 0) is let through when the transfer ends, which happens
+// on a serial-port event the service schedules anyway, or when the transfer has made no progress
+// for ten vblank periods: that moment is the vblank's next event, so the service steps to it
+// instead of one cycle at a time, with the same result. g_vblank_hold_horizon = 0 gives the
+// one-cycle steps back (for comparison).
+uint32_t interrupts_cycles_to_vblank_event();
+extern int g_vblank_hold_horizon;
 uint32_t interrupts_get_cycles_since_vblank();
 void interrupts_set_cycles_since_vblank(uint32_t cycles);
 // Serial-port progress stamp used by the memory-card hold.
