@@ -232,6 +232,18 @@ TEST(Memcard, FolderThatCannotBeCreatedIsReported) {
     EXPECT_EQ(memcard_is_present(0) | memcard_is_present(1), 0);
 }
 
+TEST(Memcard, ExplicitCardPathInAMissingFolderIsReported) {
+    TempDir t;
+    const std::string p1 = (t.path / "nowhere" / "card.mcd").string();
+    const MemcardSlotConfig cfg[2] = {{p1.c_str(), 1}, {nullptr, 0}};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(nullptr, cfg);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot create " + p1), std::string::npos) << err;
+    EXPECT_EQ(memcard_is_present(0), 0);
+    EXPECT_FALSE(fs::exists(t.path / "nowhere"));
+}
+
 TEST(Memcard, SummaryOfCardFiles) {
     TempDir t;
     Bytes b = blank();
