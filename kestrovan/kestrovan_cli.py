@@ -11,8 +11,10 @@ import argparse
 import hashlib
 import json
 import os
+import stat
 import struct
 import sys
+import tempfile
 import time
 
 EXE_HEADER_SIZE = 2048
@@ -74,11 +76,51 @@ def build_exe(entry, segments, symbols, stack=DEFAULT_STACK):
     return bytes(header) + bytes(payload)
 
 
+def write_output(path, data):
+    """Replace the file at `path` with `data` (bytes) whole, so a killed run never leaves half a
+    file: a random O_EXCL|O_NOFOLLOW temporary beside the real target (a symbolic link is followed,
+    not replaced), the old file's mode kept, flushed, then renamed over the target. Temporaries a
+    killed earlier run left for the same target are removed first."""
+    target = os.path.realpath(path) if os.path.islink(path) else path
+    folder = os.path.dirname(target) or "."
+    prefix = "." + os.path.basename(target) + ".kvtmp-"
+    for name in os.listdir(folder):
+        if name.startswith(prefix):
+            stale = os.path.join(folder, name)
+            st = os.lstat(stale)
+            if stat.S_ISREG(st.st_mode) and st.st_uid == os.geteuid():
+                os.unlink(stale)
+    try:
+        mode = stat.S_IMODE(os.stat(target).st_mode)
+    except FileNotFoundError:
+        umask = os.umask(0)
+        os.umask(umask)
+        mode = 0o666 & ~umask
+    fd, temp = tempfile.mkstemp(prefix=prefix, dir=folder)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+            f.flush()
+            os.fchmod(f.fileno(), mode)
+            os.fsync(f.fileno())
+        os.replace(temp, target)
+    except BaseException:
+        try:
+            os.unlink(temp)
+        except FileNotFoundError:
+            pass
+        raise
+    dir_fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(dir_fd)
+    finally:
+        os.close(dir_fd)
+
+
 def cmd_mkexe(args):
     entry, segments, symbols = read_elf(args.elf)
     exe = build_exe(entry, segments, symbols, args.stack)
-    with open(args.output, "wb") as f:
-        f.write(exe)
+    write_output(args.output, exe)
     return 0
 
 
@@ -886,8 +928,7 @@ def split_units(functions, count):
 
 
 def write_text(path, text):
-    with open(path, "w", encoding="ascii", newline="\n") as f:
-        f.write(text)
+    write_output(path, text.encode("ascii"))
 
 
 def generate_bios(data, out_dir, units, prefix, image_id, bundled, seeds, progress, image_name):
@@ -996,8 +1037,7 @@ def generate_bios(data, out_dir, units, prefix, image_id, bundled, seeds, progre
         "targets": sorted(d.targets),
         "restore_routines": sorted(d.restore_jr),
     }
-    with open(os.path.join(out_dir, "%s_listing.json" % prefix), "w") as f:
-        json.dump(listing, f, indent=0)
+    write_output(os.path.join(out_dir, "%s_listing.json" % prefix), json.dumps(listing, indent=0).encode("utf-8"))
     n_resume = sum(len(f.resume) for f in functions)
     return {"functions": len(functions), "resume_entries": n_resume, "rows": len(rows),
             "kernel_bodies": len(bodies), "kernel_functions": len(kernel),

@@ -33,8 +33,9 @@ bool in_range(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
 // The file as a TOML document; `wrap_syntax` puts syntax errors in the game.toml frame.
 Value parse_config_file(const std::filesystem::path& path, bool wrap_syntax) {
     const std::string file = path.string();
-    auto bytes = cfg::read_file(path);
-    if (!bytes) fail("toml::parse: file open error -> " + file);
+    std::string why;
+    auto bytes = cfg::read_file(path, &why);
+    if (!bytes) fail("toml::parse: file open error -> " + file + " (" + why + ")");
     if (!wrap_syntax) return cfg::parse_text(*bytes, file);
     try {
         return cfg::parse_text(*bytes, file);

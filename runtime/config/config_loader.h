@@ -9,17 +9,20 @@
 #include <string_view>
 #include <vector>
 
+#include "disc/disc_identity.h"
+#include "disc/host_file.h"
+
 namespace KestrovanV4 {
 
-// What a networked game requires of the disc ([netplay] of game.toml).
-struct NetplayDiscExpect {
-    bool require_cue = false;
-    int32_t required_tracks = 0;
-    bool has_required_leadout = false;
-    uint32_t required_leadout_lba = 0;
-    std::string required_disc_fp;
-    friend bool operator==(const NetplayDiscExpect&, const NetplayDiscExpect&) = default;
-};
+// Every TOML file is read whole (at most kHostTextFileCap bytes) and must keep these limits
+// before the TOML library sees it. The library recurses per nesting level and slows down
+// sharply with the number of values and with values packed onto long lines; the limits lie far
+// above any real game.toml yet keep any accepted file parsing in a small fraction of a second.
+inline constexpr size_t kTomlMaxNesting = 64;       // arrays and inline tables inside each other
+inline constexpr size_t kTomlMaxValues = 16384;     // keys, key parts, values and array elements
+inline constexpr size_t kTomlMaxInlineKeys = 256;   // keys of one inline table
+inline constexpr size_t kTomlMaxKeyParts = 64;      // parts of one dotted key or table name
+inline constexpr uint64_t kTomlMaxLineWork = uint64_t(1) << 26;  // sum over lines of values x length
 
 struct RecompilerPatch {
     std::string id;

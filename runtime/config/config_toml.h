@@ -6,14 +6,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/config_loader.h"
+#include "config/toml_scan.h"
+#include "disc/host_file.h"
 
 namespace KestrovanV4 {
 
@@ -23,53 +23,24 @@ namespace cfg {
 
 using Value = toml::value;
 
-// The whole file, or nothing when it cannot be opened or read.
-inline std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// The whole file, at most kHostTextFileCap bytes of a regular file. On failure the reason
+// ("not a regular file", "larger than 1048576 bytes", ...) goes to `why`.
+inline std::optional<std::string> read_file(const std::filesystem::path& path, std::string* why = nullptr) {
+    std::string bytes;
+    int err = 0;
+    const HostReadStatus status = host_read_file(path, kHostTextFileCap, bytes, &err);
+    if (status == HostReadStatus::Ok) return bytes;
+    if (why) *why = host_read_status_text(status, kHostTextFileCap, err);
+    return std::nullopt;
 }
 
-// Deepest nesting of arrays and inline tables, strings and comments skipped. The TOML library
-// parses them recursively, and a few thousand levels exhaust the stack.
-inline size_t max_nesting(const std::string& text) {
-    size_t depth = 0, deepest = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '#') {
-            while (i < text.size() && text[i] != '\n') ++i;
-        } else if (c == '"' || c == '\'') {
-            const bool multi = text.compare(i, 3, std::string(3, c)) == 0;
-            i += multi ? 3 : 1;
-            for (; i < text.size(); ++i) {
-                if (c == '"' && text[i] == '\\') {
-                    ++i;
-                } else if (text[i] == c && (!multi || text.compare(i, 3, std::string(3, c)) == 0)) {
-                    if (multi) i += 2;
-                    break;
-                } else if (!multi && text[i] == '\n') {
-                    break;
-                }
-            }
-        } else if (c == '[' || c == '{') {
-            deepest = std::max(deepest, ++depth);
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return deepest;
-}
-
-constexpr size_t kMaxNesting = 64;
-
+// The TOML library reads past the end of its buffer on malformed UTF-8, recurses once per
+// nesting level and slows down sharply with size: texts it would mishandle are refused first,
+// as syntax errors.
 inline Value parse_text(const std::string& bytes, const std::string& name) {
-    if (max_nesting(bytes) > kMaxNesting)
-        throw toml::syntax_error("[error] toml::parse: arrays or inline tables nested more than 64 levels deep\n --> " + name,
-                                 toml::source_location());
+    const std::string problem = toml_check_text(bytes);
+    if (!problem.empty())
+        throw toml::syntax_error("[error] toml::parse: " + problem + "\n --> " + name, toml::source_location());
     std::istringstream in(bytes);
     return toml::parse(in, name);
 }

@@ -1,14 +1,8 @@
-#include "config/config_loader.h"
+// The game.toml controller edit and the whole-file writer of the configuration files.
+#include "config/config_toml.h"
 #include "disc/host_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fstream>
-#include <iterator>
 #include <optional>
-#include <system_error>
 
 namespace KestrovanV4 {
 namespace {
@@ -50,13 +44,6 @@ std::optional<std::string> table_header_name(const std::string& line) {
     return unquote(trim_blanks(raw));
 }
 
-bool is_array_header_named(const std::string& line, const std::string& name) {
-    const size_t i = first_non_blank(line);
-    if (line.compare(i, 2, "[[") != 0) return false;
-    const size_t close = line.find("]]", i + 2);
-    return close != std::string::npos && unquote(trim_blanks(line.substr(i + 2, close - i - 2))) == name;
-}
-
 // What follows `key` at the start of a line (bare or quoted, blanks before '=' allowed):
 // '=' for an assignment, '.' for a dotted key, 0 for anything else.
 char key_follower(const std::string& line, const std::string& key) {
@@ -71,6 +58,42 @@ char key_follower(const std::string& line, const std::string& key) {
     return 0;
 }
 
+// The document without [controller] `key` (and without the table when nothing else is in it),
+// for comparing a file before and after the edit.
+toml::value without_controller_key(toml::value doc, const std::string& key) {
+    if (doc.is_table() && doc.contains("controller") && doc.at("controller").is_table()) {
+        auto& controller = doc.at("controller").as_table();
+        controller.erase(key);
+        if (controller.empty()) doc.as_table().erase("controller");
+    }
+    return doc;
+}
+
+// The edit is written only when the new text parses, holds `key` = `value` in [controller], and
+// (when the old text parsed) differs from it in nothing else.
+bool edit_is_sound(const std::string& before, const std::string& after, const std::string& key, bool value,
+                   const std::string& name) {
+    try {
+        const toml::value doc = cfg::parse_text(after, name);
+        const toml::value& controller = toml::find(doc, "controller");
+        if (!controller.is_table() || !controller.contains(key)) return false;
+        const toml::value& v = controller.at(key);
+        if (!v.is_boolean() || v.as_boolean() != value) return false;
+        std::optional<toml::value> old;
+        try {
+            old = cfg::parse_text(before, name);
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+        }
+        return !old || without_controller_key(*old, key) == without_controller_key(doc, key);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 bool write_file_replacing(const std::filesystem::path& path, std::string_view bytes) {
@@ -81,17 +104,11 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const c
     if (key == nullptr || *key == '\0') return false;
     const std::string k = key;
 
-    // A file that exists but cannot be read is left alone: rewriting it would lose every table.
+    // A missing file is created; one that exists but cannot be read (a folder, a fifo, a device,
+    // a file above the text cap) is left alone: rewriting it would lose every table.
     std::string text;
-    std::error_code ec;
-    const auto st = std::filesystem::status(path, ec);
-    if (st.type() != std::filesystem::file_type::not_found) {
-        if (ec || std::filesystem::is_directory(st)) return false;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return false;
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return false;
-    }
+    const HostReadStatus status = host_read_file(path, kHostTextFileCap, text);
+    if (status != HostReadStatus::Ok && status != HostReadStatus::Missing) return false;
 
     const std::string new_line = k + " = " + (value ? "true" : "false");
     const bool ends_with_newline = !text.empty() && text.back() == '\n';
@@ -104,53 +121,53 @@ bool upsert_game_toml_controller_bool(const std::filesystem::path& path, const c
         lines.push_back(std::move(line));
         pos = nl + 1;
     }
+    // Lines that begin inside a multi-line string are text: never a header, a key or a comment.
+    std::vector<bool> code_newline(text.size(), false);
+    cfg::toml_for_each_code_byte(text, [&](size_t i) {
+        if (text[i] == '\n') code_newline[i] = true;
+    });
+    std::vector<bool> code(lines.size(), true);
+    for (size_t i = 0, line = 0; i < text.size() && line + 1 < lines.size(); ++i)
+        if (text[i] == '\n') code[++line] = code_newline[i];
+    auto is_code_header = [&](size_t i) { return code[i] && is_header(lines[i]); };
 
     size_t header = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
-        if (table_header_name(lines[i]) == "controller") {
+        if (code[i] && table_header_name(lines[i]) == "controller") {
             header = i;
             break;
         }
     }
 
-    if (header == lines.size()) {
-        // Appending [controller] must not redefine a table the file already builds another way.
-        bool in_root = true;
-        for (const auto& line : lines) {
-            if (is_array_header_named(line, "controller")) return false;
-            if (is_header(line)) in_root = false;
-            if (in_root && key_follower(line, "controller") != 0) return false;
-        }
-        if (!text.empty() && text.back() != '\n') text += '\n';
-        text += "\n[controller]\n" + new_line + "\n";
-        return write_file_replacing(path, text);
-    }
-
-    size_t end = header + 1;
-    while (end < lines.size() && !is_header(lines[end])) ++end;
-    size_t insert_at = header + 1;
-    bool replaced = false;
-    for (size_t i = header + 1; i < end; ++i) {
-        const std::string& line = lines[i];
-        if (blank_line(line)) continue;
-        insert_at = i + 1;
-        if (line[first_non_blank(line)] == '#') continue;
-        const char follower = key_follower(line, k);
-        if (follower == '.') return false;  // the key is a table here; a boolean would clash
-        if (follower == '=') {
-            lines[i] = new_line;
-            replaced = true;
-            break;
-        }
-    }
-    if (!replaced) lines.insert(lines.begin() + std::ptrdiff_t(insert_at), new_line);
-
     std::string out;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i) out += '\n';
-        out += lines[i];
+    if (header == lines.size()) {
+        out = text;
+        if (!out.empty() && out.back() != '\n') out += '\n';
+        out += "\n[controller]\n" + new_line + "\n";
+    } else {
+        size_t end = header + 1;
+        while (end < lines.size() && !is_code_header(end)) ++end;
+        size_t insert_at = header + 1;
+        bool replaced = false;
+        for (size_t i = header + 1; i < end; ++i) {
+            const std::string& line = lines[i];
+            if (blank_line(line)) continue;
+            insert_at = i + 1;
+            if (!code[i] || line[first_non_blank(line)] == '#') continue;
+            if (key_follower(line, k) == '=') {
+                lines[i] = new_line;
+                replaced = true;
+                break;
+            }
+        }
+        if (!replaced) lines.insert(lines.begin() + std::ptrdiff_t(insert_at), new_line);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i) out += '\n';
+            out += lines[i];
+        }
+        if (ends_with_newline) out += '\n';
     }
-    if (ends_with_newline) out += '\n';
+    if (!edit_is_sound(text, out, k, value, path.string())) return false;
     return write_file_replacing(path, out);
 }
 

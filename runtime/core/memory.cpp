@@ -22,6 +22,7 @@
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
+#include "disc/host_file.h"
 #include "gpu/gpu.h"
 #include "host/host_frame.h"
 #include "overlay/data_shards.h"
@@ -519,13 +520,15 @@ void memory_init(const char* bios_path) {
     dirty_ram_reset_for_boot();
     psx_kernel_bless_reset_for_boot();
 
-    std::FILE* f = std::fopen(bios_path, "rb");
-    if (!f) {
+    // Only a regular file is a ROM image: a folder reads as nothing, a fifo blocks the open and
+    // a device never ends.
+    KestrovanV4::HostFile rom;
+    if (!rom.open(bios_path)) {
         std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
         std::exit(1);
     }
-    size_t got = std::fread(s_bios_rom, 1, kBiosSize, f);
-    std::fclose(f);
+    size_t got = rom.read_some(0, s_bios_rom, kBiosSize);
+    rom.close();
     if (got < kBiosSize) {
         std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got,
                      static_cast<int>(kBiosSize));

@@ -1,9 +1,9 @@
 #include "disc/cue_sheet.h"
 
 #include "disc/ascii_text.h"
+#include "disc/host_file.h"
 
-#include <cstdio>
-#include <fstream>
+#include <string_view>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -27,10 +27,48 @@ std::string first_word(const std::string& s, size_t from, size_t* word_start) {
     return s.substr(i < s.size() ? i : s.size(), j - i);
 }
 
-// mm:ss:ff in sectors; wraps like 32-bit arithmetic instead of overflowing.
-uint32_t cue_time_to_sectors(int mm, int ss, int ff) {
-    int64_t t = (int64_t(mm) * 60 + ss) * 75 + ff;
-    return uint32_t(uint64_t(t));
+// A disc holds at most 99 tracks, so a sheet naming more files or tracks describes no disc.
+constexpr size_t kMaxCueEntries = 99;
+
+// The whole word as a decimal number no larger than `max`: digits only, no sign.
+bool parse_number(std::string_view word, uint32_t max, uint32_t& out) {
+    if (word.empty()) return false;
+    uint32_t v = 0;
+    for (char c : word) {
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + uint32_t(c - '0');
+        if (v > max) return false;
+    }
+    out = v;
+    return true;
+}
+
+// mm:ss:ff (minutes 0-99, seconds 0-59, frames 0-74) in sectors.
+bool parse_cue_time(std::string_view word, uint32_t& sectors) {
+    const size_t a = word.find(':');
+    const size_t b = a == std::string_view::npos ? a : word.find(':', a + 1);
+    if (b == std::string_view::npos) return false;
+    uint32_t mm = 0, ss = 0, ff = 0;
+    if (!parse_number(word.substr(0, a), 99, mm) || !parse_number(word.substr(a + 1, b - a - 1), 59, ss) ||
+        !parse_number(word.substr(b + 1), 74, ff))
+        return false;
+    sectors = (mm * 60 + ss) * 75 + ff;
+    return true;
+}
+
+// The first words of a line, split at white space.
+std::vector<std::string_view> words_of(std::string_view line, size_t max_words) {
+    std::vector<std::string_view> words;
+    size_t i = 0;
+    while (words.size() < max_words) {
+        while (i < line.size() && is_space(line[i])) ++i;
+        if (i == line.size()) break;
+        size_t j = i;
+        while (j < line.size() && !is_space(line[j])) ++j;
+        words.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return words;
 }
 
 bool exists_not_dir(const fs::path& p) {
@@ -89,8 +127,9 @@ fs::path resolve_cue_relative_file(const fs::path& base_folder, const std::strin
 
 CueSheet parse_cue_sheet(const fs::path& cue_path) {
     CueSheet sheet;
-    std::ifstream in(cue_path);
-    if (!in.is_open()) return sheet;
+    // Regular files of at most the text cap: a fifo or a device is no cue sheet.
+    std::string text;
+    if (host_read_file(cue_path, kHostTextFileCap, text) != HostReadStatus::Ok) return sheet;
     sheet.opened = true;
     const fs::path base = cue_path.parent_path();
 
@@ -99,15 +138,24 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     bool index0_seen = false;
     bool audio = false;
 
-    std::string line;
-    while (std::getline(in, line)) {
+    for (size_t pos = 0; pos < text.size();) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string up = line;
         for (char& c : up) c = upper_ascii(c);
 
-        size_t file_at = up.find("FILE");
-        if (file_at != std::string::npos) {
-            size_t p = file_at + 4;
+        // The command is the line's first word (up to white space or a quote).
+        size_t cmd = 0;
+        while (cmd < up.size() && is_space(up[cmd])) ++cmd;
+        size_t cmd_end = cmd;
+        while (cmd_end < up.size() && !is_space(up[cmd_end]) && up[cmd_end] != '"') ++cmd_end;
+        const std::string_view command = std::string_view(up).substr(cmd, cmd_end - cmd);
+
+        if (command == "FILE") {
+            const size_t p = cmd_end;
             std::string name;
             size_t rest = std::string::npos;
             size_t q1 = line.find('"', p);
@@ -123,6 +171,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                 if (!name.empty()) rest = line.find(name, p) + name.size();
             }
             if (!name.empty() && rest != std::string::npos) {
+                if (sheet.files.size() == kMaxCueEntries) return CueSheet{};
                 CueFileRef ref;
                 ref.name = name;
                 std::string type = first_word(line, rest, nullptr);
@@ -134,31 +183,31 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             track = -1;
             pending_index0 = 0;
             index0_seen = false;
-            continue;
-        }
-
-        int number = 0;
-        char type[32] = {};
-        if (std::sscanf(up.c_str(), " TRACK %d %31s", &number, type) == 2) {
-            track = number;
-            audio = std::string(type).find("AUDIO") != std::string::npos;
-            pending_index0 = 0;
-            index0_seen = false;
-            continue;
-        }
-
-        int index = 0, mm = 0, ss = 0, ff = 0;
-        if (std::sscanf(up.c_str(), " INDEX %d %d:%d:%d", &index, &mm, &ss, &ff) == 4 && track > 0 &&
-            !sheet.files.empty()) {
-            uint32_t t = cue_time_to_sectors(mm, ss, ff);
-            if (index == 0) {
-                pending_index0 = t;
-                index0_seen = true;
-            } else if (index == 1) {
-                sheet.tracks.push_back(CueTrack{track, audio, sheet.files.size() - 1, t, pending_index0, index0_seen});
-                track = -1;
+        } else if (command == "TRACK") {
+            const auto w = words_of(up, 3);
+            uint32_t number = 0;
+            if (w.size() == 3 && parse_number(w[1], 99, number) && number >= 1) {
+                track = int(number);
+                audio = w[2].find("AUDIO") != std::string_view::npos;
+                pending_index0 = 0;
+                index0_seen = false;
+            }
+        } else if (command == "INDEX") {
+            const auto w = words_of(up, 3);
+            uint32_t index = 0, t = 0;
+            if (w.size() == 3 && parse_number(w[1], 99, index) && parse_cue_time(w[2], t) && track > 0 &&
+                !sheet.files.empty()) {
+                if (index == 0) {
+                    pending_index0 = t;
+                    index0_seen = true;
+                } else if (index == 1) {
+                    if (sheet.tracks.size() == kMaxCueEntries) return CueSheet{};
+                    sheet.tracks.push_back(CueTrack{track, audio, sheet.files.size() - 1, t, pending_index0, index0_seen});
+                    track = -1;
+                }
             }
         }
+        // Every other command (REM, PREGAP, POSTGAP, TITLE, CDTEXTFILE, ...) is ignored.
     }
     return sheet;
 }

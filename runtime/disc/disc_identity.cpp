@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
 #include "disc/crc32.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
+#include "disc/host_file.h"
 #include "disc/iso_reader.h"
 #include "disc/psx_sha256.h"
 
@@ -161,15 +161,6 @@ void identify_chd(DiscIdentity& id, const std::string& mount, const std::string&
     }
 }
 
-bool read_at(std::ifstream& in, uint64_t offset, uint8_t* out, size_t count) {
-    in.clear();
-    if (!in.seekg(std::streamoff(offset))) return false;
-    in.read(reinterpret_cast<char*>(out), std::streamsize(count));
-    bool ok = in.gcount() == std::streamsize(count);
-    in.clear();
-    return ok;
-}
-
 } // namespace
 
 void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& e) {
@@ -225,24 +216,21 @@ DiscIdentity identify_disc(const std::string& disc_path, const std::string& expe
         return id;
     }
 
-    std::ifstream in(res.data_path, std::ios::binary);
-    std::error_code ec;
-    if (!in.is_open() || std::filesystem::is_directory(res.data_path, ec)) {
+    // Only a regular file is read: a fifo would block and a device never ends.
+    HostFile in;
+    if (!in.open(res.data_path)) {
         id.error_message = !res.note.empty() ? res.note : "Could not open the disc image or its CUE-referenced BIN file.";
         if (expectation) apply_netplay_disc_expect(id, *expectation);
         else if (!id.toc_opened) id.netplay_ok = false;
         return id;
     }
     id.image_opened = true;
-    in.seekg(0, std::ios::end);
-    std::streamoff end = in.tellg();
-    const uint64_t size = end > 0 ? uint64_t(end) : 0;
-    in.clear();
+    const uint64_t size = in.size();
 
     uint8_t pvd[2048];
     bool found = false;
-    if (size > 39703) found = read_at(in, 37656, pvd, sizeof pvd) && is_volume_descriptor(pvd);
-    if (!found && size > 34815) found = read_at(in, 32768, pvd, sizeof pvd) && is_volume_descriptor(pvd);
+    if (size > 39703) found = in.read_at(37656, pvd, sizeof pvd) && is_volume_descriptor(pvd);
+    if (!found && size > 34815) found = in.read_at(32768, pvd, sizeof pvd) && is_volume_descriptor(pvd);
     if (!found) {
         id.error_message = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
         id.region = region_from_serial(expected_serial);
@@ -253,7 +241,7 @@ DiscIdentity identify_disc(const std::string& disc_path, const std::string& expe
     id.volume_id = descriptor_volume_id(pvd);
 
     std::vector<uint8_t> scan(size_t(std::min<uint64_t>(size, kScanBytes)));
-    if (!read_at(in, 0, scan.data(), scan.size())) {
+    if (!in.read_at(0, scan.data(), scan.size())) {
         id.error_message = "The ISO header is present, but the image could not be scanned.";
     } else {
         std::string_view bytes(reinterpret_cast<const char*>(scan.data()), scan.size());
@@ -265,13 +253,11 @@ DiscIdentity identify_disc(const std::string& disc_path, const std::string& expe
     if (compute_crc) {
         std::vector<uint8_t> chunk(kCrcChunk);
         uint32_t crc = 0xFFFFFFFFu;
-        in.clear();
-        in.seekg(0);
-        while (in) {
-            in.read(reinterpret_cast<char*>(chunk.data()), std::streamsize(chunk.size()));
-            std::streamsize got = in.gcount();
-            if (got <= 0) break;
-            crc = crc32_update(crc, chunk.data(), size_t(got));
+        for (uint64_t at = 0; at < size;) {
+            const size_t got = size_t(std::min<uint64_t>(chunk.size(), size - at));
+            if (!in.read_at(at, chunk.data(), got)) break;
+            crc = crc32_update(crc, chunk.data(), got);
+            at += got;
         }
         id.crc32 = ~crc;
         id.crc_computed = true;

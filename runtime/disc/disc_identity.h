@@ -28,12 +28,14 @@ struct DiscIdentity {
     std::string error_message;
 };
 
+// What a networked game requires of the disc ([netplay] of game.toml).
 struct NetplayDiscExpect {
     bool require_cue = false;
     int32_t required_tracks = 0;
     bool has_required_leadout = false;
     uint32_t required_leadout_lba = 0;
     std::string required_disc_fp;
+    friend bool operator==(const NetplayDiscExpect&, const NetplayDiscExpect&) = default;
 };
 
 DiscIdentity identify_disc(const std::string& disc_path, const std::string& expected_serial, uint32_t expected_crc,

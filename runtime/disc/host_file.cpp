@@ -94,6 +94,49 @@ int host_open_regular(const std::filesystem::path& path, HostReadStatus* status,
     return fd;
 }
 
+HostFile& HostFile::operator=(HostFile&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+bool HostFile::open(const std::filesystem::path& path, HostReadStatus* status, int* err) {
+    close();
+    fd_ = host_open_regular(path, status, err);
+    return fd_ >= 0;
+}
+
+void HostFile::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+int HostFile::release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+uint64_t HostFile::size() const {
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
+size_t HostFile::read_some(uint64_t offset, void* out, size_t count) const {
+    if (fd_ < 0 || offset > uint64_t(INT64_MAX) - count) return 0;
+    auto* p = static_cast<uint8_t*>(out);
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::pread(fd_, p + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += size_t(n);
+    }
+    return done;
+}
+
 HostReadStatus host_regular_file_size(const std::filesystem::path& path, uint64_t& size, int* err) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {

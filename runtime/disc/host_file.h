@@ -27,6 +27,35 @@ enum class HostReadStatus {
 // Returns the descriptor or -1 with the reason in `status` (and errno in `err`).
 int host_open_regular(const std::filesystem::path& path, HostReadStatus* status = nullptr, int* err = nullptr);
 
+// A regular file open for reading (host_open_regular), closed with the object. Reads go to
+// explicit offsets, so readers sharing nothing need no seek state.
+class HostFile {
+public:
+    HostFile() = default;
+    HostFile(const HostFile&) = delete;
+    HostFile& operator=(const HostFile&) = delete;
+    HostFile(HostFile&& other) noexcept : fd_(other.release()) {}
+    HostFile& operator=(HostFile&& other) noexcept;
+    ~HostFile() { close(); }
+
+    // Opens `path` if it is a regular file; otherwise the object stays closed and `status`
+    // (and `err`) say why.
+    bool open(const std::filesystem::path& path, HostReadStatus* status = nullptr, int* err = nullptr);
+    void close();
+    bool is_open() const { return fd_ >= 0; }
+    // The descriptor, now owned by the caller.
+    int release();
+
+    uint64_t size() const;
+    // Up to `count` bytes at `offset`: the number read before the end of the file or an error.
+    size_t read_some(uint64_t offset, void* out, size_t count) const;
+    // Exactly `count` bytes at `offset`, or false (a short file, an I/O error, a closed file).
+    bool read_at(uint64_t offset, void* out, size_t count) const { return read_some(offset, out, count) == count; }
+
+private:
+    int fd_ = -1;
+};
+
 // Reads a whole regular file of at most `cap` bytes into `out`.
 HostReadStatus host_read_file(const std::filesystem::path& path, uint64_t cap, std::string& out, int* err = nullptr);
 

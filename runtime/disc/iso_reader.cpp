@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
 #include <libchdr/chd.h>
 
+#include "disc/cd_sector.h"
 #include "disc/cue_sheet.h"
 
 namespace fs = std::filesystem;
@@ -25,6 +27,7 @@ struct CHDSpan {
 };
 
 struct CHDState {
+    std::FILE* host = nullptr;      // the image, opened by us as a regular file; libchdr reads through it
     chd_file* file = nullptr;
     uint32_t hunk_bytes = 0;
     uint32_t frames_per_hunk = 0;
@@ -35,6 +38,7 @@ struct CHDState {
 
     ~CHDState() {
         if (file) chd_close(file);
+        if (host) std::fclose(host);
     }
 };
 
@@ -67,6 +71,25 @@ bool parse_chd_mode(const char* text, CHDTrackMode* mode) {
         }
     }
     return false;
+}
+
+// Where a CHD track type keeps its 2048 bytes of user data in the stored frame. Cooked types
+// store their sector without sync and header (MODE1 and MODE2_FORM1: user data only; MODE2 and
+// MODE2_FORM_MIX: subheader first; MODE2_FORM2: 2324 bytes of user data), raw ones the whole
+// sector (Mode 1 data after the 16-byte header, Mode 2 Form 1 after the subheader). Audio is
+// read like a raw image, from byte 24.
+uint32_t chd_user_offset(CHDTrackMode mode) {
+    switch (mode) {
+    case CHDTrackMode::Mode1:
+    case CHDTrackMode::Mode2Form1:
+    case CHDTrackMode::Mode2Form2: return 0;
+    case CHDTrackMode::Mode2:
+    case CHDTrackMode::Mode2FormMix: return 8;
+    case CHDTrackMode::Mode1Raw: return 16;
+    case CHDTrackMode::Mode2Raw:
+    case CHDTrackMode::Audio: return 24;
+    }
+    return 24;
 }
 
 // Identifier bytes never reach past the record's own length, whatever the length byte at 32 says.
@@ -127,35 +150,20 @@ bool ISOReader::OpenSegments(const std::string& path) {
 
     uint64_t running = 0;
     for (const std::string& file : files) {
-        std::error_code ec;
-        // A folder opens as a stream on Linux and reports a nonsense size.
-        if (fs::is_directory(file, ec) || ec) {
-            Close();
-            return false;
-        }
         BinSegment seg;
         seg.path = file;
-        seg.stream.open(file, std::ios::binary);
-        if (!seg.stream.is_open()) {
-            Close();
-            return false;
-        }
-        seg.stream.seekg(0, std::ios::end);
-        std::streamoff size = seg.stream.tellg();
-        if (!seg.stream || size < 1) {
+        const uint64_t size = seg.stream.open(file) ? seg.stream.size() : 0;
+        if (size < 1) {
             Close();
             return false;
         }
         bool raw = size % kRawSectorBytes == 0;
-        if (!raw && size >= std::streamoff(kRawSectorBytes)) {
+        if (!raw && size >= kRawSectorBytes) {
             // A raw dump cut short still starts with the sync pattern: keep its whole sectors raw.
             uint8_t head[12] = {};
-            seg.stream.seekg(0);
-            if (seg.stream.read(reinterpret_cast<char*>(head), 12) && std::memcmp(head, kSyncPattern, 12) == 0)
-                raw = true;
-            seg.stream.clear();
+            if (seg.stream.read_at(0, head, sizeof head) && std::memcmp(head, kSyncPattern, 12) == 0) raw = true;
         }
-        uint64_t count = uint64_t(size) / (raw ? kRawSectorBytes : kUserSectorBytes);
+        uint64_t count = size / (raw ? kRawSectorBytes : kUserSectorBytes);
         if (running + count > UINT32_MAX) {
             Close();
             return false;
@@ -185,7 +193,15 @@ bool ISOReader::OpenSegments(const std::string& path) {
 
 bool ISOReader::OpenCHD(const std::string& path) {
     auto state = std::make_unique<CHDState>();
-    if (chd_open(path.c_str(), CHD_OPEN_READ, nullptr, &state->file) != CHDERR_NONE) {
+    KestrovanV4::HostFile image;
+    if (!image.open(path)) return false;
+    const int fd = image.release();
+    state->host = ::fdopen(fd, "rb");
+    if (!state->host) {
+        ::close(fd);
+        return false;
+    }
+    if (chd_open_file(state->host, CHD_OPEN_READ, nullptr, &state->file) != CHDERR_NONE) {
         state->file = nullptr;
         return false;
     }
@@ -277,7 +293,11 @@ const BinSegment* ISOReader::SegmentForLBA(uint32_t lba) const {
     return const_cast<ISOReader*>(this)->FindSegment(lba);
 }
 
-bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* destination, CHDTrackMode* mode) {
+namespace {
+
+// The frame's first 2352 bytes as the CHD stores them (audio made little-endian; an unstored
+// pregap as zeros) and the span that holds the LBA.
+bool read_chd_frame(CHDState& state, uint32_t lba, uint8_t* frame, const CHDSpan** span_out) {
     const CHDSpan* span = nullptr;
     for (const CHDSpan& s : state.spans) {
         if (lba >= s.first_lba && uint64_t(lba) < uint64_t(s.first_lba) + s.frame_count) {
@@ -286,14 +306,14 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* destination, CHDTrackM
         }
     }
     if (!span) return false;
-    if (mode) *mode = span->mode;
+    *span_out = span;
     if (!span->stored) {
-        std::memset(destination, 0, kRawSectorBytes);
+        std::memset(frame, 0, kRawSectorBytes);
         return true;
     }
-    uint64_t frame = span->chd_frame + (lba - span->first_lba);
-    uint64_t hunk = frame / state.frames_per_hunk;
-    uint64_t slot = frame % state.frames_per_hunk;
+    uint64_t index = span->chd_frame + (lba - span->first_lba);
+    uint64_t hunk = index / state.frames_per_hunk;
+    uint64_t slot = index % state.frames_per_hunk;
     if (hunk > INT32_MAX || slot * kChdFrameBytes + kRawSectorBytes > state.hunk_buffer.size()) return false;
     if (int32_t(hunk) != state.cached_hunk) {
         if (chd_read(state.file, uint32_t(hunk), state.hunk_buffer.data()) != CHDERR_NONE) {
@@ -306,11 +326,38 @@ bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* destination, CHDTrackM
     if (span->mode == CHDTrackMode::Audio) {
         // CHD keeps CD audio big-endian.
         for (uint32_t i = 0; i < kRawSectorBytes; i += 2) {
-            destination[i] = src[i + 1];
-            destination[i + 1] = src[i];
+            frame[i] = src[i + 1];
+            frame[i + 1] = src[i];
         }
     } else {
-        std::memcpy(destination, src, kRawSectorBytes);
+        std::memcpy(frame, src, kRawSectorBytes);
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* destination, CHDTrackMode* mode) {
+    uint8_t frame[kRawSectorBytes];
+    const CHDSpan* span = nullptr;
+    if (!read_chd_frame(state, lba, frame, &span)) return false;
+    if (mode) *mode = span->mode;
+    if (!span->stored) {
+        std::memcpy(destination, frame, kRawSectorBytes);
+        return true;
+    }
+    switch (span->mode) {
+    // A disc of this console holds Mode 2 sectors only: a 2048-byte dump of one becomes the
+    // Mode 2 Form 1 sector it came from (as our raw writer makes it), so the controller finds
+    // the user data at byte 24.
+    case CHDTrackMode::Mode1:
+    case CHDTrackMode::Mode2Form1: PS1::cd_encode_mode2_form1(lba, frame, 0x08, destination); break;
+    case CHDTrackMode::Mode2Form2: PS1::cd_encode_mode2_form2(lba, frame, 0x20, destination); break;
+    case CHDTrackMode::Mode2:
+    case CHDTrackMode::Mode2FormMix: PS1::cd_encode_mode2(lba, frame, destination); break;
+    case CHDTrackMode::Mode1Raw:
+    case CHDTrackMode::Mode2Raw:
+    case CHDTrackMode::Audio: std::memcpy(destination, frame, kRawSectorBytes); break;
     }
     return true;
 }
@@ -319,25 +366,16 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* buffer) {
     if (!is_open || !buffer) return false;
     if (chd) {
         uint8_t frame[kRawSectorBytes];
-        CHDTrackMode mode = CHDTrackMode::Mode1;
-        if (!read_chd_raw(*chd, lba, frame, &mode)) return false;
-        size_t offset = (mode == CHDTrackMode::Mode1 || mode == CHDTrackMode::Mode1Raw) ? 16 : 24;
-        std::memcpy(buffer, frame + offset, kUserSectorBytes);
+        const CHDSpan* span = nullptr;
+        if (!read_chd_frame(*chd, lba, frame, &span)) return false;
+        std::memcpy(buffer, frame + (span->stored ? chd_user_offset(span->mode) : 0), kUserSectorBytes);
         return true;
     }
     BinSegment* seg = FindSegment(lba);
     if (!seg) return false;
     uint64_t d = lba - seg->first_lba;
     uint64_t offset = seg->raw ? d * kRawSectorBytes + 24 : d * kUserSectorBytes;
-    seg->stream.clear();
-    if (!seg->stream.seekg(std::streamoff(offset))) {
-        seg->stream.clear();
-        return false;
-    }
-    seg->stream.read(reinterpret_cast<char*>(buffer), kUserSectorBytes);
-    bool ok = seg->stream.gcount() == std::streamsize(kUserSectorBytes);
-    seg->stream.clear();
-    return ok;
+    return seg->stream.read_at(offset, buffer, kUserSectorBytes);
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* buffer) {
@@ -345,16 +383,7 @@ bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* buffer) {
     if (chd) return read_chd_raw(*chd, lba, buffer, nullptr);
     BinSegment* seg = FindSegment(lba);
     if (!seg || !seg->raw) return false;
-    uint64_t offset = uint64_t(lba - seg->first_lba) * kRawSectorBytes;
-    seg->stream.clear();
-    if (!seg->stream.seekg(std::streamoff(offset))) {
-        seg->stream.clear();
-        return false;
-    }
-    seg->stream.read(reinterpret_cast<char*>(buffer), kRawSectorBytes);
-    bool ok = seg->stream.gcount() == std::streamsize(kRawSectorBytes);
-    seg->stream.clear();
-    return ok;
+    return seg->stream.read_at(uint64_t(lba - seg->first_lba) * kRawSectorBytes, buffer, kRawSectorBytes);
 }
 
 bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* q, bool* valid) {

@@ -1,10 +1,11 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "disc/host_file.h"
 
 namespace PS1 {
 
@@ -17,7 +18,7 @@ struct CDTrack {
 
 struct BinSegment {
     std::string path;
-    std::ifstream stream;
+    KestrovanV4::HostFile stream;   // regular files only: a fifo or a device is no disc image
     uint32_t first_lba = 0;
     uint32_t sector_count = 0;
     bool raw = false;           // 2352-byte sectors; else 2048-byte user data
@@ -93,7 +94,9 @@ private:
     std::unique_ptr<CHDState> chd;
 };
 
-// One 2352-byte frame of an open CHD; audio comes back little-endian like a raw image.
+// One raw 2352-byte sector of an open CHD. Audio comes back little-endian like a raw image;
+// a track stored cooked (2048, 2324 or 2336 bytes a frame) comes back as the whole sector,
+// its sync, header, subheader, EDC and ECC made as a disc holds them.
 bool read_chd_raw(CHDState& state, uint32_t lba, uint8_t* destination, CHDTrackMode* mode);
 
 } // namespace PS1

@@ -13,8 +13,9 @@ PS1::ISOReader* iso_open(const char* path) {
     return reader;
 }
 
-int iso_read_sector(PS1::ISOReader* handle, uint32_t lba, uint8_t* buffer, size_t /*length*/) {
-    if (!handle || !handle->ReadSector(lba, buffer)) return 0;
+// A buffer shorter than the sector is refused: the read would write past its end.
+int iso_read_sector(PS1::ISOReader* handle, uint32_t lba, uint8_t* buffer, size_t length) {
+    if (!handle || length < 2048 || !handle->ReadSector(lba, buffer)) return 0;
     mod_runtime_patch_disc_sector(lba, 0, buffer, 2048);
     return 1;
 }

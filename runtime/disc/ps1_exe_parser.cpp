@@ -1,9 +1,10 @@
 #include "ps1_exe_parser.h"
 
+#include "disc/host_file.h"
+
 #include <fmt/format.h>
 
 #include <cstring>
-#include <fstream>
 
 namespace Kestrovan {
 namespace {
@@ -101,36 +102,33 @@ bool PS1Executable::validate(std::string& error) const {
 }
 
 std::optional<PS1Executable> PS1ExeParser::parse_file(const std::filesystem::path& path, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    KestrovanV4::HostFile in;
+    KestrovanV4::HostReadStatus status = KestrovanV4::HostReadStatus::Ok;
+    if (!in.open(path, &status)) {
         error = fmt::format("Failed to open file: {}", path.string());
+        // A fifo would block and a device never ends: only a regular file is an executable.
+        if (status == KestrovanV4::HostReadStatus::NotRegular) error += " (not a regular file)";
         return std::nullopt;
     }
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size < 0) {
-        error = "Failed to read file";
-        return std::nullopt;
-    }
+    const uint64_t size = in.size();
     if (size < kMinFileSize) {
         error = fmt::format("File too small: {} bytes (minimum 2052 bytes)", size);
         return std::nullopt;
     }
     // A file larger than any valid executable fails the header or size checks; answer with the
     // same message parse_buffer would give without reading it all into memory.
-    if (size > std::streamoff(kHeaderSize + kMaxTextSize)) {
+    if (size > uint64_t(kHeaderSize) + kMaxTextSize) {
         std::vector<uint8_t> head(kHeaderSize);
-        if (!in.seekg(0) || !in.read(reinterpret_cast<char*>(head.data()), kHeaderSize)) {
+        if (!in.read_at(0, head.data(), kHeaderSize)) {
             error = "Failed to read file";
             return std::nullopt;
         }
         auto h = normalised_header(head.data(), error);
-        if (h) error = size_mismatch(*h, uint64_t(size));
+        if (h) error = size_mismatch(*h, size);
         return std::nullopt;
     }
     std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    in.seekg(0);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) {
+    if (!in.read_at(0, bytes.data(), bytes.size())) {
         error = "Failed to read file";
         return std::nullopt;
     }

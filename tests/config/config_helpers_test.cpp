@@ -4,6 +4,7 @@
 
 #include "config/config_loader.h"
 #include "config_test_util.h"
+#include "disc/hostile_paths.h"
 
 using namespace KestrovanV4;
 using kvtest::error_of;
@@ -130,6 +131,69 @@ TEST(ControllerEdit, RefusesWithoutTouchingTheFile) {
         std::filesystem::permissions(locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         EXPECT_EQ(read_bytes(locked), "[game]\nname = \"keep\"\n");
     }
+}
+
+// Lines inside multi-line strings are text, not tables or keys: the edit must change the real
+// table and leave every string as written.
+TEST(ControllerEdit, StringsAreNotTablesOrKeys) {
+    struct Case {
+        const char* label;
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {"a header inside a string before the table",
+         "[game]\nhelp = '''\n[controller]\nmultitap_analog = false\n'''\n[controller]\nmultitap_analog = false\n",
+         "[game]\nhelp = '''\n[controller]\nmultitap_analog = false\n'''\n[controller]\nmultitap_analog = true\n"},
+        {"a header inside a string, no table",
+         "[game]\nhelp = \"\"\"\n[controller]\n\"\"\"\n",
+         "[game]\nhelp = \"\"\"\n[controller]\n\"\"\"\n\n[controller]\nmultitap_analog = true\n"},
+        {"the key inside a string in the table",
+         "[controller]\nhelp = \"\"\"\nmultitap_analog = false\n\"\"\"\n",
+         "[controller]\nhelp = \"\"\"\nmultitap_analog = false\n\"\"\"\nmultitap_analog = true\n"},
+        {"a bracket line inside a string in the table",
+         "[controller]\nhelp = \"\"\"\n[not a header]\n\"\"\"\nmultitap_analog = false\n",
+         "[controller]\nhelp = \"\"\"\n[not a header]\n\"\"\"\nmultitap_analog = true\n"},
+        {"a string closed with extra quotes",
+         "[game]\nhelp = '''x''''\n[controller]\nmultitap_analog = false\n",
+         "[game]\nhelp = '''x''''\n[controller]\nmultitap_analog = true\n"},
+        {"escaped quotes and quotes of the other kind",
+         "[game]\na = \"\"\"\\\"\"\"\"\"\nb = \"'''\"\nc = '\"\"\"'\n[controller]\nmultitap_analog = false\n",
+         "[game]\na = \"\"\"\\\"\"\"\"\"\nb = \"'''\"\nc = '\"\"\"'\n[controller]\nmultitap_analog = true\n"},
+    };
+    TempProject p;
+    for (const auto& c : cases) {
+        const auto path = p.write("game.toml", c.before);
+        EXPECT_TRUE(upsert_game_toml_controller_bool(path, "multitap_analog", true)) << c.label;
+        EXPECT_EQ(read_bytes(path), c.after) << c.label;
+    }
+}
+
+// The new text is parsed before it is written: a result that does not parse, or that does not
+// hold the value, leaves the file as it was.
+TEST(ControllerEdit, WritesOnlyATextThatParsesAndHoldsTheValue) {
+    TempProject p;
+    for (const std::string text : {"[game]\nname = \n[controller]\nmultitap_analog = false\n",
+                                   "[controller]\nmultitap_analog = false\nmultitap_analog = true\n",
+                                   "help = '''\n[controller]\n"}) {
+        const auto path = p.write("game.toml", text);
+        EXPECT_FALSE(upsert_game_toml_controller_bool(path, "multitap_analog", true)) << text;
+        EXPECT_EQ(read_bytes(path), text);
+    }
+    // Hostile paths are refused without blocking and without being replaced.
+    const auto fifo = hostile::make_fifo(p.root() / "fifo.toml");
+    const auto zero = hostile::make_link(p.root() / "zero.toml", "/dev/zero");
+    const auto big = p.write("big.toml", "# " + std::string(kHostTextFileCap, 'x') + "\n");
+    for (const auto& path : {fifo, zero, big}) {
+        const hostile::Outcome o = hostile::run_bounded(
+            [&] { return std::string(upsert_game_toml_controller_bool(path, "multitap_analog", true) ? "written" : "refused"); },
+            10.0);
+        ASSERT_TRUE(o.finished) << path << ": " << hostile::describe(o);
+        EXPECT_EQ(o.result, "refused") << path;
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    EXPECT_TRUE(std::filesystem::is_symlink(zero));
+    EXPECT_EQ(std::filesystem::file_size(big), kHostTextFileCap + 3);
 }
 
 TEST(ControllerEdit, KeepsThePermissionsOfTheFile) {

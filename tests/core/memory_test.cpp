@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -359,6 +360,24 @@ using BiosDeathTest = CoreMachine;
 TEST_F(BiosDeathTest, MissingFileStopsWithFatalLine) {
     EXPECT_EXIT(memory_init("/nonexistent/bios.bin"), ::testing::ExitedWithCode(1),
                 "FATAL: cannot open BIOS file: /nonexistent/bios.bin\n");
+}
+
+// Only a regular file is a BIOS image: a folder, a fifo (which would block the open) and a
+// device (endless bytes) cannot be opened as one. alarm() turns a hang into a failure.
+TEST_F(BiosDeathTest, NonRegularFilesCannotBeOpened) {
+    const std::string base = ::testing::TempDir() + std::to_string(getpid());
+    const std::string dir = base + ".kv_bios_dir", fifo = base + ".kv_bios_fifo", zero = base + ".kv_bios_zero";
+    ::mkdir(dir.c_str(), 0700);
+    ::mkfifo(fifo.c_str(), 0600);
+    ::symlink("/dev/zero", zero.c_str());
+    for (const std::string& path : {dir, fifo, zero}) {
+        EXPECT_EXIT((::alarm(5), memory_init(path.c_str())), ::testing::ExitedWithCode(1),
+                    "FATAL: cannot open BIOS file: " + path + "\n")
+            << path;
+    }
+    ::rmdir(dir.c_str());
+    std::remove(fifo.c_str());
+    std::remove(zero.c_str());
 }
 
 TEST_F(BiosDeathTest, ShortFileStopsWithSizeLine) {

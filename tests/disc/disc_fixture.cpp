@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,50 +24,7 @@ namespace disc_fixture {
 namespace {
 
 // Bump when the discs below change, so stale caches are not reused.
-constexpr const char* kFixtureVersion = "v3";
-
-struct EccTables {
-    std::array<uint8_t, 256> f{}, b{};
-    std::array<uint32_t, 256> edc{};
-    EccTables() {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t j = (i << 1) ^ ((i & 0x80) ? 0x11D : 0);
-            f[i] = uint8_t(j);
-            b[i ^ j] = uint8_t(i);
-            uint32_t e = i;
-            for (int k = 0; k < 8; ++k) e = (e >> 1) ^ ((e & 1) ? 0xD8018001u : 0);
-            edc[i] = e;
-        }
-    }
-};
-const EccTables& tables() {
-    static const EccTables t;
-    return t;
-}
-
-// Reed-Solomon product code over the header+data area (ECMA-130 annex A).
-void ecc_block(const uint8_t* src, uint32_t major_count, uint32_t minor_count, uint32_t major_mult, uint32_t minor_inc,
-               uint8_t* dest) {
-    const EccTables& t = tables();
-    const uint32_t size = major_count * minor_count;
-    for (uint32_t major = 0; major < major_count; ++major) {
-        uint32_t index = (major >> 1) * major_mult + (major & 1);
-        uint8_t a = 0, b = 0;
-        for (uint32_t minor = 0; minor < minor_count; ++minor) {
-            uint8_t v = src[index];
-            index += minor_inc;
-            if (index >= size) index -= size;
-            a ^= v;
-            b ^= v;
-            a = t.f[a];
-        }
-        a = t.b[t.f[a] ^ b];
-        dest[major] = a;
-        dest[major + major_count] = a ^ b;
-    }
-}
-
-uint8_t to_bcd(uint32_t v) { return uint8_t((v / 10) << 4 | (v % 10)); }
+constexpr const char* kFixtureVersion = "v5";
 
 std::vector<uint8_t> make_exe() {
     std::vector<uint8_t> v(2048 + 0x1800, 0);
@@ -86,19 +42,31 @@ std::vector<uint8_t> make_exe() {
 std::once_flag s_once;
 Discs s_discs;
 
+bool make_chd(Discs& d, const fs::path& cue, const fs::path& chd, const std::string& codec) {
+    std::string cmd = shell_quote(chdman_path()) + " createcd -f" + (codec.empty() ? "" : " -c " + codec) + " -i " +
+                      shell_quote(cue.string()) + " -o " + shell_quote(chd.string());
+    if (run(cmd) == 0) return true;
+    d.why = "chdman failed: " + cmd;
+    return false;
+}
+
 bool make_chds(Discs& d, const fs::path& dir) {
     for (const std::string& codec : d.codecs) {
-        for (const auto& [cue, out] : {std::pair{d.cue, d.chd(codec)}, std::pair{d.cue2, d.chd2(codec)}}) {
-            fs::path target = dir / out.filename();
-            std::string cmd = shell_quote(chdman_path()) + " createcd -f -c " + codec + " -i " + shell_quote((dir / cue.filename()).string()) +
-                              " -o " + shell_quote(target.string());
-            if (run(cmd) != 0) {
-                d.why = "chdman failed: " + cmd;
-                return false;
-            }
-        }
+        for (const auto& [cue, out] : {std::pair{d.cue, d.chd(codec)}, std::pair{d.cue2, d.chd2(codec)}})
+            if (!make_chd(d, dir / cue.filename(), dir / out.filename(), codec)) return false;
     }
-    return true;
+    // Cooked tracks: the 2048-byte image as MODE1, and the raw copy without sync and header as
+    // MODE2/2336. Their cue sheets go once the CHDs exist, so no cue sheet owns game.iso.
+    std::vector<uint8_t> raw = read_file(dir / "game.bin"), cooked;
+    for (size_t at = 0; at + 2352 <= raw.size(); at += 2352) cooked.insert(cooked.end(), raw.begin() + at + 16, raw.begin() + at + 2352);
+    write_file(dir / "game.2336", cooked);
+    write_text(dir / "game-mode1.cue", "FILE \"game.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n");
+    write_text(dir / "game-mode2.cue", "FILE \"game.2336\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n");
+    const bool ok = make_chd(d, dir / "game-mode1.cue", dir / d.chd_mode1.filename(), "") &&
+                    make_chd(d, dir / "game-mode2.cue", dir / d.chd_mode2.filename(), "");
+    std::error_code ec;
+    for (const char* name : {"game-mode1.cue", "game-mode2.cue", "game.2336"}) fs::remove(dir / name, ec);
+    return ok;
 }
 
 void build(Discs& d) {
@@ -115,6 +83,8 @@ void build(Discs& d) {
     d.cue2 = final_dir / "Game.cue";
     d.track1 = final_dir / "Game (Track 1).bin";
     d.track2 = final_dir / "Game (Track 2).bin";
+    d.chd_mode1 = final_dir / "game-mode1.chd";
+    d.chd_mode2 = final_dir / "game-mode2.chd";
 
     std::error_code ec;
     if (!fs::exists(final_dir / "complete", ec)) {
@@ -169,32 +139,6 @@ void build(Discs& d) {
 }
 
 } // namespace
-
-void encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submode, uint8_t out[2352]) {
-    std::memset(out, 0, 2352);
-    out[0] = 0x00;
-    std::memset(out + 1, 0xFF, 10);
-    out[11] = 0x00;
-    const uint32_t a = lba + 150;
-    out[12] = to_bcd(a / 4500);
-    out[13] = to_bcd((a / 75) % 60);
-    out[14] = to_bcd(a % 75);
-    out[15] = 2;
-    const uint8_t sub[4] = {0, 0, submode, 0};
-    std::memcpy(out + 16, sub, 4);
-    std::memcpy(out + 20, sub, 4);
-    std::memcpy(out + 24, user, 2048);
-    uint32_t edc = 0;
-    for (int i = 16; i < 2072; ++i) edc = (edc >> 8) ^ tables().edc[(edc ^ out[i]) & 0xFF];
-    for (int i = 0; i < 4; ++i) out[2072 + i] = uint8_t(edc >> (8 * i));
-    // Mode 2 computes ECC with the header taken as zero.
-    uint8_t header[4];
-    std::memcpy(header, out + 12, 4);
-    std::memset(out + 12, 0, 4);
-    ecc_block(out + 12, 86, 24, 2, 86, out + 2076);
-    ecc_block(out + 12, 52, 43, 86, 88, out + 2248);
-    std::memcpy(out + 12, header, 4);
-}
 
 bool write_raw_from_iso(const fs::path& iso, const fs::path& bin) {
     std::ifstream in(iso, std::ios::binary);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "disc/cd_sector.h"
+
 namespace disc_fixture {
 
 namespace fs = std::filesystem;
@@ -14,7 +16,9 @@ constexpr uint32_t kAudioFrames = 37;      // track 2 of the two-file disc, afte
 constexpr uint32_t kDataFiles = 90;         // files in DATA/, enough for a two-sector directory
 
 // One Mode 2 Form 1 sector as a real dump holds it: sync, header, subheader, EDC, ECC.
-void encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submode, uint8_t out[2352]);
+inline void encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submode, uint8_t out[2352]) {
+    PS1::cd_encode_mode2_form1(lba, user, submode, out);
+}
 // Raw image of a 2048-byte image, sector by sector.
 bool write_raw_from_iso(const fs::path& iso, const fs::path& bin);
 std::vector<uint8_t> audio_frames(uint32_t count, uint32_t seed);
@@ -33,6 +37,7 @@ struct Discs {
     fs::path bin, cue;              // raw single-track copy
     fs::path cue2, track1, track2;  // two-file cue: data + audio with INDEX 00/01
     uint32_t data_sectors = 0;
+    fs::path chd_mode1, chd_mode2;  // cooked tracks: game.iso as MODE1/2048, game.bin less sync and header as MODE2/2336
     std::vector<std::string> codecs;    // chdman CD codecs, one CHD per codec and disc
     fs::path chd(const std::string& codec) const { return dir / ("game-" + codec + ".chd"); }
     fs::path chd2(const std::string& codec) const { return dir / ("game2-" + codec + ".chd"); }

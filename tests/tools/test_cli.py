@@ -209,5 +209,58 @@ class CommandLine(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(gen, "OpenBIOS_code_01.cpp")))
 
 
+class OutputsAreReplacedWhole(unittest.TestCase):
+    """Every output goes to a fresh temporary beside it and is renamed over the old file, so a
+    killed run never leaves half a file and nothing planted at a temporary name is written."""
+
+    HELLO = os.path.join(os.path.dirname(ELF), "hello.elf")   # a small guest program
+
+    def setUp(self):
+        self.dir = os.path.join(TMP, "whole")
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(os.path.join(self.dir, "real"))
+
+    def temporaries(self, folder):
+        return [n for n in os.listdir(folder) if ".kvtmp-" in n]
+
+    def test_output_is_renamed_into_place_with_its_mode_kept(self):
+        out = os.path.join(self.dir, "prog.exe")
+        with open(out, "wb") as f:
+            f.write(b"old")
+        os.chmod(out, 0o640)
+        stale = os.path.join(self.dir, ".prog.exe.kvtmp-left-by-a-killed-run")
+        with open(stale, "wb") as f:
+            f.write(b"x" * 100)
+        before = os.stat(out).st_ino
+        rc, _, err = run("mkexe", self.HELLO, "-o", out)
+        self.assertEqual(rc, 0, err)
+        with open(out, "rb") as f:
+            self.assertEqual(f.read(8), b"PS-X EXE")
+        self.assertNotEqual(os.stat(out).st_ino, before)      # a new file, not the old one rewritten
+        self.assertEqual(os.stat(out).st_mode & 0o777, 0o640)
+        self.assertEqual(self.temporaries(self.dir), [])
+
+    def test_a_link_stays_a_link_and_its_target_is_replaced(self):
+        target = os.path.join(self.dir, "real", "prog.exe")
+        with open(target, "wb") as f:
+            f.write(b"old")
+        link = os.path.join(self.dir, "link.exe")
+        os.symlink(target, link)
+        rc, _, err = run("mkexe", self.HELLO, "-o", link)
+        self.assertEqual(rc, 0, err)
+        self.assertTrue(os.path.islink(link))
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(8), b"PS-X EXE")
+        self.assertEqual(self.temporaries(self.dir) + self.temporaries(os.path.join(self.dir, "real")), [])
+
+    def test_generate_leaves_no_temporaries(self):
+        out = os.path.join(self.dir, "gen")
+        rc, _, err = run("generate", "--bios", IMAGE, "--out-dir", out, "--units", "2")
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(self.temporaries(out), [])
+        self.assertEqual(sorted(os.listdir(out)), ["OpenBIOS_code_00.cpp", "OpenBIOS_code_01.cpp",
+                                                   "OpenBIOS_listing.json", "OpenBIOS_tables.cpp"])
+
+
 if __name__ == "__main__":
     unittest.main()
