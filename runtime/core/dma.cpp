@@ -819,3 +819,15 @@ void dma_debug_get_gpu_ot_stats(GpuOtStats* out) {
     out->active = s_gpu_linked_list.active;
     out->initiator_pc = s_dma_ch_initiator_pc[2];
 }
+
+// The walker fields the reader refuses, read in place: they follow the channel registers,
+// DPCR/DICR and the three timed transfers (146 bytes).
+int dma_snapshot_check(const uint8_t* buf, uint32_t size) {
+    if (!buf || size != dma_snapshot_bytes()) return 0;
+    constexpr uint32_t kWalker = 7 * 12 + 8 + 3 * 18;
+    constexpr uint32_t kState = kWalker + 1, kNodeWords = kWalker + 16, kWordIndex = kWalker + 20;
+    auto le32 = [buf](uint32_t o) {
+        return uint32_t(buf[o]) | uint32_t(buf[o + 1]) << 8 | uint32_t(buf[o + 2]) << 16 | uint32_t(buf[o + 3]) << 24;
+    };
+    return buf[kState] <= 3 && le32(kWordIndex) <= le32(kNodeWords) ? 1 : 0;
+}

@@ -24,6 +24,8 @@ int dma_cdrom_transfer_active();
 uint32_t dma_snapshot_bytes();
 void dma_snapshot_write(uint8_t* buf);
 int dma_snapshot_read(const uint8_t* buf, uint32_t size);
+// What dma_snapshot_read would answer, without restoring anything.
+int dma_snapshot_check(const uint8_t* buf, uint32_t size);
 
 // Diagnostic rings and the state report.
 struct DmaTraceRecord {

@@ -129,7 +129,9 @@ void refresh_check_slow() {
 }
 }  // namespace
 
-void psx_check_interrupts_maintenance(CPUState* cpu) { maintenance_polls(cpu, g_irq_compiled_resume_pc); }
+// The polls get the check's resume PC as the slow path gives it: the interpreter publishes its
+// own (g_dirty_safe_resume_pc), compiled code the one of psx_check_interrupts_at.
+void psx_check_interrupts_maintenance(CPUState* cpu) { maintenance_polls(cpu, latched_pc()); }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -143,7 +145,7 @@ void psx_check_interrupts(CPUState* cpu) {
 
     if (!in_exc && !s_defer_switch_pending && pending && (!(sr & 1) || !(sr & 0x400))) {
         ++s_irq_path_fast_sr;
-        if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, g_irq_compiled_resume_pc);
+        if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, latched_pc());
         return;
     }
     const int idle = psx_idle_skip_is_enabled();
@@ -159,7 +161,7 @@ void psx_check_interrupts(CPUState* cpu) {
         }
         if (nothing) {
             ++g_irq_path_fast_none;
-            if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, g_irq_compiled_resume_pc);
+            if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, latched_pc());
             return;
         }
     }

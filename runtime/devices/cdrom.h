@@ -51,6 +51,8 @@ void cdrom_resync_deadlines_after_restore();
 uint32_t cdrom_snapshot_bytes();
 void cdrom_snapshot_write(uint8_t* buf);
 int cdrom_snapshot_read(const uint8_t* buf, uint32_t len);
+// What cdrom_snapshot_read would answer, without restoring anything.
+int cdrom_snapshot_check(const uint8_t* buf, uint32_t len);
 
 // ---- diagnostics ----
 // One scheduled sector of the read stream.

@@ -173,15 +173,31 @@ void cdrom_snapshot_write(uint8_t* buf) {
     fields(c, g_cdrom, d);
 }
 
-int cdrom_snapshot_read(const uint8_t* buf, uint32_t len) {
-    if (!buf || len != cdrom_snapshot_bytes()) return 0;
+namespace {
+
+// Reads the section into s_loading (a copy of the controller); true when it may replace it.
+bool read_into_copy(const uint8_t* buf, uint32_t len, Derived& d) {
+    if (!buf || len != cdrom_snapshot_bytes()) return false;
     CdromState& s = s_loading;
     s = g_cdrom;
-    Derived d{};
+    d = Derived{};
     d.slot_data = s.ring[0].data;
     PstCursor c = PstCursor::reader(buf, len);
     fields(c, s, d);
-    if (!c.complete() || !acceptable(s)) return 0;
+    return c.complete() && acceptable(s);
+}
+
+}  // namespace
+
+int cdrom_snapshot_check(const uint8_t* buf, uint32_t len) {
+    Derived d;
+    return read_into_copy(buf, len, d) ? 1 : 0;
+}
+
+int cdrom_snapshot_read(const uint8_t* buf, uint32_t len) {
+    Derived d;
+    if (!read_into_copy(buf, len, d)) return 0;
+    CdromState& s = s_loading;
     settle(s, d);
     g_cdrom = s;
     return 1;

@@ -517,6 +517,17 @@ void mdec_snapshot_write(uint8_t* buffer) {
     snapshot_fields(c, s_mdec, age, s_params, s_out);
 }
 
+int mdec_snapshot_check(const uint8_t* buffer, uint32_t length) {
+    if (!buffer || length < kSnapshotFixedBytes) return 0;
+    MdecRegs m = s_mdec;
+    uint64_t age = 0;
+    std::vector<uint16_t> params;
+    std::vector<uint8_t> out;
+    PstCursor c = PstCursor::reader(buffer, length);
+    snapshot_fields(c, m, age, params, out);
+    return c.ok && snapshot_consistent(m) ? 1 : 0;
+}
+
 int mdec_snapshot_read(const uint8_t* buffer, uint32_t length) {
     if (!buffer || length < kSnapshotFixedBytes) return 0;
     MdecRegs m = s_mdec;

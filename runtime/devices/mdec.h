@@ -50,3 +50,5 @@ uint32_t mdec_snapshot_bytes();
 void mdec_snapshot_write(uint8_t* buffer);
 // 1 restored; 0 refused, with the device left as it was.
 int mdec_snapshot_read(const uint8_t* buffer, uint32_t length);
+// What mdec_snapshot_read would answer, without restoring anything.
+int mdec_snapshot_check(const uint8_t* buffer, uint32_t length);

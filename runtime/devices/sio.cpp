@@ -692,12 +692,19 @@ void sio_snapshot_write(uint8_t* buffer) {
     snapshot_fields(c, s);
 }
 
-int sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
+int sio_snapshot_check(const uint8_t* buffer, uint32_t length) {
     if (!buffer || (length != kSnapshotBytes && length != kSnapshotBytesNoMotors)) return 0;
     SioSnapshotState s = live_state();
     PstCursor c = PstCursor::reader(buffer, length);
     snapshot_fields(c, s);
-    if (!c.complete()) return 0;
+    return c.complete() ? 1 : 0;
+}
+
+int sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
+    if (!sio_snapshot_check(buffer, length)) return 0;
+    SioSnapshotState s = live_state();
+    PstCursor c = PstCursor::reader(buffer, length);
+    snapshot_fields(c, s);
     clamp_restored(s);
     g_sio_port = s.port;
     g_sio_pads = s.pads;

@@ -60,6 +60,8 @@ int sio_should_defer_thread_switch();
 uint32_t sio_snapshot_bytes();
 void sio_snapshot_write(uint8_t* buffer);
 int sio_snapshot_read(const uint8_t* buffer, uint32_t length);  // 1 restored, 0 refused (untouched)
+// What sio_snapshot_read would answer, without restoring anything.
+int sio_snapshot_check(const uint8_t* buffer, uint32_t length);
 // Ends of the registers, pads, cards, timing and whole parts.
 void sio_snapshot_section_ends(uint32_t out[5]);
 

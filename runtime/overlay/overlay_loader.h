@@ -19,6 +19,12 @@ void overlay_loader_resync_validation_after_restore();
 void overlay_loader_shadow_escape_fixup(uint64_t epoch);
 void overlay_loader_shadow_scheduler_escape_fixup();
 int overlay_loader_shadow_native_thread_switch_bail();
+// Lazy loading freeze (the determinism self-check keeps the native code set fixed), the lazy-miss
+// cache, and the number of registered shard entries.
+void overlay_loader_set_load_freeze(int on);
+int overlay_loader_load_freeze();
+void overlay_loader_clear_lazy_miss();
+int overlay_loader_registered_count();
 // Overlay capture around CD-ROM DMA into RAM.
 void overlay_capture_before_dma(uint32_t addr, uint32_t len);
 void overlay_capture_on_dma(uint32_t addr, uint32_t len, const uint8_t* bytes);

@@ -1,0 +1,21 @@
+#include "host/frontend_savestate.h"
+
+#include <cstdio>
+
+#include "gpu/gpu_display.h"
+#include "state/psx_savestate_menu.h"
+
+// Placeholder until the host frontend lands: no window, so the on-screen line goes to stderr;
+// no hotkeys are bound; the hardware renderers that would need VRAM again do not exist.
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+    const char* what = is_load ? (ok ? "Loaded" : "Load failed") : (ok ? "Saved" : "Save failed");
+    std::fprintf(stderr, "kestrovan: osd: %s slot %d\n", what, slot + 1);
+    if (!is_load && ok) psx_savestate_menu_note_slots_changed();
+}
+
+void psx_frontend_on_savestate_loaded() { gpu_depth24_on_savestate_loaded(); }
+void psx_frontend_on_rb_snap_loaded() { gpu_depth24_on_savestate_loaded(); }
+
+void host_keymap_label(int, char* text, size_t size) {
+    if (text && size) text[0] = 0;
+}

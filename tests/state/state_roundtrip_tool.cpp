@@ -1,0 +1,219 @@
+// One side of a save-state round trip, run as its own process on the whole machine (the real
+// libraries and the guest harness) with the state_mix guest program, a disc and a card folder:
+//
+//   state_roundtrip_tool save  EXE CUE CARDS STATES POINT MIN_FRAME FRAMES HASHES
+//       runs until frame MIN_FRAME or later finds POINT busy (cd, dma, card), saves slot 0 through
+//       the request and the poll, then writes one line per frame for FRAMES frames to HASHES
+//   state_roundtrip_tool load  EXE CUE CARDS STATES FRAMES HASHES
+//       boots fresh, loads slot 0 through the request and the poll, then the same lines
+//   state_roundtrip_tool probe EXE CUE CARDS STATES
+//       loads slot 0 directly and prints what was busy at the moment it was taken
+//
+// A frame line is "<n> <crc>": the CRC-32 of RAM, VRAM, sound RAM, every device snapshot, the
+// root counters, the clock, the interrupt registers and the CPU registers at that vblank.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_scheduler.h"
+#include "devices/cdrom.h"
+#include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "disc/crc32.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_snapshot.h"
+#include "harness/guest_harness.h"
+#include "../../guest/tests/state/state_link.h"
+#include "state/boot_state.h"
+#include "state/savestate.h"
+
+namespace {
+
+CPUState s_cpu;
+std::vector<std::string> s_lines;
+int s_frames_wanted;
+int s_frame;         // vblanks since boot
+int s_recording;     // vblanks recorded since the save or load
+int s_save_from = -1;
+int s_requested;
+std::string s_point;
+
+uint32_t add_device(uint32_t crc, uint32_t (*bytes)(), void (*write)(uint8_t*)) {
+    std::vector<uint8_t> b(bytes());
+    write(b.data());
+    return crc32_update(crc, b.data(), b.size());
+}
+
+// With STATE_TOOL_PARTS set, the first frames' parts go to stderr one by one (diagnosis).
+uint32_t part(uint32_t c, const char* name) {
+    static const bool on = std::getenv("STATE_TOOL_PARTS") != nullptr;
+    if (on && s_recording < 3) std::fprintf(stderr, "part %d %s %08X\n", s_recording, name, ~c);
+    return c;
+}
+
+uint32_t machine_crc() {
+    uint32_t c = 0xFFFFFFFFu;
+    c = crc32_update(c, memory_get_ram_ptr(), kRamSize);
+    c = part(c, "memory_get_ram_ptr");
+    c = crc32_update(c, memory_get_scratchpad_ptr(), kScratchpadSize);
+    c = part(c, "memory_get_scratchpad_ptr");
+    c = crc32_update(c, gpu_get_vram(), 1024 * 512 * 2);
+    c = part(c, "gpu_get_vram");
+    c = crc32_update(c, spu_get_ram_ptr(), spu_get_ram_bytes());
+    c = part(c, "spu_get_ram_ptr");
+    c = add_device(c, gpu_snapshot_bytes, gpu_snapshot_write);
+    c = part(c, "gpu_snapshot_bytes");
+    c = add_device(c, spu_snapshot_bytes, spu_snapshot_write);
+    c = part(c, "spu_snapshot_bytes");
+    c = add_device(c, cdrom_snapshot_bytes, cdrom_snapshot_write);
+    c = part(c, "cdrom_snapshot_bytes");
+    c = add_device(c, dma_snapshot_bytes, dma_snapshot_write);
+    c = part(c, "dma_snapshot_bytes");
+    c = add_device(c, sio_snapshot_bytes, sio_snapshot_write);
+    c = part(c, "sio_snapshot_bytes");
+    c = add_device(c, mdec_snapshot_bytes, mdec_snapshot_write);
+    c = part(c, "mdec_snapshot_bytes");
+    uint8_t timers[48];
+    boot_state_timers_image(timers);
+    c = crc32_update(c, timers, sizeof timers);
+    c = part(c, "timers");
+    const uint64_t cycles = psx_get_cycle_count();
+    const uint32_t irq[3] = {i_stat, i_mask, interrupts_get_cycles_since_vblank()};
+    c = crc32_update(c, &cycles, sizeof cycles);
+    c = crc32_update(c, irq, sizeof irq);
+    c = part(c, "irq");
+    c = crc32_update(c, s_cpu.r, sizeof s_cpu.r);
+    c = part(c, "s_cpu");
+    c = crc32_update(c, &s_cpu.hi, 8);
+    c = crc32_update(c, s_cpu.cop0, sizeof s_cpu.cop0);
+    c = part(c, "s_cpu");
+    c = crc32_update(c, s_cpu.gte_data, sizeof s_cpu.gte_data);
+    c = part(c, "s_cpu");
+    c = crc32_update(c, s_cpu.gte_ctrl, sizeof s_cpu.gte_ctrl);
+    c = part(c, "s_cpu");
+    return ~c;
+}
+
+bool point_busy(const std::string& point) {
+    if (point == "cd") return cdrom_data_read_active() != 0;
+    // A vblank never falls inside a card transfer (it waits for the transfer), so the request
+    // goes in while the program waits for the vblank that starts its card reads.
+    if (point == "card")
+        return guest_harness_ram_word(kGuestResultAddr + 4 * STATE_RES_PHASE) == STATE_PHASE_VBLANK &&
+               guest_harness_ram_word(kGuestResultAddr + 4 * STATE_RES_LOOPS) > 0;
+    DmaStateReport r{};
+    dma_debug_get_state(&r);
+    for (const auto& ch : r.ch)
+        if (ch.active) return true;
+    return false;
+}
+
+void record() {
+    char line[64];
+    std::snprintf(line, sizeof line, "%d %08X", s_recording, machine_crc());
+    s_lines.emplace_back(line);
+    if (++s_recording >= s_frames_wanted) psx_request_return_to_lobby();
+}
+
+void on_vblank_save() {
+    ++s_frame;
+    // The state is taken (and the machine continues from it) when the request leaves the queue;
+    // its file is written on the writer thread meanwhile.
+    if (s_recording || (s_requested && !savestate_pending())) {
+        record();
+        return;
+    }
+    if (!s_requested && s_frame >= s_save_from && point_busy(s_point)) {
+        std::fprintf(stderr, "tool: save requested at frame %d with %s busy\n", s_frame, s_point.c_str());
+        s_requested = savestate_request_save(0);
+    }
+    if (s_frame > s_save_from + 600) {  // the point never came
+        std::fprintf(stderr, "tool: %s never busy at a vblank; rounds=%u errors=%u\n", s_point.c_str(),
+                     guest_harness_ram_word(kGuestResultAddr + 4), guest_harness_ram_word(kGuestResultAddr + 8));
+        psx_request_return_to_lobby();
+    }
+}
+
+void on_vblank_load() {
+    ++s_frame;
+    if (s_recording || savestate_take_load_completed()) {
+        record();
+        return;
+    }
+    if (s_frame > 600) psx_request_return_to_lobby();
+}
+
+uint32_t exe_entry(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(0x10);
+    uint32_t pc = 0;
+    in.read(reinterpret_cast<char*>(&pc), 4);
+    return pc;
+}
+
+// The machine of every mode: the program loaded, the disc in the drive, the cards in place and
+// the slots in STATES.
+bool boot(const char* exe, const char* cue, const char* cards, const char* states) {
+    const uint32_t entry = exe_entry(exe);
+    guest_harness_boot(&s_cpu, entry);
+    cdrom_init(cue);
+    if (!guest_harness_load_exe(&s_cpu, exe)) return false;
+    memcard_init_slots(cards, nullptr);
+    savestate_configure(states, memory_get_bios_checksum(), entry, "", 0);
+    return true;
+}
+
+int write_lines(const char* path) {
+    std::ofstream out(path);
+    for (const std::string& l : s_lines) out << l << "\n";
+    return s_recording == s_frames_wanted ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "save" && argc == 10) {
+        if (!boot(argv[2], argv[3], argv[4], argv[5])) return 2;
+        s_point = argv[6];
+        s_save_from = std::atoi(argv[7]);
+        s_frames_wanted = std::atoi(argv[8]);
+        gpu_set_vblank_callback(on_vblank_save);
+        psx_scheduler_run(&s_cpu);
+        savestate_wait_writes();
+        if (!savestate_last_save_pc()) return 4;
+        return write_lines(argv[9]);
+    }
+    if (mode == "load" && argc == 8) {
+        if (!boot(argv[2], argv[3], argv[4], argv[5])) return 2;
+        s_frames_wanted = std::atoi(argv[6]);
+        if (!savestate_request_load(0)) return 2;
+        gpu_set_vblank_callback(on_vblank_load);
+        psx_scheduler_run(&s_cpu);
+        return write_lines(argv[7]);
+    }
+    if (mode == "probe" && argc == 6) {
+        if (!boot(argv[2], argv[3], argv[4], argv[5])) return 2;
+        char path[600];
+        savestate_slot_path(0, path, sizeof path);
+        if (!boot_state_load(path, memory_get_bios_checksum(), exe_entry(argv[2]), &s_cpu)) return 2;
+        DmaStateReport r{};
+        dma_debug_get_state(&r);
+        std::printf("pc=%08X cd=%d card=%d dma=", s_cpu.pc, cdrom_data_read_active(), sio_card_protocol_active());
+        for (int ch = 0; ch < 7; ++ch) std::printf("%u", r.ch[ch].active);
+        std::printf("\n");
+        return 0;
+    }
+    std::fprintf(stderr, "usage: see the comment at the top of state_roundtrip_tool.cpp\n");
+    return 2;
+}
