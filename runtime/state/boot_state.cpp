@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/device_table.h"
 #include "core/dirty_ram_guards.h"
 #include "core/dma.h"
 #include "core/interrupts.h"
@@ -52,25 +53,28 @@ char s_capture_path[512];
 uint32_t s_capture_checksum, s_capture_entry_pc;
 
 // ---- device sections ----
-// Size-only checks: these readers accept any section of their size (they clamp what they restore).
-int gpu_check(const uint8_t* b, uint32_t n) { return b && n == gpu_snapshot_bytes(); }
-int spu_check(const uint8_t* b, uint32_t n) { return b && n == spu_snapshot_bytes(); }
+// The sections that carry a device's own snapshot, through the device table. The check is the
+// reader's acceptance without the restore: readers that take any section of their size (they
+// clamp what they restore) are checked by size.
+template <PsxDeviceId D>
+int size_check(const uint8_t* b, uint32_t n) {
+    return b && n == kPsxDevices[D].snapshot_bytes();
+}
 
 struct DeviceSection {
     uint32_t id;
-    const char* name;
-    uint32_t (*bytes)();
-    void (*write)(uint8_t*);
-    int (*read)(const uint8_t*, uint32_t);
-    int (*check)(const uint8_t*, uint32_t);  // the reader's own acceptance, without applying
+    PsxDeviceId dev;
+    int (*check)(const uint8_t*, uint32_t);
+    const char* name() const { return kPsxDevices[dev].name; }
+    uint32_t bytes() const { return kPsxDevices[dev].snapshot_bytes(); }
+    void write(uint8_t* b) const { kPsxDevices[dev].snapshot_write(b); }
+    int read(const uint8_t* b, uint32_t n) const { return kPsxDevices[dev].snapshot_read(b, n); }
 };
 constexpr DeviceSection kDeviceSections[] = {
-    {kSecGpu, "gpu", gpu_snapshot_bytes, gpu_snapshot_write, gpu_snapshot_read, gpu_check},
-    {kSecSpu, "spu", spu_snapshot_bytes, spu_snapshot_write, spu_snapshot_read, spu_check},
-    {kSecCdrom, "cdrom", cdrom_snapshot_bytes, cdrom_snapshot_write, cdrom_snapshot_read, cdrom_snapshot_check},
-    {kSecDma, "dma", dma_snapshot_bytes, dma_snapshot_write, dma_snapshot_read, dma_snapshot_check},
-    {kSecSio, "sio", sio_snapshot_bytes, sio_snapshot_write, sio_snapshot_read, sio_snapshot_check},
-    {kSecMdec, "mdec", mdec_snapshot_bytes, mdec_snapshot_write, mdec_snapshot_read, mdec_snapshot_check},
+    {kSecTimers, kDevTimers, size_check<kDevTimers>}, {kSecGpu, kDevGpu, size_check<kDevGpu>},
+    {kSecSpu, kDevSpu, size_check<kDevSpu>},          {kSecCdrom, kDevCdrom, cdrom_snapshot_check},
+    {kSecDma, kDevDma, dma_snapshot_check},           {kSecSio, kDevSio, sio_snapshot_check},
+    {kSecMdec, kDevMdec, mdec_snapshot_check},
 };
 
 const DeviceSection* device_section(uint32_t id) {
@@ -266,9 +270,7 @@ bool gather(CPUState* cpu, bool raw, std::vector<Piece>& pieces) {
     pieces.push_back(borrowed(kSecScratchpad, spad, kScratchpadSize));
     const uint32_t irq[3] = {i_stat, i_mask, interrupts_get_cycles_since_vblank()};
     pieces.push_back(words_piece(kSecInterrupts, irq, 3));
-    std::vector<uint8_t> timers(kTimerBytes);
-    boot_state_timers_image(timers.data());
-    pieces.push_back(owned(kSecTimers, std::move(timers)));
+    pieces.push_back(device_piece(*device_section(kSecTimers)));
     std::vector<uint8_t> cyc(8);
     PstCursor cc = PstCursor::writer(cyc.data(), 8);
     pst_w_u64(cc, psx_cycle_count);
@@ -380,7 +382,6 @@ uint32_t fixed_size(uint32_t id) {
     case kSecCpu: return kCpuWords * 4;
     case kSecRam: return kRamSize;
     case kSecScratchpad: return kScratchpadSize;
-    case kSecTimers: return kTimerBytes;
     case kSecCycles: return 8;
     case kSecVram: return kVramBytes;
     case kSecIcache: return kIcacheBytes;
@@ -418,7 +419,7 @@ bool check_section(const Section& s) {
         break;
     }
     if (const DeviceSection* d = device_section(s.id); d && !d->check(s.data, s.len)) {
-        std::fprintf(stderr, "boot_state: reject — section %u (%s, %u bytes) refused by the device\n", s.id, d->name,
+        std::fprintf(stderr, "boot_state: reject — section %u (%s, %u bytes) refused by the device\n", s.id, d->name(),
                      s.len);
         return false;
     }
@@ -546,18 +547,6 @@ void apply(const LoadPlan& plan, CPUState* cpu, size_t file_len, std::chrono::st
             i_mask = le32(p + 4);
             interrupts_set_cycles_since_vblank(s.len == 12 ? le32(p + 8) : 0);
             break;
-        case kSecTimers: {
-            uint16_t value[3], target[3];
-            uint32_t mode[3], toggle[3], remainder[3];
-            PstCursor c = PstCursor::reader(p, kTimerBytes);
-            for (uint16_t& v : value) v = pst_r_u16(c);
-            for (uint32_t& v : mode) v = pst_r_u32(c);
-            for (uint16_t& v : target) v = pst_r_u16(c);
-            for (uint32_t& v : toggle) v = pst_r_u32(c);
-            for (uint32_t& v : remainder) v = pst_r_u32(c);
-            timers_set_snapshot(value, mode, target, toggle, remainder);
-            break;
-        }
         case kSecCycles: psx_cycle_count = le64(p); break;
         case kSecVram:
             apply_vram(p);
@@ -579,7 +568,7 @@ void apply(const LoadPlan& plan, CPUState* cpu, size_t file_len, std::chrono::st
         default:
             // Checked by prepare(); a reader that still refuses here leaves its device as it was.
             if (const DeviceSection* d = device_section(s.id); d && !d->read(p, s.len))
-                std::fprintf(stderr, "boot_state: section %u (%s) refused after its check\n", s.id, d->name);
+                std::fprintf(stderr, "boot_state: section %u (%s) refused after its check\n", s.id, d->name());
             break;
         }
         other_ms += ms_since(t);
@@ -779,15 +768,7 @@ void boot_state_trigger_capture(CPUState* cpu) {
 }
 
 void boot_state_timers_image(uint8_t out[48]) {
-    uint16_t value[3], target[3];
-    uint32_t mode[3], toggle[3], remainder[3];
-    timers_get_snapshot(value, mode, target, toggle, remainder);
-    PstCursor c = PstCursor::writer(out, kTimerBytes);
-    for (uint16_t v : value) pst_w_u16(c, v);
-    for (uint32_t v : mode) pst_w_u32(c, v);
-    for (uint16_t v : target) pst_w_u16(c, v);
-    for (uint32_t v : toggle) pst_w_u32(c, v);
-    for (uint32_t v : remainder) pst_w_u32(c, v);
+    if (timers_snapshot_bytes() == kTimerBytes) timers_snapshot_write(out);
 }
 
 void boot_state_vram_mirror_reset() {
