@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_guards.h"
@@ -100,7 +102,6 @@ inline bool inside(uint32_t used, uint32_t off) {
         return used >= off && used - off > W - 1;
 }
 
-inline bool in(uint32_t a, uint32_t lo, uint32_t hi) { return a >= lo && a <= hi; }
 
 inline uint32_t lane_shift(uint32_t phys, int w) { return w == 2 ? ((phys & 2) ? 16 : 0) : 8 * (phys & 3); }
 
@@ -122,64 +123,6 @@ inline uint32_t read_istat() {
     return i_stat;
 }
 
-uint32_t mmio_read_word(uint32_t a) {
-    if (in(a, 0x1F801000, 0x1F80103F)) return s_mem_ctrl[(a - 0x1F801000) >> 2];  // memory control
-    if (in(a, 0x1F801040, 0x1F80105F)) return sio_read(a);                       // SIO0/SIO1
-    if (a == 0x1F801060) return s_ram_size_reg;                                  // RAM_SIZE
-    if (a == 0x1F801070) return read_istat();                                    // I_STAT
-    if (a == 0x1F801074) return i_mask;                                          // I_MASK
-    if (in(a, 0x1F801080, 0x1F8010FF)) return dma_read(a);                       // DMA
-    if (in(a, 0x1F801100, 0x1F80112F)) return timers_read(a);                    // root counters
-    if (in(a, 0x1F801800, 0x1F801803)) return cdrom_read(a);                     // CD-ROM
-    if (a == 0x1F801810) return gpu_read_gpuread();                              // GPUREAD
-    if (a == 0x1F801814) return gpu_read_gpustat();                              // GPUSTAT
-    if (a == 0x1F801820 || a == 0x1F801824) return mdec_read(a);                 // MDEC data/status
-    if (in(a, 0x1F801C00, 0x1F801FFF)) return spu_read(a);                       // SPU
-    if (in(a, 0x1F802000, 0x1F802FFF)) return 0;                                 // expansion 2
-    return open_bus_read();
-}
-
-uint32_t mmio_read_half(uint32_t a) {
-    uint32_t sh = lane_shift(a, 2);
-    uint32_t v;
-    if (in(a, 0x1F801000, 0x1F80103F)) v = s_mem_ctrl[(a - 0x1F801000) >> 2] >> sh;
-    else if (in(a, 0x1F801060, 0x1F801063)) v = s_ram_size_reg >> sh;
-    else if (in(a, 0x1F801040, 0x1F80105F)) v = sio_read(a);
-    else if (in(a, 0x1F801070, 0x1F801072)) v = read_istat() >> sh;
-    else if (in(a, 0x1F801074, 0x1F801076)) v = i_mask >> sh;
-    else if (in(a, 0x1F801100, 0x1F80112F)) v = timers_read(a);
-    else if (in(a, 0x1F801080, 0x1F8010FF)) v = dma_read(a & ~3u) >> sh;
-    else if (in(a, 0x1F801820, 0x1F801827)) v = mdec_read(a & ~3u) >> sh;
-    else if (in(a, 0x1F801C00, 0x1F801FFF)) v = spu_read(a);
-    else v = open_bus_read();
-    return v & 0xFFFF;
-}
-
-uint32_t mmio_read_byte(uint32_t a) {
-    uint32_t sh = lane_shift(a, 1);
-    uint32_t v;
-    if (in(a, 0x1F801000, 0x1F80103F)) v = s_mem_ctrl[(a - 0x1F801000) >> 2] >> sh;
-    else if (in(a, 0x1F801060, 0x1F801063)) v = s_ram_size_reg >> sh;
-    else if (in(a, 0x1F801070, 0x1F801073)) v = read_istat() >> sh;
-    else if (in(a, 0x1F801074, 0x1F801077)) v = i_mask >> sh;
-    else if (in(a, 0x1F801040, 0x1F80104F)) v = sio_read(a & ~3u);
-    else if (in(a, 0x1F801080, 0x1F8010FF)) v = dma_read(a & ~3u) >> sh;
-    else if (in(a, 0x1F801820, 0x1F801827)) v = mdec_read(a & ~3u) >> sh;
-    else if (in(a, 0x1F801800, 0x1F801803)) v = cdrom_read(a);
-    else if (in(a, 0x1F802000, 0x1F802FFF)) v = 0;
-    else v = open_bus_read();
-    return v & 0xFF;
-}
-
-template <int W>
-uint32_t mmio_read(uint32_t phys) {
-    mmio_enter();
-    uint32_t v = W == 4 ? mmio_read_word(phys) : W == 2 ? mmio_read_half(phys) : mmio_read_byte(phys);
-    psx_devices_after_register_access();
-    debug_server_trace_mmio_read(phys, v, W);
-    return v;
-}
-
 // Within the written lanes, I_STAT bits 0-10 written as 0 are acknowledged.
 void istat_acknowledge(uint32_t value, uint32_t lanes) {
     uint32_t old = i_stat;
@@ -192,81 +135,181 @@ inline uint32_t lane_merge(uint32_t old, uint32_t value, uint32_t lanes, uint32_
     return (old & ~lanes) | ((value << sh) & lanes);
 }
 
-void gp0_write(uint32_t value) {
+void gp0_write(uint32_t, uint32_t value) {
     uint32_t source = 0x1F801810;
     if (g_debug_last_store_pc == kGp0CopyLoopPc && debug_cpu_ptr) source = (debug_cpu_ptr->r[4] - 4) & 0x1FFFFC;
     gpu_set_gp0_source(source);
     gpu_write_gp0(value);
 }
 
-void mmio_write_word(uint32_t a, uint32_t v) {
-    if (in(a, 0x1F801000, 0x1F80103C)) s_mem_ctrl[(a - 0x1F801000) >> 2] = v;  // memory control
-    else if (in(a, 0x1F801040, 0x1F80105F)) sio_write(a, v);                    // SIO
-    else if (a == 0x1F801060) s_ram_size_reg = v;                               // RAM_SIZE
-    else if (a == 0x1F801070) istat_acknowledge(v, 0xFFFFFFFFu);                // I_STAT
-    else if (a == 0x1F801074) interrupt_write_mask_masked(v, 0xFFFFFFFFu, 32);  // I_MASK
-    else if (in(a, 0x1F801080, 0x1F8010FF)) dma_write(a, v);                    // DMA
-    else if (in(a, 0x1F801100, 0x1F80112F)) timers_write(a, v);                 // root counters
-    else if (in(a, 0x1F801800, 0x1F801803)) cdrom_write(a, v);                  // CD-ROM
-    else if (a == 0x1F801810) gp0_write(v);                                     // GP0
-    else if (a == 0x1F801814) gpu_write_gp1(v);                                 // GP1
-    else if (a == 0x1F801820 || a == 0x1F801824) mdec_write(a, v);             // MDEC command/control
-    else if (in(a, 0x1F801C00, 0x1F801FFF)) spu_write(a, v);                    // SPU
-    else if (in(a, 0x1F802000, 0x1F802FFF)) {}                                  // expansion 2: ignored
-    else open_bus_write();
+// ---- the register window 0x1F801000-0x1F803FFF ----
+
+// How an access of one width reaches a register window.
+enum class BusRule : uint8_t {
+    Open,      // no register: reads 0 and writes vanish, both counted as open bus
+    Ignored,   // reads 0 and writes vanish, not counted
+    Port,      // the device's port at this width: read(addr); write(addr, value cut to the width)
+    Lanes,     // lanes of a 32-bit register: read(addr & ~3) >> shift; masked(addr & ~3, value << shift, lanes)
+    Merge,     // lanes merged by the bus: write(addr & ~3, read(addr & ~3) with the written lanes replaced)
+    BytePort,  // a byte port at the word address: low byte of read(addr & ~3), unshifted; write(addr & ~3, value)
+};
+
+struct BusPort {
+    uint32_t (*read)(uint32_t addr);
+    void (*write)(uint32_t addr, uint32_t value);
+    void (*masked)(uint32_t addr, uint32_t value, uint32_t lanes);
+};
+
+struct BusWindow {
+    uint32_t lo, hi;  // physical, inclusive
+    int width;        // 4, 2 or 1
+    BusRule read, write;
+    BusPort port;
+};
+
+using R = BusRule;
+
+constexpr BusPort kMemCtrl = {  // 0x1F801000-0x1F80103F memory control
+    [](uint32_t a) { return s_mem_ctrl[(a - 0x1F801000) >> 2]; },
+    [](uint32_t a, uint32_t v) { s_mem_ctrl[(a - 0x1F801000) >> 2] = v; },
+    [](uint32_t a, uint32_t v, uint32_t lanes) {
+        uint32_t& r = s_mem_ctrl[(a - 0x1F801000) >> 2];
+        r = (r & ~lanes) | (v & lanes);
+    }};
+constexpr BusPort kSio = {sio_read, sio_write, nullptr};  // 0x1F801040-0x1F80105F
+constexpr BusPort kRamSize = {  // 0x1F801060 RAM_SIZE
+    [](uint32_t) { return s_ram_size_reg; }, [](uint32_t, uint32_t v) { s_ram_size_reg = v; },
+    [](uint32_t, uint32_t v, uint32_t lanes) { s_ram_size_reg = (s_ram_size_reg & ~lanes) | (v & lanes); }};
+constexpr BusPort kIstat = {  // 0x1F801070 I_STAT: a read ticks the serial port first; writes acknowledge
+    [](uint32_t) { return read_istat(); }, [](uint32_t, uint32_t v) { istat_acknowledge(v, 0xFFFFFFFFu); },
+    [](uint32_t, uint32_t v, uint32_t lanes) { istat_acknowledge(v, lanes); }};
+constexpr BusPort kImask = {  // 0x1F801074 I_MASK; the trace tags a write with its width
+    [](uint32_t) { return i_mask; }, [](uint32_t, uint32_t v) { interrupt_write_mask_masked(v, 0xFFFFFFFFu, 32); },
+    [](uint32_t, uint32_t v, uint32_t lanes) { interrupt_write_mask_masked(v, lanes, __builtin_popcount(lanes)); }};
+constexpr BusPort kDma = {dma_read, dma_write, dma_write_masked};         // 0x1F801080-0x1F8010FF
+constexpr BusPort kTimers = {timers_read, timers_write, nullptr};         // 0x1F801100-0x1F80112F
+constexpr BusPort kCdrom = {cdrom_read, cdrom_write, nullptr};            // 0x1F801800-0x1F801803
+constexpr BusPort kGp0 = {[](uint32_t) { return gpu_read_gpuread(); }, gp0_write, nullptr};  // 0x1F801810
+constexpr BusPort kGp1 = {[](uint32_t) { return gpu_read_gpustat(); },                       // 0x1F801814
+                          [](uint32_t, uint32_t v) { gpu_write_gp1(v); }, nullptr};
+constexpr BusPort kMdec = {mdec_read, mdec_write, nullptr};  // 0x1F801820 data/command, 0x1F801824 status/control
+constexpr BusPort kSpu = {[](uint32_t a) -> uint32_t { return spu_read(a); },  // 0x1F801C00-0x1F801FFF
+                          spu_write, nullptr};
+constexpr BusPort kNone = {nullptr, nullptr, nullptr};
+
+// Every register window at every width; an address no row holds is open bus. Rows do not overlap.
+constexpr BusWindow kBusWindows[] = {
+    {0x1F801000, 0x1F80103C, 4, R::Port, R::Port, kMemCtrl},
+    {0x1F80103D, 0x1F80103F, 4, R::Port, R::Open, kMemCtrl},
+    {0x1F801000, 0x1F80103F, 2, R::Lanes, R::Lanes, kMemCtrl},
+    {0x1F801000, 0x1F80103F, 1, R::Lanes, R::Lanes, kMemCtrl},
+    {0x1F801040, 0x1F80105F, 4, R::Port, R::Port, kSio},
+    {0x1F801040, 0x1F80105F, 2, R::Port, R::Port, kSio},
+    {0x1F801040, 0x1F80104F, 1, R::BytePort, R::BytePort, kSio},
+    {0x1F801050, 0x1F80105F, 1, R::Open, R::BytePort, kSio},  // SIO1 bytes: written, never read
+    {0x1F801060, 0x1F801060, 4, R::Port, R::Port, kRamSize},
+    {0x1F801060, 0x1F801063, 2, R::Lanes, R::Lanes, kRamSize},
+    {0x1F801060, 0x1F801063, 1, R::Lanes, R::Lanes, kRamSize},
+    {0x1F801070, 0x1F801070, 4, R::Port, R::Port, kIstat},
+    {0x1F801070, 0x1F801072, 2, R::Lanes, R::Lanes, kIstat},
+    {0x1F801070, 0x1F801073, 1, R::Lanes, R::Lanes, kIstat},
+    {0x1F801074, 0x1F801074, 4, R::Port, R::Port, kImask},
+    {0x1F801074, 0x1F801076, 2, R::Lanes, R::Lanes, kImask},
+    {0x1F801074, 0x1F801077, 1, R::Lanes, R::Lanes, kImask},
+    {0x1F801080, 0x1F8010FF, 4, R::Port, R::Port, kDma},
+    {0x1F801080, 0x1F8010FF, 2, R::Lanes, R::Lanes, kDma},
+    {0x1F801080, 0x1F8010FF, 1, R::Lanes, R::Lanes, kDma},
+    {0x1F801100, 0x1F80112F, 4, R::Port, R::Port, kTimers},
+    {0x1F801100, 0x1F80112F, 2, R::Port, R::Port, kTimers},  // 16-bit registers
+    {0x1F801100, 0x1F80112F, 1, R::Open, R::Merge, kTimers},
+    {0x1F801800, 0x1F801803, 4, R::Port, R::Port, kCdrom},
+    {0x1F801800, 0x1F801803, 2, R::Open, R::Open, kNone},  // a byte-wide controller
+    {0x1F801800, 0x1F801803, 1, R::Port, R::Port, kCdrom},
+    {0x1F801810, 0x1F801810, 4, R::Port, R::Port, kGp0},
+    {0x1F801814, 0x1F801814, 4, R::Port, R::Port, kGp1},
+    {0x1F801810, 0x1F801817, 2, R::Open, R::Open, kNone},  // the GPU takes words only
+    {0x1F801810, 0x1F801817, 1, R::Open, R::Open, kNone},
+    {0x1F801820, 0x1F801820, 4, R::Port, R::Port, kMdec},
+    {0x1F801824, 0x1F801824, 4, R::Port, R::Port, kMdec},
+    {0x1F801820, 0x1F801827, 2, R::Lanes, R::Merge, kMdec},
+    {0x1F801820, 0x1F801827, 1, R::Lanes, R::Merge, kMdec},
+    {0x1F801C00, 0x1F801FFF, 4, R::Port, R::Port, kSpu},
+    {0x1F801C00, 0x1F801FFF, 2, R::Port, R::Port, kSpu},  // 16-bit registers
+    {0x1F801C00, 0x1F801FFF, 1, R::Open, R::Open, kNone},
+    {0x1F802000, 0x1F802FFF, 4, R::Ignored, R::Ignored, kNone},  // expansion 2
+    {0x1F802000, 0x1F802FFF, 2, R::Open, R::Open, kNone},
+    {0x1F802000, 0x1F802FFF, 1, R::Ignored, R::Ignored, kNone},
+};
+
+// Calls f(std::integral_constant<size_t, i>) for the rows in order until one returns true.
+template <class F>
+inline bool bus_windows_find(F&& f) {
+    return [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return (f(std::integral_constant<std::size_t, I>{}) || ...);
+    }(std::make_index_sequence<std::size(kBusWindows)>{});
 }
 
-// Halfword (W = 2) and byte (W = 1) register writes.
+constexpr uint32_t width_mask(int w) { return w == 4 ? 0xFFFFFFFFu : w == 2 ? 0xFFFFu : 0xFFu; }
+
 template <int W>
-void mmio_write_narrow(uint32_t a, uint32_t v) {
+uint32_t mmio_read_width(uint32_t a) {
     const uint32_t sh = lane_shift(a, W);
-    const uint32_t lanes = (W == 2 ? 0xFFFFu : 0xFFu) << sh;
-    const uint32_t top = W == 2 ? 2 : 3;  // last lane address of a 4-byte register
-    if (in(a, 0x1F801000, 0x1F80103F)) {
-        uint32_t& r = s_mem_ctrl[(a - 0x1F801000) >> 2];
-        r = lane_merge(r, v, lanes, sh);
-    } else if (in(a, 0x1F801040, 0x1F80105F)) {
-        if (W == 2) sio_write(a, v & 0xFFFF);
-        else sio_write(a & ~3u, v & 0xFF);
-    } else if (in(a, 0x1F801060, 0x1F801063)) {
-        s_ram_size_reg = lane_merge(s_ram_size_reg, v, lanes, sh);
-    } else if (in(a, 0x1F801070, 0x1F801070 + top)) {
-        istat_acknowledge(v << sh, lanes);
-    } else if (in(a, 0x1F801074, 0x1F801074 + top)) {
-        interrupt_write_mask_masked(v << sh, lanes, W * 8);
-    } else if (in(a, 0x1F801080, 0x1F8010FF)) {
-        dma_write_masked(a & ~3u, v << sh, lanes);
-    } else if (in(a, 0x1F801100, 0x1F80112F)) {
-        if (W == 2) {
-            timers_write(a, v & 0xFFFF);
+    uint32_t v = 0;
+    const bool hit = bus_windows_find([&](auto i) {
+        constexpr BusWindow r = kBusWindows[i];
+        if constexpr (r.width != W) {
+            return false;
         } else {
-            uint32_t base = a & ~3u;
-            timers_write(base, lane_merge(timers_read(base), v, lanes, sh));
+            if (a < r.lo || a > r.hi) return false;
+            if constexpr (r.read == R::Open) v = open_bus_read();
+            else if constexpr (r.read == R::Ignored) v = 0;
+            else if constexpr (r.read == R::Port) v = r.port.read(a);
+            else if constexpr (r.read == R::Lanes) v = r.port.read(a & ~3u) >> sh;
+            else if constexpr (r.read == R::BytePort) v = r.port.read(a & ~3u);
+            else static_assert(r.read != R::Merge, "Merge is a write rule");
+            return true;
         }
-    } else if (in(a, 0x1F801800, 0x1F801803)) {
-        if (W == 1) cdrom_write(a, v & 0xFF);
-        else open_bus_write();
-    } else if (in(a, 0x1F801820, 0x1F801827)) {
-        uint32_t base = a & ~3u;
-        mdec_write(base, lane_merge(mdec_read(base), v, lanes, sh));
-    } else if (in(a, 0x1F801C00, 0x1F801FFF)) {
-        if (W == 2) spu_write(a, v & 0xFFFF);
-        else open_bus_write();
-    } else if (in(a, 0x1F802000, 0x1F802FFF)) {
-        if (W == 2) open_bus_write();  // bytes there are ignored uncounted
-    } else {
-        open_bus_write();
-    }
+    });
+    if (!hit) v = open_bus_read();
+    return v & width_mask(W);
+}
+
+template <int W>
+void mmio_write_width(uint32_t a, uint32_t v) {
+    const uint32_t sh = lane_shift(a, W);
+    const uint32_t lanes = width_mask(W) << sh;
+    const bool hit = bus_windows_find([&](auto i) {
+        constexpr BusWindow r = kBusWindows[i];
+        if constexpr (r.width != W) {
+            return false;
+        } else {
+            if (a < r.lo || a > r.hi) return false;
+            if constexpr (r.write == R::Open) open_bus_write();
+            else if constexpr (r.write == R::Port) r.port.write(a, v & width_mask(W));
+            else if constexpr (r.write == R::Lanes) r.port.masked(a & ~3u, v << sh, lanes);
+            else if constexpr (r.write == R::Merge)
+                r.port.write(a & ~3u, lane_merge(r.port.read(a & ~3u), v, lanes, sh));
+            else if constexpr (r.write == R::BytePort) r.port.write(a & ~3u, v & 0xFF);
+            return true;
+        }
+    });
+    if (!hit) open_bus_write();
+}
+
+template <int W>
+uint32_t mmio_read(uint32_t phys) {
+    mmio_enter();
+    uint32_t v = mmio_read_width<W>(phys);
+    psx_devices_after_register_access();
+    debug_server_trace_mmio_read(phys, v, W);
+    return v;
 }
 
 template <int W>
 void mmio_write(uint32_t phys, uint32_t v) {
     mmio_enter();
     debug_server_trace_mmio_write(phys, v, W);
-    if constexpr (W == 4)
-        mmio_write_word(phys, v);
-    else
-        mmio_write_narrow<W>(phys, v);
+    mmio_write_width<W>(phys, v);
     psx_devices_after_register_access();
 }
 
