@@ -760,8 +760,7 @@ class Emitter:
                 w("const uint32_t v = psx_cyc_load_byte(cpu, ea, %d, %s);" % (i.rt, mask), d + 1)
             expr = {"lw": "v", "lbu": "v & 0xFFu", "lhu": "v & 0xFFFFu",
                     "lb": "(uint32_t)(int32_t)(int8_t)v", "lh": "(uint32_t)(int32_t)(int16_t)v",
-                    "lwl": "(%s & ~(0xFFFFFFFFu << ((3u - (ea & 3u)) * 8u))) | (v << ((3u - (ea & 3u)) * 8u))" % R(i.rt),
-                    "lwr": "(%s & ~(0xFFFFFFFFu >> ((ea & 3u) * 8u))) | (v >> ((ea & 3u) * 8u))" % R(i.rt)}[n]
+                    "lwl": "mips_lwl(%s, v, ea)" % R(i.rt), "lwr": "mips_lwr(%s, v, ea)" % R(i.rt)}[n]
             if i.rt:
                 w("%s = %s;" % (R(i.rt), expr), d + 1)
             w("}", d)
@@ -790,13 +789,13 @@ class Emitter:
         imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
         if n in ("add", "addi", "sub"):
             rhs = rt if n != "addi" else "(uint32_t)%s" % imm_s
-            op = "-" if n == "sub" else "+"
             dst = i.rd if n != "addi" else i.rt
             w("{", d)
-            w("const int64_t s = (int64_t)(int32_t)%s %s (int64_t)(int32_t)%s;" % (rs, op, rhs), d + 1)
-            w("if (s != (int64_t)(int32_t)s) { cpu->pc = %s; psx_arith_overflow(cpu); goto x_exit; }" % hx(a), d + 1)
+            w("uint32_t s;", d + 1)
+            w("if (mips_%s_overflows(%s, %s, &s)) { cpu->pc = %s; psx_arith_overflow(cpu); goto x_exit; }"
+              % ("sub" if n == "sub" else "add", rs, rhs, hx(a)), d + 1)
             if dst:
-                w("%s = (uint32_t)s;" % R(dst), d + 1)
+                w("%s = s;" % R(dst), d + 1)
             w("}", d)
             return
         simple = {
@@ -839,31 +838,14 @@ class Emitter:
             w("psx_muldiv_stall(cpu);", d)
         elif n in ("mthi", "mtlo"):
             w("cpu->%s = %s;" % (n[2:], rs), d)
-        elif n in ("mult", "multu"):
+        elif n in ("mult", "multu", "div", "divu"):
             w("{", d)
-            if n == "mult":
-                w("const int64_t p = (int64_t)(int32_t)%s * (int64_t)(int32_t)%s;" % (rs, rt), d + 1)
-            else:
-                w("const uint64_t p = (uint64_t)%s * (uint64_t)%s;" % (rs, rt), d + 1)
-            w("const uint32_t lat = psx_mult_latency_%s(%s);" % ("s" if n == "mult" else "u", rs), d + 1)
-            w("cpu->hi = (uint32_t)((uint64_t)p >> 32);", d + 1)
-            w("cpu->lo = (uint32_t)p;", d + 1)
+            w("const MipsHiLo p = mips_%s(%s, %s);" % (n, rs, rt), d + 1)
+            lat = {"mult": "psx_mult_latency_s(%s)" % rs, "multu": "psx_mult_latency_u(%s)" % rs}.get(n, "kMipsDivLatency")
+            w("const uint32_t lat = %s;" % lat, d + 1)
+            w("cpu->hi = p.hi;", d + 1)
+            w("cpu->lo = p.lo;", d + 1)
             w("psx_muldiv_set(cpu, lat);", d + 1)
-            w("}", d)
-        elif n == "div":
-            w("{", d)
-            w("const int32_t n = (int32_t)%s, m = (int32_t)%s;" % (rs, rt), d + 1)
-            w("if (m == 0) { cpu->lo = n >= 0 ? 0xFFFFFFFFu : 1u; cpu->hi = (uint32_t)n; }", d + 1)
-            w("else if ((uint32_t)n == 0x80000000u && m == -1) { cpu->lo = 0x80000000u; cpu->hi = 0; }", d + 1)
-            w("else { cpu->lo = (uint32_t)(n / m); cpu->hi = (uint32_t)(n % m); }", d + 1)
-            w("psx_muldiv_set(cpu, 37);", d + 1)
-            w("}", d)
-        elif n == "divu":
-            w("{", d)
-            w("const uint32_t n = %s, m = %s;" % (rs, rt), d + 1)
-            w("if (m == 0) { cpu->lo = 0xFFFFFFFFu; cpu->hi = n; }", d + 1)
-            w("else { cpu->lo = n / m; cpu->hi = n % m; }", d + 1)
-            w("psx_muldiv_set(cpu, 37);", d + 1)
             w("}", d)
         else:
             raise ToolError("no translation for %s at %08X" % (n, a))

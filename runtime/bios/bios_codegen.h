@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "core/mips_ops.h"
 
 #ifndef KESTROVAN_BIOS_CODEGEN_EXTERN
 // The product: the core's one inline copy of the cycle and fetch helpers.

@@ -9,6 +9,7 @@
 #include "core/interrupts.h"
 #include "core/ls_shadow.h"
 #include "core/memory.h"
+#include "core/mips_ops.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
@@ -289,6 +290,15 @@ KV_INLINE bool cond_taken(const CPUState* cpu, uint32_t insn) {
     }
 }
 
+// MULT, MULTU, DIV, DIVU: HI/LO and the cycle at which they are ready.
+KV_INLINE int muldiv(CPUState* cpu, uint32_t insn, MipsHiLo v, uint32_t latency) {
+    cpu->hi = v.hi;
+    cpu->lo = v.lo;
+    psx_muldiv_set(cpu, latency);
+    if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+    return 0;
+}
+
 // ALU instructions (no control transfer, never trap): one definition for every path.
 KV_INLINE void alu_op(CPUState* cpu, uint32_t insn) {
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
@@ -411,49 +421,10 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         case 0x11: cpu->hi = r[rs]; pgxp_alu(cpu, insn, cpu->hi, cpu->hi, 0); return 0;                  // MTHI
         case 0x12: psx_muldiv_stall(cpu); r[rd] = cpu->lo; pgxp_alu(cpu, insn, r[rd], r[rd], 0); break;  // MFLO
         case 0x13: cpu->lo = r[rs]; pgxp_alu(cpu, insn, cpu->lo, cpu->lo, 0); return 0;                  // MTLO
-        case 0x18: {  // MULT
-            const int64_t p = static_cast<int64_t>(static_cast<int32_t>(r[rs])) * static_cast<int32_t>(r[rt]);
-            cpu->lo = static_cast<uint32_t>(p);
-            cpu->hi = static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32);
-            psx_muldiv_set(cpu, psx_mult_latency_s(r[rs]));
-            if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
-            return 0;
-        }
-        case 0x19: {  // MULTU
-            const uint64_t p = static_cast<uint64_t>(r[rs]) * r[rt];
-            cpu->lo = static_cast<uint32_t>(p);
-            cpu->hi = static_cast<uint32_t>(p >> 32);
-            psx_muldiv_set(cpu, psx_mult_latency_u(r[rs]));
-            if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
-            return 0;
-        }
-        case 0x1A: {  // DIV
-            const int32_t n = static_cast<int32_t>(r[rs]), d = static_cast<int32_t>(r[rt]);
-            if (d == 0) {
-                cpu->lo = n < 0 ? 1 : 0xFFFFFFFFu;
-                cpu->hi = r[rs];
-            } else if (r[rs] == 0x80000000u && r[rt] == 0xFFFFFFFFu) {
-                cpu->lo = 0x80000000u;
-                cpu->hi = 0;
-            } else {
-                cpu->lo = static_cast<uint32_t>(n / d);
-                cpu->hi = static_cast<uint32_t>(n % d);
-            }
-            psx_muldiv_set(cpu, 37);
-            if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
-            return 0;
-        }
-        case 0x1B:  // DIVU
-            if (r[rt] == 0) {
-                cpu->lo = 0xFFFFFFFFu;
-                cpu->hi = r[rs];
-            } else {
-                cpu->lo = r[rs] / r[rt];
-                cpu->hi = r[rs] % r[rt];
-            }
-            psx_muldiv_set(cpu, 37);
-            if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
-            return 0;
+        case 0x18: return muldiv(cpu, insn, mips_mult(r[rs], r[rt]), psx_mult_latency_s(r[rs]));   // MULT
+        case 0x19: return muldiv(cpu, insn, mips_multu(r[rs], r[rt]), psx_mult_latency_u(r[rs]));  // MULTU
+        case 0x1A: return muldiv(cpu, insn, mips_div(r[rs], r[rt]), kMipsDivLatency);              // DIV
+        case 0x1B: return muldiv(cpu, insn, mips_divu(r[rs], r[rt]), kMipsDivLatency);             // DIVU
         case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26: case 0x27: case 0x2A: case 0x2B:
             alu_op(cpu, insn);
             return 0;
@@ -560,15 +531,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
     case 0x22: case 0x26: {  // LWL, LWR
         const uint32_t addr = r[rs] + simm;
         const uint32_t w = psx_cyc_load_word(cpu, addr & ~3u, rt, 1u << rs);
-        const uint32_t k = addr & 3, old = r[rt];
-        uint32_t v;
-        if (op == 0x22) {
-            static constexpr uint32_t keep[4] = {0x00FFFFFF, 0x0000FFFF, 0x000000FF, 0};
-            v = (old & keep[k]) | (w << (24 - 8 * k));
-        } else {
-            static constexpr uint32_t keep[4] = {0, 0xFF000000, 0xFFFF0000, 0xFFFFFF00};
-            v = (old & keep[k]) | (w >> (8 * k));
-        }
+        const uint32_t v = op == 0x22 ? mips_lwl(r[rt], w, addr) : mips_lwr(r[rt], w, addr);
         r[rt] = v;
         r[0] = 0;
         if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, v);
@@ -591,16 +554,9 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
     }
     case 0x2B: return sw_op(cpu, pc, insn);
     case 0x2A: case 0x2E: {  // SWL, SWR
-        const uint32_t addr = r[rs] + simm, v = r[rt], k = addr & 3;
+        const uint32_t addr = r[rs] + simm, v = r[rt];
         const uint32_t m = cpu->read32(addr & ~3u);
-        uint32_t merged;
-        if (op == 0x2A) {
-            static constexpr uint32_t keep[4] = {0xFFFFFF00, 0xFFFF0000, 0xFF000000, 0};
-            merged = (m & keep[k]) | (v >> (24 - 8 * k));
-        } else {
-            static constexpr uint32_t keep[4] = {0, 0x000000FF, 0x0000FFFF, 0x00FFFFFF};
-            merged = (m & keep[k]) | (v << (8 * k));
-        }
+        const uint32_t merged = op == 0x2A ? mips_swl(m, v, addr) : mips_swr(m, v, addr);
         g_debug_last_store_pc = pc;
         psx_store_word(cpu, addr & ~3u, merged);
         if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);

@@ -6,6 +6,7 @@
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/mips_ops.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
 #include "debug/debug_server.h"
@@ -503,9 +504,6 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr) {
 // ---- mult/div and GTE latencies ----
 
 namespace {
-constexpr uint8_t PSX_MULT_TAB24[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
-                                        10, 10, 10, 10, 10, 10, 10, 10, 10, 7,  7,  7};
-
 constexpr uint8_t PSX_GTE_LAT_M1[64] = {
     14, 14, 0, 0, 0, 0, 7,  0, 0, 0, 0, 0,  5,  0, 0, 0,   // 0x00-0x0F
     7,  7,  7, 18, 12, 0, 43, 0, 0, 0, 7, 16, 10, 0, 13, 0,  // 0x10-0x1F
@@ -514,13 +512,8 @@ constexpr uint8_t PSX_GTE_LAT_M1[64] = {
 };
 }  // namespace
 
-uint32_t psx_mult_latency_s(uint32_t x) {
-    uint32_t m = x ^ static_cast<uint32_t>(static_cast<int32_t>(x) >> 31);
-    m |= 0x400;
-    return PSX_MULT_TAB24[__builtin_clz(m)];
-}
-
-uint32_t psx_mult_latency_u(uint32_t x) { return PSX_MULT_TAB24[__builtin_clz(x | 0x400)]; }
+uint32_t psx_mult_latency_s(uint32_t x) { return mips_mult_latency_s(x); }
+uint32_t psx_mult_latency_u(uint32_t x) { return mips_mult_latency_u(x); }
 
 void psx_muldiv_set(CPUState* cpu, uint32_t latency) { cpu->muldiv_ready = psx_cycle_count + latency; }
 
