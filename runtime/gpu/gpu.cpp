@@ -18,6 +18,7 @@
 #include "devices/gte.h"
 #include "devices/pgxp.h"
 #include "devices/sio.h"
+#include "gpu/color_lut.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_hw_placeholders.h"
 #include "gpu/gpu_render.h"
@@ -850,9 +851,9 @@ static void screen_lut_rebuild() {
     if (s_screen_lut) color_lut_destroy(s_screen_lut);
     s_screen_lut = nullptr;
     int kind = s_screen_kind_cfg;
-    if (const char* env = std::getenv("PSX_SCREEN")) screen_kind_from_name(env, &kind, kind);
+    if (const char* env = std::getenv("PSX_SCREEN")) screen_kind_from_name(env, &kind);
     if (kind != 0) {
-        ColorLutParams p{kind, -1.0f, 0};
+        ColorLutParams p{kind, -1.0, 0};
         s_screen_lut = color_lut_create(&p);
         if (s_screen_lut && color_lut_is_passthrough(s_screen_lut)) {
             color_lut_destroy(s_screen_lut);
