@@ -8,3 +8,6 @@ kestrovan_test(NAME test_runtime_frontend_png LABEL runtime
 kestrovan_test(NAME test_runtime_frontend_icon LABEL runtime
   SOURCES frontend_icon_test.cpp ${kv_rt}/psx_window_icon.cpp ${kv_rt}/disc/host_file.cpp
   LIBS SDL3::SDL3 PkgConfig::STB)
+kestrovan_test(NAME test_runtime_frontend_pacing LABEL runtime
+  SOURCES frontend_pacing_test.cpp ${kv_rt}/frame_pacing.cpp ${kv_rt}/host_time.cpp
+  LIBS SDL3::SDL3)
