@@ -70,12 +70,28 @@ def _try(samples, hist, f0, f1, shift, limit):
     return err, nibbles, (newest, older)
 
 
-def encode_block(samples, hist=(0, 0), flags=0):
-    """Encodes 28 samples (shorter input is padded with zeros); returns (16 bytes, history)."""
+def _near_shifts(samples, hist, f0, f1):
+    """The shifts worth trying for one filter: around the one its open-loop residual peak needs."""
+    newest, older = hist
+    peak = 0
+    for x in samples:
+        r = x - ((f0 * newest + f1 * older + 32) >> 6)
+        peak = max(peak, -r if r < 0 else r)
+        older, newest = newest, x
+    shift = 12
+    while shift > 0 and (peak * (1 << shift) + 2048) >> 12 > 7:
+        shift -= 1
+    return sorted({max(0, shift - 1), shift, min(12, shift + 1)})
+
+
+def encode_block(samples, hist=(0, 0), flags=0, search="full"):
+    """Encodes 28 samples (shorter input is padded with zeros); returns (16 bytes, history).
+    search "full" tries every shift of every filter; "near" only the three shifts around the
+    residual peak of each filter (about four times faster, nearly always the same choice)."""
     samples = list(samples) + [0] * (SAMPLES_PER_BLOCK - len(samples))
     best = None
     for f, (f0, f1) in enumerate(FILTERS):
-        for shift in range(13):
+        for shift in (range(13) if search == "full" else _near_shifts(samples, hist, f0, f1)):
             r = _try(samples, hist, f0, f1, shift, best[0] if best else float("inf"))
             if r is not None and (best is None or r[0] < best[0]):
                 best = (r[0], f, shift, r[1], r[2])
@@ -84,7 +100,7 @@ def encode_block(samples, hist=(0, 0), flags=0):
     return bytes([(f << 4) | shift, flags]) + body, new_hist
 
 
-def encode(samples, loop_start=None):
+def encode(samples, loop_start=None, search="full"):
     """Encodes a whole sample; see the module text for the loop flags."""
     samples = list(samples)
     blocks = max(1, (len(samples) + SAMPLES_PER_BLOCK - 1) // SAMPLES_PER_BLOCK)
@@ -97,7 +113,7 @@ def encode(samples, loop_start=None):
             flags |= FLAG_START
         if b == blocks - 1:
             flags |= FLAG_END | (FLAG_REPEAT if start_block is not None else 0)
-        block, hist = encode_block(samples[b * SAMPLES_PER_BLOCK:(b + 1) * SAMPLES_PER_BLOCK], hist, flags)
+        block, hist = encode_block(samples[b * SAMPLES_PER_BLOCK:(b + 1) * SAMPLES_PER_BLOCK], hist, flags, search)
         out += block
     return bytes(out)
 

@@ -19,6 +19,7 @@ run down each 16-pixel column, then across (the order a player copies them to VR
 """
 import argparse
 import math
+import operator
 import struct
 import sys
 
@@ -65,14 +66,12 @@ def fdct(block):
     for y in range(8):
         row = block[8 * y:8 * y + 8]
         for v in range(8):
-            c = _COS[v]
-            tmp[8 * y + v] = 0.5 * sum(row[x] * c[x] for x in range(8))
+            tmp[8 * y + v] = 0.5 * sum(map(operator.mul, row, _COS[v]))
     out = [0.0] * 64
     for v in range(8):
-        col = [tmp[8 * y + v] for y in range(8)]
+        col = tmp[v::8]
         for u in range(8):
-            c = _COS[u]
-            out[8 * u + v] = 0.5 * sum(col[y] * c[y] for y in range(8))
+            out[8 * u + v] = 0.5 * sum(map(operator.mul, col, _COS[u]))
     return out
 
 
@@ -108,8 +107,17 @@ def rgb_to_ycc(r, g, b):
     return y, (b - y) / 1.772, (r - y) / 1.402
 
 
-def encode_macroblock(rgb, width, mx, my, q_y, q_c, qscale):
-    """Halves of the macroblock whose top-left pixel is (mx, my); rgb is a flat R,G,B list."""
+def encode_macroblock(rgb, width, mx, my, q_y, q_c, qscale, memo=None):
+    """Halves of the macroblock whose top-left pixel is (mx, my); rgb is a flat R,G,B list.
+    With a memo dict, a macroblock whose pixels were coded before (with the same tables and
+    qscale) is not coded again: a movie's still parts cost nothing after their first frame."""
+    if memo is not None:
+        key = (tuple(tuple(rgb[3 * ((my + i) * width + mx):3 * ((my + i) * width + mx + 16)]) for i in range(16)),
+               tuple(q_y), tuple(q_c), qscale)
+        hit = memo.get(key)
+        if hit is None:
+            hit = memo[key] = encode_macroblock(rgb, width, mx, my, q_y, q_c, qscale)
+        return hit
     ys = [0.0] * 256
     cb = [0.0] * 256
     cr = [0.0] * 256
