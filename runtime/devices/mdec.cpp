@@ -517,26 +517,33 @@ void mdec_snapshot_write(uint8_t* buffer) {
     snapshot_fields(c, s_mdec, age, s_params, s_out);
 }
 
-int mdec_snapshot_check(const uint8_t* buffer, uint32_t length) {
-    if (!buffer || length < kSnapshotFixedBytes) return 0;
-    MdecRegs m = s_mdec;
-    uint64_t age = 0;
-    std::vector<uint16_t> params;
-    std::vector<uint8_t> out;
+namespace {
+// Reads a section into copies; true when the reader would accept it.
+bool snapshot_parse(const uint8_t* buffer, uint32_t length, MdecRegs& m, uint64_t& age, std::vector<uint16_t>& params,
+                    std::vector<uint8_t>& out) {
+    if (!buffer || length < kSnapshotFixedBytes) return false;
+    m = s_mdec;
+    age = 0;
     PstCursor c = PstCursor::reader(buffer, length);
     snapshot_fields(c, m, age, params, out);
-    return c.ok && snapshot_consistent(m) ? 1 : 0;
+    return c.ok && snapshot_consistent(m);
+}
+}  // namespace
+
+int mdec_snapshot_check(const uint8_t* buffer, uint32_t length) {
+    MdecRegs m;
+    uint64_t age;
+    std::vector<uint16_t> params;
+    std::vector<uint8_t> out;
+    return snapshot_parse(buffer, length, m, age, params, out) ? 1 : 0;
 }
 
 int mdec_snapshot_read(const uint8_t* buffer, uint32_t length) {
-    if (!buffer || length < kSnapshotFixedBytes) return 0;
-    MdecRegs m = s_mdec;
-    uint64_t age = 0;
+    MdecRegs m;
+    uint64_t age;
     std::vector<uint16_t> params;
     std::vector<uint8_t> out;
-    PstCursor c = PstCursor::reader(buffer, length);
-    snapshot_fields(c, m, age, params, out);
-    if (!c.ok || !snapshot_consistent(m)) return 0;
+    if (!snapshot_parse(buffer, length, m, age, params, out)) return 0;
     if (!grow(s_params, 256, m.received) || !grow(s_out, 4096, m.out_len)) return 0;
     if (m.received) std::memcpy(s_params.data(), params.data(), m.received * sizeof(uint16_t));
     if (m.out_len) std::memcpy(s_out.data(), out.data(), m.out_len);

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <memory>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -129,7 +131,8 @@ struct Piece {
     const uint8_t* data = nullptr;
     size_t len = 0;
     std::vector<uint8_t> owned;
-    std::vector<uint8_t> z;  // u32 inflated length + zlib stream, when compressed
+    std::unique_ptr<uint8_t[]> z;  // u32 inflated length + zlib stream, when compressed
+    size_t z_len = 0;
 };
 
 Piece borrowed(uint32_t id, const void* data, size_t len) {
@@ -166,12 +169,12 @@ Piece device_piece(const DeviceSection& d) {
 void compress_piece(Piece& p) {
     if (p.len < kBootStateCompressMin || p.len > 0xFFFFFFFFu) return;
     uLongf zlen = compressBound(uLong(p.len));
-    std::vector<uint8_t> z(size_t(zlen) + 4);
-    if (compress2(z.data() + 4, &zlen, p.data, uLong(p.len), 1) != Z_OK) return;
-    PstCursor c = PstCursor::writer(z.data(), 4);
+    std::unique_ptr<uint8_t[]> z(new (std::nothrow) uint8_t[size_t(zlen) + 4]);  // not zeroed: zlib fills it
+    if (!z || compress2(z.get() + 4, &zlen, p.data, uLong(p.len), 1) != Z_OK) return;
+    PstCursor c = PstCursor::writer(z.get(), 4);
     pst_w_u32(c, uint32_t(p.len));
-    z.resize(size_t(zlen) + 4);
     p.z = std::move(z);
+    p.z_len = size_t(zlen) + 4;
 }
 
 // The large sections (RAM, VRAM, sound RAM) are compressed side by side; the file is the same.
@@ -193,9 +196,9 @@ void compress_pieces(std::vector<Piece>& pieces) {
 
 int emit(BootStateSink* sink, const std::vector<Piece>& pieces) {
     for (const Piece& p : pieces) {
-        const bool z = !p.z.empty();
-        if (!write_section_header(sink, p.id, z ? 1 : 0, z ? p.z.size() : p.len)) return 0;
-        if (!bs_write(sink, z ? p.z.data() : p.data, z ? p.z.size() : p.len)) return 0;
+        const bool z = p.z != nullptr;
+        if (!write_section_header(sink, p.id, z ? 1 : 0, z ? p.z_len : p.len)) return 0;
+        if (!bs_write(sink, z ? p.z.get() : p.data, z ? p.z_len : p.len)) return 0;
     }
     return 1;
 }
@@ -333,7 +336,7 @@ struct Section {
     uint64_t stored_len = 0;
     const uint8_t* data = nullptr;  // the payload: in the buffer or in `inflated`
     uint32_t len = 0;
-    std::vector<uint8_t> inflated;
+    std::unique_ptr<uint8_t[]> inflated;
     int zerr = Z_OK;
 };
 
@@ -345,11 +348,11 @@ struct LoadPlan {
 
 void inflate_section(Section& s) {
     const uint32_t want = le32(s.stored);
-    s.inflated.resize(want);
+    s.inflated.reset(new (std::nothrow) uint8_t[want]);  // not zeroed: zlib fills it
     uLongf got = want;
-    s.zerr = uncompress(s.inflated.data(), &got, s.stored + 4, uLong(s.stored_len - 4));
+    s.zerr = s.inflated ? uncompress(s.inflated.get(), &got, s.stored + 4, uLong(s.stored_len - 4)) : Z_MEM_ERROR;
     if (s.zerr == Z_OK && got != want) s.zerr = Z_DATA_ERROR;
-    s.data = s.inflated.data();
+    s.data = s.inflated.get();
     s.len = want;
 }
 

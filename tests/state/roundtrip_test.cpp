@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ TEST_P(RoundTrip, FreshProcessReplaysEveryFrameAfterTheSave) {
     ASSERT_TRUE(f.ok) << f.why;
     const std::string exe = q(guest_harness_exe_path("state_mix"));
     const std::string common = exe + " " + q(f.cue) + " " + q(f.cards) + " " + q(f.states);
-    const int frames = 40;
+    const int frames = 24;
     ASSERT_EQ(tool("save " + common + " " + c.point + " " + std::to_string(c.from_frame) + " " + std::to_string(frames) +
                        " " + q(f.dir / "a.txt"),
                    f.dir / "a.log"),
@@ -64,11 +65,13 @@ TEST_P(RoundTrip, FreshProcessReplaysEveryFrameAfterTheSave) {
     ASSERT_EQ(a.size(), size_t(frames));
     ASSERT_EQ(b.size(), size_t(frames));
     for (int i = 0; i < frames; ++i) EXPECT_EQ(a[size_t(i)], b[size_t(i)]) << "frame " << i;
+    std::set<std::string> distinct(a.begin(), a.end());
+    EXPECT_EQ(distinct.size(), size_t(frames)) << "the machine changes from frame to frame";
     if (!HasFailure()) state_test::fs::remove_all(f.dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, RoundTrip,
-                         ::testing::Values(Case{"cd", 30}, Case{"dma", 30}, Case{"card", 30}),
+                         ::testing::Values(Case{"cd", 12}, Case{"dma", 12}, Case{"card", 12}),
                          [](const auto& info) { return std::string(info.param.point); });
 
 }  // namespace

@@ -9,8 +9,9 @@
 //   state_roundtrip_tool probe EXE CUE CARDS STATES
 //       loads slot 0 directly and prints what was busy at the moment it was taken
 //
-// A frame line is "<n> <crc>": the CRC-32 of RAM, VRAM, sound RAM, every device snapshot, the
-// root counters, the clock, the interrupt registers and the CPU registers at that vblank.
+// A frame line is "<n> <crc>": the CRC-32 of RAM, the scratchpad, VRAM, sound RAM, every device
+// snapshot, the root counters, the clock, the interrupt registers and the CPU registers (the
+// 524-byte block a state stores) at that vblank.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +27,13 @@
 #include "core/psx_scheduler.h"
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
-#include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "disc/crc32.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
 #include "harness/guest_harness.h"
+#include "mix_machine.h"
 #include "../../guest/tests/state/state_link.h"
 #include "state/boot_state.h"
 #include "state/savestate.h"
@@ -48,59 +49,49 @@ int s_save_from = -1;
 int s_requested;
 std::string s_point;
 
-uint32_t add_device(uint32_t crc, uint32_t (*bytes)(), void (*write)(uint8_t*)) {
+std::vector<uint8_t> image(uint32_t (*bytes)(), void (*write)(uint8_t*)) {
     std::vector<uint8_t> b(bytes());
     write(b.data());
-    return crc32_update(crc, b.data(), b.size());
+    return b;
 }
 
-// With STATE_TOOL_PARTS set, the first frames' parts go to stderr one by one (diagnosis).
-uint32_t part(uint32_t c, const char* name) {
-    static const bool on = std::getenv("STATE_TOOL_PARTS") != nullptr;
-    if (on && s_recording < 3) std::fprintf(stderr, "part %d %s %08X\n", s_recording, name, ~c);
-    return c;
-}
-
+// The parts of a frame's CRC, in order. With STATE_TOOL_PARTS set, the first frames' parts go to
+// stderr one by one (to see which part two runs differ in).
 uint32_t machine_crc() {
-    uint32_t c = 0xFFFFFFFFu;
-    c = crc32_update(c, memory_get_ram_ptr(), kRamSize);
-    c = part(c, "memory_get_ram_ptr");
-    c = crc32_update(c, memory_get_scratchpad_ptr(), kScratchpadSize);
-    c = part(c, "memory_get_scratchpad_ptr");
-    c = crc32_update(c, gpu_get_vram(), 1024 * 512 * 2);
-    c = part(c, "gpu_get_vram");
-    c = crc32_update(c, spu_get_ram_ptr(), spu_get_ram_bytes());
-    c = part(c, "spu_get_ram_ptr");
-    c = add_device(c, gpu_snapshot_bytes, gpu_snapshot_write);
-    c = part(c, "gpu_snapshot_bytes");
-    c = add_device(c, spu_snapshot_bytes, spu_snapshot_write);
-    c = part(c, "spu_snapshot_bytes");
-    c = add_device(c, cdrom_snapshot_bytes, cdrom_snapshot_write);
-    c = part(c, "cdrom_snapshot_bytes");
-    c = add_device(c, dma_snapshot_bytes, dma_snapshot_write);
-    c = part(c, "dma_snapshot_bytes");
-    c = add_device(c, sio_snapshot_bytes, sio_snapshot_write);
-    c = part(c, "sio_snapshot_bytes");
-    c = add_device(c, mdec_snapshot_bytes, mdec_snapshot_write);
-    c = part(c, "mdec_snapshot_bytes");
     uint8_t timers[48];
     boot_state_timers_image(timers);
-    c = crc32_update(c, timers, sizeof timers);
-    c = part(c, "timers");
     const uint64_t cycles = psx_get_cycle_count();
     const uint32_t irq[3] = {i_stat, i_mask, interrupts_get_cycles_since_vblank()};
-    c = crc32_update(c, &cycles, sizeof cycles);
-    c = crc32_update(c, irq, sizeof irq);
-    c = part(c, "irq");
-    c = crc32_update(c, s_cpu.r, sizeof s_cpu.r);
-    c = part(c, "s_cpu");
-    c = crc32_update(c, &s_cpu.hi, 8);
-    c = crc32_update(c, s_cpu.cop0, sizeof s_cpu.cop0);
-    c = part(c, "s_cpu");
-    c = crc32_update(c, s_cpu.gte_data, sizeof s_cpu.gte_data);
-    c = part(c, "s_cpu");
-    c = crc32_update(c, s_cpu.gte_ctrl, sizeof s_cpu.gte_ctrl);
-    c = part(c, "s_cpu");
+    const std::vector<uint8_t> devices[] = {
+        image(gpu_snapshot_bytes, gpu_snapshot_write),     image(spu_snapshot_bytes, spu_snapshot_write),
+        image(cdrom_snapshot_bytes, cdrom_snapshot_write), image(dma_snapshot_bytes, dma_snapshot_write),
+        image(sio_snapshot_bytes, sio_snapshot_write),     image(mdec_snapshot_bytes, mdec_snapshot_write)};
+    const struct {
+        const char* name;
+        const void* data;
+        size_t len;
+    } parts[] = {
+        {"ram", memory_get_ram_ptr(), kRamSize},
+        {"scratchpad", memory_get_scratchpad_ptr(), kScratchpadSize},
+        {"vram", gpu_get_vram(), 1024 * 512 * 2},
+        {"spu_ram", spu_get_ram_ptr(), spu_get_ram_bytes()},
+        {"gpu", devices[0].data(), devices[0].size()},
+        {"spu", devices[1].data(), devices[1].size()},
+        {"cdrom", devices[2].data(), devices[2].size()},
+        {"dma", devices[3].data(), devices[3].size()},
+        {"sio", devices[4].data(), devices[4].size()},
+        {"mdec", devices[5].data(), devices[5].size()},
+        {"timers", timers, sizeof timers},
+        {"clock", &cycles, sizeof cycles},
+        {"irq", irq, sizeof irq},
+        {"cpu", &s_cpu, kCpuStateRegisterBlockSize},
+    };
+    static const bool show = std::getenv("STATE_TOOL_PARTS") != nullptr;
+    uint32_t c = 0xFFFFFFFFu;
+    for (const auto& p : parts) {
+        c = crc32_update(c, p.data, p.len);
+        if (show && s_recording < 3) std::fprintf(stderr, "part %d %s %08X\n", s_recording, p.name, ~c);
+    }
     return ~c;
 }
 
@@ -153,24 +144,8 @@ void on_vblank_load() {
     if (s_frame > 600) psx_request_return_to_lobby();
 }
 
-uint32_t exe_entry(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(0x10);
-    uint32_t pc = 0;
-    in.read(reinterpret_cast<char*>(&pc), 4);
-    return pc;
-}
-
-// The machine of every mode: the program loaded, the disc in the drive, the cards in place and
-// the slots in STATES.
 bool boot(const char* exe, const char* cue, const char* cards, const char* states) {
-    const uint32_t entry = exe_entry(exe);
-    guest_harness_boot(&s_cpu, entry);
-    cdrom_init(cue);
-    if (!guest_harness_load_exe(&s_cpu, exe)) return false;
-    memcard_init_slots(cards, nullptr);
-    savestate_configure(states, memory_get_bios_checksum(), entry, "", 0);
-    return true;
+    return mix_boot(&s_cpu, exe, cue, cards, states);
 }
 
 int write_lines(const char* path) {
@@ -206,7 +181,7 @@ int main(int argc, char** argv) {
         if (!boot(argv[2], argv[3], argv[4], argv[5])) return 2;
         char path[600];
         savestate_slot_path(0, path, sizeof path);
-        if (!boot_state_load(path, memory_get_bios_checksum(), exe_entry(argv[2]), &s_cpu)) return 2;
+        if (!boot_state_load(path, memory_get_bios_checksum(), mix_exe_entry(argv[2]), &s_cpu)) return 2;
         DmaStateReport r{};
         dma_debug_get_state(&r);
         std::printf("pc=%08X cd=%d card=%d dma=", s_cpu.pc, cdrom_data_read_active(), sio_card_protocol_active());

@@ -5,13 +5,9 @@
 #include <stdint.h>
 
 #include "guest_asm.h"
+#include "guest_sio.h"
 #include "sio_link.h"
 
-#define JOY_DATA (*(volatile uint8_t*)0x1F801040)
-#define JOY_STAT (*(volatile uint16_t*)0x1F801044)
-#define JOY_MODE (*(volatile uint16_t*)0x1F801048)
-#define JOY_CTRL (*(volatile uint16_t*)0x1F80104A)
-#define JOY_BAUD (*(volatile uint16_t*)0x1F80104E)
 #define ISTAT (*(volatile uint32_t*)I_STAT)
 #define IMASK (*(volatile uint32_t*)I_MASK)
 #define RESULT ((volatile uint32_t*)GUEST_RESULT_ADDR)
@@ -41,101 +37,42 @@ static void wait_vblank(void) {
     ISTAT = ~1u;
 }
 
-static void select_slot(int slot) { JOY_CTRL = (uint16_t)(0x1003 | (slot ? 0x2000 : 0)); }
-static void deselect(void) { JOY_CTRL = 0; }
-
-/* One byte out, its reply back; with want_ack, waits for the acknowledge interrupt.
-   Returns the reply, or -1 when the acknowledge does not come. */
-static int xfer(uint8_t out, int want_ack) {
-    int t;
-    uint8_t in;
-    JOY_DATA = out;
-    while (!(JOY_STAT & 2)) {
-    }
-    in = JOY_DATA;
-    if (!want_ack) return in;
-    for (t = 0; t < 4000; t++) {
-        if (ISTAT & 0x80) {
-            ISTAT = ~0x80u;
-            JOY_CTRL = (uint16_t)(JOY_CTRL | 0x10);
-            return in;
-        }
-    }
-    return -1;
-}
-
 static uint32_t poll_pad(void) {
     uint32_t b0, b1;
-    select_slot(0);
-    if (xfer(0x01, 1) < 0 || xfer(0x42, 1) != 0x41 || xfer(0x00, 1) != 0x5A) {
-        deselect();
+    sio_select(0);
+    if (sio_xfer(0x01, 1) < 0 || sio_xfer(0x42, 1) != 0x41 || sio_xfer(0x00, 1) != 0x5A) {
+        sio_deselect();
         return 0xFFFFFFFFu;
     }
-    b0 = (uint32_t)xfer(0x00, 1);
-    b1 = (uint32_t)xfer(0x00, 0);
-    deselect();
+    b0 = (uint32_t)sio_xfer(0x00, 1);
+    b1 = (uint32_t)sio_xfer(0x00, 0);
+    sio_deselect();
     return b0 | (b1 << 8);
-}
-
-/* The card's command header: 81 cmd 00 00 MSB LSB. Returns the FLAG byte or -1. */
-static int card_header(uint8_t cmd, uint16_t sector) {
-    int flag;
-    if (xfer(0x81, 1) != 0xFF) return -1;
-    flag = xfer(cmd, 1);
-    if (flag < 0 || xfer(0x00, 1) != 0x5A || xfer(0x00, 1) != 0x5D) return -1;
-    if (xfer((uint8_t)(sector >> 8), 1) < 0 || xfer((uint8_t)sector, 1) < 0) return -1;
-    return flag;
 }
 
 static int card_write(uint16_t sector, const uint8_t* data, int* flag) {
     int i;
     uint8_t sum = (uint8_t)((sector >> 8) ^ sector);
-    select_slot(0);
+    sio_select(0);
     *flag = card_header(0x57, sector);
     if (*flag < 0) {
-        deselect();
+        sio_deselect();
         return -1;
     }
     for (i = 0; i < 128; i++) {
         sum ^= data[i];
-        if (xfer(data[i], 1) < 0) {
-            deselect();
+        if (sio_xfer(data[i], 1) < 0) {
+            sio_deselect();
             return -1;
         }
     }
-    if (xfer(sum, 1) < 0 || xfer(0x00, 1) != 0x5C || xfer(0x00, 1) != 0x5D) {
-        deselect();
+    if (sio_xfer(sum, 1) < 0 || sio_xfer(0x00, 1) != 0x5C || sio_xfer(0x00, 1) != 0x5D) {
+        sio_deselect();
         return -1;
     }
-    i = xfer(0x00, 0);
-    deselect();
+    i = sio_xfer(0x00, 0);
+    sio_deselect();
     return i;
-}
-
-/* Returns the end byte; *bad is set when the checksum does not match the data. */
-static int card_read(uint16_t sector, uint8_t* data, int* bad) {
-    int i, v;
-    uint8_t sum = (uint8_t)((sector >> 8) ^ sector);
-    select_slot(0);
-    if (card_header(0x52, sector) < 0 || xfer(0x00, 1) != 0x5C || xfer(0x00, 1) != 0x5D ||
-        xfer(0x00, 1) != (sector >> 8) || xfer(0x00, 1) != (sector & 0xFF)) {
-        deselect();
-        return -1;
-    }
-    for (i = 0; i < 128; i++) {
-        v = xfer(0x00, 1);
-        if (v < 0) {
-            deselect();
-            return -1;
-        }
-        data[i] = (uint8_t)v;
-        sum ^= (uint8_t)v;
-    }
-    v = xfer(0x00, 1);
-    *bad = v != sum;
-    v = xfer(0x00, 0);
-    deselect();
-    return v;
 }
 
 static void pad_and_card(void) {
@@ -158,9 +95,9 @@ static void pad_and_card(void) {
     if (bad) fail(2);
     for (i = 0; i < 128; i++)
         if (s_data[i] != (uint8_t)(i * 3 + 0x11)) fail(3);
-    select_slot(0);
+    sio_select(0);
     RESULT[SIO_RES_FLAG1] = (uint32_t)card_header(0x53, 0);
-    deselect();
+    sio_deselect();
 }
 
 static void bulk_read(void) {

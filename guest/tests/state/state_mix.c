@@ -5,19 +5,14 @@
 #include <stdint.h>
 
 #include "guest_asm.h"
+#include "guest_cdrom.h"
+#include "guest_sio.h"
 #include "state_link.h"
 
 #define REG8(a) (*(volatile uint8_t*)(a))
 #define REG16(a) (*(volatile uint16_t*)(a))
 #define REG32(a) (*(volatile uint32_t*)(a))
 
-#define CD_INDEX REG8(0x1F801800)
-#define CD_REG1 REG8(0x1F801801)
-#define CD_REG2 REG8(0x1F801802)
-#define CD_REG3 REG8(0x1F801803)
-#define D3_MADR REG32(0x1F8010B0)
-#define D3_BCR REG32(0x1F8010B4)
-#define D3_CHCR REG32(0x1F8010B8)
 #define D4_MADR REG32(0x1F8010C0)
 #define D4_BCR REG32(0x1F8010C4)
 #define D4_CHCR REG32(0x1F8010C8)
@@ -27,11 +22,6 @@
 #define SPU_XFER_ADDR REG16(0x1F801DA6)
 #define SPU_SPUCNT REG16(0x1F801DAA)
 #define SPU_XFER_CTRL REG16(0x1F801DAC)
-#define JOY_DATA REG8(0x1F801040)
-#define JOY_STAT REG16(0x1F801044)
-#define JOY_MODE REG16(0x1F801048)
-#define JOY_CTRL REG16(0x1F80104A)
-#define JOY_BAUD REG16(0x1F80104E)
 #define ISTAT REG32(I_STAT)
 #define IMASK REG32(I_MASK)
 #define RESULT ((volatile uint32_t*)GUEST_RESULT_ADDR)
@@ -49,7 +39,6 @@ __asm__(".section .text.start, \"ax\"\n"
         "  nop\n"
         ".previous\n");
 
-static uint8_t s_resp[16];
 static uint8_t s_card[128];
 
 static void error(void) { RESULT[STATE_RES_ERRORS]++; }
@@ -107,78 +96,20 @@ static void spu_upload(uint32_t k) {
 
 /* ---- CD-ROM ---- */
 
-static int cd_wait(int keep) {
-    int code, n = 0;
-    CD_INDEX = 1;
-    while (!(code = CD_REG3 & 7)) {
-    }
-    CD_INDEX = 0;
-    while (CD_INDEX & 0x20) s_resp[n++ & 15] = CD_REG1;
-    if (!keep) {
-        CD_INDEX = 1;
-        CD_REG3 = 0x1F;
-        CD_INDEX = 0;
-    }
-    return code;
-}
-
-static void cd_send(uint8_t cmd, const uint8_t* params, int count) {
-    int i;
-    CD_INDEX = 0;
-    for (i = 0; i < count; i++) CD_REG2 = params[i];
-    CD_REG1 = cmd;
-}
-
-static uint8_t bcd(uint32_t v) { return (uint8_t)(((v / 10) << 4) | (v % 10)); }
-
 static void cd_read(uint32_t lba, uint32_t count, uint8_t* dest) {
-    uint32_t a = lba + 150, i;
-    uint8_t loc[3];
-    loc[0] = bcd(a / 4500);
-    loc[1] = bcd(a / 75 % 60);
-    loc[2] = bcd(a % 75);
-    cd_send(0x02, loc, 3); /* Setloc */
-    if (cd_wait(0) != 3) error();
-    cd_send(0x06, 0, 0); /* ReadN */
-    if (cd_wait(0) != 3) error();
-    for (i = 0; i < count; i++) {
-        if (cd_wait(1) != 1) error();
-        CD_INDEX = 0;
-        CD_REG3 = 0x80;
-        D3_MADR = (uint32_t)dest & 0xFFFFFF;
-        D3_BCR = 0x00010200;
-        D3_CHCR = 0x11000000;
-        while (D3_CHCR & 0x01000000) {
-        }
-        CD_INDEX = 1;
-        CD_REG3 = 0x1F;
-        CD_INDEX = 0;
-        dest += 2048;
-    }
-    cd_send(0x09, 0, 0); /* Pause */
-    if (cd_wait(0) != 3) error();
-    if (cd_wait(0) != 2) error();
-}
-
-static uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24); }
-
-static int name_is(const uint8_t* rec, const char* name) {
-    int n = rec[32], i;
-    for (i = 0; i < n; i++)
-        if (!name[i] || rec[33 + i] != (uint8_t)name[i]) return 0;
-    return name[n] == 0;
+    RESULT[STATE_RES_ERRORS] += cd_read_sectors(lba, count, dest);
 }
 
 static uint32_t find_file(const char* name, uint32_t* size) {
     uint32_t i, root;
     cd_read(16, 1, CD_BUFFER);
-    root = le32(CD_BUFFER + 156 + 2);
+    root = cd_le32(CD_BUFFER + 156 + 2);
     cd_read(root, 1, CD_BUFFER);
     for (i = 0; i < 2048 && CD_BUFFER[i];) {
         const uint8_t* rec = CD_BUFFER + i;
-        if (name_is(rec, name)) {
-            *size = le32(rec + 10);
-            return le32(rec + 2);
+        if (cd_name_is(rec, name)) {
+            *size = cd_le32(rec + 10);
+            return cd_le32(rec + 2);
         }
         i += rec[0];
     }
@@ -186,52 +117,10 @@ static uint32_t find_file(const char* name, uint32_t* size) {
     return 0;
 }
 
-/* ---- memory card on the serial port ---- */
-
-static int xfer(uint8_t out, int want_ack) {
-    int t;
-    uint8_t in;
-    JOY_DATA = out;
-    while (!(JOY_STAT & 2)) {
-    }
-    in = JOY_DATA;
-    if (!want_ack) return in;
-    for (t = 0; t < 4000; t++) {
-        if (ISTAT & 0x80) {
-            ISTAT = ~0x80u;
-            JOY_CTRL = (uint16_t)(JOY_CTRL | 0x10);
-            return in;
-        }
-    }
-    return -1;
-}
-
-static int card_read(uint16_t sector, uint8_t* data) {
-    int i, v;
-    JOY_CTRL = 0x1003;
-    if (xfer(0x81, 1) != 0xFF || xfer(0x52, 1) < 0 || xfer(0x00, 1) != 0x5A || xfer(0x00, 1) != 0x5D ||
-        xfer((uint8_t)(sector >> 8), 1) < 0 || xfer((uint8_t)sector, 1) < 0 || xfer(0x00, 1) != 0x5C ||
-        xfer(0x00, 1) != 0x5D || xfer(0x00, 1) != (sector >> 8) || xfer(0x00, 1) != (sector & 0xFF)) {
-        JOY_CTRL = 0;
-        return -1;
-    }
-    for (i = 0; i < 128; i++) {
-        v = xfer(0x00, 1);
-        if (v < 0) {
-            JOY_CTRL = 0;
-            return -1;
-        }
-        data[i] = (uint8_t)v;
-    }
-    xfer(0x00, 1); /* checksum */
-    v = xfer(0x00, 0);
-    JOY_CTRL = 0;
-    return v;
-}
-
 void state_main(void) {
     uint32_t k, i, size = 0, lba, sectors;
     uint8_t mode = 0x80;
+    int bad = 0;
     IMASK = 0;
     ISTAT = 0;
     DPCR |= 0x00088000; /* channels 3 and 4 */
@@ -240,7 +129,7 @@ void state_main(void) {
     JOY_BAUD = 0x88;
     gpu_setup();
     cd_send(0x0E, &mode, 1); /* Setmode: double speed, 2048-byte sectors */
-    if (cd_wait(0) != 3) error();
+    if (cd_wait_int(0) != 3) error();
     lba = find_file("DATA.BIN;1", &size);
     sectors = (size + 2047) / 2048;
     if (sectors < STATE_CD_SECTORS) sectors = STATE_CD_SECTORS;
@@ -249,8 +138,8 @@ void state_main(void) {
         wait_vblank();
         RESULT[STATE_RES_PHASE] = STATE_PHASE_CARD;
         for (i = 0; i < STATE_CARD_SECTORS; i++) {
-            if (card_read((uint16_t)((k * STATE_CARD_SECTORS + i) % 1024), s_card) != 0x47) error();
-            RESULT[STATE_RES_CARD_SUM] += le32(s_card) + le32(s_card + 124);
+            if (card_read((uint16_t)((k * STATE_CARD_SECTORS + i) % 1024), s_card, &bad) != 0x47 || bad) error();
+            RESULT[STATE_RES_CARD_SUM] += cd_le32(s_card) + cd_le32(s_card + 124);
         }
         RESULT[STATE_RES_PHASE] = STATE_PHASE_DRAW;
         draw(k);
@@ -258,7 +147,7 @@ void state_main(void) {
         spu_upload(k);
         RESULT[STATE_RES_PHASE] = STATE_PHASE_CD;
         cd_read(lba + (k * STATE_CD_SECTORS) % (sectors - STATE_CD_SECTORS + 1), STATE_CD_SECTORS, CD_BUFFER);
-        for (i = 0; i < STATE_CD_SECTORS * 2048; i += 4) RESULT[STATE_RES_CD_SUM] += le32(CD_BUFFER + i) ^ i;
+        for (i = 0; i < STATE_CD_SECTORS * 2048; i += 4) RESULT[STATE_RES_CD_SUM] += cd_le32(CD_BUFFER + i) ^ i;
         RESULT[STATE_RES_LOOPS] = k;
     }
 }
