@@ -1,40 +1,277 @@
-#include <cstdio>
-#include <cstring>
+// The composition root: from process entry to the guest's top-level dispatch and back out.
+#include <SDL3/SDL.h>
 
-#include "kestrovan_version.h"
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <string>
+
+#include "bios_resolve.h"
+#include "codegen/codegen_setup.h"
+#include "core/cpu_state.h"
+#include "core/psx_env.h"
+#include "core/psx_scheduler.h"
+#include "debug/crash_trace.h"
+#include "disc_resolve.h"
+#include "disc/disc_identity.h"
+#include "frontend_state.h"
+#include "gpu/gpu.h"
+#include "host/psx_netplay.h"
+#include "host_frontend.h"
+#include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_capi.h"
+#include "machine_init.h"
+#include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
+#include "overlay/overlay_startup.h"
+#include "runtime_paths.h"
+#include "shutdown.h"
+#include "startup_cmdline.h"
+#include "startup_config.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-void print_usage(FILE* out) {
-    std::fprintf(out,
-                 "usage: kestrovan [options] [bios]\n"
-                 "  --bios PATH           BIOS image\n"
-                 "  --game PATH           game.toml\n"
-                 "  --disc PATH           disc image (cue, bin, iso, chd)\n"
-                 "  --memcard-dir PATH    memory-card folder\n"
-                 "  --renderer NAME       software, opengl or vulkan\n"
-                 "  --window-title TEXT   window title\n"
-                 "  --launcher | --no-launcher\n"
-                 "  --headless            run without a window\n"
-                 "  --version             print the version and exit\n");
+char s_stdout_buf[8192], s_stderr_buf[8192];
+
+bool launcher_wanted(const StartupChoices& c, const LaunchConfig& l) {
+    if (c.launcher_forced) return true;
+    return !(std::getenv("PSX_NO_LAUNCHER") || c.launcher_suppressed || l.skip_launcher);
+}
+
+// Mod-owned knobs back to "not set" before the plugins run.
+void reset_mod_owned_knobs(bool turbo_audio_sink) {
+    psx_mod_controller_policy_reset();
+    g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
+    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
+    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
+    g_turbo_audio_sink_enabled = turbo_audio_sink;
+    g_turbo_load_wall_multiplier = 0;
+    g_turbo_load_release_frames = 6;
+    g_turbo_loads_enabled = 0;
+    g_frame_interpolation_blend = 0;
+}
+
+void apply_mod_load_acceleration() {
+    if (g_mod_load_wall_multiplier < 0) return;
+    g_turbo_loads_enabled = 1;
+    g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
+    g_turbo_load_release_frames = g_mod_load_release_frames;
+    g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier > 1;
+    if (g_mod_load_wall_multiplier == 0)
+        std::printf("kestrovan: mod selected uncapped load acceleration (%d release frames)\n",
+                    g_mod_load_release_frames);
+    else
+        std::printf("kestrovan: mod selected %dx load acceleration (%d release frames)\n", g_mod_load_wall_multiplier,
+                    g_mod_load_release_frames);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-            print_usage(stdout);
-            return 0;
+    std::setvbuf(stdout, s_stdout_buf, _IOLBF, sizeof s_stdout_buf);
+    std::setvbuf(stderr, s_stderr_buf, _IOLBF, sizeof s_stderr_buf);
+    std::fprintf(stderr, "kestrovan: main() entered\n");
+    std::fflush(stderr);
+    launcher_boot_timing_mark("host:main_enter");
+    const char* argv0 = argc > 0 ? argv[0] : "";
+
+    psx_game_codegen_forward_if_built(argc, argv);
+    psx_crash_trace_install_handlers();
+    launcher_boot_timing_mark("host:crash_handlers");
+
+    StartupChoices choices;
+    PsxNetplayConfig netplay;
+    psx_netplay_config_defaults(&netplay);
+    psx_netplay_apply_env(&netplay);
+    parse_command_line(argc, argv, choices, netplay);
+    if (choices.headless) g_headless = 1;
+    if (psx_env_flag("PSX_HEADLESS")) {
+        g_headless = 1;
+        choices.launcher_suppressed = true;
+    }
+
+    // game.toml
+    LaunchConfig launch;
+    fs::path game_toml;
+    if (choices.game) {
+        game_toml = *choices.game;
+        if (game_toml.is_relative()) {
+            const fs::path found = resolve_existing_runtime_path(game_toml, argv0);
+            if (!found.empty()) game_toml = found;
         }
-        if (!std::strcmp(argv[i], "--version")) {
-            std::printf("kestrovan %s\n", KESTROVAN_VERSION);
-            return 0;
+    } else {
+        game_toml = resolve_existing_runtime_path("game.toml", argv0);
+    }
+    g_active_config_path = game_toml.string();
+    const bool have_game_config = !game_toml.empty();
+    bool turbo_audio_sink = false;
+    if (have_game_config) {
+        try {
+            const KestrovanV4::GameConfig config = KestrovanV4::load_game_config(game_toml);
+            apply_game_config(config, launch);
+            turbo_audio_sink = config.runtime.turbo_audio_sink;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "kestrovan: failed to load --game %s: %s\n", game_toml.string().c_str(), e.what());
+            return 1;
         }
     }
-    std::printf("kestrovan %s\n", KESTROVAN_VERSION);
-    std::printf("built with: %s\n", KESTROVAN_DEP_VERSIONS);
-    std::printf("kestrovan: the machine cannot boot yet in this build\n");
-    print_usage(stdout);
-    return 0;
+    launcher_boot_timing_mark("host:game_config_done");
+    if (!launch.game_name.empty()) s_picker_game_name = launch.game_name;
+
+    // settings.toml, mod-owned values, environment, writable-state directory, game options
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    apply_user_settings(exe_dir / "settings.toml", launch, choices, have_game_config);
+    force_mod_owned_values(launch);
+    apply_environment_overrides();
+    if (choices.memcard_dir && apply_memcard_dir_argument(*choices.memcard_dir, argv0, launch, true)) return 1;
+    if (launch.state_dir.empty()) launch.state_dir = exe_dir;
+    if (have_game_config) arm_game_options(game_toml, launch);
+
+    // Mods and the overlay worker
+    std::string error;
+    if (!KestrovanV4::mod_runtime_initialize(exe_dir / "mods", launch.game_id, launch.entry_pc,
+                                             launch.game_exe.empty() ? fs::path() : fs::absolute(launch.game_exe),
+                                             &error))
+        std::fprintf(stderr, "kestrovan: mods unavailable: %s\n", error.c_str());
+    launcher_boot_timing_mark("host:pre_overlay_worker");
+    bool worker = false;
+    if (launch.overlays_enabled) worker = overlay_startup_worker_start(launch.overlay, argv0);
+
+    // Launcher
+    if (launcher_wanted(choices, launch)) {
+        launcher_boot_timing_mark("host:before_sdl_init");
+        if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+            launcher_boot_timing_mark("host:after_sdl_init");
+            recomp_launcher_set_preserve_sdl(1);
+            launcher_boot_timing_mark("host:setup_checks_done");
+            char relaunch[1024] = {};
+            launcher_boot_timing_mark("host:before_run_window");
+            const std::string title = (launch.game_name.empty() ? std::string("PSX") : launch.game_name) + " - Launcher";
+            const int result = recomp_launcher_run_window(title.c_str(), nullptr, nullptr, exe_dir.c_str(),
+                                                          launch.selected_disc.c_str(), relaunch, sizeof relaunch);
+            launcher_boot_timing_mark("host:after_run_window");
+            if (result == RECOMP_LAUNCHER_CLOSED) {
+                std::printf("kestrovan: launcher closed; exiting.\n");
+                if (worker) overlay_startup_worker_join();
+                SDL_Quit();
+                return 0;
+            }
+            if (result == RECOMP_LAUNCHER_RELAUNCH) {
+                // Only an executable the launcher or the build driver names is started; a disc
+                // image is data and is never executed.
+                std::printf("kestrovan: relaunch after generate/rebuild\n");
+                if (worker) overlay_startup_worker_join();
+                psx_game_codegen_relaunch_or_exit(relaunch);
+                SDL_Quit();
+                return 1;
+            }
+        }
+    }
+
+    if (worker) {
+        if (std::exception_ptr failure = overlay_startup_worker_join()) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "kestrovan: overlay cache init failed: %s\n", e.what());
+                return 1;
+            }
+        }
+    }
+
+    // Mod plan, mod-owned knobs and late overrides
+    if (netplay.enabled) {
+        if (!KestrovanV4::mod_runtime_clear_for_netplay(&error)) {
+            std::fprintf(stderr, "kestrovan: cannot clear mods for netplay: %s\n", error.c_str());
+            return 1;
+        }
+    } else if (!KestrovanV4::mod_runtime_commit(launch.selected_disc, &error)) {
+        std::fprintf(stderr, "kestrovan: cannot launch with selected mods: %s\n", error.c_str());
+        return 1;
+    }
+    reset_mod_owned_knobs(turbo_audio_sink);
+    mod_runtime_activate_plugins();
+    apply_netplay_local_viewport_aspect(netplay.enabled);
+    for (int p = 0; p < 2; ++p)
+        if (g_mod_controller_mode_override[p] >= 0) launch.pad_mode[p] = g_mod_controller_mode_override[p];
+    apply_mod_load_acceleration();
+    text_xlate_set_language(launch.language.c_str());
+    if (choices.renderer_override >= 0) g_video_renderer = choices.renderer_override;
+    if (choices.window_title) launch.window_title = *choices.window_title;
+    if (choices.memcard_dir) apply_memcard_dir_argument(*choices.memcard_dir, argv0, launch, false);
+
+    // BIOS and disc
+    const fs::path bios = resolve_bios_for_runtime(choices.bios_arg, argv0, choices.bios_named);
+    if (bios.empty()) {
+        std::fprintf(stderr, "kestrovan: no BIOS selected; exiting.\n");
+        return 1;
+    }
+    if (have_game_config || choices.disc || !launch.selected_disc.empty()) {
+        launch.selected_disc = resolve_disc_for_runtime(launch.selected_disc,
+                                                        choices.disc ? choices.disc->c_str() : nullptr,
+                                                        launch.game_id, argv0);
+        if (launch.selected_disc.empty() && (have_game_config || choices.disc)) {
+            std::fprintf(stderr, "kestrovan: no disc image selected; exiting.\n");
+            return 1;
+        }
+    }
+    MachineBoot boot;
+    boot.bios = bios;
+    boot.mounted_disc = KestrovanV4::mod_runtime_effective_disc_path();
+    if (boot.mounted_disc.empty()) {
+        boot.mounted_disc = launch.selected_disc;
+    } else {
+        std::printf("kestrovan: stock disc remains %s; mounting private mod cache %s\n",
+                    launch.selected_disc.string().c_str(), boot.mounted_disc.string().c_str());
+    }
+    boot.have_game_config = have_game_config;
+    boot.netplay_configured = netplay.enabled;
+    boot.argv0 = argv0;
+
+    // Boot
+    machine_boot_reset(boot);
+    if (activate_bios_for_boot(bios)) return 1;
+    if (machine_init(boot, launch)) return 1;
+    if (const int status = host_io_init(boot, launch)) return status;
+    gpu_set_vblank_callback(sdl_vblank_present);
+
+    if (netplay.enabled) {
+        // Netplay exists only as its interface in this build: a networked start always fails.
+        if (!boot.mounted_disc.empty()) {
+            const KestrovanV4::DiscIdentity id = KestrovanV4::identify_disc(
+                boot.mounted_disc.string(), expected_serial_for_disc(boot.mounted_disc, launch.game_id), 0, false,
+                false, &g_netplay_disc_expect);
+            if (!id.netplay_ok || id.toc_fingerprint.empty()) {
+                std::fprintf(stderr, "kestrovan: netplay refused \u2014 disc mount not valid for online (%s)\n",
+                             id.netplay_message.empty() ? "TOC fingerprint missing or policy failed"
+                                                        : id.netplay_message.c_str());
+                return 1;
+            }
+        } else {
+            std::fprintf(stderr, "kestrovan: netplay refused \u2014 no verified disc TOC fingerprint (mount the "
+                                 "supported .cue dump)\n");
+            return 1;
+        }
+        if (!netplay.bind[0]) {
+            std::fprintf(stderr, "kestrovan: netplay refused \u2014 empty bind (bind='%s' peer='%s' session=%u)\n",
+                         netplay.bind, netplay.peer, netplay.session_id);
+            return 1;
+        }
+        const int rc = psx_netplay_start();
+        if (rc != 0) {
+            std::fprintf(stderr,
+                         "kestrovan: netplay start failed (%d) \u2014 built without tessel-net, or bind/peer invalid "
+                         "(slot=%d bind=%s peer=%s)\n",
+                         rc, netplay.slot, netplay.bind, netplay.peer);
+            return 1;
+        }
+    }
+
+    static CPUState cpu;
+    machine_final_setup(&cpu, boot, launch);
+    psx_scheduler_run(&cpu);
+    return finish_run(&cpu);
 }

@@ -16,3 +16,7 @@ void psx_crash_trace_dump(const char*) {}
 uint64_t crash_trace_dispatch_seq_get() { return 0; }
 uint32_t crash_trace_dispatch_ring_get(uint64_t) { return 0; }
 void psx_unknown_dispatch_record(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {}
+
+// Placeholder: no handlers are installed and the exit origin is not reported.
+void psx_crash_trace_install_handlers() {}
+void psx_crash_trace_set_exit_origin(const char*) {}

@@ -20,3 +20,6 @@ uint32_t debug_guest_sp();  // r29 of the registered state, 0 when none
 // Command polling from long guest runs; pausing is empty in this build.
 void debug_server_poll();
 void debug_server_wait_if_paused();
+
+// Stops the server; safe when it never started.
+void debug_server_shutdown();

@@ -16,3 +16,4 @@ uint32_t debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->r[31] : 0; }
 uint32_t debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->r[29] : 0; }
 void debug_server_poll() {}
 void debug_server_wait_if_paused() {}
+void debug_server_shutdown() {}

@@ -13,3 +13,17 @@ void mod_runtime_on_vblank();
 void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* data, size_t length);
 // Function-entry plugins registered for pc.
 void psx_mod_function_entry(CPUState* cpu, uint32_t pc);
+
+#include <filesystem>
+#include <string>
+
+// Start-up's side of the mod runtime.
+namespace KestrovanV4 {
+bool mod_runtime_initialize(const std::filesystem::path& mods_root, const std::string& game_id, unsigned entry_pc,
+                            const std::filesystem::path& game_exe, std::string* error);
+bool mod_runtime_commit(const std::filesystem::path& disc, std::string* error);
+bool mod_runtime_clear_for_netplay(std::string* error);
+std::filesystem::path mod_runtime_effective_disc_path();
+}  // namespace KestrovanV4
+void mod_runtime_enable_disc_patches();
+void mod_runtime_activate_plugins();

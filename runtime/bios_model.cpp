@@ -1,4 +1,4 @@
-#include "config/bios_model.h"
+#include "bios_model.h"
 
 #include <algorithm>
 #include <system_error>
@@ -23,7 +23,7 @@ std::string bios_model_token(const std::filesystem::path& path) {
 
 std::filesystem::path find_bios_rom_candidate(const std::filesystem::path& folder, const std::string& token) {
     std::error_code ec;
-    if (!std::filesystem::is_directory(folder, ec)) return {};
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) return {};
     std::vector<std::filesystem::path> names;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         names.push_back(it->path());
@@ -31,9 +31,21 @@ std::filesystem::path find_bios_rom_candidate(const std::filesystem::path& folde
     for (const auto& p : names) {
         const std::string ext = upper_ascii(p.extension().string());
         if (ext != ".BIN" && ext != ".ROM") continue;
-        if (bios_model_token(p) == token) return p;
+        if (!std::filesystem::is_regular_file(p, ec)) continue;
+        if (!token.empty() && bios_model_token(p) == token) return p;
     }
     return {};
+}
+
+std::filesystem::path resolve_bios_rom(const std::filesystem::path& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    if (std::filesystem::exists(path, ec) && !std::filesystem::is_directory(path, ec)) return path;
+    const std::string token = bios_model_token(path.filename());
+    const std::filesystem::path parent = path.parent_path();
+    std::filesystem::path hit = find_bios_rom_candidate(parent, token);
+    if (hit.empty()) hit = find_bios_rom_candidate(parent / "bios", token);
+    return hit.empty() ? path : hit;
 }
 
 }  // namespace KestrovanV4

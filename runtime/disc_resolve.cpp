@@ -1,0 +1,190 @@
+#include "disc_resolve.h"
+
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "core/dirty_ram_guards.h"
+#include "disc/disc_identity.h"
+#include "disc/host_file.h"
+#include "disc/iso_reader.h"
+#include "bios_resolve.h"
+#include "runtime_paths.h"
+#include "startup_text.h"
+
+namespace fs = std::filesystem;
+
+std::map<std::string, std::string> g_disc_serials;
+
+namespace {
+
+constexpr uint32_t kExeHeaderBytes = 2048;
+constexpr uint64_t kExeReadCap = 0x200000 + kExeHeaderBytes;  // no text is larger than RAM
+
+bool exists_quiet(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec) && !ec;
+}
+
+// The game's text stays registered with the guard for the whole run.
+std::vector<uint8_t> s_text_image;
+
+void register_text(uint32_t load_address, const uint8_t* bytes, size_t length) {
+    s_text_image.assign(bytes, bytes + length);
+    dirty_ram_register_text_image(load_address & 0x1FFFFFFF, s_text_image.data(), uint32_t(s_text_image.size()));
+}
+
+void first_run_disc_notice(const std::string& game_id) {
+    const std::string n = s_picker_game_name;
+    const std::string s = game_id.empty() ? "" : " (" + game_id + ")";
+    print_titled_notice(n + " \u2014 game disc image needed",
+                        "Step 2 of 2 \u2014 game disc image\n\nIn the next window, select your " + n + s +
+                            " disc image ripped from your own disc.\n\nAccepted formats: .cue (preferred, with its "
+                            ".bin next to it), .bin, .img, .iso, .car (the game's official re-release image from its "
+                            "digital store), .chd\n\n(This is NOT the BIOS \u2014 the BIOS was already chosen.)");
+    pick_runtime_file((n + " \u2014 Step 2 of 2: select " + n + " disc image (.cue / .bin / .img / .iso / .car / .chd)")
+                          .c_str(),
+                      "--disc");
+}
+
+}  // namespace
+
+std::string disc_key_for_path(const fs::path& path) { return uppercase_ascii(path.filename().stem().string()); }
+
+fs::path normalize_disc_path_for_launch(const fs::path& path) {
+    std::error_code ec;
+    fs::path abs = fs::absolute(path, ec);
+    if (ec) abs = path;
+    if (uppercase_ascii(abs.extension().string()) == ".CUE") {
+        for (const char* ext : {".bin", ".BIN"}) {
+            fs::path data = abs;
+            data.replace_extension(ext);
+            if (exists_quiet(data)) return data;
+        }
+    }
+    return abs;
+}
+
+std::string expected_serial_for_disc(const fs::path& path, const std::string& game_id) {
+    if (g_disc_serials.empty()) return game_id;
+    const auto it = g_disc_serials.find(disc_key_for_path(path));
+    return it == g_disc_serials.end() ? std::string() : it->second;
+}
+
+DiscImageCheck validate_disc_image(const fs::path& path, const std::string& game_id) {
+    DiscImageCheck r;
+    // A fifo or device would block or never end; a folder is no image.
+    uint64_t size = 0;
+    const KestrovanV4::HostReadStatus st = KestrovanV4::host_regular_file_size(path, size);
+    if (st == KestrovanV4::HostReadStatus::NotRegular) {
+        r.message = "The selected path is not a disc image file (it is a folder, a pipe or a device).";
+        return r;
+    }
+    const std::string expected = expected_serial_for_disc(path, game_id);
+    const KestrovanV4::DiscIdentity id = KestrovanV4::identify_disc(path.string(), expected, 0, false, false, nullptr);
+    r.opened = id.image_opened;
+    r.iso9660 = id.iso_header_found;
+    r.serial_ok = expected.empty() || id.serial_match;
+    r.message = id.error_message;
+    if (r.opened && r.iso9660 && !r.serial_ok && r.message.empty())
+        r.message = "The disc header is readable, but it does not contain the expected game ID " +
+                    uppercase_ascii(expected) + " in the early disc metadata.";
+    return r;
+}
+
+bool validate_disc_for_launch(const fs::path& path, const std::string& game_id) {
+    const DiscImageCheck r = validate_disc_image(path, game_id);
+    if (r.opened && r.iso9660 && r.serial_ok) return true;
+    if (r.opened) {
+        print_titled_notice("Disc Image Warning",
+                            r.message + "\n\nThis may be the wrong game or a corrupt image. The runtime will try to "
+                                        "run it anyway.");
+        return true;
+    }
+    print_titled_notice("Disc Image Not Found", r.message + "\n\nSelected path:\n" + path.string());
+    return false;
+}
+
+fs::path resolve_disc_for_runtime(const fs::path& configured, const char* disc_arg, const std::string& game_id,
+                                  const char* argv0) {
+    if (disc_arg && *disc_arg) {
+        const fs::path p = normalize_disc_path_for_launch(disc_arg);
+        return validate_disc_for_launch(p, game_id) ? p : fs::path{};
+    }
+    if (!configured.empty()) {
+        fs::path p = configured;
+        if (p.is_relative()) {
+            const fs::path found = resolve_existing_runtime_path(p, argv0);
+            if (!found.empty()) p = found;
+        }
+        p = normalize_disc_path_for_launch(p);
+        if (exists_quiet(p) && validate_disc_for_launch(p, game_id)) return p;
+    }
+    const fs::path cached = read_cached_path(argv0, "disc.cfg");
+    if (!cached.empty()) {
+        const fs::path p = normalize_disc_path_for_launch(cached);
+        if (exists_quiet(p) && validate_disc_for_launch(p, game_id)) return p;
+    }
+    first_run_disc_notice(game_id);
+    return {};
+}
+
+std::string boot_name_from_system_cnf(const char* text) {
+    const char* p = text;
+    for (; *p; ++p)
+        if (strncasecmp(p, "cdrom:", 6) == 0) break;
+    if (!*p) return {};
+    p += 6;
+    while (*p == '/' || *p == '\\') ++p;
+    std::string name;
+    while (*p && *p != '\t' && *p != '\n' && *p != '\r' && *p != ' ' && *p != ';' && name.size() < 65) name += *p++;
+    const size_t slash = name.find_last_of("/\\");
+    return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+void arm_text_image_guard(const fs::path& local_exe, uint32_t load_address, const fs::path& disc_path) {
+    if (!local_exe.empty()) {
+        std::string bytes;
+        if (KestrovanV4::host_read_file(local_exe, kExeReadCap, bytes) == KestrovanV4::HostReadStatus::Ok &&
+            bytes.size() > kExeHeaderBytes) {
+            const size_t length = bytes.size() - kExeHeaderBytes;
+            register_text(load_address, reinterpret_cast<const uint8_t*>(bytes.data()) + kExeHeaderBytes, length);
+            std::printf("kestrovan: text image guard armed (0x%08X..0x%08X, local EXE)\n", load_address,
+                        load_address + uint32_t(length));
+            return;
+        }
+    }
+    if (!disc_path.empty()) {
+        PS1::ISOReader iso;
+        if (iso.Open(disc_path.string())) {
+            const std::string local = local_exe.string();
+            const size_t cut = local.find_last_of("/\\");
+            std::string candidate = cut == std::string::npos ? local : local.substr(cut + 1);
+            PS1::ISOFileEntry entry;
+            if (candidate.empty() || !iso.FindFile(candidate, entry)) {
+                candidate.clear();
+                char cnf[2048] = {};
+                iso.ReadFile("SYSTEM.CNF", reinterpret_cast<uint8_t*>(cnf), sizeof cnf - 1);
+                const std::string boot = boot_name_from_system_cnf(cnf);
+                if (!boot.empty() && iso.FindFile(boot, entry)) candidate = boot;
+            }
+            if (!candidate.empty() && iso.FindFile(candidate, entry) && entry.size > kExeHeaderBytes &&
+                entry.size <= kExeReadCap) {
+                std::vector<uint8_t> exe(entry.size);
+                const size_t got = iso.ReadFile(candidate, exe.data(), exe.size());
+                if (got > kExeHeaderBytes) {
+                    const size_t length = got - kExeHeaderBytes;
+                    register_text(load_address, exe.data() + kExeHeaderBytes, length);
+                    std::printf("kestrovan: text image guard armed (0x%08X..0x%08X, disc %s)\n", load_address,
+                                load_address + uint32_t(length), candidate.c_str());
+                    return;
+                }
+            }
+        }
+    }
+    std::printf("kestrovan: WARNING: text image guard NOT armed (no local EXE, no disc boot EXE) \u2014 native text "
+                "dispatch will be conservative\n");
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Which disc image to mount, and the game-text guard armed from the game's executable.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+// Upper-cased file stem of each disc of game.toml to its expected serial.
+extern std::map<std::string, std::string> g_disc_serials;
+
+struct DiscImageCheck {
+    bool opened = false;
+    bool iso9660 = false;
+    bool serial_ok = false;
+    std::string message;
+};
+
+// The upper-cased stem of a disc path (the key of g_disc_serials).
+std::string disc_key_for_path(const std::filesystem::path& path);
+// Absolute; a .cue becomes its .bin (or .BIN) when one lies beside it.
+std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path& path);
+std::string expected_serial_for_disc(const std::filesystem::path& path, const std::string& game_id);
+DiscImageCheck validate_disc_image(const std::filesystem::path& path, const std::string& game_id);
+// Prints the notice the check calls for; false only when the image cannot be opened.
+bool validate_disc_for_launch(const std::filesystem::path& path, const std::string& game_id);
+// The disc to mount, or empty after a notice. disc_arg is --disc (null when absent).
+std::filesystem::path resolve_disc_for_runtime(const std::filesystem::path& configured, const char* disc_arg,
+                                               const std::string& game_id, const char* argv0);
+// Registers the game's text (local EXE, else the disc's boot EXE) with the dirty-RAM guard.
+void arm_text_image_guard(const std::filesystem::path& local_exe, uint32_t load_address,
+                          const std::filesystem::path& disc_path);
+// The boot file named by a SYSTEM.CNF text ("cdrom:\NAME;1" -> "NAME"), empty when none.
+std::string boot_name_from_system_cnf(const char* text);

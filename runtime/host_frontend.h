@@ -1,0 +1,27 @@
+#pragma once
+// The host frontend's entry points that start-up and shutdown call. The window, audio, pads and
+// presentation belong to the frontend; until it is built the bodies in host_frontend.cpp are
+// placeholders (a headless run needs none of them to do anything).
+#include <string>
+
+// The per-vblank host frame, registered as the GPU's vblank callback in every run.
+void sdl_vblank_present();
+// The mid-frame audio pump the interrupt code calls.
+void sdl_audio_pump_midframe();
+// Clears the per-run presentation state (FPS title, frame counters, skip counters, pacer, fade-in)
+// and the 60 fps smoothing history before a boot.
+void host_frontend_reset_for_boot();
+// The windowed host I/O: SDL, input.ini, audio stream and resampler, window and presenter.
+// Returns 0, or the exit status after printing the failure line.
+int host_io_init_windowed(const char* argv0, const std::string& window_title);
+// Closes the audio stream, frees the resampling ring, stops rumble and closes gamepads.
+void host_frontend_close_audio_and_pads();
+// Shuts the presenters down, destroys texture, renderer and window, then quits SDL.
+void host_frontend_close_window();
+// Pad policy queries of the pad step.
+int dev_any_input_enabled();
+int effective_player_mode_for_sio(int player, int pad);
+// The mod-owned controller policy back to its defaults.
+void psx_mod_controller_policy_reset();
+// Networked local viewport aspect after mod plugins ran (inactive offline).
+void apply_netplay_local_viewport_aspect(int netplay_configured);

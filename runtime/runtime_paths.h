@@ -1,0 +1,20 @@
+#pragma once
+// Where the executable lives, how named runtime files are found, and the one-line
+// remembered-choice files beside the executable (bios.cfg, disc.cfg, rom.cfg).
+// Nothing here throws on a missing file; "not found" is an empty path.
+#include <filesystem>
+
+extern int g_headless;
+
+std::filesystem::path exe_dir_from_argv(const char* argv0);
+std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
+// First line of the file beside the executable, without trailing CR/LF; empty when none.
+std::filesystem::path read_cached_path(const char* argv0, const char* name);
+// Replaces the file beside the executable with the path and a line feed (atomically).
+void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& path);
+// The nearest folder from start upwards that contains `relative`; empty when none does.
+std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& relative);
+// An existing runtime file named by the user, made absolute, or empty.
+std::filesystem::path resolve_existing_runtime_path(const std::filesystem::path& name, const char* argv0);
+// Tells on stderr how to supply a file that is needed (there is no file picker).
+void pick_runtime_file(const char* what, const char* option);

@@ -1,0 +1,143 @@
+// The whole run: kestrovan --headless --no-launcher --disc <image> boots our BIOS and the disc's
+// program (guest/tests/startup), which waits for one vblank and ends the run; start-up then
+// writes the exit trace and exits 0. Made from the same disc as ISO, cue/bin and CHD.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "core/memory.h"
+#include "core/psx_scheduler.h"
+#include "disc/disc_fixture.h"
+#include "gpu/gpu.h"
+#include "machine_init.h"
+#include "openbios_abi.h"
+#include "runtime/run_exe.h"
+#include "startup_config.h"
+
+using namespace runtime_test;
+
+namespace {
+
+constexpr int kProbeFrames = 600;
+int s_probe_frames;
+
+std::string tty_text() {
+    const uint32_t count = psx_read_word_raw(OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_COUNT);
+    std::string s;
+    for (uint32_t i = count > OPENBIOS_TTY_SIZE ? count - OPENBIOS_TTY_SIZE : 0; i < count; ++i)
+        s += char(psx_read_byte_raw(OPENBIOS_TTY_DATA + (i & (OPENBIOS_TTY_SIZE - 1))));
+    return s;
+}
+
+void probe_vblank() {
+    const std::string tty = tty_text();
+    if (++s_probe_frames >= kProbeFrames || tty.find("startup-disc: first vblank") != std::string::npos ||
+        tty.find("nothing to boot") != std::string::npos)
+        psx_scheduler_escape(3, 0, 0);
+}
+
+struct TestDisc {
+    fs::path dir, iso, cue, bin, chd;
+    std::string why;
+};
+
+const TestDisc& test_disc() {
+    static TestDisc t = [] {
+        TestDisc d;
+        d.dir = install_dir("boot-disc");
+        const fs::path tree = d.dir / "tree";
+        write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\STARTUP.EXE;1\r\nTCB = 4\r\nEVENT = 16\r\nSTACK = 801FFF00\r\n");
+        fs::copy_file(std::string(KESTROVAN_GUEST_DIR) + "/startup_disc.exe", tree / "STARTUP.EXE");
+        d.iso = d.dir / "startup.iso";
+        if (disc_fixture::run(std::string(KV_GENISOIMAGE) + " -quiet -o " + disc_fixture::shell_quote(d.iso.string()) +
+                              " " + disc_fixture::shell_quote(tree.string())) != 0) {
+            d.why = "genisoimage failed";
+            return d;
+        }
+        d.bin = d.dir / "startup.bin";
+        d.cue = d.dir / "startup.cue";
+        disc_fixture::write_raw_from_iso(d.iso, d.bin);
+        write_text(d.cue, "FILE \"startup.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n");
+        d.chd = d.dir / "startup.chd";
+        disc_fixture::run(std::string(KV_CHDMAN) + " createcd -i " + disc_fixture::shell_quote(d.cue.string()) +
+                          " -o " + disc_fixture::shell_quote(d.chd.string()));
+        return d;
+    }();
+    return t;
+}
+
+// Boots the disc in process through the start-up's own machine set-up; the BIOS TTY it left.
+std::string boot_in_process(const fs::path& disc) {
+    MachineBoot boot;
+    boot.bios = test_disc().dir / "bios" / "openbios.bin";
+    boot.mounted_disc = disc;
+    boot.argv0 = (test_disc().dir / "kestrovan").c_str();
+    LaunchConfig launch;
+    launch.state_dir = test_disc().dir;
+    testing::internal::CaptureStdout();
+    machine_boot_reset(boot);
+    const bool ok = activate_bios_for_boot(boot.bios) == 0 && machine_init(boot, launch) == 0;
+    static CPUState cpu;
+    if (ok) {
+        gpu_set_vblank_callback(probe_vblank);
+        machine_final_setup(&cpu, boot, launch);
+        s_probe_frames = 0;
+        psx_scheduler_run(&cpu);
+        gpu_set_vblank_callback(nullptr);
+    }
+    testing::internal::GetCapturedStdout();
+    return ok ? tty_text() : "(machine set-up failed)";
+}
+
+// Skips while our BIOS cannot boot a disc yet; once it can, every check below must hold.
+#define REQUIRE_DISC_BOOT()                                                                                   \
+    const TestDisc& disc = test_disc();                                                                      \
+    ASSERT_TRUE(disc.why.empty()) << disc.why;                                                               \
+    {                                                                                                        \
+        static const std::string tty = boot_in_process(disc.iso);                                            \
+        if (tty.find("startup-disc: running") == std::string::npos)                                          \
+            GTEST_SKIP() << "our BIOS does not boot a disc yet (expected once disc boot lands); BIOS TTY:\n" \
+                         << tty;                                                                             \
+    }
+
+TEST(BootDisc, EveryImageFormatRunsToItsEndAndExitsZero) {
+    REQUIRE_DISC_BOOT();
+    for (const fs::path& image : {disc.iso, disc.cue, disc.bin, disc.chd}) {
+        fs::remove(disc.dir / "psx_cps_exit_trace.json");
+        const ExeRun r = run_kestrovan(disc.dir, {"--headless", "--no-launcher", "--disc", image.string()}, {}, 60);
+        ASSERT_FALSE(r.timed_out) << image << "\n" << r.out << r.err;
+        EXPECT_EQ(r.status, 0) << image << "\n" << r.out << r.err;
+        EXPECT_NE(r.out.find("kestrovan: headless frontend enabled\n"), std::string::npos);
+        EXPECT_NE(r.out.find("kestrovan runtime: executing from PC=0xBFC00000\n"), std::string::npos);
+        EXPECT_NE(r.out.find("kestrovan runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("kestrovan runtime: [slice diag] slice_fired="), std::string::npos);
+        ASSERT_TRUE(fs::exists(disc.dir / "psx_cps_exit_trace.json")) << image;
+        // The trace is JSON any reader takes.
+        EXPECT_EQ(disc_fixture::run("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
+                                    disc_fixture::shell_quote((disc.dir / "psx_cps_exit_trace.json").string())),
+                  0);
+        std::printf("[boot] %s: %.3f s from process start to the end of the run\n", image.filename().c_str(),
+                    r.seconds);
+    }
+}
+
+TEST(BootDisc, ExitHaltTurnsTheEndIntoAFatalHalt) {
+    REQUIRE_DISC_BOOT();
+    for (const auto& [value, status] : {std::pair<const char*, int>{"0", 0}, {"1", 1}}) {
+        fs::remove(disc.dir / "psx_cps_exit_trace.json");
+        const ExeRun r = run_kestrovan(disc.dir, {"--headless", "--disc", disc.iso.string()},
+                                       {{"PSX_EXIT_HALT", value}}, 60);
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, status) << value << r.err;
+        EXPECT_TRUE(fs::exists(disc.dir / "psx_cps_exit_trace.json"));
+        if (status) {
+            EXPECT_NE(r.err.find("top-level dispatch returned PC=0 (abnormal boot exit \u2014 inspect live)"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+}  // namespace

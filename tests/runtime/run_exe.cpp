@@ -1,0 +1,103 @@
+#include "runtime/run_exe.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace runtime_test {
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+fs::path install_dir(const std::string& name, bool with_bios) {
+    const fs::path dir = fs::absolute("runtime-scratch") / (name + "-" + std::to_string(getpid()));
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    fs::create_directories(dir);
+    fs::create_symlink(KESTROVAN_EXE, dir / "kestrovan");
+    if (with_bios) {
+        fs::create_directories(dir / "bios");
+        fs::copy_file(KESTROVAN_OPENBIOS_BIN, dir / "bios" / "openbios.bin");
+    }
+    return dir;
+}
+
+void write_text(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string game_toml(const std::string& extra) {
+    return "[game]\nname = \"Startup Test\"\nid = \"STRT-00001\"\nexe = \"main.exe\"\nload_address = "
+           "\"0x80010000\"\nentry_pc = \"0x80010000\"\ntext_size = \"0x1000\"\n" + extra +
+           "[recompiler]\nseeds = \"seeds.txt\"\n";
+}
+
+ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env, double timeout_s,
+                     const fs::path& cwd) {
+    const fs::path out_path = dir / ".stdout", err_path = dir / ".stderr";
+    const std::string exe = (dir / "kestrovan").string();
+    std::vector<std::string> names;
+    for (char** e = environ; *e; ++e) {
+        const std::string kv = *e;
+        const std::string key = kv.substr(0, kv.find('='));
+        if (key.rfind("PSX_", 0) == 0 || key == "APPIMAGE" || key == "LNG_BOOT_TIMING") names.push_back(key);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir((cwd.empty() ? dir : cwd).c_str()) != 0) _exit(126);
+        for (const std::string& n : names) unsetenv(n.c_str());
+        for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+        const int in = open("/dev/null", O_RDONLY);
+        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(exe.c_str(), argv.data());
+        _exit(127);
+    }
+    ExeRun r;
+    int wstatus = 0;
+    for (;;) {
+        const pid_t done = waitpid(pid, &wstatus, WNOHANG);
+        if (done == pid) break;
+        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeout_s) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &wstatus, 0);
+            r.timed_out = true;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.status = !r.timed_out && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    r.out = slurp(out_path);
+    r.err = slurp(err_path);
+    return r;
+}
+
+}  // namespace runtime_test

@@ -1,0 +1,32 @@
+#pragma once
+// Runs the real kestrovan executable from a folder of its own: the folder holds a link to the
+// executable and bios/openbios.bin, so everything "beside the executable" is the test's.
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace runtime_test {
+
+namespace fs = std::filesystem;
+
+struct ExeRun {
+    int status = -1;         // exit status, or -1 when killed
+    bool timed_out = false;
+    std::string out, err;
+    double seconds = 0;
+};
+
+// A fresh folder laid out as an installed runtime (with_bios: bios/openbios.bin beside it).
+fs::path install_dir(const std::string& name, bool with_bios = true);
+// Runs <dir>/kestrovan with args in `cwd` (default dir); PSX_* and APPIMAGE are cleared first,
+// then `env` is set. Killed after timeout_s.
+ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env = {}, double timeout_s = 30,
+                     const fs::path& cwd = {});
+void write_text(const fs::path& p, const std::string& text);
+
+// A minimal game.toml for the given extra lines.
+std::string game_toml(const std::string& extra = "");
+
+}  // namespace runtime_test
