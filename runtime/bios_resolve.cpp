@@ -22,17 +22,6 @@ namespace {
 constexpr uint32_t kRetailImageSize = 524288;
 constexpr uint32_t kRetailImageCrc = 0x37157331;  // the published CRC-32 of the SCPH1001 image
 
-bool exists_quiet(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) && !ec;
-}
-
-fs::path absolute_or_same(const fs::path& p) {
-    std::error_code ec;
-    fs::path a = fs::absolute(p, ec);
-    return ec ? p : a;
-}
-
 bool builtin_allowed() { return psx_bios_bundled() && s_openbios_allowed; }
 
 // The largest image any registry entry describes: a bigger file cannot match and is not read.
@@ -47,7 +36,7 @@ uint64_t largest_registry_image() {
 fs::path builtin_route(const char* argv0) {
     const PsxBiosBackend* bundled = psx_bios_bundled();
     const fs::path path = resolve_bios_path(s_bundled_bios_rel, argv0);
-    if (!path.empty() && exists_quiet(path) && bios_backend_for_file(path, nullptr, nullptr) == bundled &&
+    if (!path.empty() && path_exists_quiet(path) && bios_backend_for_file(path, nullptr, nullptr) == bundled &&
         psx_bios_activate(bundled))
         return path;
     const char* id = bundled && bundled->image->image_id ? bundled->image->image_id : "";
@@ -63,7 +52,7 @@ fs::path builtin_route(const char* argv0) {
 
 fs::path resolve_bios_path(const fs::path& name, const char* argv0) {
     if (name.empty()) return {};
-    if (exists_quiet(name)) return absolute_or_same(name);
+    if (path_exists_quiet(name)) return absolute_or_same(name);
     const fs::path lenient = KestrovanV4::resolve_bios_rom(name);
     if (lenient != name) return absolute_or_same(lenient);
     if (name.has_root_directory()) return name;
@@ -73,7 +62,7 @@ fs::path resolve_bios_path(const fs::path& name, const char* argv0) {
     for (fs::path dir = exe_dir;; dir = dir.parent_path()) {
         const fs::path want = dir / name;
         const fs::path hit = KestrovanV4::resolve_bios_rom(want);
-        if (hit != want && exists_quiet(hit)) return hit;
+        if (hit != want && path_exists_quiet(hit)) return hit;
         if (!dir.has_parent_path() || dir.parent_path() == dir) break;
     }
     const fs::path up_v4 = find_upward(exe_dir, fs::path("kestrovan-v4") / name);
@@ -128,10 +117,10 @@ fs::path resolve_bios_for_runtime(const std::string& bios_arg, const char* argv0
     fs::path candidate;
     if (use_arg && !bios_arg.empty()) {
         candidate = resolve_bios_path(bios_arg, argv0);
-    } else if (exists_quiet(sidecar_cfg_path(argv0, "bios.cfg"))) {
+    } else if (path_exists_quiet(sidecar_cfg_path(argv0, "bios.cfg"))) {
         candidate = read_cached_path(argv0, "bios.cfg");
     }
-    if (!candidate.empty() && exists_quiet(candidate)) {
+    if (!candidate.empty() && path_exists_quiet(candidate)) {
         if (validate_bios_for_launch(candidate)) return candidate;
         return builtin_allowed() ? builtin_route(argv0) : fs::path{};
     }

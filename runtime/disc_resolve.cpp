@@ -24,11 +24,6 @@ namespace {
 constexpr uint32_t kExeHeaderBytes = 2048;
 constexpr uint64_t kExeReadCap = 0x200000 + kExeHeaderBytes;  // no text is larger than RAM
 
-bool exists_quiet(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) && !ec;
-}
-
 // The game's text stays registered with the guard for the whole run.
 std::vector<uint8_t> s_text_image;
 
@@ -62,7 +57,7 @@ fs::path normalize_disc_path_for_launch(const fs::path& path) {
         for (const char* ext : {".bin", ".BIN"}) {
             fs::path data = abs;
             data.replace_extension(ext);
-            if (exists_quiet(data)) return data;
+            if (path_exists_quiet(data)) return data;
         }
     }
     return abs;
@@ -121,12 +116,12 @@ fs::path resolve_disc_for_runtime(const fs::path& configured, const char* disc_a
             if (!found.empty()) p = found;
         }
         p = normalize_disc_path_for_launch(p);
-        if (exists_quiet(p) && validate_disc_for_launch(p, game_id)) return p;
+        if (path_exists_quiet(p) && validate_disc_for_launch(p, game_id)) return p;
     }
     const fs::path cached = read_cached_path(argv0, "disc.cfg");
     if (!cached.empty()) {
         const fs::path p = normalize_disc_path_for_launch(cached);
-        if (exists_quiet(p) && validate_disc_for_launch(p, game_id)) return p;
+        if (path_exists_quiet(p) && validate_disc_for_launch(p, game_id)) return p;
     }
     first_run_disc_notice(game_id);
     return {};

@@ -9,9 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-bool exists_quiet(const fs::path& p) {
+bool path_exists_quiet(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec) && !ec;
 }
@@ -21,8 +19,6 @@ fs::path absolute_or_same(const fs::path& p) {
     fs::path a = fs::absolute(p, ec);
     return ec ? p : a;
 }
-
-}  // namespace
 
 fs::path exe_dir_from_argv(const char* argv0) {
     std::error_code ec;
@@ -59,7 +55,7 @@ fs::path find_upward(const fs::path& start_in, const fs::path& relative) {
     if (ec) start = fs::current_path(ec);
     if (!fs::is_directory(start, ec)) start = start.parent_path();
     for (;;) {
-        if (exists_quiet(start / relative)) return start;
+        if (path_exists_quiet(start / relative)) return start;
         const fs::path parent = start.parent_path();
         if (parent.empty() || parent == start) return {};
         start = parent;
@@ -68,10 +64,10 @@ fs::path find_upward(const fs::path& start_in, const fs::path& relative) {
 
 fs::path resolve_existing_runtime_path(const fs::path& name, const char* argv0) {
     if (name.empty()) return {};
-    if (exists_quiet(name)) return absolute_or_same(name);
+    if (path_exists_quiet(name)) return absolute_or_same(name);
     if (name.has_root_directory()) return {};
     const fs::path exe_dir = exe_dir_from_argv(argv0);
-    if (exists_quiet(exe_dir / name)) return absolute_or_same(exe_dir / name);
+    if (path_exists_quiet(exe_dir / name)) return absolute_or_same(exe_dir / name);
     const fs::path up = find_upward(exe_dir, name);
     if (!up.empty()) return absolute_or_same(up / name);
     return {};

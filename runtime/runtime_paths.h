@@ -16,5 +16,8 @@ void write_cached_path(const char* argv0, const char* name, const std::filesyste
 std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& relative);
 // An existing runtime file named by the user, made absolute, or empty.
 std::filesystem::path resolve_existing_runtime_path(const std::filesystem::path& name, const char* argv0);
+// Existence that treats any error as "not there"; a path made absolute, or itself when that fails.
+bool path_exists_quiet(const std::filesystem::path& path);
+std::filesystem::path absolute_or_same(const std::filesystem::path& path);
 // Tells on stderr how to supply a file that is needed (there is no file picker).
 void pick_runtime_file(const char* what, const char* option);

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/interrupts.h"
-#include "disc/disc_fixture.h"
 #include "frontend_state.h"
 #include "machine_init.h"
 #include "runtime/run_exe.h"
@@ -14,16 +13,6 @@
 using namespace runtime_test;
 
 namespace {
-
-fs::path iso_with_serial(const fs::path& dir, const std::string& serial) {
-    const fs::path tree = dir / (serial + "-tree");
-    write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\" + serial + ";1\r\n");
-    write_text(tree / serial, std::string(4096, 'x'));
-    const fs::path iso = dir / (serial + ".iso");
-    disc_fixture::run(std::string(KV_GENISOIMAGE) + " -quiet -o " + disc_fixture::shell_quote(iso.string()) + " " +
-                      disc_fixture::shell_quote(tree.string()));
-    return iso;
-}
 
 struct RegionCase {
     const char* serial;  // empty: no disc
@@ -44,7 +33,7 @@ TEST(MachineInit, DiscRegionSetsTheVblankIntervalAndFramePeriods) {
         MachineBoot boot;
         boot.bios = d / "bios" / "openbios.bin";
         boot.argv0 = (d / "kestrovan").c_str();
-        if (*c.serial) boot.mounted_disc = iso_with_serial(d, c.serial);
+        if (*c.serial) boot.mounted_disc = make_serial_iso(d, c.serial);
         LaunchConfig l;
         l.state_dir = d;
         vblank_cycles = 1;

@@ -1,5 +1,7 @@
 #include "runtime/run_exe.h"
 
+#include "disc/disc_fixture.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -43,6 +45,16 @@ fs::path install_dir(const std::string& name, bool with_bios) {
 void write_text(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
+}
+
+fs::path make_serial_iso(const fs::path& dir, const std::string& serial) {
+    const fs::path tree = dir / (serial + "-tree");
+    write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\" + serial + ";1\r\nTCB = 4\r\nEVENT = 16\r\n");
+    write_text(tree / serial, std::string(4096, 'x'));
+    const fs::path iso = dir / (serial + ".iso");
+    disc_fixture::run(std::string(KV_GENISOIMAGE) + " -quiet -o " + disc_fixture::shell_quote(iso.string()) + " " +
+                      disc_fixture::shell_quote(tree.string()));
+    return iso;
 }
 
 std::string game_toml(const std::string& extra) {

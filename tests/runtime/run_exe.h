@@ -26,6 +26,9 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
                      const fs::path& cwd = {});
 void write_text(const fs::path& p, const std::string& text);
 
+// An ISO 9660 image (genisoimage) whose SYSTEM.CNF boots the file `serial` (4 KiB of filler).
+fs::path make_serial_iso(const fs::path& dir, const std::string& serial);
+
 // A minimal game.toml for the given extra lines.
 std::string game_toml(const std::string& extra = "");
 

@@ -27,17 +27,6 @@ std::string expand(std::string s, const fs::path& dir) {
     return s;
 }
 
-// An ISO 9660 image with a SYSTEM.CNF naming serial `serial` (no program: nothing boots).
-fs::path make_iso(const fs::path& dir, const std::string& name, const std::string& serial) {
-    const fs::path tree = dir / (name + "-tree");
-    write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\" + serial + ";1\r\nTCB = 4\r\nEVENT = 16\r\n");
-    write_text(tree / serial, std::string(4096, 'x'));
-    const fs::path iso = dir / (name + ".iso");
-    disc_fixture::run(std::string(KV_GENISOIMAGE) + " -quiet -o " + disc_fixture::shell_quote(iso.string()) + " " +
-                      disc_fixture::shell_quote(tree.string()));
-    return iso;
-}
-
 const ExitCase kCases[] = {
     {"GameTomlSyntaxErrorFoundBesideTheExecutable",
      [](const fs::path& d) {
@@ -102,7 +91,7 @@ const ExitCase kCases[] = {
      1, "kestrovan: netplay refused \u2014 no verified disc TOC fingerprint (mount the supported .cue dump)\n"},
     {"NetplayRequestedWithADisc",
      [](const fs::path& d) {
-         const fs::path iso = make_iso(d, "ntsc", "SLUS_000.01");
+         const fs::path iso = make_serial_iso(d, "SLUS_000.01");
          return std::vector<std::string>{"--headless", "--net-peer", "127.0.0.1:7000", "--disc", iso.string()};
      },
      1, "kestrovan: netplay start failed (-1) \u2014 built without tessel-net, or bind/peer invalid (slot=0 "
@@ -139,7 +128,7 @@ struct BadInputCase {
 
 std::vector<std::string> netplay_with_disc(const fs::path& d, const std::string& file_name,
                                            std::vector<std::string> disc_words = {}) {
-    const fs::path iso = make_iso(d, "src", "SLUS_000.01");
+    const fs::path iso = make_serial_iso(d, "SLUS_000.01");
     fs::rename(iso, d / file_name);
     std::vector<std::string> args{"--headless", "--net-peer", "127.0.0.1:7000", "--disc"};
     if (disc_words.empty()) disc_words.push_back((d / file_name).string());
