@@ -321,7 +321,7 @@ void machine_final_setup(CPUState* cpu, const MachineBoot& boot, const LaunchCon
         savestate_set_disc_scope(l.discs.size() >= 2 ? l.selected_disc_number : 0);
         const PsxBiosBackend* bundled = psx_bios_bundled();
         savestate_configure(l.state_dir.c_str(), checksum, l.entry_pc, psx_bios_image.bundled ? "openbios" : "scph1001",
-                            bundled ? int(bundled->image->image_wordsum) : 0);
+                            bundled ? bundled->image->image_wordsum : 0u);
         psx_rewind_set_enabled(g_rewind_enabled);
         psx_rewind_set_depth(g_rewind_depth);
         psx_rewind_set_interval(g_rewind_interval);
