@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "core/psx_scheduler.h"
 #include "disc/disc_fixture.h"
+#include "disc/host_file.h"
 #include "gpu/gpu.h"
 #include "machine_init.h"
 #include "openbios_abi.h"
@@ -113,11 +114,20 @@ TEST(BootDisc, EveryImageFormatRunsToItsEndAndExitsZero) {
         EXPECT_NE(r.out.find("kestrovan runtime: executing from PC=0xBFC00000\n"), std::string::npos);
         EXPECT_NE(r.out.find("kestrovan runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("kestrovan runtime: [slice diag] slice_fired="), std::string::npos);
-        ASSERT_TRUE(fs::exists(disc.dir / "psx_cps_exit_trace.json")) << image;
-        // The trace is JSON any reader takes.
-        EXPECT_EQ(disc_fixture::run("python3 -c 'import json,sys; json.load(open(sys.argv[1]))' " +
-                                    disc_fixture::shell_quote((disc.dir / "psx_cps_exit_trace.json").string())),
-                  0);
+        // The trace of this run: the dispatch returned at PC 0 with the stack the program left.
+        std::string trace;
+        ASSERT_EQ(KestrovanV4::host_read_file(disc.dir / "psx_cps_exit_trace.json", KestrovanV4::kHostTextFileCap,
+                                              trace),
+                  KestrovanV4::HostReadStatus::Ok)
+            << image;
+        EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n  \"final_ra\": \"0x", 0), 0u) << trace;
+        EXPECT_NE(trace.find("\"final_sp\": \"0x801F"), std::string::npos) << trace;
+        size_t stack_words = 0;
+        for (size_t at = trace.find("{\"addr\":"); at != std::string::npos; at = trace.find("{\"addr\":", at + 1))
+            ++stack_words;
+        EXPECT_EQ(stack_words, 40u);
+        EXPECT_TRUE(trace.ends_with("\n  ]\n}\n")) << trace;
+        // The program ends at its first vblank, so this is the boot time plus the shutdown.
         std::printf("[boot] %s: %.3f s from process start to the end of the run\n", image.filename().c_str(),
                     r.seconds);
     }

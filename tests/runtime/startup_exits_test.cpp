@@ -201,4 +201,21 @@ TEST_P(StartupBadInput, NoticeOrExitLineAndNothingRuns) {
 INSTANTIATE_TEST_SUITE_P(Table, StartupBadInput, ::testing::ValuesIn(kBadInput),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A disc whose serial is not the game's is announced and still booted. The netplay request
+// stops the run after machine set-up, which proves the start-up went on past the disc.
+TEST(StartupDisc, WrongSerialWarnsAndBootsAnyway) {
+    const fs::path dir = install_dir("wrong-serial");
+    write_text(dir / "game.toml", game_toml());
+    const fs::path iso = make_serial_iso(dir, "SLES_999.99");
+    const ExeRun r = run_kestrovan(dir, {"--headless", "--net-peer", "127.0.0.1:7000", "--disc", iso.string()});
+    ASSERT_FALSE(r.timed_out) << r.err;
+    EXPECT_NE(r.err.find("Disc Image Warning: The disc header is readable, but it does not contain the expected game "
+                         "ID STRT-00001 in the early disc metadata.\n\nThis may be the wrong game or a corrupt image. "
+                         "The runtime will try to run it anyway.\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("kestrovan runtime: loading BIOS from "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("no disc image selected"), std::string::npos) << r.err;
+}
+
 }  // namespace
