@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include "../../guest/tests/state/state_link.h"
+#include "core/dma.h"
 #include "core/memory.h"
 #include "devices/cdrom.h"
 #include "devices/memcard.h"
@@ -14,6 +16,20 @@ uint32_t mix_exe_entry(const std::string& exe) {
     uint32_t pc = 0;
     in.read(reinterpret_cast<char*>(&pc), 4);
     return pc;
+}
+
+bool mix_point_busy(const std::string& point) {
+    if (point == "cd") return cdrom_data_read_active() != 0;
+    // A vblank never falls inside a card transfer (it waits for the transfer), so the request
+    // goes in while the program waits for the vblank that starts its card reads.
+    if (point == "card")
+        return guest_harness_ram_word(kGuestResultAddr + 4 * STATE_RES_PHASE) == STATE_PHASE_VBLANK &&
+               guest_harness_ram_word(kGuestResultAddr + 4 * STATE_RES_LOOPS) > 0;
+    DmaStateReport r{};
+    dma_debug_get_state(&r);
+    for (const auto& ch : r.ch)
+        if (ch.active) return true;
+    return false;
 }
 
 bool mix_boot(CPUState* cpu, const std::string& exe, const std::string& cue, const std::string& cards,

@@ -7,5 +7,7 @@
 struct CPUState;
 
 uint32_t mix_exe_entry(const std::string& exe);
+// At a vblank: whether the program is in the middle of `point` (cd, dma, card).
+bool mix_point_busy(const std::string& point);
 bool mix_boot(CPUState* cpu, const std::string& exe, const std::string& cue, const std::string& cards,
               const std::string& states);

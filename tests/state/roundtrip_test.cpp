@@ -36,6 +36,7 @@ struct Case {
     const char* point;
     int from_frame;
 };
+void PrintTo(const Case& c, std::ostream* os) { *os << c.point << " from frame " << c.from_frame; }
 
 class RoundTrip : public ::testing::TestWithParam<Case> {};
 

@@ -63,13 +63,6 @@ std::string run_window(const char* name, bool fault) {
     return err;
 }
 
-std::string line_with(const std::string& text, const std::string& what) {
-    const size_t at = text.find(what);
-    if (at == std::string::npos) return "";
-    const size_t start = text.rfind('\n', at) + 1;
-    return text.substr(start, text.find('\n', at) - start);
-}
-
 TEST(StateSelfCheck, DeterministicProgramPassesItsWindow) {
     const std::string err = run_window("selfcheck-pass", false);
     EXPECT_NE(err.find("kestrovan: selfcheck enabled interval=120 span=4 fault=0 prime=1 mash=0 rate=75 seed=12648430\n"),
@@ -78,8 +71,8 @@ TEST(StateSelfCheck, DeterministicProgramPassesItsWindow) {
     EXPECT_NE(err.find("kestrovan: selfcheck win#1 snap boundary=900 pc=0x8001"), std::string::npos) << err;
     EXPECT_NE(err.find("kestrovan: selfcheck win#1 ambient-prime begin"), std::string::npos) << err;
     EXPECT_NE(err.find("kestrovan: selfcheck win#1 replay#3 begin"), std::string::npos) << err;
-    EXPECT_NE(line_with(err, "replay#2 begin").find("post_load MATCH parts=-"), std::string::npos) << err;
-    const std::string verdict = line_with(err, "kestrovan: selfcheck win#1 PASS");
+    EXPECT_NE(state_test::line_with(err, "replay#2 begin").find("post_load MATCH parts=-"), std::string::npos) << err;
+    const std::string verdict = state_test::line_with(err, "kestrovan: selfcheck win#1 PASS");
     EXPECT_NE(verdict.find("warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=0/4;"), std::string::npos) << err;
     EXPECT_NE(verdict.find("(pass=1 fail=0)"), std::string::npos) << verdict;
     EXPECT_EQ(err.find("DIVERGE"), std::string::npos) << err;
@@ -92,9 +85,9 @@ TEST(StateSelfCheck, FaultSwitchShowsAColdMismatch) {
     EXPECT_NE(err.find("kestrovan: selfcheck win#1 fault injected idx=2\n"), std::string::npos) << err;
     EXPECT_NE(err.find("kestrovan: selfcheck win#1 COLD idx=2 parts=ram raw_pc="), std::string::npos) << err;
     EXPECT_NE(err.find("kestrovan: selfcheck win#1 cold idx=2 gpr_diff n=0 (none)\n"), std::string::npos) << err;
-    const std::string verdict = line_with(err, "kestrovan: selfcheck win#1 PASS");
+    const std::string verdict = state_test::line_with(err, "kestrovan: selfcheck win#1 PASS");
     EXPECT_NE(verdict.find("cold(#1vs#2) mismatched=1/4;"), std::string::npos) << err;
-    std::printf("%s\n%s\n", line_with(err, "COLD").c_str(), verdict.c_str());
+    std::printf("%s\n%s\n", state_test::line_with(err, "COLD").c_str(), verdict.c_str());
 }
 
 }  // namespace

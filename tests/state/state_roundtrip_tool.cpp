@@ -95,20 +95,6 @@ uint32_t machine_crc() {
     return ~c;
 }
 
-bool point_busy(const std::string& point) {
-    if (point == "cd") return cdrom_data_read_active() != 0;
-    // A vblank never falls inside a card transfer (it waits for the transfer), so the request
-    // goes in while the program waits for the vblank that starts its card reads.
-    if (point == "card")
-        return guest_harness_ram_word(kGuestResultAddr + 4 * STATE_RES_PHASE) == STATE_PHASE_VBLANK &&
-               guest_harness_ram_word(kGuestResultAddr + 4 * STATE_RES_LOOPS) > 0;
-    DmaStateReport r{};
-    dma_debug_get_state(&r);
-    for (const auto& ch : r.ch)
-        if (ch.active) return true;
-    return false;
-}
-
 void record() {
     char line[64];
     std::snprintf(line, sizeof line, "%d %08X", s_recording, machine_crc());
@@ -124,7 +110,7 @@ void on_vblank_save() {
         record();
         return;
     }
-    if (!s_requested && s_frame >= s_save_from && point_busy(s_point)) {
+    if (!s_requested && s_frame >= s_save_from && mix_point_busy(s_point)) {
         std::fprintf(stderr, "tool: save requested at frame %d with %s busy\n", s_frame, s_point.c_str());
         s_requested = savestate_request_save(0);
     }

@@ -81,6 +81,13 @@ std::vector<StoredSection> walk_sections(const std::vector<uint8_t>& file) {
     return out;
 }
 
+std::string line_with(const std::string& text, const std::string& what) {
+    const size_t at = text.find(what);
+    if (at == std::string::npos) return "";
+    const size_t start = text.rfind('\n', at) + 1;
+    return text.substr(start, text.find('\n', at) - start);
+}
+
 namespace {
 int s_saved_fd = -1;
 std::FILE* s_tmp;

@@ -32,6 +32,9 @@ std::vector<StoredSection> walk_sections(const std::vector<uint8_t>& file);
 uint32_t le32(const uint8_t* p);
 void put_le32(uint8_t* p, uint32_t v);
 
+// The whole line of text that holds `what`; empty when none does.
+std::string line_with(const std::string& text, const std::string& what);
+
 // Captures what the process writes to stderr between begin and end.
 void stderr_capture_begin();
 std::string stderr_capture_end();

@@ -1,7 +1,9 @@
 /* Every round: waits for a vblank, reads memory-card sectors through the serial port, draws into
    VRAM, uploads a block to sound RAM by DMA channel 4 (about three frames of transfer), and reads
-   sectors of DATA.BIN with Setloc + ReadN and DMA channel 3. The phase word says which. It never ends: the host
-   decides when to save, load and stop. Everything is polled; interrupts stay masked. */
+   sectors of DATA.BIN with Setloc + ReadN and DMA channel 3. The phase word says which. After
+   each round it logs a word of what it saw (results, timers, device registers, the picture read
+   back); after STATE_END_ROUND rounds it ends the run with the stack pointer on that log.
+   Everything is polled; interrupts stay masked. */
 #include <stdint.h>
 
 #include "guest_asm.h"
@@ -19,12 +21,16 @@
 #define DPCR REG32(0x1F8010F0)
 #define GP0 REG32(0x1F801810)
 #define GP1 REG32(0x1F801814)
+#define GPUREAD REG32(0x1F801810)
 #define SPU_XFER_ADDR REG16(0x1F801DA6)
 #define SPU_SPUCNT REG16(0x1F801DAA)
 #define SPU_XFER_CTRL REG16(0x1F801DAC)
 #define ISTAT REG32(I_STAT)
 #define IMASK REG32(I_MASK)
 #define RESULT ((volatile uint32_t*)GUEST_RESULT_ADDR)
+#define LOG ((volatile uint32_t*)STATE_LOG_ADDR)
+#define STR(x) #x
+#define XSTR(x) STR(x)
 
 #define CD_BUFFER ((uint8_t*)0x80100000)
 #define SPU_BUFFER ((uint32_t*)0x80140000)
@@ -35,7 +41,8 @@ __asm__(".section .text.start, \"ax\"\n"
         "  li $sp, 0x801FFF00\n"
         "  jal state_main\n"
         "  nop\n"
-        "1: j 1b\n"
+        "  li $sp, " XSTR(STATE_LOG_ADDR) "+" XSTR(STATE_LOG_SP_OFFSET) "\n"
+        "  jr $zero\n" /* the end of the run */
         "  nop\n"
         ".previous\n");
 
@@ -117,6 +124,30 @@ static uint32_t find_file(const char* name, uint32_t* size) {
     return 0;
 }
 
+/* ---- the round's log word ---- */
+
+static uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 0x01000193u; }
+
+static uint32_t round_word(void) {
+    static const uint32_t regs[] = {
+        0x1F801100, 0x1F801110, 0x1F801120, /* root counter values */
+        I_STAT,     0x1F801814,             /* GPU status */
+        0x1F8010B0, 0x1F8010B4, 0x1F8010B8, /* DMA 3 */
+        0x1F8010C0, 0x1F8010C4, 0x1F8010C8, /* DMA 4 */
+        0x1F8010F4,                         /* DMA interrupts */
+    };
+    uint32_t h = 0x811C9DC5u, i;
+    for (i = 1; i <= STATE_RES_PHASE; i++) h = mix(h, RESULT[i]);
+    for (i = 0; i < sizeof regs / sizeof regs[0]; i++) h = mix(h, REG32(regs[i]));
+    h = mix(h, REG8(0x1F801800));  /* CD-ROM status */
+    h = mix(h, REG16(0x1F801DAE)); /* SPU status */
+    GP0 = 0xC0000000;              /* the drawn picture, back to the CPU */
+    GP0 = 0;
+    GP0 = (240 << 16) | 320;
+    for (i = 0; i < 320 * 240 / 2; i++) h = mix(h, GPUREAD);
+    return h;
+}
+
 void state_main(void) {
     uint32_t k, i, size = 0, lba, sectors;
     uint8_t mode = 0x80;
@@ -149,5 +180,8 @@ void state_main(void) {
         cd_read(lba + (k * STATE_CD_SECTORS) % (sectors - STATE_CD_SECTORS + 1), STATE_CD_SECTORS, CD_BUFFER);
         for (i = 0; i < STATE_CD_SECTORS * 2048; i += 4) RESULT[STATE_RES_CD_SUM] += cd_le32(CD_BUFFER + i) ^ i;
         RESULT[STATE_RES_LOOPS] = k;
+        LOG[(k - 1) % STATE_LOG_RESULTS] = round_word();
+        if (k == STATE_END_ROUND) break;
     }
+    for (i = 0; i < STATE_LOG_WORDS - STATE_LOG_RESULTS; i++) LOG[STATE_LOG_RESULTS + i] = RESULT[i];
 }

@@ -1,0 +1,137 @@
+// A state taken on the machine the executable sets up, loaded by the real executable in a fresh
+// process (headless, PSX_LOAD_SLOT=0): the program runs on from the state to its end, and the
+// executable's exit trace shows the same end and the same log of what every round saw (results,
+// root counters, device registers, the picture read back), at three moments: mid CD read, mid
+// DMA and mid memory-card transfer.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../guest/tests/state/state_link.h"
+#include "disc/disc_fixture.h"
+#include "harness/guest_harness.h"
+#include "mix_machine.h"
+#include "runtime/run_exe.h"
+#include "state_test_util.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// "pc ra sp" then "ADDR VALUE" for each stack word, from an exit trace.
+std::vector<std::string> exit_trace_lines(const std::string& json) {
+    std::vector<std::string> out;
+    auto hex_after = [&](const std::string& key, size_t from) -> std::pair<std::string, size_t> {
+        const size_t at = json.find("\"" + key + "\":", from);
+        if (at == std::string::npos) return {"", std::string::npos};
+        const size_t v = json.find("\"0x", at + key.size() + 3);
+        return {v == std::string::npos ? "" : json.substr(v + 3, 8), v};
+    };
+    for (const char* k : {"final_pc", "final_ra", "final_sp"})
+        out.push_back(std::string(k + 6) + " " + hex_after(k, 0).first);
+    for (size_t at = json.find("\"stack\""); at != std::string::npos;) {
+        const auto [addr, a] = hex_after("addr", at);
+        if (a == std::string::npos) break;
+        const auto [val, v] = hex_after("val", a);
+        out.push_back(addr + " " + val);
+        at = v;
+    }
+    return out;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct Case {
+    const char* point;
+    int from_frame;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.point << " from frame " << c.from_frame; }
+
+class ExeRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExeRoundTrip, TheExecutableRunsTheStateOnToTheSameEnd) {
+    const Case c = GetParam();
+    const state_test::MixFixture f = state_test::make_mix_fixture(std::string("exe-") + c.point);
+    ASSERT_TRUE(f.ok) << f.why;
+    const fs::path dir = runtime_test::install_dir(std::string("state-exe-") + c.point);
+    const std::string exe = guest_harness_exe_path("state_mix");
+    const uint32_t entry = mix_exe_entry(exe);
+    char toml[256];
+    std::snprintf(toml, sizeof toml,
+                  "[game]\nname = \"State Mix\"\nid = \"STAT-00001\"\nexe = \"state_mix.exe\"\nload_address = "
+                  "\"0x%08X\"\nentry_pc = \"0x%08X\"\ntext_size = \"0x4000\"\n[recompiler]\nseeds = \"seeds.txt\"\n",
+                  entry, entry);
+    runtime_test::write_text(dir / "game.toml", toml);
+    fs::copy_file(f.cards / "card1.mcd", dir / "card1.mcd");
+
+    // The first process: save at the point, run to the end.
+    const fs::path a_out = dir / "a.txt", a_log = dir / "a.log";
+    const std::string cmd = disc_fixture::shell_quote(KV_STATE_EXE_TOOL) + " " + disc_fixture::shell_quote(dir.string()) +
+                            " " + disc_fixture::shell_quote(exe) + " " + disc_fixture::shell_quote(f.cue.string()) +
+                            " " + c.point + " " + std::to_string(c.from_frame) + " " +
+                            disc_fixture::shell_quote(a_out.string()) + " >" + disc_fixture::shell_quote(a_log.string()) +
+                            " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << slurp(a_log);
+    const std::string a_text = slurp(a_log);
+    EXPECT_NE(a_text.find(std::string(" with ") + c.point + " busy"), std::string::npos) << a_text;
+    char slot[64];
+    std::snprintf(slot, sizeof slot, "state_%08X_slot00.pst", entry);
+    ASSERT_TRUE(fs::exists(dir / "openbios" / slot)) << a_text;
+
+    // The second process: the executable loads slot 0 at its first interrupt check and runs on.
+    fs::remove(dir / "psx_cps_exit_trace.json");
+    const runtime_test::ExeRun b = runtime_test::run_kestrovan(
+        dir, {"--headless", "--no-launcher", "--game", (dir / "game.toml").string(), "--disc", f.cue.string()},
+        {{"PSX_LOAD_SLOT", "0"}}, 120);
+    ASSERT_FALSE(b.timed_out) << b.out << b.err;
+    EXPECT_EQ(b.status, 0) << b.out << b.err;
+    EXPECT_NE(b.out.find("kestrovan: PSX_LOAD_SLOT=0 staged\n"), std::string::npos) << b.out;
+    const std::string loaded = state_test::line_with(b.err, "savestate: LOADED slot 0 -> resuming pc=0x");
+    EXPECT_FALSE(loaded.empty()) << b.err;
+    EXPECT_NE(b.out.find("kestrovan runtime: execution completed, PC=0x00000000\n"), std::string::npos) << b.out;
+
+    const std::vector<std::string> want = lines(slurp(a_out));
+    const std::vector<std::string> got = exit_trace_lines(slurp(dir / "psx_cps_exit_trace.json"));
+    ASSERT_EQ(want.size(), 43u);
+    ASSERT_EQ(got.size(), want.size()) << slurp(dir / "psx_cps_exit_trace.json");
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << "line " << i;
+    // The log is the program's: every round logged, all rounds run, no device reply went wrong.
+    char sp[16];
+    std::snprintf(sp, sizeof sp, "sp %08X", STATE_LOG_ADDR + STATE_LOG_SP_OFFSET);
+    EXPECT_EQ(want[2], sp);
+    for (int r = 0; r < STATE_END_ROUND; ++r) EXPECT_NE(want[size_t(3 + r)].substr(9), "00000000") << "round " << r + 1;
+    char rounds[16];
+    std::snprintf(rounds, sizeof rounds, "%08X", STATE_END_ROUND);
+    EXPECT_EQ(want[3 + STATE_LOG_RESULTS + STATE_RES_LOOPS].substr(9), rounds);
+    EXPECT_EQ(want[3 + STATE_LOG_RESULTS + STATE_RES_ERRORS].substr(9), "00000000");
+
+    std::printf("%s\n%s\nthe executable ran %.2f s from process start to the program's end\n",
+                state_test::line_with(b.err, "savestate: load_timing").c_str(), loaded.c_str(), b.seconds);
+    if (!HasFailure()) {
+        fs::remove_all(f.dir);
+        fs::remove_all(dir);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, ExeRoundTrip,
+                         ::testing::Values(Case{"cd", 12}, Case{"dma", 12}, Case{"card", 12}),
+                         [](const auto& info) { return std::string(info.param.point); });
+
+}  // namespace
