@@ -37,6 +37,12 @@ const ExitCase kCases[] = {
     {"GameTomlNamedButMissing",
      [](const fs::path&) { return std::vector<std::string>{"--headless", "--game", "nowhere/game.toml"}; }, 1,
      "kestrovan: failed to load --game nowhere/game.toml: "},
+    {"GameTomlIsAFifoBesideTheExecutable",  // read as it is found, it would block forever
+     [](const fs::path& d) {
+         mkfifo((d / "game.toml").c_str(), 0644);
+         return std::vector<std::string>{"--headless"};
+     },
+     1, "kestrovan: failed to load --game {D}/game.toml: "},
     {"NoDiscWithAGameToml",
      [](const fs::path& d) {
          write_text(d / "game.toml", game_toml());
