@@ -485,7 +485,7 @@ class Discovery:
 
     def function_start_like(self, img):
         w = self.img.word(img)
-        if not w:
+        if not w or Insn(w).kind == "invalid":  # text that follows a jump-like word is no function
             return False
         if img in (ROM_IMAGE, SHELL_IMG_LO, KERNEL_IMG_LO):
             return True

@@ -7,6 +7,8 @@
 u32 k_btable[OPENBIOS_B_COUNT];
 u32 k_ctable[OPENBIOS_C_COUNT];
 u32 k_custom_exit;
+u32 k_pad_hook; /* ROM routine that reads the pads at vblank while StartPad is on */
+static u32 k_pad_clear;
 static u32 k_pcb;
 static u32 k_tcbs[OPENBIOS_TCB_MAX * OPENBIOS_TCB_BYTES / 4];
 static u32 k_evcbs[OPENBIOS_EVCB_MAX * OPENBIOS_EVCB_BYTES / 4];
@@ -70,9 +72,14 @@ void k_init(u32 events, u32 threads) {
     k_default_irq[1] = 0;
     k_default_irq[2] = (u32)k_irq_default;
     k_chains[3] = (u32)k_default_irq;
-    MEM32(OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_MAGIC) = OPENBIOS_TTY_MAGIC;
-    MEM32(OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_SIZE) = OPENBIOS_TTY_SIZE;
-    MEM32(OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_COUNT) = 0;
+    k_pad_hook = 0;
+    k_pad_clear = 1;
+    /* SetConf rebuilds the tables during boot: what was printed so far stays. */
+    if (MEM32(OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_MAGIC) != OPENBIOS_TTY_MAGIC) {
+        MEM32(OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_MAGIC) = OPENBIOS_TTY_MAGIC;
+        MEM32(OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_SIZE) = OPENBIOS_TTY_SIZE;
+        MEM32(OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_COUNT) = 0;
+    }
 }
 
 /* ---- events ---- */
@@ -233,10 +240,21 @@ u32 k_change_clear_rcnt(u32 t, u32 flag) {
     return old;
 }
 
-/* Root counters and vblank: acknowledge (unless told not to) and deliver. */
+/* B(5Bh) ChangeClearPad(flag): whether the pad reader acknowledges the vblank. */
+u32 k_change_clear_pad(u32 flag) {
+    u32 old = k_pad_clear;
+    k_pad_clear = flag;
+    return old;
+}
+
+/* Pads, root counters and vblank: acknowledge (unless told not to) and deliver. */
 static int k_irq_default(void) {
     u32 pend = MEM32(I_STAT) & MEM32(I_MASK);
     int n;
+    if ((pend & 1) && k_pad_hook) {
+        ((event_fn)k_pad_hook)();
+        if (k_pad_clear) MEM32(I_STAT) = ~1u;
+    }
     for (n = 0; n < 4; n++) {
         u32 bit = rcnt_irq_bit(n);
         if (!(pend & bit)) continue;

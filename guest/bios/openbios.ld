@@ -10,8 +10,8 @@ MEMORY
   rom   (rx)  : ORIGIN = 0xBFC00000, LENGTH = 0xA500
   shell (rwx) : ORIGIN = 0x80030000, LENGTH = 0x13D44
   kern  (rwx) : ORIGIN = 0x00000500, LENGTH = 0x46A0
-  kbss  (rw)  : ORIGIN = 0x00006000, LENGTH = 0x6000
-  rbss  (rw)  : ORIGIN = 0x0000C000, LENGTH = 0x800
+  kbss  (rw)  : ORIGIN = 0x00006000, LENGTH = 0x2000
+  rbss  (rw)  : ORIGIN = 0x00008000, LENGTH = 0x4000
 }
 
 SECTIONS
@@ -70,4 +70,5 @@ SECTIONS
 ASSERT(SIZEOF(.rom_data) == 0, "ROM code must not have writable data")
 ASSERT(SIZEOF(.shell_bss) == 0, "the shell must not have bss")
 ASSERT(SIZEOF(.kernel_data) == 0, "kernel data belongs in kernel bss")
-ASSERT(__kbss_end <= 0xC000, "kernel bss overruns the exception stack")
+ASSERT(__kbss_end <= 0x8000, "kernel bss overruns the ROM variables")
+ASSERT(__rombss_end <= 0xC000, "ROM variables overrun the exception stack")

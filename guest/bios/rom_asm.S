@@ -39,11 +39,21 @@ rom_exec:
     sw    $ra, 52($a0)
     sw    $s0, 56($a0)
     move  $s0, $a0
-    lw    $t0, 24($s0)              # bss
+    lw    $t0, 24($s0)              # bss, by words when aligned
     lw    $t1, 28($s0)
     nop
     beqz  $t1, 2f
     addu  $t1, $t1, $t0
+    or    $t2, $t0, $t1
+    andi  $t2, $t2, 3
+    bnez  $t2, 1f
+    nop
+4:  sw    $zero, 0($t0)
+    addiu $t0, $t0, 4
+    bne   $t0, $t1, 4b
+    nop
+    b     2f
+    nop
 1:  sb    $zero, 0($t0)
     addiu $t0, $t0, 1
     bne   $t0, $t1, 1b

@@ -324,6 +324,8 @@ int rom_unimpl_report(u32 table, u32 fn) {
     return 0;
 }
 
+int rom_nothing(void) { return 1; }
+
 void rom_halt(void) {
     for (;;) {
     }

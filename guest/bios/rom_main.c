@@ -1,12 +1,13 @@
 /* Boot path: install the kernel, run the shell, then boot a disc (or a PS-X EXE
- * the host left in RAM), as the console does after reset. */
+ * the host left in RAM), as the console does after reset; with nothing to boot, go
+ * back to the shell and stay there. */
 #include "openbios.h"
 
 extern u8 __shell_load[], __shell_start[], __shell_size[];
 extern u8 __kernel_load[], __kernel_start[], __kernel_size[];
 extern u8 __kbss_start[], __kbss_end[];
 extern u8 __rombss_start[], __rombss_end[];
-KCALL int shell_entry(void);
+KCALL int shell_entry(int stay);
 void rom_unimpl_a(void);
 void rom_unimpl_b(void);
 void rom_unimpl_c(void);
@@ -88,12 +89,14 @@ void rom_main(void) {
 
     memcpy(__shell_start, __shell_load, (u32)__shell_size);
     rom_flush_cache();
-    shell_entry();
+    shell_entry(0);
 
     if (openbios_boot_disc(&s_conf, &info) == 0) {
+        rom_flush_cache();
         rom_exec(&info, 1, 0);
     } else if (run_handoff_exe() < 0) {
         rom_printf("OpenBIOS: nothing to boot\n");
+        shell_entry(1);
     }
     rom_halt();
 }

@@ -37,6 +37,46 @@ void rom_exit(int);
 void rom_load_exec(const char*, u32, u32);
 void rom_set_conf(u32, u32, u32);
 void rom_get_conf(u32*, u32*, u32*);
+int rom_nothing(void);
+int rom_open(const char*, u32);
+int rom_lseek(int, int, int);
+int rom_read(int, u8*, u32);
+int rom_write(int, u8*, u32);
+int rom_close(int);
+int rom_get_errno(void);
+int rom_get_file_error(int);
+u8* rom_firstfile(const char*, u8*);
+u8* rom_nextfile(u8*);
+int rom_erase(const char*);
+int rom_rename(const char*, const char*);
+int rom_format(const char*);
+int rom_load(const char*, struct exec_info*);
+u32 rom_load_test(const char*, struct exec_info*);
+int rom_cd_reinit(void);
+int rom_cd_get_lbn(const char*);
+int rom_cd_read_sector(u32, u32, void*);
+int rom_cd_get_status(void);
+int rom_card_info(int);
+int rom_card_load(int);
+int rom_card_read(int, u32, u8*);
+int rom_card_write(int, u32, u8*);
+void rom_init_card(int);
+void rom_start_card(void);
+void rom_stop_card(void);
+int rom_card_status(int);
+int rom_new_card(void);
+int rom_init_pad(u8*, u32, u8*, u32);
+int rom_start_pad(void);
+void rom_stop_pad(void);
+void rom_gpu_gp1(u32);
+int rom_gpu_cw(u32);
+void rom_gpu_cwp(const u32*, u32);
+u32 rom_gpu_status(void);
+void rom_gpu_dw(u32, u32, u32, u32, const u32*);
+void rom_gpu_send_dma(u32, u32, u32, u32, const u32*);
+void rom_gpu_send_list(const u32*);
+void rom_gpu_abort_dma(void);
+int rom_gpu_sync(void);
 
 KCALL void k_setjmp(void);
 KCALL void k_longjmp(void);
@@ -67,8 +107,14 @@ KCALL u32 k_get_c0_table(void);
 KCALL int k_enq_int_rp(u32, u32*);
 KCALL int k_deq_int_rp(u32, u32*);
 KCALL int k_puts(const char*);
+KCALL u32 k_change_clear_pad(u32);
 
 const u32 rom_atable[OPENBIOS_A_COUNT] = {
+    [0x00] = F(rom_open),
+    [0x01] = F(rom_lseek),
+    [0x02] = F(rom_read),
+    [0x03] = F(rom_write),
+    [0x04] = F(rom_close),
     [0x06] = F(rom_exit),
     [0x0E] = F(rom_abs),
     [0x0F] = F(rom_abs),
@@ -110,11 +156,33 @@ const u32 rom_atable[OPENBIOS_A_COUNT] = {
     [0x3C] = F(rom_putchar),
     [0x3E] = F(rom_puts),
     [0x3F] = F(rom_printf),
+    [0x41] = F(rom_load_test),
+    [0x42] = F(rom_load),
     [0x43] = F(rom_exec),
     [0x44] = F(rom_flush_cache),
+    [0x46] = F(rom_gpu_dw),
+    [0x47] = F(rom_gpu_send_dma),
+    [0x48] = F(rom_gpu_gp1),
+    [0x49] = F(rom_gpu_cw),
+    [0x4A] = F(rom_gpu_cwp),
+    [0x4B] = F(rom_gpu_send_list),
+    [0x4C] = F(rom_gpu_abort_dma),
+    [0x4D] = F(rom_gpu_status),
+    [0x4E] = F(rom_gpu_sync),
     [0x51] = F(rom_load_exec),
+    [0x54] = F(rom_cd_reinit),
+    [0x55] = F(rom_nothing),
+    [0x56] = F(rom_nothing),
+    [0x70] = F(rom_nothing),
+    [0x71] = F(rom_cd_reinit),
+    [0x72] = F(rom_nothing),
     [0x9C] = F(rom_set_conf),
     [0x9D] = F(rom_get_conf),
+    [0xA4] = F(rom_cd_get_lbn),
+    [0xA5] = F(rom_cd_read_sector),
+    [0xA6] = F(rom_cd_get_status),
+    [0xAB] = F(rom_card_info),
+    [0xAC] = F(rom_card_load),
 };
 
 const u32 rom_btable[OPENBIOS_B_COUNT] = {
@@ -133,15 +201,39 @@ const u32 rom_btable[OPENBIOS_B_COUNT] = {
     [0x0E] = F(k_open_thread),
     [0x0F] = F(k_close_thread),
     [0x10] = F(k_change_thread),
+    [0x12] = F(rom_init_pad),
+    [0x13] = F(rom_start_pad),
+    [0x14] = F(rom_stop_pad),
     [0x17] = F(k_return_from_exception),
     [0x18] = F(k_set_default_exit),
     [0x19] = F(k_set_custom_exit),
     [0x20] = F(k_undeliver_event),
+    [0x32] = F(rom_open),
+    [0x33] = F(rom_lseek),
+    [0x34] = F(rom_read),
+    [0x35] = F(rom_write),
+    [0x36] = F(rom_close),
     [0x38] = F(rom_exit),
     [0x3D] = F(rom_putchar),
     [0x3F] = F(k_puts),
+    [0x41] = F(rom_format),
+    [0x42] = F(rom_firstfile),
+    [0x43] = F(rom_nextfile),
+    [0x44] = F(rom_rename),
+    [0x45] = F(rom_erase),
+    [0x4A] = F(rom_init_card),
+    [0x4B] = F(rom_start_card),
+    [0x4C] = F(rom_stop_card),
+    [0x4E] = F(rom_card_write),
+    [0x4F] = F(rom_card_read),
+    [0x50] = F(rom_new_card),
+    [0x54] = F(rom_get_errno),
+    [0x55] = F(rom_get_file_error),
     [0x56] = F(k_get_c0_table),
     [0x57] = F(k_get_b0_table),
+    [0x5B] = F(k_change_clear_pad),
+    [0x5C] = F(rom_card_status),
+    [0x5D] = F(rom_card_status),
 };
 
 const u32 rom_ctable[OPENBIOS_C_COUNT] = {

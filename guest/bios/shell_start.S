@@ -1,4 +1,4 @@
-# Shell entry at 0x80030000: a plain call from the ROM boot path.
+# Shell entry at 0x80030000: a plain call from the ROM boot path (a0: stay).
     .set noreorder
     .section .text.start, "ax"
     .globl shell_entry

@@ -32,8 +32,9 @@
 #define OPENBIOS_B_COUNT 0x60u
 #define OPENBIOS_C_COUNT 0x20u
 #define OPENBIOS_KBSS_BASE 0x00006000u     /* kernel variables, tables, chains */
-#define OPENBIOS_KBSS_END 0x0000C000u
-#define OPENBIOS_ROMBSS_BASE 0x0000C000u   /* ROM code's variables, 2 KiB */
+#define OPENBIOS_KBSS_END 0x00008000u
+#define OPENBIOS_ROMBSS_BASE 0x00008000u   /* ROM code's variables: drivers, buffers, files */
+#define OPENBIOS_ROMBSS_END 0x0000C000u
 #define OPENBIOS_KSTACK_TOP 0x0000DFF0u    /* exception handler stack */
 #define OPENBIOS_BOOT_STACK 0x801FFF00u
 
@@ -48,6 +49,45 @@
 
 /* A PS-X EXE header the host may leave here before boot; run when no disc boots. */
 #define OPENBIOS_HANDOFF_EXE 0x0000F800u
+
+/* A disc or card image the host may leave in RAM before boot, used in place of the drive or
+ * of card slot 1 (tests of the file systems without the devices): magic, base address, size. */
+#define OPENBIOS_RAMDISC 0x0000F7E0u
+#define OPENBIOS_RAMDISC_MAGIC 0x4B534452u /* "RDSK"; size in 2048-byte sectors */
+#define OPENBIOS_RAMCARD 0x0000F7F0u
+#define OPENBIOS_RAMCARD_MAGIC 0x44524352u /* "RCRD"; a 131,072-byte card image */
+
+/* SYSTEM.CNF defaults. */
+#define OPENBIOS_DEFAULT_BOOT "cdrom:\\PSX.EXE;1"
+
+/* Kernel event classes and specs of the drivers. */
+#define OPENBIOS_EV_HWCARD 0xF0000011u     /* _card_read/_card_write done */
+#define OPENBIOS_EV_SWCARD 0xF4000001u     /* _card_info/_card_load done */
+#define OPENBIOS_EVSP_IOE 0x0004u          /* completed */
+#define OPENBIOS_EVSP_ERROR 0x8000u        /* failed */
+#define OPENBIOS_EVSP_TIMEOUT 0x0100u      /* no card */
+#define OPENBIOS_EVSP_NEW 0x2000u          /* a new card since the last write */
+
+/* File I/O (open modes, seek origins, directory entries of firstfile/nextfile). */
+#define OPENBIOS_O_RDONLY 0x0001u
+#define OPENBIOS_O_WRONLY 0x0002u
+#define OPENBIOS_O_NOWAIT 0x8000u
+#define OPENBIOS_O_CREAT 0x0200u           /* bu: block count in bits 16-31 */
+#define OPENBIOS_FD_FIRST 2u               /* 0 and 1 are the TTY */
+#define OPENBIOS_FD_COUNT 16u
+#define OPENBIOS_DIRENT_BYTES 40u          /* name[20], attr, size, next, head, system[4] */
+#define OPENBIOS_DIRENT_ATTR 20u
+#define OPENBIOS_DIRENT_SIZE 24u
+#define OPENBIOS_DIRENT_HEAD 32u
+
+/* Memory-card format: 16 blocks of 64 frames of 128 bytes; block 0 is the directory. */
+#define OPENBIOS_CARD_BYTES 0x20000u
+#define OPENBIOS_CARD_FRAME 128u
+#define OPENBIOS_CARD_BLOCK_FRAMES 64u
+#define OPENBIOS_CARD_DIR_FIRST 0x51u      /* in use: first, middle, last block */
+#define OPENBIOS_CARD_DIR_MIDDLE 0x52u
+#define OPENBIOS_CARD_DIR_LAST 0x53u
+#define OPENBIOS_CARD_DIR_FREE 0xA0u       /* 0xA1-0xA3: deleted, free again */
 
 /* Thread control blocks. */
 #define OPENBIOS_TCB_BYTES 192u

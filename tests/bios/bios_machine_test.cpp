@@ -223,7 +223,7 @@ TEST_F(OpenBiosMachine, BootSkipReturnsFromTheShellAndTheBiosGoesOn) {
     psx_bios_hle_configure(0, 0);
     const std::string tty = tty_text();
     EXPECT_NE(tty.find("Kestrovan OpenBIOS\n"), std::string::npos) << tty;
-    EXPECT_EQ(tty.find("OpenBIOS shell"), std::string::npos) << "the shell did not run: " << tty;
+    EXPECT_EQ(tty.find("OpenBIOS shell\n"), std::string::npos) << "the shell did not run: " << tty;
     EXPECT_NE(tty.find("OpenBIOS: nothing to boot\n"), std::string::npos) << tty;
     bool skipped = false;
     for (uint64_t s = seq; s < psx_hle_ring_seq(); ++s) {

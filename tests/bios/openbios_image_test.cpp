@@ -77,8 +77,9 @@ TEST(OpenBiosAbi, ControlBlockAndRamLayout) {
     const uint32_t order[] = {OPENBIOS_VAR_EVCB_SIZE + 4, OPENBIOS_A_TABLE,
                               OPENBIOS_A_TABLE + 4 * OPENBIOS_A_COUNT, OPENBIOS_KERNEL_RAM,
                               OPENBIOS_KERNEL_RAM + OPENBIOS_KERNEL_MAX_SIZE, OPENBIOS_KBSS_BASE,
-                              OPENBIOS_KBSS_END, OPENBIOS_ROMBSS_BASE + 0x800, OPENBIOS_KSTACK_TOP,
-                              OPENBIOS_TTY_BASE, OPENBIOS_TTY_DATA + OPENBIOS_TTY_SIZE, OPENBIOS_HANDOFF_EXE,
+                              OPENBIOS_KBSS_END, OPENBIOS_ROMBSS_END, OPENBIOS_KSTACK_TOP - 0x1000,
+                              OPENBIOS_TTY_BASE, OPENBIOS_TTY_DATA + OPENBIOS_TTY_SIZE, OPENBIOS_RAMDISC, OPENBIOS_RAMCARD + 8,
+                              OPENBIOS_HANDOFF_EXE,
                               OPENBIOS_HANDOFF_EXE + 0x800, 0x10000};
     for (size_t i = 1; i < std::size(order); ++i) EXPECT_LE(order[i - 1], order[i]) << "area " << i;
     EXPECT_EQ(OPENBIOS_KBSS_END, OPENBIOS_ROMBSS_BASE);
