@@ -21,6 +21,7 @@ uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_l
 uint32_t g_text_exact_last_live, g_text_exact_last_ref;
 uint32_t g_dirty_ram_bitmap[16];
 uint32_t g_dirty_ram_overlay_watch_bitmap[16];
+uint32_t g_dirty_ram_shell_changed;
 const uint8_t* g_dirty_ram_text_ref_image;
 uint32_t g_dirty_ram_text_ref_lo, g_dirty_ram_text_ref_hi;
 int g_dirty_ram_force_interp = -1, g_dirty_ram_shellwin_interp = -1;
@@ -117,6 +118,18 @@ int dirty_ram_is_dirty_full(uint32_t addr) {
 
 void dirty_ram_note_ram_store(uint32_t off, int width, uint32_t value) {
     const uint32_t page = off >> 12;
+    if (off - kShellWindowLo < kShellWindowEnd - kShellWindowLo && !dirty_ram_shell_page_changed(off)) {
+        // Code other than the shell arrives here: from now on the page runs as RAM code.
+        uint32_t rom = 0;
+        const uint32_t w = static_cast<uint32_t>(width), mask = w == 4 ? 0xFFFFFFFFu : (1u << (8 * w)) - 1;
+        const uint8_t* image = memory_get_bios_ptr();
+        if (image) std::memcpy(&rom, image + kShellRomOffset + (off - kShellWindowLo), w);
+        if ((rom & mask) != (value & mask)) {
+            g_dirty_ram_shell_changed |= 1u << ((off - kShellWindowLo) >> 12);
+            set_page(g_dirty_ram_bitmap, page);
+            ++g_dirty_ram_code_gen;
+        }
+    }
     if (off <= 0xFFFF) {
         if (!page_bit(g_dirty_ram_bitmap, page)) {
             set_page(g_dirty_ram_bitmap, page);
@@ -309,6 +322,7 @@ void dirty_ram_reset_for_boot() {
     std::memset(g_dirty_ram_dispatch_pc_bitmap, 0, sizeof g_dirty_ram_dispatch_pc_bitmap);
     std::memset(s_overlay_page_gen, 0, sizeof s_overlay_page_gen);
     g_text_diverged_pages = 0;
+    g_dirty_ram_shell_changed = 0;
     ++g_dirty_ram_code_gen;
 }
 
@@ -324,6 +338,14 @@ void dirty_ram_text_guard_resync_after_restore() {
     std::memset(s_text_modified_bitmap, 0, sizeof s_text_modified_bitmap);
     std::memset(s_text_diverged_bitmap, 0, sizeof s_text_diverged_bitmap);
     g_text_diverged_pages = 0;
+    // Restored RAM: a shell page is changed when it differs from the ROM's shell image.
+    const uint8_t* image = memory_get_bios_ptr();
+    g_dirty_ram_shell_changed = 0;
+    for (uint32_t lo = kShellWindowLo; image && lo < kShellWindowEnd; lo += 0x1000) {
+        const uint32_t len = kShellWindowEnd - lo < 0x1000 ? kShellWindowEnd - lo : 0x1000;
+        if (std::memcmp(g_psx_ram + lo, image + kShellRomOffset + (lo - kShellWindowLo), len) != 0)
+            g_dirty_ram_shell_changed |= 1u << ((lo - kShellWindowLo) >> 12);
+    }
 }
 
 void overlay_watch_invalidate_after_ram_restore() {

@@ -31,13 +31,27 @@ inline int dirty_ram_is_dirty(uint32_t addr) {
     if (addr >= g_overlay_region_floor || (addr > 0xFFFF && addr < g_text_image_lo)) return 1;
     return (g_dirty_ram_bitmap[addr >> 17] >> ((addr >> 12) & 31)) & 1;
 }
+// The BIOS shell's RAM copy: pages whose bytes a store changed from the ROM's shell image
+// (bit n = page 0x30 + n). Compiled shell code runs only on pages that are neither changed
+// nor loaded with other code since.
+constexpr uint32_t kShellWindowLo = 0x30000, kShellWindowEnd = 0x43D44, kShellRomOffset = 0xA500;
+extern uint32_t g_dirty_ram_shell_changed;
+inline bool dirty_ram_shell_page_changed(uint32_t off) {
+    return (g_dirty_ram_shell_changed >> ((off - kShellWindowLo) >> 12)) & 1;
+}
 // A store of width bytes at RAM offset off needs dirty_ram_note_ram_store: kernel area, game
-// text under its reference image, a page with executed words or under overlay watch.
+// text under its reference image, a page with executed words or under overlay watch, a
+// shell page not yet changed.
 inline bool dirty_ram_store_needs_note(uint32_t off, uint32_t width) {
     const uint32_t page = off >> 12, bit = 1u << (page & 31);
     return off <= 0xFFFF ||
            ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_dirty_ram_overlay_watch_bitmap[page >> 5]) & bit) != 0 ||
-           (g_dirty_ram_text_ref_image && off >= g_dirty_ram_text_ref_lo && off + width <= g_dirty_ram_text_ref_hi);
+           (g_dirty_ram_text_ref_image && off >= g_dirty_ram_text_ref_lo && off + width <= g_dirty_ram_text_ref_hi) ||
+           (off - kShellWindowLo < kShellWindowEnd - kShellWindowLo && !dirty_ram_shell_page_changed(off));
+}
+// Compiled shell code may run for this RAM offset of the shell window.
+inline bool dirty_ram_shell_native_ok(uint32_t off) {
+    return !dirty_ram_shell_page_changed(off) && !dirty_ram_is_dirty(off);
 }
 int psx_kernel_bless_dispatchable(uint32_t addr);
 int dirty_ram_text_native_ok(uint32_t addr);

@@ -67,6 +67,10 @@ void dispatch_step(CPUState* cpu, uint32_t pc, uint32_t ret, const DispatchEntry
     }
     PsxCompiledFn fn = psx_dispatch_table_find(table, count, key);
     if (fn && key >= kKernelRamLo && key <= kKernelRamHi && !psx_kernel_bless_dispatchable(key)) fn = nullptr;
+    // The shell's RAM copy runs compiled only while RAM still holds the shell there.
+    if (fn && (pc & 0x1F800000) == 0 && key - (kShellRamLo + kShellToImage) < kShellRamEnd - kShellRamLo &&
+        !dirty_ram_shell_native_ok(pc & 0x1FFFFF))
+        fn = nullptr;
     if (fn) {
         g_debug_current_func_addr = key;
         debug_server_trace_dispatch(key);
