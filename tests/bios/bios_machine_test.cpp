@@ -4,11 +4,7 @@
 // FlushCache) started as the game, which must run interpreted after game start.
 #include <gtest/gtest.h>
 
-#include <csetjmp>
 #include <cstring>
-#include <fstream>
-#include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -29,84 +25,18 @@
 #include "guest_asm.h"
 #include "openbios_abi.h"
 
+#include "openbios_machine.h"
+
 namespace {
 
-std::function<bool()> s_stop;
-int s_frames, s_max_frames;
+using openbios_machine::tty_text;
+using openbios_machine::word;
 std::vector<uint32_t> s_dispatched;  // targets seen by the observing hook
 
-std::string tty_text() {
-    const uint32_t count = psx_read_word_raw(OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_COUNT);
-    std::string s;
-    for (uint32_t i = count > OPENBIOS_TTY_SIZE ? count - OPENBIOS_TTY_SIZE : 0; i < count; ++i)
-        s += static_cast<char>(psx_read_byte_raw(OPENBIOS_TTY_DATA + (i & (OPENBIOS_TTY_SIZE - 1))));
-    return s;
-}
-
-// Checked at every vblank: leave the scheduler when the test has seen enough.
-void on_vblank() {
-    ++s_frames;
-    if ((s_stop && s_stop()) || s_frames >= s_max_frames) psx_scheduler_escape(3, 0, 0);
-}
-
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-struct OpenBiosMachine : ::testing::Test {
-    CPUState cpu{};
+struct OpenBiosMachine : openbios_machine::Machine {
     void SetUp() override {
-        psx_cycles_reset_for_boot();
-        memory_init(KESTROVAN_OPENBIOS_BIN);
-        gpu_init();
-        dma_init();
-        timers_init();
-        interrupts_init();
-        psx_cpu_state_init(&cpu);
-        psx_cpu_state_bind(&cpu);
-        psx_advance_cycles(0);
-        ASSERT_EQ(psx_bios_activate(&OpenBIOS_psx_bios_backend), 1);
-        gpu_set_vblank_callback(on_vblank);
-        fntrace_set_game_range(0);
-        s_stop = nullptr;
-        s_frames = 0;
+        Machine::SetUp();
         s_dispatched.clear();
-    }
-    void TearDown() override { gpu_set_vblank_callback(nullptr); }
-
-    // Runs from the reset vector until stop() holds at a vblank or max_frames have passed.
-    int boot(std::function<bool()> stop, int max_frames) {
-        s_stop = std::move(stop);
-        s_max_frames = max_frames;
-        cpu.pc = 0xBFC00000;
-        psx_scheduler_run(&cpu);
-        return s_frames;
-    }
-    uint32_t word(uint32_t a) { return psx_read_word_raw(a & 0x1FFFFFFF); }
-    // A nested guest call as runtime code makes it; returns v0.
-    uint32_t call(uint32_t pc, uint32_t a0, uint32_t a1, uint32_t a2) {
-        cpu.r[4] = a0;
-        cpu.r[5] = a1;
-        cpu.r[6] = a2;
-        cpu.r[29] = 0x801FF800;
-        cpu.r[31] = 0x80000040;
-        psx_dispatch_call(&cpu, pc, 0x80000040);
-        EXPECT_EQ(cpu.pc, 0u);
-        return cpu.r[2];
-    }
-    // Leaves bios_calls.exe for the BIOS's no-disc hand-off, loaded as a CD load would be.
-    uint32_t place_guest_exe(const char* name) {
-        const std::vector<uint8_t> exe = read_file(std::string(KESTROVAN_GUEST_DIR) + "/" + name);
-        EXPECT_GE(exe.size(), 0x800u);
-        uint32_t hdr[14];
-        std::memcpy(hdr, exe.data(), sizeof hdr);
-        const uint32_t pc0 = hdr[4], t_addr = hdr[6], t_size = hdr[7];
-        uint8_t* ram = memory_get_ram_ptr();
-        std::memcpy(ram + OPENBIOS_HANDOFF_EXE, exe.data(), sizeof hdr);
-        std::memcpy(ram + (t_addr & 0x1FFFFF), exe.data() + 0x800, t_size);
-        dirty_ram_mark_executable_range(t_addr & 0x1FFFFF, t_size);
-        return pc0;
     }
 };
 
@@ -119,12 +49,12 @@ TEST_F(OpenBiosMachine, BootsToTheShellWithEveryRomFunctionCompiled) {
     uint64_t bless_before[6];
     psx_kernel_bless_stats(bless_before);
     g_psx_bios_hle_hook = observe_dispatch;  // sees every dispatch target, handles none
-    boot([] { return tty_text().find("OpenBIOS: nothing to boot\n") != std::string::npos; }, 60);
+    const int frames = boot([] { return tty_text().find("OpenBIOS: nothing to boot\n") != std::string::npos; }, 60);
     g_psx_bios_hle_hook = nullptr;
     const std::string tty = tty_text();
     EXPECT_NE(tty.find("Kestrovan OpenBIOS\n"), std::string::npos) << tty;
     EXPECT_NE(tty.find("OpenBIOS shell\n"), std::string::npos) << tty;
-    EXPECT_LT(s_frames, 60) << "the boot did not finish";
+    EXPECT_LT(frames, 60) << "the boot did not finish";
 
     // The shell entry was dispatched, and every dispatched target had a compiled function.
     bool shell_seen = false;

@@ -1,0 +1,81 @@
+/* The memory-card file system on bu00: from an unformatted card: refused before format,
+ * format, create, write, refused writes (past the end, not whole frames, card full),
+ * list, read back, rename, delete, and the low-level _card_info event. */
+#include "bios_io.h"
+
+struct dirent {
+    char name[20];
+    unsigned attr, size, next, head;
+    char system[4];
+};
+
+static unsigned char s_data[16384];
+static unsigned char s_back[16384];
+
+static unsigned list(char** text) {
+    struct dirent e;
+    unsigned n = 0;
+    if (firstfile("bu00:*", &e)) {
+        do {
+            const char* p = e.name;
+            unsigned v = e.size, k = 0;
+            char digits[12];
+            while (*p) *(*text)++ = *p++;
+            *(*text)++ = ' ';
+            do digits[k++] = (char)('0' + v % 10); while (v /= 10);
+            while (k) *(*text)++ = digits[--k];
+            *(*text)++ = '\n';
+            n++;
+        } while (nextfile(&e));
+    }
+    *(*text)++ = '|';
+    **text = 0;
+    return n;
+}
+
+int main(void) {
+    char* text = RESULT_TEXT;
+    unsigned i, ev;
+    int fd;
+
+    for (i = 0; i < sizeof s_data; i++) s_data[i] = (unsigned char)(i * 7 + 3);
+
+    RESULT(0) = (unsigned)open("bu00:KVSAVE01", (2u << 16) | OPENBIOS_O_CREAT);
+    RESULT(1) = (unsigned)GetLastError();
+    RESULT(2) = (unsigned)format("bu00:");
+
+    fd = open("bu00:KVSAVE01", (2u << 16) | OPENBIOS_O_CREAT);
+    RESULT(3) = (unsigned)fd;
+    RESULT(4) = (unsigned)write(fd, s_data, sizeof s_data);
+    RESULT(5) = (unsigned)write(fd, s_data, 128); /* past the end */
+    lseek(fd, 128, 0);
+    RESULT(6) = (unsigned)write(fd, s_data + 1, 100); /* not whole frames */
+    close(fd);
+
+    fd = open("bu00:KVTEMP", (1u << 16) | OPENBIOS_O_CREAT);
+    write(fd, s_data, 128);
+    close(fd);
+    RESULT(7) = (unsigned)open("bu00:KVHUGE", (13u << 16) | OPENBIOS_O_CREAT); /* 12 free */
+    RESULT(8) = (unsigned)GetLastError();
+
+    RESULT(9) = list(&text);
+
+    fd = open("bu00:KVSAVE01", OPENBIOS_O_RDONLY);
+    RESULT(10) = (unsigned)read(fd, s_back, sizeof s_back);
+    RESULT(11) = crc32(s_back, sizeof s_back) == crc32(s_data, sizeof s_data);
+    close(fd);
+
+    RESULT(12) = (unsigned)rename("bu00:KVTEMP", "bu00:KVTEMP2");
+    RESULT(13) = (unsigned)erase("bu00:KVTEMP2");
+    RESULT(14) = (unsigned)open("bu00:KVTEMP2", OPENBIOS_O_RDONLY);
+    RESULT(15) = list(&text);
+
+    ev = OpenEvent(OPENBIOS_EV_SWCARD, OPENBIOS_EVSP_IOE, OPENBIOS_EV_MODE_READY, 0);
+    EnableEvent(ev);
+    _card_info(0);
+    RESULT(16) = (unsigned)TestEvent(ev);
+
+    printf("card files done\n");
+    done();
+    return 0;
+}

@@ -1,0 +1,293 @@
+// The OpenBIOS booting discs and serving programs: SYSTEM.CNF and the PS-X EXE checks,
+// file calls on cdrom:, the memory-card file system on bu00:, and the shell's RAM window
+// holding other code. Discs are ISO trees made by genisoimage during the test; here they
+// reach the BIOS as a disc image left in RAM and the card as a card image in RAM.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/bios_hle.h"
+#include "core/dirty_ram_guards.h"
+#include "core/fntrace.h"
+#include "core/memory.h"
+#include "disc/crc32.h"
+#include "disc/disc_fixture.h"
+#include "guest_asm.h"
+#include "openbios_abi.h"
+#include "openbios_machine.h"
+
+namespace {
+
+using openbios_machine::tty_text;
+using openbios_machine::word;
+namespace df = disc_fixture;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kDiscRam = 0x100000;  // where the disc image sits in guest RAM
+constexpr uint32_t kCardRam = 0x180000;
+constexpr uint32_t kStack = 0x801FF800;  // SYSTEM.CNF STACK of the boot disc
+constexpr uint32_t kGp = 0x8001F000;     // gp0 written into the EXE headers
+
+using Files = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::vector<uint8_t> two_sector_file() {
+    std::vector<uint8_t> v(3000);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i * 31 + 7);
+    return v;
+}
+
+// A built guest EXE with header words changed: {offset, value}.
+std::vector<uint8_t> exe(const char* name, std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
+    std::vector<uint8_t> e = openbios_machine::read_file(std::string(KESTROVAN_GUEST_DIR) + "/" + name);
+    EXPECT_GE(e.size(), 0x800u) << name;
+    for (auto [off, v] : words) std::memcpy(e.data() + off, &v, 4);
+    return e;
+}
+
+// The boot program with no stack of its own (SYSTEM.CNF STACK applies) and a known gp.
+std::vector<uint8_t> boot_exe() { return exe("bios_disc_boot.exe", {{0x30, 0}, {0x14, kGp}}); }
+
+// An ISO 9660 image of the files, made by genisoimage.
+std::vector<uint8_t> make_iso(const std::string& name, const Files& files) {
+    const fs::path dir = df::scratch(name), tree = dir / "tree", iso = dir / "disc.iso";
+    for (const auto& [path, bytes] : files) {
+        fs::create_directories((tree / path).parent_path());
+        df::write_file(tree / path, bytes);
+    }
+    const std::string cmd = df::shell_quote(KV_GENISOIMAGE) + " -quiet -sysid PLAYSTATION -V KVBIOS -o " +
+                            df::shell_quote(iso.string()) + " " + df::shell_quote(tree.string());
+    EXPECT_EQ(df::run(cmd), 0) << cmd;
+    std::vector<uint8_t> image = df::read_file(iso);
+    image.resize(image.size() < 0x60000 ? image.size() : 0x60000);  // the files sit at the front
+    return image;
+}
+
+const std::string kCnf = "BOOT = cdrom:\\DISCBOOT.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FF800\r\n";
+
+Files boot_disc_files(const std::string& cnf = kCnf) {
+    return {{"SYSTEM.CNF", text(cnf)},
+            {"DISCBOOT.EXE", boot_exe()},
+            {"DATA/TWO.BIN", two_sector_file()},
+            {"DATA/ONE.TXT", text("hello")}};
+}
+
+struct BiosDisc : openbios_machine::Machine {
+    // Boots the disc from RAM with the shell skipped; the EXE's pages are left to the
+    // interpreter as a DMA load would leave them (the RAM disc copies with the CPU).
+    void boot_ram_disc(const Files& files, int frames = 240) {
+        place_ram_disc(make_iso(::testing::UnitTest::GetInstance()->current_test_info()->name(), files), kDiscRam);
+        dirty_ram_mark_executable_range(0x10000, 0x20000);
+        psx_bios_hle_configure(0, 1);
+        boot(
+            [this] {
+                const std::string t = tty_text();
+                return done() || t.find("OpenBIOS shell: no disc to start") != std::string::npos;
+            },
+            frames);
+        psx_bios_hle_configure(0, 0);
+    }
+};
+
+TEST_F(BiosDisc, BootsSystemCnfsExeWithItsStackAndReadsTheDisc) {
+    boot_ram_disc(boot_disc_files());
+    const std::string tty = tty_text();
+    ASSERT_TRUE(done()) << tty;
+    EXPECT_NE(tty.find("OpenBIOS: booting cdrom:\\DISCBOOT.EXE;1\n"), std::string::npos) << tty;
+    EXPECT_EQ(tty.find("OpenBIOS shell\n"), std::string::npos) << "the boot skip went straight to the disc";
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 4), kStack) << "sp from STACK";
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 8), kStack) << "fp from STACK";
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 12), kGp) << "gp from the header";
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 16), 1u) << "bss zeroed";
+
+    const std::vector<uint8_t> two = two_sector_file();
+    const char* listing = reinterpret_cast<const char*>(memory_get_ram_ptr() + (GUEST_RESULT_ADDR & 0x1FFFFF) + 0x400);
+    EXPECT_STREQ(listing, "ONE.TXT;1 5\nTWO.BIN;1 3000\n");
+    const uint32_t want[] = {
+        2,                                                  // entries listed
+        1,                                                  // opened
+        3000,                                               // read whole: clamped to the file
+        crc32_compute(two.data(), two.size()),              // its CRC
+        crc32_compute(two.data(), two.size()),              // the same in 1000-byte pieces
+        2904,                                               // lseek(-96, end)
+        96,                                                 // the tail
+        0xFFFFFFFF,                                         // a missing file
+        2,                                                  // ENOENT
+        0xFFFFFFFF,                                         // read on a closed descriptor
+    };
+    for (uint32_t i = 0; i < std::size(want); ++i)
+        EXPECT_EQ(word(GUEST_RESULT_ADDR + 4 * (5 + i)), want[i]) << "result " << 4 + i;
+}
+
+TEST_F(BiosDisc, BootPathForms) {
+    // cdrom:NAME without a backslash, keys in any case, a hexadecimal STACK with 0x.
+    boot_ram_disc(boot_disc_files("boot=cdrom:DISCBOOT.EXE;1 arg\nstack = 0x801FF800\n"));
+    ASSERT_TRUE(done()) << tty_text();
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 4), kStack);
+}
+
+struct BadDisc {
+    const char* name;
+    Files files;
+    std::vector<const char*> lines;  // said on the TTY, in this order
+    bool boots;                      // the program still runs (the default EXE)
+};
+
+TEST_F(BiosDisc, BadDiscsSayWhyAndStayInTheShell) {
+    std::vector<uint8_t> garbage(700);
+    for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<uint8_t>(i * 97 + (i >> 3));
+    std::vector<uint8_t> lying = boot_exe();
+    const uint32_t t_size = 0x40000;  // far more code than the file holds
+    std::memcpy(lying.data() + 0x1C, &t_size, 4);
+
+    const BadDisc cases[] = {
+        {"garbage SYSTEM.CNF, no PSX.EXE",
+         {{"SYSTEM.CNF", garbage}},
+         {"OpenBIOS: SYSTEM.CNF has no BOOT line, trying cdrom:\\PSX.EXE;1\n",
+          "OpenBIOS: cdrom:\\PSX.EXE;1: no such file on the disc\n", "OpenBIOS: nothing to boot\n"},
+         false},
+        {"garbage SYSTEM.CNF, PSX.EXE there",
+         {{"SYSTEM.CNF", garbage}, {"PSX.EXE", boot_exe()}, {"DATA/TWO.BIN", two_sector_file()}},
+         {"OpenBIOS: SYSTEM.CNF has no BOOT line", "OpenBIOS: booting cdrom:\\PSX.EXE;1\n"},
+         true},
+        {"no SYSTEM.CNF",
+         {{"PSX.EXE", boot_exe()}, {"DATA/TWO.BIN", two_sector_file()}},
+         {"OpenBIOS: no SYSTEM.CNF on the disc, trying cdrom:\\PSX.EXE;1\n", "OpenBIOS: booting cdrom:\\PSX.EXE;1\n"},
+         true},
+        {"BOOT names a missing file",
+         {{"SYSTEM.CNF", text("BOOT = cdrom:\\MISSING.EXE;1\r\n")}, {"DISCBOOT.EXE", boot_exe()}},
+         {"OpenBIOS: cdrom:\\MISSING.EXE;1: no such file on the disc\n", "OpenBIOS: nothing to boot\n",
+          "OpenBIOS shell: no disc to start, waiting\n"},
+         false},
+        {"BOOT names no cdrom: file",
+         {{"SYSTEM.CNF", text("BOOT = host:\\DISCBOOT.EXE;1\r\n")}, {"DISCBOOT.EXE", boot_exe()}},
+         {"OpenBIOS: host:\\DISCBOOT.EXE;1 is not a cdrom: file\n", "OpenBIOS: nothing to boot\n"},
+         false},
+        {"header lies about its size",
+         {{"SYSTEM.CNF", text(kCnf)}, {"DISCBOOT.EXE", lying}},
+         {"OpenBIOS: cdrom:\\DISCBOOT.EXE;1: header says 262144 bytes of code but the file holds", "nothing to boot"},
+         false},
+        {"BOOT names a text file",
+         {{"SYSTEM.CNF", text(kCnf)}, {"DISCBOOT.EXE", text(std::string(3000, 'x'))}},
+         {"OpenBIOS: cdrom:\\DISCBOOT.EXE;1 is not a PS-X EXE\n", "nothing to boot"},
+         false},
+        {"a bad number",
+         {{"SYSTEM.CNF", text("TCB = 4z\r\nBOOT = cdrom:\\DISCBOOT.EXE;1\r\n")},
+          {"DISCBOOT.EXE", exe("bios_disc_boot.exe")},
+          {"DATA/TWO.BIN", two_sector_file()}},
+         {"OpenBIOS: SYSTEM.CNF: TCB value is not a hexadecimal number\n", "OpenBIOS: booting cdrom:\\DISCBOOT.EXE;1\n"},
+         true},
+    };
+    for (const BadDisc& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        boot_ram_disc(c.files);
+        const std::string tty = tty_text();
+        size_t at = 0;
+        for (const char* line : c.lines) {
+            const size_t found = tty.find(line, at);
+            EXPECT_NE(found, std::string::npos) << "missing \"" << line << "\" in:\n" << tty;
+            if (found != std::string::npos) at = found;
+        }
+        EXPECT_EQ(done(), c.boots) << tty;
+    }
+}
+
+TEST_F(BiosDisc, TheShellWindowRunsTheProgramTheBiosLoadedThere) {
+    // Linked at 0x80030000: the BIOS's own stores put it over the shell's RAM copy.
+    place_ram_disc(make_iso("shellwin", {{"SYSTEM.CNF", text("BOOT = cdrom:\\SHELLWIN.EXE;1\r\n")},
+                                         {"SHELLWIN.EXE", exe("bios_shell_window.exe")}}),
+                   kDiscRam);
+    boot([this] { return done(); }, 120);
+    ASSERT_TRUE(done()) << tty_text();
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 4), 0x5EE1u);
+    EXPECT_NE(tty_text().find("shell window program runs\n"), std::string::npos);
+    EXPECT_NE(tty_text().find("OpenBIOS shell\n"), std::string::npos) << "the compiled shell ran before";
+}
+
+// A program that copies a routine over the shell's entry with CPU stores runs the routine,
+// with the kernel bless on and off.
+class ShellWindowCopy : public openbios_machine::Machine, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ShellWindowCopy, RunsTheCopiedRoutine) {
+    setenv("PSX_KERNEL_BLESS", GetParam(), 1);
+    psx_kernel_bless_reset_for_boot();
+    place_guest_exe("bios_shell_copy.exe");
+    boot([this] { return done(); }, 120);
+    unsetenv("PSX_KERNEL_BLESS");
+    ASSERT_TRUE(done()) << tty_text();
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 4), 0x4D0Du) << "the compiled shell ran instead";
+}
+INSTANTIATE_TEST_SUITE_P(KernelBless, ShellWindowCopy, ::testing::Values("1", "0"));
+
+std::vector<uint8_t> unformatted_card() { return std::vector<uint8_t>(OPENBIOS_CARD_BYTES, 0xFF); }
+
+uint8_t frame_sum(const uint8_t* f) {
+    uint8_t x = 0;
+    for (int i = 0; i < 127; ++i) x ^= f[i];
+    return x;
+}
+
+TEST_F(BiosDisc, CardFilesOnAnUnformattedCard) {
+    place_ram_card(unformatted_card(), kCardRam);
+    place_guest_exe("bios_card_files.exe");
+    boot([this] { return done(); }, 600);
+    const std::string tty = tty_text();
+    ASSERT_TRUE(done()) << tty;
+    const uint32_t want[] = {
+        0xFFFFFFFF, 31,          // refused before format, "not formatted"
+        1,                       // format
+        2, 16384,                // created with 2 blocks, written whole
+        0xFFFFFFFF, 0xFFFFFFFF,  // past the end; not whole frames
+        0xFFFFFFFF, 28,          // 13 blocks on a card with 12 free: full
+        2,                       // listed
+        16384, 1,                // read back the same bytes
+        1, 1, 0xFFFFFFFF,        // renamed, erased, gone
+        1,                       // listed after
+        1,                       // _card_info's event
+    };
+    for (uint32_t i = 0; i < std::size(want); ++i)
+        EXPECT_EQ(word(GUEST_RESULT_ADDR + 4 * (1 + i)), want[i]) << "result " << i;
+    const char* listing = reinterpret_cast<const char*>(memory_get_ram_ptr() + (GUEST_RESULT_ADDR & 0x1FFFFF) + 0x400);
+    EXPECT_STREQ(listing, "KVSAVE01 16384\nKVTEMP 8192\n|KVSAVE01 16384\n|");
+    for (const char* line : {"OpenBIOS: bu00: the card is not formatted\n",
+                             "OpenBIOS: bu00: 100 bytes at 128: card files move whole 128-byte frames\n",
+                             "OpenBIOS: bu00: card full: KVHUGE needs 13 blocks, 12 free\n"})
+        EXPECT_NE(tty.find(line), std::string::npos) << line << tty;
+
+    // The card as any card tool reads it.
+    const uint8_t* card = memory_get_ram_ptr() + kCardRam;
+    EXPECT_EQ(card[0], 'M');
+    EXPECT_EQ(card[1], 'C');
+    EXPECT_EQ(card[127], 0x0E);
+    EXPECT_EQ(std::memcmp(card, card + 63 * 128, 128), 0) << "frame 63 copies the header";
+    const uint8_t* f1 = card + 128;  // block 1: KVSAVE01, first of two
+    EXPECT_EQ(f1[0], 0x51);
+    EXPECT_EQ(f1[4] | f1[5] << 8 | f1[6] << 16, 16384);
+    EXPECT_EQ(f1[8] | f1[9] << 8, 1) << "next: block 2";
+    EXPECT_STREQ(reinterpret_cast<const char*>(f1 + 10), "KVSAVE01");
+    EXPECT_EQ(f1[127], frame_sum(f1));
+    const uint8_t* f2 = card + 2 * 128;
+    EXPECT_EQ(f2[0], 0x53);
+    EXPECT_EQ(f2[8] | f2[9] << 8, 0xFFFF);
+    EXPECT_EQ(f2[127], frame_sum(f2));
+    const uint8_t* f3 = card + 3 * 128;  // the erased file
+    EXPECT_EQ(f3[0], 0xA1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(f3 + 10), "KVTEMP2");
+    EXPECT_EQ(f3[127], frame_sum(f3));
+    for (int f = 4; f <= 15; ++f) EXPECT_EQ(card[f * 128], 0xA0) << "frame " << f << " still free";
+    // The data: the refused writes changed nothing.
+    for (uint32_t i = 0; i < 16384; ++i)
+        if (card[0x2000 + i] != static_cast<uint8_t>(i * 7 + 3)) {
+            ADD_FAILURE() << "data byte " << i;
+            break;
+        }
+}
+
+}  // namespace
