@@ -1,6 +1,8 @@
 /* Memory-card file system in the standard card format: frame 0 "MC", directory frames
  * 1-15 (state, size, next block, name, XOR checksum in byte 127), blocks 1-15 of 8 KiB
- * linked through the directory. Every change is checked in full before the first frame
+ * linked through the directory. The directory is read again whenever the card's FLAG says
+ * it is a new card (nothing written to it since it was inserted), so a swapped card is
+ * never written through another card's directory. Every change is checked in full before the first frame
  * is written; a new file's first directory frame is written last and a deleted file's
  * first, so an interrupted change never leaves a file that reads as whole but is not.
  * Also the low-level card calls (_card_info, _card_load, _card_read, _card_write) with
@@ -17,6 +19,7 @@ KCALL int k_deliver_event(u32 cls, u32 spec);
 
 static u8 s_dir[2][DIR_FRAMES][OPENBIOS_CARD_FRAME];
 static u8 s_frame[OPENBIOS_CARD_FRAME];
+static u8 s_dir_valid[2];
 static int s_card_started;
 
 static u32 le32(const u8* p) { return p[0] | p[1] << 8 | p[2] << 16 | (u32)p[3] << 24; }
@@ -34,31 +37,41 @@ static u8 frame_sum(const u8* f) {
     return x;
 }
 
-static int io(int port, int write, u32 frame, u8* buf) {
-    u8 flag;
-    int r = sio_card_frame(port, write, frame, buf, &flag);
+static int io_flag(int port, int write, u32 frame, u8* buf, u8* flag) {
+    int r = sio_card_frame(port, write, frame, buf, flag);
     if (r == 0) return 0;
+    s_dir_valid[port] = 0;
     g_errno = r == -1 ? E_NODEV : E_IO;
     rom_printf(r == -1 ? "OpenBIOS: bu%d0: no card\n" : "OpenBIOS: bu%d0: card %s error at frame %u\n", port,
                write ? "write" : "read", frame);
     return -1;
 }
 
+static int io(int port, int write, u32 frame, u8* buf) {
+    u8 flag;
+    return io_flag(port, write, frame, buf, &flag);
+}
+
 static int state_of(const u8* d) { return d[0]; }
 static int is_free(const u8* d) { return (d[0] & 0xF0) == OPENBIOS_CARD_DIR_FREE && frame_sum(d) == d[127]; }
 static u32 next_of(const u8* d) { return d[8] | d[9] << 8; }
 
-/* Reads frame 0 and the directory. */
+/* Reads frame 0, and the directory unless it is known and the card is the same. */
 static int mount(int port) {
+    u8 flag;
     int i;
-    if (io(port, 0, 0, s_frame) != 0) return -1;
+    if (io_flag(port, 0, 0, s_frame, &flag) != 0) return -1;
     if (s_frame[0] != 'M' || s_frame[1] != 'C') {
         rom_printf("OpenBIOS: bu%d0: the card is not formatted\n", port);
+        s_dir_valid[port] = 0;
         g_errno = E_FORMAT;
         return -1;
     }
+    if (s_dir_valid[port] && !(flag & 0x08)) return 0;
+    s_dir_valid[port] = 0;
     for (i = 0; i < DIR_FRAMES; i++)
         if (io(port, 0, 1 + i, s_dir[port][i]) != 0) return -1;
+    s_dir_valid[port] = 1;
     return 0;
 }
 
@@ -230,6 +243,7 @@ int card_rename(int port, const char* from, const char* to) {
 /* The blank card: header, free directory, empty broken-frame list, header copy in 63. */
 int card_format(int port) {
     u32 f;
+    s_dir_valid[port] = 0;
     for (f = 0; f < OPENBIOS_CARD_BLOCK_FRAMES; f++) {
         memset(s_frame, 0, OPENBIOS_CARD_FRAME);
         if (f == 0 || f == 63) {
@@ -281,7 +295,9 @@ int rom_card_info(int port) {
 
 /* A(ACh) _card_load(port): reads the directory; SwCARD event. */
 int rom_card_load(int port) {
-    int r = mount(slot_of(port));
+    int r;
+    s_dir_valid[slot_of(port)] = 0;
+    r = mount(slot_of(port));
     k_deliver_event(OPENBIOS_EV_SWCARD, r == 0 ? OPENBIOS_EVSP_IOE
                                        : g_errno == E_NODEV ? OPENBIOS_EVSP_TIMEOUT
                                                             : OPENBIOS_EVSP_ERROR);
@@ -298,7 +314,9 @@ int rom_card_read(int port, u32 frame, u8* dst) {
 
 int rom_card_write(int port, u32 frame, u8* src) {
     u8 flag = 0;
-    int r = sio_card_frame(slot_of(port), 1, frame, src, &flag);
+    int r;
+    if (frame < OPENBIOS_CARD_BLOCK_FRAMES) s_dir_valid[slot_of(port)] = 0; /* the directory changes */
+    r = sio_card_frame(slot_of(port), 1, frame, src, &flag);
     k_deliver_event(OPENBIOS_EV_HWCARD, result_spec(r, 0));
     return 1;
 }

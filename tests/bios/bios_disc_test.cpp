@@ -1,9 +1,13 @@
 // The OpenBIOS booting discs and serving programs: SYSTEM.CNF and the PS-X EXE checks,
-// file calls on cdrom:, the memory-card file system on bu00:, and the shell's RAM window
-// holding other code. Discs are ISO trees made by genisoimage during the test; here they
-// reach the BIOS as a disc image left in RAM and the card as a card image in RAM.
+// file calls on cdrom:, the memory-card file system on bu00:, pads, and the shell's RAM
+// window holding other code. Discs are ISO trees made by genisoimage during the test; they
+// reach the BIOS through the CD-ROM controller as a raw cue/bin (our writer) or a CHD
+// (chdman), or, for the file-system cases, as a disc image left in RAM. Cards are image
+// files behind the serial port, or a card image in RAM.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -11,9 +15,14 @@
 #include <vector>
 
 #include "core/bios_hle.h"
+#include "core/psx_bios_backend.h"
 #include "core/dirty_ram_guards.h"
 #include "core/fntrace.h"
 #include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "devices/cdrom.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
 #include "disc/crc32.h"
 #include "disc/disc_fixture.h"
 #include "guest_asm.h"
@@ -53,8 +62,8 @@ std::vector<uint8_t> exe(const char* name, std::vector<std::pair<uint32_t, uint3
 // The boot program with no stack of its own (SYSTEM.CNF STACK applies) and a known gp.
 std::vector<uint8_t> boot_exe() { return exe("bios_disc_boot.exe", {{0x30, 0}, {0x14, kGp}}); }
 
-// An ISO 9660 image of the files, made by genisoimage.
-std::vector<uint8_t> make_iso(const std::string& name, const Files& files) {
+// An ISO 9660 image of the files, made by genisoimage in a fresh folder.
+fs::path make_iso_file(const std::string& name, const Files& files) {
     const fs::path dir = df::scratch(name), tree = dir / "tree", iso = dir / "disc.iso";
     for (const auto& [path, bytes] : files) {
         fs::create_directories((tree / path).parent_path());
@@ -63,7 +72,23 @@ std::vector<uint8_t> make_iso(const std::string& name, const Files& files) {
     const std::string cmd = df::shell_quote(KV_GENISOIMAGE) + " -quiet -sysid PLAYSTATION -V KVBIOS -o " +
                             df::shell_quote(iso.string()) + " " + df::shell_quote(tree.string());
     EXPECT_EQ(df::run(cmd), 0) << cmd;
-    std::vector<uint8_t> image = df::read_file(iso);
+    return iso;
+}
+
+// A raw MODE2/2352 cue/bin of the files; with chd set, that disc converted by chdman.
+fs::path make_drive_disc(const std::string& name, const Files& files, bool chd) {
+    const fs::path iso = make_iso_file(name, files), dir = iso.parent_path();
+    EXPECT_TRUE(df::write_raw_from_iso(iso, dir / "disc.bin"));
+    df::write_text(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    if (!chd) return dir / "disc.cue";
+    const std::string cmd = df::shell_quote(KV_CHDMAN) + " createcd -f -i " + df::shell_quote((dir / "disc.cue").string()) +
+                            " -o " + df::shell_quote((dir / "disc.chd").string());
+    EXPECT_EQ(df::run(cmd), 0) << cmd;
+    return dir / "disc.chd";
+}
+
+std::vector<uint8_t> make_iso(const std::string& name, const Files& files) {
+    std::vector<uint8_t> image = df::read_file(make_iso_file(name, files));
     image.resize(image.size() < 0x60000 ? image.size() : 0x60000);  // the files sit at the front
     return image;
 }
@@ -94,10 +119,9 @@ struct BiosDisc : openbios_machine::Machine {
     }
 };
 
-TEST_F(BiosDisc, BootsSystemCnfsExeWithItsStackAndReadsTheDisc) {
-    boot_ram_disc(boot_disc_files());
+// What the boot program reports: registers at entry, bss, the listing and the reads.
+void expect_boot_program_results() {
     const std::string tty = tty_text();
-    ASSERT_TRUE(done()) << tty;
     EXPECT_NE(tty.find("OpenBIOS: booting cdrom:\\DISCBOOT.EXE;1\n"), std::string::npos) << tty;
     EXPECT_EQ(tty.find("OpenBIOS shell\n"), std::string::npos) << "the boot skip went straight to the disc";
     EXPECT_EQ(word(GUEST_RESULT_ADDR + 4), kStack) << "sp from STACK";
@@ -109,19 +133,25 @@ TEST_F(BiosDisc, BootsSystemCnfsExeWithItsStackAndReadsTheDisc) {
     const char* listing = reinterpret_cast<const char*>(memory_get_ram_ptr() + (GUEST_RESULT_ADDR & 0x1FFFFF) + 0x400);
     EXPECT_STREQ(listing, "ONE.TXT;1 5\nTWO.BIN;1 3000\n");
     const uint32_t want[] = {
-        2,                                                  // entries listed
-        1,                                                  // opened
-        3000,                                               // read whole: clamped to the file
-        crc32_compute(two.data(), two.size()),              // its CRC
-        crc32_compute(two.data(), two.size()),              // the same in 1000-byte pieces
-        2904,                                               // lseek(-96, end)
-        96,                                                 // the tail
-        0xFFFFFFFF,                                         // a missing file
-        2,                                                  // ENOENT
-        0xFFFFFFFF,                                         // read on a closed descriptor
+        2,                                      // entries listed
+        1,                                      // opened
+        3000,                                   // read whole: clamped to the file
+        crc32_compute(two.data(), two.size()),  // its CRC
+        crc32_compute(two.data(), two.size()),  // the same in 1000-byte pieces
+        2904,                                   // lseek(-96, end)
+        96,                                     // the tail
+        0xFFFFFFFF,                             // a missing file
+        2,                                      // ENOENT
+        0xFFFFFFFF,                             // read on a closed descriptor
     };
     for (uint32_t i = 0; i < std::size(want); ++i)
         EXPECT_EQ(word(GUEST_RESULT_ADDR + 4 * (5 + i)), want[i]) << "result " << 4 + i;
+}
+
+TEST_F(BiosDisc, BootsSystemCnfsExeWithItsStackAndReadsTheDisc) {
+    boot_ram_disc(boot_disc_files());
+    ASSERT_TRUE(done()) << tty_text();
+    expect_boot_program_results();
 }
 
 TEST_F(BiosDisc, BootPathForms) {
@@ -226,6 +256,80 @@ TEST_P(ShellWindowCopy, RunsTheCopiedRoutine) {
 }
 INSTANTIATE_TEST_SUITE_P(KernelBless, ShellWindowCopy, ::testing::Values("1", "0"));
 
+// The first dispatch of the EXE's entry: the boot's end, in guest cycles.
+uint32_t s_entry_pc;
+uint64_t s_entry_cycle;
+int entry_timing_hook(CPUState* cpu, uint32_t phys) {
+    if (!s_entry_cycle && phys == (s_entry_pc & 0x1FFFFFFF)) s_entry_cycle = psx_get_cycle_count();
+    return bios_hle_dispatch(cpu, phys);
+}
+
+// The boot disc through the CD-ROM controller, as a raw cue/bin and as a CHD: Setloc,
+// ReadN and DMA channel 3 carry SYSTEM.CNF, the EXE and the files.
+class BiosDrive : public openbios_machine::Machine, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(BiosDrive, BootsFromTheDiscAndReadsIt) {
+    const fs::path disc = make_drive_disc(GetParam() ? "drive-chd" : "drive-bin", boot_disc_files(), GetParam());
+    cdrom_init(disc.string().c_str());
+    ASSERT_EQ(cdrom_has_disc(), 1);
+    std::vector<uint8_t> e = boot_exe();
+    std::memcpy(&s_entry_pc, e.data() + 0x10, 4);
+    s_entry_cycle = 0;
+    psx_bios_hle_configure(0, 1);
+    g_psx_bios_hle_hook = entry_timing_hook;
+    const auto t0 = std::chrono::steady_clock::now();
+    double host_ms = 0;
+    boot(
+        [&] {
+            if (s_entry_cycle && host_ms == 0)
+                host_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            return done() || tty_text().find("OpenBIOS shell: no disc") != std::string::npos;
+        },
+        600);
+    psx_bios_hle_configure(0, 0);
+    ASSERT_TRUE(done()) << tty_text();
+    expect_boot_program_results();
+    ASSERT_NE(s_entry_cycle, 0u);
+    // Boot timing, reset to the EXE's first instruction (host time to the vblank after it).
+    std::printf("boot timing (%s): %llu guest cycles (%.1f ms of console time), %.1f ms host\n",
+                GetParam() ? "CHD" : "cue/bin", static_cast<unsigned long long>(s_entry_cycle),
+                s_entry_cycle * 1000.0 / 33868800.0, host_ms);
+    RecordProperty("boot_guest_cycles", std::to_string(s_entry_cycle));
+    RecordProperty("boot_host_ms", std::to_string(host_ms));
+}
+INSTANTIATE_TEST_SUITE_P(Image, BiosDrive, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Chd" : "CueBin"; });
+
+TEST_F(BiosDisc, NoDiscInTheDriveSaysSoAndStaysInTheShell) {
+    cdrom_init(nullptr);
+    boot([] { return tty_text().find("OpenBIOS shell: no disc") != std::string::npos; }, 120);
+    const std::string tty = tty_text();
+    for (const char* line : {"OpenBIOS: no disc in the drive\n", "OpenBIOS: nothing to boot\n",
+                             "OpenBIOS shell: no disc to start, waiting\n"})
+        EXPECT_NE(tty.find(line), std::string::npos) << line << tty;
+}
+
+// Pad 1 through InitPad/StartPad while the test drives the host pad interface.
+TEST_F(BiosDisc, PadOneThroughStartPad) {
+    sio_init();
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state_slot(0, 0xFFFF);
+    place_guest_exe("bios_pad_read.exe");
+    int frames = 0;
+    boot(
+        [&] {
+            // Buttons go down a few frames in, as the frontend would hand them over.
+            if (++frames == 5) sio_set_pad_state_slot(0, 0xEFBE);
+            return done();
+        },
+        300);
+    ASSERT_TRUE(done()) << tty_text();
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 4), 0x00u) << "pad 1 answered";
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 8), 0x41u) << "digital pad ID";
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 12), 0xEFBEu) << "the buttons the host holds";
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 16), 0xFFu) << "no pad 2";
+}
+
 std::vector<uint8_t> unformatted_card() { return std::vector<uint8_t>(OPENBIOS_CARD_BYTES, 0xFF); }
 
 uint8_t frame_sum(const uint8_t* f) {
@@ -234,20 +338,17 @@ uint8_t frame_sum(const uint8_t* f) {
     return x;
 }
 
-TEST_F(BiosDisc, CardFilesOnAnUnformattedCard) {
-    place_ram_card(unformatted_card(), kCardRam);
-    place_guest_exe("bios_card_files.exe");
-    boot([this] { return done(); }, 600);
+// What the card program reports, and the card it leaves, as any card tool reads it.
+void expect_card_results(const uint8_t* card) {
     const std::string tty = tty_text();
-    ASSERT_TRUE(done()) << tty;
     const uint32_t want[] = {
         0xFFFFFFFF, 31,          // refused before format, "not formatted"
         1,                       // format
-        2, 16384,                // created with 2 blocks, written whole
+        2, 9216,                 // created with 2 blocks, written into the second
         0xFFFFFFFF, 0xFFFFFFFF,  // past the end; not whole frames
         0xFFFFFFFF, 28,          // 13 blocks on a card with 12 free: full
         2,                       // listed
-        16384, 1,                // read back the same bytes
+        9216, 1,                 // read back the same bytes
         1, 1, 0xFFFFFFFF,        // renamed, erased, gone
         1,                       // listed after
         1,                       // _card_info's event
@@ -261,8 +362,6 @@ TEST_F(BiosDisc, CardFilesOnAnUnformattedCard) {
                              "OpenBIOS: bu00: card full: KVHUGE needs 13 blocks, 12 free\n"})
         EXPECT_NE(tty.find(line), std::string::npos) << line << tty;
 
-    // The card as any card tool reads it.
-    const uint8_t* card = memory_get_ram_ptr() + kCardRam;
     EXPECT_EQ(card[0], 'M');
     EXPECT_EQ(card[1], 'C');
     EXPECT_EQ(card[127], 0x0E);
@@ -282,12 +381,36 @@ TEST_F(BiosDisc, CardFilesOnAnUnformattedCard) {
     EXPECT_STREQ(reinterpret_cast<const char*>(f3 + 10), "KVTEMP2");
     EXPECT_EQ(f3[127], frame_sum(f3));
     for (int f = 4; f <= 15; ++f) EXPECT_EQ(card[f * 128], 0xA0) << "frame " << f << " still free";
-    // The data: the refused writes changed nothing.
+    // The data in blocks 1 and 2; the refused writes changed nothing.
     for (uint32_t i = 0; i < 16384; ++i)
-        if (card[0x2000 + i] != static_cast<uint8_t>(i * 7 + 3)) {
+        if (card[0x2000 + i] != (i < 9216 ? static_cast<uint8_t>(i * 7 + 3) : 0xFF)) {
             ADD_FAILURE() << "data byte " << i;
             break;
         }
+}
+
+TEST_F(BiosDisc, CardFilesOnAnUnformattedCardInRam) {
+    place_ram_card(unformatted_card(), kCardRam);
+    place_guest_exe("bios_card_files.exe");
+    boot([this] { return done(); }, 600);
+    ASSERT_TRUE(done()) << tty_text();
+    expect_card_results(memory_get_ram_ptr() + kCardRam);
+}
+
+// The same through the serial port's card protocol into card1.mcd, read back from the host.
+TEST_F(BiosDisc, CardFilesOnAnUnformattedCardBehindTheSerialPort) {
+    const fs::path dir = df::scratch("cards");
+    df::write_file(dir / "card1.mcd", unformatted_card());
+    sio_init();
+    memcard_init_slots(dir.string().c_str(), nullptr);
+    ASSERT_EQ(memcard_is_present(0), 1);
+    place_guest_exe("bios_card_files.exe");
+    boot([this] { return done(); }, 3000);
+    ASSERT_TRUE(done()) << tty_text();
+    memcard_flush_all();
+    const std::vector<uint8_t> file = df::read_file(dir / "card1.mcd");
+    ASSERT_EQ(file.size(), OPENBIOS_CARD_BYTES);
+    expect_card_results(file.data());
 }
 
 }  // namespace

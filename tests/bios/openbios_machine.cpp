@@ -14,6 +14,8 @@
 #include "core/psx_cycles.h"
 #include "core/psx_scheduler.h"
 #include "core/timers.h"
+#include "devices/cdrom.h"
+#include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "guest_asm.h"
 #include "openbios_abi.h"
@@ -54,6 +56,8 @@ void Machine::SetUp() {
     dma_init();
     timers_init();
     interrupts_init();
+    sio_init();
+    cdrom_init(nullptr);
     psx_cpu_state_init(&cpu);
     psx_cpu_state_bind(&cpu);
     psx_advance_cycles(0);

@@ -9,8 +9,9 @@ struct dirent {
     char system[4];
 };
 
-static unsigned char s_data[16384];
-static unsigned char s_back[16384];
+/* A block and a little more: the chain into the second block is used. */
+static unsigned char s_data[9216];
+static unsigned char s_back[9216];
 
 static unsigned list(char** text) {
     struct dirent e;
@@ -47,7 +48,8 @@ int main(void) {
     fd = open("bu00:KVSAVE01", (2u << 16) | OPENBIOS_O_CREAT);
     RESULT(3) = (unsigned)fd;
     RESULT(4) = (unsigned)write(fd, s_data, sizeof s_data);
-    RESULT(5) = (unsigned)write(fd, s_data, 128); /* past the end */
+    lseek(fd, 16384 - 128, 0);
+    RESULT(5) = (unsigned)write(fd, s_data, 256); /* past the end */
     lseek(fd, 128, 0);
     RESULT(6) = (unsigned)write(fd, s_data + 1, 100); /* not whole frames */
     close(fd);
