@@ -356,12 +356,13 @@ void inflate_section(Section& s) {
     s.len = want;
 }
 
-// The large sections are inflated side by side.
+// Sections with a large stream are inflated side by side. A small stream (a mostly empty RAM or
+// VRAM) inflates in about the time a thread takes to start, so it is done here.
 void inflate_sections(std::vector<Section>& sections) {
     std::vector<std::thread> workers;
     for (Section& s : sections) {
         if (s.flags != 1) continue;
-        if (le32(s.stored) >= kParallelMin) {
+        if (s.stored_len >= kParallelMin) {
             try {
                 workers.emplace_back(inflate_section, std::ref(s));
                 continue;
