@@ -20,15 +20,28 @@ fs::path absolute_or_same(const fs::path& p) {
     return ec ? p : a;
 }
 
+namespace {
+
+// "./kestrovan" names the folder itself; the "." elements only clutter every path printed or
+// written beside the executable. ".." stays: through a linked folder it is not the textual parent.
+fs::path without_dot_elements(const fs::path& p) {
+    fs::path out;
+    for (const fs::path& part : p)
+        if (part != ".") out /= part;
+    return out;
+}
+
+}  // namespace
+
 fs::path exe_dir_from_argv(const char* argv0) {
     std::error_code ec;
     if (const char* app = std::getenv("APPIMAGE"); app && *app) {
         const fs::path a = fs::absolute(app, ec);
-        if (!ec) return a.parent_path();
+        if (!ec) return without_dot_elements(a).parent_path();
     }
     if (argv0 && *argv0) {
         const fs::path a = fs::absolute(argv0, ec);
-        if (!ec) return a.parent_path();
+        if (!ec) return without_dot_elements(a).parent_path();
     }
     return ".";
 }

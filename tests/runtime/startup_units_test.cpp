@@ -133,6 +133,9 @@ TEST(RuntimePaths, ExecutableFolderAndAppImage) {
     EXPECT_EQ(exe_dir_from_argv(""), fs::path("."));
     EXPECT_EQ(exe_dir_from_argv(nullptr), fs::path("."));
     EXPECT_EQ(exe_dir_from_argv("kestrovan"), fs::current_path());
+    EXPECT_EQ(exe_dir_from_argv("./kestrovan"), fs::current_path());
+    EXPECT_EQ(exe_dir_from_argv("./bin/./kestrovan"), fs::current_path() / "bin");
+    EXPECT_EQ(exe_dir_from_argv("/opt/kv/../kv/bin/kestrovan"), fs::path("/opt/kv/../kv/bin"));
     setenv("APPIMAGE", "", 1);
     EXPECT_EQ(exe_dir_from_argv("/tmp/.mount_x/usr/bin/kestrovan"), fs::path("/tmp/.mount_x/usr/bin"));
     setenv("APPIMAGE", "/home/u/Apps/Game.AppImage", 1);
