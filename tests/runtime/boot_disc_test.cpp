@@ -92,15 +92,13 @@ std::string boot_in_process(const fs::path& disc) {
     return ok ? tty_text() : "(machine set-up failed)";
 }
 
-// Skips while our BIOS cannot boot a disc yet; once it can, every check below must hold.
-#define REQUIRE_DISC_BOOT()                                                                                   \
-    const TestDisc& disc = test_disc();                                                                      \
-    ASSERT_TRUE(disc.why.empty()) << disc.why;                                                               \
-    {                                                                                                        \
-        static const std::string tty = boot_in_process(disc.iso);                                            \
-        if (tty.find("startup-disc: running") == std::string::npos)                                          \
-            GTEST_SKIP() << "our BIOS does not boot a disc yet (expected once disc boot lands); BIOS TTY:\n" \
-                         << tty;                                                                             \
+// The in-process boot first: when the BIOS does not reach the program, its TTY says why.
+#define REQUIRE_DISC_BOOT()                                                                       \
+    const TestDisc& disc = test_disc();                                                          \
+    ASSERT_TRUE(disc.why.empty()) << disc.why;                                                   \
+    {                                                                                            \
+        static const std::string tty = boot_in_process(disc.iso);                                \
+        ASSERT_NE(tty.find("startup-disc: first vblank"), std::string::npos) << "BIOS TTY:\n" << tty; \
     }
 
 TEST(BootDisc, EveryImageFormatRunsToItsEndAndExitsZero) {
