@@ -163,9 +163,10 @@ HostReadStatus host_read_file(const std::filesystem::path& path, uint64_t cap, s
         ::close(fd);
         return HostReadStatus::TooLarge;
     }
-    out.resize(size_t(st.st_size));
+    // One byte more than the file holds: a read that fills it shows the file grew meanwhile, and
+    // the buffer grows up to the cap plus one byte to see whether it passed the cap.
+    out.resize(size_t(st.st_size) + 1);
     size_t done = 0;
-    // The file may grow while it is read: read up to the cap plus one byte to see that.
     for (;;) {
         if (done == out.size()) {
             if (out.size() > cap) break;

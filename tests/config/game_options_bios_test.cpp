@@ -39,8 +39,8 @@ TEST(GameOptions, Messages) {
         {"[[option]]\nname = \"a\"\naddr = \"1\"\nsize = 1\nmax = 10\nmin = 20\n", "game_options 'a' max (10) < min (20)"},
     };
     TempProject p;
-    for (const auto& [text, message] : cases)
-        EXPECT_EQ(error_of([&] { load_game_options(p.write("o.toml", text)); }), message) << text;
+    for (const auto& c : cases)
+        EXPECT_EQ(error_of([&] { load_game_options(p.write("o.toml", c.first)); }), c.second) << c.first;
     // The library's own errors: wrong type, missing key, syntax.
     for (const std::string text : {"[[option]]\nname = \"a\"\naddr = 1\nsize = 1\n", "[[option]]\nname = \"a\"\naddr = \"1\"\n",
                                    "option = 3\n", "[[option]\n"}) {

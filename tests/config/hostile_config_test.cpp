@@ -174,7 +174,7 @@ TEST(HostileConfig, FilesWithinTheLimitsParseQuicklyInBoundedMemory) {
         const hostile::Outcome o = bounded_read(Reader::Settings, path);
         ASSERT_TRUE(o.finished) << label << ": " << hostile::describe(o);
         EXPECT_EQ(o.result, "ok") << label;
-        if (!hostile::kMeasured) continue;
+        if (!hostile::measured()) continue;
         EXPECT_LT(o.cpu_seconds, hostile::kReaderSeconds) << label << ": " << hostile::describe(o);
         EXPECT_LT(o.peak_growth_kib, hostile::kReaderKib) << label << ": " << hostile::describe(o);
     }
@@ -211,7 +211,7 @@ TEST(HostileConfig, FilesBeyondTheLimitsAreRefusedQuickly) {
             } else {
                 EXPECT_NE(o.result.find("limit"), std::string::npos) << label << " / " << name_of(r) << ": " << o.result;
             }
-            if (hostile::kMeasured) {
+            if (hostile::measured()) {
                 EXPECT_LT(o.cpu_seconds, hostile::kReaderSeconds) << label << ": " << hostile::describe(o);
             }
         }

@@ -29,7 +29,7 @@ using Sector = std::vector<uint8_t>;
 
 void expect_bounded(const hostile::Outcome& o, const std::string& label) {
     ASSERT_TRUE(o.finished) << label << ": " << hostile::describe(o);
-    if (!hostile::kMeasured) return;
+    if (!hostile::measured()) return;
     EXPECT_LT(o.cpu_seconds, hostile::kReaderSeconds) << label << ": " << hostile::describe(o);
     EXPECT_LT(o.peak_growth_kib, hostile::kReaderKib) << label << ": " << hostile::describe(o);
 }
@@ -214,6 +214,18 @@ TEST(HostileDisc, ChdHeadersClaimingHugeSizesAreRefusedInBoundedMemory) {
         {"hunks just above 512 KiB", {56, be32(2448u * 215)}},
         {"a terabyte of frames", {32, std::string("\0\0\1\0\0\0\0\0", 8)}},
     };
+    // Baseline: libchdr reserves a 256 MiB LZMA dictionary for an LZMA image, but reading every
+    // sector touches little of it.
+    const hostile::Outcome whole = hostile::run_bounded([&] {
+        ISOReader r;
+        if (!r.Open(d.chd2("cdlz").string())) return std::string("refused");
+        uint8_t buf[2352];
+        for (uint32_t lba = 0; lba < r.GetSectorCount(); ++lba)
+            if (!r.ReadRawSector(lba, buf)) return "failed at " + std::to_string(lba);
+        return std::string("read");
+    }, 10.0);
+    expect_bounded(whole, "valid LZMA image");
+    EXPECT_EQ(whole.result, "read");
     for (const auto& [label, edit] : edits) {
         std::vector<uint8_t> bytes = good;
         std::memcpy(bytes.data() + edit.first, edit.second.data(), edit.second.size());

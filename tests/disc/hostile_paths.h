@@ -21,19 +21,11 @@ namespace hostile {
 
 namespace fs = std::filesystem;
 
-// Sanitizer builds keep freed memory in quarantine and run several times slower: the resource
-// figures only mean something in a plain build.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kMeasured = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool kMeasured = false;
-#else
-inline constexpr bool kMeasured = true;
-#endif
-#else
-inline constexpr bool kMeasured = true;
-#endif
+// Sanitizer runtimes keep freed memory in quarantine, reserve huge address ranges and run several
+// times slower: the resource figures only mean something without them. (A fuzz build links the
+// runtime through instrumented libraries, so the test's own compile flags do not tell.)
+extern "C" void __asan_init() __attribute__((weak));
+inline bool measured() { return &__asan_init == nullptr; }
 
 struct Outcome {
     bool finished = false;      // the child returned from the reader (no hang, no crash)
@@ -63,7 +55,7 @@ inline Outcome run_bounded(const std::function<std::string()>& reader, double ti
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
-        if (kMeasured) {
+        if (measured()) {
             // A reader that runs away must not take the machine with it.
             rlimit lim{size_t(1) << 30, size_t(1) << 30};
             ::setrlimit(RLIMIT_DATA, &lim);

@@ -1,5 +1,6 @@
-// libFuzzer harness: arbitrary bytes as game.toml and settings.toml. The strict reader may throw
-// std::exception (that is its error report); anything else, a crash or a sanitizer report is a bug.
+// libFuzzer harness: arbitrary bytes as game.toml, settings.toml, game_options.toml and a BIOS
+// profile. The strict readers may throw std::exception (that is their error report); anything
+// else, a crash or a sanitizer report is a bug.
 #include <unistd.h>
 
 #include <cstdint>
@@ -50,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     try {
         (void)KestrovanV4::load_game_options(path);
+    } catch (const std::exception&) {
+    }
+    try {
+        (void)KestrovanV4::load_bios_config(path);
     } catch (const std::exception&) {
     }
     return 0;
