@@ -48,6 +48,8 @@ inline long status_kib(const char* field) {
 // `timeout_s` is killed and reported as not finished.
 inline Outcome run_bounded(const std::function<std::string()>& reader, double timeout_s = 10.0) {
     Outcome out;
+    // Instrumented libraries (a fuzz build) parse 20-40 times slower: the limit only tells hangs.
+    if (!measured()) timeout_s *= 12;
     std::fflush(nullptr);
     int fds[2];
     if (::pipe(fds) != 0) return out;

@@ -64,7 +64,7 @@ def main():
         for name, (data, mode, extra) in sheets.items():
             cue = os.path.join(tmp, name + ".cue")
             write(cue, "FILE \"%s\" BINARY\n  TRACK 01 %s\n    INDEX 01 00:00:00\n%s" % (data, mode, extra))
-            for codec in ("cdlz", "cdzl", "none"):
+            for codec in ("cdlz", "cdzl", "cdzs", "cdfl", "none"):
                 chd = os.path.join(out, "chd", "%s-%s.chd" % (name, codec))
                 os.makedirs(os.path.dirname(chd), exist_ok=True)
                 subprocess.run([chdman, "createcd", "-f", "-c", codec, "-i", cue, "-o", chd], check=True,
