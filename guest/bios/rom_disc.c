@@ -172,7 +172,11 @@ fail:
 }
 
 /* A(42h) Load(path, header): 1 when loaded. */
-int rom_load(const char* path, struct exec_info* info) { return openbios_load_exe(path, info) == 0; }
+int rom_load(const char* path, struct exec_info* info) {
+    if (openbios_load_exe(path, info) != 0) return 0;
+    rom_flush_cache();
+    return 1;
+}
 
 /* A(41h) LoadTest(path, header): reads the header only; the entry point or 0. */
 u32 rom_load_test(const char* path, struct exec_info* info) {

@@ -23,6 +23,7 @@
 #include "devices/cdrom.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "gpu/gpu.h"
 #include "disc/crc32.h"
 #include "disc/disc_fixture.h"
 #include "guest_asm.h"
@@ -229,16 +230,29 @@ TEST_F(BiosDisc, BadDiscsSayWhyAndStayInTheShell) {
     }
 }
 
+// Linked at 0x80030000: the BIOS loads it over the shell's RAM copy, with CPU stores from
+// the RAM disc or by DMA from the drive, with the kernel bless on and off.
 TEST_F(BiosDisc, TheShellWindowRunsTheProgramTheBiosLoadedThere) {
-    // Linked at 0x80030000: the BIOS's own stores put it over the shell's RAM copy.
-    place_ram_disc(make_iso("shellwin", {{"SYSTEM.CNF", text("BOOT = cdrom:\\SHELLWIN.EXE;1\r\n")},
-                                         {"SHELLWIN.EXE", exe("bios_shell_window.exe")}}),
-                   kDiscRam);
-    boot([this] { return done(); }, 120);
-    ASSERT_TRUE(done()) << tty_text();
-    EXPECT_EQ(word(GUEST_RESULT_ADDR + 4), 0x5EE1u);
-    EXPECT_NE(tty_text().find("shell window program runs\n"), std::string::npos);
-    EXPECT_NE(tty_text().find("OpenBIOS shell\n"), std::string::npos) << "the compiled shell ran before";
+    const Files files = {{"SYSTEM.CNF", text("BOOT = cdrom:\\SHELLWIN.EXE;1\r\n")},
+                         {"SHELLWIN.EXE", exe("bios_shell_window.exe")}};
+    for (const bool drive : {false, true})
+        for (const char* bless : {"1", "0"}) {
+            SCOPED_TRACE(std::string(drive ? "drive" : "RAM disc") + ", PSX_KERNEL_BLESS=" + bless);
+            TearDown();
+            SetUp();
+            setenv("PSX_KERNEL_BLESS", bless, 1);
+            psx_kernel_bless_reset_for_boot();
+            if (drive)
+                cdrom_init(make_drive_disc(std::string("shellwin-drive-") + bless, files, false).string().c_str());
+            else
+                place_ram_disc(make_iso(std::string("shellwin-") + bless, files), kDiscRam);
+            boot([this] { return done(); }, 200);
+            unsetenv("PSX_KERNEL_BLESS");
+            EXPECT_TRUE(done()) << tty_text();
+            EXPECT_EQ(word(GUEST_RESULT_ADDR + 4), 0x5EE1u);
+            EXPECT_NE(tty_text().find("shell window program runs\n"), std::string::npos);
+            EXPECT_NE(tty_text().find("OpenBIOS shell\n"), std::string::npos) << "the compiled shell ran before";
+        }
 }
 
 // A program that copies a routine over the shell's entry with CPU stores runs the routine,
@@ -309,6 +323,52 @@ TEST_F(BiosDisc, NoDiscInTheDriveSaysSoAndStaysInTheShell) {
         EXPECT_NE(tty.find(line), std::string::npos) << line << tty;
 }
 
+// SYSTEM.CNF's TCB and EVENT, the loader calls, the GPU helpers, the acknowledge switches
+// and SetConf, each through its table number.
+TEST_F(BiosDisc, KernelCallsOfLoaderGpuAndConfiguration) {
+    const std::vector<uint8_t> child = exe("bios_exec_child.exe");
+    uint32_t child_pc = 0;
+    std::memcpy(&child_pc, child.data() + 0x10, 4);
+    dirty_ram_mark_executable_range(0x80000, 0x2000);
+    boot_ram_disc({{"SYSTEM.CNF", text("BOOT = cdrom:\\KCALLS.EXE;1\r\nTCB = 4\r\nEVENT = 10\r\nSTACK = 801FF800\r\n")},
+                   {"KCALLS.EXE", exe("bios_kernel_calls.exe")},
+                   {"CHILD.EXE", child}});
+    ASSERT_TRUE(done()) << tty_text();
+    const std::string tty = tty_text();
+    EXPECT_EQ(tty.find("not implemented"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("OpenBIOS: cdrom:\\MISSING.EXE;1: no such file on the disc\n"), std::string::npos) << tty;
+    const uint32_t want[] = {
+        0x10, 4, kStack,         // GetConf: EVENT, TCB and STACK from SYSTEM.CNF
+        0,                       // LoadTest of a missing file
+        child_pc, 0x80080000,    // LoadTest: the entry point and the header it filled
+        1, 1,                    // Load, Exec (came back)
+        5,                       // GPU_cw's texture page in GetGPUStatus
+        1, 0, 1, 0,              // ChangeClearPad, ChangeClearRCnt: the old flags
+        8, 2, 0x801FE000,        // GetConf after SetConf
+        0,                       // LoadExec did not come back
+        0x10 * OPENBIOS_EVCB_BYTES, 4 * OPENBIOS_TCB_BYTES,  // the kernel tables at entry
+    };
+    for (uint32_t i = 0; i < std::size(want); ++i)
+        EXPECT_EQ(word(GUEST_RESULT_ADDR + 4 * (1 + i)), want[i]) << "result " << i;
+    // The child: two runs, with the stack from the header Exec took and then LoadExec's,
+    // and argc 3 from Exec, 1 from LoadExec.
+    const uint32_t runs[] = {2, 0x800F0000, 3, 0x801FD800, 1};
+    for (uint32_t i = 0; i < std::size(runs); ++i)
+        EXPECT_EQ(word(GUEST_RESULT_ADDR + 4 * (25 + i)), runs[i]) << "child word " << i;
+    EXPECT_EQ(word(OPENBIOS_VAR_EVCB_SIZE), 8 * OPENBIOS_EVCB_BYTES) << "SetConf rebuilt the event table";
+    EXPECT_EQ(word(OPENBIOS_VAR_TCB_SIZE), 2 * OPENBIOS_TCB_BYTES);
+
+    // VRAM: 17x2 pixels by DMA (and the last word by the CPU), 3 by the CPU.
+    const uint16_t* vram = gpu_get_vram();
+    for (uint32_t p = 0; p < 34; ++p) {
+        const uint32_t i = p / 2, w = (i * 0x0421u + 0x1000u) | (i * 0x0842u + 0x2000u) << 16;
+        EXPECT_EQ(vram[(100 + p / 17) * 1024 + 64 + p % 17], static_cast<uint16_t>(p % 2 ? w >> 16 : w)) << "pixel " << p;
+    }
+    EXPECT_EQ(vram[10 * 1024 + 200], 0x2222);
+    EXPECT_EQ(vram[10 * 1024 + 201], 0x1111);
+    EXPECT_EQ(vram[10 * 1024 + 202], 0x3333);
+}
+
 // Pad 1 through InitPad/StartPad while the test drives the host pad interface.
 TEST_F(BiosDisc, PadOneThroughStartPad) {
     sio_init();
@@ -352,6 +412,9 @@ void expect_card_results(const uint8_t* card) {
         1, 1, 0xFFFFFFFF,        // renamed, erased, gone
         1,                       // listed after
         1,                       // _card_info's event
+        1, 1,                    // _card_write, _card_read of frame 1023: events, same bytes
+        1,                       // _card_read in the empty second slot: the no-card event
+        1,                       // _card_load's event
     };
     for (uint32_t i = 0; i < std::size(want); ++i)
         EXPECT_EQ(word(GUEST_RESULT_ADDR + 4 * (1 + i)), want[i]) << "result " << i;
@@ -381,6 +444,11 @@ void expect_card_results(const uint8_t* card) {
     EXPECT_STREQ(reinterpret_cast<const char*>(f3 + 10), "KVTEMP2");
     EXPECT_EQ(f3[127], frame_sum(f3));
     for (int f = 4; f <= 15; ++f) EXPECT_EQ(card[f * 128], 0xA0) << "frame " << f << " still free";
+    for (int i = 0; i < 128; ++i)
+        if (card[1023 * 128 + i] != (i ^ 0x5A)) {
+            ADD_FAILURE() << "frame 1023 byte " << i;
+            break;
+        }
     // The data in blocks 1 and 2; the refused writes changed nothing.
     for (uint32_t i = 0; i < 16384; ++i)
         if (card[0x2000 + i] != (i < 9216 ? static_cast<uint8_t>(i * 7 + 3) : 0xFF)) {
@@ -402,8 +470,10 @@ TEST_F(BiosDisc, CardFilesOnAnUnformattedCardBehindTheSerialPort) {
     const fs::path dir = df::scratch("cards");
     df::write_file(dir / "card1.mcd", unformatted_card());
     sio_init();
-    memcard_init_slots(dir.string().c_str(), nullptr);
+    const MemcardSlotConfig slots[2] = {{nullptr, 1}, {nullptr, 0}};  // the second slot empty
+    memcard_init_slots(dir.string().c_str(), slots);
     ASSERT_EQ(memcard_is_present(0), 1);
+    ASSERT_EQ(memcard_is_present(1), 0);
     place_guest_exe("bios_card_files.exe");
     boot([this] { return done(); }, 3000);
     ASSERT_TRUE(done()) << tty_text();

@@ -68,7 +68,10 @@ void Machine::SetUp() {
     s_frames = 0;
 }
 
-void Machine::TearDown() { gpu_set_vblank_callback(nullptr); }
+void Machine::TearDown() {
+    gpu_set_vblank_callback(nullptr);
+    cdrom_init("");  // no path opens: the drive is left empty for the next test
+}
 
 int Machine::boot(std::function<bool()> stop, int max_frames) {
     s_stop = std::move(stop);

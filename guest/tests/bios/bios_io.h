@@ -28,10 +28,37 @@ int TestEvent(unsigned h);
 int _card_info(int port);
 int _card_read(int port, unsigned frame, void* dst);
 int _card_write(int port, unsigned frame, const void* src);
+int _card_load(int port);
+void InitCard(int pad_enable);
+void StartCard(void);
+void StopCard(void);
+
+/* The header Load and LoadTest fill and Exec takes. */
+struct exec_header {
+    unsigned pc0, gp0, t_addr, t_size, d_addr, d_size, b_addr, b_size, s_addr, s_size;
+    unsigned saved[5];
+};
+unsigned LoadTest(const char* path, struct exec_header* h);
+int Load(const char* path, struct exec_header* h);
+int Exec(struct exec_header* h, int argc, char** argv);
+void LoadExec(const char* path, unsigned stack, unsigned stack_size);
+void SetConf(unsigned events, unsigned threads, unsigned stack);
+void GetConf(unsigned* events, unsigned* threads, unsigned* stack);
+int GPU_cw(unsigned word);
+unsigned GetGPUStatus(void);
+void GPU_dw(unsigned x, unsigned y, unsigned w, unsigned h, const unsigned* src);
+void gpu_send_dma(unsigned x, unsigned y, unsigned w, unsigned h, const unsigned* src);
+unsigned ChangeClearRCnt(unsigned counter, unsigned flag);
 
 /* Words 1.. of the result area; word 0 is the done word, written last. */
 #define RESULT(n) (((volatile unsigned*)GUEST_RESULT_ADDR)[1 + (n)])
 #define RESULT_TEXT ((char*)(GUEST_RESULT_ADDR + 0x400))
+
+/* The loader test's child: its run count at this result word, then stack and argc of each
+ * run; the stacks it is started with (top of stack). */
+#define EXEC_CHILD_RUNS 24
+#define EXEC_CHILD_STACK 0x800F0000u
+#define EXEC_CHILD_STACK2 0x801FD800u
 
 static inline unsigned crc32(const unsigned char* p, unsigned n) {
     unsigned c = 0xFFFFFFFFu, k;

@@ -1,6 +1,8 @@
 /* The memory-card file system on bu00: from an unformatted card: refused before format,
  * format, create, write, refused writes (past the end, not whole frames, card full),
- * list, read back, rename, delete, and the low-level _card_info event. */
+ * list, read back, rename, delete, and the low-level calls with their events: _card_info,
+ * _card_write and _card_read of one frame of the last (free) block, a read from the empty
+ * second slot, _card_load. */
 #include "bios_io.h"
 
 struct dirent {
@@ -36,7 +38,8 @@ static unsigned list(char** text) {
 
 int main(void) {
     char* text = RESULT_TEXT;
-    unsigned i, ev;
+    unsigned i, ev, hw, hw_none;
+    unsigned char frame[128], back[128];
     int fd;
 
     for (i = 0; i < sizeof s_data; i++) s_data[i] = (unsigned char)(i * 7 + 3);
@@ -76,6 +79,23 @@ int main(void) {
     EnableEvent(ev);
     _card_info(0);
     RESULT(16) = (unsigned)TestEvent(ev);
+
+    InitCard(1);
+    StartCard();
+    hw = OpenEvent(OPENBIOS_EV_HWCARD, OPENBIOS_EVSP_IOE, OPENBIOS_EV_MODE_READY, 0);
+    hw_none = OpenEvent(OPENBIOS_EV_HWCARD, OPENBIOS_EVSP_TIMEOUT, OPENBIOS_EV_MODE_READY, 0);
+    EnableEvent(hw);
+    EnableEvent(hw_none);
+    for (i = 0; i < sizeof frame; i++) frame[i] = (unsigned char)(i ^ 0x5A);
+    _card_write(0x00, 1023, frame);
+    RESULT(17) = (unsigned)TestEvent(hw);
+    _card_read(0x00, 1023, back);
+    RESULT(18) = TestEvent(hw) == 1 && crc32(back, sizeof back) == crc32(frame, sizeof frame);
+    _card_read(0x10, 0, back);
+    RESULT(19) = (unsigned)TestEvent(hw_none);
+    _card_load(0x00);
+    RESULT(20) = (unsigned)TestEvent(ev);
+    StopCard();
 
     printf("card files done\n");
     done();

@@ -3,7 +3,7 @@
  * and checks that a missing file is refused. */
 #include "bios_io.h"
 
-extern unsigned entry_regs[4];
+extern unsigned entry_regs[5];
 static unsigned char s_buf[8192];
 static unsigned s_bss_probe[512];
 
