@@ -1,7 +1,8 @@
 // Machine runs of the OpenBIOS: boot to the shell with every ROM function compiled, kernel
-// entries by both address forms and the kernel bless, the boot skip, and the bios_calls
-// guest program (printf, events, a thread switch, a root-counter interrupt chain,
-// FlushCache) started as the game, which must run interpreted after game start.
+// entries by both address forms and the kernel bless, the switch that interprets the shell
+// window, the boot skip, and the bios_calls guest program (printf, events, a thread switch,
+// a root-counter interrupt chain, FlushCache) started as the game, which must run
+// interpreted after game start.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -80,6 +81,27 @@ TEST_F(OpenBiosMachine, BootsToTheShellWithEveryRomFunctionCompiled) {
     EXPECT_GT(bless[1], 0u) << "kernel rows blessed";
     EXPECT_EQ(bless[2], 0u) << "none mismatched";
     EXPECT_GT(bless[3], bless_before[3]) << "kernel entries ran compiled";
+}
+
+// PSX_SHELLWIN_INTERP sends the whole shell window to the interpreter: the shell still runs,
+// on interpreted instructions.
+TEST_F(OpenBiosMachine, ShellWindowSwitchRunsTheShellInterpreted) {
+    uint64_t interpreted[2];
+    for (int on = 0; on < 2; ++on) {
+        SCOPED_TRACE(on ? "PSX_SHELLWIN_INTERP=1" : "unset");
+        TearDown();
+        SetUp();
+        if (on) setenv("PSX_SHELLWIN_INTERP", "1", 1);
+        g_dirty_ram_shellwin_interp = -1;
+        const uint64_t before = g_dirty_ram_insns_run;
+        boot([] { return tty_text().find("OpenBIOS: nothing to boot\n") != std::string::npos; }, 60);
+        interpreted[on] = g_dirty_ram_insns_run - before;
+        unsetenv("PSX_SHELLWIN_INTERP");
+        g_dirty_ram_shellwin_interp = -1;
+        EXPECT_NE(tty_text().find("OpenBIOS shell\n"), std::string::npos) << tty_text();
+        EXPECT_NE(tty_text().find("OpenBIOS: nothing to boot\n"), std::string::npos) << tty_text();
+    }
+    EXPECT_GT(interpreted[1], interpreted[0] + 100) << "interpreted without the switch: " << interpreted[0];
 }
 
 TEST_F(OpenBiosMachine, KernelEntriesByBothFormsAndAChangedByteGoesToTheInterpreter) {
