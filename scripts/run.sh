@@ -1,6 +1,14 @@
 #!/usr/bin/env bash
-# Build everything and run kestrovan on its bundled default. Arguments go to kestrovan.
+# Build everything and run kestrovan. Arguments go to kestrovan; with none it plays the demo disc
+# built beside it (build/demo), in a window when a display is there and headless otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh"
-exec "${KESTROVAN_BUILD_DIR:-$root/build}/runtime/kestrovan" "$@"
+build=${KESTROVAN_BUILD_DIR:-$root/build}
+if [ $# -eq 0 ]; then
+    set -- --no-launcher --game "$build/demo/game.toml" --disc "$build/demo/kvdemo.cue"
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        set -- --headless "$@"
+    fi
+fi
+exec "$build/runtime/kestrovan" "$@"
