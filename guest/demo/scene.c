@@ -699,7 +699,10 @@ int scene_run(void) {
         fmt_uint(e, (u32)t % 60 * 10 / 60);
         hud_text(8, 16, line, RGB(100, 100, 100));
         hud_panel(SCREEN_W - 76, 4, 72, 22);
-        fmt_uint(fmt_str(line, "FPS "), fps);
+        if (fps)
+            fmt_uint(fmt_str(line, "FPS "), fps);
+        else
+            fmt_str(line, "FPS --"); /* nothing measured in the first second */
         hud_text_right(SCREEN_W - 8, 6, line, RGB(100, 120, 100));
         fmt_str(fmt_uint(fmt_str(line, "CPU "), cpu), "%");
         hud_text_right(SCREEN_W - 8, 16, line, RGB(100, 120, 100));

@@ -1,0 +1,362 @@
+// The whole machine booting the demo disc (build/demo) through our BIOS with
+// scripted pad input: frame hashes, the SPU's output, the memory card after a save, and the
+// counters of every device it exercises. Set KV_DEMO_SHOTS=<dir> to also get the checked
+// frames as PNG files.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/config_loader.h"
+#include "core/cpu_state.h"
+#include "core/dma.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "core/psx_scheduler.h"
+#include "devices/cdrom.h"
+#include "devices/cdrom_state.h"
+#include "devices/gte.h"
+#include "devices/mdec.h"
+#include "devices/memcard.h"
+#include "devices/sio.h"
+#include "devices/spu.h"
+#include "disc/crc32.h"
+#include "disc/host_file.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "bios/openbios_machine.h"
+#include "machine_init.h"
+#include "png_writer.h"
+#include "runtime/run_exe.h"
+#include "startup_config.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDemoDir = KESTROVAN_DEMO_DIR;
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+// ---------------------------------------------------------------------------------------------
+// One run of the demo in process, driven from the vblank.
+// ---------------------------------------------------------------------------------------------
+
+struct PadStep {
+    int frame;
+    uint16_t buttons;  // active low
+    uint8_t lx, ly, rx, ry;
+};
+
+struct RunResult {
+    std::vector<uint32_t> hashes;  // one per checked frame
+    uint32_t audio_crc = 0;
+    uint64_t audio_frames = 0;
+    std::string tty;
+    std::vector<uint8_t> card;
+    uint64_t dma_starts[7] = {};
+    uint64_t xa_sectors = 0, data_sectors = 0, cdda_sectors = 0;
+    uint32_t mdec_decodes = 0, sio_bytes = 0, spu_key_ons = 0;
+    int gte_frames = 0;  // frames in which the geometry engine ran a command
+    int frames = 0;
+    double first_frame_ms = -1, seconds = 0;
+    double scene_cpu_seconds = 0;  // process CPU time over the scene frames (from scene_from)
+    uint64_t scene_cycles = 0;
+    uint64_t cycles = 0;
+};
+
+struct RunPlan {
+    int frames;
+    std::vector<int> check_frames;
+    int audio_from, audio_to;  // frames whose SPU output the CRC covers
+    int scene_from;            // first frame of the 3D scene, for its speed figure
+    std::vector<PadStep> pads;
+};
+
+const RunPlan* s_plan;
+RunResult* s_result;
+int s_frame;
+uint64_t s_dma_seq, s_sector_seq, s_pumped_to, s_gte_ready;
+CPUState s_cpu;
+uint32_t s_audio_crc;
+std::chrono::steady_clock::time_point s_start;
+double s_scene_cpu0;
+uint64_t s_scene_cycles0;
+
+double cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+uint32_t displayed_frame_hash(std::vector<uint8_t>* rgb) {
+    GpuDisplayInfo info;
+    gpu_get_display_info(&info);
+    std::vector<uint32_t> px(size_t(info.width) * size_t(info.height));
+    for (int y = 0; y < info.height; ++y)
+        for (int x = 0; x < info.width; ++x) px[size_t(y) * size_t(info.width) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
+    if (rgb) {
+        rgb->clear();
+        for (uint32_t p : px) rgb->insert(rgb->end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    }
+    const uint32_t dims[2] = {uint32_t(info.width), uint32_t(info.height)};
+    return crc32_update(crc32_update(0xFFFFFFFFu, dims, sizeof dims), px.data(), px.size() * 4) ^ 0xFFFFFFFFu;
+}
+
+// The frontend's audio pump stand-in: one SPU frame per 768 guest cycles, CRC over the window.
+void pump_audio() {
+    const uint64_t now = psx_get_cycle_count();
+    uint64_t due = (now - s_pumped_to) / 768;
+    s_pumped_to += due * 768;
+    StereoFrame buf[1024];
+    while (due) {
+        const int n = due > 1024 ? 1024 : int(due);
+        spu_render(buf, n);
+        if (s_frame >= s_plan->audio_from && s_frame < s_plan->audio_to) {
+            s_audio_crc = crc32_update(s_audio_crc, buf, size_t(n) * sizeof(StereoFrame));
+            s_result->audio_frames += uint64_t(n);
+        }
+        due -= uint64_t(n);
+    }
+}
+
+void collect_counters() {
+    DmaTraceRecord* ring = nullptr;
+    const uint64_t dma_seq = dma_debug_get_trace(&ring);
+    for (uint64_t s = s_dma_seq; s < dma_seq; ++s) {
+        const DmaTraceRecord& r = ring[s & 16383];
+        if (r.kind == kDmaTraceStart && r.ch < 7) ++s_result->dma_starts[r.ch];
+    }
+    s_dma_seq = dma_seq;
+    const CdromSectorRecord* sectors = nullptr;
+    const uint64_t sector_seq = cdrom_debug_get_sector_history(&sectors);
+    for (uint64_t s = s_sector_seq; s < sector_seq; ++s) {
+        const CdromSectorRecord& r = sectors[s % 8192];
+        s_result->xa_sectors += r.xa_consumed;
+        s_result->data_sectors += r.delivered;
+    }
+    s_sector_seq = sector_seq;
+}
+
+void on_vblank() {
+    pump_audio();
+    collect_counters();
+    if (s_cpu.gte_ready != s_gte_ready) ++s_result->gte_frames;  // set by every command
+    s_gte_ready = s_cpu.gte_ready;
+    ++s_frame;
+    for (const PadStep& p : s_plan->pads) {
+        if (p.frame == s_frame) {
+            sio_set_pad_state_slot(0, p.buttons);
+            sio_set_pad_sticks(0, p.lx, p.ly, p.rx, p.ry);
+        }
+    }
+    if (s_result->first_frame_ms < 0) {
+        GpuDisplayInfo info;
+        gpu_get_display_info(&info);
+        if (!info.disabled)
+            s_result->first_frame_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s_start).count();
+    }
+    for (size_t i = 0; i < s_plan->check_frames.size(); ++i) {
+        if (s_plan->check_frames[i] != s_frame) continue;
+        std::vector<uint8_t> rgb;
+        const char* shots = std::getenv("KV_DEMO_SHOTS");
+        s_result->hashes[i] = displayed_frame_hash(shots ? &rgb : nullptr);
+        if (shots) {
+            GpuDisplayInfo info;
+            gpu_get_display_info(&info);
+            const std::string name = std::string(shots) + "/demo_" + std::to_string(s_frame) + ".png";
+            png_write_rgb(name.c_str(), rgb.data(), info.width, info.height);
+        }
+    }
+    if (s_frame == s_plan->scene_from) {
+        s_scene_cpu0 = cpu_seconds();
+        s_scene_cycles0 = psx_get_cycle_count();
+    }
+    if (s_frame >= s_plan->frames) {
+        s_result->scene_cpu_seconds = cpu_seconds() - s_scene_cpu0;
+        s_result->scene_cycles = psx_get_cycle_count() - s_scene_cycles0;
+        psx_scheduler_escape(3, 0, 0);
+    }
+}
+
+RunResult run_demo(const RunPlan& plan, const fs::path& state_dir) {
+    RunResult result;
+    result.hashes.assign(plan.check_frames.size(), 0);
+    s_plan = &plan;
+    s_result = &result;
+    s_frame = 0;
+    s_pumped_to = 0;
+    s_audio_crc = 0xFFFFFFFFu;
+    fs::remove_all(state_dir);
+    fs::create_directories(state_dir);
+
+    const KestrovanV4::GameConfig config = KestrovanV4::load_game_config(kDemoDir / "game.toml");
+    LaunchConfig launch;
+    apply_game_config(config, launch, &kGpuWsConfigSink);
+    launch.state_dir = state_dir;
+    MachineBoot boot;
+    boot.bios = KESTROVAN_OPENBIOS_BIN;
+    boot.mounted_disc = kDemoDir / "kvdemo.cue";
+    boot.have_game_config = true;
+    boot.argv0 = KESTROVAN_EXE;
+    testing::internal::CaptureStdout();
+    s_start = std::chrono::steady_clock::now();
+    machine_boot_reset(boot);
+    const bool ok = activate_bios_for_boot(boot.bios) == 0 && machine_init(boot, launch) == 0;
+    s_cpu = CPUState{};
+    s_gte_ready = 0;
+    if (ok) {
+        machine_final_setup(&s_cpu, boot, launch);
+        gpu_set_vblank_callback(on_vblank);
+        psx_set_midframe_audio_pump(pump_audio);
+        s_dma_seq = dma_debug_get_trace(nullptr);
+        s_sector_seq = cdrom_debug_get_sector_history(nullptr);
+        sio_set_pad_state_slot(0, 0xFFFF);
+        sio_set_pad_analog(0, 1, 128, 128, 128, 128);
+        psx_scheduler_run(&s_cpu);
+        gpu_set_vblank_callback(nullptr);
+        psx_set_midframe_audio_pump(nullptr);
+        memcard_flush_all();
+    }
+    testing::internal::GetCapturedStdout();
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_start).count();
+    result.frames = s_frame;
+    result.cycles = psx_get_cycle_count();
+    result.audio_crc = s_audio_crc ^ 0xFFFFFFFFu;
+    result.tty = openbios_machine::tty_text();
+    result.card = openbios_machine::read_file(state_dir / "card1.mcd");
+    result.cdda_sectors = g_cdrom.cdda_sectors_played;
+    result.mdec_decodes = mdec_get_decode_count();
+    result.sio_bytes = uint32_t(sio_get_seq());
+    SpuDebugInfo spu;
+    spu_debug_info(&spu);
+    result.spu_key_ons = spu.key_on_count;
+    return result;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The machine playing the disc.
+// ---------------------------------------------------------------------------------------------
+
+constexpr uint16_t kIdle = 0xFFFF, kUp = 0x0010, kRight = 0x0020, kL1 = 0x0400, kCircle = 0x2000, kCross = 0x4000;
+
+RunPlan scripted_plan() {
+    RunPlan p;
+    p.frames = 900;
+    p.check_frames = {200, 400, 480, 600, 660, 900};
+    p.audio_from = 400;
+    p.audio_to = 900;
+    p.scene_from = 400;
+    auto down = [](uint16_t b) { return uint16_t(kIdle & ~b); };
+    p.pads = {
+        {520, down(kCross), 128, 128, 128, 128},            // save
+        {530, kIdle, 128, 128, 128, 128},
+        {560, down(kUp), 60, 40, 200, 110},                 // walk forward, sticks turning
+        {620, kIdle, 128, 128, 128, 128},
+        {640, down(kCircle), 128, 128, 128, 128},           // load: back where the save was
+        {650, kIdle, 128, 128, 128, 128},
+        {700, down(kRight | kL1), 128, 128, 128, 128},
+        {760, kIdle, 128, 128, 128, 128},
+    };
+    return p;
+}
+
+// Golden values from the first run of this scripted plan: the intro's title, the scene with the
+// SPU music, SCENE.DAT loading, walking forward after the save, back at the save after the
+// load, the camera turned with CD-DA playing.
+constexpr uint32_t kGoldenHashes[] = {0x701B4DEC, 0xA43F9EBB, 0x725CAE72, 0x2D6E5868, 0xE90B7B1F, 0x0088C238};
+constexpr uint32_t kGoldenAudioCrc = 0xB9924CC7;
+
+TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
+    const RunPlan plan = scripted_plan();
+    const RunResult a = run_demo(plan, fs::absolute("demo-state-a"));
+    std::printf("[demo] %d frames in %.2f s: %.2fx real time; first displayed frame after %.0f ms; the 3D scene "
+                "(frames %d..%d) %.2fx real time in process CPU time\n",
+                a.frames, a.seconds, double(a.cycles) / 33868800.0 / a.seconds, a.first_frame_ms, plan.scene_from,
+                plan.frames, double(a.scene_cycles) / 33868800.0 / a.scene_cpu_seconds);
+    const RunResult b = run_demo(plan, fs::absolute("demo-state-b"));
+    ASSERT_EQ(a.frames, plan.frames) << a.tty;
+    if (std::getenv("KV_DEMO_TTY")) std::printf("%s", a.tty.c_str());
+
+    // The script got where it should, in order.
+    size_t at = 0;
+    for (const char* line : {"KVDEMO: start\n", "KVDEMO: assets in, movie at sector ", "KVDEMO: intro done\n",
+                             "KVDEMO: SCENE.DAT loaded, 15140 bytes\n", "KVDEMO: CD-DA track 2 playing\n"}) {
+        at = a.tty.find(line, at);
+        EXPECT_NE(at, std::string::npos) << line << "\nTTY:\n" << a.tty;
+        if (at == std::string::npos) break;
+    }
+
+    // Determinism: the same input, the same pictures, sound and card.
+    EXPECT_EQ(a.hashes, b.hashes);
+    EXPECT_EQ(a.audio_crc, b.audio_crc);
+    EXPECT_EQ(a.card, b.card);
+    EXPECT_EQ(a.tty, b.tty);
+
+    for (size_t i = 0; i < plan.check_frames.size(); ++i)
+        EXPECT_EQ(a.hashes[i], kGoldenHashes[i]) << "frame " << plan.check_frames[i] << ": 0x" << std::hex << a.hashes[i];
+    EXPECT_EQ(a.audio_frames, uint64_t(plan.audio_to - plan.audio_from) * 735);
+    EXPECT_EQ(a.audio_crc, kGoldenAudioCrc) << std::hex << a.audio_crc;
+
+    // The card as the host sees it: a directory entry for the save, its title frame, the record.
+    ASSERT_EQ(a.card.size(), 131072u);
+    EXPECT_EQ(a.card[0], 'M');
+    EXPECT_EQ(a.card[1], 'C');
+    const uint8_t* dir = a.card.data() + 128;  // block 1's entry
+    EXPECT_EQ(dir[0], 0x51);
+    EXPECT_EQ(le32(dir + 4), 8192u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(dir + 10)), "BAKVDM-00001DEMO");
+    const uint8_t* block = a.card.data() + 8192;
+    EXPECT_EQ(block[0], 'S');
+    EXPECT_EQ(block[1], 'C');
+    EXPECT_EQ(block[2], 0x11);
+    EXPECT_EQ(le32(block + 256), 0x5653564Bu);  // "KVSV"
+    EXPECT_EQ(le32(block + 260), 1u);           // saves
+
+    // Every device did its part.
+    std::printf("[demo] DMA starts by channel %llu %llu %llu %llu %llu %llu %llu; MDEC decodes %u; XA sectors %llu; data "
+                "sectors %llu; CD-DA sectors %llu; frames with GTE work %d; serial-port bytes %u; SPU key-ons %u\n",
+                (unsigned long long)a.dma_starts[0], (unsigned long long)a.dma_starts[1],
+                (unsigned long long)a.dma_starts[2], (unsigned long long)a.dma_starts[3],
+                (unsigned long long)a.dma_starts[4], (unsigned long long)a.dma_starts[5],
+                (unsigned long long)a.dma_starts[6], a.mdec_decodes, (unsigned long long)a.xa_sectors,
+                (unsigned long long)a.data_sectors, (unsigned long long)a.cdda_sectors, a.gte_frames, a.sio_bytes,
+                a.spu_key_ons);
+    for (int ch : {0, 1, 2, 3, 4, 6}) EXPECT_GT(a.dma_starts[ch], 0u) << "DMA channel " << ch;
+    EXPECT_EQ(a.mdec_decodes, 72u);   // one decode per movie frame
+    EXPECT_EQ(a.xa_sectors, 24u);     // every XA sector of the movie played
+    EXPECT_GT(a.data_sectors, 720u);  // the movie's data sectors and the files
+    EXPECT_GT(a.cdda_sectors, 50u);
+    EXPECT_GT(a.gte_frames, 300);     // frames in which the geometry engine ran
+    EXPECT_GT(a.sio_bytes, 1000u);
+    EXPECT_GT(a.spu_key_ons, 50u);
+}
+
+// The product's default: the real executable plays the whole script headless and ends by itself.
+TEST(DemoRun, TheExecutablePlaysTheWholeScriptAndEndsWithStatusZero) {
+    const fs::path dir = runtime_test::install_dir("demo-run");
+    const runtime_test::ExeRun r = runtime_test::run_kestrovan(
+        dir, {"--headless", "--no-launcher", "--game", (kDemoDir / "game.toml").string(), "--disc",
+              (kDemoDir / "kvdemo.cue").string(), "--memcard-dir", (dir / "cards").string()},
+        {}, 240);
+    ASSERT_FALSE(r.timed_out) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("kestrovan: loaded game config"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("kestrovan runtime: execution completed, PC=0x00000000\n"), std::string::npos) << r.out;
+    // The exit trace: main returned through the start-up code to PC 0 on the program's stack.
+    std::string trace;
+    ASSERT_EQ(KestrovanV4::host_read_file(dir / "psx_cps_exit_trace.json", KestrovanV4::kHostTextFileCap, trace),
+              KestrovanV4::HostReadStatus::Ok);
+    EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n  \"final_ra\": \"0x8001", 0), 0u) << trace;
+    EXPECT_NE(trace.find("\"final_sp\": \"0x801F"), std::string::npos) << trace;
+    std::printf("[demo] whole script (about a minute of guest time) in %.1f s\n", r.seconds);
+}
