@@ -66,6 +66,7 @@ struct RunResult {
     int gte_frames = 0;  // frames in which the geometry engine ran a command
     int frames = 0;
     double first_frame_ms = -1, seconds = 0;
+    int first_frame = 0;  // the vblank at which the display was first on
     double scene_cpu_seconds = 0;  // process CPU time over the scene frames (from scene_from)
     uint64_t scene_cycles = 0;
     uint64_t cycles = 0;
@@ -159,9 +160,11 @@ void on_vblank() {
     if (s_result->first_frame_ms < 0) {
         GpuDisplayInfo info;
         gpu_get_display_info(&info);
-        if (!info.disabled)
+        if (!info.disabled) {
             s_result->first_frame_ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - s_start).count();
+            s_result->first_frame = s_frame;
+        }
     }
     for (size_t i = 0; i < s_plan->check_frames.size(); ++i) {
         if (s_plan->check_frames[i] != s_frame) continue;
@@ -279,9 +282,10 @@ constexpr uint32_t kGoldenAudioCrc = 0xB9924CC7;
 TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     const RunPlan plan = scripted_plan();
     const RunResult a = run_demo(plan, fs::absolute("demo-state-a"));
-    std::printf("[demo] %d frames in %.2f s: %.2fx real time; first displayed frame after %.0f ms; the 3D scene "
+    std::printf("[demo] %d frames in %.2f s: %.2fx real time; first displayed frame (vblank %d) after %.0f ms; "
+                "the 3D scene "
                 "(frames %d..%d) %.2fx real time in process CPU time\n",
-                a.frames, a.seconds, double(a.cycles) / 33868800.0 / a.seconds, a.first_frame_ms, plan.scene_from,
+                a.frames, a.seconds, double(a.cycles) / 33868800.0 / a.seconds, a.first_frame, a.first_frame_ms, plan.scene_from,
                 plan.frames, double(a.scene_cycles) / 33868800.0 / a.scene_cpu_seconds);
     const RunResult b = run_demo(plan, fs::absolute("demo-state-b"));
     ASSERT_EQ(a.frames, plan.frames) << a.tty;
