@@ -190,10 +190,30 @@ bool ISOReader::OpenSegments(const std::string& path) {
     return true;
 }
 
+namespace {
+
+// libchdr decodes a compressed v5 hunk map with bit fields as wide as the map's header says and
+// shifts by that width, which is undefined from 32 bits on; no image it writes uses such widths.
+bool chd_map_widths_sane(const KestrovanV4::HostFile& image) {
+    uint8_t h[48];
+    if (!image.read_at(0, h, sizeof h) || std::memcmp(h, "MComprHD", 8) != 0) return true;
+    auto be = [](const uint8_t* p, int n) {
+        uint64_t v = 0;
+        for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+        return v;
+    };
+    if (be(h + 12, 4) != 5 || be(h + 16, 4) == 0) return true;  // other versions; an uncompressed map
+    uint8_t map[16];
+    if (!image.read_at(be(h + 40, 8), map, sizeof map)) return true;  // libchdr reports it
+    return map[12] < 32 && map[13] < 32 && map[14] < 32;              // length, self, parent widths
+}
+
+}  // namespace
+
 bool ISOReader::OpenCHD(const std::string& path) {
     auto state = std::make_unique<CHDState>();
     KestrovanV4::HostFile image;
-    if (!image.open(path)) return false;
+    if (!image.open(path) || !chd_map_widths_sane(image)) return false;
     const int fd = image.release();
     state->host = ::fdopen(fd, "rb");
     if (!state->host) {

@@ -204,6 +204,33 @@ TEST(HostileDisc, CueSheetsUpToTheCapParseQuickly) {
     EXPECT_EQ(KestrovanV4::parse_cue_sheet(dir / "x.cue").tracks.size(), 99u);
 }
 
+// The fuzzer's find: a compressed hunk map whose header claims 64-bit fields made libchdr shift
+// by a negative count (undefined behaviour, seen under UBSan). Every width from 32 up is refused
+// before libchdr decodes the map; the widths our images carry still open.
+TEST(HostileDisc, ChdMapWithOverwideFieldsIsRefused) {
+    REQUIRE_DISCS();
+    const fs::path dir = df::scratch("hostile-chd-map");
+    for (const char* codec : {"cdlz", "cdzl"}) {
+        const std::vector<uint8_t> good = df::read_file(d.chd(codec));
+        ASSERT_GT(good.size(), 48u);
+        uint64_t map = 0;
+        for (int i = 40; i < 48; ++i) map = map << 8 | good[size_t(i)];
+        ASSERT_LT(map + 16, good.size()) << codec;
+        for (size_t field : {12u, 13u, 14u}) {
+            for (uint8_t width : {uint8_t(32), uint8_t(64), uint8_t(255)}) {
+                std::vector<uint8_t> bytes = good;
+                bytes[size_t(map) + field] = width;
+                const fs::path p = dir / "map.chd";
+                df::write_file(p, bytes);
+                EXPECT_EQ(open_result(p), "refused") << codec << " field " << field << " width " << int(width);
+            }
+        }
+        const fs::path p = dir / "good.chd";
+        df::write_file(p, good);
+        EXPECT_NE(open_result(p), "refused") << codec;
+    }
+}
+
 TEST(HostileDisc, ChdHeadersClaimingHugeSizesAreRefusedInBoundedMemory) {
     REQUIRE_DISCS();
     const fs::path dir = df::scratch("hostile-chd");
