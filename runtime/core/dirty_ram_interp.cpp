@@ -653,7 +653,8 @@ KV_INLINE uint32_t fast_kind(uint32_t insn) {
 }
 
 // After an instruction that set cpu->pc (res != 0): 1 leaves the run, 0 continues at pc.
-int after_transfer(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
+// Inline in the fast loop, where it follows every branch; out of line for the run loop.
+KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
     if (g_psx_call_bail) return 1;
     if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
     const uint32_t t = cpu->pc;
@@ -681,6 +682,9 @@ int after_transfer(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_
     }
     pc = t;
     return 0;
+}
+int after_transfer(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
+    return after_transfer_inline(cpu, stop_pc, count, kernel_form, pc);
 }
 
 // A RAM word decoded for the fast loop. Valid while raw equals the word in RAM, which one
@@ -712,6 +716,17 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     // cyc is the cycle counter: committed before and reloaded after every call out.
     uint64_t cyc = psx_cycle_count, due = 0, insns = g_dirty_ram_insns_run;
     uint32_t n = count;
+    // The first fall-through address the run loop must see from pc on: the end of pc's page,
+    // stop_pc, or the address at which the guard count is reached. Recomputed whenever pc and n
+    // move other than together by one instruction.
+    const auto fall_bound = [stop_pc](uint32_t at, uint32_t done) {
+        uint64_t b = (static_cast<uint64_t>(at) | 0xFFF) + 1;
+        const uint64_t guard = done >= kGuardInsns ? at : at + 4ull * (kGuardInsns - done);
+        if (guard < b) b = guard;
+        if ((stop_pc & 3) == 0 && stop_pc > at && stop_pc < b) b = stop_pc;
+        return b;
+    };
+    uint64_t bound = fall_bound(pc, n);
     bool fresh = false;  // false: a call may have changed the mode flags and the counter
     uint32_t* const r = cpu->r;
     int out = 0;
@@ -730,8 +745,8 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         if (kind == kKindOther || g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) break;
         const uint32_t nx = pc + 4;
         // The run loop checked pc's 4 KiB page is dirty; a fall-through leaving it or reaching
-        // stop_pc or the guard is left to the run loop (nx is never 0 here).
-        if (kind != kKindBranch && ((n + 1 >= kGuardInsns) | (nx == stop_pc) | ((nx & 0xFFF) == 0))) break;
+        // stop_pc or the guard is left to the run loop.
+        if (kind != kKindBranch && nx >= bound) break;
         mark_executed(pc);
         if (kind != kKindLw) {  // the step: load shadow or one cycle
             uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
@@ -816,13 +831,14 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             ++n;
             psx_cycle_count = cyc;
             g_dirty_ram_insns_run = insns;
-            const int leave = after_transfer(cpu, stop_pc, n, false, pc);
+            const int leave = after_transfer_inline(cpu, stop_pc, n, false, pc);
             cyc = psx_cycle_count;
             insns = g_dirty_ram_insns_run;
             if (leave) {
                 out = 2;
                 break;
             }
+            bound = fall_bound(pc, n);
             continue;
         }
         ++insns;
