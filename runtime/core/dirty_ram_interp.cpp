@@ -135,8 +135,10 @@ KV_INLINE void interp_step(CPUState* cpu, uint32_t a, uint32_t b, uint32_t c, ui
     psx_cyc_clear_regs(cpu, a, b, c, d);
     cpu->reg_delay[p] = pd;
     cpu->last_load_reg = p;
-    cpu->delay_index = static_cast<uint8_t>(di | (p & 31));
-    cpu->pending_load_reg = 32;
+    if (p != 32) {  // with no load pending both already hold what these stores would write
+        cpu->delay_index = static_cast<uint8_t>(di | (p & 31));
+        cpu->pending_load_reg = 32;
+    }
 }
 
 // Makes a pending kernel load visible.
