@@ -1,22 +1,199 @@
 #include "host_frontend.h"
 
+#include <SDL3/SDL.h>
+
 #include <cstdio>
+#include <cstdlib>
 
+#include "core/interrupts.h"
+#include "debug/audio_trace.h"
+#include "debug/latency_ring.h"
+#include "frame_pacing.h"
+#include "frame_policy.h"
+#include "frontend_diag.h"
+#include "frontend_services.h"
 #include "frontend_state.h"
+#include "frontend_tick.h"
+#include "gpu/gpu_gl_renderer.h"
+#include "gpu/gpu_hw_placeholders.h"
+#include "gpu/gpu_vk_renderer.h"
+#include "gpu/gpu_render.h"
 #include "host/host_frame.h"
+#include "host_audio.h"
+#include "host_input.h"
+#include "presentation.h"
+#include "psx_window_icon.h"
 
-// Placeholders until the host frontend lands: no window, no audio, no pads.
-void sdl_vblank_present() { ++s_frame_count; }
-void sdl_audio_pump_midframe() {}
-void host_frontend_reset_for_boot() { s_frame_count = 0; }
+namespace {
 
-int host_io_init_windowed(const char*, const std::string&) {
-    std::fprintf(stderr, "kestrovan: this build has no window frontend yet; run with --headless\n");
-    return 1;
+constexpr int kMinWindowW = 640;
+constexpr int kDefaultWindowW = 1280;
+
+void set_hints() {
+    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
+    SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "1");
+    SDL_SetHint(SDL_HINT_JOYSTICK_RAWINPUT, "0");
+    SDL_SetHintWithPriority(SDL_HINT_JOYSTICK_ENHANCED_REPORTS, "1", SDL_HINT_OVERRIDE);
+    SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_XBOX, "1");
 }
 
-void host_frontend_close_audio_and_pads() {}
-void host_frontend_close_window() {}
+void open_audio() {
+    audio_trace_init();
+    if (!SDL_InitSubSystem(SDL_INIT_AUDIO)) {
+        std::fprintf(stderr, "kestrovan: audio unavailable (%s); running without sound\n", SDL_GetError());
+        return;
+    }
+    if (!host_audio_open(g_audio_freq))
+        std::fprintf(stderr, "kestrovan: audio device could not be opened (%s); running without sound\n",
+                     SDL_GetError());
+}
+
+void start_hardware_presenters() {
+    if (g_video_renderer == 1) {
+        gl_renderer_set_swap_interval(present_effective_swap_interval());
+        g_gl_active = gl_renderer_init_context(sdl_window);
+        if (!g_gl_active) {
+            gr_set_backend(0);
+            gl_renderer_set_cpu_auth_dual(0);
+            g_gl_fbo_present = 0;
+        }
+        g_video_scale = gr_scale();
+        const double guest_hz = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
+        gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
+                                      g_frame_interpolation_fps, guest_hz);
+    } else if (g_video_renderer == 2) {
+        vk_renderer_set_present_mode(present_effective_swap_interval());
+        g_vk_active = vk_renderer_init_context(sdl_window);
+        if (!g_vk_active) gr_set_backend(0);
+        g_video_scale = gr_scale();
+    }
+    latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
+    latency_ring_set_present_mode(present_effective_swap_interval());
+}
+
+int start_software_presenter() {
+    const int e = g_video_scale >= 1 ? g_video_scale : 1;
+    if (!g_gl_active && !g_vk_active) {
+        sdl_renderer = SDL_CreateRenderer(sdl_window, nullptr);
+        const bool first_try = sdl_renderer != nullptr;
+        if (!sdl_renderer) sdl_renderer = SDL_CreateRenderer(sdl_window, nullptr);
+        if (!sdl_renderer) {
+            std::fprintf(stderr, "SDL_CreateRenderer failed: %s\n", SDL_GetError());
+            return 1;
+        }
+        if (first_try && present_effective_swap_interval() >= 1) SDL_SetRenderVSync(sdl_renderer, 1);
+        g_logical_w = g_video_aspect_num * e * 480 / g_video_aspect_den;
+        SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, e * 480, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+    }
+    sdl_pixel_buf = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(e) * e * kStageW * kStageH, 4));
+    if (!sdl_pixel_buf) {
+        std::fprintf(stderr, "failed to allocate %dx staging buffer\n", e);
+        return 1;
+    }
+    if (!g_gl_active && !g_vk_active) {
+        sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                        kStageW * e, kStageH * e);
+        if (!sdl_texture) {
+            std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
+            return 1;
+        }
+        SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+    }
+    return 0;
+}
+
+}  // namespace
+
+void host_window_size(bool have_bounds, int usable_w, int usable_h, int configured_w, int num, int den, int* out_w,
+                      int* out_h) {
+    int w;
+    if (have_bounds && usable_w > 0) {
+        w = configured_w > 0 ? configured_w : usable_w;
+        if (w < kMinWindowW) w = kMinWindowW;
+        if (usable_h > 0) {
+            if (w > usable_w) w = usable_w;
+            if (usable_h < den * w / num) w = num * usable_h / den;
+        } else if (configured_w <= 0) {
+            w = kDefaultWindowW;
+        }
+    } else {
+        w = configured_w > 0 ? (configured_w < kMinWindowW ? kMinWindowW : configured_w) : kDefaultWindowW;
+    }
+    *out_w = w;
+    *out_h = den * w / num;
+}
+
+void host_frontend_reset_for_boot() {
+    frontend_install_state_hooks();
+    s_frame_count = 0;
+    s_frame_pacer = 0;
+    fps_readout_restart();
+    frame_policy_reset_for_boot();
+    frontend_tick_reset_for_boot();
+    presentation_reset_for_boot();
+    host_audio_reset_for_boot();
+}
+
+int host_io_init_windowed(const char* argv0, const std::string& window_title) {
+    set_hints();
+    if (!SDL_WasInit(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD) && !SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
+        std::fprintf(stderr, "SDL_Init failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    load_input_config(argv0);
+    refresh_player_devices();
+    open_audio();
+    psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
+    sdl_audio_pump_midframe();
+
+    SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
+    if (g_video_renderer == 1) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+        flags |= SDL_WINDOW_OPENGL;
+    } else if (g_video_renderer == 2) {
+        flags |= SDL_WINDOW_VULKAN;
+    }
+    if (g_fullscreen == 1 || g_fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
+    SDL_Rect usable{};
+    const bool have_bounds = SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable);
+    int w = 0, h = 0;
+    host_window_size(have_bounds, usable.w, usable.h, g_video_win_w, g_video_aspect_num, g_video_aspect_den, &w, &h);
+    sdl_window = SDL_CreateWindow(window_title.c_str(), w, h, flags);
+    if (!sdl_window) {
+        std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
+        return 1;
+    }
+    psx_apply_window_icon(sdl_window, argv0);
+    if (!(flags & SDL_WINDOW_FULLSCREEN) && !g_video_win_w_explicit) SDL_MaximizeWindow(sdl_window);
+    refresh_host_display_cadence(1, 1);
+
+    start_hardware_presenters();
+    if (const int status = start_software_presenter()) return status;
+    report_present_cadence();
+    return 0;
+}
+
+void host_frontend_close_audio_and_pads() {
+    host_audio_close();
+    close_player_gamepads();
+}
+
+void host_frontend_close_window() {
+    if (g_gl_active) gl_renderer_shutdown();
+    if (g_vk_active) vk_renderer_shutdown();
+    g_gl_active = g_vk_active = 0;
+    presentation_shutdown();
+    if (sdl_window) SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    SDL_Quit();
+}
+
+// Placeholders until host input lands: the pad policy of the pad step.
 int dev_any_input_enabled() { return 0; }
 int effective_player_mode_for_sio(int player, int) { return g_players[player & 1].mode; }
 void psx_mod_controller_policy_reset() {}

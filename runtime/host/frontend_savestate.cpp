@@ -13,8 +13,25 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     if (!is_load && ok) psx_savestate_menu_note_slots_changed();
 }
 
-void psx_frontend_on_savestate_loaded() { gpu_depth24_on_savestate_loaded(); }
-void psx_frontend_on_rb_snap_loaded() { gpu_depth24_on_savestate_loaded(); }
+namespace {
+FrontendStateHooks s_hooks;
+}  // namespace
+
+void psx_frontend_set_state_hooks(const FrontendStateHooks& hooks) { s_hooks = hooks; }
+
+void psx_frontend_before_savestate_save() {
+    if (s_hooks.before_save) s_hooks.before_save();
+}
+
+void psx_frontend_on_savestate_loaded() {
+    if (s_hooks.state_loaded) s_hooks.state_loaded();
+    else gpu_depth24_on_savestate_loaded();
+}
+
+void psx_frontend_on_rb_snap_loaded() {
+    if (s_hooks.rb_snap_loaded) s_hooks.rb_snap_loaded();
+    else gpu_depth24_on_savestate_loaded();
+}
 
 void host_keymap_label(int, char* text, size_t size) {
     if (text && size) text[0] = 0;

@@ -8,6 +8,8 @@ struct CPUState;
 void mod_runtime_on_dispatch(uint32_t pc);
 // Vblank hook of every plugin of the committed plan.
 void mod_runtime_on_vblank();
+// Plugins resynchronise after a save-state load.
+void mod_runtime_on_savestate_loaded();
 // Applies the committed plan's disc writes to one delivered sector, in place.
 // raw: 1 for a 2352-byte raw sector, 0 for 2048 bytes of user data.
 void mod_runtime_patch_disc_sector(uint32_t lba, int raw, uint8_t* data, size_t length);

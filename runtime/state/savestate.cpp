@@ -432,6 +432,7 @@ void poll_save(CPUState* cpu, uint32_t hint) {
     s_save_defer_slot = -1;
     if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
     report_write(true);  // one write at a time
+    psx_frontend_before_savestate_save();
     if (take_state(cpu, slot, pc)) resume_restored(cpu);
 }
 

@@ -1,0 +1,363 @@
+#include "frontend_diag.h"
+
+#include <SDL3/SDL.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/dirty_ram_interp.h"
+#include "core/psx_env.h"
+#include "debug/audio_trace.h"
+#include "frontend_state.h"
+#include "gpu/gpu_ws.h"
+#include "host/host_frame.h"
+#include "host_audio.h"
+#include "host_osd.h"
+#include "presentation.h"
+
+uint32_t g_stack_frame_now;
+uint32_t g_stack_used_now_kb;
+
+namespace {
+
+constexpr double kNtscHz = 59.94;
+constexpr int kFpsOsdMs = 1500;
+constexpr uint32_t kPerfIntervalDefault = 5000;
+
+PresentRingRecord s_pres_ring[kPresentRingSize];
+uint64_t s_pres_ring_total;
+LoadTransitionRecord s_load_transitions[kLoadTransitionRingSize];
+uint64_t s_load_transition_total;
+int s_lt_cd, s_lt_loading, s_lt_accel;  // flags of the last record
+
+struct StackSample {
+    uint32_t frame, kb;
+};
+StackSample g_stack_prof[kStackProfileSamples];
+uint32_t g_stack_prof_seq;
+
+// FPS readout.
+int s_fps_telemetry_enabled = -1;
+uint64_t s_fps_last_time;
+uint64_t s_fps_last_frame;
+std::string s_fps_base_title;
+bool s_fps_have_title;
+
+// Runtime performance record.
+struct PerfSnapshot {
+    uint64_t time, frames;
+    uint64_t work[4];
+    uint64_t dirty_insns, dirty_dispatches;
+};
+struct RuntimePerf {
+    bool initialised, enabled;
+    uint32_t interval_ms;
+    uint64_t freq;
+    uint64_t end_stamp;
+    uint64_t work[4];  // guest, pacer, autocapture, provider poll
+    bool bench_enabled, bench_started, bench_done;
+    uint64_t bench_start, bench_end;
+    PerfSnapshot bench_snap;
+    // Interval report.
+    uint64_t last_report;
+    bool have_prev;
+    PerfSnapshot prev;
+    uint64_t prev_spu_frames, prev_underruns, prev_overflows;
+} g_runtime_perf;
+
+uint16_t sat16(long v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v); }
+
+bool parse_u64(const char* s, size_t len, uint64_t* out) {
+    if (len == 0 || len > 19) return false;
+    uint64_t v = 0;
+    for (size_t i = 0; i < len; i++) {
+        if (s[i] < '0' || s[i] > '9') return false;
+        v = v * 10 + static_cast<uint64_t>(s[i] - '0');
+    }
+    *out = v;
+    return true;
+}
+
+PerfSnapshot perf_snapshot(uint64_t now) {
+    PerfSnapshot s{};
+    s.time = now;
+    s.frames = s_frame_count;
+    std::memcpy(s.work, g_runtime_perf.work, sizeof s.work);
+    s.dirty_insns = g_dirty_ram_insns_run;
+    s.dirty_dispatches = g_dirty_window_dispatches;
+    return s;
+}
+
+double ticks_ms(uint64_t ticks) { return static_cast<double>(ticks) * 1000.0 / static_cast<double>(g_runtime_perf.freq); }
+
+void perf_init() {
+    RuntimePerf& p = g_runtime_perf;
+    p.initialised = true;
+    p.enabled = psx_env_flag("PSX_RUNTIME_PERF_DIAG");
+    if (!p.enabled) return;
+    p.freq = SDL_GetPerformanceFrequency();
+    if (p.freq == 0) p.freq = 1;
+    p.interval_ms = kPerfIntervalDefault;
+    if (const char* ms = std::getenv("PSX_RUNTIME_PERF_DIAG_MS"); ms && ms[0]) {
+        const long v = perf_diag_parse_interval(ms);
+        if (v < 0) std::fprintf(stderr, "kestrovan: ignoring invalid PSX_RUNTIME_PERF_DIAG_MS='%s'\n", ms);
+        else p.interval_ms = static_cast<uint32_t>(v);
+    }
+    if (const char* bw = std::getenv("PSX_BENCH_WINDOW"); bw && bw[0]) {
+        if (perf_diag_parse_bench(bw, &p.bench_start, &p.bench_end)) p.bench_enabled = true;
+        else
+            std::fprintf(stderr,
+                         "kestrovan: ignoring invalid PSX_BENCH_WINDOW='%s' (expected start:end, start >= 1, end > "
+                         "start)\n",
+                         bw);
+    }
+    std::printf("kestrovan: runtime perf diagnostics enabled: interval=%u ms", p.interval_ms);
+    if (p.bench_enabled)
+        std::printf(", bench=%llu:%llu", (unsigned long long)p.bench_start, (unsigned long long)p.bench_end);
+    std::printf("\n");
+}
+
+}  // namespace
+
+PresentRingRecord* present_ring_commit(int kind, int width, int rows, int presented_width) {
+    PresentRingRecord& r = s_pres_ring[s_pres_ring_total % kPresentRingSize];
+    r = PresentRingRecord{};
+    r.frame = static_cast<uint32_t>(s_frame_count);
+    r.width = sat16(width);
+    r.rows = sat16(rows);
+    r.presented_width = sat16(presented_width);
+    r.extra_width = sat16(ws_nw_extra());
+    r.kind = static_cast<uint8_t>(kind);
+    r.present_43 = static_cast<uint8_t>(gpu_ws_present_native_43() != 0);
+    s_pres_ring_total++;
+    return &r;
+}
+
+uint64_t present_ring_total() { return s_pres_ring_total; }
+
+int present_ring_get(uint64_t seq, PresentRingRecord* out) {
+    const uint64_t total = s_pres_ring_total;
+    if (!out || seq >= total || total - seq > kPresentRingSize) return 0;
+    *out = s_pres_ring[seq % kPresentRingSize];
+    return 1;
+}
+
+void load_transition_note(int cd_read, int loading, int accelerated, int load_run) {
+    cd_read = cd_read != 0;
+    loading = loading != 0;
+    accelerated = accelerated != 0;
+    if (cd_read == s_lt_cd && loading == s_lt_loading && accelerated == s_lt_accel) return;
+    s_lt_cd = cd_read;
+    s_lt_loading = loading;
+    s_lt_accel = accelerated;
+    LoadTransitionRecord& r = s_load_transitions[s_load_transition_total % kLoadTransitionRingSize];
+    r.frame = static_cast<uint32_t>(s_frame_count);
+    r.time_ms = static_cast<uint32_t>(SDL_GetTicks());
+    r.load_run = sat16(load_run);
+    r.cd_read = static_cast<uint8_t>(cd_read);
+    r.loading = static_cast<uint8_t>(loading);
+    r.accelerated = static_cast<uint8_t>(accelerated);
+    s_load_transition_total++;
+}
+
+uint64_t load_transition_total() { return s_load_transition_total; }
+
+int load_transition_get(uint64_t seq, LoadTransitionRecord* out) {
+    const uint64_t total = s_load_transition_total;
+    if (!out || seq >= total || total - seq > kLoadTransitionRingSize) return 0;
+    *out = s_load_transitions[seq % kLoadTransitionRingSize];
+    return 1;
+}
+
+void stack_profile_tick(uint64_t frame_count) {
+    g_stack_frame_now = static_cast<uint32_t>(frame_count);
+    g_stack_used_now_kb = 0;
+    if (frame_count % kStackProfileStride == 0) {
+        g_stack_prof[g_stack_prof_seq % kStackProfileSamples] = {g_stack_frame_now, 0};
+        g_stack_prof_seq++;
+    }
+}
+
+int stack_profile_json(char* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    const uint32_t n = g_stack_prof_seq < kStackProfileSamples ? g_stack_prof_seq : kStackProfileSamples;
+    int len = std::snprintf(buffer, static_cast<size_t>(size),
+                            "{\"now\":{\"f\":%u,\"kb\":%u},\"max_kb\":0,\"stride\":%u,\"count\":%u,\"samples\":[",
+                            g_stack_frame_now, g_stack_used_now_kb, kStackProfileStride, n);
+    for (uint32_t i = 0; i < n && len >= 0 && len + 48 <= size; i++) {
+        const StackSample& s = g_stack_prof[(g_stack_prof_seq - n + i) % kStackProfileSamples];
+        len += std::snprintf(buffer + len, static_cast<size_t>(size - len), "%s{\"f\":%u,\"kb\":%u}", i ? "," : "",
+                             s.frame, s.kb);
+    }
+    const int room = len < size ? size - len : 0;
+    len += std::snprintf(room ? buffer + len : nullptr, static_cast<size_t>(room), "]}");
+    return len;
+}
+
+void fps_readout_toggle() {
+    if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = psx_env_flag("PSX_FPS_TELEMETRY");
+    s_fps_telemetry_enabled = !s_fps_telemetry_enabled;
+    if (s_fps_telemetry_enabled) {
+        s_fps_last_time = 0;
+        host_osd_push("FPS readout on", kFpsOsdMs);
+        return;
+    }
+    if (sdl_window && s_fps_have_title) SDL_SetWindowTitle(sdl_window, s_fps_base_title.c_str());
+    s_fps_have_title = false;
+    host_osd_set_status(nullptr);
+    host_osd_push("FPS readout off", kFpsOsdMs);
+}
+
+void fps_readout_restart() {
+    s_fps_last_time = 0;
+    s_fps_last_frame = 0;
+}
+
+void fps_readout_tick() {
+    if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = psx_env_flag("PSX_FPS_TELEMETRY");
+    if (!s_fps_telemetry_enabled) return;
+    const uint64_t now = SDL_GetPerformanceCounter();
+    if (s_fps_last_time == 0) {
+        s_fps_last_time = now;
+        s_fps_last_frame = s_frame_count;
+        if (sdl_window && !s_fps_have_title) {
+            const char* t = SDL_GetWindowTitle(sdl_window);
+            s_fps_base_title = t ? t : "";
+            s_fps_have_title = true;
+        }
+        return;
+    }
+    const uint64_t freq = SDL_GetPerformanceFrequency();
+    if (freq == 0 || now - s_fps_last_time < freq) return;
+    const double secs = static_cast<double>(now - s_fps_last_time) / static_cast<double>(freq);
+    const double fps = static_cast<double>(s_frame_count - s_fps_last_frame) / secs;
+    const double speed = fps / kNtscHz;
+    if (!g_headless) {
+        char text[320];
+        if (sdl_window) {
+            std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), fps, speed);
+            SDL_SetWindowTitle(sdl_window, text);
+        }
+        std::snprintf(text, sizeof text, "Game %.0f FPS  %.2fx", fps, speed);
+        host_osd_set_status(text);
+    }
+    std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
+                 (unsigned long long)s_frame_count);
+    s_fps_last_time = now;
+    s_fps_last_frame = s_frame_count;
+}
+
+long perf_diag_parse_interval(const char* text) {
+    uint64_t v = 0;
+    if (!text || !parse_u64(text, std::strlen(text), &v)) return -1;
+    if (v < 250) v = 250;
+    if (v > 600000) v = 600000;
+    return static_cast<long>(v);
+}
+
+bool perf_diag_parse_bench(const char* text, uint64_t* start, uint64_t* end) {
+    if (!text) return false;
+    const char* colon = std::strchr(text, ':');
+    if (!colon) return false;
+    uint64_t a = 0, b = 0;
+    if (!parse_u64(text, static_cast<size_t>(colon - text), &a) || !parse_u64(colon + 1, std::strlen(colon + 1), &b))
+        return false;
+    if (a < 1 || b <= a) return false;
+    *start = a;
+    *end = b;
+    return true;
+}
+
+int runtime_perf_diag_enabled() {
+    if (!g_runtime_perf.initialised) perf_init();
+    return g_runtime_perf.enabled;
+}
+
+void runtime_perf_diag_add(int which, uint64_t ticks) {
+    if (which >= 0 && which < 3) g_runtime_perf.work[which + 1] += ticks;
+}
+
+void runtime_perf_diag_begin_tick() {
+    if (!runtime_perf_diag_enabled()) return;
+    RuntimePerf& p = g_runtime_perf;
+    const uint64_t now = SDL_GetPerformanceCounter();
+    if (p.end_stamp) p.work[0] += now - p.end_stamp;
+    if (!p.bench_enabled || p.bench_done) return;
+    if (!p.bench_started && s_frame_count >= p.bench_start) {
+        p.bench_started = true;
+        p.bench_snap = perf_snapshot(now);
+    } else if (p.bench_started && s_frame_count >= p.bench_end) {
+        p.bench_done = true;
+        const PerfSnapshot e = perf_snapshot(now), &s = p.bench_snap;
+        std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
+                    "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
+                    "overlay_native=+0 overlay_interp=+0 overlay_loads=+0 overlay_invalidations=+0 "
+                    "overlay_unregistered=+0 overlay_stale=+0 overlay_revalidations=+0 capture_triggers=+0 "
+                    "capture_overlays=+0 capture_last_dispatch_delta=0\n",
+                    (unsigned long long)p.bench_start, (unsigned long long)p.bench_end,
+                    (unsigned long long)(e.frames - s.frames), ticks_ms(e.time - s.time),
+                    ticks_ms(e.work[0] - s.work[0]), ticks_ms(e.work[1] - s.work[1]), ticks_ms(e.work[2] - s.work[2]),
+                    ticks_ms(e.work[3] - s.work[3]), (unsigned long long)(e.dirty_insns - s.dirty_insns),
+                    (unsigned long long)(e.dirty_dispatches - s.dirty_dispatches));
+    }
+}
+
+void runtime_perf_diag_tick() {
+    if (!runtime_perf_diag_enabled()) return;
+    RuntimePerf& p = g_runtime_perf;
+    const uint64_t now = SDL_GetPerformanceCounter();
+    if (p.last_report && ticks_ms(now - p.last_report) < p.interval_ms) return;
+    p.last_report = now;
+    const PerfSnapshot s = perf_snapshot(now);
+    AudioTraceStats at{};
+    audio_trace_get_stats(&at);
+    double fill = 0, target = 0, trim = 0;
+    uint64_t under = 0, over = 0;
+    int legacy = 0, rate = 0;
+    psx_audio_out_stats(&fill, &target, &under, &over, &trim, &legacy, &rate);
+    if (p.have_prev) {
+        const double secs = ticks_ms(s.time - p.prev.time) / 1000.0;
+        const auto per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? static_cast<double>(a - b) / secs : 0.0; };
+        const auto ms_s = [&](int i) { return secs > 0 ? ticks_ms(s.work[i] - p.prev.work[i]) / secs : 0.0; };
+        std::printf("kestrovan: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
+                    "overflows=+%llu, corr=%+.5f; GL upload=0.0 calls/s 0.0 rect/s 0.00 Mpix/s, cpu=0.0 tex=0.0 "
+                    "draw=0.0 ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
+                    "insn/s %.0f dispatch/s; overlay native=+0 interp=+0 hot_native=0x00000000/+0 shadow=+0 div=+0 "
+                    "first_div=0x00000000 loads=+0 revalidations=+0 load_wall=0.0 ms max=0.0 last=0.0 ms; capture "
+                    "triggers=+0 overlays=+0 last_dispatch_delta=0\n",
+                    per_s(s.frames, p.prev.frames), per_s(at.frames[0], p.prev_spu_frames), fill,
+                    (unsigned long long)(under - p.prev_underruns), (unsigned long long)(over - p.prev_overflows), trim,
+                    ms_s(0), ms_s(1), ms_s(2), ms_s(3), per_s(s.dirty_insns, p.prev.dirty_insns),
+                    per_s(s.dirty_dispatches, p.prev.dirty_dispatches));
+    }
+    p.prev = s;
+    p.have_prev = true;
+    p.prev_spu_frames = at.frames[0];
+    p.prev_underruns = under;
+    p.prev_overflows = over;
+}
+
+void runtime_perf_diag_end_tick() {
+    if (g_runtime_perf.enabled) g_runtime_perf.end_stamp = SDL_GetPerformanceCounter();
+}
+
+// Placeholder: the probe's counters belong to subsystems whose getters do not exist yet, so a
+// state load arms nothing here.
+void post_load_probe_arm() {}
+void post_load_probe_on_vblank(int, int) {}
+
+void frontend_diag_reset_for_tests() {
+    s_pres_ring_total = 0;
+    s_load_transition_total = 0;
+    s_lt_cd = s_lt_loading = s_lt_accel = 0;
+    g_stack_prof_seq = 0;
+    g_stack_frame_now = 0;
+    s_fps_telemetry_enabled = -1;
+    s_fps_last_time = 0;
+    s_fps_have_title = false;
+    g_runtime_perf = RuntimePerf{};
+}
