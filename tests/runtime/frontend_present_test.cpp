@@ -1,0 +1,371 @@
+// The software presenter in a real window (Xvfb): VRAM colour bars captured through the
+// screenshot request, 224-row frames centred, 4:3 letterboxing in a wider window, a disabled
+// display presented black once and again after a state load, a pushed quit event ending the run
+// with status 0, and the failures of window, audio and screenshot folder.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <SDL3/SDL.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "frontend_state.h"
+#include "frontend_tick.h"
+#include "gpu/gpu.h"
+#include "host/frontend_savestate.h"
+#include "host_frontend.h"
+#include "presentation.h"
+#include "runtime/run_exe.h"
+#include "screenshots.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kWinW = 1280, kWinH = 960;
+
+struct Rgb {
+    uint8_t r, g, b;
+    bool operator==(const Rgb&) const = default;
+};
+
+// Ten bars of 32 pixels (fills are 16-pixel aligned).
+constexpr uint32_t kBars[10] = {0xFFFFFF, 0x00FFFF, 0xFFFF00, 0x00FF00, 0xFF00FF,
+                                0x0000FF, 0xFF0000, 0x000000, 0x404040, 0x80C0F8};  // 0xBBGGRR
+constexpr uint32_t kTopBand = 0x0000FF, kBottomBand = 0xFF0000;
+
+// Without a screen model the display shows each 5-bit channel shifted up by three.
+uint8_t expand(uint32_t c8) { return static_cast<uint8_t>(c8 >> 3 << 3); }
+Rgb rgb_of(uint32_t bgr) { return {expand(bgr & 0xFF), expand(bgr >> 8 & 0xFF), expand(bgr >> 16 & 0xFF)}; }
+
+void fill(uint32_t bgr, int x, int y, int w, int h) {
+    gpu_write_gp0(0x02000000u | bgr);
+    gpu_write_gp0(static_cast<uint32_t>(y) << 16 | static_cast<uint32_t>(x));
+    gpu_write_gp0(static_cast<uint32_t>(h) << 16 | static_cast<uint32_t>(w));
+}
+
+// 320 x `rows` display at (0, 0): bars, a band on the first and on the last 8 rows.
+void show_bars(int rows) {
+    gpu_write_gp1(0x08000001);  // 320 wide, NTSC, 15-bit
+    gpu_write_gp1(0x05000000);
+    gpu_write_gp1(0x06C60260);
+    const uint32_t y1 = 16 + (240 - rows) / 2;
+    gpu_write_gp1(0x07000000u | (y1 + rows) << 10 | y1);
+    for (int i = 0; i < 10; i++) fill(kBars[i], 32 * i, 0, 32, 256);
+    fill(kTopBand, 0, 0, 320, 8);
+    fill(kBottomBand, 0, rows - 8, 320, 8);
+    gpu_write_gp1(0x03000000);
+}
+
+// The source pixel shown at window pixel (x, y) for a picture of `rows` rows at 4x, placed at
+// x0; black outside the picture.
+Rgb expected(int x, int y, int rows, int x0) {
+    const int top = (480 - rows * 2) / 2 * 2;  // logical rows centred, then 2x to the window
+    if (x < x0 || x >= x0 + 1280 || y < top || y >= top + rows * 4) return {0, 0, 0};
+    const int sx = (x - x0) / 4, sy = (y - top) / 4;
+    if (sy < 8) return rgb_of(kTopBand);
+    if (sy >= rows - 8) return rgb_of(kBottomBand);
+    return rgb_of(kBars[sx / 32]);
+}
+
+struct Image {
+    int w = 0, h = 0;
+    std::vector<Rgb> px;
+};
+
+Image load_png(const fs::path& p) {
+    Image img;
+    int n = 0;
+    unsigned char* data = stbi_load(p.c_str(), &img.w, &img.h, &n, 3);
+    if (!data) return img;
+    img.px.assign(reinterpret_cast<Rgb*>(data), reinterpret_cast<Rgb*>(data) + img.w * img.h);
+    stbi_image_free(data);
+    return img;
+}
+
+// Mismatching pixels against the expected picture, with the first one described.
+int mismatches(const Image& img, int rows, int x0, std::string* first) {
+    int bad = 0;
+    for (int y = 0; y < img.h; y++)
+        for (int x = 0; x < img.w; x++) {
+            const Rgb got = img.px[static_cast<size_t>(y) * img.w + x], want = expected(x, y, rows, x0);
+            if (got == want) continue;
+            if (!bad++) {
+                std::ostringstream s;
+                s << "(" << x << "," << y << ") got " << int(got.r) << "," << int(got.g) << "," << int(got.b)
+                  << " want " << int(want.r) << "," << int(want.g) << "," << int(want.b);
+                *first = s.str();
+            }
+        }
+    return bad;
+}
+
+fs::path out_dir() {
+    const fs::path d = fs::current_path() / "frontend_present_out";
+    fs::create_directories(d);
+    return d;
+}
+
+// Requests a shot, presents one frame, and says whether the shot was taken.
+bool present_with_shot(const fs::path& p) {
+    fs::remove(p);
+    const uint32_t seq = present_shot_seq();
+    EXPECT_EQ(present_shot_request(p.c_str()), 1);
+    present_frame();
+    return present_shot_seq() != seq;
+}
+
+// Video settings of these tests: software presenter, 1x, nearest filtering, a 1280-wide window.
+void software_window_settings() {
+    g_headless = 0;
+    g_video_renderer = 0;
+    g_video_scale = 1;
+    g_video_aa = 0;
+    g_video_vsync = 0;
+    g_video_win_w = kWinW;
+    g_video_win_w_explicit = true;
+    g_video_aspect_num = 4;
+    g_video_aspect_den = 3;
+}
+
+struct Presenter : testing::Test {
+    static void SetUpTestSuite() {
+        setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+        gpu_init();
+        software_window_settings();
+        host_frontend_reset_for_boot();
+        ASSERT_EQ(host_io_init_windowed("/nonexistent/kestrovan", "Kestrovan presenter test"), 0);
+        ASSERT_NE(sdl_window, nullptr);
+        ASSERT_NE(sdl_renderer, nullptr);
+        SDL_SyncWindow(sdl_window);
+    }
+    static void TearDownTestSuite() {
+        host_frontend_close_audio_and_pads();
+        host_frontend_close_window();
+    }
+};
+
+TEST_F(Presenter, ColourBarsAndCentredShortFramesMatchThePicture) {
+    EXPECT_STREQ(SDL_GetWindowTitle(sdl_window), "Kestrovan presenter test");
+    int w = 0, h = 0;
+    SDL_GetWindowSize(sdl_window, &w, &h);
+    ASSERT_EQ(w, kWinW);
+    ASSERT_EQ(h, kWinH);
+    for (const int rows : {240, 224}) {
+        show_bars(rows);
+        const fs::path p = out_dir() / ("bars_" + std::to_string(rows) + ".png");
+        ASSERT_TRUE(present_with_shot(p)) << rows;
+        EXPECT_EQ(present_shot_ok(), 1);
+        const Image img = load_png(p);
+        ASSERT_EQ(img.w, kWinW) << p;
+        ASSERT_EQ(img.h, kWinH);
+        std::string first;
+        EXPECT_EQ(mismatches(img, rows, 0, &first), 0) << rows << " rows, first at " << first;
+    }
+}
+
+TEST_F(Presenter, AWiderWindowIsLetterboxedAt4To3) {
+    SDL_SetWindowSize(sdl_window, 1600, kWinH);
+    SDL_SyncWindow(sdl_window);
+    SDL_PumpEvents();
+    show_bars(240);
+    present_frame();  // the renderer takes the new size from the window's events and the first swap
+    const fs::path p = out_dir() / "bars_wide.png";
+    ASSERT_TRUE(present_with_shot(p));
+    const Image img = load_png(p);
+    ASSERT_EQ(img.w, 1600);
+    ASSERT_EQ(img.h, kWinH);
+    std::string first;
+    EXPECT_EQ(mismatches(img, 240, 160, &first), 0) << first;
+    SDL_SetWindowSize(sdl_window, kWinW, kWinH);
+    SDL_SyncWindow(sdl_window);
+}
+
+TEST_F(Presenter, ADisabledDisplayIsPresentedBlackOnceAndAgainAfterAStateLoad) {
+    show_bars(240);
+    present_frame();
+    gpu_write_gp1(0x03000001);
+    const fs::path p = out_dir() / "disabled.png";
+    ASSERT_TRUE(present_with_shot(p)) << "the first disabled frame is presented";
+    const Image img = load_png(p);
+    ASSERT_EQ(img.w, kWinW);
+    size_t lit = 0;
+    for (const Rgb& c : img.px) lit += c.r | c.g | c.b ? 1 : 0;
+    EXPECT_EQ(lit, 0u) << "black";
+    EXPECT_FALSE(present_with_shot(p)) << "the second is not";
+    EXPECT_FALSE(fs::exists(p));
+    psx_frontend_on_savestate_loaded();
+    const uint32_t seq = present_shot_seq();
+    present_frame();  // the request above is still pending
+    EXPECT_EQ(present_shot_seq(), seq + 1) << "presented once more after the load";
+    EXPECT_TRUE(fs::exists(p));
+    EXPECT_FALSE(present_with_shot(p));
+    gpu_write_gp1(0x03000000);
+    EXPECT_TRUE(present_with_shot(p)) << "the display back on presents every frame";
+}
+
+TEST_F(Presenter, AScreenshotThatCannotBeWrittenCompletesAndTheRunGoesOn) {
+    show_bars(240);
+    const fs::path p = fs::path("/nonexistent-kestrovan-dir") / "shot.png";
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(present_with_shot(p)) << "the requester is not left waiting";
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(present_shot_ok(), 0);
+    EXPECT_NE(err.find("kestrovan: screenshot not written: " + p.string()), std::string::npos) << err;
+    EXPECT_TRUE(present_with_shot(out_dir() / "after_failure.png"));
+    EXPECT_EQ(present_shot_ok(), 1);
+}
+
+// Runs `body` in a child with stderr in a file; returns the exit status (-1 when it did not
+// exit) and the child's stderr.
+template <typename F>
+int in_child(F&& body, std::string* err) {
+    const fs::path log = out_dir() / ("child_" + std::to_string(getpid()) + ".txt");
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (!std::freopen(log.c_str(), "w", stderr)) _exit(120);
+        body();
+        _exit(121);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::ifstream in(log);
+    *err = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    fs::remove(log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int s_exit_handler_ran_fd = -1;
+
+TEST(PresenterRun, APushedQuitEventEndsTheRunWithStatusZero) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string err;
+    const int status = in_child(
+        [&] {
+            close(fds[0]);
+            s_exit_handler_ran_fd = fds[1];
+            std::atexit([] {
+                const char ok = 'x';
+                if (write(s_exit_handler_ran_fd, &ok, 1) != 1) _exit(122);
+            });
+            setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+            gpu_init();
+            software_window_settings();
+            host_frontend_reset_for_boot();
+            if (host_io_init_windowed("/nonexistent/kestrovan", "quit test")) _exit(123);
+            sdl_vblank_present();  // one ordinary tick
+            SDL_Event quit{};
+            quit.type = SDL_EVENT_QUIT;
+            SDL_PushEvent(&quit);
+            sdl_vblank_present();
+            _exit(124);  // not reached: the tick ends the run
+        },
+        &err);
+    close(fds[1]);
+    char c = 0;
+    EXPECT_EQ(read(fds[0], &c, 1), 1) << "exit handlers ran (an orderly exit)";
+    close(fds[0]);
+    EXPECT_EQ(status, 0) << err;
+}
+
+struct StartFailure {
+    const char* name;
+    const char* env_name;
+    const char* env_value;
+    int renderer;
+    int status;
+    const char* line;
+};
+
+TEST(PresenterRun, WindowAndAudioFailuresGiveTheirLine) {
+    const StartFailure cases[] = {
+        {"no OpenGL library for the window", "SDL_OPENGL_LIBRARY", "/nonexistent/libGL.so.1", 1, 1,
+         "SDL_CreateWindow failed: "},
+        {"no audio driver", "SDL_AUDIO_DRIVER", "nonexistent", 0, 0,
+         "kestrovan: audio unavailable ("},
+        {"no audio device", "SDL_AUDIO_DISK_OUTPUT_FILE", "/nonexistent-kestrovan-dir/out.raw", 0, 0,
+         "kestrovan: audio device could not be opened ("},
+    };
+    for (const StartFailure& c : cases) {
+        std::string err;
+        const int status = in_child(
+            [&] {
+                setenv("SDL_AUDIO_DRIVER", std::strcmp(c.env_name, "SDL_AUDIO_DISK_OUTPUT_FILE") ? "dummy" : "disk",
+                       1);
+                setenv(c.env_name, c.env_value, 1);
+                gpu_init();
+                software_window_settings();
+                g_video_renderer = c.renderer;
+                host_frontend_reset_for_boot();
+                const int rc = host_io_init_windowed("/nonexistent/kestrovan", "failure test");
+                if (rc == 0) {
+                    // The run goes on without sound: frames still present.
+                    show_bars(240);
+                    if (!present_frame()) _exit(125);
+                    host_frontend_close_audio_and_pads();
+                    host_frontend_close_window();
+                }
+                std::fflush(stderr);
+                _exit(rc);
+            },
+            &err);
+        EXPECT_EQ(status, c.status) << c.name << ": " << err;
+        EXPECT_NE(err.find(c.line), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The real executable, windowed, on the demo disc: it opens its window and presents, and a quit
+// request (SDL turns SIGTERM into one) ends it with status 0 after the cards were written.
+TEST(WindowedRun, TheDemoDiscRunsInAWindowUntilAQuitRequest) {
+    const fs::path dir = runtime_test::install_dir("frontend_windowed");
+    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(120);
+        if (chdir(dir.c_str()) != 0) _exit(121);
+        setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+        setenv("PSX_FPS_TELEMETRY", "1", 1);
+        const std::string exe = (dir / "kestrovan").string(), cue = std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue";
+        execl(exe.c_str(), exe.c_str(), "--disc", cue.c_str(), "--renderer", "software", static_cast<char*>(nullptr));
+        _exit(122);
+    }
+    // Until the first FPS report (one second of ticks), then quit.
+    std::string log;
+    for (int i = 0; i < 300 && log.find("[FPS] game:") == std::string::npos; i++) {
+        SDL_Delay(50);
+        std::ifstream in(err);
+        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    std::ifstream o(out);
+    const std::string stdout_text((std::istreambuf_iterator<char>(o)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("[FPS] game:"), std::string::npos) << log;
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << stdout_text;
+    EXPECT_NE(stdout_text.find("kestrovan: present cadence: "), std::string::npos) << stdout_text;
+    EXPECT_EQ(stdout_text.find("headless"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir / "card1.mcd")) << stdout_text;
+}
+
+}  // namespace
