@@ -347,21 +347,20 @@ void machine_final_setup(CPUState* cpu, const MachineBoot& boot, const LaunchCon
     if (parity) {
         const unsigned tcb = env_unsigned("PSX_PARITY_TCB", 0xA000E35C);
         const unsigned trigger = env_unsigned("PSX_PARITY_TRIGGER", 0x800CD3F8);
-        int watch[6] = {int(0x801FEB78), int(0x8006D9AC), int(0x800CD3F8),
-                        int(0x800CD3FC), int(0x800CD404), int(0x800200F4)};
+        uint32_t watch[6] = {0x801FEB78, 0x8006D9AC, 0x800CD3F8, 0x800CD3FC, 0x800CD404, 0x800200F4};
         int count = 6;
         if (const char* list = std::getenv("PSX_PARITY_WATCH"); list && *list) {
             count = 0;
             for (const char* p = list; *p && count < 6;) {
                 char* end = nullptr;
                 const unsigned long v = std::strtoul(p, &end, 0);
-                if (end != p) watch[count++] = int(v);
+                if (end != p) watch[count++] = uint32_t(v);
                 p = std::strchr(p, ',');
                 if (!p) break;
                 ++p;
             }
         }
-        parity_trace_config(int(tcb), int(trigger), 136, 0, watch, count);
+        parity_trace_config(tcb, trigger, 136, 0, watch, count);
         parity_trace_arm(1);
         std::printf("kestrovan: parity trace ARMED tcb=0x%08X trigger=0x%08X (%d watch)\n", tcb, trigger, count);
     }

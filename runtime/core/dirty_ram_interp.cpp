@@ -1076,6 +1076,10 @@ int dirty_ram_word_looks_decodable(uint32_t word) {
            op == 0x2E || op == 0x30 || op == 0x32 || op == 0x38 || op == 0x3A;
 }
 
+uint32_t g_psx_recursion_func;
+DirtyRamBlockLogRecord g_dirty_ram_block_log;
+uint64_t g_dirty_ram_block_log_seq;
+
 int psx_exec_phase() { return g_exec_phase; }
 int dirty_ram_interp_is_active() { return g_dirty_interp_active; }
 
@@ -1086,6 +1090,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
     }
     if (!s_recursion_fired && g_psx_dispatch_depth > s_recursion_limit) {
         s_recursion_fired = 1;
+        g_psx_recursion_func = pc;
         psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
                        "dirty_block cycle for the recursing PC)");
     }

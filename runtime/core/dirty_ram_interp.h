@@ -48,6 +48,14 @@ extern uint32_t g_dirty_ram_last_unsupported_pc, g_dirty_ram_last_unsupported_in
 extern const char* g_dirty_ram_last_unsupported_reason;
 extern uint32_t g_dirty_ram_last_unsupported_entry, g_dirty_ram_last_unsupported_entry_ra;
 extern uint32_t g_dirty_ram_last_unsupported_entry_sp, g_dirty_ram_last_unsupported_insns;
+extern uint32_t g_psx_recursion_func;  // the PC that tripped the recursion guard, 0 when none
+// The latest block-entry record and the number written (nothing records it yet).
+struct DirtyRamBlockLogRecord {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+extern DirtyRamBlockLogRecord g_dirty_ram_block_log;
+extern uint64_t g_dirty_ram_block_log_seq;
 extern uint64_t g_slice_fired, g_slice_irq_taken;
 extern uint32_t g_slice_entry_deliverable, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter;
 extern uint32_t g_slice_exit_want, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_dispatchable;

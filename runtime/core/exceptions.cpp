@@ -16,6 +16,7 @@
 #include "core/psx_scheduler.h"
 #include "core/traps.h"
 #include "debug/debug_server.h"
+#include "debug/crash_trace.h"
 #include "debug/event_ring.h"
 #include "devices/sio.h"
 #include "host/host_frame.h"
@@ -76,6 +77,7 @@ void maintenance_polls(CPUState* cpu, uint32_t pc) {
     savestate_poll(cpu, pc);
     psx_selfcheck_poll(cpu, pc);
     debug_server_poll();
+    psx_crash_trace_exit_poll_inline();
 }
 
 void suppress_release() {

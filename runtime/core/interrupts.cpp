@@ -8,6 +8,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
+#include "debug/crash_trace.h"
 #include "debug/event_ring.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -63,6 +64,7 @@ void vblank_catch_up() {
         ++g_vblank_raise_count;
         event_ring_record(3, 0);
         gpu_vblank_tick();
+        psx_crash_trace_exit_poll_inline();
         if (s_midframe_pump) s_midframe_pump();
     }
 }

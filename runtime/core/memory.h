@@ -32,6 +32,7 @@ extern uint64_t g_vblank_ack_count;   // acknowledges that cleared I_STAT bit 0
 // Non-zero while a write trace or watch, a parity trace or a card-data check is armed:
 // whoever arms one sets a bit here, so that every RAM store takes the full chain.
 extern uint32_t g_psx_ram_store_hooks;
+enum : uint32_t { kRamStoreHookWriteTrace = 1, kRamStoreHookParity = 2, kRamStoreHookCardData = 4 };
 extern uint32_t* g_psx_bus_sr;  // COP0 SR of the bound CPU (cache isolation)
 extern int g_psx_druv_protect;  // PSX_DRUV_CARD_EVCB_PROTECT: -1 unread, 0 off, 1 on
 

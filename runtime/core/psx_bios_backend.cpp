@@ -21,6 +21,8 @@ int g_psx_call_bail;
 uint64_t g_psx_bail_first, g_psx_bail_flattened, g_psx_bail_resolved;
 uint64_t g_dispatch_static_hits;
 uint32_t g_debug_current_func_addr;
+uint32_t g_psx_recent_fn[64];
+uint32_t g_psx_recent_fn_i;
 int (*g_psx_bios_hle_hook)(CPUState*, uint32_t);
 int g_psx_cps_mode;
 
@@ -73,6 +75,7 @@ void dispatch_step(CPUState* cpu, uint32_t pc, uint32_t ret, const DispatchEntry
         fn = nullptr;
     if (fn) {
         g_debug_current_func_addr = key;
+        g_psx_recent_fn[g_psx_recent_fn_i++ & 63] = key;
         debug_server_trace_dispatch(key);
         fn(cpu);
         ++g_dispatch_static_hits;

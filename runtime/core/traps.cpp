@@ -1,8 +1,12 @@
 #include "core/traps.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
@@ -11,6 +15,7 @@
 #include "core/psx_env.h"
 #include "core/psx_scheduler.h"
 #include "debug/crash_trace.h"
+#include "disc/host_file.h"
 #include "host/host_frame.h"
 
 uint32_t g_pc0_reason;
@@ -64,10 +69,13 @@ inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<in
 int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != kPsxExceptionSentinel; }
 
 void trap_crash(const char* message) {
-    if (std::FILE* f = std::fopen("psx_crash.txt", "w")) {
-        std::fprintf(f, "%s\n", message);
-        std::fclose(f);
-    }
+    // Replaced whole (never half-written) and always in the current folder, not through a link.
+    constexpr const char* kCrashName = "psx_crash.txt";
+    struct stat st;
+    if (::lstat(kCrashName, &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(kCrashName);
+    std::string text = message ? message : "";
+    text += '\n';
+    KestrovanV4::host_write_file_atomic(kCrashName, text);
     psx_fatal_halt(message);
 }
 
@@ -203,7 +211,7 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t offset) {
     psx_unknown_dispatch_record(target, offset, cpu->r[31], cpu->r[4], cpu->r[5]);
     if (s_fail_fast < 0) s_fail_fast = psx_env_default_on("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
     if (s_fail_fast) {
-        psx_crash_trace_dump("fail_fast_unknown_dispatch");
+        psx_crash_trace_dump("fail_fast_unknown_dispatch", 0);
         char msg[512];
         std::snprintf(msg, sizeof msg,
                       "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 "

@@ -23,3 +23,25 @@ void debug_server_wait_if_paused();
 
 // Stops the server; safe when it never started.
 void debug_server_shutdown();
+
+// Server status: listening 1 once the socket is bound (never in this build), the port (4370 by
+// default) and the last listen error. Each pointer may be null.
+void debug_server_get_status(int* listening, int* port, int* err);
+uint64_t debug_server_get_tcp_stall_ms();
+uint32_t debug_server_get_tcp_drops();  // always 0
+
+// Freeze-dump sections of the server's rings: one JSON array each of at most cap entries, "[]"
+// while the ring is absent (it exists only once the server is started).
+class DiagSink;
+void debug_server_freeze_dump_wtrace_all_json(DiagSink* out, uint32_t cap);
+void debug_server_freeze_dump_wtrace_json(DiagSink* out, uint32_t cap);
+void debug_server_freeze_dump_frame_history_json(DiagSink* out, uint32_t cap);
+void debug_server_freeze_dump_sio_pc_json(DiagSink* out, uint32_t cap);
+void debug_server_freeze_dump_thread_trace_json(DiagSink* out, uint32_t cap);
+void debug_server_freeze_dump_restore_trace_json(DiagSink* out, uint32_t cap);
+void debug_server_freeze_dump_fn_entry_json(DiagSink* out, uint32_t cap);
+// The interpreter's block log: its latest record while the log holds one.
+void debug_server_freeze_dump_dirty_block_json(DiagSink* out, uint32_t cap);
+
+// The call-entry profile (empty in this build); returns the length of the text.
+int ce_profile_json(char* buf, int size);

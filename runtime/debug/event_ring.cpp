@@ -1,5 +1,103 @@
 #include "debug/event_ring.h"
 
-// Placeholder until the diagnostics subsystem lands: events are not kept.
-void event_ring_record(int, uint8_t) {}
-void event_ring_record_aux(int, uint8_t, uint32_t) {}
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/dirty_ram_interp.h"
+#include "core/interrupts.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "overlay/overlay_loader.h"
+
+namespace {
+EventRingEntry s_ring[kEventRingSize];
+uint64_t s_seq;
+
+const char* mode_name(uint32_t mode) {
+    switch (mode) {
+    case 1: return "STATIC";
+    case 2: return "NATIVE_OVERLAY";
+    case 3: return "INTERP";
+    default: return "UNKNOWN";
+    }
+}
+
+int entry_text(const EventRingEntry& e, char (&buf)[512]) {
+    return std::snprintf(buf, sizeof buf,
+                         "{\"seq\":%" PRIu64 ",\"cycle\":%" PRIu64 ",\"kind\":\"%s\",\"mode\":\"%s\",\"pc\":\"0x%08X\","
+                         "\"func\":\"0x%08X\",\"ovl\":\"0x%08X\",\"istat\":\"0x%08X\",\"imask\":\"0x%08X\","
+                         "\"detail\":%u,\"aux\":\"0x%08X\"}",
+                         e.seq, e.cycle, event_ring_kind_name(e.kind), mode_name(e.mode), e.pc, e.func, e.ovl,
+                         e.istat, e.imask, e.detail, e.aux);
+}
+}  // namespace
+
+const char* event_ring_kind_name(uint32_t kind) {
+    static const char* const kNames[] = {"NONE",     "IRQ_DELIVER", "IRQ_GATE",  "ISTAT_RAISE", "ISTAT_CHANGE", "DMA_KICK",
+                                         "DMA_DONE", "MODE",        "DMA_SCHED", "ENQ",         "DEQ"};
+    return kind <= 10 ? kNames[kind] : "NONE";
+}
+
+void event_ring_record_aux(int kind, uint8_t detail, uint32_t aux) {
+    const uint64_t n = s_seq++;
+    const uint32_t ovl = overlay_loader_get_inprogress();
+    EventRingEntry& e = s_ring[n % kEventRingSize];
+    e.seq = n;
+    e.cycle = psx_get_cycle_count();
+    e.pc = g_debug_last_store_pc;
+    e.func = g_debug_current_func_addr;
+    e.ovl = ovl;
+    e.istat = i_stat;
+    e.imask = i_mask;
+    e.aux = aux;
+    e.kind = static_cast<uint16_t>(kind);
+    e.mode = ovl ? 2 : g_dirty_interp_active ? 3 : 1;
+    e.detail = detail;
+}
+
+void event_ring_record(int kind, uint8_t detail) { event_ring_record_aux(kind, detail, 0); }
+
+void event_ring_clear() {
+    s_seq = 0;
+    std::memset(s_ring, 0, sizeof s_ring);
+}
+
+uint64_t event_ring_total() { return s_seq; }
+
+long long event_ring_dump_file(const char* path) {
+    std::FILE* f = std::fopen(path ? path : "event_ring.json", "w");
+    if (!f) return -1;
+    const uint64_t first = s_seq > kEventRingSize ? s_seq - kEventRingSize : 0;
+    std::fputs("[", f);
+    char text[512];
+    for (uint64_t n = first; n < s_seq; ++n) {
+        if (n != first) std::fputs(",\n", f);
+        const int len = entry_text(s_ring[n % kEventRingSize], text);
+        std::fwrite(text, 1, static_cast<size_t>(len), f);
+    }
+    std::fputs("]\n", f);
+    const bool ok = !std::ferror(f);
+    if (std::fclose(f) != 0 || !ok) return -1;
+    return static_cast<long long>(s_seq - first);
+}
+
+int event_ring_dump_json(char* buf, int size, int n) {
+    if (!buf || size <= 0) return 0;
+    if (n <= 0) n = 256;
+    int len = std::snprintf(buf, static_cast<size_t>(size), "{\"total\":%" PRIu64 ",\"events\":[", s_seq);
+    if (len < 0 || len >= size) return 0;
+    const uint64_t want = static_cast<uint64_t>(n);
+    uint64_t k = s_seq > want ? s_seq - want : 0;
+    if (s_seq - k > kEventRingSize) k = s_seq - kEventRingSize;
+    char text[512];
+    for (bool first = true; k < s_seq && len < size - 600; ++k, first = false) {
+        const int m = entry_text(s_ring[k % kEventRingSize], text);
+        if (!first) buf[len++] = ',';
+        std::memcpy(buf + len, text, static_cast<size_t>(m));
+        len += m;
+    }
+    len += std::snprintf(buf + len, static_cast<size_t>(size - len), "]}");
+    return len;
+}

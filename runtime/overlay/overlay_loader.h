@@ -28,3 +28,15 @@ int overlay_loader_registered_count();
 // Overlay capture around CD-ROM DMA into RAM.
 void overlay_capture_before_dma(uint32_t addr, uint32_t len);
 void overlay_capture_on_dma(uint32_t addr, uint32_t len, const uint8_t* bytes);
+
+// Loader status and counters for the crash report.
+void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
+                               int cache_dir_size, char* game_id, int game_id_size, uint32_t* checked,
+                               int max_checked, int* checked_out, uint32_t* last_crc, int* last_file_found);
+void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint32_t* unregistered,
+                                 uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
+                                 uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
+                                 uint32_t* regions, uint32_t* revalidations);
+int overlay_loader_registered_count();
+int overlay_loader_load_frozen();
+uint32_t overlay_loader_get_inprogress();  // guest address whose native shard code runs, 0 when none

@@ -27,3 +27,15 @@ std::string exec_read_crash(const std::string& dir) {
     ss << in.rdbuf();
     return ss.str();
 }
+
+namespace {
+// Fatal halts leave their reports in the current folder: run this binary in a folder of its own.
+class ReportFolder : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const std::string dir = exec_crash_dir();
+        if (chdir(dir.c_str()) != 0) ADD_FAILURE() << "cannot enter " << dir;
+    }
+};
+const ::testing::Environment* const kReportFolder = ::testing::AddGlobalTestEnvironment(new ReportFolder);
+}  // namespace

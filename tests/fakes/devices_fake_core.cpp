@@ -38,3 +38,8 @@ uint64_t psx_gte_stall(CPUState* cpu) {
 void psx_gte_read(CPUState* cpu, uint32_t) { wait_ready(cpu); }
 
 uint64_t psx_get_cycle_count() { return g_fake_cycle; }
+
+// Read by the diagnostics rings the serial port records into.
+uint32_t g_psx_ram_store_hooks;
+int g_dirty_interp_active;
+uint32_t overlay_loader_get_inprogress() { return 0; }
