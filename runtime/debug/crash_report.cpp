@@ -189,14 +189,15 @@ void put_overlay_loader(DiagText& t) {
     t.commit();
 }
 
-void put_recent_fn(DiagText& t) {
-    const uint32_t total = g_psx_recent_fn_i;
-    const uint32_t k = total < 64 ? total : 64;
-    t.s("  \"recent_fn\": {\n");
+// {"total","count","addrs"} of the newest min(total, cap) addresses of a ring, oldest first.
+template <typename Get>
+void put_address_tail(DiagText& t, const char* key, uint64_t total, uint64_t cap, Get get) {
+    const uint64_t k = total < cap ? total : cap;
+    t.s("  \"").s(key).s("\": {\n");
     line(t, "total").u(total).s(",\n");
     line(t, "count").u(k).s(",\n");
     line(t, "addrs").s("[");
-    for (uint32_t i = 0; i < k; ++i) (i ? t.s(",") : t).hex8q(g_psx_recent_fn[(total - k + i) % 64]);
+    for (uint64_t i = 0; i < k; ++i) (i ? t.s(",") : t).hex8q(get(total - k + i));
     t.s("]\n  },\n");
     t.commit();
 }
@@ -207,18 +208,6 @@ void put_produced(DiagText& t, const char* key, const char* text, int n) {
     if (key) t.s("  \"").s(key).s("\": ");
     t.s(text, static_cast<size_t>(n));
     if (key) t.s(",\n");
-    t.commit();
-}
-
-void put_dispatch_tail(DiagText& t) {
-    const uint64_t total = crash_trace_dispatch_seq_get();
-    const uint64_t k = total < 256 ? total : 256;
-    t.s("  \"dispatch_tail\": {\n");
-    line(t, "total").u(total).s(",\n");
-    line(t, "count").u(k).s(",\n");
-    line(t, "addrs").s("[");
-    for (uint64_t i = 0; i < k; ++i) (i ? t.s(",") : t).hex8q(crash_trace_dispatch_ring_get(total - k + i));
-    t.s("]\n  },\n");
     t.commit();
 }
 
@@ -292,12 +281,12 @@ size_t build_report(const char* reason) {
     put_overlay_loader(t);
     t.s("  \"recursion_func\": ").hex8q(g_psx_recursion_func).s(",\n");
     t.commit();
-    put_recent_fn(t);
+    put_address_tail(t, "recent_fn", g_psx_recent_fn_i, 64, [](uint64_t n) { return g_psx_recent_fn[n % 64]; });
     put_produced(t, nullptr, s_stage_re954, dirty_ram_re954_json(s_stage_re954, sizeof s_stage_re954));
     put_produced(t, "stack_profile", s_stage_stack, stack_profile_json(s_stage_stack, sizeof s_stage_stack));
     put_produced(t, "xprobe", s_stage_xprobe, dirty_ram_xprobe_json(s_stage_xprobe, sizeof s_stage_xprobe));
     put_produced(t, "ce_profile", s_stage_ce, ce_profile_json(s_stage_ce, sizeof s_stage_ce));
-    put_dispatch_tail(t);
+    put_address_tail(t, "dispatch_tail", crash_trace_dispatch_seq_get(), 256, crash_trace_dispatch_ring_get);
     put_unknown_tail(t);
     put_dirty_block_tail(t);
     t.s("}\n");
