@@ -55,6 +55,5 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
     for (uint64_t* p : {disp_native, disp_interp, stale_blocked}) put(p, uint64_t{0});
 }
 
-int overlay_loader_registered_count() { return 0; }
 int overlay_loader_load_frozen() { return 0; }
 uint32_t overlay_loader_get_inprogress() { return 0; }

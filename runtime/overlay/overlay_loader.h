@@ -37,6 +37,5 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
                                  uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
                                  uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
                                  uint32_t* regions, uint32_t* revalidations);
-int overlay_loader_registered_count();
 int overlay_loader_load_frozen();
 uint32_t overlay_loader_get_inprogress();  // guest address whose native shard code runs, 0 when none
