@@ -73,4 +73,31 @@ static inline int card_read(uint16_t sector, uint8_t* data, int* bad) {
     return v;
 }
 
+/* Writes a sector of the card in slot 0; returns the end byte (0x47 when taken) or -1; *flag gets
+   the FLAG byte of the header. */
+static inline int card_write(uint16_t sector, const uint8_t* data, int* flag) {
+    int i;
+    uint8_t sum = (uint8_t)((sector >> 8) ^ sector);
+    sio_select(0);
+    *flag = card_header(0x57, sector);
+    if (*flag < 0) {
+        sio_deselect();
+        return -1;
+    }
+    for (i = 0; i < 128; i++) {
+        sum ^= data[i];
+        if (sio_xfer(data[i], 1) < 0) {
+            sio_deselect();
+            return -1;
+        }
+    }
+    if (sio_xfer(sum, 1) < 0 || sio_xfer(0x00, 1) != 0x5C || sio_xfer(0x00, 1) != 0x5D) {
+        sio_deselect();
+        return -1;
+    }
+    i = sio_xfer(0x00, 0);
+    sio_deselect();
+    return i;
+}
+
 #endif

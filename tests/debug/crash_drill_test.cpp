@@ -1,7 +1,8 @@
 // The crash drill: a separate process runs a guest program in a temporary folder and ends by a
 // guest fault, a fatal signal or a soft-exit signal; the test checks its status and the files it
-// leaves. The process is debug_crash_drill (the real libraries, handlers and card flushing around
-// the guest harness) until start-up can boot a program headless.
+// leaves. Every case runs twice: in debug_crash_drill (the real libraries, handlers and card
+// flushing around the guest harness, no BIOS) and in the real executable, headless, booting the
+// program from a disc through our BIOS.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
@@ -25,17 +27,57 @@ using namespace debug_test;
 namespace {
 
 constexpr const char* kReport = "psx_last_run_report.json";
+constexpr uint32_t kCardSector = 100;  // written before the run (drill) or by the guest (executable)
+
+enum class Host { Drill, Executable };
+enum class Program { Wild, Break, Spin };
 
 std::string guest_exe(const char* name) { return std::string(KESTROVAN_GUEST_DIR) + "/" + name + ".exe"; }
 
-// One run of the drill program in `dir`, its stdout in <dir>/out.txt.
+const char* program_name(Host host, Program p) {
+    switch (p) {
+    case Program::Wild: return "crash_wild";
+    case Program::Break: return "crash_break";
+    default: return host == Host::Drill ? "spin" : "card_spin";
+    }
+}
+
+// A disc whose SYSTEM.CNF boots the program (made once per program and test process).
+fs::path boot_disc(const char* program) {
+    static std::map<std::string, fs::path> made;
+    fs::path& iso = made[program];
+    if (!iso.empty()) return iso;
+    const fs::path tree = fs::temp_directory_path() / ("kv_drill_" + std::to_string(::getpid())) / program;
+    fs::create_directories(tree);
+    disc_fixture::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 4\r\nEVENT = 16\r\nSTACK = 801FFF00\r\n");
+    fs::copy_file(guest_exe(program), tree / "PROG.EXE", fs::copy_options::overwrite_existing);
+    const fs::path out = tree.parent_path() / (std::string(program) + ".iso");
+    if (disc_fixture::run(std::string(KV_GENISOIMAGE) + " -quiet -o " + disc_fixture::shell_quote(out.string()) + " " +
+                          disc_fixture::shell_quote(tree.string())) == 0)
+        iso = out;
+    return iso;
+}
+
+// One run of a guest program in `dir`, its stdout in <dir>/out.txt. The executable runs as
+// installed there: <dir>/kestrovan with bios/openbios.bin beside it, its cards in <dir>/cards.
 struct Drill {
     pid_t pid = -1;
+    Host host;
     fs::path dir;
 
-    Drill(const fs::path& folder, const char* program, bool with_cards) : dir(folder) {
-        std::vector<std::string> args = {DRILL_EXE, guest_exe(program)};
-        if (with_cards) args.push_back((dir / "cards").string());
+    Drill(Host h, const fs::path& folder, Program program, bool with_cards = false) : host(h), dir(folder) {
+        const char* name = program_name(host, program);
+        std::vector<std::string> args;
+        if (host == Host::Drill) {
+            args = {DRILL_EXE, guest_exe(name)};
+            if (with_cards) args.push_back((dir / "cards").string());
+        } else {
+            fs::create_symlink(KESTROVAN_EXE, dir / "kestrovan");
+            fs::create_directories(dir / "bios");
+            fs::copy_file(KESTROVAN_OPENBIOS_BIN, dir / "bios" / "openbios.bin");
+            args = {(dir / "kestrovan").string(), "--headless", "--no-launcher", "--disc", boot_disc(name).string(),
+                    "--memcard-dir", (dir / "cards").string()};
+        }
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -44,14 +86,17 @@ struct Drill {
         posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
         posix_spawn_file_actions_addopen(&fa, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid, DRILL_EXE, &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
 
-    // Waits until the guest runs (the program prints "running").
+    // Waits until the guest runs: the drill prints "running"; under the executable the program's
+    // card write reaches the card file.
     bool wait_running() {
-        for (int i = 0; i < 1000; ++i) {
-            if (read_text(dir / "out.txt").find("running") != std::string::npos) {
+        for (int i = 0; i < 2000; ++i) {
+            const bool running = host == Host::Drill ? read_text(dir / "out.txt").find("running") != std::string::npos
+                                                     : card_holds_the_sector();
+            if (running) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the guest loop
                 return true;
             }
@@ -60,8 +105,16 @@ struct Drill {
         return false;
     }
 
+    bool card_holds_the_sector() const {
+        const std::string card = read_text(dir / "cards" / "card1.mcd");
+        if (card.size() != 131072u) return false;
+        for (uint32_t i = 0; i < 128; ++i)
+            if (static_cast<uint8_t>(card[kCardSector * 128 + i]) != static_cast<uint8_t>(0xC0 + i)) return false;
+        return true;
+    }
+
     // The wait status, or -1 after a timeout (the process is then killed).
-    int wait(double seconds = 20) {
+    int wait(double seconds = 30) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         int status = 0;
         while (std::chrono::steady_clock::now() < end) {
@@ -89,20 +142,17 @@ void expect_no_temporaries(const fs::path& dir) {
         EXPECT_EQ(e.path().filename().string().find(".kvtmp-"), std::string::npos) << e.path();
 }
 
-// Card 1's sector 100 holds what the drill wrote before the run: the exit handlers flushed it.
-void expect_card_flushed(const fs::path& dir) {
-    const std::string card = read_text(dir / "cards" / "card1.mcd");
-    ASSERT_EQ(card.size(), 131072u);
-    for (int i = 0; i < 128; ++i) ASSERT_EQ(static_cast<uint8_t>(card[100 * 128 + i]), static_cast<uint8_t>(0xC0 + i)) << i;
+std::string host_name(const ::testing::TestParamInfo<Host>& info) {
+    return info.param == Host::Drill ? "Drill" : "Executable";
 }
 
-class CrashDrill : public InFolder {};
+class CrashDrill : public InFolder, public ::testing::WithParamInterface<Host> {};
 
-TEST_F(CrashDrill, WildJumpExitsOneWithTheReportAndOneFreezeDump) {
-    Drill run(dir, "crash_wild", false);
+TEST_P(CrashDrill, WildJumpExitsOneWithTheReportAndOneFreezeDump) {
+    Drill run(GetParam(), dir, Program::Wild);
     const int status = run.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(WIFEXITED(status)) << status << read_text("err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 1) << read_text("err.txt");
     EXPECT_EQ(json_keys(kReport),
               "reason\nexit_origin\nautocompile_degraded\nautocompile_degraded_reason\nbuild\ntimestamp\nframe\n"
               "dispatch_depth\nlast_func_addr\nlast_store_pc\ninterp_unsupported\ncpu\nram_peeks\noverlay_loader\n"
@@ -118,11 +168,11 @@ TEST_F(CrashDrill, WildJumpExitsOneWithTheReportAndOneFreezeDump) {
     expect_no_temporaries(dir);
 }
 
-TEST_F(CrashDrill, TrapWritesTheCrashText) {
-    Drill run(dir, "crash_break", false);
+TEST_P(CrashDrill, TrapWritesTheCrashText) {
+    Drill run(GetParam(), dir, Program::Break);
     const int status = run.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    ASSERT_TRUE(WIFEXITED(status)) << status << read_text("err.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 1) << read_text("err.txt");
     EXPECT_TRUE(std::regex_match(read_text("psx_crash.txt"), std::regex("BREAK @ PC=0x[0-9A-F]{8}, code=0x[0-9A-F]{5}\n")));
     EXPECT_TRUE(std::regex_match(json_expr(kReport, "d['reason']"),
                                  std::regex("BREAK @ PC=0x[0-9A-F]{8}, code=0x[0-9A-F]{5}")));
@@ -130,60 +180,59 @@ TEST_F(CrashDrill, TrapWritesTheCrashText) {
     EXPECT_NE(read_text("err.txt").find("FATAL: BREAK @ PC="), std::string::npos);
 }
 
-TEST_F(CrashDrill, SegvWritesSignal11AndDiesBySignal) {
-    Drill run(dir, "spin", false);
-    ASSERT_TRUE(run.wait_running());
-    kill(run.pid, SIGSEGV);
-    const int status = run.wait();
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-    EXPECT_EQ(json_expr(kReport, "d['reason']"), "signal_11");
-    expect_one_fatal_dump(dir);
-    expect_no_temporaries(dir);
+// SIGSEGV and SIGABRT: the report names the signal, one fatal freeze dump, death by the signal.
+TEST_P(CrashDrill, FatalSignalWritesItsNameAndDiesByIt) {
+    for (const int sig : {SIGSEGV, SIGABRT}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        const fs::path run_dir = dir / sigabbrev_np(sig);
+        fs::create_directories(run_dir);
+        Drill run(GetParam(), run_dir, Program::Spin, GetParam() == Host::Executable);
+        ASSERT_TRUE(run.wait_running()) << read_text(run_dir / "err.txt");
+        kill(run.pid, sig);
+        const int status = run.wait();
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(WTERMSIG(status), sig);
+        EXPECT_EQ(json_expr(run_dir / kReport, "d['reason']"), "signal_" + std::to_string(sig));
+        expect_one_fatal_dump(run_dir);
+        expect_no_temporaries(run_dir);
+    }
 }
 
-TEST_F(CrashDrill, AbortWritesSignal6) {
-    Drill run(dir, "spin", false);
-    ASSERT_TRUE(run.wait_running());
-    kill(run.pid, SIGABRT);
-    const int status = run.wait();
-    ASSERT_TRUE(WIFSIGNALED(status)) << status;
-    EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    EXPECT_EQ(json_expr(kReport, "d['reason']"), "signal_6");
-    expect_one_fatal_dump(dir);
+// INT, TERM and USR1 end the run through exit: status 0, the "atexit" report, no freeze dump and
+// the card written before the signal on disk.
+TEST_P(CrashDrill, SoftExitEndsWithStatusZeroAnAtexitReportAndTheCards) {
+    for (const int sig : {SIGINT, SIGTERM, SIGUSR1}) {
+        SCOPED_TRACE(sigabbrev_np(sig));
+        const fs::path run_dir = dir / sigabbrev_np(sig);
+        fs::create_directories(run_dir);
+        Drill run(GetParam(), run_dir, Program::Spin, true);
+        ASSERT_TRUE(run.wait_running()) << read_text(run_dir / "err.txt");
+        kill(run.pid, sig);
+        const int status = run.wait();
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(json_expr(run_dir / kReport, "d['reason'], d['exit_origin']"), "atexit unknown");
+        EXPECT_TRUE(dumps(run_dir).empty());
+        EXPECT_TRUE(run.card_holds_the_sector());
+        expect_no_temporaries(run_dir);
+    }
 }
 
-class SoftExit : public InFolder, public ::testing::WithParamInterface<int> {};
-
-TEST_P(SoftExit, EndsWithStatusZeroAnAtexitReportAndFlushedCards) {
-    Drill run(dir, "spin", true);
-    ASSERT_TRUE(run.wait_running());
-    kill(run.pid, GetParam());
-    const int status = run.wait();
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_EQ(json_expr(kReport, "d['reason'], d['exit_origin']"), "atexit unknown");
-    EXPECT_TRUE(dumps(dir).empty());
-    expect_card_flushed(dir);
-    expect_no_temporaries(dir);
-}
-
-INSTANTIATE_TEST_SUITE_P(Signals, SoftExit, ::testing::Values(SIGINT, SIGTERM, SIGUSR1),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
-
-TEST_F(CrashDrill, InterruptStormNeitherHangsNorLosesTheCards) {
-    Drill run(dir, "spin", true);
-    ASSERT_TRUE(run.wait_running());
+TEST_P(CrashDrill, InterruptStormNeitherHangsNorLosesTheCards) {
+    Drill run(GetParam(), dir, Program::Spin, true);
+    ASSERT_TRUE(run.wait_running()) << read_text("err.txt");
     // Signals keep arriving while the process runs its exit handlers and after.
     for (int i = 0; i < 2000; ++i)
         if (kill(run.pid, SIGINT) != 0) break;
-    const int status = run.wait(10);
+    const int status = run.wait(15);
     ASSERT_NE(status, -1) << "hung";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(json_expr(kReport, "d['reason']"), "atexit");
-    expect_card_flushed(dir);
+    EXPECT_TRUE(run.card_holds_the_sector());
     expect_no_temporaries(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hosts, CrashDrill, ::testing::Values(Host::Drill, Host::Executable), host_name);
 
 }  // namespace

@@ -30,7 +30,9 @@ void InFolder::TearDown() {
 // Spawned, not forked through a shell: these test processes map hundreds of MiB of rings, and
 // copying their page tables for every helper would cost seconds.
 std::string py(const std::string& script, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"python3", "-c", script};
+    // The system's interpreter when there is one: a version-manager shim costs a second a call.
+    const char* python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> all = {python, "-c", script};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -42,7 +44,7 @@ std::string py(const std::string& script, const std::vector<std::string>& args) 
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, "python3", &fa, nullptr, argv.data(), environ);
+    const int rc = posix_spawnp(&pid, python, &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(fds[1]);
     std::string out;

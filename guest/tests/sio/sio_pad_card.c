@@ -50,31 +50,6 @@ static uint32_t poll_pad(void) {
     return b0 | (b1 << 8);
 }
 
-static int card_write(uint16_t sector, const uint8_t* data, int* flag) {
-    int i;
-    uint8_t sum = (uint8_t)((sector >> 8) ^ sector);
-    sio_select(0);
-    *flag = card_header(0x57, sector);
-    if (*flag < 0) {
-        sio_deselect();
-        return -1;
-    }
-    for (i = 0; i < 128; i++) {
-        sum ^= data[i];
-        if (sio_xfer(data[i], 1) < 0) {
-            sio_deselect();
-            return -1;
-        }
-    }
-    if (sio_xfer(sum, 1) < 0 || sio_xfer(0x00, 1) != 0x5C || sio_xfer(0x00, 1) != 0x5D) {
-        sio_deselect();
-        return -1;
-    }
-    i = sio_xfer(0x00, 0);
-    sio_deselect();
-    return i;
-}
-
 static void pad_and_card(void) {
     int i, flag = 0, bad = 0;
     for (i = 0; i < SIO_PAD_POLLS; i++) {
