@@ -6,6 +6,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_guards.h"
+#include "core/dma_debug.h"
 #include "core/dma_gpu_ll.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -19,7 +20,6 @@
 #include "devices/mdec.h"
 #include "devices/spu.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
 #include "overlay/overlay_loader.h"
 
 int g_dma_exec_depth;
@@ -51,9 +51,6 @@ struct DmaDelayedCompletion {
     uint8_t active;
     uint32_t words, cycles_left;
 };
-struct CdDmaLogEntry {
-    uint32_t lba, ram_addr, length;
-};
 
 Channel s_channels[7];
 uint32_t s_dpcr = 0x07654321;  // 0x1F8010F0 DPCR
@@ -67,16 +64,6 @@ uint64_t s_gpu_ot_start_cycle;
 uint32_t s_gpu_ot_polls_this_walk;
 uint32_t s_dma_ch_initiator_pc[7];
 
-DmaTraceRecord s_dma_trace[16384];
-uint64_t s_dma_trace_seq;
-CdDmaHistoryRecord s_cdrom_dma_history[8192];
-uint64_t s_cdrom_dma_history_seq;
-CdDmaHistoryRecord s_cdrom_dma_active_entry;
-uint8_t s_cdrom_dma_history_active;
-CdDmaLogEntry s_cd_dma_log[65536];
-uint16_t s_cd_dma_log_head;
-uint32_t s_cd_dma_log_total;
-
 inline uint32_t dicr_read_value(uint32_t d) {
     const bool master = (d & 0x8000) || ((d & 0x800000) && (d & kDicrFlags));
     return d | (master ? 0x80000000u : 0);
@@ -84,33 +71,6 @@ inline uint32_t dicr_read_value(uint32_t d) {
 inline bool enabled(int n) { return (s_dpcr >> (4 * n + 3)) & 1; }
 inline uint32_t sync_mode(int n) { return (s_channels[n].chcr >> 9) & 3; }
 inline uint32_t step_of(int n) { return (s_channels[n].chcr & 2) ? 0xFFFFFFFCu : 4u; }
-
-void trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t value, uint32_t mask, uint32_t dicr_before,
-           uint32_t dicr_after, uint32_t istat_before, uint32_t istat_after) {
-    DmaTraceRecord& r = s_dma_trace[s_dma_trace_seq & 16383];
-    r = DmaTraceRecord{};
-    r.seq = s_dma_trace_seq++;
-    r.frame = static_cast<uint32_t>(s_frame_count);
-    r.kind = kind;
-    r.ch = ch;
-    r.words = words;
-    if (kind == kDmaTraceDicrWrite) {
-        r.addr = kDicr;
-        r.value = value;
-        r.mask = mask;
-    } else {
-        r.madr = s_channels[ch].madr;
-        r.bcr = s_channels[ch].bcr;
-        r.chcr = s_channels[ch].chcr;
-    }
-    r.dpcr = s_dpcr;
-    r.dicr_before = dicr_read_value(dicr_before);
-    r.dicr_after = dicr_read_value(dicr_after);
-    r.i_stat_before = istat_before;
-    r.i_stat_after = istat_after;
-    r.func = g_debug_current_func_addr;
-    r.pc = g_debug_last_store_pc;
-}
 
 uint32_t word_count(int n) {
     const uint32_t bcr = s_channels[n].bcr, bs = bcr & 0xFFFF, ba = bcr >> 16;
@@ -133,66 +93,12 @@ void complete_transfer(int n) {
         s_dicr |= 1u << (24 + n);
         if (quiet) psx_irq_raise(PSX_IRQ_DMA, static_cast<int>((s_dicr >> 24) & 0x7F));
     }
-    trace(kDmaTraceComplete, static_cast<uint32_t>(n), 0, 0, 0, before, s_dicr, istat_before, i_stat);
+    dma_debug_trace(kDmaTraceComplete, static_cast<uint32_t>(n), 0, 0, 0, dicr_read_value(before), istat_before);
     event_ring_record_aux(kEvDone, static_cast<uint8_t>(n), c.chcr);
     event_ring_record_aux(kEvDeq, static_cast<uint8_t>(n + 1), c.chcr);
 }
 
 void arm_delayed(int n, uint32_t words, uint32_t cycles) { s_delayed[n] = DmaDelayedCompletion{1, words, cycles}; }
-
-// ---- CD history ----
-void cd_history_open(uint32_t words) {
-    CdromDebugSnapshot snap;
-    cdrom_debug_snapshot(&snap);
-    CdDmaHistoryRecord& r = s_cdrom_dma_active_entry;
-    r = CdDmaHistoryRecord{};
-    r.seq = s_cdrom_dma_history_seq++;
-    r.frame_start = static_cast<uint32_t>(s_frame_count);
-    r.start_addr = r.final_addr = s_channels[3].madr & kAddrMask;
-    r.requested_words = words;
-    r.bcr = s_channels[3].bcr;
-    r.chcr = s_channels[3].chcr;
-    r.dpcr = s_dpcr;
-    r.dicr_start = dicr_read_value(s_dicr);
-    r.i_stat_start = i_stat;
-    r.func = g_debug_current_func_addr;
-    r.pc = g_debug_last_store_pc;
-    r.lba = snap.last_lba;
-    r.sector_size = snap.read_size > 0 ? snap.read_size : snap.last_size;
-    r.sector_read_pos_start = snap.read_pos;
-    r.mode = snap.last_mode ? snap.last_mode : snap.mode;
-    r.sector_available_start = snap.read_pos < snap.read_size;
-    s_cdrom_dma_history_active = 1;
-}
-
-void cd_history_word(uint32_t w) {
-    if (!s_cdrom_dma_history_active) return;
-    CdDmaHistoryRecord& r = s_cdrom_dma_active_entry;
-    ++r.moved_words;
-    if (r.first_count < 16) r.first_words[r.first_count++] = w;
-    if (r.last_count < 16) {
-        r.last_words[r.last_count++] = w;
-    } else {
-        std::memmove(r.last_words, r.last_words + 1, 15 * sizeof(uint32_t));
-        r.last_words[15] = w;
-    }
-}
-
-void cd_history_close(uint32_t final_addr, uint8_t completed) {
-    if (!s_cdrom_dma_history_active) return;
-    CdromDebugSnapshot snap;
-    cdrom_debug_snapshot(&snap);
-    CdDmaHistoryRecord& r = s_cdrom_dma_active_entry;
-    r.frame_end = static_cast<uint32_t>(s_frame_count);
-    r.final_addr = final_addr;
-    r.dicr_end = dicr_read_value(s_dicr);
-    r.i_stat_end = i_stat;
-    r.sector_read_pos_end = snap.read_pos;
-    r.sector_available_end = snap.read_pos < snap.read_size;
-    r.completed = completed;
-    s_cdrom_dma_history[r.seq & 8191] = r;
-    s_cdrom_dma_history_active = 0;
-}
 
 // ---- channel 2 linked-list operations ----
 uint32_t ll_resolve(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
@@ -300,7 +206,7 @@ void try_execute(int n) {
     if (!(c.chcr & kChcrStart) || !enabled(n)) return;
     c.chcr &= ~kChcrTrigger;
     const uint32_t words = word_count(n);
-    trace(kDmaTraceStart, static_cast<uint32_t>(n), words, 0, 0, s_dicr, s_dicr, i_stat, i_stat);
+    dma_debug_trace(kDmaTraceStart, static_cast<uint32_t>(n), words, 0, 0, dicr_read_value(s_dicr), i_stat);
     event_ring_record_aux(kEvKick, static_cast<uint8_t>(n), c.chcr);
     event_ring_record_aux(kEvEnq, static_cast<uint8_t>(n + 1), words);
     if (!(n == 2 && sync_mode(2) == 2) && words > kMaxWords) {
@@ -336,9 +242,9 @@ void try_execute(int n) {
             c.chcr &= ~(kChcrStart | kChcrTrigger);  // towards the drive: dropped
         } else if (!s_cdrom_async.active) {
             s_cdrom_async = DmaAsyncTransfer{1, 0, words, words, 0, c.madr & kAddrMask};
-            cd_history_open(words);
+            dma_debug_cd_open(words);
             if (words == 0) {
-                cd_history_close(c.madr & kAddrMask, 1);
+                dma_debug_cd_close(c.madr & kAddrMask, 1);
                 s_cdrom_async = DmaAsyncTransfer{};
                 s_delayed[3] = DmaDelayedCompletion{};
                 complete_transfer(3);
@@ -373,7 +279,7 @@ void try_execute(int n) {
 void cancel_async_transfer(int n) {
     if (n == 0 || n == 1) s_mdec_async[n] = DmaAsyncTransfer{};
     if (n == 3 && s_cdrom_async.active) {
-        cd_history_close(s_channels[3].madr & kAddrMask, 0);
+        dma_debug_cd_close(s_channels[3].madr & kAddrMask, 0);
         s_cdrom_async = DmaAsyncTransfer{};
     }
     if (n == 2 && s_gpu_linked_list.active) {
@@ -407,7 +313,7 @@ void dicr_write(uint32_t value, uint32_t mask) {
     s_dicr = d;
     if (!(dicr_read_value(old) >> 31) && (dicr_read_value(d) >> 31))
         psx_irq_raise(PSX_IRQ_DMA, static_cast<int>((d >> 24) & 0x7F));
-    trace(kDmaTraceDicrWrite, 0xFFFFFFFFu, 0, value, mask, old, s_dicr, istat_before, i_stat);
+    dma_debug_trace(kDmaTraceDicrWrite, 0xFFFFFFFFu, 0, value, mask, dicr_read_value(old), istat_before);
 }
 
 // ---- asynchronous channels ----
@@ -501,7 +407,7 @@ void cdrom_advance_dma(uint32_t cycles) {
         const uint32_t w = cdrom_dma_read();
         g_dma_cur_madr = a;
         psx_write_word(a, w);
-        cd_history_word(w);
+        dma_debug_cd_word(w);
         dirty_ram_mark_executable_range(a, 4);
         --t.remaining_words;
         ++moved;
@@ -511,16 +417,12 @@ void cdrom_advance_dma(uint32_t cycles) {
     t.budget -= moved;
     c.madr = a;
     if (t.remaining_words) return;
-    cd_history_close(a, 1);
+    dma_debug_cd_close(a, 1);
     const uint32_t start = t.start_addr;
     if (t.total_words != 0 && !(c.chcr & 2) && start < 0x1C0000) {
         const uint32_t len = t.total_words * 4 < kRamSize - start ? t.total_words * 4 : kRamSize - start;
         const int lba = cdrom_get_setloc_lba();
-        if (lba >= 0) {
-            s_cd_dma_log[s_cd_dma_log_head] = CdDmaLogEntry{static_cast<uint32_t>(lba), start, len};
-            ++s_cd_dma_log_head;
-            ++s_cd_dma_log_total;
-        }
+        if (lba >= 0) dma_debug_cd_log(static_cast<uint32_t>(lba), start, len);
         overlay_capture_on_dma(start, len, memory_get_ram_ptr() + start);
     }
     s_cdrom_async = DmaAsyncTransfer{};
@@ -752,65 +654,24 @@ int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
 
 uint32_t dma_get_dicr() { return dicr_read_value(s_dicr); }
 uint32_t dma_get_dpcr() { return s_dpcr; }
-uint32_t cd_dma_log_get_total() { return s_cd_dma_log_total; }
 
-void cd_dma_log_get_entry(uint32_t idx, int32_t* lba, uint32_t* ram_addr, uint32_t* length) {
-    if (idx >= s_cd_dma_log_total || s_cd_dma_log_total - idx > 65536) {
-        if (lba) *lba = -1;
-        return;
+DmaChannelStatus dma_channel_status(int n) {
+    DmaChannelStatus r{s_channels[n].madr, s_channels[n].bcr, s_channels[n].chcr, 0, 0, 0};
+    const DmaAsyncTransfer* t = n < 2 ? &s_mdec_async[n] : n == 3 ? &s_cdrom_async : nullptr;
+    if (t && t->active) {
+        r.active = 1;
+        r.remaining_words = t->remaining_words;
+        r.cycles_accum = t->budget;
+    } else if (n == 2 && s_gpu_linked_list.active) {
+        r.active = 1;
+        r.remaining_words = s_gpu_linked_list.node_words - s_gpu_linked_list.word_index;
+        r.cycles_accum = s_gpu_linked_list.wait;
+    } else {
+        r.active = s_delayed[n].active;
+        r.remaining_words = s_delayed[n].words;
+        r.cycles_accum = s_delayed[n].cycles_left;
     }
-    const CdDmaLogEntry& e = s_cd_dma_log[idx & 0xFFFF];
-    if (lba) *lba = static_cast<int32_t>(e.lba);
-    if (ram_addr) *ram_addr = e.ram_addr;
-    if (length) *length = e.length;
-}
-
-uint64_t dma_debug_get_trace(DmaTraceRecord** ring) {
-    if (ring) *ring = s_dma_trace;
-    return s_dma_trace_seq;
-}
-
-void dma_debug_clear_trace() {
-    std::memset(s_dma_trace, 0, sizeof s_dma_trace);
-    s_dma_trace_seq = 0;
-}
-
-uint64_t dma_debug_get_cdrom_history(CdDmaHistoryRecord** ring) {
-    if (ring) *ring = s_cdrom_dma_history;
-    return s_cdrom_dma_history_seq;
-}
-
-void dma_debug_clear_cdrom_history() {
-    std::memset(s_cdrom_dma_history, 0, sizeof s_cdrom_dma_history);
-    s_cdrom_dma_active_entry = CdDmaHistoryRecord{};
-    s_cdrom_dma_history_seq = 0;
-    s_cdrom_dma_history_active = 0;
-}
-
-void dma_debug_get_state(DmaStateReport* out) {
-    if (!out) return;
-    out->dpcr = s_dpcr;
-    out->dicr = dicr_read_value(s_dicr);
-    for (int n = 0; n < 7; ++n) {
-        auto& r = out->ch[n];
-        r.madr = s_channels[n].madr;
-        r.bcr = s_channels[n].bcr;
-        r.chcr = s_channels[n].chcr;
-        const DmaAsyncTransfer* t = n < 2 ? &s_mdec_async[n] : n == 3 ? &s_cdrom_async : nullptr;
-        if (t && t->active) {
-            r.active = 1;
-            r.remaining_words = t->remaining_words;
-            r.cycles_accum = t->budget;
-        } else if (n == 2 && s_gpu_linked_list.active) {
-            r.active = 1;
-            r.remaining_words = s_gpu_linked_list.node_words - s_gpu_linked_list.word_index;
-            r.cycles_accum = s_gpu_linked_list.wait;
-        } else {
-            r.active = s_delayed[n].active;
-            r.remaining_words = s_delayed[n].words;
-            r.cycles_accum = s_delayed[n].cycles_left;
-        }
-    }
+    return r;
 }
 
 void dma_debug_get_gpu_ot_stats(GpuOtStats* out) {

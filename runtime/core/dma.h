@@ -27,34 +27,11 @@ int dma_snapshot_read(const uint8_t* buf, uint32_t size);
 // What dma_snapshot_read would answer, without restoring anything.
 int dma_snapshot_check(const uint8_t* buf, uint32_t size);
 
-// Diagnostic rings and the state report.
-struct DmaTraceRecord {
-    uint64_t seq;
-    uint32_t frame, kind, ch, words, addr, value, mask, madr, bcr, chcr, dpcr, dicr_before, dicr_after,
-        i_stat_before, i_stat_after, func, pc;
+// Registers and the channel's transfer in flight: the timed transfer of channels 0, 1 and 3, the
+// list walk of channel 2, else the armed delayed completion (the debugger's report, dma_debug.h).
+struct DmaChannelStatus {
+    uint32_t madr, bcr, chcr, active, remaining_words, cycles_accum;
 };
-struct CdDmaHistoryRecord {
-    uint64_t seq;
-    uint32_t frame_start, frame_end, start_addr, final_addr, requested_words, moved_words, bcr, chcr, dpcr,
-        dicr_start, dicr_end, i_stat_start, i_stat_end, func, pc;
-    int32_t lba, sector_size, sector_read_pos_start, sector_read_pos_end;
-    uint8_t mode, sector_available_start, sector_available_end, completed, first_count, last_count;
-    uint32_t first_words[16], last_words[16];
-};
-struct DmaStateReport {
-    uint32_t dpcr, dicr;
-    struct {
-        uint32_t madr, bcr, chcr, active, remaining_words, cycles_accum;
-    } ch[7];
-};
-constexpr uint32_t kDmaTraceStart = 0x53, kDmaTraceDicrWrite = 0x57, kDmaTraceComplete = 0x43;
-
-uint32_t dma_get_dicr();
+DmaChannelStatus dma_channel_status(int n);
+uint32_t dma_get_dicr();  // bit 31 computed as a register read gives it
 uint32_t dma_get_dpcr();
-uint32_t cd_dma_log_get_total();
-void cd_dma_log_get_entry(uint32_t idx, int32_t* lba, uint32_t* ram_addr, uint32_t* length);
-uint64_t dma_debug_get_trace(DmaTraceRecord** ring);
-void dma_debug_clear_trace();
-uint64_t dma_debug_get_cdrom_history(CdDmaHistoryRecord** ring);
-void dma_debug_clear_cdrom_history();
-void dma_debug_get_state(DmaStateReport* out);

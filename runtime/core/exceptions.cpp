@@ -21,6 +21,7 @@
 #include "devices/sio.h"
 #include "host/host_frame.h"
 #include "overlay/overlay_loader.h"
+#include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"
 #include "state/savestate.h"
 
@@ -73,11 +74,29 @@ void latch(uint32_t pc) {
     g_irq_last_check_cycle = psx_get_cycle_count();
 }
 
-void maintenance_polls(CPUState* cpu, uint32_t pc) {
-    savestate_poll(cpu, pc);
-    psx_selfcheck_poll(cpu, pc);
-    debug_server_poll();
-    psx_crash_trace_exit_poll_inline();
+// The maintenance polls: work that waits for a point where the guest can be stopped. Each lists
+// the runs of the check it takes part in; a state load ends in a resume that does not return, so
+// it goes first.
+enum PollRun : uint8_t {
+    kPollPeriodic = 1,      // every 16,384th quiet, masked or hardware-path check: every poll
+    kPollFullCheck = 2,     // each full check outside a handler: the polls that need a resume PC
+    kPollFullPeriodic = 4,  // every 16,384th full check: the debug server
+};
+struct MaintenancePoll {
+    void (*poll)(CPUState* cpu, uint32_t pc);
+    uint8_t runs;
+};
+constexpr MaintenancePoll kMaintenancePolls[] = {
+    {savestate_poll, kPollPeriodic | kPollFullCheck},
+    {psx_selfcheck_poll, kPollPeriodic | kPollFullCheck},
+    {[](CPUState*, uint32_t) { psx_rewind_poll(); }, kPollPeriodic | kPollFullCheck},
+    {[](CPUState*, uint32_t) { debug_server_poll(); }, kPollPeriodic | kPollFullPeriodic},
+    {[](CPUState*, uint32_t) { psx_crash_trace_exit_poll_inline(); }, kPollPeriodic},
+};
+
+inline void maintenance_polls(CPUState* cpu, uint32_t pc, PollRun run) {
+    for (const MaintenancePoll& p : kMaintenancePolls)
+        if (p.runs & run) p.poll(cpu, pc);
 }
 
 void suppress_release() {
@@ -133,7 +152,7 @@ void refresh_check_slow() {
 
 // The polls get the check's resume PC as the slow path gives it: the interpreter publishes its
 // own (g_dirty_safe_resume_pc), compiled code the one of psx_check_interrupts_at.
-void psx_check_interrupts_maintenance(CPUState* cpu) { maintenance_polls(cpu, latched_pc()); }
+void psx_check_interrupts_maintenance(CPUState* cpu) { maintenance_polls(cpu, latched_pc(), kPollPeriodic); }
 
 // ---------------------------------------------------------------------------------------------
 
@@ -147,7 +166,7 @@ void psx_check_interrupts(CPUState* cpu) {
 
     if (!in_exc && !s_defer_switch_pending && pending && (!(sr & 1) || !(sr & 0x400))) {
         ++s_irq_path_fast_sr;
-        if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, latched_pc());
+        if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) psx_check_interrupts_maintenance(cpu);
         return;
     }
     const int idle = psx_idle_skip_is_enabled();
@@ -163,7 +182,7 @@ void psx_check_interrupts(CPUState* cpu) {
         }
         if (nothing) {
             ++g_irq_path_fast_none;
-            if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) maintenance_polls(cpu, latched_pc());
+            if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) psx_check_interrupts_maintenance(cpu);
             return;
         }
     }
@@ -171,20 +190,19 @@ void psx_check_interrupts(CPUState* cpu) {
     if (!in_exc && pending && !s_defer_switch_pending) {
         latch(pc);
         ++g_ls_suppress_record;
-        if (++s_total_checks % kMaintenancePeriod == 0) maintenance_polls(cpu, pc);
+        if (++s_total_checks % kMaintenancePeriod == 0) maintenance_polls(cpu, pc, kPollPeriodic);
     } else {
         if (in_exc && !(sr & 1)) return;
         latch(pc);
         ++g_ls_suppress_record;
         ++s_total_checks;
-        if (s_total_checks % kMaintenancePeriod == 0) debug_server_poll();
+        if (s_total_checks % kMaintenancePeriod == 0) maintenance_polls(cpu, pc, kPollFullPeriodic);
         if ((s_total_checks & 0xFF) == 0) sio_zeq_card_unstick_pump();
         interrupts_update_sio_progress();
         if (!in_exc) {
             interrupts_service_scheduled_events();
             if (!(i_stat & i_mask)) psx_idle_note_check(cpu, pc);
-            savestate_poll(cpu, pc);
-            psx_selfcheck_poll(cpu, pc);
+            maintenance_polls(cpu, pc, kPollFullCheck);
             run_deferred_switch(cpu, pc);
             ++dispatch_count;
         } else if (!(i_stat & i_mask)) {

@@ -13,6 +13,7 @@
 #include "core/fntrace.h"
 #include "core/interrupts.h"
 #include "core/ls_shadow.h"
+#include "core/memory_debug.h"
 #include "core/parity_trace.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
@@ -26,7 +27,6 @@
 #include "devices/spu.h"
 #include "disc/host_file.h"
 #include "gpu/gpu.h"
-#include "host/host_frame.h"
 #include "overlay/data_shards.h"
 #include "overlay/overlay_loader.h"
 
@@ -43,8 +43,6 @@ uint64_t g_vblank_ack_count;
 uint32_t g_psx_ram_store_hooks;
 uint32_t* g_psx_bus_sr;
 int g_psx_druv_protect = -1;
-D44Record g_d44_ring[32];
-uint64_t g_d44_seq;
 
 namespace {
 alignas(64) uint8_t s_scratchpad[kScratchpadSize + 4];
@@ -58,9 +56,6 @@ uint32_t s_ram_size_reg;  // 0x1F801060 RAM_SIZE
 uint32_t s_cache_ctrl;    // 0xFFFE0130 cache control
 uint32_t s_bios_checksum;
 int s_ls_op_active;
-ImaskTraceRecord s_imask_trace[kImaskTraceSize];
-int s_imask_trace_idx;
-uint32_t s_imask_trace_count, s_imask_bit7_set_count, s_imask_bit7_clear_count;
 
 constexpr uint32_t kSrIsolateCache = 1u << 16;
 constexpr uint32_t kCacheCtrlAddr = 0xFFFE0130;
@@ -347,13 +342,7 @@ void ram_store(uint32_t off, uint32_t value) {
     if constexpr (W == 4) {
         if (low_word_store_dropped(off)) return;
         if (druv_card_evcb_protect() && druv_evcb_store_dropped(off, value)) return;
-        if (off == 0x79D44) {
-            D44Record& r = g_d44_ring[g_d44_seq & 31];
-            r = D44Record{g_d44_seq, value, old, g_debug_last_store_pc, static_cast<uint32_t>(g_dma_exec_depth),
-                          static_cast<uint32_t>(g_dma_cur_ch), g_dma_cur_madr, g_dma_cur_bcr,
-                          static_cast<uint32_t>(s_frame_count)};
-            ++g_d44_seq;
-        }
+        if (off == 0x79D44) memory_debug_note_d44_store(value, old);
     }
     debug_server_trace_write_check(off, old, value, W);
     uint32_t pc = (g_dma_exec_depth >= 1 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
@@ -537,18 +526,7 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, int width_t
         set = (next & kBit7) ? 1 : 0;
     }
     i_mask = next;
-    s_imask_trace[s_imask_trace_idx] = ImaskTraceRecord{old,
-                                                        next,
-                                                        g_debug_current_func_addr,
-                                                        g_debug_last_store_pc,
-                                                        static_cast<uint8_t>(width_tag),
-                                                        set,
-                                                        cleared,
-                                                        static_cast<uint8_t>(psx_get_in_exception() ? 1 : 0)};
-    s_imask_bit7_set_count += set;
-    s_imask_bit7_clear_count += cleared;
-    ++s_imask_trace_count;
-    s_imask_trace_idx = (s_imask_trace_idx + 1) % kImaskTraceSize;
+    memory_debug_note_imask_write(old, next, width_tag, set, cleared);
     sio_card_handoff_on_imask(old, next);
     psx_irq_refresh_cause_ip2();
 }
@@ -603,13 +581,4 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr) {
     uint32_t a24 = addr & 0xFFFFFF;
     if (a24 >= 0xF00000 && inside<4>(s_mod_gpu_dma_memory_used, (a24 & ~3u) - 0xF00000)) return addr & 0xFFFFFC;
     return addr & 0x1FFFFC;
-}
-
-uint32_t memory_get_imask_bit7_set_count() { return s_imask_bit7_set_count; }
-uint32_t memory_get_imask_bit7_clear_count() { return s_imask_bit7_clear_count; }
-
-const ImaskTraceRecord* memory_get_imask_trace(int* idx_out, uint32_t* count_out) {
-    if (idx_out) *idx_out = s_imask_trace_idx;
-    if (count_out) *count_out = s_imask_trace_count;
-    return s_imask_trace;
 }

@@ -71,24 +71,6 @@ uint32_t psx_mod_memory_alloc(uint32_t len, uint32_t align);
 uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align);
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 
-// I_MASK write trace (4,096 records).
-struct ImaskTraceRecord {
-    uint32_t before, after, func, store_pc;
-    uint8_t width, bit7_set, bit7_cleared, in_exception;
-};
-constexpr int kImaskTraceSize = 4096;
-uint32_t memory_get_imask_bit7_set_count();
-uint32_t memory_get_imask_bit7_clear_count();
-const ImaskTraceRecord* memory_get_imask_trace(int* idx_out, uint32_t* count_out);
-
-// Watch ring of RAM word 0x79D44 (32 records).
-struct D44Record {
-    uint64_t seq;
-    uint32_t value, previous, store_pc, dma_depth, dma_ch, dma_madr, dma_bcr, frame;
-};
-extern D44Record g_d44_ring[32];
-extern uint64_t g_d44_seq;
-
 // ---- inline guest stores (the interpreter and compiled code) ----
 
 extern void (*g_overlay_flush_pending_cycles)();

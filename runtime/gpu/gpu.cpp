@@ -10,15 +10,14 @@
 #include "core/cpu_state.h"
 #include "core/dirty_ram_interp.h"
 #include "core/exceptions.h"
-#include "core/psx_bios_backend.h"
 #include "core/pst_cursor.h"
 #include "debug/crash_trace.h"
-#include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
 #include "devices/sio.h"
 #include "gpu/color_lut.h"
+#include "gpu/gpu_debug.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_hw_placeholders.h"
 #include "gpu/gpu_render.h"
@@ -73,29 +72,6 @@ enum : int { GP0_IDLE = 0, GP0_COLLECT = 1, GP0_UPLOAD = 2, GP0_POLY_MONO = 3, G
 struct SplitRecord {
     uint8_t left, right;
     uint16_t w, h;
-};
-
-struct GpuA0HistoryEntry {
-    uint16_t x, y, w, h;
-    uint32_t fw[4];
-    uint32_t words;
-    uint32_t func;
-    uint32_t sp, ra, s1, s2;
-    uint32_t a0, a1;
-    uint32_t frame;
-    uint32_t stk[10];
-};
-
-struct GpuC0HistoryEntry {
-    uint16_t x, y, w, h;
-    uint32_t func;
-    uint32_t sp, s1;
-    uint32_t fw[4];
-    uint32_t reads;
-};
-
-struct GpuTexCorrStats {
-    uint64_t attempts, armed, no_correction, no_source, no_depth;
 };
 
 }  // namespace
@@ -167,9 +143,7 @@ static int g_doff_min_last, g_doff_max_last, g_doff_cnt_last;
 static const int hres_lut[4] = {256, 320, 512, 640};
 static const int cyc_lut[4] = {10, 8, 5, 4};
 
-// Decode counters and statistics.
-static uint64_t gp0_write_count, gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_env_count, gp0_copy_count;
-static uint32_t gp0_opcode_count[256];
+// Per-frame drawing statistics.
 static uint32_t s_bg_phase_frame = 0xFFFFFFFF;
 static int s_bg_phase_over;
 static uint32_t ws_last_3d_stamp = static_cast<uint32_t>(-1000);
@@ -177,24 +151,6 @@ static uint32_t ws_ovh_frame = 0xFFFFFFFF;
 static int ws_ovh_count, ws_ovh_prev;
 static uint32_t ws_last_ovh_stamp = static_cast<uint32_t>(-1000), ws_sust_ovh_stamp = static_cast<uint32_t>(-1000);
 
-// Diagnostics.
-constexpr uint32_t kRingSize = 0x100000;
-static Gp0TraceRecord* gp0_ring = nullptr;
-static uint32_t gp0_ring_head;
-static uint64_t gp0_ring_seq;
-static uint32_t g_gp0_last_copy_sp;
-
-static GpuA0HistoryEntry a0_history[128];
-static int a0_history_count;
-static int a0_capture_slot = -1;
-static GpuC0HistoryEntry c0_history_fwd[32];
-static int c0_history_count_fwd;
-static int c0_capture_slot_fwd = -1;
-
-static GpuQuadCapture sq_cap_buf[32];
-static int sq_cap_armed, sq_cap_count;
-
-static GpuTexCorrStats s_texcorr;
 static int s_texture_correction_enabled;
 
 // Screen colour model.
@@ -343,16 +299,12 @@ static void gp0_commit_cpu_to_vram() {
         s_d24_upload_x1 = std::max(s_d24_upload_x1, std::min(x + w, 1024));
     gp0_state = GP0_IDLE;
     vram_write_remaining = 0;
-    a0_capture_slot = -1;
+    gpu_debug_upload_end();
     text_xlate_vram_upload(x, y, w, h);
 }
 
 static void gp0_upload_word(uint32_t word) {
-    if (a0_capture_slot >= 0) {
-        GpuA0HistoryEntry& e = a0_history[a0_capture_slot];
-        if (e.words < 4) e.fw[e.words] = word;
-        e.words++;
-    }
+    gpu_debug_upload_word(word);
     for (int half = 0; half < 2; half++) {
         const uint16_t px = static_cast<uint16_t>(half ? word >> 16 : word & 0xFFFF);
         const int x = (vram_write_x + vram_write_col) & 1023;
@@ -431,7 +383,7 @@ static void gp0_polyline_shaded(uint32_t word) {
 
 void gpu_write_gp0(uint32_t word) {
     PhaseGuard phase;
-    gp0_write_count++;
+    gpu_debug_word();
     switch (gp0_state) {
     case GP0_UPLOAD:
         gp0_upload_word(word);
@@ -464,10 +416,8 @@ void gpu_write_gp0(uint32_t word) {
         polyline_semi_trans = (word >> 25) & 1;
         polyline_color = polyline_prev_c = rgb24_to_15(word);
         gr_set_semi_transparency(polyline_semi_trans, semi_transparency);
-        gp0_draw_count++;
-        gp0_opcode_count[op]++;
         gp0_state = (word & (1u << 28)) ? GP0_POLY_SHADED : GP0_POLY_MONO;
-        gp0_ring_record(&word, 1);
+        gpu_debug_command(&word, 1, gp0_cmd_source_addr, gp0_ot_rank);
         return;
     }
     gp0_cmd_buf[0] = word;
@@ -504,12 +454,7 @@ uint32_t gpu_read_gpuread() {
             if (++vram_read_row >= vram_read_h) vram_read_active = 0;
         }
     }
-    if (c0_capture_slot_fwd >= 0) {
-        GpuC0HistoryEntry& e = c0_history_fwd[c0_capture_slot_fwd];
-        if (e.reads < 4) e.fw[e.reads] = v;
-        e.reads++;
-        if (!vram_read_active) c0_capture_slot_fwd = -1;
-    }
+    gpu_debug_readout_word(v, !vram_read_active);
     gpuread_latch = v;
     return v;
 }
@@ -1051,13 +996,12 @@ static void prepare_precise_triangle(int i0, int i1, int i2, const int xs[3], co
 
 static void prepare_texture_triangle(int i0, int i1, int i2) {
     gr_set_perspective_triangle(0, 0.0f, 0.0f, 0.0f);
-    s_texcorr.attempts++;
     if (!s_texture_correction_enabled) {
-        s_texcorr.no_correction++;
+        gpu_debug_texcorr(&GpuTexCorrStats::no_correction);
         return;
     }
     if (gp0_cmd_source_addr == kSourceUnknown) {
-        s_texcorr.no_source++;
+        gpu_debug_texcorr(&GpuTexCorrStats::no_source);
         return;
     }
     const int idx[3] = {i0, i1, i2};
@@ -1066,12 +1010,12 @@ static void prepare_texture_triangle(int i0, int i1, int i2) {
         uint16_t z = 0;
         const uint32_t addr = (gp0_cmd_source_addr + 4u * static_cast<uint32_t>(idx[k])) & 0x1FFFFC;
         if (!gte_precision_load_word(addr, gp0_cmd_buf[idx[k]], nullptr, nullptr, &z) || z == 0) {
-            s_texcorr.no_depth++;
+            gpu_debug_texcorr(&GpuTexCorrStats::no_depth);
             return;
         }
         w[k] = 1.0f / static_cast<float>(z);
     }
-    s_texcorr.armed++;
+    gpu_debug_texcorr(&GpuTexCorrStats::armed);
     const float m = std::max({w[0], w[1], w[2]});
     gr_set_perspective_triangle(1, w[0] / m, w[1] / m, w[2] / m);
 }
@@ -1248,10 +1192,7 @@ static void gp0_exec_shaded_quad() {
     }
     add_offset(xs, ys, 4);
     if (quad_outside(xs, ys)) return;
-    if (sq_cap_armed && sq_cap_count < 32) {
-        GpuQuadCapture& c = sq_cap_buf[sq_cap_count++];
-        for (int k = 0; k < 4; k++) c.x[k] = xs[k], c.y[k] = ys[k], c.rgb[k] = rgb[k];
-    }
+    gpu_debug_shaded_quad(xs, ys, rgb);
     set_semi();
     uint16_t c[4];
     for (int k = 0; k < 4; k++) c[k] = rgb24_to_15(rgb[k]);
@@ -1497,38 +1438,6 @@ static void exec_sprite(uint32_t op) {
     }
 }
 
-static void capture_a0(int x, int y, int w, int h) {
-    if (a0_history_count >= 128) return;
-    GpuA0HistoryEntry& e = a0_history[a0_history_count];
-    e = GpuA0HistoryEntry{};
-    e.x = static_cast<uint16_t>(x), e.y = static_cast<uint16_t>(y), e.w = static_cast<uint16_t>(w),
-    e.h = static_cast<uint16_t>(h);
-    e.func = g_debug_current_func_addr;
-    e.frame = frame_now();
-    if (const CPUState* cpu = debug_cpu_ptr) {
-        e.sp = cpu->r[29], e.ra = cpu->r[31], e.s1 = cpu->r[17], e.s2 = cpu->r[18];
-        e.a0 = cpu->r[4], e.a1 = cpu->r[5];
-        const uint32_t window_end = (e.sp & ~0x1FFFFFu) + 0x200000u;
-        for (uint32_t i = 0; i < 10; i++) {
-            const uint32_t a = e.sp + 4 * i;
-            if (a < e.sp || a + 4 > window_end) break;
-            e.stk[i] = psx_read_word(a);
-        }
-    }
-    a0_capture_slot = a0_history_count++;
-}
-
-static void capture_c0(int x, int y, int w, int h) {
-    if (c0_history_count_fwd >= 32) return;
-    GpuC0HistoryEntry& e = c0_history_fwd[c0_history_count_fwd];
-    e = GpuC0HistoryEntry{};
-    e.x = static_cast<uint16_t>(x), e.y = static_cast<uint16_t>(y), e.w = static_cast<uint16_t>(w),
-    e.h = static_cast<uint16_t>(h);
-    e.func = g_debug_current_func_addr;
-    if (const CPUState* cpu = debug_cpu_ptr) e.sp = cpu->r[29], e.s1 = cpu->r[17];
-    c0_capture_slot_fwd = c0_history_count_fwd++;
-}
-
 static void exec_transfer(uint32_t op) {
     const uint32_t* w = gp0_cmd_buf;
     if (op <= 0x9F) {
@@ -1549,13 +1458,13 @@ static void exec_transfer(uint32_t op) {
         vram_write_col = vram_write_row = 0;
         vram_write_remaining = (tw * th + 1) / 2;
         gp0_state = GP0_UPLOAD;
-        capture_a0(x, y, tw, th);
+        gpu_debug_upload_begin(x, y, tw, th);
     } else {
         vram_read_x = static_cast<uint16_t>(x), vram_read_y = static_cast<uint16_t>(y);
         vram_read_w = static_cast<uint16_t>(tw), vram_read_h = static_cast<uint16_t>(th);
         vram_read_col = vram_read_row = 0;
         vram_read_active = 1;
-        capture_c0(x, y, tw, th);
+        gpu_debug_readout_begin(x, y, tw, th);
     }
 }
 
@@ -1659,8 +1568,7 @@ static void overhang_note(uint32_t op, uint32_t frame) {
 
 static void gp0_execute_command() {
     const uint32_t op = gp0_cmd_buf[0] >> 24;
-    gp0_opcode_count[op]++;
-    gp0_ring_record(gp0_cmd_buf, gp0_words_needed);
+    gpu_debug_command(gp0_cmd_buf, gp0_words_needed, gp0_cmd_source_addr, gp0_ot_rank);
     const uint32_t frame = frame_now();
     if (frame != s_bg_phase_frame) {
         s_bg_phase_frame = frame;
@@ -1673,15 +1581,7 @@ static void gp0_execute_command() {
     if (op >= 0x20 && op <= 0x7F && gpu_ws_census_on()) census_note(op, frame);
     if (op >= 0x20 && op <= 0x3F) overhang_note(op, frame);
 
-    if (op <= 0x01) {
-        gp0_nop_count++;
-        return;
-    }
-    if (op == 0x02) gp0_fill_count++;
-    else if (op >= 0x20 && op <= 0x7F) gp0_draw_count++;
-    else if (op >= 0x80 && op <= 0xDF) gp0_copy_count++;
-    else if (op >= 0xE1 && op <= 0xE6) gp0_env_count++;
-
+    if (op <= 0x01) return;
     if (op == 0x02) exec_fill();
     else if (op < 0x20) return;
     else if (op <= 0x27 || (op >= 0x30 && op <= 0x37)) exec_triangle(op);
@@ -1707,7 +1607,7 @@ static void gp0_execute_command() {
 #define U16(x) pst_u16(c, x, #x)
 
 // One routine for sizing, writing, reading and the text dump, so all four see the same fields.
-static void snapshot_fields(PstCursor& c) {
+void gpu_snapshot_fields(PstCursor& c) {
     S32(texpage_x), S32(texpage_y), S32(semi_transparency), S32(texpage_colors), S32(dither_enabled);
     S32(draw_to_display), S32(texture_disable), U32(texture_window_value), S32(set_mask_bit), S32(check_mask_bit);
     S32(interlace_field), S32(reverse_flag);
@@ -1738,12 +1638,12 @@ static void snapshot_fields(PstCursor& c) {
 #undef U32
 #undef U16
 
-uint32_t gpu_snapshot_bytes() { return pst_size_of(snapshot_fields); }
+uint32_t gpu_snapshot_bytes() { return pst_size_of(gpu_snapshot_fields); }
 
-void gpu_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
+void gpu_snapshot_write(uint8_t* buf) { pst_write(gpu_snapshot_fields, buf); }
 
 int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
-    if (!pst_read(snapshot_fields, buf, size)) return 0;
+    if (!pst_read(gpu_snapshot_fields, buf, size)) return 0;
     // A restored word count must index the 16-word command buffer.
     gp0_words_collected = std::clamp(gp0_words_collected, 0, 16);
     gp0_words_needed = std::clamp(gp0_words_needed, 0, 16);
@@ -1753,175 +1653,11 @@ int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
     return 1;
 }
 
-uint32_t gpu_cosim_snapshot_bytes() { return gpu_snapshot_bytes(); }
-void gpu_cosim_snapshot_write(uint8_t* buf) { gpu_snapshot_write(buf); }
-
-void gpu_cosim_dump(char* buf, int size) {
-    PstCursor c = PstCursor::dumper(buf, size);
-    if (!c.ok) return;
-    snapshot_fields(c);
-    if (!c.ok) {
-        buf[0] = 0;
-        return;
-    }
-    pst_dump_printf(c, "\n");
-}
+uint32_t gpu_gp0_command_source() { return gp0_cmd_source_addr; }
+int gpu_gp0_ot_rank() { return gp0_ot_rank; }
 
 // ---------------------------------------------------------------------------------------------
-// GP0 trace ring and diagnostics
-
-static bool is_return_address(const uint8_t* ram, uint32_t w, bool strict) {
-    if (w - 0x80010000u > 0x10FFFFu || (w & 3)) return false;
-    if (!strict) return true;
-    const uint32_t off = (w - 8) & 0x1FFFFC;
-    const uint32_t insn = ram[off] | ram[off + 1] << 8 | ram[off + 2] << 16 | static_cast<uint32_t>(ram[off + 3]) << 24;
-    const uint32_t primary = insn >> 26;
-    return primary == 3 || (primary == 0 && (insn & 0x3F) == 9);
-}
-
-void gp0_ring_record(const uint32_t* words, int count) {
-    if (!gp0_ring) {
-        gp0_ring = static_cast<Gp0TraceRecord*>(std::calloc(kRingSize, sizeof(Gp0TraceRecord)));
-        if (!gp0_ring) return;
-    }
-    Gp0TraceRecord& r = gp0_ring[gp0_ring_head];
-    r = Gp0TraceRecord{};
-    r.frame = frame_now();
-    r.seq = static_cast<uint32_t>(gp0_ring_seq);
-    r.src = gp0_cmd_source_addr;
-    r.pc = g_debug_last_store_pc;
-    r.func = g_debug_current_func_addr;
-    r.ra = debug_guest_ra();
-    r.op = static_cast<uint8_t>(words[0] >> 24);
-    r.n = static_cast<uint8_t>(count < 0 ? 1 : (count > 255 ? 255 : count));
-    r.ot = gp0_ot_rank;
-    const int nw = std::min<int>(r.n, 12);
-    for (int i = 0; i < nw; i++) r.w[i] = words[i];
-    if (r.op == 0x80) {
-        if (const uint8_t* ram = memory_get_ram_ptr()) {
-            const uint32_t sp = debug_guest_sp();
-            g_gp0_last_copy_sp = sp;
-            if (!(sp & 0x1F800000)) {
-                for (int pass = 0; pass < 2; pass++) {
-                    int found = 0;
-                    for (uint32_t i = 0; i < 256 && found < 6; i++) {
-                        const uint32_t off = ((sp & 0x1FFFFC) + 4 * i) & 0x1FFFFC;
-                        const uint32_t w =
-                            ram[off] | ram[off + 1] << 8 | ram[off + 2] << 16 | static_cast<uint32_t>(ram[off + 3]) << 24;
-                        if (is_return_address(ram, w, pass == 0)) r.bld[found++] = w;
-                    }
-                    if (found) break;
-                }
-            }
-        }
-        r.csp = g_gp0_last_copy_sp;
-    }
-    gp0_ring_seq++;
-    gp0_ring_head = (gp0_ring_head + 1) & (kRingSize - 1);
-}
-
-uint64_t gpu_get_gp0_count() { return gp0_write_count; }
-
-void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* env, uint64_t* copy) {
-    *nop = gp0_nop_count, *fill = gp0_fill_count, *draw = gp0_draw_count, *env = gp0_env_count,
-    *copy = gp0_copy_count;
-}
-
-uint32_t gpu_get_opcode_count(uint32_t op) { return gp0_opcode_count[op & 0xFF]; }
-uint64_t gpu_gp0_ring_total() { return gp0_ring_seq; }
-uint32_t gpu_gp0_ring_capacity() { return kRingSize; }
-int gpu_gp0_ring_max_words() { return 12; }
-
-static uint32_t ring_held() { return static_cast<uint32_t>(std::min<uint64_t>(gp0_ring_seq, kRingSize)); }
-static uint32_t ring_oldest_slot() { return gp0_ring_seq < kRingSize ? 0 : gp0_ring_head; }
-
-void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest) {
-    uint32_t o = 0, n = 0;
-    if (gp0_ring && gp0_ring_seq) {
-        o = gp0_ring[ring_oldest_slot()].frame;
-        n = gp0_ring[(gp0_ring_head + kRingSize - 1) & (kRingSize - 1)].frame;
-    }
-    if (oldest) *oldest = o;
-    if (newest) *newest = n;
-}
-
-int gpu_gp0_ring_dump_frame(uint32_t frame, Gp0TraceRecord* out, int max) {
-    if (max <= 0 || !out || !gp0_ring || !gp0_ring_seq) return 0;
-    int n = 0;
-    const uint32_t held = ring_held(), first = ring_oldest_slot();
-    for (uint32_t i = 0; i < held && n < max; i++) {
-        const Gp0TraceRecord& r = gp0_ring[(first + i) & (kRingSize - 1)];
-        if (r.frame == frame) out[n++] = r;
-    }
-    return n;
-}
-
-int gpu_get_a0_count() { return a0_history_count; }
-
-int gpu_get_a0_history(int i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* fw0, uint32_t* fw1,
-                       uint32_t* words) {
-    if (i < 0 || i >= a0_history_count) return 0;
-    const GpuA0HistoryEntry& e = a0_history[i];
-    if (x) *x = e.x;
-    if (y) *y = e.y;
-    if (w) *w = e.w;
-    if (h) *h = e.h;
-    if (fw0) *fw0 = e.fw[0];
-    if (fw1) *fw1 = e.fw[1];
-    if (words) *words = e.words;
-    return 1;
-}
-
-int gpu_get_a0_extra(int i, uint32_t* func, uint32_t* sp, uint32_t* ra, uint32_t* s1, uint32_t stk[10]) {
-    if (i < 0 || i >= a0_history_count) return 0;
-    const GpuA0HistoryEntry& e = a0_history[i];
-    if (func) *func = e.func;
-    if (sp) *sp = e.sp;
-    if (ra) *ra = e.ra;
-    if (s1) *s1 = e.s1;
-    if (stk) std::memcpy(stk, e.stk, sizeof(e.stk));
-    return 1;
-}
-
-int gpu_get_a0_src(int i, uint32_t* s2, uint32_t* a0, uint32_t* a1, uint32_t* frame) {
-    if (i < 0 || i >= a0_history_count) return 0;
-    const GpuA0HistoryEntry& e = a0_history[i];
-    if (s2) *s2 = e.s2;
-    if (a0) *a0 = e.a0;
-    if (a1) *a1 = e.a1;
-    if (frame) *frame = e.frame;
-    return 1;
-}
-
-int gpu_get_c0_count() { return c0_history_count_fwd; }
-
-int gpu_get_c0_history(int i, uint16_t* x, uint16_t* y, uint16_t* w, uint16_t* h, uint32_t* func, uint32_t* sp,
-                       uint32_t* s1, uint32_t* fw0, uint32_t* fw1, uint32_t* reads) {
-    if (i < 0 || i >= c0_history_count_fwd) return 0;
-    const GpuC0HistoryEntry& e = c0_history_fwd[i];
-    if (x) *x = e.x;
-    if (y) *y = e.y;
-    if (w) *w = e.w;
-    if (h) *h = e.h;
-    if (func) *func = e.func;
-    if (sp) *sp = e.sp;
-    if (s1) *s1 = e.s1;
-    if (fw0) *fw0 = e.fw[0];
-    if (fw1) *fw1 = e.fw[1];
-    if (reads) *reads = e.reads;
-    return 1;
-}
-
-void gpu_arm_shaded_quad_capture() {
-    sq_cap_armed = 1;
-    sq_cap_count = 0;
-}
-
-int gpu_get_shaded_quad_capture(GpuQuadCapture** out) {
-    if (out) *out = sq_cap_buf;
-    sq_cap_armed = 0;
-    return sq_cap_count;
-}
+// Texture correction switch
 
 static void pgxp_decide() {
     pgxp_set_enabled(s_texture_correction_enabled ? 1
@@ -1935,13 +1671,3 @@ void gpu_texture_correction_set(int flag) {
 
 void gpu_pgxp_rederive_enable() { pgxp_decide(); }
 int gpu_texture_correction_enabled() { return s_texture_correction_enabled; }
-int gpu_texture_correction_hits() { return sw_perspective_triangle_count(); }
-
-void gpu_texture_correction_stats(uint64_t* attempts, uint64_t* armed, uint64_t* no_correction, uint64_t* no_source,
-                                  uint64_t* no_depth) {
-    if (attempts) *attempts = s_texcorr.attempts;
-    if (armed) *armed = s_texcorr.armed;
-    if (no_correction) *no_correction = s_texcorr.no_correction;
-    if (no_source) *no_source = s_texcorr.no_source;
-    if (no_depth) *no_depth = s_texcorr.no_depth;
-}

@@ -9,6 +9,9 @@ void gpu_write_gp1(uint32_t word);
 uint32_t gpu_read_gpustat();
 uint32_t gpu_read_gpuread();
 void gpu_set_gp0_source(uint32_t addr);
+// The executing command's source address (0xFFFFFFFF unknown) and its linked-list rank.
+uint32_t gpu_gp0_command_source();
+int gpu_gp0_ot_rank();
 
 // Linked-list walk bookkeeping (DMA channel 2).
 void gpu_ws_begin_linked_list();

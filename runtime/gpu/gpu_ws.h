@@ -7,6 +7,7 @@ int gpu_ws_present_native_43();
 int gpu_ws_precise_nclip_enabled();
 void gpu_pgxp_rederive_enable();
 void gpu_texture_correction_set(int flag);
+int gpu_texture_correction_enabled();
 
 // Configuration and picture queries (mode 0 off, 1 stretch, 2 native wide).
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);

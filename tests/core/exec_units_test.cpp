@@ -8,6 +8,7 @@
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dma.h"
+#include "core/dma_debug.h"
 #include "core/dma_gpu_ll.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"

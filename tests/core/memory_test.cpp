@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "core/memory_debug.h"
 #include "core_test_machine.h"
 
 namespace {

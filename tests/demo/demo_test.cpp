@@ -15,6 +15,7 @@
 #include "config/config_loader.h"
 #include "core/cpu_state.h"
 #include "core/dma.h"
+#include "core/dma_debug.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"

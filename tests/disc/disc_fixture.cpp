@@ -172,6 +172,16 @@ std::vector<uint8_t> audio_frames(uint32_t count, uint32_t seed) {
     return v;
 }
 
+fs::path raw_disc_from_tree(const fs::path& tree, const fs::path& dir) {
+    const fs::path iso = dir / "disc.iso", cue = dir / "disc.cue";
+    if (!*KV_GENISOIMAGE ||
+        run(shell_quote(KV_GENISOIMAGE) + " -quiet -o " + shell_quote(iso.string()) + " " + shell_quote(tree.string())) != 0 ||
+        !write_raw_from_iso(iso, dir / "disc.bin"))
+        return {};
+    write_text(cue, "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    return cue;
+}
+
 std::vector<uint8_t> read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -21,6 +21,9 @@ inline void encode_mode2_form1(uint32_t lba, const uint8_t* user, uint8_t submod
 }
 // Raw image of a 2048-byte image, sector by sector.
 bool write_raw_from_iso(const fs::path& iso, const fs::path& bin);
+// A one-track raw disc of the folder `tree`: dir/disc.iso by genisoimage, then dir/disc.bin and
+// dir/disc.cue. Returns the cue sheet, or an empty path when genisoimage is missing or fails.
+fs::path raw_disc_from_tree(const fs::path& tree, const fs::path& dir);
 std::vector<uint8_t> audio_frames(uint32_t count, uint32_t seed);
 std::vector<uint8_t> read_file(const fs::path& p);
 void write_file(const fs::path& p, const std::vector<uint8_t>& bytes);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpu/gpu_debug.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_vram_dirty.h"

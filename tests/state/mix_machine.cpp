@@ -4,6 +4,7 @@
 
 #include "../../guest/tests/state/state_link.h"
 #include "core/dma.h"
+#include "core/dma_debug.h"
 #include "core/memory.h"
 #include "devices/cdrom.h"
 #include "devices/memcard.h"
