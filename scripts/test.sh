@@ -7,5 +7,5 @@ DEPS_ROOT=${DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrovan-deps}
 # shellcheck disable=SC1091
 . "${DEPS_PREFIX:-$DEPS_ROOT/prefix}/env.sh"
 export SDL_VIDEO_DRIVER=${SDL_VIDEO_DRIVER:-x11} SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
-exec xvfb-run -a -s "-screen 0 1280x720x24" \
+exec xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "${KESTROVAN_BUILD_DIR:-$root/build}" --output-on-failure -j "$(nproc)" "$@"
