@@ -17,7 +17,7 @@ struct PsxAudioSpec {
     void* userdata;
 };
 
-// The device id, or 0 when a stream is already open, the spec is missing or SDL fails.
+// The device id, or 0 when a stream is already open, no audio format is given or SDL fails.
 uint32_t psx_sdl_audio_open(const PsxAudioSpec* spec, PsxAudioSpec* obtained);
 int psx_sdl_audio_resume();
 void psx_sdl_audio_close();
