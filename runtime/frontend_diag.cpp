@@ -14,7 +14,7 @@
 #include "debug/audio_trace.h"
 #include "frontend_state.h"
 #include "gpu/gpu_ws.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 #include "host_audio.h"
 #include "host_osd.h"
 #include "presentation.h"

@@ -1,6 +1,6 @@
 #include "frontend_services.h"
 
-#include "host/frontend_savestate.h"
+#include "frontend_savestate.h"
 
 #include "frame_pacing.h"
 #include "frame_policy.h"

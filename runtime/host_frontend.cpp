@@ -18,7 +18,7 @@
 #include "gpu/gpu_hw_placeholders.h"
 #include "gpu/gpu_vk_renderer.h"
 #include "gpu/gpu_render.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 #include "host_audio.h"
 #include "host_input.h"
 #include "presentation.h"

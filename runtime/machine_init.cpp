@@ -46,7 +46,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_config.h"
-#include "host/psx_netplay.h"
+#include "psx_netplay.h"
 #include "host_frontend.h"
 #include "host_keymap.h"
 #include "mods/mod_runtime.h"

@@ -17,7 +17,7 @@
 #include "disc/disc_identity.h"
 #include "frontend_state.h"
 #include "gpu/gpu.h"
-#include "host/psx_netplay.h"
+#include "psx_netplay.h"
 #include "host_frontend.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capi.h"

@@ -12,7 +12,7 @@
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_hw_placeholders.h"
 #include "gpu/gpu_vk_renderer.h"
-#include "host/psx_netplay.h"
+#include "psx_netplay.h"
 #include "presentation.h"
 
 double g_host_refresh_hz;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "host/psx_netplay.h"
+#include "psx_netplay.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "debug/debug_server.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 

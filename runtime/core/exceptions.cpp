@@ -19,7 +19,7 @@
 #include "debug/crash_trace.h"
 #include "debug/event_ring.h"
 #include "devices/sio.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 #include "overlay/overlay_loader.h"
 #include "state/psx_rewind.h"
 #include "state/psx_selfcheck.h"

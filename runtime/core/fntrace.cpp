@@ -13,7 +13,7 @@
 #include "core/psx_env.h"
 #include "core/traps.h"
 #include "devices/cdrom.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "state/boot_state.h"

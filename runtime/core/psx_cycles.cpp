@@ -11,8 +11,8 @@
 #include "core/psx_env.h"
 #include "debug/debug_server.h"
 #include "debug/starvation_ring.h"
-#include "host/host_frame.h"
-#include "host/psx_netplay.h"
+#include "host_frame.h"
+#include "psx_netplay.h"
 #include "overlay/data_shards.h"
 #include "state/psx_selfcheck.h"
 

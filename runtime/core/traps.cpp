@@ -16,7 +16,7 @@
 #include "core/psx_scheduler.h"
 #include "debug/crash_trace.h"
 #include "disc/host_file.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 
 uint32_t g_pc0_reason;
 uint64_t g_sentinel_reach_traps;

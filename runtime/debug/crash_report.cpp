@@ -23,8 +23,8 @@
 #include "debug/diag_text.h"
 #include "debug/freeze_heartbeat.h"
 #include "disc/host_file.h"
-#include "host/host_frame.h"
-#include "host/psx_netplay.h"
+#include "host_frame.h"
+#include "psx_netplay.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_loader.h"
 

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "debug/debug_server.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 
 const char* volatile g_psx_fatal_reason;
 volatile int g_psx_exit_requested;

@@ -20,7 +20,7 @@
 #include "debug/diag_text.h"
 #include "devices/sio.h"
 #include "disc/host_file.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 
 namespace {
 

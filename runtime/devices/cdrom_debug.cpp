@@ -11,8 +11,8 @@
 #include "core/psx_env.h"
 #include "devices/cdrom_state.h"
 #include "disc/iso_reader_c.h"
-#include "host/host_frame.h"
-#include "host/psx_netplay.h"
+#include "host_frame.h"
+#include "psx_netplay.h"
 
 int64_t g_cd_timing_irq_seq = -1;
 

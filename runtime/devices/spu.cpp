@@ -12,7 +12,7 @@
 #include "core/pst_cursor.h"
 #include "debug/audio_trace.h"
 #include "disc/crc32.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 
 namespace {
 

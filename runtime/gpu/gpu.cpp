@@ -25,8 +25,8 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_ws.h"
-#include "host/host_frame.h"
-#include "host/psx_netplay.h"
+#include "host_frame.h"
+#include "psx_netplay.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 

@@ -12,7 +12,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 
 GpuDebugHot g_gpu_debug;
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "host/frontend_savestate.h"
+#include "frontend_savestate.h"
 #include "state/savestate.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include "devices/spu.h"
 #include "disc/host_file.h"
 #include "gpu/gpu_display.h"
-#include "host/frontend_savestate.h"
-#include "host/psx_netplay.h"
+#include "frontend_savestate.h"
+#include "psx_netplay.h"
 #include "state/boot_state.h"
 
 namespace {

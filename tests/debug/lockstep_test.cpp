@@ -11,7 +11,7 @@
 #include "core/memory.h"
 #include "debug_test_util.h"
 #include "harness/guest_harness.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 
 using namespace debug_test;
 

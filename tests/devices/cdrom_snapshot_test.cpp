@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "devices/cdrom_test_env.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 
 using cdt::Answer;
 

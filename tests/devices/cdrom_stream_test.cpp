@@ -7,7 +7,7 @@
 
 #include "devices/cdrom_test_env.h"
 #include "disc/disc_fixture.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 
 using cdt::Answer;
 

@@ -6,8 +6,8 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "disc/disc_fixture.h"
-#include "host/host_frame.h"
-#include "host/psx_netplay.h"
+#include "host_frame.h"
+#include "psx_netplay.h"
 
 // ---- the controller's neighbours ----
 uint64_t psx_cycle_count;

@@ -18,7 +18,7 @@
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "harness/guest_harness.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 #include "memcard_test_util.h"
 
 namespace {

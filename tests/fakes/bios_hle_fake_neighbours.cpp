@@ -12,7 +12,7 @@
 #include "core/psx_cycles.h"
 #include "core/traps.h"
 #include "devices/cdrom.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "state/boot_state.h"

@@ -4,7 +4,7 @@
 #include "core/psx_cycles.h"
 #include "debug/audio_trace.h"
 #include "fakes/spu_fakes.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 
 FakeSpuTrace g_fake_spu;
 uint64_t g_fake_spu_cycle;

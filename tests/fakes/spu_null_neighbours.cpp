@@ -2,7 +2,7 @@
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
 #include "debug/audio_trace.h"
-#include "host/host_frame.h"
+#include "host_frame.h"
 
 uint64_t s_frame_count;
 void psx_irq_raise(int, int) {}

@@ -23,7 +23,7 @@
 #include "frontend_state.h"
 #include "frontend_tick.h"
 #include "gpu/gpu.h"
-#include "host/frontend_savestate.h"
+#include "frontend_savestate.h"
 #include "host_frontend.h"
 #include "presentation.h"
 #include "runtime/run_exe.h"

@@ -16,7 +16,7 @@
 #include "core/memory.h"
 #include "disc_resolve.h"
 #include "frontend_state.h"
-#include "host/psx_netplay.h"
+#include "psx_netplay.h"
 #include "runtime/run_exe.h"
 #include "runtime_paths.h"
 #include "shutdown.h"

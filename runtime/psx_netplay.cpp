@@ -1,4 +1,4 @@
-#include "host/psx_netplay.h"
+#include "psx_netplay.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "host/frontend_savestate.h"
+#include "frontend_savestate.h"
 
 #include <cstdio>
 
