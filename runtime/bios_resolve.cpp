@@ -35,10 +35,16 @@ uint64_t largest_registry_image() {
 
 fs::path builtin_route(const char* argv0) {
     const PsxBiosBackend* bundled = psx_bios_bundled();
-    const fs::path path = resolve_bios_path(s_bundled_bios_rel, argv0);
-    if (!path.empty() && path_exists_quiet(path) && bios_backend_for_file(path, nullptr, nullptr) == bundled &&
-        psx_bios_activate(bundled))
-        return path;
+    const auto is_bundled = [bundled](const fs::path& p) {
+        return !p.empty() && path_exists_quiet(p) && bios_backend_for_file(p, nullptr, nullptr) == bundled;
+    };
+    // The image beside the executable first: a stale bios/ folder in the working directory must not
+    // shadow the one this build ships with.
+    fs::path path;
+    if (s_bundled_bios_rel && *s_bundled_bios_rel)
+        path = absolute_or_same(exe_dir_from_argv(argv0)) / s_bundled_bios_rel;
+    if (!is_bundled(path)) path = resolve_bios_path(s_bundled_bios_rel ? s_bundled_bios_rel : "", argv0);
+    if (is_bundled(path) && psx_bios_activate(bundled)) return path;
     const char* id = bundled && bundled->image->image_id ? bundled->image->image_id : "";
     const char* rel = s_bundled_bios_rel && *s_bundled_bios_rel ? s_bundled_bios_rel : "(default path)";
     print_titled_notice("Bundled BIOS Missing",

@@ -152,6 +152,26 @@ TEST_F(BiosResolution, TheBundledImageMustMatchItsRecord) {
                    "or does not match.\n\nExpected next to the executable:\nbios/openbios.bin\n\nReinstall or rebuild.\n");
 }
 
+// A stale bios/openbios.bin in the working directory does not shadow the one beside the executable;
+// when the executable's folder has none, the working directory's is still found.
+TEST_F(BiosResolution, TheBundledImageBesideTheExecutableWinsOverTheWorkingDirectory) {
+    const fs::path cwd = root / "elsewhere";
+    write(cwd / "bios" / "openbios.bin", bytes_of(1024, 5));
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd);
+    std::string err;
+    const fs::path got = resolve("", false, &err);
+    EXPECT_EQ(got, exe_dir / "bios" / "openbios.bin");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(psx_bios_active, &s_bundled);
+
+    fs::remove(exe_dir / "bios" / "openbios.bin");
+    write(cwd / "bios" / "openbios.bin", kBundledBytes);
+    psx_bios_active = nullptr;
+    EXPECT_EQ(resolve("", false, &err), cwd / "bios" / "openbios.bin");
+    fs::current_path(before);
+}
+
 TEST_F(BiosResolution, ModelTokenFallback) {
     write(root / "roms" / "SCPH1001.ROM", kRetailBytes);
     EXPECT_EQ(resolve_bios_path(root / "roms" / "scph1001.bin", argv0.c_str()), root / "roms" / "SCPH1001.ROM");

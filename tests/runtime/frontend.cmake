@@ -23,5 +23,8 @@ kestrovan_test(NAME test_runtime_frontend_present LABEL runtime
   SOURCES frontend_present_test.cpp run_exe.cpp ${CMAKE_SOURCE_DIR}/tests/disc/disc_fixture.cpp
   LIBS "$<LINK_GROUP:RESCAN,${kv_machine_libs},kv_bios>" fmt::fmt toml11::toml11 PkgConfig::LIBCHDR PkgConfig::STB
   DEPENDS kestrovan guest_openbios demo_disc)
+# Xlib sends the window manager's close request to the executable's window.
+find_package(X11 REQUIRED)
+target_link_libraries(test_runtime_frontend_present PRIVATE X11::X11)
 target_compile_definitions(test_runtime_frontend_present PRIVATE ${kv_runtime_defs}
   KESTROVAN_DEMO_DIR="${CMAKE_BINARY_DIR}/demo")

@@ -1,11 +1,14 @@
 // The software presenter in a real window (Xvfb): VRAM colour bars captured through the
 // screenshot request, 224-row frames centred, 4:3 letterboxing in a wider window, a disabled
 // display presented black once and again after a state load, a pushed quit event ending the run
-// with status 0, and the failures of window, audio and screenshot folder.
+// with status 0, and the failures of window, audio and screenshot folder; the real executable in
+// a window, ended by a quit request and by the window's close button.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
 #include <SDL3/SDL.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -331,41 +334,123 @@ TEST(PresenterRun, WindowAndAudioFailuresGiveTheirLine) {
 
 namespace {
 
-// The real executable, windowed, on the demo disc: it opens its window and presents, and a quit
-// request (SDL turns SIGTERM into one) ends it with status 0 after the cards were written.
-TEST(WindowedRun, TheDemoDiscRunsInAWindowUntilAQuitRequest) {
-    const fs::path dir = runtime_test::install_dir("frontend_windowed");
-    const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(120);
-        if (chdir(dir.c_str()) != 0) _exit(121);
-        setenv("SDL_AUDIO_DRIVER", "dummy", 1);
-        setenv("PSX_FPS_TELEMETRY", "1", 1);
-        const std::string exe = (dir / "kestrovan").string(), cue = std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue";
-        execl(exe.c_str(), exe.c_str(), "--disc", cue.c_str(), "--renderer", "software", static_cast<char*>(nullptr));
-        _exit(122);
-    }
-    // Until the first FPS report (one second of ticks), then quit.
+// The real executable, windowed, on the demo disc, run until its first FPS report (one second of
+// ticks); the caller then ends it.
+struct WindowedDemo {
+    fs::path dir, out, err;
+    pid_t pid = -1;
     std::string log;
-    for (int i = 0; i < 300 && log.find("[FPS] game:") == std::string::npos; i++) {
-        SDL_Delay(50);
-        std::ifstream in(err);
-        log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+
+    explicit WindowedDemo(const std::string& name)
+        : dir(runtime_test::install_dir(name)), out(dir / "stdout.txt"), err(dir / "stderr.txt") {
+        std::fflush(nullptr);
+        pid = fork();
+        if (pid == 0) {
+            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(120);
+            if (chdir(dir.c_str()) != 0) _exit(121);
+            setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+            setenv("PSX_FPS_TELEMETRY", "1", 1);
+            const std::string exe = (dir / "kestrovan").string(), cue = std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue";
+            execl(exe.c_str(), exe.c_str(), "--disc", cue.c_str(), "--renderer", "software", static_cast<char*>(nullptr));
+            _exit(122);
+        }
+        for (int i = 0; pid > 0 && i < 300 && log.find("[FPS] game:") == std::string::npos; i++) {
+            SDL_Delay(50);
+            log = slurp(err);
+        }
     }
-    kill(pid, SIGTERM);
+    // Waits for the exit; false when it did not end within 20 s (it is killed then).
+    bool wait(int* status) {
+        for (int i = 0; i < 400; i++) {
+            if (waitpid(pid, status, WNOHANG) == pid) return true;
+            SDL_Delay(50);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, status, 0);
+        return false;
+    }
+    static std::string slurp(const fs::path& p) {
+        std::ifstream in(p);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+};
+
+// What a window manager's close button sends: WM_DELETE_WINDOW to the window of process `pid`.
+bool x11_close_window_of(pid_t pid) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    const Atom net_pid = XInternAtom(dpy, "_NET_WM_PID", True);
+    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    const Atom del = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
+    Window found = 0;
+    std::vector<Window> todo{DefaultRootWindow(dpy)};
+    while (!todo.empty() && !found && net_pid != None) {
+        const Window w = todo.back();
+        todo.pop_back();
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, net_pid, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+                Success &&
+            data) {
+            if (count == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) found = w;
+            XFree(data);
+        }
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+            todo.insert(todo.end(), children, children + n);
+            if (children) XFree(children);
+        }
+    }
+    if (found) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = found;
+        ev.xclient.message_type = protocols;
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(del);
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy, found, False, NoEventMask, &ev);
+        XFlush(dpy);
+    }
+    XCloseDisplay(dpy);
+    return found != 0;
+}
+
+// A quit request (SDL turns SIGTERM into one) ends the run with status 0 after the cards were written.
+TEST(WindowedRun, TheDemoDiscRunsInAWindowUntilAQuitRequest) {
+    WindowedDemo run("frontend_windowed");
+    ASSERT_GT(run.pid, 0);
+    EXPECT_NE(run.log.find("[FPS] game:"), std::string::npos) << run.log;
+    kill(run.pid, SIGTERM);
     int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    std::ifstream o(out);
-    const std::string stdout_text((std::istreambuf_iterator<char>(o)), std::istreambuf_iterator<char>());
-    EXPECT_NE(log.find("[FPS] game:"), std::string::npos) << log;
+    ASSERT_TRUE(run.wait(&status));
+    const std::string stdout_text = WindowedDemo::slurp(run.out);
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << stdout_text;
     EXPECT_NE(stdout_text.find("kestrovan: present cadence: "), std::string::npos) << stdout_text;
     EXPECT_EQ(stdout_text.find("headless"), std::string::npos);
-    EXPECT_TRUE(fs::exists(dir / "card1.mcd")) << stdout_text;
+    EXPECT_TRUE(fs::exists(run.dir / "card1.mcd")) << stdout_text;
+}
+
+// The window's close button: status 0, the cards written, and the run report names the window.
+TEST(WindowedRun, TheWindowsCloseButtonEndsTheRunAndTheReportSaysSo) {
+    WindowedDemo run("frontend_window_close");
+    ASSERT_GT(run.pid, 0);
+    ASSERT_NE(run.log.find("[FPS] game:"), std::string::npos) << run.log;
+    const bool sent = x11_close_window_of(run.pid);
+    if (!sent) kill(run.pid, SIGKILL);
+    ASSERT_TRUE(sent) << "no window with _NET_WM_PID " << run.pid;
+    int status = 0;
+    ASSERT_TRUE(run.wait(&status)) << "still running after the close request";
+    const std::string stdout_text = WindowedDemo::slurp(run.out);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << stdout_text;
+    EXPECT_TRUE(fs::exists(run.dir / "card1.mcd")) << stdout_text;
+    const std::string report = WindowedDemo::slurp(run.dir / "psx_last_run_report.json");
+    EXPECT_NE(report.find("\"exit_origin\": \"sdl_window_close\""), std::string::npos) << report;
 }
 
 }  // namespace
