@@ -10,7 +10,7 @@
 
 namespace state_test {
 
-MixFixture make_mix_fixture(const std::string& name) {
+MixFixture make_mix_fixture(const std::string& name, uint32_t rounds) {
     MixFixture f;
     if (!*KV_GENISOIMAGE) {
         f.why = "genisoimage not found at configure time";
@@ -30,6 +30,7 @@ MixFixture make_mix_fixture(const std::string& name) {
         x ^= x << 5;
         b = uint8_t(x);
     }
+    put_le32(data.data(), rounds);
     disc_fixture::write_file(tree / "DATA.BIN", data);
     const fs::path iso = f.dir / "disc.iso";
     if (disc_fixture::run(disc_fixture::shell_quote(KV_GENISOIMAGE) + " -quiet -o " +

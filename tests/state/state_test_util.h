@@ -6,18 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "../../guest/tests/state/state_link.h"
+
 namespace state_test {
 
 namespace fs = std::filesystem;
 
-// A folder (state-scratch/<name>-<pid>, left for inspection; the caller removes it) with the state_mix disc (disc.cue over disc.bin, DATA.BIN inside), a card folder
-// with a patterned card1.mcd, and an empty states folder.
+// A folder (state-scratch/<name>-<pid>, left for inspection; the caller removes it) with the
+// state_mix disc (disc.cue over disc.bin; DATA.BIN inside, whose first word is the number of rounds
+// the program runs, 0 for no end), a card folder with a patterned card1.mcd, and an empty states
+// folder.
 struct MixFixture {
     bool ok = false;
     std::string why;
     fs::path dir, cue, cards, states;
 };
-MixFixture make_mix_fixture(const std::string& name);
+MixFixture make_mix_fixture(const std::string& name, uint32_t rounds = STATE_END_ROUND);
 
 std::vector<uint8_t> read_bytes(const fs::path& p);
 void write_bytes(const fs::path& p, const std::vector<uint8_t>& b);

@@ -20,13 +20,13 @@
 #define STATE_SPU_WORDS 32768 /* words uploaded to sound RAM per round (48 cycles each) */
 
 /* What each round saw, one word per round (what a fresh process that continues from a state must
-   see again), then the result words. The run ends after STATE_END_ROUND rounds with the stack
-   pointer STATE_LOG_SP_OFFSET bytes into the log, so the 40 words an exit trace dumps around it
-   are this log. */
+   see again), then the result words. The run ends after as many rounds as the first word of
+   DATA.BIN says (0: never) with the stack pointer STATE_LOG_SP_OFFSET bytes into the log, so the
+   40 words an exit trace dumps around it are this log. */
 #define STATE_LOG_ADDR 0x801F0000
 #define STATE_LOG_WORDS 40
 #define STATE_LOG_RESULTS 32 /* log[32..39] = result words 0..7 */
-#define STATE_END_ROUND 12
+#define STATE_END_ROUND 12 /* the test discs' usual round count */
 #define STATE_LOG_SP_OFFSET 64
 
 #endif

@@ -2,7 +2,8 @@
    VRAM, uploads a block to sound RAM by DMA channel 4 (about three frames of transfer), and reads
    sectors of DATA.BIN with Setloc + ReadN and DMA channel 3. The phase word says which. After
    each round it logs a word of what it saw (results, timers, device registers, the picture read
-   back); after STATE_END_ROUND rounds it ends the run with the stack pointer on that log.
+   back); after the rounds DATA.BIN's first word asks for, it ends the run with the stack pointer
+   on that log.
    Everything is polled; interrupts stay masked. */
 #include <stdint.h>
 
@@ -149,7 +150,7 @@ static uint32_t round_word(void) {
 }
 
 void state_main(void) {
-    uint32_t k, i, size = 0, lba, sectors;
+    uint32_t k, i, size = 0, lba, sectors, rounds;
     uint8_t mode = 0x80;
     int bad = 0;
     IMASK = 0;
@@ -164,6 +165,8 @@ void state_main(void) {
     lba = find_file("DATA.BIN;1", &size);
     sectors = (size + 2047) / 2048;
     if (sectors < STATE_CD_SECTORS) sectors = STATE_CD_SECTORS;
+    cd_read(lba, 1, CD_BUFFER);
+    rounds = cd_le32(CD_BUFFER);
     for (k = 1;; k++) {
         RESULT[STATE_RES_PHASE] = STATE_PHASE_VBLANK;
         wait_vblank();
@@ -181,7 +184,7 @@ void state_main(void) {
         for (i = 0; i < STATE_CD_SECTORS * 2048; i += 4) RESULT[STATE_RES_CD_SUM] += cd_le32(CD_BUFFER + i) ^ i;
         RESULT[STATE_RES_LOOPS] = k;
         LOG[(k - 1) % STATE_LOG_RESULTS] = round_word();
-        if (k == STATE_END_ROUND) break;
+        if (k == rounds) break;
     }
     for (i = 0; i < STATE_LOG_WORDS - STATE_LOG_RESULTS; i++) LOG[STATE_LOG_RESULTS + i] = RESULT[i];
 }
