@@ -1,8 +1,11 @@
-// A state taken on the machine the executable sets up, loaded by the real executable in a fresh
-// process (headless, PSX_LOAD_SLOT=0): the program runs on from the state to its end, and the
-// executable's exit trace shows the same end and the same log of what every round saw (results,
-// root counters, device registers, the picture read back), at three moments: mid CD read, mid
-// DMA and mid memory-card transfer.
+// Save states and the self-check in the real executable.
+// Round trip: a state taken on the machine the executable sets up, loaded by the executable in a
+// fresh process (headless, PSX_LOAD_SLOT=0): the program runs on from the state to its end, and the
+// exit trace shows the same end and the same log of what every round saw (results, root counters,
+// device registers, the picture read back), at three moments: mid CD read, mid DMA and mid
+// memory-card transfer.
+// Self-check: the executable boots the program's disc through our BIOS with PSX_RB_SELFCHECK set;
+// its vblank tick drives a window to its verdict.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -66,13 +69,10 @@ void PrintTo(const Case& c, std::ostream* os) { *os << c.point << " from frame "
 
 class ExeRoundTrip : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ExeRoundTrip, TheExecutableRunsTheStateOnToTheSameEnd) {
-    const Case c = GetParam();
-    const state_test::MixFixture f = state_test::make_mix_fixture(std::string("exe-") + c.point);
-    ASSERT_TRUE(f.ok) << f.why;
-    const fs::path dir = runtime_test::install_dir(std::string("state-exe-") + c.point);
-    const std::string exe = guest_harness_exe_path("state_mix");
-    const uint32_t entry = mix_exe_entry(exe);
+// An install folder for the state_mix game: the executable, our BIOS, game.toml, the card.
+fs::path install_game(const std::string& name, const state_test::MixFixture& f) {
+    const fs::path dir = runtime_test::install_dir(name);
+    const uint32_t entry = mix_exe_entry(guest_harness_exe_path("state_mix"));
     char toml[256];
     std::snprintf(toml, sizeof toml,
                   "[game]\nname = \"State Mix\"\nid = \"STAT-00001\"\nexe = \"state_mix.exe\"\nload_address = "
@@ -80,6 +80,20 @@ TEST_P(ExeRoundTrip, TheExecutableRunsTheStateOnToTheSameEnd) {
                   entry, entry);
     runtime_test::write_text(dir / "game.toml", toml);
     fs::copy_file(f.cards / "card1.mcd", dir / "card1.mcd");
+    return dir;
+}
+
+std::vector<std::string> game_args(const fs::path& dir, const state_test::MixFixture& f) {
+    return {"--headless", "--no-launcher", "--game", (dir / "game.toml").string(), "--disc", f.cue.string()};
+}
+
+TEST_P(ExeRoundTrip, TheExecutableRunsTheStateOnToTheSameEnd) {
+    const Case c = GetParam();
+    const state_test::MixFixture f = state_test::make_mix_fixture(std::string("exe-") + c.point);
+    ASSERT_TRUE(f.ok) << f.why;
+    const fs::path dir = install_game(std::string("state-exe-") + c.point, f);
+    const std::string exe = guest_harness_exe_path("state_mix");
+    const uint32_t entry = mix_exe_entry(exe);
 
     // The first process: save at the point, run to the end.
     const fs::path a_out = dir / "a.txt", a_log = dir / "a.log";
@@ -97,9 +111,7 @@ TEST_P(ExeRoundTrip, TheExecutableRunsTheStateOnToTheSameEnd) {
 
     // The second process: the executable loads slot 0 at its first interrupt check and runs on.
     fs::remove(dir / "psx_cps_exit_trace.json");
-    const runtime_test::ExeRun b = runtime_test::run_kestrovan(
-        dir, {"--headless", "--no-launcher", "--game", (dir / "game.toml").string(), "--disc", f.cue.string()},
-        {{"PSX_LOAD_SLOT", "0"}}, 120);
+    const runtime_test::ExeRun b = runtime_test::run_kestrovan(dir, game_args(dir, f), {{"PSX_LOAD_SLOT", "0"}}, 120);
     ASSERT_FALSE(b.timed_out) << b.out << b.err;
     EXPECT_EQ(b.status, 0) << b.out << b.err;
     EXPECT_NE(b.out.find("kestrovan: PSX_LOAD_SLOT=0 staged\n"), std::string::npos) << b.out;
@@ -133,5 +145,35 @@ TEST_P(ExeRoundTrip, TheExecutableRunsTheStateOnToTheSameEnd) {
 INSTANTIATE_TEST_SUITE_P(Points, ExeRoundTrip,
                          ::testing::Values(Case{"cd", 12}, Case{"dma", 12}, Case{"card", 12}),
                          [](const auto& info) { return std::string(info.param.point); });
+
+// The first window opens at frame 900 and takes 4 frames, replayed once to warm up and three times
+// counted; the program runs long enough for all of it and then ends the run. With the fault switch
+// the comparison must see the fault put into the first replay's records, and the window still
+// passes on the second against the third.
+TEST(ExeSelfCheck, AWindowRunsToItsVerdictInTheExecutable) {
+    const state_test::MixFixture f = state_test::make_mix_fixture("exe-selfcheck", 100);
+    ASSERT_TRUE(f.ok) << f.why;
+    const fs::path dir = install_game("state-exe-selfcheck", f);
+    const runtime_test::ExeRun r = runtime_test::run_kestrovan(
+        dir, game_args(dir, f),
+        {{"PSX_RB_SELFCHECK", "1"}, {"PSX_RB_SELFCHECK_SPAN", "4"}, {"PSX_RB_SELFCHECK_FAULT", "1"}}, 180);
+    ASSERT_FALSE(r.timed_out) << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find("kestrovan: selfcheck enabled interval=600 span=4 fault=1 prime=1 mash=0 rate=75 seed=12648430\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("kestrovan: selfcheck win#1 snap boundary=900 pc=0x"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kestrovan: selfcheck win#1 fault injected idx=2\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("kestrovan: selfcheck win#1 COLD idx=2 parts=ram raw_pc="), std::string::npos) << r.err;
+    const std::string verdict = state_test::line_with(r.err, "kestrovan: selfcheck win#1 PASS");
+    EXPECT_NE(verdict.find("warm-resim(#2vs#3) 4/4; cold(#1vs#2) mismatched=1/4;"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("DIVERGE"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("aborted"), std::string::npos) << r.err;
+    std::printf("%s\nthe executable ran %.2f s\n", verdict.c_str(), r.seconds);
+    if (!HasFailure()) {
+        fs::remove_all(f.dir);
+        fs::remove_all(dir);
+    }
+}
 
 }  // namespace

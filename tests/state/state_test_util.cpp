@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "disc/disc_fixture.h"
+#include "harness/guest_harness.h"
 
 namespace state_test {
 
@@ -32,6 +33,9 @@ MixFixture make_mix_fixture(const std::string& name, uint32_t rounds) {
     }
     put_le32(data.data(), rounds);
     disc_fixture::write_file(tree / "DATA.BIN", data);
+    // The BIOS boots the program from the disc as it would a game's.
+    disc_fixture::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\STATEMIX.EXE;1\r\nTCB = 4\r\nEVENT = 16\r\nSTACK = 801FFF00\r\n");
+    fs::copy_file(guest_harness_exe_path("state_mix"), tree / "STATEMIX.EXE");
     const fs::path iso = f.dir / "disc.iso";
     if (disc_fixture::run(disc_fixture::shell_quote(KV_GENISOIMAGE) + " -quiet -o " +
                           disc_fixture::shell_quote(iso.string()) + " " + disc_fixture::shell_quote(tree.string())) != 0 ||

@@ -13,8 +13,8 @@ namespace state_test {
 namespace fs = std::filesystem;
 
 // A folder (state-scratch/<name>-<pid>, left for inspection; the caller removes it) with the
-// state_mix disc (disc.cue over disc.bin; DATA.BIN inside, whose first word is the number of rounds
-// the program runs, 0 for no end), a card folder with a patterned card1.mcd, and an empty states
+// state_mix disc (disc.cue over disc.bin: SYSTEM.CNF booting STATEMIX.EXE, and DATA.BIN, whose
+// first word is the number of rounds the program runs, 0 for no end), a card folder with a patterned card1.mcd, and an empty states
 // folder.
 struct MixFixture {
     bool ok = false;
