@@ -122,6 +122,7 @@ void fntrace_set_game_range(uint32_t entry_pc) {
 }
 
 int fntrace_is_game_started() { return s_game_started; }
+int fntrace_game_start_awaited() { return s_game_entry_phys != 0 && !s_game_started; }
 
 void fntrace_set_game_code_linked(int linked) { s_game_code_linked = linked != 0; }
 

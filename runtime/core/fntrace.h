@@ -38,6 +38,8 @@ void fntrace_record(CPUState* cpu, uint32_t target);
 // Game start: the first dispatch of the game's entry PC (any segment).
 void fntrace_set_game_range(uint32_t entry_pc);
 int fntrace_is_game_started();
+// 1 while the game's entry is known and its first dispatch has not been seen yet.
+int fntrace_game_start_awaited();
 void fntrace_maybe_mark_game_started(CPUState* cpu, uint32_t pc);
 void fntrace_mark_game_started(CPUState* cpu);
 // Whether this executable carries compiled code for the game's main executable. Without

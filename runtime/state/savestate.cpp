@@ -17,6 +17,7 @@
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
+#include "core/fntrace.h"
 #include "core/interrupts.h"
 #include "core/pst_cursor.h"
 #include "core/psx_cycles.h"
@@ -52,6 +53,7 @@ uint32_t s_last_save_pc;
 int s_save_failed, s_load_failed, s_load_completed;
 int s_status_pending, s_status_last_ok, s_status_last_load, s_status_last_slot = -1;
 uint32_t s_status_generation;
+int s_load_wait_noted;  // the queued load's wait for the game start has been reported
 
 // A save's file is compressed and written on its own thread, so the guest stops only for the
 // moment it takes to copy the machine; the outcome is reported by the next poll.
@@ -247,6 +249,7 @@ int queue_load(int slot) {
         return 0;
     }
     s_load_pending = slot;
+    s_load_wait_noted = 0;
     s_status_last_slot = slot;
     s_load_failed = 0;
     s_load_completed = 0;
@@ -665,6 +668,7 @@ int savestate_request_load_blob_protocol(const uint8_t* data, size_t len) {
     s_load_failed = 0;
     s_load_completed = 0;
     s_load_pending = 0;
+    s_load_wait_noted = 0;
     return 1;
 }
 
@@ -675,7 +679,17 @@ void savestate_poll(CPUState* cpu, uint32_t pc) {
         poll_save(cpu, pc);
         if (s_save_pending >= 0) return;  // deferred: a queued load waits too
     }
-    if (s_load_pending >= 0) poll_load(cpu);
+    if (s_load_pending < 0) return;
+    // A state resumes the game's own code, and the game's entry is not dispatched again after it:
+    // a load queued during the BIOS boot (PSX_LOAD_SLOT) waits for the game start, so what the
+    // start does (the boot-time store filter, the end of the boot turbo, the capture) has happened.
+    if (fntrace_game_start_awaited()) {
+        if (!s_load_wait_noted)
+            std::fprintf(stderr, "savestate: slot %d load waits for the game to start\n", s_load_pending);
+        s_load_wait_noted = 1;
+        return;
+    }
+    poll_load(cpu);
 }
 
 int savestate_pending() { return s_save_pending >= 0 || s_load_pending >= 0 || s_load_blob ? 1 : 0; }
@@ -715,6 +729,7 @@ void savestate_reset_for_tests() {
     s_bios_checksum = s_entry_pc = s_openbios_wordsum = 0;
     s_root[0] = s_bios_token[0] = s_dir[0] = s_disc_token[0] = 0;
     s_save_pending = s_load_pending = s_save_defer_slot = -1;
+    s_load_wait_noted = 0;
     drop_blob();
     s_last_save_pc = 0;
     s_save_failed = s_load_failed = s_load_completed = 0;

@@ -109,7 +109,7 @@ TEST_P(ExeRoundTrip, TheExecutableRunsTheStateOnToTheSameEnd) {
     std::snprintf(slot, sizeof slot, "state_%08X_slot00.pst", entry);
     ASSERT_TRUE(fs::exists(dir / "openbios" / slot)) << a_text;
 
-    // The second process: the executable loads slot 0 at its first interrupt check and runs on.
+    // The second process: the executable boots to the game start, loads slot 0 and runs on.
     fs::remove(dir / "psx_cps_exit_trace.json");
     const runtime_test::ExeRun b = runtime_test::run_kestrovan(dir, game_args(dir, f), {{"PSX_LOAD_SLOT", "0"}}, 120);
     ASSERT_FALSE(b.timed_out) << b.out << b.err;
@@ -117,6 +117,10 @@ TEST_P(ExeRoundTrip, TheExecutableRunsTheStateOnToTheSameEnd) {
     EXPECT_NE(b.out.find("kestrovan: PSX_LOAD_SLOT=0 staged\n"), std::string::npos) << b.out;
     const std::string loaded = state_test::line_with(b.err, "savestate: LOADED slot 0 -> resuming pc=0x");
     EXPECT_FALSE(loaded.empty()) << b.err;
+    // Staged during the boot, the load waits for the game's own start.
+    const size_t waits = b.err.find("savestate: slot 0 load waits for the game to start\n");
+    EXPECT_NE(waits, std::string::npos) << b.err;
+    EXPECT_LT(waits, b.err.find(loaded)) << b.err;
     EXPECT_NE(b.out.find("kestrovan runtime: execution completed, PC=0x00000000\n"), std::string::npos) << b.out;
 
     const std::vector<std::string> want = lines(slurp(a_out));

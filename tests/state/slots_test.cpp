@@ -17,6 +17,7 @@
 
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
+#include "core/fntrace.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -368,6 +369,44 @@ TEST(StateSlots, LoadRestoresAndResynchronisesTheMachine) {
     EXPECT_EQ(savestate_take_load_completed(), 1);
     EXPECT_EQ(savestate_take_load_completed(), 0);
     EXPECT_EQ(status(), R"("generation":1,"pending":0,"last_ok":1,"last_op":"load","last_slot":4)");
+}
+
+// A load queued while the BIOS boots (start-up's PSX_LOAD_SLOT) runs once the game's entry has been
+// dispatched: the game start has happened by then, and stays so after the load.
+TEST(StateSlots, LoadQueuedDuringTheBootWaitsForTheGameStart) {
+    InFolder in("slots-game-start");
+    boot();
+    savestate_configure("", kBios, kEntry, "", 0);
+    const std::vector<uint8_t> state = state_at(0x80010100);
+    const uint32_t saved_ram = ram_crc();
+    ASSERT_EQ(savestate_write_slot(2, state.data(), state.size()), 1);
+    memory_get_ram_ptr()[0x10010] ^= 0xFF;
+    fntrace_set_game_range(kEntry);
+    ASSERT_EQ(savestate_request_load(2), 1);
+    stderr_capture_begin();
+    for (int i = 0; i < 3; ++i) savestate_poll(&s_cpu, 0x80010300);
+    std::string err = stderr_capture_end();
+    EXPECT_EQ(err, "savestate: slot 2 load waits for the game to start\n");
+    EXPECT_NE(ram_crc(), saved_ram);
+    EXPECT_EQ(savestate_pending(), 1);
+    EXPECT_EQ(status(), R"("generation":0,"pending":1,"last_ok":0,"last_op":"load","last_slot":2)");
+    fntrace_maybe_mark_game_started(&s_cpu, 0xA0010000);  // the entry, in another segment
+    ASSERT_EQ(fntrace_is_game_started(), 1);
+    stderr_capture_begin();
+    savestate_poll(&s_cpu, 0x80010300);
+    err = stderr_capture_end();
+    EXPECT_NE(err.find("savestate: LOADED slot 2 -> resuming pc=0x80010100"), std::string::npos) << err;
+    EXPECT_EQ(ram_crc(), saved_ram);
+    EXPECT_EQ(fntrace_is_game_started(), 1);
+    EXPECT_EQ(savestate_pending(), 0);
+    // Once started, a load runs at the first poll.
+    ASSERT_EQ(savestate_request_load(2), 1);
+    stderr_capture_begin();
+    savestate_poll(&s_cpu, 0x80010300);
+    err = stderr_capture_end();
+    EXPECT_EQ(err.find("waits"), std::string::npos) << err;
+    EXPECT_NE(err.find("savestate: LOADED slot 2"), std::string::npos) << err;
+    fntrace_set_game_range(0);
 }
 
 TEST(StateSlots, RefusedLoadsLeaveTheMachineAsItWas) {
