@@ -2,12 +2,16 @@
 // at 320x240, fed through GP0 as a game would. Reports frames per second and its ratio to 60.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_config.h"
+#include "fakes/gpu_fakes.h"
 
 namespace {
 
@@ -75,6 +79,74 @@ void BM_SoftwareFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SoftwareFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The same frame as a linked list in guest RAM, one node per command and an empty ordering-table
+// node before the last 40 commands (the HUD rank), fed with its source addresses and node checks
+// as the DMA walker feeds it. Arg: 0 widescreen off, 1 stretch 16:9 with HUD detection, 2 native
+// wide 16:9.
+void BM_WidescreenFrame(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    setup(1);
+    gpu_write_gp1(0x03000000);
+    gpu_write_gp1(0x05000000);
+    const std::vector<uint32_t> frame = build_frame();
+    std::vector<std::pair<size_t, int>> cmds;  // first word, count
+    for (size_t i = 0; i < frame.size();) {
+        const int n = gpu_gp0_word_count(frame[i] >> 24);
+        cmds.emplace_back(i, n);
+        i += static_cast<size_t>(n);
+    }
+    uint8_t* ram = gpu_fake_ram();
+    auto put = [ram](uint32_t a, uint32_t v) { std::memcpy(ram + a, &v, 4); };
+    std::vector<uint32_t> nodes;
+    uint32_t at = 0x10000;
+    for (size_t c = 0; c <= cmds.size(); c++) {
+        if (c + 40 == cmds.size()) {
+            nodes.push_back(at);
+            at += 4;
+        }
+        if (c == cmds.size()) break;
+        nodes.push_back(at);
+        put(at, static_cast<uint32_t>(cmds[c].second) << 24);
+        for (int k = 0; k < cmds[c].second; k++) put(at + 4 + 4 * k, frame[cmds[c].first + k]);
+        at += 4 + 4 * cmds[c].second;
+    }
+    for (size_t i = 0; i < nodes.size(); i++) {
+        uint32_t h;
+        std::memcpy(&h, ram + nodes[i], 4);
+        put(nodes[i], (h & 0xFF000000u) | (i + 1 < nodes.size() ? nodes[i + 1] : 0xFFFFFFu));
+    }
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_ui_squash(1);
+    gpu_ws_configure(mode ? 16 : 4, mode ? 9 : 3, 0, 0, mode);
+    std::vector<uint32_t> out(426 * 240);
+    for (auto _ : state) {
+        gpu_ws_begin_linked_list();
+        gpu_ws_prepass_linked_list(nodes[0]);
+        for (uint32_t node : nodes) {
+            uint32_t h;
+            std::memcpy(&h, ram + node, 4);
+            gpu_ws_validate_linked_list_header(node, h);
+            gpu_set_gp0_linked_list_node(node, h >> 24);
+            for (uint32_t k = 0; k < (h >> 24); k++) {
+                uint32_t w;
+                std::memcpy(&w, ram + node + 4 + 4 * k, 4);
+                gpu_set_gp0_source(node + 4 + 4 * k);
+                gpu_write_gp0(w);
+            }
+        }
+        gpu_ws_end_linked_list();
+        if (mode == 2)
+            benchmark::DoNotOptimize(gr_render_wide_display(out.data(), 426 * 4, 0, 0, 240));
+        else
+            benchmark::DoNotOptimize(gr_render_display_hires(out.data(), 320 * 4, 0, 0, 320, 240));
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_auto_ui_squash(0);
+}
+
+BENCHMARK(BM_WidescreenFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

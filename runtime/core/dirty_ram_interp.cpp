@@ -4,6 +4,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_guards.h"
+#include "core/dirty_ram_ws.h"
 #include "core/exceptions.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
@@ -393,6 +394,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
     uint32_t* r = cpu->r;
     if (op < 0x20 || op > 0x26) interp_step_insn<false>(cpu, insn);
     const uint32_t simm = sext16(insn);
+    if (__builtin_expect(g_ws_interp_on, 0) && ws_interp_candidate(pc, insn) && ws_interp_alu(cpu, pc, insn)) return 0;
 
     switch (op) {
     case 0x00: {
@@ -438,7 +440,8 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
     case 0x01: {  // REGIMM
         const bool lt = static_cast<int32_t>(r[rs]) < 0;
         switch (rt) {
-        case 0: return branch(cpu, pc, lt, pc + 4 + (simm << 2));   // BLTZ
+        case 0:  // BLTZ
+            return branch(cpu, pc, (g_ws_interp_auto & 1) ? ws_interp_bltz_taken(cpu, pc, insn) : lt, pc + 4 + (simm << 2));
         case 1: return branch(cpu, pc, !lt, pc + 4 + (simm << 2));  // BGEZ
         case 16: case 17:                                            // BLTZAL, BGEZAL
             r[31] = pc + 8;
@@ -529,7 +532,11 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, r[rt]);
         return 0;
     }
-    case 0x23: return lw_op(cpu, pc, insn);
+    case 0x23: {
+        const int res = lw_op(cpu, pc, insn);
+        if (__builtin_expect(g_ws_interp_on, 0) && !res && ws_site_bit(pc)) ws_interp_after_lw(cpu, pc, insn);
+        return res;
+    }
     case 0x22: case 0x26: {  // LWL, LWR
         const uint32_t addr = r[rs] + simm;
         const uint32_t w = psx_cyc_load_word(cpu, addr & ~3u, rt, 1u << rs);
@@ -547,7 +554,9 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         return 0;
     }
     case 0x29: {  // SH
-        const uint32_t addr = r[rs] + simm, v = r[rt] & 0xFFFF;
+        const uint32_t addr = r[rs] + simm;
+        uint32_t v = r[rt] & 0xFFFF;
+        if (__builtin_expect(g_ws_interp_on, 0) && ws_site_bit(pc)) v = ws_interp_sh_value(pc, v);
         if (addr & 1) return address_error(cpu, pc, addr, 5);
         g_debug_last_store_pc = pc;
         psx_store_half(cpu, addr, v);
@@ -745,6 +754,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         const FastDecoded& dec = fast_decode(pc, insn);
         const uint32_t kind = dec.kind;
         if (kind == kKindOther || g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) break;
+        if (__builtin_expect(g_ws_interp_on, 0) && ws_interp_candidate(pc, insn)) break;  // widescreen sites: slow path
         const uint32_t nx = pc + 4;
         // The run loop checked pc's 4 KiB page is dirty; a fall-through leaving it or reaching
         // stop_pc or the guard is left to the run loop.
@@ -800,7 +810,8 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             // The delay slot: an ALU op on an icache hit runs here, anything else as usual.
             const uint32_t slot = ram_word(nx);
             const FastDecoded& sd = fast_decode(nx, slot);
-            if (fresh && sd.kind == kKindAlu && !kernel_pc(nx) && g_psx_icache_tv[(nx >> 2) & 0x3FF] == nx) {
+            if (fresh && sd.kind == kKindAlu && !kernel_pc(nx) && g_psx_icache_tv[(nx >> 2) & 0x3FF] == nx &&
+                !(g_ws_interp_on && ws_interp_candidate(nx, slot))) {
                 mark_executed(nx);
                 uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
                 if (shadow) {

@@ -103,6 +103,9 @@ void arm_delayed(int n, uint32_t words, uint32_t cycles) { s_delayed[n] = DmaDel
 // ---- channel 2 linked-list operations ----
 uint32_t ll_resolve(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
 uint32_t ll_read(void*, uint32_t addr) { return psx_read_word(addr); }
+void ll_observe_header(void*, uint32_t node_addr, uint32_t header) {
+    gpu_ws_validate_linked_list_header(node_addr, header);
+}
 int ll_begin_node(void*, uint32_t node_addr, uint32_t words) {
     gpu_set_gp0_linked_list_node(node_addr, words);
     return 1;
@@ -142,6 +145,7 @@ void run_gpu(uint32_t words) {
             }
             const uint32_t start = psx_mod_gpu_dma_resolve_address(c.madr);
             gpu_ws_begin_linked_list();
+            gpu_ws_prepass_linked_list(start);
             dma_gpu_ll_start(&s_gpu_linked_list, start, 0x40000);
             event_ring_record_aux(kEvSched, 2, c.chcr);
             ++s_gpu_ot_stats.starts;
@@ -500,7 +504,7 @@ bool snapshot_fields(PstCursor& c) {
 }
 }  // namespace
 
-const GpuLlOps gpu_ll_ops = {ll_resolve, ll_read, nullptr, ll_begin_node, ll_emit, ll_complete};
+const GpuLlOps gpu_ll_ops = {ll_resolve, ll_read, ll_observe_header, ll_begin_node, ll_emit, ll_complete};
 
 void dma_init() {
     std::memset(s_channels, 0, sizeof s_channels);
@@ -648,6 +652,7 @@ int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
     if (s_gpu_linked_list.active) {
         gpu_ws_begin_linked_list();
         gpu_ws_restore_linked_list_rank(s_gpu_linked_list.ot_rank);
+        gpu_ws_prepass_linked_list(s_gpu_linked_list.node_addr);
     }
     return 1;
 }

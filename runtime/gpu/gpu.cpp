@@ -25,6 +25,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/ws_ui_group.h"
 #include "host_frame.h"
 #include "psx_netplay.h"
 #include "mods/mod_runtime.h"
@@ -435,8 +436,9 @@ void gpu_set_gp0_source(uint32_t addr) { gp0_next_source_addr = addr; }
 
 void gpu_ws_begin_linked_list() { gp0_ot_rank = -1; }
 void gpu_ws_end_linked_list() { gp0_ot_rank = -1; }
-void gpu_set_gp0_linked_list_node(uint32_t, uint32_t word_count) {
+void gpu_set_gp0_linked_list_node(uint32_t node_addr, uint32_t word_count) {
     if (word_count == 0) gp0_ot_rank++;
+    gpu_ws_validate_linked_list_node(node_addr, word_count);
 }
 void gpu_ws_restore_linked_list_rank(int rank) { gp0_ot_rank = static_cast<int16_t>(rank); }
 
@@ -1654,6 +1656,15 @@ int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
 }
 
 uint32_t gpu_gp0_command_source() { return gp0_cmd_source_addr; }
+const uint32_t* gpu_gp0_command_words(int* count) {
+    if (count) *count = gp0_words_needed;
+    return gp0_cmd_buf;
+}
+int gpu_gp0_word_count(uint32_t op) { return gp0_command_word_count(op & 0xFF); }
+int gpu_ws_fb_bases(uint32_t out[4]) {
+    std::memcpy(out, ws_fb_base, sizeof ws_fb_base);
+    return ws_fb_n;
+}
 int gpu_gp0_ot_rank() { return gp0_ot_rank; }
 
 // ---------------------------------------------------------------------------------------------

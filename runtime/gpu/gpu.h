@@ -12,12 +12,20 @@ void gpu_set_gp0_source(uint32_t addr);
 // The executing command's source address (0xFFFFFFFF unknown) and its linked-list rank.
 uint32_t gpu_gp0_command_source();
 int gpu_gp0_ot_rank();
+// The executing command's words (count = words of the command) and the GP0 word count of an
+// opcode (below 1: unknown or variable); the display-area X positions of recent frame buffers.
+const uint32_t* gpu_gp0_command_words(int* count);
+int gpu_gp0_word_count(uint32_t op);
+int gpu_ws_fb_bases(uint32_t out[4]);
 
 // Linked-list walk bookkeeping (DMA channel 2).
 void gpu_ws_begin_linked_list();
 void gpu_ws_end_linked_list();
 void gpu_set_gp0_linked_list_node(uint32_t addr, uint32_t word_count);
 void gpu_ws_restore_linked_list_rank(int rank);
+// The widescreen HUD prepass over a list about to be walked, and the walker's node headers.
+void gpu_ws_prepass_linked_list(uint32_t head);
+void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
 
 // Vblank.
 void gpu_vblank_tick();

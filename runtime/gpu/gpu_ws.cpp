@@ -1,39 +1,67 @@
 #include "gpu/gpu_ws.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
+#include "core/cpu_state.h"
+#include "core/memory.h"
+#include "devices/gte.h"
+#include "devices/mdec.h"
+#include "devices/pgxp.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
+#include "gpu/gpu_ws_state.h"
+#include "gpu/ws_ui_group.h"
 
-// Widescreen is off until the widescreen machinery is built: margin 0, nothing tagged,
-// no backdrop, every frame presented as plain 4:3 geometry. Only the census is live.
+WsState g_ws;
 
-static int s_census_on = 1;
-static GpuCensusRecord* s_census = nullptr;
-static uint64_t s_census_seq = 0;
+namespace {
+
+constexpr uint32_t kSourceUnknown = 0xFFFFFFFFu;
 constexpr uint64_t kCensusSize = 0x200000;
 
-void psx_ws_note_gte_project(int) {}
-int gpu_ws_present_native_43() { return 0; }
-int gpu_ws_precise_nclip_enabled() { return 0; }
+int s_force_2d = -1;  // PSX_WS_FORCE_2D, read once
+uint32_t s_ws_fmv_frame_cache = 0xFFFFFFFFu;
+int s_ws_fmv_cached;
 
-void gpu_ws_configure(int, int, uint32_t, int, int) { ws_nw_sync_target(); }
-void gpu_ws_reset_frame_cache() {}
-int ws_mode() { return 0; }
-int ws_xnum() { return 1; }
-int ws_xden() { return 1; }
-uint32_t ws_anchor_addr() { return 0; }
-int ws_hud_sprt() { return 0; }
-int ws_nw_backdrop() { return 0; }
-int ws_clear_reveal() { return 0; }
-int ws_native_wide_active() { return 0; }
+int s_census_on = 1;
+GpuCensusRecord* s_census = nullptr;
+uint64_t s_census_seq = 0;
 
-int ws_disp_w() {
+// Sprite tags: packet address -> frame and anchor, 8-slot windows from the home slot.
+struct WsTag {
+    uint32_t key;
+    uint32_t stamp;
+    int32_t anchor;
+};
+WsTag ws_tags[4096];
+
+bool force_2d() {
+    if (s_force_2d < 0) {
+        const char* v = std::getenv("PSX_WS_FORCE_2D");
+        s_force_2d = v && v[0] == '1';
+    }
+    return s_force_2d != 0;
+}
+
+int gcd(int a, int b) {
+    while (b) {
+        const int t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+// Visible width as the CRTC registers give it.
+int crtc_width() {
     static const int kWidth[4] = {256, 320, 512, 640};
     static const int kDiv[4] = {10, 8, 5, 4};
     uint32_t x1, x2, hres1, hres2;
     gpu_get_crtc_debug(&x1, &x2, nullptr, nullptr, &hres1, &hres2);
-    int nominal = hres2 ? 368 : kWidth[hres1 & 3];
-    int div = hres2 ? 7 : kDiv[hres1 & 3];
+    const int nominal = hres2 ? 368 : kWidth[hres1 & 3];
+    const int div = hres2 ? 7 : kDiv[hres1 & 3];
     if (x1 < x2) {
         int raw = ((static_cast<int>(x2 - x1) / div) + 2) & ~3;
         if (raw == 0) raw = 4;
@@ -42,72 +70,371 @@ int ws_disp_w() {
     return nominal;
 }
 
-int ws_disp_x() { return 0; }
-int ws_nw_offset() { return 0; }
-int ws_nw_extra() { return 0; }
-int ws_local_viewport_layout(int*, int*, int*, int*) { return 0; }
-int gpu_ws_netplay_local_viewport_width() { return 0; }
-int gpu_ws_netplay_local_viewport_base_x() { return 0; }
-int psx_ws_x_margin() { return 0; }
-int psx_ws_activation_margin() { return 0; }
-
-int psx_ws_prim_is_tagged() { return 0; }
-int ws_tagged_anchor(int*) { return 0; }
-int ws_sprt_fixed_transform(int*, int, int) { return 0; }
-void ws_auto_ui_transform_quad(int*, int*) {}
-int ws_auto_ui_transform_rect(int*, int, int*, int) { return 0; }
-int ws_nw_hud_shift(int, int) { return 0; }
-void ws_nw_hud_shift_vertices(int*) {}
-
-int ws_axis_aligned_quad(const int xs[4], const int ys[4]) {
-    int x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
-    for (int i = 1; i < 4; i++) {
-        if (xs[i] < x0) x0 = xs[i];
-        if (xs[i] > x1) x1 = xs[i];
-        if (ys[i] < y0) y0 = ys[i];
-        if (ys[i] > y1) y1 = ys[i];
-    }
-    if (x0 == x1 || y0 == y1) return 0;
-    int seen = 0;
-    for (int i = 0; i < 4; i++) {
-        int cx, cy;
-        if (xs[i] == x0) cx = 0;
-        else if (xs[i] == x1) cx = 1;
-        else return 0;
-        if (ys[i] == y0) cy = 0;
-        else if (ys[i] == y1) cy = 1;
-        else return 0;
-        seen |= 1 << (cy * 2 + cx);
-    }
-    return seen == 0xF;
+int side_formula(int width) {
+    return ((3 * g_ws.num - 4 * g_ws.den) * width + 4 * g_ws.den) / (8 * g_ws.den);
 }
 
-int ws_local_viewport_draw_target(int*) { return 0; }
-int ws_display_viewport_draw_target(int*) { return 0; }
-
-void draw_area_host_x_bounds(int* left, int* right) {
-    int a[6];
-    gpu_get_draw_area(a);
-    if (left) *left = a[0];
-    if (right) *right = a[2];
-}
-
-int draw_area_out_bbox(const int xs[3], const int ys[3]) {
-    int a[6];
-    gpu_get_draw_area(a);
-    int minx = xs[0], maxx = xs[0], miny = ys[0], maxy = ys[0];
-    for (int i = 1; i < 3; i++) {
-        if (xs[i] < minx) minx = xs[i];
-        if (xs[i] > maxx) maxx = xs[i];
-        if (ys[i] < miny) miny = ys[i];
-        if (ys[i] > maxy) maxy = ys[i];
+int fmv_verdict() {
+    const uint32_t now = ws_now();
+    if (s_ws_fmv_frame_cache != now) {
+        s_ws_fmv_frame_cache = now;
+        GpuDisplayInfo d;
+        gpu_get_display_info(&d);
+        s_ws_fmv_cached = d.depth24 ? 1 : (mdec_recently_active(30) ? 1 : 0);
     }
-    return maxx < a[0] || minx > a[2] || maxy < a[1] || miny > a[3];
+    return s_ws_fmv_cached;
 }
 
-void ws_nw_backdrop_stretch_quad(int*, int*) {}
-void ws_nw_sync_target() {}
-int psx_ws_prim_in_backdrop() { return 0; }
+uint32_t sust_ovh_stamp() {
+    GpuWsFrameStats st;
+    gpu_ws_frame_stats(&st);
+    return st.sust_ovh_stamp;
+}
+
+bool gate_matches() {
+    const int32_t w = static_cast<int32_t>(psx_read_word(g_ws.gate_addr));
+    for (int i = 0; i < g_ws.gate_n; i++)
+        if (g_ws.gate_values[i] == w) return true;
+    return false;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Configuration
+
+void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode) {
+    g_ws.mode = mode;
+    g_ws.num = num <= 0 ? 4 : num;
+    g_ws.den = den <= 0 ? 3 : den;
+    if (mode == 1) {
+        const int a = 4 * g_ws.den, b = 3 * g_ws.num, g = gcd(a, b);
+        g_ws.xnum = a / g;
+        g_ws.xden = b / g;
+    } else {
+        g_ws.xnum = g_ws.xden = 1;
+    }
+    g_ws.anchor_addr = anchor_addr;
+    g_ws.hud_sprt = hud_sprt ? 1 : 0;
+    ws_nw_sync_target();
+}
+
+void gpu_ws_set_margin_override(int px) { g_ws.margin_override = px; }
+void gpu_ws_reset_frame_cache() {
+    s_ws_fmv_frame_cache = 0xFFFFFFFFu;
+    s_ws_fmv_cached = 0;
+}
+
+int ws_mode() { return g_ws.mode; }
+int ws_xnum() { return g_ws.xnum; }
+int ws_xden() { return g_ws.xden; }
+uint32_t ws_anchor_addr() { return g_ws.anchor_addr; }
+int ws_hud_sprt() { return g_ws.hud_sprt; }
+int ws_nw_backdrop() { return g_ws.nw_backdrop; }
+int ws_clear_reveal() { return g_ws.clear_reveal; }
+
+// ---------------------------------------------------------------------------------------------
+// Present gate and activity
+
+int gpu_ws_present_native_43() {
+    if (g_ws.mode == 0) return 0;
+    const uint32_t now = ws_now();
+    const bool flat = g_ws.full_2d || force_2d();
+    if (g_ws.gate_addr && g_ws.gate_n > 0) {
+        if (!gate_matches()) return 1;
+        if (!flat && !g_ws.gte_game_mode && now - sust_ovh_stamp() > 6) return 1;
+    } else if (!flat) {
+        if (g_ws.gte_game_mode && now - g_ws.last_gte_stamp <= 45) {
+        } else if (now - g_ws.last_tag_stamp <= 2) {
+            if (!g_ws.gte_game_mode && now - sust_ovh_stamp() > 6) return 1;
+        } else {
+            return 1;
+        }
+    }
+    return fmv_verdict();
+}
+
+int ws_native_wide_active() { return g_ws.mode == 2 && !gpu_ws_present_native_43(); }
+
+void psx_ws_note_gte_project(int count) {
+    const uint32_t now = ws_now();
+    if (now != g_ws.gte_frame) {
+        g_ws.gte_prev_verts = g_ws.gte_frame == now - 1 ? g_ws.gte_count : 0;
+        g_ws.gte_frame = now;
+        g_ws.gte_count = count;
+    } else {
+        g_ws.gte_count += count;
+    }
+    if (g_ws.gte_game_mode) {
+        if (g_ws.gte_count < 3) return;
+        g_ws.last_gte_stamp = now;
+    }
+    if (g_ws.gte_count >= 48 && g_ws.last_world3d_stamp != now) {
+        if (g_ws.last_world3d_stamp == now - 1) g_ws.sust_world3d_stamp = now;
+        g_ws.last_world3d_stamp = now;
+    }
+}
+
+int gpu_ws_precise_nclip_enabled() {
+    return g_ws.precise_nclip && g_ws.xnum != g_ws.xden && !gpu_ws_present_native_43();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Widths, local viewport and margins
+
+int ws_local_viewport_layout(int* out_x, int* out_half, int* out_total, int* out_extra) {
+    if (!g_ws.lv_cfg || g_ws.mode != 2 || !ws_wider_than_43() || !gpu_last_frame_vertical_split_screen()) return 0;
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    if (d.disabled || d.depth24 || d.width <= 1 || (d.width & 1) || d.height == 0) return 0;
+    const int half = d.width / 2;
+    const int wide = (g_ws.num * d.height + g_ws.den / 2) / g_ws.den;
+    const int extra = std::max(wide, half) - half;
+    const int side = extra / 2;
+    if (out_x) *out_x = d.display_x + (g_ws.lv_slot ? half : 0);
+    if (out_half) *out_half = half;
+    if (out_total) *out_total = half + 2 * side;
+    if (out_extra) *out_extra = side;
+    return extra > 1;
+}
+
+int ws_disp_w() {
+    int half;
+    if (ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
+    return crtc_width();
+}
+
+int gpu_ws_netplay_local_viewport_width() {
+    int total;
+    return ws_local_viewport_layout(nullptr, nullptr, &total, nullptr) ? total : 0;
+}
+int gpu_ws_netplay_local_viewport_base_x() {
+    int x;
+    return ws_local_viewport_layout(&x, nullptr, nullptr, nullptr) ? x : 0;
+}
+int ws_disp_x() { return gpu_ws_netplay_local_viewport_base_x(); }
+
+int ws_side_width_raw() {
+    int side;
+    if (ws_local_viewport_layout(nullptr, nullptr, nullptr, &side)) return side;
+    return side_formula(ws_disp_w());
+}
+
+int ws_nw_offset() {
+    if (g_ws.mode != 2 || !ws_wider_than_43() || gpu_ws_present_native_43()) return 0;
+    return ws_side_width_raw();
+}
+int ws_nw_extra() { return 2 * ws_nw_offset(); }
+
+int ws_nw_present_width() {
+    int total;
+    if (ws_local_viewport_layout(nullptr, nullptr, &total, nullptr)) return total;
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    const int w = d.width ? d.width : 320;
+    return ws_native_wide_active() ? w + ws_nw_extra() : w;
+}
+
+int psx_ws_x_margin() {
+    if (g_ws.margin_override >= 0) return g_ws.margin_override;
+    if (g_ws.mode == 2 && ws_wider_than_43()) return ws_side_width_raw() + g_ws.cull_guard;
+    if (g_ws.xnum == g_ws.xden || gpu_ws_present_native_43()) return 0;
+    return ((g_ws.xden - g_ws.xnum) * 160 + g_ws.xnum / 2) / g_ws.xnum + g_ws.cull_guard;
+}
+
+int psx_ws_activation_margin() {
+    const int m = psx_ws_x_margin();
+    return m <= 0 ? 0 : m + g_ws.activation_guard;
+}
+
+WsViewport ws_hud_viewport() {
+    int x, half;
+    GpuDisplayInfo d;
+    gpu_get_display_info(&d);
+    const int rows = d.height ? d.height : 240;
+    if (ws_local_viewport_layout(&x, &half, nullptr, nullptr)) return {x, half, rows};
+    return {0, d.width ? d.width : 320, rows};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Report
+
+void gpu_ws_get_debug(GpuWsDebug* out) {
+    if (!out) return;
+    *out = GpuWsDebug{};
+    const uint32_t now = ws_now();
+    const int p43 = gpu_ws_present_native_43();
+    out->stretch_configured = g_ws.xnum != g_ws.xden;
+    out->stretch_active = out->stretch_configured && !p43;
+    if (g_ws.gate_addr && g_ws.gate_n > 0)
+        out->gameplay = gate_matches();
+    else
+        out->gameplay = force_2d() || g_ws.full_2d || (g_ws.gte_game_mode && now - g_ws.last_gte_stamp < 46) ||
+                        now - g_ws.last_tag_stamp < 3;
+    out->present_43 = p43;
+    out->x_margin = psx_ws_x_margin();
+    out->activation_margin = psx_ws_activation_margin();
+    out->xnum = g_ws.xnum;
+    out->xden = g_ws.xden;
+    out->mode = g_ws.mode;
+    out->nw_extra = ws_nw_extra();
+    out->frame = s_frame_count;
+    GpuWsFrameStats st;
+    gpu_ws_frame_stats(&st);
+    out->tag_stamp = g_ws.last_tag_stamp;
+    out->last_3d_stamp = st.last_3d_stamp;
+    out->gte_prev_verts = g_ws.gte_prev_verts;
+    out->sust_world3d_stamp = g_ws.sust_world3d_stamp;
+    out->ovh_prev = st.ovh_prev;
+    out->sust_ovh_stamp = st.sust_ovh_stamp;
+    ws_prepass_debug(out);
+    ws_cone_debug(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sprite tags and HUD transforms
+
+void psx_ws_sprite_tag(CPUState* cpu) {
+    if (g_ws.mode == 0 || g_ws.anchor_addr == 0) return;
+    const uint32_t key = cpu->r[4] & 0x1FFFFC;
+    if (key == 0) return;
+    const int32_t anchor = static_cast<int16_t>(cpu->read32(g_ws.anchor_addr));
+    const uint32_t now = ws_now(), home = (key >> 2) & 0xFFF;
+    WsTag* slot = nullptr;
+    for (uint32_t k = 0; k < 8 && !slot; k++) {
+        WsTag& e = ws_tags[(home + k) & 0xFFF];
+        if (e.key == key || e.key == 0) slot = &e;
+    }
+    if (!slot) {
+        for (uint32_t k = 1; k < 8; k++) {
+            WsTag& e = ws_tags[(home + k) & 0xFFF];
+            if (now - e.stamp >= 3) slot = &e;
+        }
+    }
+    if (!slot) slot = &ws_tags[home];
+    *slot = WsTag{key, now, anchor};
+    g_ws.last_tag_stamp = now;
+}
+
+static int tag_find(uint32_t key, int* anchor) {
+    if (key == 0) return 0;
+    const uint32_t now = ws_now(), home = (key >> 2) & 0xFFF;
+    for (uint32_t k = 0; k < 8; k++) {
+        const WsTag& e = ws_tags[(home + k) & 0xFFF];
+        if (e.key == key && now - e.stamp <= 2) {
+            if (anchor) *anchor = e.anchor;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int ws_tag_lookup(uint32_t src, int* anchor) {
+    if (src == kSourceUnknown) return 0;
+    return tag_find((src - 4) & 0x1FFFFC, anchor) || tag_find(src & 0x1FFFFC, anchor);
+}
+
+int psx_ws_prim_is_tagged() { return g_ws.mode != 0 && ws_tag_lookup(gpu_gp0_command_source(), nullptr); }
+
+int ws_tagged_anchor(int* anchor) {
+    if (g_ws.xnum == g_ws.xden || gpu_ws_present_native_43()) return 0;
+    int a = 0;
+    if (!ws_tag_lookup(gpu_gp0_command_source(), &a)) return 0;
+    if (anchor) *anchor = a;
+    return 1;
+}
+
+int ws_squash_x(int x, int anchor) {
+    const int d = g_ws.xden, rel = x - anchor;
+    const int r = rel >= 0 ? d / 2 : -(d / 2);
+    return anchor + (g_ws.xnum * rel + r) / d;
+}
+int ws_squash_w(int w) { return std::max(1, (g_ws.xnum * w + g_ws.xden / 2) / g_ws.xden); }
+
+static bool source_tagged() {
+    const uint32_t src = gpu_gp0_command_source();
+    return g_ws.mode != 0 && src != kSourceUnknown && ws_tag_lookup(src, nullptr);
+}
+
+void ws_auto_ui_transform_quad(int xs[4], int ys[4]) {
+    if (source_tagged()) return;
+    if (!ws_axis_aligned_quad(xs, ys)) return;
+    const auto [mnx, mxx] = std::minmax_element(xs, xs + 4);
+    const auto [mny, mxy] = std::minmax_element(ys, ys + 4);
+    const WsViewport v = ws_hud_viewport();
+    const int minx = *mnx, maxx = *mxx, miny = *mny, maxy = *mxy;
+    if (minx <= v.left && maxx >= v.left + v.width && miny <= 0 && maxy >= v.height) return;
+    if (maxx - minx > v.width / 2 && maxy - miny > v.height / 4) return;
+    int anchor;
+    if (!ws_auto_ui_anchor(&anchor)) return;
+    for (int i = 0; i < 4; i++) xs[i] = ws_squash_x(xs[i], anchor);
+    ++ws_auto_ui_transform_count;
+}
+
+int ws_auto_ui_transform_rect(int* x, int y, int* w, int h) {
+    if (*w <= 0 || source_tagged()) return 0;
+    const WsViewport v = ws_hud_viewport();
+    const int W = ws_disp_w();
+    if (*x <= v.left && *x + *w >= v.left + W && y <= 0 && y + h >= v.height) return 0;
+    if (*w > W / 2 && h > v.height / 4) return 0;
+    int anchor;
+    if (!ws_auto_ui_anchor(&anchor)) return 0;
+    *x = ws_squash_x(*x, anchor);
+    *w = ws_squash_w(*w);
+    ++ws_auto_ui_transform_count;
+    return 1;
+}
+
+int ws_sprt_fixed_transform(int* x, int y, int w) {
+    int anchor;
+    if (g_ws.xnum != g_ws.xden && ws_tagged_anchor(&anchor)) {
+        *x = ws_squash_x(*x, anchor);
+        return ws_squash_w(w);
+    }
+    int w2 = w;
+    if (ws_auto_ui_transform_rect(x, y, &w2, w)) return w2;
+    if (!g_ws.hud_sprt) return 0;
+    int L = 0;
+    ws_local_viewport_layout(&L, nullptr, nullptr, nullptr);
+    const int rel = *x - L, W = ws_disp_w();
+    const int t = 6 * rel + 3 * w;
+    anchor = t >= 2 * W ? (t > 4 * W ? L + W : L + W / 2) : L;
+    *x = ws_squash_x(*x, anchor);
+    return ws_squash_w(w);
+}
+
+int ws_nw_hud_shift(int x, int w) {
+    if (g_ws.mode != 2 || !ws_wider_than_43() || gpu_ws_present_native_43()) return 0;
+    const int S = ws_side_width_raw();
+    if (S <= 0) return 0;
+    const uint32_t src = gpu_gp0_command_source();
+    const uint32_t a = src & 0x1FFFFFFF;
+    const bool in_range = src != kSourceUnknown && g_ws.nw_left_lo < g_ws.nw_left_hi && g_ws.nw_left_lo <= a &&
+                          a < g_ws.nw_left_hi;
+    if (!in_range && !g_ws.nw_hud_corners) return 0;
+    if (g_ws.anchor_addr && !g_ws.nw_hud_tag_rects && src != kSourceUnknown && ws_tag_lookup(src, nullptr)) return 0;
+    int lx, half, W;
+    if (ws_local_viewport_layout(&lx, &half, nullptr, nullptr)) {
+        x -= lx;
+        W = half;
+    } else {
+        GpuDisplayInfo d;
+        gpu_get_display_info(&d);
+        W = d.width ? d.width : 320;
+    }
+    const int t = 6 * x + 3 * w;
+    return t < 2 * W ? -S : t > 4 * W ? S : 0;
+}
+
+void ws_nw_hud_shift_vertices(int xs[3]) {
+    if (g_ws.mode != 2 || gpu_ws_present_native_43()) return;
+    const auto [mn, mx] = std::minmax_element(xs, xs + 3);
+    const int shift = ws_nw_hud_shift(*mn, *mx - *mn);
+    for (int i = 0; i < 3; i++) xs[i] += shift;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Census
 
 int gpu_ws_census_on() { return s_census_on; }
 void gpu_ws_census_set(int flag) { s_census_on = flag ? 1 : 0; }
@@ -125,4 +452,22 @@ void ws_census_record(const GpuCensusRecord& rec) {
     }
     s_census[s_census_seq & (kCensusSize - 1)] = rec;
     s_census_seq++;
+}
+
+int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
+    if (!s_census) return 0;
+    FILE* f = std::fopen(path, "w");
+    if (!f) return -1;
+    std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
+    const uint64_t n = std::min<uint64_t>(s_census_seq, kCensusSize);
+    int rows = 0;
+    for (uint64_t i = s_census_seq - n; i < s_census_seq; i++) {
+        const GpuCensusRecord& r = s_census[i & (kCensusSize - 1)];
+        if (r.frame < first_frame || r.frame > last_frame) continue;
+        std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x, r.y,
+                     r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
+        rows++;
+    }
+    std::fclose(f);
+    return rows;
 }

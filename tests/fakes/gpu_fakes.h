@@ -14,7 +14,9 @@ struct GpuFakeState {
     int pgxp_enabled;
     int in_exception;
     int netplay;
+    int mdec_active;  // mdec_recently_active
 };
 extern GpuFakeState g_gpu_fake;
 void gpu_fake_reset();
 uint8_t* gpu_fake_ram();
+uint8_t* gpu_fake_scratch();

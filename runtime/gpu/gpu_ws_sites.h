@@ -1,0 +1,60 @@
+#pragma once
+// Culling-compare sites and their hooks: what compiled code and the RAM-code interpreter ask at
+// a configured guest instruction. Sites are kept with the segment bits removed, so KUSEG, KSEG0
+// and KSEG1 forms of one instruction match. Every hook degrades to the game's own 4:3 result at
+// an X margin of 0.
+#include <cstdint>
+
+struct CPUState;
+
+// Site tests (PC compared & 0x1FFFFFFF).
+int psx_ws_is_cull_bias_site(uint32_t pc);
+int psx_ws_is_cull_slti_site(uint32_t pc);
+int psx_ws_is_cull_range_site(uint32_t pc);
+int psx_ws_is_cull_slti_lower_site(uint32_t pc);
+int psx_ws_is_cull_negsub_site(uint32_t pc);
+int psx_ws_is_cull_vxrange_site(uint32_t pc);
+int psx_ws_is_cull_depth_site(uint32_t pc);
+int psx_ws_is_cull_plane_nx_site(uint32_t pc);
+int psx_ws_is_cull_xclip_load_site(uint32_t pc);
+int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t insn);
+int psx_ws_cull_keep_site(uint32_t pc, uint32_t insn, int game_result, int* out);
+
+// Automatic cull detection for interpreted code.
+int psx_ws_auto_cull_on();
+int psx_ws_is_cull_w_imm(uint32_t imm);
+int psx_ws_func_has_screen_cull(const uint32_t* words, int count);
+int psx_ws_cull_bltz_at(const uint32_t* words, int count, int index);
+
+// Hooks.
+int psx_ws_cull_slti(int32_t v, int32_t imm);
+int psx_ws_cull_slti_lower(int32_t v, int32_t imm);
+int psx_ws_cull_bltz(int32_t v);
+int psx_ws_cull_sltiu(int32_t v, int32_t imm);
+int psx_ws_cull_vxrange(int32_t v, int32_t imm);
+int32_t psx_ws_xclip_bound(int32_t bound);
+int32_t psx_ws_player_x_bound(int32_t bound);
+int32_t psx_ws_depth_bound(int32_t bound);
+int32_t psx_ws_plane_nx(int32_t nx);
+int psx_ws_cull_keep_result(int game_result, int keep);
+
+// Angle and aspect-cone sites.
+int psx_ws_angle_site(uint32_t pc, uint32_t insn, uint32_t* out);
+int psx_ws_angle_widen(int32_t angle);
+int psx_ws_aspect_cone_result(uint32_t pc, int vanilla, uint32_t obj, int32_t x, int32_t z, int32_t y);
+int psx_ws_aspect_cone_site(CPUState* cpu, uint32_t pc, uint32_t insn, int vanilla, int* out);
+struct WsConeSiteDebug {
+    uint32_t address;  // | 0x80000000
+    uint64_t calls, identity_43, vanilla_keep, visible_keep, guard_keep, hysteresis_keep, outside_reject,
+        queue_reject;
+};
+int gpu_ws_get_aspect_cone_site_debug(uint32_t pc, WsConeSiteDebug* out);
+
+// The interpreter's pre-filter: any widescreen test can apply to interpreted code, and a bit per
+// (PC >> 2) & 0xFFF of every configured site.
+extern uint8_t g_ws_interp_on;
+extern uint8_t g_ws_interp_auto;  // bit 0 automatic cull, bit 1 automatic backdrop
+extern uint8_t g_ws_site_bits[512];
+inline bool ws_site_bit(uint32_t pc) { return (g_ws_site_bits[(pc >> 5) & 511] >> ((pc >> 2) & 7)) & 1; }
+// Rebuilds the pre-filter after a site list or an automatic switch changed.
+void ws_sites_refresh();
