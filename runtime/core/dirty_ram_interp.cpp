@@ -703,18 +703,184 @@ int after_transfer(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_
 struct FastDecoded {
     uint32_t raw;
     uint8_t kind, a, b, c, d;
+    uint8_t no_run;  // an ALU word whose run was one word long when last decoded
 };
 static_assert((kAluFuncts & 1) && (kSpecialRoles[0] & 8) == 0, "word 0 decodes to all zeros");
 FastDecoded s_fast_decoded[kRamSize / 4];
 
-KV_INLINE const FastDecoded& fast_decode(uint32_t pc, uint32_t insn) {
+KV_INLINE FastDecoded& fast_decode(uint32_t pc, uint32_t insn) {
     FastDecoded& e = s_fast_decoded[(pc & 0x1FFFFC) >> 2];
     if (__builtin_expect(e.raw != insn, 0)) {
         const StepRegs g = step_regs_of(insn);
         e = {insn, static_cast<uint8_t>(fast_kind(insn)), static_cast<uint8_t>(g.a), static_cast<uint8_t>(g.b),
-             static_cast<uint8_t>(g.c), static_cast<uint8_t>(g.d)};
+             static_cast<uint8_t>(g.c), static_cast<uint8_t>(g.d), 0};
     }
     return e;
+}
+
+// A straight run of ALU words, decoded once: each word's op, and what the run's steps do to the
+// load shadows. Valid while the words in RAM equal raw, which every use compares, so stores
+// into code need no invalidation.
+constexpr uint32_t kRunMax = 16, kRunSlots = 4096;
+enum : uint8_t {
+    kRunNop, kRunSll, kRunSrl, kRunSra, kRunSllv, kRunSrlv, kRunSrav, kRunAddu, kRunSubu, kRunAnd, kRunOr,
+    kRunXor, kRunNor, kRunSlt, kRunSltu, kRunAddiu, kRunSlti, kRunSltiu, kRunAndi, kRunOri, kRunXori, kRunLui
+};
+struct AluRun {
+    uint32_t pc, len;  // pc 0: empty
+    uint32_t raw[kRunMax];
+    uint64_t keep[4];        // reg_delay bytes 0-31 after the run: 0 for each named register (never r0)
+    uint8_t shadow_max[32];  // per register: shadow cycles the run can take before a step names it
+    uint8_t op[kRunMax];
+    uint32_t exec_word, exec_lo, exec_hi;  // executed bits; exec_lo 0: no bitmap for this address
+};
+AluRun s_alu_runs[kRunSlots];
+
+uint8_t run_op_of(uint32_t insn) {
+    const uint32_t op = insn >> 26;
+    if (((op == 0 ? insn >> 11 : insn >> 16) & 31) == 0) return kRunNop;  // writes r0 only
+    if (op == 0) {
+        switch (insn & 63) {
+        case 0x00: return kRunSll;
+        case 0x02: return kRunSrl;
+        case 0x03: return kRunSra;
+        case 0x04: return kRunSllv;
+        case 0x06: return kRunSrlv;
+        case 0x07: return kRunSrav;
+        case 0x20: case 0x21: return kRunAddu;
+        case 0x22: case 0x23: return kRunSubu;
+        case 0x24: return kRunAnd;
+        case 0x25: return kRunOr;
+        case 0x26: return kRunXor;
+        case 0x27: return kRunNor;
+        case 0x2A: return kRunSlt;
+        default: return kRunSltu;
+        }
+    }
+    static constexpr uint8_t kImm[8] = {kRunAddiu, kRunAddiu, kRunSlti, kRunSltiu, kRunAndi, kRunOri, kRunXori, kRunLui};
+    return kImm[op & 7];
+}
+
+// Decodes the run of ALU words from pc (pc's word is one), up to the end of pc's page.
+const AluRun& alu_run_decode(uint32_t pc) {
+    AluRun& e = s_alu_runs[(pc >> 2) & (kRunSlots - 1)];
+    e.pc = pc;
+    uint8_t keep[32];
+    std::memset(keep, 0xFF, sizeof keep);
+    std::memset(e.shadow_max, 0xFF, sizeof e.shadow_max);
+    uint32_t j = 0;
+    for (; j < kRunMax; ++j) {
+        const uint32_t at = pc + 4 * j;
+        if (j && (at & 0xFFF) == 0) break;
+        const uint32_t w = ram_word(at);
+        if (fast_kind(w) != kKindAlu) break;
+        const StepRegs g = step_regs_of(w);
+        for (const uint32_t reg : {g.a, g.b, g.c, g.d}) {
+            if (reg == 0) continue;  // the step never clears r0's shadow
+            keep[reg] = 0;
+            if (e.shadow_max[reg] == 0xFF) e.shadow_max[reg] = static_cast<uint8_t>(j + 1);
+        }
+        e.raw[j] = w;
+        e.op[j] = run_op_of(w);
+    }
+    e.len = j;
+    for (uint8_t& m : e.shadow_max)
+        if (m > j) m = static_cast<uint8_t>(j);
+    std::memcpy(e.keep, keep, sizeof keep);
+    e.exec_lo = e.exec_hi = 0;
+    e.exec_word = (pc & 0x1FFFFFFF) >> 7;
+    if ((pc & 0x1FE00003) == 0) {
+        const uint64_t m = ((1ull << j) - 1) << ((pc >> 2) & 31);
+        e.exec_lo = static_cast<uint32_t>(m);
+        e.exec_hi = static_cast<uint32_t>(m >> 32);
+    }
+    return e;
+}
+
+// One ALU word of a run (plain mode: no PGXP).
+KV_INLINE void run_op(uint32_t* r, uint8_t op, uint32_t insn) {
+    const uint32_t rs = r[(insn >> 21) & 31], rt = r[(insn >> 16) & 31];
+    const uint32_t rd = (insn >> 11) & 31, it = (insn >> 16) & 31, sa = (insn >> 6) & 31;
+    const uint32_t imm = insn & 0xFFFF, simm = sext16(insn);
+    switch (op) {
+    case kRunNop: break;
+    case kRunSll: r[rd] = rt << sa; break;
+    case kRunSrl: r[rd] = rt >> sa; break;
+    case kRunSra: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(rt) >> sa); break;
+    case kRunSllv: r[rd] = rt << (rs & 31); break;
+    case kRunSrlv: r[rd] = rt >> (rs & 31); break;
+    case kRunSrav: r[rd] = static_cast<uint32_t>(static_cast<int32_t>(rt) >> (rs & 31)); break;
+    case kRunAddu: r[rd] = rs + rt; break;
+    case kRunSubu: r[rd] = rs - rt; break;
+    case kRunAnd: r[rd] = rs & rt; break;
+    case kRunOr: r[rd] = rs | rt; break;
+    case kRunXor: r[rd] = rs ^ rt; break;
+    case kRunNor: r[rd] = ~(rs | rt); break;
+    case kRunSlt: r[rd] = static_cast<int32_t>(rs) < static_cast<int32_t>(rt); break;
+    case kRunSltu: r[rd] = rs < rt; break;
+    case kRunAddiu: r[it] = rs + simm; break;
+    case kRunSlti: r[it] = static_cast<int32_t>(rs) < static_cast<int32_t>(simm); break;
+    case kRunSltiu: r[it] = rs < simm; break;
+    case kRunAndi: r[it] = rs & imm; break;
+    case kRunOri: r[it] = rs | imm; break;
+    case kRunXori: r[it] = rs ^ imm; break;
+    default: r[it] = imm << 16; break;  // LUI
+    }
+}
+
+// Runs the whole ALU run at pc (word insn) as one block when that is exactly what the words one
+// by one would do: no load pending, the run ends below bound, every word unchanged and in the
+// icache, and the cycles its steps charge (one per word outside the load shadow) reach no
+// device service. Returns the words run (0: none, the per-word path goes on).
+KV_INLINE uint32_t alu_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t bound, uint64_t& cyc, uint64_t due) {
+    const AluRun* run = &s_alu_runs[(pc >> 2) & (kRunSlots - 1)];
+    if (__builtin_expect(run->pc != pc || run->raw[0] != insn, 0)) run = &alu_run_decode(pc);
+    const uint32_t n = run->len;
+    if (pc + 4ull * n >= bound) return 0;
+    if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return 0;
+    for (uint32_t j = 1; j < n; ++j) {
+        const uint32_t at = pc + 4 * j;
+        if (g_psx_icache_tv[(at >> 2) & 0x3FF] != at) return 0;
+        if (run->raw[j] != ram_word(at)) {
+            alu_run_decode(pc);  // a later word changed: the next use sees the new run
+            return 0;
+        }
+    }
+    // The steps: each takes a shadow cycle while the shadow lasts and no step has named the
+    // register it shadows, else charges a cycle; the first charged cycle adds the batch too.
+    uint8_t* const delay = cpu->reg_delay;
+    const uint32_t di = cpu->delay_index, s = delay[di], cap = run->shadow_max[di];
+    const uint32_t used = s < cap ? s : cap, charged = n - used;
+    if (charged) {
+        const uint32_t b = g_psx_cyc_batch;
+        if (cyc + b + charged >= due || b + charged < b) return 0;
+        if (b) {
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+        }
+        cyc += b + charged;
+    }
+    delay[di] = static_cast<uint8_t>(s - used);
+    uint64_t v[4];
+    std::memcpy(v, delay, sizeof v);
+    v[0] &= run->keep[0];
+    v[1] &= run->keep[1];
+    v[2] &= run->keep[2];
+    v[3] &= run->keep[3];
+    std::memcpy(delay, v, sizeof v);
+    delay[32] = static_cast<uint8_t>(cpu->pending_load_delay);
+    cpu->last_load_reg = 32;
+    // The executed bits: the run's words share a page, so at most two bitmap words.
+    const uint32_t lo = run->exec_lo, hi = run->exec_hi;
+    uint32_t* const w = &g_dirty_ram_exec_pc_bitmap[run->exec_word];
+    if (lo && ((w[0] & lo) != lo || (hi && (w[1] & hi) != hi))) {
+        w[0] |= lo;
+        if (hi) w[1] |= hi;
+        g_dirty_ram_exec_page_bitmap[run->exec_word >> 10] |= 1u << ((run->exec_word >> 5) & 31);
+    }
+    uint32_t* const r = cpu->r;
+    for (uint32_t j = 0; j < n; ++j) run_op(r, run->op[j], run->raw[j]);
+    return n;
 }
 
 // The fast loop for ALU ops, LW, SW and the plain branches (J, JR, BEQ, BNE, BLEZ, BGTZ, BLTZ,
@@ -751,8 +917,18 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             fresh = true;
         }
         const uint32_t insn = ram_word(pc);
-        const FastDecoded& dec = fast_decode(pc, insn);
+        FastDecoded& dec = fast_decode(pc, insn);
         const uint32_t kind = dec.kind;
+        if (kind == kKindAlu && !dec.no_run && cpu->pending_load_reg == 32) {
+            const uint32_t done = alu_block(cpu, pc, insn, bound, cyc, due);
+            if (done == 1) dec.no_run = 1;  // a one-word run: the per-word path is as quick
+            if (done) {
+                insns += done;
+                n += done;
+                pc += 4 * done;
+                continue;
+            }
+        }
         if (kind == kKindOther || g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) break;
         if (__builtin_expect(g_ws_interp_on, 0) && ws_interp_candidate(pc, insn)) break;  // widescreen sites: slow path
         const uint32_t nx = pc + 4;

@@ -196,6 +196,28 @@ TEST_F(Interp, UnsupportedInstructionsAreReportedWithTheirReason) {
     }
 }
 
+TEST_F(Interp, StoresIntoARunningLoopChangeTheWordsItRunsNext) {
+    // Three passes over a run of ALU words; the first pass stores a new word over one of them
+    // (the first or a later one): passes two and three run the new word.
+    const auto bne = [](uint32_t rs, uint32_t rt, int off) {
+        return 0x14000000 | (rs << 21) | (rt << 16) | (static_cast<uint32_t>(off) & 0xFFFF);
+    };
+    for (const uint32_t slot : {0u, 1u}) {
+        const uint32_t base = 0x80074000;
+        code(base, {addiu(9, 9, 1), addiu(10, 10, 1), addiu(11, 11, 1), sw(12, 16, static_cast<int>(4 * slot)),
+                    addiu(13, 13, -1), bne(13, 0, -6), kNop, jr(0), kNop});
+        cpu.r[9] = cpu.r[10] = cpu.r[11] = 0;
+        cpu.r[12] = addiu(9 + slot, 9 + slot, 100);
+        cpu.r[13] = 3;
+        cpu.r[16] = base;
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, base, 0), 1);
+        EXPECT_EQ(cpu.pc, 0u);
+        EXPECT_EQ(cpu.r[9 + slot], 201u) << "slot " << slot;
+        EXPECT_EQ(cpu.r[10 - slot], 3u) << "slot " << slot;
+        EXPECT_EQ(cpu.r[11], 3u) << "slot " << slot;
+    }
+}
+
 TEST_F(Interp, BranchInADelaySlotIsRefusedButTheBranchJumps) {
     code(0x80070000, {beq(0, 0, 3), beq(0, 0, 7), kNop, kNop, jr(0), kNop});
     dirty_ram_dispatch(&cpu, 0x80070000, 0);
