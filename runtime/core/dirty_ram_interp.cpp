@@ -919,7 +919,8 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         const uint32_t insn = ram_word(pc);
         FastDecoded& dec = fast_decode(pc, insn);
         const uint32_t kind = dec.kind;
-        if (kind == kKindAlu && !dec.no_run && cpu->pending_load_reg == 32) {
+        // Widescreen sites need the per-word path.
+        if (kind == kKindAlu && !dec.no_run && cpu->pending_load_reg == 32 && !g_ws_interp_on) {
             const uint32_t done = alu_block(cpu, pc, insn, bound, cyc, due);
             if (done == 1) dec.no_run = 1;  // a one-word run: the per-word path is as quick
             if (done) {
