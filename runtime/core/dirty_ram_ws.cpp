@@ -120,6 +120,7 @@ int ws_interp_alu(CPUState* cpu, uint32_t pc, uint32_t insn) {
     const uint32_t op = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31, rd = (insn >> 11) & 31;
     const uint32_t imm = insn & 0xFFFF, simm = sext16(insn);
     const bool site = ws_site_bit(pc);
+    if (site) psx_ws_site_check(pc, insn);
     if ((op == 0x08 || op == 0x09 || (op == 0 && ((insn & 0x3B) == 0x21))) && (g_ws_interp_auto & 2) &&
         psx_ws_backdrop_preload() && backdrop_exec(cpu, pc, insn))
         return 1;

@@ -7,25 +7,23 @@
 
 struct CPUState;
 
-// Whether insn at pc may take a widescreen test (opcode and site-bit filter, no lookups).
+// Whether insn at pc may take a widescreen test: any instruction at a site bit, and the opcodes
+// of the automatic tests while they are on (no lookups).
 inline bool ws_interp_candidate(uint32_t pc, uint32_t insn) {
+    if (ws_site_bit(pc)) return true;
     const uint32_t op = insn >> 26;
     switch (op) {
-    case 0x00: {
-        const uint32_t f = insn & 63;
-        if (f == 0x21 || f == 0x25) return (g_ws_interp_auto & 2) != 0;  // ADDU, OR: backdrop idiom
-        return (f == 0x22 || f == 0x23 || f == 0x2A || f == 0x2B) && ws_site_bit(pc);
-    }
-    case 0x01: return ((insn >> 16) & 31) == 0 && (g_ws_interp_auto & 1);  // BLTZ
-    case 0x08: case 0x09: return ws_site_bit(pc) || (g_ws_interp_auto & 2);
-    case 0x0A: case 0x0B: return ws_site_bit(pc) || (g_ws_interp_auto & 1);
-    case 0x0F: case 0x23: case 0x29: return ws_site_bit(pc);  // LUI, LW, SH
+    case 0x00: return (insn & 0x3B) == 0x21 && (g_ws_interp_auto & 2);       // ADDU, OR: backdrop idiom
+    case 0x01: return ((insn >> 16) & 31) == 0 && (g_ws_interp_auto & 1);   // BLTZ
+    case 0x08: case 0x09: return (g_ws_interp_auto & 2) != 0;                // ADDI, ADDIU
+    case 0x0A: case 0x0B: return (g_ws_interp_auto & 1) != 0;                // SLTI, SLTIU
     default: return false;
     }
 }
 
-// ALU-class candidates (ADDI/ADDIU/SLTI/SLTIU/SLT/SLTU/SUB/SUBU/ADDU/OR/LUI): runs insn with its
-// widescreen result; 1 when it did (the caller skips the instruction), 0 to run it as usual.
+// A candidate: shows a site's instruction to the site check, then runs an ALU-class instruction
+// (ADDI/ADDIU/SLTI/SLTIU/SLT/SLTU/SUB/SUBU/ADDU/OR/LUI) with its widescreen result; 1 when it did
+// (the caller skips the instruction), 0 to run it as usual.
 int ws_interp_alu(CPUState* cpu, uint32_t pc, uint32_t insn);
 // After an LW at pc has loaded r[rt]: the plane-normal and clip-bound sites.
 void ws_interp_after_lw(CPUState* cpu, uint32_t pc, uint32_t insn);

@@ -1,6 +1,7 @@
 #include "gpu/gpu_ws_sites.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "core/cpu_state.h"
@@ -19,7 +20,24 @@ namespace {
 constexpr uint32_t kSeg = 0x1FFFFFFF;
 constexpr int kSites = 64;
 
+uint32_t s_sites_ignored;  // sites outside guest code memory, or not holding their instruction
+// The last (PC, word) checked per PC slot: a site is checked again only when its word changes.
+struct CheckedPc {
+    uint32_t pc, word;
+};
+CheckedPc s_checked[4096];
+
+// Guest code lives in RAM (and its mirrors) or the BIOS ROM; a site anywhere else never runs.
+bool site_mapped(uint32_t a) {
+    const uint32_t p = a & kSeg;
+    if (p < 0x800000 || (p >= 0x1FC00000 && p < 0x1FC80000)) return true;
+    ++s_sites_ignored;
+    std::fprintf(stderr, "widescreen: site 0x%08X is outside RAM and the BIOS; ignored\n", a);
+    return false;
+}
+
 struct SiteList {
+    const char* name;
     uint32_t addr[kSites];
     int n;
     bool has(uint32_t pc) const {
@@ -29,15 +47,18 @@ struct SiteList {
         return false;
     }
     void set(const uint32_t* list, int count) {
-        n = std::clamp(count, 0, kSites);
-        if (n > 0)
-            for (int i = 0; i < n; i++) addr[i] = list[i] & kSeg;
+        const int want = std::clamp(count, 0, kSites);
+        n = 0;
+        for (int i = 0; i < want; i++)
+            if (site_mapped(list[i])) addr[n++] = list[i] & kSeg;
     }
 };
 
-SiteList ws_explicit_bias_sites, ws_explicit_slti_sites, ws_explicit_range_sites, ws_explicit_slti_lower_sites,
-    ws_explicit_negsub_sites, ws_explicit_vxrange_sites, ws_explicit_depth_sites, ws_explicit_plane_nx_sites,
-    ws_explicit_xclip_load_sites;
+SiteList ws_explicit_bias_sites{"bias_sites", {}, 0}, ws_explicit_slti_sites{"slti_sites", {}, 0},
+    ws_explicit_range_sites{"range_sites", {}, 0}, ws_explicit_slti_lower_sites{"slti_lower_sites", {}, 0},
+    ws_explicit_negsub_sites{"negsub_sites", {}, 0}, ws_explicit_vxrange_sites{"vxrange_sites", {}, 0},
+    ws_explicit_depth_sites{"depth_sites", {}, 0}, ws_explicit_plane_nx_sites{"plane_nx_sites", {}, 0},
+    ws_explicit_xclip_load_sites{"xclip_load_sites", {}, 0};
 
 struct KeepSite {
     uint32_t addr, expected, keep;
@@ -109,6 +130,7 @@ void count_cone(ConeSite& s, uint64_t ConeCounters::*field) {
 
 void ws_sites_refresh() {
     std::memset(g_ws_site_bits, 0, sizeof g_ws_site_bits);
+    std::memset(s_checked, 0xFF, sizeof s_checked);
     int any = 0;
     for (const SiteList* l : {&ws_explicit_bias_sites, &ws_explicit_slti_sites, &ws_explicit_range_sites,
                               &ws_explicit_slti_lower_sites, &ws_explicit_negsub_sites, &ws_explicit_vxrange_sites,
@@ -144,15 +166,17 @@ void gpu_ws_set_plane_nx_sites(const uint32_t* l, int n) { ws_explicit_plane_nx_
 void gpu_ws_set_xclip_load_sites(const uint32_t* l, int n) { ws_explicit_xclip_load_sites.set(l, n), ws_sites_refresh(); }
 
 void gpu_ws_set_cull_keep_sites(const uint32_t* addrs, const uint32_t* expected, const int32_t* keep, int n) {
-    ws_cull_keep_n = std::clamp(n, 0, kSites);
-    for (int i = 0; i < ws_cull_keep_n; i++)
-        ws_cull_keep_sites[i] = {addrs[i] & kSeg, expected ? expected[i] : 0, keep && keep[i] ? 1u : 0u};
+    ws_cull_keep_n = 0;
+    for (int i = 0; i < std::clamp(n, 0, kSites); i++)
+        if (site_mapped(addrs[i]))
+            ws_cull_keep_sites[ws_cull_keep_n++] = {addrs[i] & kSeg, expected ? expected[i] : 0, keep && keep[i] ? 1u : 0u};
     ws_sites_refresh();
 }
 
 void gpu_ws_set_signed_x_bound_sites(const uint32_t* addrs, const uint32_t* expected, int n) {
-    ws_signed_bound_count = std::clamp(n, 0, kSites);
-    for (int i = 0; i < ws_signed_bound_count; i++) ws_signed_bound[i] = {addrs[i] & kSeg, expected ? expected[i] : 0};
+    ws_signed_bound_count = 0;
+    for (int i = 0; i < std::clamp(n, 0, kSites); i++)
+        if (site_mapped(addrs[i])) ws_signed_bound[ws_signed_bound_count++] = {addrs[i] & kSeg, expected ? expected[i] : 0};
     ws_sites_refresh();
 }
 
@@ -174,14 +198,16 @@ void gpu_ws_set_auto_hooks(int auto_cull, int auto_backdrop) {
 }
 
 void psx_ws_set_backdrop_sites(const uint32_t* list, int n) {
-    ws_backdrop_site_n = (!list || n <= 0) ? 0 : std::min(n, 16);
-    for (int i = 0; i < ws_backdrop_site_n; i++) ws_backdrop_sites[i] = list[i] & kSeg;
+    ws_backdrop_site_n = 0;
+    for (int i = 0; list && i < std::min(n, 16); i++)
+        if (site_mapped(list[i])) ws_backdrop_sites[ws_backdrop_site_n++] = list[i] & kSeg;
     ws_sites_refresh();
 }
 
 void gpu_ws_set_angle_sites(const uint32_t* addrs, const uint32_t* expected, int n) {
-    ws_angle_n = std::clamp(n, 0, kSites);
-    for (int i = 0; i < ws_angle_n; i++) ws_angle_sites[i] = {addrs[i] & kSeg, expected ? expected[i] : 0};
+    ws_angle_n = 0;
+    for (int i = 0; i < std::clamp(n, 0, kSites); i++)
+        if (site_mapped(addrs[i])) ws_angle_sites[ws_angle_n++] = {addrs[i] & kSeg, expected ? expected[i] : 0};
     ws_angle_calls = ws_angle_43_identity = 0;
     ws_angle_max_vanilla = ws_angle_max_widened = 0;
     ws_sites_refresh();
@@ -192,10 +218,11 @@ void gpu_ws_set_aspect_cone(const uint32_t* addrs, const uint32_t* expected, con
                             const int32_t* queue_guard, int n, uint32_t forward_addr, int type_offset,
                             int hysteresis_pixels, int queue_reserve, const uint32_t count_addrs[3],
                             const int32_t capacities[3], const uint32_t type_masks[3]) {
-    ws_aspect_cone_n = std::clamp(n, 0, kSites);
+    ws_aspect_cone_n = 0;
     std::memset(ws_aspect_cone_sites, 0, sizeof ws_aspect_cone_sites);
-    for (int i = 0; i < ws_aspect_cone_n; i++) {
-        ConeSite& s = ws_aspect_cone_sites[i];
+    for (int i = 0; i < std::clamp(n, 0, kSites); i++) {
+        if (addrs && !site_mapped(addrs[i])) continue;
+        ConeSite& s = ws_aspect_cone_sites[ws_aspect_cone_n++];
         s.addr = addrs ? addrs[i] & kSeg : 0;
         s.expected = expected ? expected[i] : 0;
         s.cos = cos ? cos[i] : 0;
@@ -258,6 +285,58 @@ int psx_ws_is_backdrop_site(uint32_t pc) {
         if (ws_backdrop_sites[i] == p) return 1;
     return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// Sites that do not hold their instruction: never widened (every test checks the opcode or the
+// word), reported once per site and counted.
+
+namespace {
+
+bool op_is(uint32_t insn, std::initializer_list<uint32_t> ops) {
+    for (uint32_t op : ops)
+        if ((insn >> 26) == op) return true;
+    return false;
+}
+
+void report(uint32_t pc, const char* list, uint32_t insn) {
+    ++s_sites_ignored;
+    std::fprintf(stderr, "widescreen: %s site 0x%08X holds 0x%08X, not the instruction it names; ignored\n", list, pc,
+                 insn);
+}
+
+}  // namespace
+
+void psx_ws_site_check(uint32_t pc, uint32_t insn) {
+    CheckedPc& c = s_checked[(pc >> 2) & 0xFFF];
+    const uint32_t p = pc & kSeg;
+    if (c.pc == p && c.word == insn) return;
+    c = CheckedPc{p, insn};
+    const bool negsub = (insn >> 26) == 0 && ((insn & 63) == 0x22 || (insn & 63) == 0x23) && ((insn >> 21) & 31) == 0;
+    const struct {
+        const SiteList& list;
+        bool holds;
+    } lists[] = {
+        {ws_explicit_bias_sites, op_is(insn, {0x08, 0x09})},     {ws_explicit_slti_sites, op_is(insn, {0x0A})},
+        {ws_explicit_range_sites, op_is(insn, {0x0B})},          {ws_explicit_slti_lower_sites, op_is(insn, {0x0A})},
+        {ws_explicit_negsub_sites, negsub},                      {ws_explicit_vxrange_sites, op_is(insn, {0x0B})},
+        {ws_explicit_depth_sites, op_is(insn, {0x0A, 0x0B})},    {ws_explicit_plane_nx_sites, op_is(insn, {0x23})},
+        {ws_explicit_xclip_load_sites, op_is(insn, {0x23})},
+    };
+    for (const auto& l : lists)
+        if (!l.holds && l.list.has(p)) report(pc, l.list.name, insn);
+    for (int i = 0; i < ws_cull_keep_n; i++)
+        if (ws_cull_keep_sites[i].addr == p && ws_cull_keep_sites[i].expected != insn) report(pc, "keep", insn);
+    for (int i = 0; i < ws_signed_bound_count; i++)
+        if (ws_signed_bound[i].addr == p && ws_signed_bound[i].expected != insn) report(pc, "signed_x_bound", insn);
+    for (int i = 0; i < ws_angle_n; i++)
+        if (ws_angle_sites[i].addr == p && ws_angle_sites[i].expected != insn) report(pc, "angle", insn);
+    for (int i = 0; i < ws_aspect_cone_n; i++)
+        if (ws_aspect_cone_sites[i].addr == p && ws_aspect_cone_sites[i].expected != insn) report(pc, "aspect_cone", insn);
+    for (int i = 0; i < ws_backdrop_site_n; i++)
+        if (ws_backdrop_sites[i] == p && !op_is(insn, {0x29})) report(pc, "backdrop x", insn);
+}
+
+uint32_t gpu_ws_sites_ignored() { return s_sites_ignored; }
 
 // ---------------------------------------------------------------------------------------------
 // Automatic detection

@@ -20,6 +20,12 @@ int psx_ws_is_cull_xclip_load_site(uint32_t pc);
 int psx_ws_is_signed_x_bound_site(uint32_t pc, uint32_t insn);
 int psx_ws_cull_keep_site(uint32_t pc, uint32_t insn, int game_result, int* out);
 
+// The interpreter shows each site PC's instruction: a site that does not hold the instruction its
+// list names is reported once (stderr) and counted, and never widened. Sites outside RAM and the
+// BIOS are dropped by the setters and counted too.
+void psx_ws_site_check(uint32_t pc, uint32_t insn);
+uint32_t gpu_ws_sites_ignored();
+
 // Automatic cull detection for interpreted code.
 int psx_ws_auto_cull_on();
 int psx_ws_is_cull_w_imm(uint32_t imm);

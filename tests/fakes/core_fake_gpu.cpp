@@ -73,6 +73,7 @@ int32_t psx_ws_plane_nx(int32_t nx) { return nx; }
 int psx_ws_angle_site(uint32_t, uint32_t, uint32_t*) { return 0; }
 int psx_ws_aspect_cone_site(CPUState*, uint32_t, uint32_t, int, int*) { return 0; }
 int psx_ws_is_backdrop_site(uint32_t) { return 0; }
+void psx_ws_site_check(uint32_t, uint32_t) {}
 int psx_ws_backdrop_x(int32_t v) { return static_cast<int16_t>(v); }
 int psx_ws_backdrop_preload() { return 0; }
 int psx_ws_backdrop_value(int32_t v, int, int32_t) { return v; }

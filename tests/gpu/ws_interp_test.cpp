@@ -13,6 +13,7 @@
 #include "core/memory.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_config.h"
+#include "gpu/gpu_ws_sites.h"
 #include "harness/guest_harness.h"
 
 namespace {
@@ -77,6 +78,22 @@ TEST_F(WsInterp, SltiSiteByAnyAlias) {
     gpu_ws_configure(4, 3, 0, 0, 0);
     run(0x00040000);
     EXPECT_EQ(cpu.r[8], 0u) << "widescreen off";
+}
+
+TEST_F(WsInterp, BadSitesAreIgnoredAndCounted) {
+    stretch();
+    const uint32_t before = gpu_ws_sites_ignored();
+    // An SLTI site that holds an ADDIU, and a site in unmapped memory.
+    code(0x80040080, {addiu(8, 4, 320), jr(0), kNop});
+    const uint32_t sites[2] = {0x80040080, 0x80F00000};
+    gpu_ws_set_explicit_cull_sites(nullptr, 0, sites, 2, nullptr, 0);
+    EXPECT_EQ(gpu_ws_sites_ignored(), before + 1) << "the unmapped site";
+    EXPECT_FALSE(psx_ws_is_cull_slti_site(0x80F00000));
+    cpu.r[4] = 10;
+    run(0x80040080);
+    EXPECT_EQ(cpu.r[8], 330u) << "the ADDIU runs unwidened";
+    run(0x80040080);
+    EXPECT_EQ(gpu_ws_sites_ignored(), before + 2) << "reported once";
 }
 
 TEST_F(WsInterp, CullKeepNeedsTheExactWord) {
