@@ -1,6 +1,7 @@
 // The load/store trace, block and function lockstep against deliberately wrong compiled code,
 // the shard shadow protocol, the dispatch-site counters and the boundary probe.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -197,7 +198,7 @@ TEST(DispatchSites, CountsPerFrameAndTheirJson) {
     ASSERT_GT(n, 0);
     std::string text(buf, static_cast<size_t>(n));
     ASSERT_EQ(text.substr(text.size() - 2), ",\n");
-    const fs::path f = fs::temp_directory_path() / "kv_sites.json";
+    const fs::path f = fs::temp_directory_path() / ("kv_sites-" + std::to_string(getpid()) + ".json");
     disc_fixture::write_text(f, "{" + text.substr(0, text.size() - 2) + "}");
     EXPECT_EQ(json_expr(f, "list(d), d['dispatch_8001A954']"),
               "['reentry_interp_8001A954', 'dispatch_8001A954', 'dispatch_80046264'] {'max_per_frame': 5, "

@@ -1,5 +1,6 @@
 // The event ring, the latency ring, the memory-card rings and the empty starvation ring.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -137,7 +138,7 @@ TEST_F(LatencyRing, RawTimelineStartsAtTheOldestFrameStillHeld) {
     for (int i = 0; i < 5000; ++i) frame(i % 2 == 1);
     static char buf[1 << 20];
     latency_ring_dump_json(buf, sizeof buf, 10000);
-    fs::path f = fs::temp_directory_path() / "kv_latency_raw.json";
+    fs::path f = fs::temp_directory_path() / ("kv_latency_raw-" + std::to_string(getpid()) + ".json");
     disc_fixture::write_text(f, buf);
     EXPECT_EQ(json_expr(f, "len(d), d[0]['f'], d[0]['input'], d[0]['swap_begin'], d[1]['input'], d[1]['paced'], "
                            "d[1]['swap_end']"),
