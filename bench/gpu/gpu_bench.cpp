@@ -6,7 +6,10 @@
 #include <random>
 #include <vector>
 
+#include <SDL3/SDL.h>
+
 #include "gpu/gpu.h"
+#include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_ws.h"
@@ -49,9 +52,9 @@ std::vector<uint32_t> build_frame() {
     return w;
 }
 
-void setup(int scale) {
-    gr_set_backend(0);
-    sw_renderer_set_scale(scale);
+void setup(int scale, int backend = 0) {
+    gr_set_backend(backend);
+    sw_renderer_set_scale(backend ? 1 : scale);
     gpu_init();
     gpu_write_gp1(0x08000001);
     // A 4-bit texture page at x 512 and a colour table at (0,496).
@@ -147,6 +150,41 @@ void BM_WidescreenFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_WidescreenFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same frame through the OpenGL backend (a hidden window's context); each frame ends with the
+// displayed picture read back at render scale, so the GPU's work is inside the time.
+void BM_OpenGLFrame(benchmark::State& state) {
+    const int scale = static_cast<int>(state.range(0));
+    static SDL_Window* window = nullptr;
+    if (!window) {
+        SDL_Init(SDL_INIT_VIDEO);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        window = SDL_CreateWindow("bench", 320, 240, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    }
+    gl_renderer_shutdown();
+    setup(scale, 1);
+    gr_set_scale(scale);
+    if (!window || !gl_renderer_init_context(window)) {
+        state.SkipWithError("no OpenGL 3.3 context");
+        return;
+    }
+    gl_renderer_restage_vram_after_savestate();
+    const std::vector<uint32_t> frame = build_frame();
+    std::vector<uint32_t> out(320 * scale * 240 * scale);
+    for (auto _ : state) {
+        for (uint32_t w : frame) gpu_write_gp0(w);
+        benchmark::DoNotOptimize(gl_renderer_read_hires(0, 0, 320, 240, out.data()));
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x60"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 60.0, benchmark::Counter::kIsRate);
+    gl_renderer_shutdown();
+    gr_set_backend(0);
+}
+
+BENCHMARK(BM_OpenGLFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,22 +2,90 @@
 #include <cstdint>
 
 struct SDL_Window;
+struct GpuRenderBackend;
 
-// The OpenGL presenter as the frontend drives it. Until the OpenGL backend is built these are
-// placeholders: the context never starts, so the frontend presents through software.
+// The OpenGL backend: the GPU core's drawing on the host GPU at an integer scale, and the presenter
+// the frontend drives once per guest frame. Everything runs on the emulation thread.
+const GpuRenderBackend* gl_backend_get();
+
+// Context and pipeline. init_context returns 1 when drawing runs on the GPU, 0 when the caller must
+// fall back to software.
 int gl_renderer_init_context(SDL_Window* window);
 void gl_renderer_shutdown();
 void gl_renderer_set_swap_interval(int interval);
-void gl_renderer_set_interpolation(int on, int blend, double host_hz, int target_fps, double guest_hz);
-int gl_renderer_interpolation_owns_cadence();
-void gl_renderer_set_interpolation_suspended(int suspended);
-void gl_renderer_flush_cpu_uploads();
+
+// VRAM coherence.
 void gl_renderer_sync_cpu();
-void gl_renderer_present_blank();
-int gl_renderer_present_wide_fbo(int x, int y, int rows, int aa);
-void gl_renderer_present_vram(int x, int y, int width, int rows, int aa, int four_three);
-void gl_renderer_set_fmv_filter(int filter);
-void gl_renderer_present(const uint32_t* pixels, int width, int height, int aa, int four_three, int flags);
-void gl_renderer_present_hold_last();
+void gl_renderer_flush_cpu_uploads();
 void gl_renderer_restage_vram_after_savestate();
+void gl_renderer_set_cpu_auth_dual(int on);
+int gl_renderer_cpu_auth_dual();
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h);
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst);
+int gl_renderer_vram_diff(int* count_out, int rect_out[4], int xy_out[16], uint32_t values_out[8]);
+void gl_renderer_diag(int* dirty_out, int upload_out[5], int pack_out[5]);
+void gl_renderer_runtime_diag(uint64_t out[6]);
+// Counts of whole-VRAM readbacks and of upload flushes since start (tests and diagnostics).
+uint64_t gl_renderer_readback_count();
+uint64_t gl_renderer_upload_flush_count();
+// The hi-res target's rectangle (VRAM units) as 0xAARRGGBB at render scale: (w*s) x (h*s) pixels.
+int gl_renderer_read_hires(int x, int y, int w, int h, uint32_t* dst);
+
+// Wide targets.
+void gl_renderer_set_wide_fast(int on);
+int gl_renderer_get_wide_fast();
+void gl_renderer_set_ws_ablate(int mode);
+int gl_renderer_get_ws_ablate();
+
+// Presentation.
+void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3);
+int gl_renderer_present_wide_fbo(int base, int y, int h, int linear);
+void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int crop_w);
+void gl_renderer_present_blank();
+int gl_renderer_present_hold_last();
 void gl_renderer_invalidate_present();
+void gl_renderer_set_display_aspect(int num, int den);
+void gl_renderer_set_fmv_filter(int mode);
+int gl_renderer_get_fmv_filter();
+void gl_renderer_set_scanlines(int on, float strength);
+int gl_renderer_get_scanlines(float* strength_out);
+int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h);
+int gl_renderer_has_bezel();
+
+// Frame blending to a host rate above the guest's.
+void gl_renderer_set_interpolation(int on, int blend_mode, double host_hz, int target_hz, double source_hz);
+void gl_renderer_set_interpolation_suspended(int on);
+int gl_renderer_interpolation_owns_cadence();
+void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
+                                    uint64_t* swaps);
+
+// Present probe and coherence rings.
+struct GlPresentProbeRecord {
+    uint32_t frame;
+    uint32_t ticks;
+    uint8_t path;
+    uint8_t win_rgb[3];
+    uint16_t gl_error;
+    int16_t src[4];
+    int16_t viewport[4];
+    uint8_t hr_rgb[3];
+    uint8_t hr_taken;
+};
+struct GlCoherenceRecord {
+    uint32_t frame;
+    uint8_t kind;
+    int16_t x0, y0, x1, y1;
+};
+void gl_renderer_present_probe_reset();
+void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* marks, int* forced);
+uint64_t gl_renderer_pres_total();
+int gl_renderer_pres_get(uint64_t n, GlPresentProbeRecord* out);
+uint64_t gl_renderer_coh_total();
+int gl_renderer_coh_get(uint64_t n, GlCoherenceRecord* out);
+void gl_renderer_batch_diag(uint64_t out[8]);
+int gl_renderer_perf_prim_split(double* ratio_out);
+
+// Test seam: the loader reports the named entry point as missing (null clears).
+void gl_renderer_test_hide_proc(const char* name);
+// Test seam: the textured program's source fails to compile.
+void gl_renderer_test_break_shader(int on);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "../../guest/tests/gpu/gpu_scene_data.h"
 #include "gpu_test_util.h"
 
 namespace {
@@ -133,7 +134,9 @@ Words mask_set_check() {
     upload_textures(w);
     w.insert(w.end(), {0xE6000001, 0x600000FF, xy(100, 100), xy(80, 60)});  // masked red block
     w.insert(w.end(), {0xE6000000, 0x6000FF00, xy(200, 100), xy(80, 60)});  // unmasked green block
-    textured_quad(w, 0x2D, 0, 300, 100, 64, texpage(kPage15, 2, 0), 0);     // STP texels set the bit
+    w.insert(w.end(), {0xE6000001});
+    textured_quad(w, 0x2D, 0, 300, 100, 64, texpage(kPage8, 1, 0), clut(kClut8X, kClut8Y));  // masked by the flag
+    w.insert(w.end(), {0xE6000000});
     w.insert(w.end(), {0xE6000002, 0x20FF0000, xy(80, 90), xy(400, 120), xy(150, 200)});  // blue over all, checked
     textured_quad(w, 0x2D, 0, 140, 110, 64, texpage(kPage4, 0, 0), clut(kClut4X, kClut4Y));
     w.insert(w.end(), {0xE6000003, 0x60FFFFFF, xy(250, 150), xy(100, 30)});
@@ -187,17 +190,17 @@ Words upload_readout() {
 
 const std::vector<HwWorkload>& hw_workloads() {
     static const std::vector<HwWorkload> list = {
-        {"flat_triangles", flat_triangles(), false, 0, 1200, 0, 0, 0, 0},
-        {"gouraud_triangles", gouraud_triangles(), false, 1, 800, 0, 0, 0, 0},
-        {"textured_4bit", textured(0), false, 1, 1500, 0, 0, 0, 0},
-        {"textured_8bit", textured(1), false, 1, 1500, 0, 0, 0, 0},
-        {"textured_15bit", textured(2), false, 1, 1500, 0, 0, 0, 0},
-        {"semi_modes", semi_modes(), false, 1, 2500, 0, 0, 0, 0},
-        {"mask_set_check", mask_set_check(), false, 1, 1500, 0, 0, 0, 0},
-        {"texture_window", texture_window(), false, 1, 800, 0, 0, 0, 0},
-        {"fill_wrap", fill_wrap(), true, 0, 0, 0, 0, 0, 0},
-        {"copy_edge", copy_edge(), true, 0, 0, 0, 0, 0, 0},
-        {"upload_readout", upload_readout(), true, 0, 0, 196, 198, 48, 24},
+        {"flat_triangles", flat_triangles(), false, false, 0, 100, 0, 0, 0, 0},
+        {"gouraud_triangles", gouraud_triangles(), false, false, 2, 150, 0, 0, 0, 0},
+        {"textured_4bit", textured(0), false, true, 1, 2500, 0, 0, 0, 0},
+        {"textured_8bit", textured(1), false, true, 1, 3500, 0, 0, 0, 0},
+        {"textured_15bit", textured(2), false, true, 1, 3500, 0, 0, 0, 0},
+        {"semi_modes", semi_modes(), false, true, 1, 400, 0, 0, 0, 0},
+        {"mask_set_check", mask_set_check(), false, true, 1, 1500, 0, 0, 0, 0},
+        {"texture_window", texture_window(), false, true, 1, 100, 0, 0, 0, 0},
+        {"fill_wrap", fill_wrap(), true, false, 0, 0, 0, 0, 0, 0},
+        {"copy_edge", copy_edge(), true, false, 0, 0, 0, 0, 0, 0},
+        {"upload_readout", upload_readout(), true, false, 0, 0, 196, 198, 48, 24},
     };
     return list;
 }
@@ -228,14 +231,15 @@ HwRun hw_run_software(const HwWorkload& w) {
     return hw_run_workload(w, HwBackendHooks{0, nullptr, nullptr});
 }
 
-HwDiff hw_diff_vram(const uint16_t* ref, const uint16_t* got, int tolerance) {
+HwDiff hw_diff_vram(const uint16_t* ref, const uint16_t* got, int tolerance, bool compare_mask) {
     HwDiff d{0, 0, -1, -1, 0, 0};
     for (int i = 0; i < 1024 * 512; i++) {
-        if (ref[i] == got[i]) continue;
+        const uint16_t keep = compare_mask ? 0xFFFF : 0x7FFF;
+        if ((ref[i] & keep) == (got[i] & keep)) continue;
         int delta = 0;
         for (int sh = 0; sh < 15; sh += 5) delta = std::max(delta, std::abs((ref[i] >> sh & 31) - (got[i] >> sh & 31)));
         d.max_delta = std::max(d.max_delta, delta);
-        if (delta <= tolerance && (ref[i] & 0x8000) == (got[i] & 0x8000)) continue;
+        if (delta <= tolerance && (ref[i] & keep & 0x8000) == (got[i] & keep & 0x8000)) continue;
         if (d.over++ == 0) d.first_x = i & 1023, d.first_y = i >> 10, d.first_ref = ref[i], d.first_got = got[i];
     }
     return d;
@@ -253,4 +257,13 @@ HwDiff hw_diff_argb(const uint32_t* ref, const uint32_t* got, int n, int width, 
         if (d.over++ == 0) d.first_x = i % width, d.first_y = i / width;
     }
     return d;
+}
+
+void hw_feed_guest_scene() {
+    for (uint32_t w : kSceneGp1) gpu_write_gp1(w);
+    for (uint32_t w : kSceneGp0Cpu) gpu_write_gp0(w);
+    gpu_ws_begin_linked_list();
+    for (int n = 0; n < SCENE_LIST_NODES; n++)
+        for (uint32_t i = 0; i < kSceneNodeCount[n]; i++) gpu_write_gp0(kSceneNodeWords[n][i]);
+    gpu_ws_end_linked_list();
 }

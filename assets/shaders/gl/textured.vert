@@ -1,0 +1,35 @@
+layout(location = 0) in vec2 a_pos;
+layout(location = 1) in vec2 a_uv;
+layout(location = 2) in vec4 a_col;
+layout(location = 3) in vec2 a_tpage;
+layout(location = 4) in vec2 a_clut;
+layout(location = 5) in float a_depth;
+layout(location = 6) in float a_raw;
+layout(location = 7) in vec4 a_limits;
+layout(location = 8) in float a_semi;
+layout(location = 9) in float a_q;
+noperspective out vec2 v_uv;
+smooth out vec2 v_uv_p;
+noperspective out vec4 v_col;
+flat out ivec2 v_tpage;
+flat out ivec2 v_clut;
+flat out int v_depth;
+flat out int v_raw;
+flat out int v_semi;
+flat out int v_persp;
+flat out ivec4 v_limits;
+void main() {
+    vec4 p = vram_clip(a_pos);
+    float w = a_q > 0.0 ? 1.0 / a_q : 1.0;
+    gl_Position = vec4(p.xy * w, 0.0, w);
+    v_uv = a_uv;
+    v_uv_p = a_uv;
+    v_col = a_col;
+    v_tpage = ivec2(floor(a_tpage + 0.5));
+    v_clut = ivec2(floor(a_clut + 0.5));
+    v_depth = int(floor(a_depth + 0.5));
+    v_raw = int(floor(a_raw + 0.5));
+    v_semi = int(floor(a_semi + 0.5));
+    v_persp = a_q > 0.0 ? 1 : 0;
+    v_limits = ivec4(floor(a_limits + 0.5));
+}

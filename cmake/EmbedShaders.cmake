@@ -1,0 +1,12 @@
+# Writes every file of DIR into OUT as a C++ raw string named kGlsl_<file name with '.' as '_'>.
+file(GLOB sources ${DIR}/*)
+list(SORT sources)
+set(text "// Generated from ${DIR}; do not edit.\n")
+foreach(src ${sources})
+  get_filename_component(name ${src} NAME)
+  string(REPLACE "." "_" ident ${name})
+  file(READ ${src} body)
+  string(APPEND text "static const char kGlsl_${ident}[] = R\"glsl(${body})glsl\";\n")
+endforeach()
+file(WRITE ${OUT}.tmp "${text}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E copy_if_different ${OUT}.tmp ${OUT})

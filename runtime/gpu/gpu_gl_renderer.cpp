@@ -1,0 +1,1692 @@
+// OpenGL backend: the console's drawing rasterised on the host GPU into a VRAM-shaped target at an
+// integer scale, a 16-bit image of VRAM for texture sampling and read-back, and the coherence between
+// those and the CPU's VRAM array. The software rasteriser is kept as a twin with the same state.
+#include "gpu/gpu_gl_renderer.h"
+
+#include <SDL3/SDL.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "gpu/gpu_display.h"
+#include "gpu/gpu_gl_internal.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_renderer.h"
+
+#include "gl_shaders.inc"
+
+GlFns g_gl;
+SDL_Window* g_gl_win = nullptr;
+void* g_gl_ctx = nullptr;
+int g_gl_raster_ok = 0;
+int g_gl_scale = 1;
+GLuint g_gl_hr_tex = 0, g_gl_hr_fbo = 0;
+GLuint g_gl_present_prog = 0, g_gl_interp_prog = 0, g_gl_present_vao = 0;
+GLuint g_gl_present_tex = 0;
+GLuint g_gl_interp_tex[3] = {};
+uint64_t g_gl_present_dirty[32];
+uint64_t g_gl_dirty_marks = 0;
+
+extern uint64_t s_frame_count __attribute__((weak));
+
+namespace {
+
+constexpr int kW = 1024, kH = 512;
+constexpr int kBatchMax = 8190;
+constexpr int kUpMax = 16;
+
+// Context and settings.
+int s_req_scale = 1;
+int s_tex_filter = 0;
+int s_swap_interval = 1;
+uint16_t* s_vram = nullptr;
+char s_hidden_proc[64];
+int s_test_break_shader = 0;
+
+// Objects.
+GLuint s_hr_rb = 0;
+GLuint s_scratch_tex = 0, s_scratch_fbo = 0;
+GLuint s_up_tex = 0;
+GLuint s_raw_tex = 0, s_raw_fbo = 0;
+GLuint s_geo_prog = 0, s_tex_prog = 0, s_blit_prog = 0, s_pack_prog = 0, s_stencil_prog = 0;
+GLuint s_empty_vao = 0, s_geo_vao = 0, s_geo_vbo = 0, s_tex_vao = 0, s_tex_vbo = 0, s_blit_vao = 0, s_blit_vbo = 0;
+uint32_t* s_conv = nullptr;
+
+struct VramPosLocs {
+    GLint shift = -1, xoff = -1, xhalf = -1, xscale = -1, xcenter = -1;
+};
+VramPosLocs s_geo_u, s_tex_u;
+GLint s_tex_u_vram = -1, s_tex_u_semipass = -1, s_tex_u_semimode = -1, s_tex_u_twin = -1, s_tex_u_maskset = -1,
+      s_tex_u_filter = -1;
+GLint s_blit_u_src = -1, s_blit_u_stp = -1, s_blit_u_maskset = -1, s_blit_u_div = -1, s_blit_u_off = -1,
+      s_blit_u_shift = -1;
+GLint s_pack_u_hr = -1, s_pack_u_scale = -1, s_stencil_u_src = -1;
+
+// Drawing state (each also forwarded to the software twin).
+int s_semi_en = 0, s_semi_mode = 0;
+int s_mask_set = 0, s_mask_check = 0;
+int s_tw_mask_x = 0, s_tw_mask_y = 0, s_tw_off_x = 0, s_tw_off_y = 0;
+int s_mod_r = 128, s_mod_g = 128, s_mod_b = 128, s_mod_raw = 0;
+int s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
+int s_pc_valid = 0;
+float s_pc_x[3], s_pc_y[3];
+int s_pq_valid = 0;
+float s_pq[3];
+
+struct FlatVtx {
+    float x, y, r, g, b, a;
+};
+static_assert(sizeof(FlatVtx) == 24);
+struct TexVtx {
+    float x, y, u, v, r, g, b, a, tpx, tpy, clx, cly, depth, raw, lim[4], semi, q;
+};
+static_assert(sizeof(TexVtx) == 80);
+
+FlatVtx s_fb[kBatchMax];
+int s_fb_n = 0, s_fb_semi = -2, s_fb_mask = 0;
+TexVtx s_tb[kBatchMax];
+int s_tb_n = 0, s_tb_semi = -2, s_tb_mask = 0, s_tb_filter = 0, s_tb_gate = 0;
+int s_tb_twin[4];
+
+uint64_t s_batch_total = 0, s_batch_reason[7], s_scene_prims = 0, s_scene_prims_tex = 0;
+int s_stencil_valid = 1;
+
+// Wide targets: the width and margin are kept; the targets themselves are not built by this backend.
+int s_wide_w = 0, s_wide_off = 0, s_wide_fast = 1, s_ws_ablate = 0;
+
+// Coherence.
+int s_gpu_dirty = 0;
+int s_cpu_auth_dual = 0;
+struct Rect {
+    int x0, y0, x1, y1;
+};
+Rect s_up_rects[kUpMax];
+int s_up_nrects = 0;
+Rect s_pack_dirty;
+int s_pack_valid = 0;
+int s_depth24_skip_up = 0;
+Rect s_d24_skip_fb;
+int s_d24_valid = 0;
+uint64_t s_rt_up_diag[6];
+int s_perf_diag = -1;
+uint64_t s_readbacks = 0, s_upload_flushes = 0;
+
+GlCoherenceRecord s_coh_ring[65536];
+uint64_t s_coh_seq = 0;
+
+void flush_flat_batch();
+void flush_tex_batch();
+void flush_cpu_upload();
+
+// ---------------------------------------------------------------------------------------------
+// Programs and objects
+
+GLuint compile_shader(GLenum kind, const char* const* parts, int n) {
+    GLuint sh = g_gl.CreateShader(kind);
+    g_gl.ShaderSource(sh, n, parts, nullptr);
+    g_gl.CompileShader(sh);
+    GLint ok = 0;
+    g_gl.GetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        g_gl.GetShaderInfoLog(sh, sizeof log, nullptr, log);
+        std::printf("kestrovan: GL shader compile failed: %s\n", log);
+        g_gl.DeleteShader(sh);
+        return 0;
+    }
+    return sh;
+}
+
+GLuint build_program_parts(const char* const* vs, int nvs, const char* const* fs, int nfs, bool dual_source) {
+    GLuint v = compile_shader(GL_VERTEX_SHADER, vs, nvs);
+    if (!v) return 0;
+    GLuint f = compile_shader(GL_FRAGMENT_SHADER, fs, nfs);
+    if (!f) {
+        g_gl.DeleteShader(v);
+        return 0;
+    }
+    GLuint p = g_gl.CreateProgram();
+    g_gl.AttachShader(p, v);
+    g_gl.AttachShader(p, f);
+    if (dual_source) {
+        g_gl.BindFragDataLocationIndexed(p, 0, 0, "frag");
+        g_gl.BindFragDataLocationIndexed(p, 0, 1, "blend_factor");
+    }
+    g_gl.LinkProgram(p);
+    g_gl.DeleteShader(v);
+    g_gl.DeleteShader(f);
+    GLint ok = 0;
+    g_gl.GetProgramiv(p, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        g_gl.GetProgramInfoLog(p, sizeof log, nullptr, log);
+        std::printf("kestrovan: GL program link failed: %s\n", log);
+        return 0;
+    }
+    return p;
+}
+
+const char kVersion[] = "#version 330 core\n";
+const char kShiftDecl[] = "uniform float u_shift;\n";
+
+GLuint make_fbo(GLuint tex, GLuint rb) {
+    GLuint fbo = 0;
+    g_gl.GenFramebuffers(1, &fbo);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
+    if (rb) g_gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, rb);
+    const GLenum st = g_gl.CheckFramebufferStatus(GL_FRAMEBUFFER);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (st != GL_FRAMEBUFFER_COMPLETE) {
+        std::printf("kestrovan: GL FBO incomplete (0x%X)\n", st);
+        return 0;
+    }
+    return fbo;
+}
+
+void* load_proc(const char* name) {
+    if (s_hidden_proc[0] && std::strcmp(name, s_hidden_proc) == 0) return nullptr;
+    return reinterpret_cast<void*>(SDL_GL_GetProcAddress(name));
+}
+
+bool load_entry_points() {
+    bool ok = true;
+#define KV_GL_LOAD(type, name)                                          \
+    g_gl.name = reinterpret_cast<type>(load_proc("gl" #name)); \
+    ok = ok && g_gl.name != nullptr;
+    KV_GL_REQUIRED(KV_GL_LOAD)
+#undef KV_GL_LOAD
+    return ok;
+}
+
+void apply_swap_interval() {
+    if (!SDL_GL_SetSwapInterval(s_swap_interval) && s_swap_interval < 0) {
+        s_swap_interval = 1;
+        SDL_GL_SetSwapInterval(1);
+    }
+}
+
+void set_vram_pos_constants(GLuint prog, VramPosLocs& l) {
+    l.shift = g_gl.GetUniformLocation(prog, "u_shift");
+    l.xoff = g_gl.GetUniformLocation(prog, "u_xoff");
+    l.xhalf = g_gl.GetUniformLocation(prog, "u_xhalf");
+    l.xscale = g_gl.GetUniformLocation(prog, "u_xscale");
+    l.xcenter = g_gl.GetUniformLocation(prog, "u_xcenter");
+    g_gl.UseProgram(prog);
+    if (l.xscale >= 0) g_gl.Uniform1f(l.xscale, 1.0f);
+    if (l.xcenter >= 0) g_gl.Uniform1f(l.xcenter, 0.0f);
+    if (l.shift >= 0) g_gl.Uniform1f(l.shift, 0.5f / g_gl_scale - 0.015625f);
+    if (l.xoff >= 0) g_gl.Uniform1f(l.xoff, 0.0f);
+    if (l.xhalf >= 0) g_gl.Uniform1f(l.xhalf, 512.0f);
+}
+
+bool build_pipeline_programs() {
+    const char* geo_vs[] = {kVersion, kGlsl_vram_pos_glsl, kGlsl_flat_vert};
+    const char* geo_fs[] = {kGlsl_flat_frag};
+    s_geo_prog = build_program_parts(geo_vs, 3, geo_fs, 1, false);
+    const char* tex_vs[] = {kVersion, kGlsl_vram_pos_glsl, kGlsl_textured_vert};
+    const char* tex_fs[] = {s_test_break_shader ? "#version 330 core\nvoid main() { undefined_call(); }\n"
+                                                : kGlsl_textured_frag};
+    s_tex_prog = s_geo_prog ? build_program_parts(tex_vs, 3, tex_fs, 1, true) : 0;
+    const char* blit_vs[] = {kVersion, kShiftDecl, kGlsl_blit_vert};
+    const char* blit_fs[] = {kGlsl_blit_frag};
+    s_blit_prog = s_tex_prog ? build_program_parts(blit_vs, 3, blit_fs, 1, false) : 0;
+    const char* plain_vs[] = {kGlsl_plain_vert};
+    const char* pack_fs[] = {kGlsl_pack_frag};
+    s_pack_prog = s_blit_prog ? build_program_parts(plain_vs, 1, pack_fs, 1, false) : 0;
+    const char* stencil_fs[] = {kGlsl_stencil_frag};
+    s_stencil_prog = s_pack_prog ? build_program_parts(plain_vs, 1, stencil_fs, 1, false) : 0;
+    return s_stencil_prog != 0;
+}
+
+void make_vertex_arrays() {
+    g_gl.GenVertexArrays(1, &s_empty_vao);
+    g_gl.GenVertexArrays(1, &s_geo_vao);
+    g_gl.GenBuffers(1, &s_geo_vbo);
+    g_gl.BindVertexArray(s_geo_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    g_gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(0));
+    g_gl.VertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<void*>(8));
+    g_gl.EnableVertexAttribArray(0);
+    g_gl.EnableVertexAttribArray(1);
+
+    g_gl.GenVertexArrays(1, &s_tex_vao);
+    g_gl.GenBuffers(1, &s_tex_vbo);
+    g_gl.BindVertexArray(s_tex_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    static const struct {
+        int size, offset;
+    } attrs[10] = {{2, 0}, {2, 8}, {4, 16}, {2, 32}, {2, 40}, {1, 48}, {1, 52}, {4, 56}, {1, 72}, {1, 76}};
+    for (GLuint i = 0; i < 10; i++) {
+        g_gl.VertexAttribPointer(i, attrs[i].size, GL_FLOAT, GL_FALSE, 80,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(attrs[i].offset)));
+        g_gl.EnableVertexAttribArray(i);
+    }
+
+    g_gl.GenVertexArrays(1, &s_blit_vao);
+    g_gl.GenBuffers(1, &s_blit_vbo);
+    g_gl.BindVertexArray(s_blit_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    g_gl.VertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 8, reinterpret_cast<void*>(0));
+    g_gl.EnableVertexAttribArray(0);
+    g_gl.BindVertexArray(0);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+int init_fail() {
+    std::printf("kestrovan: GL pipeline init failed — falling back to software renderer\n");
+    SDL_GL_DestroyContext(static_cast<SDL_GLContext>(g_gl_ctx));
+    g_gl_ctx = nullptr;
+    g_gl_raster_ok = 0;
+    std::free(s_conv);
+    s_conv = nullptr;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coherence bookkeeping
+
+void pack_grow(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, kW - 1), y1 = std::min(y1, kH - 1);
+    if (x0 > x1 || y0 > y1) return;
+    if (!s_pack_valid) {
+        s_pack_dirty = {x0, y0, x1, y1};
+        s_pack_valid = 1;
+        return;
+    }
+    s_pack_dirty.x0 = std::min(s_pack_dirty.x0, x0);
+    s_pack_dirty.y0 = std::min(s_pack_dirty.y0, y0);
+    s_pack_dirty.x1 = std::max(s_pack_dirty.x1, x1);
+    s_pack_dirty.y1 = std::max(s_pack_dirty.y1, y1);
+}
+
+void set_gpu_dirty() {
+    if (!s_cpu_auth_dual) s_gpu_dirty = 1;
+}
+
+void up_add(int x0, int y0, int x1, int y1) {
+    x1 = std::min(x1, kW - 1), y1 = std::min(y1, kH - 1);
+    if (x0 > x1 || y0 > y1) return;
+    for (int i = 0; i < s_up_nrects; i++) {
+        Rect& r = s_up_rects[i];
+        if (x0 >= r.x0 && x1 <= r.x1 && y0 >= r.y0 && y1 <= r.y1) return;
+        if (x0 <= r.x0 && x1 >= r.x1 && y0 <= r.y0 && y1 >= r.y1) {
+            r = {x0, y0, x1, y1};
+            return;
+        }
+        if (y0 == r.y0 && y1 == r.y1 && x0 <= r.x1 + 1 && x1 + 1 >= r.x0) {
+            r.x0 = std::min(r.x0, x0), r.x1 = std::max(r.x1, x1);
+            return;
+        }
+        if (x0 == r.x0 && x1 == r.x1 && y0 <= r.y1 + 1 && y1 + 1 >= r.y0) {
+            r.y0 = std::min(r.y0, y0), r.y1 = std::max(r.y1, y1);
+            return;
+        }
+    }
+    if (s_up_nrects == kUpMax) {
+        if (g_gl_raster_ok) {
+            flush_cpu_upload();
+        } else {
+            Rect b{x0, y0, x1, y1};
+            for (int i = 0; i < s_up_nrects; i++) {
+                b.x0 = std::min(b.x0, s_up_rects[i].x0), b.y0 = std::min(b.y0, s_up_rects[i].y0);
+                b.x1 = std::max(b.x1, s_up_rects[i].x1), b.y1 = std::max(b.y1, s_up_rects[i].y1);
+            }
+            s_up_rects[0] = b;
+            s_up_nrects = 1;
+            return;
+        }
+    }
+    s_up_rects[s_up_nrects++] = {x0, y0, x1, y1};
+}
+
+void up_add_transfer(int x, int y, int w, int h) {
+    if (w <= 0 || h <= 0) return;
+    const int x0 = x & 1023, y0 = y & 511;
+    w = std::min(w, kW), h = std::min(h, kH);
+    const int wa = std::min(w, kW - x0), ha = std::min(h, kH - y0);
+    up_add(x0, y0, x0 + wa - 1, y0 + ha - 1);
+    if (w > wa) up_add(0, y0, w - wa - 1, y0 + ha - 1);
+    if (h > ha) up_add(x0, 0, x0 + wa - 1, h - ha - 1);
+    if (w > wa && h > ha) up_add(0, 0, w - wa - 1, h - ha - 1);
+}
+
+void restore_state() {
+    g_gl.Disable(GL_BLEND);
+    g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+    g_gl.Disable(GL_STENCIL_TEST);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.BindVertexArray(0);
+    g_gl.UseProgram(0);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void blit_quad(float x0, float y0, float x1, float y1) {
+    const float v[12] = {x0, y0, x1, y0, x0, y1, x1, y0, x0, y1, x1, y1};
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_blit_vbo);
+    g_gl.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    g_gl.DrawArrays(GL_TRIANGLES, 0, 6);
+}
+
+void stencil_always(int ref) {
+    g_gl.Enable(GL_STENCIL_TEST);
+    g_gl.StencilMask(1);
+    g_gl.StencilFunc(GL_ALWAYS, ref, 1);
+    g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+}
+
+bool perf_diag() {
+    if (s_perf_diag < 0) {
+        const char* v = std::getenv("PSX_RUNTIME_PERF_DIAG");
+        s_perf_diag = v && *v && *v != '0';
+    }
+    return s_perf_diag != 0;
+}
+
+// The blit program over the hi-res target: one texel of src per pixel at (pixel / div + offset).
+void begin_blit(GLuint src, float div, int maskset) {
+    const int s = g_gl_scale;
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
+    g_gl.Viewport(0, 0, kW * s, kH * s);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Disable(GL_BLEND);
+    g_gl.UseProgram(s_blit_prog);
+    g_gl.ActiveTexture(GL_TEXTURE0);
+    g_gl.BindTexture(GL_TEXTURE_2D, src);
+    g_gl.Uniform1i(s_blit_u_src, 0);
+    g_gl.Uniform1f(s_blit_u_div, div);
+    g_gl.Uniform2f(s_blit_u_off, 0.0f, 0.0f);
+    g_gl.Uniform1i(s_blit_u_maskset, maskset);
+    g_gl.BindVertexArray(s_blit_vao);
+}
+
+void flush_cpu_upload() {
+    if (!g_gl_raster_ok || s_up_nrects == 0) return;
+    flush_flat_batch();
+    flush_tex_batch();
+    Rect rects[kUpMax];
+    const int n = s_up_nrects;
+    std::memcpy(rects, s_up_rects, sizeof(Rect) * n);
+    s_up_nrects = 0;
+    s_upload_flushes++;
+    const bool diag = perf_diag();
+    uint64_t t0 = diag ? SDL_GetPerformanceCounter() : 0, conv = 0, up = 0;
+    uint64_t pixels = 0;
+    for (int i = 0; i < n; i++) {
+        const Rect& r = rects[i];
+        gl_coh_record(1, r.x0, r.y0, r.x1, r.y1);
+        const int w = r.x1 - r.x0 + 1, h = r.y1 - r.y0 + 1;
+        pixels += static_cast<uint64_t>(w) * h;
+        const uint64_t c0 = diag ? SDL_GetPerformanceCounter() : 0;
+        for (int y = 0; y < h; y++) {
+            const uint16_t* src = s_vram + (r.y0 + y) * kW + r.x0;
+            uint32_t* dst = s_conv + y * w;
+            for (int x = 0; x < w; x++) {
+                const uint32_t p = src[x];
+                dst[x] = ((p & 31) << 3) | (((p >> 5) & 31) << 11) | (((p >> 10) & 31) << 19) | (p & 0x8000 ? 0xFF000000u : 0);
+            }
+        }
+        const uint64_t c1 = diag ? SDL_GetPerformanceCounter() : 0;
+        g_gl.BindTexture(GL_TEXTURE_2D, s_up_tex);
+        g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, s_conv);
+        g_gl.BindTexture(GL_TEXTURE_2D, s_raw_tex);
+        g_gl.PixelStorei(GL_UNPACK_ROW_LENGTH, kW);
+        g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, r.x0, r.y0, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT,
+                           s_vram + r.y0 * kW + r.x0);
+        g_gl.PixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        const uint64_t c2 = diag ? SDL_GetPerformanceCounter() : 0;
+        conv += c1 - c0, up += c2 - c1;
+    }
+    const uint64_t t1 = diag ? SDL_GetPerformanceCounter() : 0;
+    const int s = g_gl_scale;
+    begin_blit(s_up_tex, static_cast<float>(s), 0);
+    for (int i = 0; i < n; i++) {
+        const Rect& r = rects[i];
+        g_gl.Scissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
+        stencil_always(0);
+        g_gl.Uniform1i(s_blit_u_stp, 1);
+        blit_quad(static_cast<float>(r.x0), static_cast<float>(r.y0), static_cast<float>(r.x1 + 1),
+                  static_cast<float>(r.y1 + 1));
+        stencil_always(1);
+        g_gl.Uniform1i(s_blit_u_stp, 2);
+        g_gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    }
+    restore_state();
+    if (diag) {
+        s_rt_up_diag[0]++;
+        s_rt_up_diag[1] += n;
+        s_rt_up_diag[2] += pixels;
+        s_rt_up_diag[3] += conv;
+        s_rt_up_diag[4] += up;
+        s_rt_up_diag[5] += SDL_GetPerformanceCounter() - t1;
+        (void)t0;
+    }
+}
+
+void pack_flush() {
+    if (!s_pack_valid || !g_gl_raster_ok) return;
+    const Rect r = s_pack_dirty;
+    gl_coh_record(6, r.x0, r.y0, r.x1, r.y1);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    g_gl.Viewport(0, 0, kW, kH);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(r.x0, r.y0, r.x1 - r.x0 + 1, r.y1 - r.y0 + 1);
+    g_gl.Disable(GL_BLEND);
+    g_gl.Disable(GL_STENCIL_TEST);
+    g_gl.UseProgram(s_pack_prog);
+    g_gl.ActiveTexture(GL_TEXTURE0);
+    g_gl.BindTexture(GL_TEXTURE_2D, g_gl_hr_tex);
+    g_gl.Uniform1i(s_pack_u_hr, 0);
+    g_gl.Uniform1i(s_pack_u_scale, g_gl_scale);
+    g_gl.BindVertexArray(s_empty_vao);
+    g_gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    restore_state();
+    s_pack_valid = 0;
+}
+
+void ensure_cpu() {
+    flush_flat_batch();
+    flush_tex_batch();
+    flush_cpu_upload();
+    pack_flush();
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 2);
+    g_gl.ReadPixels(0, 0, kW, kH, GL_RED_INTEGER, GL_UNSIGNED_SHORT, s_vram);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_gpu_dirty = 0;
+    s_readbacks++;
+    gl_coh_record(7, 0, 0, kW - 1, kH - 1);
+}
+
+void readback_if_needed() {
+    if (!g_gl_raster_ok || !s_gpu_dirty) return;
+    if (s_cpu_auth_dual) {
+        s_gpu_dirty = 0;
+        return;
+    }
+    ensure_cpu();
+}
+
+void grow_d24_band(const GpuDisplayInfo& d) {
+    const int dw = std::max(8, (d.width * 3 + 1) >> 1), dh = std::max(1, d.height);
+    const int x0 = d.display_x & 1023, y0 = d.display_y & 511;
+    const Rect r{x0, y0, std::min(x0 + dw - 1, kW - 1), std::min(y0 + dh - 1, kH - 1)};
+    if (!s_d24_valid) {
+        s_d24_skip_fb = r;
+        s_d24_valid = 1;
+        return;
+    }
+    s_d24_skip_fb.x0 = std::min(s_d24_skip_fb.x0, r.x0), s_d24_skip_fb.y0 = std::min(s_d24_skip_fb.y0, r.y0);
+    s_d24_skip_fb.x1 = std::max(s_d24_skip_fb.x1, r.x1), s_d24_skip_fb.y1 = std::max(s_d24_skip_fb.y1, r.y1);
+}
+
+void depth24_upload_policy() {
+    const int d24 = gpu_display_is_depth24();
+    if (d24 && !s_depth24_skip_up) {
+        // Queued CPU writes go to the GPU before the switch: the band cleared on leaving covers only
+        // what the display showed, and a later read-back would otherwise bring back stale pixels.
+        flush_cpu_upload();
+        readback_if_needed();
+        s_up_nrects = 0;
+        s_d24_valid = 0;
+        s_depth24_skip_up = 1;
+    } else if (!d24 && s_depth24_skip_up) {
+        if (g_gl_raster_ok) {
+            if (s_d24_valid) {
+                flush_flat_batch();
+                flush_tex_batch();
+                const int s = g_gl_scale;
+                const Rect b = s_d24_skip_fb;
+                g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
+                g_gl.Enable(GL_SCISSOR_TEST);
+                g_gl.Scissor(b.x0 * s, b.y0 * s, (b.x1 - b.x0 + 1) * s, (b.y1 - b.y0 + 1) * s);
+                g_gl.ClearColor(0, 0, 0, 0);
+                g_gl.StencilMask(0xFF);
+                g_gl.ClearStencil(0);
+                g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+                g_gl.BindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+                g_gl.Scissor(b.x0, b.y0, b.x1 - b.x0 + 1, b.y1 - b.y0 + 1);
+                const GLuint zero[4] = {0, 0, 0, 0};
+                g_gl.ClearBufferuiv(GL_COLOR, 0, zero);
+                restore_state();
+                pack_grow(b.x0, b.y0, b.x1, b.y1);
+                gl_mark_present_dirty(b.x0, b.y0, b.x1, b.y1);
+                s_d24_valid = 0;
+            }
+            flush_cpu_upload();
+        }
+        gpu_depth24_upload_span_reset();
+        gl_present_on_depth24_leave();
+        s_depth24_skip_up = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing
+
+void hr_begin() {
+    const int s = g_gl_scale;
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
+    g_gl.Viewport(0, 0, kW * s, kH * s);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(s_area_x1 * s, s_area_y1 * s, std::max(0, s_area_x2 - s_area_x1 + 1) * s,
+                 std::max(0, s_area_y2 - s_area_y1 + 1) * s);
+}
+
+void apply_psx_blend(int mode) {
+    g_gl.Enable(GL_BLEND);
+    switch (mode & 3) {
+    case 0:  // B/2 + F/2
+        g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        g_gl.BlendColor(0.5f, 0.5f, 0.5f, 0.5f);
+        g_gl.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_CONSTANT_ALPHA, GL_ONE, GL_ZERO);
+        break;
+    case 1:  // B + F
+        g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        g_gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    case 2:  // B - F
+        g_gl.BlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+        g_gl.BlendFuncSeparate(GL_ONE, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    default:  // B + F/4
+        g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        g_gl.BlendColor(0.25f, 0.25f, 0.25f, 0.25f);
+        g_gl.BlendFuncSeparate(GL_CONSTANT_ALPHA, GL_ONE, GL_ONE, GL_ZERO);
+        break;
+    }
+}
+
+// Stencil bit 0 mirrors the mask bit: checked primitives need EQUAL 0; written bits follow op.
+void apply_mask_stencil(GLenum op, int ref) {
+    g_gl.Enable(GL_STENCIL_TEST);
+    g_gl.StencilMask(1);
+    if (s_mask_check) {
+        g_gl.StencilFunc(GL_EQUAL, 0, 1);
+        g_gl.StencilOp(GL_KEEP, GL_KEEP, op);
+    } else {
+        g_gl.StencilFunc(GL_ALWAYS, ref, 1);
+        g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    }
+}
+
+void flush_flat_batch() {
+    if (s_fb_n == 0) return;
+    hr_begin();
+    if (s_fb_semi < 0) g_gl.Disable(GL_BLEND);
+    else apply_psx_blend(s_fb_semi);
+    apply_mask_stencil(s_fb_mask ? GL_INVERT : GL_KEEP, s_fb_mask);
+    g_gl.UseProgram(s_geo_prog);
+    g_gl.BindVertexArray(s_geo_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(sizeof(FlatVtx)) * s_fb_n, s_fb, GL_STREAM_DRAW);
+    g_gl.DrawArrays(GL_TRIANGLES, 0, s_fb_n);
+    restore_state();
+    s_fb_n = 0;
+    s_fb_semi = -2;
+}
+
+void tex_batch_draw_passes(int n) {
+    const int mode = s_tb_semi;
+    g_gl.Uniform1i(s_tex_u_semimode, mode < 0 ? 0 : mode);
+    const GLenum op = s_tb_mask ? GL_INVERT : GL_KEEP;
+    if (mode == -1) {
+        g_gl.Disable(GL_BLEND);
+        apply_mask_stencil(op, s_tb_mask);
+        g_gl.Uniform1i(s_tex_u_semipass, 0);
+        g_gl.DrawArrays(GL_TRIANGLES, 0, n);
+        if (s_mask_check) {
+            g_gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+            apply_mask_stencil(GL_INVERT, 1);
+            g_gl.Uniform1i(s_tex_u_semipass, 2);
+            g_gl.DrawArrays(GL_TRIANGLES, 0, n);
+            g_gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        } else if (!s_tb_mask) {
+            s_stencil_valid = 0;
+        }
+    } else if (mode <= 3) {
+        g_gl.Disable(GL_BLEND);
+        apply_mask_stencil(op, s_tb_mask);
+        g_gl.Uniform1i(s_tex_u_semipass, 1);
+        g_gl.DrawArrays(GL_TRIANGLES, 0, n);
+        apply_psx_blend(mode);
+        apply_mask_stencil(GL_INVERT, 1);
+        g_gl.Uniform1i(s_tex_u_semipass, 2);
+        g_gl.DrawArrays(GL_TRIANGLES, 0, n);
+    } else {
+        g_gl.Enable(GL_BLEND);
+        g_gl.BlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+        g_gl.BlendFuncSeparate(GL_ONE, GL_SRC1_ALPHA, GL_ONE, GL_ZERO);
+        if (s_tb_mask) apply_mask_stencil(GL_INVERT, 1);
+        else g_gl.Disable(GL_STENCIL_TEST);
+        g_gl.Uniform1i(s_tex_u_semipass, 0);
+        g_gl.DrawArrays(GL_TRIANGLES, 0, n);
+        if (!s_tb_mask) s_stencil_valid = 0;
+    }
+}
+
+void flush_tex_batch() {
+    if (s_tb_n == 0) return;
+    hr_begin();
+    g_gl.UseProgram(s_tex_prog);
+    g_gl.ActiveTexture(GL_TEXTURE0);
+    g_gl.BindTexture(GL_TEXTURE_2D, s_raw_tex);
+    g_gl.Uniform1i(s_tex_u_vram, 0);
+    g_gl.Uniform4i(s_tex_u_twin, s_tb_twin[0], s_tb_twin[1], s_tb_twin[2], s_tb_twin[3]);
+    g_gl.Uniform1i(s_tex_u_maskset, s_tb_mask);
+    g_gl.Uniform1i(s_tex_u_filter, s_tb_filter);
+    g_gl.BindVertexArray(s_tex_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
+    g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(sizeof(TexVtx)) * s_tb_n, s_tb, GL_STREAM_DRAW);
+    tex_batch_draw_passes(s_tb_n);
+    restore_state();
+    s_batch_total++;
+    s_tb_n = 0;
+    s_tb_semi = -2;
+}
+
+// Bounding box of a primitive into the pending-pack region and the coherence ring.
+void mark_prim_dirty(int minx, int miny, int maxx, int maxy) {
+    s_scene_prims++;
+    if (s_pc_valid) maxx++, maxy++;
+    const int ux0 = minx, uy0 = miny, ux1 = maxx, uy1 = maxy;
+    minx = std::max({minx, s_area_x1, 0}), miny = std::max({miny, s_area_y1, 0});
+    maxx = std::min({maxx, s_area_x2, kW - 1}), maxy = std::min({maxy, s_area_y2, kH - 1});
+    if (minx <= maxx && miny <= maxy) pack_grow(minx, miny, maxx, maxy);
+    set_gpu_dirty();
+    gl_coh_record(5, ux0, uy0, ux1, uy1);
+}
+
+float c5f(uint16_t c, int shift) { return static_cast<float>(((c >> shift) & 31) << 3) / 255.0f; }
+
+void flat_prim(const int* xs, const int* ys, const uint16_t* cols) {
+    flush_tex_batch();
+    flush_cpu_upload();
+    mark_prim_dirty(std::min({xs[0], xs[1], xs[2]}), std::min({ys[0], ys[1], ys[2]}), std::max({xs[0], xs[1], xs[2]}),
+                    std::max({ys[0], ys[1], ys[2]}));
+    const int semi = s_semi_en ? s_semi_mode : -1;
+    if (s_fb_n && (s_fb_semi != semi || s_fb_mask != s_mask_set)) flush_flat_batch();
+    if (s_fb_n > kBatchMax - 3) flush_flat_batch();
+    s_fb_semi = semi;
+    s_fb_mask = s_mask_set;
+    for (int i = 0; i < 3; i++) {
+        FlatVtx& v = s_fb[s_fb_n++];
+        v.x = s_pc_valid ? s_pc_x[i] : static_cast<float>(xs[i]);
+        v.y = s_pc_valid ? s_pc_y[i] : static_cast<float>(ys[i]);
+        v.r = c5f(cols[i], 0), v.g = c5f(cols[i], 5), v.b = c5f(cols[i], 10);
+        v.a = s_mask_set ? 1.0f : 0.0f;
+    }
+}
+
+struct TexPrim {
+    int x[3], y[3], u[3], v[3];
+    float r[3], g[3], b[3];
+    uint16_t clut_x, clut_y, texpage;
+    int raw;
+    const int* limits;  // given for rectangles
+};
+
+bool overlaps(const Rect& r, int x0, int y0, int x1, int y1) {
+    return r.x0 <= x1 && x0 <= r.x1 && r.y0 <= y1 && y0 <= r.y1;
+}
+
+// Sampling bounds of one axis; coordinates may be raised by one for decreasing gradients.
+void axis_bounds(int* c, int g, int out[2]) {
+    int mn = std::min({c[0], c[1], c[2]}), mx = std::max({c[0], c[1], c[2]});
+    if (g > 0 && mn < mx) mx--;
+    if (g < 0 && mn < mx) {
+        mn++;
+        for (int i = 0; i < 3; i++) c[i]++;
+    }
+    if ((mn >> 8) == (mx >> 8)) out[0] = mn & 255, out[1] = mx & 255;
+    else out[0] = 0, out[1] = 255;
+}
+
+void triangle_limits(TexPrim& p, int lim[4]) {
+    const int* x = p.x;
+    const int* y = p.y;
+    const long a = static_cast<long>(x[1] - x[0]) * (y[2] - y[0]) - static_cast<long>(x[2] - x[0]) * (y[1] - y[0]);
+    const auto grad = [&](const int* c) {
+        const long gx = static_cast<long>(c[0]) * (y[1] - y[2]) + static_cast<long>(c[1]) * (y[2] - y[0]) +
+                        static_cast<long>(c[2]) * (y[0] - y[1]);
+        const long gy = static_cast<long>(c[0]) * (x[2] - x[1]) + static_cast<long>(c[1]) * (x[0] - x[2]) +
+                        static_cast<long>(c[2]) * (x[1] - x[0]);
+        long g = gx == 0 ? gy : gy == 0 ? gx : 0;
+        if (a < 0) g = -g;
+        return g > 0 ? 1 : g < 0 ? -1 : 0;
+    };
+    const int gu = a ? grad(p.u) : 0, gv = a ? grad(p.v) : 0;
+    int ub[2], vb[2];
+    axis_bounds(p.u, gu, ub);
+    axis_bounds(p.v, gv, vb);
+    lim[0] = ub[0], lim[1] = vb[0], lim[2] = ub[1], lim[3] = vb[1];
+}
+
+void textured_prim(TexPrim& p) {
+    s_scene_prims_tex++;
+    const int tpx = (p.texpage & 15) * 64, tpy = ((p.texpage >> 4) & 1) * 256;
+    int depth = (p.texpage >> 7) & 3;
+    if (depth == 3) depth = 2;
+    flush_cpu_upload();
+    if (s_pack_valid) {
+        const int pw = depth == 0 ? 64 : depth == 1 ? 128 : 256;
+        bool hit = overlaps(s_pack_dirty, tpx, tpy, tpx + pw - 1, tpy + 255);
+        if (depth < 2) hit = hit || overlaps(s_pack_dirty, p.clut_x, p.clut_y, p.clut_x + (depth ? 255 : 15), p.clut_y);
+        if (hit) {
+            flush_flat_batch();
+            flush_tex_batch();
+            pack_flush();
+        }
+    }
+    mark_prim_dirty(std::min({p.x[0], p.x[1], p.x[2]}), std::min({p.y[0], p.y[1], p.y[2]}),
+                    std::max({p.x[0], p.x[1], p.x[2]}), std::max({p.y[0], p.y[1], p.y[2]}));
+    flush_flat_batch();
+    const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
+    const int gate = 0;
+    const int semi = s_semi_en ? s_semi_mode : -1;
+    int mode = -1;
+    if (semi < 0) {
+        if (s_tb_n) {
+            int reason = -1;
+            if (s_tb_semi >= 0) reason = 1;
+            else if (s_tb_mask != s_mask_set) reason = 2;
+            else if (s_tb_filter != s_tex_filter) reason = 3;
+            else if (s_tb_gate != gate) reason = 4;
+            else if (std::memcmp(s_tb_twin, twin, sizeof twin) != 0) reason = 5;
+            else if (s_tb_n > kBatchMax - 3) reason = 6;
+            if (reason >= 0) {
+                s_batch_reason[reason]++;
+                flush_tex_batch();
+            }
+        }
+    } else {
+        mode = (s_mask_check || semi == 2) ? semi : 4;
+        if (s_tb_n) {
+            s_batch_reason[0]++;
+            flush_tex_batch();
+        }
+    }
+    if (s_tb_n == 0) {
+        s_tb_semi = mode;
+        s_tb_mask = s_mask_set;
+        s_tb_filter = s_tex_filter;
+        s_tb_gate = gate;
+        std::memcpy(s_tb_twin, twin, sizeof twin);
+    }
+    int lim[4];
+    if (p.limits) std::memcpy(lim, p.limits, sizeof lim);
+    else triangle_limits(p, lim);
+    for (int i = 0; i < 3; i++) {
+        TexVtx& v = s_tb[s_tb_n++];
+        v.x = s_pc_valid ? s_pc_x[i] : static_cast<float>(p.x[i]);
+        v.y = s_pc_valid ? s_pc_y[i] : static_cast<float>(p.y[i]);
+        v.u = static_cast<float>(p.u[i]), v.v = static_cast<float>(p.v[i]);
+        v.r = p.r[i], v.g = p.g[i], v.b = p.b[i], v.a = 1.0f;
+        v.tpx = static_cast<float>(tpx), v.tpy = static_cast<float>(tpy);
+        v.clx = p.clut_x, v.cly = p.clut_y;
+        v.depth = static_cast<float>(depth), v.raw = static_cast<float>(p.raw);
+        for (int k = 0; k < 4; k++) v.lim[k] = static_cast<float>(lim[k]);
+        v.semi = semi < 0 ? 0.0f : static_cast<float>(semi + 1);
+        v.q = s_pq_valid ? s_pq[i] : 0.0f;
+    }
+    if (semi >= 0) flush_tex_batch();
+}
+
+bool gl_side() { return g_gl_raster_ok != 0; }
+bool sw_twin_draws() { return s_cpu_auth_dual || !g_gl_raster_ok; }
+
+void end_triangle() { s_pc_valid = s_pq_valid = 0; }
+
+// Rectangle texture coordinates and their bounds: the far edge is exclusive, mirrored spans start one in.
+void rect_axis(int& c0, int& c1, int out[2]) {
+    int mn = std::min(c0, c1), mx = std::max(c0, c1);
+    if (c1 > c0) mx = std::max(mn, mx - 1);
+    else if (c1 < c0) {
+        mn++;
+        c0++, c1++;
+    }
+    if ((mn >> 8) == (mx >> 8)) out[0] = mn & 255, out[1] = mx & 255;
+    else out[0] = 0, out[1] = 255;
+}
+
+void textured_rect(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
+                   uint16_t texpage) {
+    int ub[2], vb[2];
+    rect_axis(u0, u1, ub);
+    rect_axis(v0, v1, vb);
+    const int lim[4] = {ub[0], vb[0], ub[1], vb[1]};
+    const float r = s_mod_r / 255.0f, g = s_mod_g / 255.0f, b = s_mod_b / 255.0f;
+    TexPrim a{{x, x + w, x}, {y, y, y + h}, {u0, u1, u0}, {v0, v0, v1}, {r, r, r}, {g, g, g}, {b, b, b},
+              clut_x, clut_y, texpage, s_mod_raw, lim};
+    TexPrim c{{x + w, x, x + w}, {y, y + h, y + h}, {u1, u0, u1}, {v0, v1, v1}, {r, r, r}, {g, g, g}, {b, b, b},
+              clut_x, clut_y, texpage, s_mod_raw, lim};
+    textured_prim(a);
+    textured_prim(c);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Backend slots
+
+// A GPU reset: the drawing state goes back to its initial values, as the software twin's does.
+void glb_init(uint16_t* vram) {
+    if (gl_side()) {
+        flush_flat_batch();
+        flush_tex_batch();
+    }
+    s_vram = vram;
+    s_semi_en = s_semi_mode = 0;
+    s_mask_set = s_mask_check = 0;
+    s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
+    s_mod_r = s_mod_g = s_mod_b = 128, s_mod_raw = 0;
+    s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
+    s_pc_valid = s_pq_valid = 0;
+    sw_renderer_init(vram);
+}
+
+void glb_set_scale(int n) {
+    s_req_scale = n <= 0 ? 1 : n > 4 ? 4 : n;
+    sw_renderer_set_scale(1);
+}
+
+int glb_scale() { return g_gl_scale; }
+
+void glb_set_texture_filter(int on) {
+    s_tex_filter = on != 0;
+    sw_set_texture_filter(on);
+}
+
+int glb_texture_filter() { return s_tex_filter; }
+
+void glb_set_semi_transparency(int enabled, int mode) {
+    s_semi_en = enabled != 0;
+    s_semi_mode = mode & 3;
+    sw_set_semi_transparency(enabled, mode);
+}
+
+void rebuild_target_stencil() {
+    const int s = g_gl_scale;
+    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl_hr_fbo);
+    g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+    g_gl.BlitFramebuffer(0, 0, kW * s, kH * s, 0, 0, kW * s, kH * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
+    g_gl.Viewport(0, 0, kW * s, kH * s);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.Disable(GL_BLEND);
+    g_gl.StencilMask(1);
+    g_gl.ClearStencil(0);
+    g_gl.Clear(GL_STENCIL_BUFFER_BIT);
+    g_gl.Enable(GL_STENCIL_TEST);
+    g_gl.StencilFunc(GL_ALWAYS, 1, 1);
+    g_gl.StencilOp(GL_KEEP, GL_KEEP, GL_REPLACE);
+    g_gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    g_gl.UseProgram(s_stencil_prog);
+    g_gl.ActiveTexture(GL_TEXTURE0);
+    g_gl.BindTexture(GL_TEXTURE_2D, s_scratch_tex);
+    g_gl.Uniform1i(s_stencil_u_src, 0);
+    g_gl.BindVertexArray(s_empty_vao);
+    g_gl.DrawArrays(GL_TRIANGLES, 0, 3);
+    g_gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    restore_state();
+}
+
+void glb_set_mask_bits(int set, int check) {
+    const int check_on = check != 0;
+    if (gl_side() && check_on != s_mask_check) {
+        // Pending primitives keep the check state they were issued under.
+        flush_flat_batch();
+        flush_tex_batch();
+        if (check_on) {
+            flush_cpu_upload();
+            if (!s_stencil_valid) rebuild_target_stencil();
+            s_stencil_valid = 1;
+        }
+    }
+    s_mask_set = set != 0;
+    s_mask_check = check_on;
+    sw_set_mask_bits(set, check);
+}
+
+void glb_set_texture_window(uint32_t word) {
+    s_tw_mask_x = word & 31, s_tw_mask_y = (word >> 5) & 31;
+    s_tw_off_x = (word >> 10) & 31, s_tw_off_y = (word >> 15) & 31;
+    sw_set_texture_window(word);
+}
+
+void glb_set_color_modulation(int r, int g, int b, int raw) {
+    s_mod_r = r, s_mod_g = g, s_mod_b = b, s_mod_raw = raw;
+    sw_set_color_modulation(r, g, b, raw);
+}
+
+void glb_set_precise_triangle(int enable, int x0, int y0, int x1, int y1, int x2, int y2) {
+    s_pc_valid = enable != 0;
+    s_pc_x[0] = x0 / 65536.0f, s_pc_y[0] = y0 / 65536.0f;
+    s_pc_x[1] = x1 / 65536.0f, s_pc_y[1] = y1 / 65536.0f;
+    s_pc_x[2] = x2 / 65536.0f, s_pc_y[2] = y2 / 65536.0f;
+    sw_set_precise_triangle(enable, x0, y0, x1, y1, x2, y2);
+}
+
+void glb_set_perspective_triangle(int enable, float q0, float q1, float q2) {
+    s_pq_valid = enable && q0 > 0 && q1 > 0 && q2 > 0;
+    s_pq[0] = q0, s_pq[1] = q1, s_pq[2] = q2;
+    sw_set_perspective_triangle(enable, q0, q1, q2);
+}
+
+void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
+    if (sw_twin_draws()) sw_fill_rect(x, y, w, h, c);
+    if (!gl_side() || w < 1 || h < 1) return;
+    flush_flat_batch();
+    flush_tex_batch();
+    flush_cpu_upload();
+    x &= 1023, y &= 511;
+    w = std::min(w, kW), h = std::min(h, kH);
+    const int s = g_gl_scale;
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
+    g_gl.Viewport(0, 0, kW * s, kH * s);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.ClearColor((c & 31) / 31.0f, ((c >> 5) & 31) / 31.0f, ((c >> 10) & 31) / 31.0f, 0.0f);
+    g_gl.StencilMask(0xFF);
+    g_gl.ClearStencil(0);
+    const int wa = std::min(w, kW - x), ha = std::min(h, kH - y);
+    const Rect segs[4] = {{x, y, x + wa - 1, y + ha - 1},
+                          {0, y, w - wa - 1, y + ha - 1},
+                          {x, 0, x + wa - 1, h - ha - 1},
+                          {0, 0, w - wa - 1, h - ha - 1}};
+    for (const Rect& r : segs) {
+        if (r.x1 < r.x0 || r.y1 < r.y0) continue;
+        g_gl.Scissor(r.x0 * s, r.y0 * s, (r.x1 - r.x0 + 1) * s, (r.y1 - r.y0 + 1) * s);
+        g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        pack_grow(r.x0, r.y0, r.x1, r.y1);
+    }
+    restore_state();
+    set_gpu_dirty();
+    gl_coh_record(2, x, y, x + w - 1, y + h - 1);
+}
+
+// Copies wrap at the VRAM edges like the console's (and the software rasteriser's): the rectangle is
+// cut where either the source or the destination crosses column 1023 or row 511.
+void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    if (sw_twin_draws()) sw_copy_rect(sx, sy, dx, dy, w, h);
+    if (!gl_side() || w < 1 || h < 1) return;
+    flush_flat_batch();
+    flush_tex_batch();
+    flush_cpu_upload();
+    w = std::min(w, kW), h = std::min(h, kH);
+    sx &= 1023, sy &= 511, dx &= 1023, dy &= 511;
+    int cx[4] = {0, w, w, w}, cy[4] = {0, h, h, h};
+    int ncx = 1, ncy = 1;
+    for (int cut : {kW - sx, kW - dx})
+        if (cut > 0 && cut < w) cx[ncx++] = cut;
+    for (int cut : {kH - sy, kH - dy})
+        if (cut > 0 && cut < h) cy[ncy++] = cut;
+    cx[ncx] = w, cy[ncy] = h;
+    std::sort(cx, cx + ncx + 1);
+    std::sort(cy, cy + ncy + 1);
+    struct Seg {
+        int sx, sy, dx, dy, w, h;
+    };
+    Seg segs[9];
+    int nseg = 0;
+    for (int i = 0; i < ncx; i++)
+        for (int j = 0; j < ncy; j++) {
+            const int ox = cx[i], oy = cy[j], sw = cx[i + 1] - ox, sh = cy[j + 1] - oy;
+            if (sw <= 0 || sh <= 0) continue;
+            segs[nseg++] = {(sx + ox) & 1023, (sy + oy) & 511, (dx + ox) & 1023, (dy + oy) & 511, sw, sh};
+        }
+    const int s = g_gl_scale;
+    // Every source piece into the scratch image first, so the copy reads VRAM as it was before it.
+    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl_hr_fbo);
+    g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
+    for (int i = 0; i < nseg; i++) {
+        const Seg& g = segs[i];
+        g_gl.BlitFramebuffer(g.sx * s, g.sy * s, (g.sx + g.w) * s, (g.sy + g.h) * s, g.sx * s, g.sy * s,
+                             (g.sx + g.w) * s, (g.sy + g.h) * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    begin_blit(s_scratch_tex, 1.0f, s_mask_set);
+    for (int i = 0; i < nseg; i++) {
+        const Seg& g = segs[i];
+        g_gl.Scissor(g.dx * s, g.dy * s, g.w * s, g.h * s);
+        g_gl.Uniform2f(s_blit_u_off, static_cast<float>(s * (g.sx - g.dx)), static_cast<float>(s * (g.sy - g.dy)));
+        apply_mask_stencil(s_mask_set ? GL_INVERT : GL_KEEP, s_mask_set);
+        g_gl.Uniform1i(s_blit_u_stp, 1);
+        blit_quad(static_cast<float>(g.dx), static_cast<float>(g.dy), static_cast<float>(g.dx + g.w),
+                  static_cast<float>(g.dy + g.h));
+        apply_mask_stencil(GL_INVERT, 1);
+        g_gl.Uniform1i(s_blit_u_stp, 2);
+        g_gl.DrawArrays(GL_TRIANGLES, 0, 6);
+        pack_grow(g.dx, g.dy, g.dx + g.w - 1, g.dy + g.h - 1);
+    }
+    restore_state();
+    set_gpu_dirty();
+    gl_coh_record(3, sx, sy, sx + w - 1, sy + h - 1);
+    gl_coh_record(4, dx, dy, dx + w - 1, dy + h - 1);
+}
+
+void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    if (sw_twin_draws()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
+    if (gl_side()) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const uint16_t cs[3] = {c, c, c};
+        flat_prim(xs, ys, cs);
+    }
+    end_triangle();
+}
+
+void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
+                               uint16_t c2) {
+    if (sw_twin_draws()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
+    if (gl_side()) {
+        const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
+        const uint16_t cs[3] = {c0, c1, c2};
+        flat_prim(xs, ys, cs);
+    }
+    end_triangle();
+}
+
+void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
+                                int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    if (sw_twin_draws()) sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
+    if (gl_side()) {
+        const float r = s_mod_r / 255.0f, g = s_mod_g / 255.0f, b = s_mod_b / 255.0f;
+        TexPrim p{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2}, {r, r, r}, {g, g, g}, {b, b, b},
+                  clut_x, clut_y, texpage, s_mod_raw, nullptr};
+        textured_prim(p);
+    }
+    end_triangle();
+}
+
+void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0, int x1, int y1, int u1, int v1,
+                                       int rgb1, int x2, int y2, int u2, int v2, int rgb2, uint16_t clut_x,
+                                       uint16_t clut_y, uint16_t texpage, int raw) {
+    if (sw_twin_draws())
+        sw_draw_shaded_textured_triangle(x0, y0, u0, v0, rgb0, x1, y1, u1, v1, rgb1, x2, y2, u2, v2, rgb2, clut_x,
+                                         clut_y, texpage, raw);
+    if (gl_side()) {
+        const auto ch = [](int rgb, int sh) { return static_cast<float>((rgb >> sh) & 255) / 255.0f; };
+        TexPrim p{{x0, x1, x2}, {y0, y1, y2}, {u0, u1, u2}, {v0, v1, v2},
+                  {ch(rgb0, 0), ch(rgb1, 0), ch(rgb2, 0)}, {ch(rgb0, 8), ch(rgb1, 8), ch(rgb2, 8)},
+                  {ch(rgb0, 16), ch(rgb1, 16), ch(rgb2, 16)}, clut_x, clut_y, texpage, raw, nullptr};
+        textured_prim(p);
+    }
+    end_triangle();
+}
+
+void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    if (sw_twin_draws()) sw_draw_flat_rect(x, y, w, h, c);
+    if (!gl_side() || w < 1 || h < 1) return;
+    const uint16_t cs[3] = {c, c, c};
+    const int xa[3] = {x, x + w, x}, ya[3] = {y, y, y + h};
+    const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
+    const int pc = s_pc_valid;
+    s_pc_valid = 0;
+    flat_prim(xa, ya, cs);
+    flat_prim(xb, yb, cs);
+    s_pc_valid = pc;
+}
+
+void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
+                            uint16_t texpage) {
+    if (sw_twin_draws()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
+    if (!gl_side() || w < 1 || h < 1) return;
+    textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage);
+}
+
+void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
+                                   uint16_t clut_y, uint16_t texpage) {
+    if (sw_twin_draws()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    if (!gl_side() || w < 1 || h < 1) return;
+    textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+}
+
+void gl_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    flush_tex_batch();
+    flush_cpu_upload();
+    s_scene_prims++;
+    const int ux0 = std::min(x0, x1), uy0 = std::min(y0, y1), ux1 = std::max(x0, x1), uy1 = std::max(y0, y1);
+    pack_grow(std::max(ux0, s_area_x1), std::max(uy0, s_area_y1), std::min(ux1, s_area_x2), std::min(uy1, s_area_y2));
+    set_gpu_dirty();
+    gl_coh_record(5, ux0, uy0, ux1, uy1);
+    flush_flat_batch();
+    const float a = s_mask_set ? 1.0f : 0.0f;
+    const FlatVtx v[2] = {{x0 + 0.5f, y0 + 0.5f, c5f(c0, 0), c5f(c0, 5), c5f(c0, 10), a},
+                          {x1 + 0.5f, y1 + 0.5f, c5f(c1, 0), c5f(c1, 5), c5f(c1, 10), a}};
+    hr_begin();
+    const int semi = s_semi_en ? s_semi_mode : -1;
+    if (semi < 0) g_gl.Disable(GL_BLEND);
+    else apply_psx_blend(semi);
+    apply_mask_stencil(s_mask_set ? GL_INVERT : GL_KEEP, s_mask_set);
+    g_gl.LineWidth(static_cast<float>(g_gl_scale));
+    g_gl.UseProgram(s_geo_prog);
+    g_gl.BindVertexArray(s_geo_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    g_gl.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    g_gl.DrawArrays(GL_LINES, 0, 2);
+    restore_state();
+}
+
+void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+    if (sw_twin_draws()) sw_draw_line(x0, y0, x1, y1, c);
+    if (gl_side()) gl_line(x0, y0, c, x1, y1, c);
+}
+
+void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    if (sw_twin_draws()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
+    if (gl_side()) gl_line(x0, y0, c0, x1, y1, c1);
+}
+
+int glb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    readback_if_needed();
+    return sw_render_display(dst, pitch, x, y, w, h);
+}
+
+int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    readback_if_needed();
+    return sw_render_display_hires(dst, pitch, x, y, w, h);
+}
+
+void glb_vram_write(int x, int y, uint16_t value) {
+    sw_vram_write(x, y, value);
+    depth24_upload_policy();
+    up_add(x & 1023, y & 511, x & 1023, y & 511);
+}
+
+uint16_t glb_vram_read(int x, int y) {
+    readback_if_needed();
+    return sw_vram_read(x, y);
+}
+
+bool is_fmv_frame(int x, int y, int w, int h, const GpuDisplayInfo& d) {
+    const int dw = std::max(8, (d.width * 3 + 1) >> 1), dh = std::max(1, d.height);
+    if (w <= 256 && h <= 256) return false;
+    const int xm = x & 1023, ym = y & 511, dx = d.display_x & 1023, dy = d.display_y & 511;
+    if (!(xm < dx + dw && dx < xm + w && ym < dy + dh && dy < ym + h)) return false;
+    return (h >= dh - 8 && h <= dh + 16 && w >= (3 * dw) >> 2) || w * h >= (dw * dh) >> 1;
+}
+
+void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    sw_vram_transfer_in(x, y, w, h, src);
+    depth24_upload_policy();
+    bool queue = true;
+    if (s_depth24_skip_up && gpu_display_is_depth24() && w > 0 && h > 0) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        if (is_fmv_frame(x, y, w, h, d)) {
+            if (w > 1023 && h > 511) {
+                s_d24_valid = 0;
+            } else {
+                queue = false;
+                grow_d24_band(d);
+            }
+        }
+    }
+    if (queue) up_add_transfer(x, y, w, h);
+    gl_coh_record(9, x, y, x + w - 1, y + h - 1);
+}
+
+void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
+    readback_if_needed();
+    sw_vram_transfer_out(x, y, w, h, dst);
+}
+
+void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    if (gl_side()) {
+        flush_flat_batch();
+        flush_tex_batch();
+    }
+    s_area_x1 = x1, s_area_y1 = y1, s_area_x2 = x2, s_area_y2 = y2;
+    sw_set_draw_area(x1, y1, x2, y2);
+}
+
+void glb_get_draw_area(int* x1, int* y1, int* x2, int* y2) { sw_get_draw_area(x1, y1, x2, y2); }
+
+void glb_set_draw_offset(int, int) {
+    if (!gl_side()) return;
+    flush_flat_batch();
+    flush_tex_batch();
+}
+
+// Wide targets are not built on the GPU. While the software twin draws (no pipeline, or dual-raster
+// mode) it keeps the wide surfaces, so the wide slots go to it; otherwise there is no wide picture.
+void glb_wide_configure(int width, int margin) {
+    if (sw_twin_draws()) sw_wide_configure(width, margin);
+    if (!gl_side()) return;
+    flush_tex_batch();
+    s_wide_w = width <= 0 ? 0 : width;
+    s_wide_off = width <= 0 ? 0 : margin;
+}
+
+void glb_wide_set_target(uint32_t base) {
+    if (sw_twin_draws()) sw_wide_set_target(base);
+    if (gl_side()) flush_tex_batch();
+}
+
+void glb_wide_disable_target() {
+    if (sw_twin_draws()) sw_wide_disable_target();
+    if (gl_side()) flush_tex_batch();
+}
+
+void glb_wide_clear(int base, int y, int h, uint16_t c) {
+    if (sw_twin_draws()) sw_wide_clear(base, y, h, c);
+}
+
+void glb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
+    if (sw_twin_draws()) sw_wide_clear_margins(base, y, h, c, sides);
+}
+
+int glb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int h) {
+    return sw_twin_draws() ? sw_render_wide_display(dst, pitch, base, y, h) : 0;
+}
+
+int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int base) {
+    if (sw_twin_draws()) return sw_wide_dump_full(dst, capacity, out_w, out_h, base);
+    if (out_w) *out_w = 0;
+    if (out_h) *out_h = 0;
+    return 0;
+}
+
+const GpuRenderBackend GL_BACKEND = {
+    "opengl",
+    glb_init,
+    glb_set_scale,
+    glb_scale,
+    glb_set_texture_filter,
+    glb_texture_filter,
+    glb_set_semi_transparency,
+    glb_set_mask_bits,
+    glb_set_texture_window,
+    glb_set_color_modulation,
+    glb_set_precise_triangle,
+    glb_set_perspective_triangle,
+    glb_fill_rect,
+    glb_copy_rect,
+    glb_draw_flat_triangle,
+    glb_draw_gouraud_triangle,
+    glb_draw_textured_triangle,
+    glb_draw_shaded_textured_triangle,
+    glb_draw_flat_rect,
+    glb_draw_textured_rect,
+    glb_draw_textured_rect_scaled,
+    glb_draw_line,
+    glb_draw_shaded_line,
+    glb_render_display,
+    glb_render_display_hires,
+    glb_vram_write,
+    glb_vram_read,
+    glb_vram_transfer_in,
+    glb_vram_transfer_out,
+    glb_set_draw_area,
+    glb_get_draw_area,
+    glb_set_draw_offset,
+    glb_wide_configure,
+    glb_wide_set_target,
+    glb_wide_disable_target,
+    glb_wide_clear,
+    glb_wide_clear_margins,
+    glb_render_wide_display,
+    glb_wide_dump_full,
+};
+
+}  // namespace
+
+const GpuRenderBackend* gl_backend_get() { return &GL_BACKEND; }
+
+// ---------------------------------------------------------------------------------------------
+// Shared with the presenter
+
+GLuint gl_build_program(const char* vs, const char* fs, bool dual_source) {
+    return build_program_parts(&vs, 1, &fs, 1, dual_source);
+}
+
+GLuint gl_make_texture(GLenum internal, int w, int h, GLenum format, GLenum type, GLint filter) {
+    GLuint t = 0;
+    g_gl.GenTextures(1, &t);
+    g_gl.BindTexture(GL_TEXTURE_2D, t);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    g_gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (w > 0 && h > 0) g_gl.TexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internal), w, h, 0, format, type, nullptr);
+    return t;
+}
+
+void gl_flush_all_pending() {
+    if (!g_gl_raster_ok) return;
+    flush_flat_batch();
+    flush_tex_batch();
+    flush_cpu_upload();
+}
+
+void gl_mark_present_dirty(int x0, int y0, int x1, int y1) {
+    x0 = std::max(x0, 0), y0 = std::max(y0, 0), x1 = std::min(x1, kW - 1), y1 = std::min(y1, kH - 1);
+    if (x0 > x1 || y0 > y1) return;
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    const uint64_t bits = (c1 == 63 ? ~0ull : ((1ull << (c1 + 1)) - 1)) & ~((1ull << c0) - 1);
+    for (int r = y0 >> 4; r <= y1 >> 4; r++) g_gl_present_dirty[r] |= bits;
+    g_gl_dirty_marks++;
+}
+
+void gl_coh_record(int kind, int x0, int y0, int x1, int y1) {
+    GlCoherenceRecord& r = s_coh_ring[s_coh_seq++ & 65535];
+    r.frame = &s_frame_count ? static_cast<uint32_t>(s_frame_count) : 0;
+    r.kind = static_cast<uint8_t>(kind);
+    r.x0 = static_cast<int16_t>(x0), r.y0 = static_cast<int16_t>(y0);
+    r.x1 = static_cast<int16_t>(x1), r.y1 = static_cast<int16_t>(y1);
+    if (kind == 1 || kind == 2 || kind == 4 || kind == 5) gl_mark_present_dirty(x0, y0, x1, y1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Context
+
+int gl_renderer_init_context(SDL_Window* window) {
+    g_gl_win = window;
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    SDL_GLContext ctx = window ? SDL_GL_CreateContext(window) : nullptr;
+    if (!ctx) {
+        std::printf("kestrovan: GL context creation failed (%s)\n", SDL_GetError());
+        return 0;
+    }
+    if (!SDL_GL_MakeCurrent(window, ctx)) {
+        std::printf("kestrovan: MakeCurrent failed (%s)\n", SDL_GetError());
+        SDL_GL_DestroyContext(ctx);
+        return 0;
+    }
+    g_gl_ctx = ctx;
+    const bool have_all = load_entry_points();
+    apply_swap_interval();
+    if (g_gl.Disable) {
+        g_gl.Disable(GL_DEPTH_TEST);
+        g_gl.Disable(GL_CULL_FACE);
+    }
+    const char* version = g_gl.GetString ? reinterpret_cast<const char*>(g_gl.GetString(GL_VERSION)) : nullptr;
+    std::printf("kestrovan: OpenGL context created (%s)\n", version ? version : "?");
+    if (!have_all) return init_fail();
+    // A context below 3.3 cannot run the programs.
+    int major = 0, minor = 0;
+    if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2 || major * 10 + minor < 33) return init_fail();
+
+    gl_reset_present_state();
+    g_gl_present_tex = gl_make_texture(GL_RGBA, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    {
+        const char* vs[] = {kVersion, kGlsl_fullscreen_vert};
+        const char* pfs[] = {kVersion, kGlsl_scanline_glsl, kGlsl_present_frag};
+        const char* bfs[] = {kVersion, kGlsl_scanline_glsl, kGlsl_blend_frag};
+        g_gl_present_prog = build_program_parts(vs, 2, pfs, 3, false);
+        g_gl_interp_prog = g_gl_present_prog ? build_program_parts(vs, 2, bfs, 3, false) : 0;
+    }
+    if (!g_gl_present_prog || !g_gl_interp_prog) return init_fail();
+    g_gl.GenVertexArrays(1, &g_gl_present_vao);
+    gl_present_init_uniforms();
+    for (GLuint& t : g_gl_interp_tex) t = gl_make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+
+    g_gl_scale = s_req_scale;
+    if (!build_pipeline_programs()) return init_fail();
+    s_conv = static_cast<uint32_t*>(std::malloc(size_t{kW} * kH * 4));
+    if (!s_conv) return init_fail();
+
+    const int s = g_gl_scale;
+    g_gl_hr_tex = gl_make_texture(GL_RGBA8, kW * s, kH * s, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    s_scratch_tex = gl_make_texture(GL_RGBA8, kW * s, kH * s, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    s_up_tex = gl_make_texture(GL_RGBA8, kW, kH, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+    s_raw_tex = gl_make_texture(GL_R16UI, kW, kH, GL_RED_INTEGER, GL_UNSIGNED_SHORT, GL_NEAREST);
+    const uint32_t zero32 = 0;
+    const uint16_t zero16 = 0;
+    g_gl.BindTexture(GL_TEXTURE_2D, s_up_tex);
+    g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, &zero32);
+    g_gl.BindTexture(GL_TEXTURE_2D, s_raw_tex);
+    g_gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 1, 1, GL_RED_INTEGER, GL_UNSIGNED_SHORT, &zero16);
+    g_gl.Finish();
+    g_gl.GenRenderbuffers(1, &s_hr_rb);
+    g_gl.BindRenderbuffer(GL_RENDERBUFFER, s_hr_rb);
+    g_gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, kW * s, kH * s);
+    g_gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    g_gl_hr_fbo = make_fbo(g_gl_hr_tex, s_hr_rb);
+    s_raw_fbo = g_gl_hr_fbo ? make_fbo(s_raw_tex, 0) : 0;
+    s_scratch_fbo = s_raw_fbo ? make_fbo(s_scratch_tex, 0) : 0;
+    if (!s_scratch_fbo) return init_fail();
+
+    set_vram_pos_constants(s_geo_prog, s_geo_u);
+    set_vram_pos_constants(s_tex_prog, s_tex_u);
+    s_tex_u_vram = g_gl.GetUniformLocation(s_tex_prog, "u_vram");
+    s_tex_u_semipass = g_gl.GetUniformLocation(s_tex_prog, "u_semipass");
+    s_tex_u_semimode = g_gl.GetUniformLocation(s_tex_prog, "u_semimode");
+    s_tex_u_twin = g_gl.GetUniformLocation(s_tex_prog, "u_twin");
+    s_tex_u_maskset = g_gl.GetUniformLocation(s_tex_prog, "u_maskset");
+    s_tex_u_filter = g_gl.GetUniformLocation(s_tex_prog, "u_filter");
+    if (const GLint l = g_gl.GetUniformLocation(s_tex_prog, "u_shift"); l >= 0) g_gl.Uniform1f(l, 0.5f / s - 0.015625f);
+    s_blit_u_src = g_gl.GetUniformLocation(s_blit_prog, "u_src");
+    s_blit_u_stp = g_gl.GetUniformLocation(s_blit_prog, "u_stp_pass");
+    s_blit_u_maskset = g_gl.GetUniformLocation(s_blit_prog, "u_maskset");
+    s_blit_u_div = g_gl.GetUniformLocation(s_blit_prog, "u_src_div");
+    s_blit_u_off = g_gl.GetUniformLocation(s_blit_prog, "u_src_off");
+    s_blit_u_shift = g_gl.GetUniformLocation(s_blit_prog, "u_shift");
+    g_gl.UseProgram(s_blit_prog);
+    if (s_blit_u_shift >= 0) g_gl.Uniform1f(s_blit_u_shift, 0.5f / s - 0.015625f);
+    s_pack_u_hr = g_gl.GetUniformLocation(s_pack_prog, "u_hr");
+    s_pack_u_scale = g_gl.GetUniformLocation(s_pack_prog, "u_scale");
+    s_stencil_u_src = g_gl.GetUniformLocation(s_stencil_prog, "u_src");
+    g_gl.UseProgram(0);
+
+    make_vertex_arrays();
+
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.StencilMask(0xFF);
+    g_gl.ClearColor(0, 0, 0, 0);
+    g_gl.ClearStencil(0);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    s_pack_valid = 0;
+    s_up_nrects = 0;
+    s_fb_n = s_tb_n = 0;
+    s_fb_semi = s_tb_semi = -2;
+    up_add(0, 0, kW - 1, kH - 1);
+    s_gpu_dirty = 0;
+    s_stencil_valid = 1;
+    s_depth24_skip_up = 0;
+    s_d24_valid = 0;
+    s_wide_w = s_wide_off = 0;
+    std::memset(g_gl_present_dirty, 0xFF, sizeof g_gl_present_dirty);
+    g_gl_raster_ok = 1;
+    if (s_cpu_auth_dual)
+        std::printf("kestrovan: GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, no FBO "
+                    "readback)\n",
+                    s);
+    else
+        std::printf("kestrovan: GL GPU pipeline ready (internal scale %dx, mask-bit stencil, texture window, GPU "
+                    "copy/upload)\n",
+                    s);
+    return 1;
+}
+
+void gl_renderer_shutdown() {
+    if (g_gl_ctx) {
+        if (g_gl_raster_ok && s_gpu_dirty) {
+            if (s_cpu_auth_dual) s_gpu_dirty = 0;
+            else if (s_vram) ensure_cpu();
+        }
+        gl_present_shutdown();
+        SDL_GL_DestroyContext(static_cast<SDL_GLContext>(g_gl_ctx));
+        g_gl_ctx = nullptr;
+    }
+    std::free(s_conv);
+    s_conv = nullptr;
+    g_gl_raster_ok = 0;
+    g_gl_present_tex = 0;
+    s_depth24_skip_up = 0;
+    s_d24_valid = 0;
+}
+
+void gl_renderer_set_swap_interval(int n) {
+    s_swap_interval = n;
+    if (g_gl_ctx) apply_swap_interval();
+}
+
+void gl_renderer_test_break_shader(int on) { s_test_break_shader = on; }
+
+void gl_renderer_test_hide_proc(const char* name) {
+    std::snprintf(s_hidden_proc, sizeof s_hidden_proc, "%s", name ? name : "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Coherence entry points
+
+void gl_renderer_sync_cpu() { readback_if_needed(); }
+
+void gl_renderer_flush_cpu_uploads() { gl_flush_all_pending(); }
+
+void gl_renderer_restage_vram_after_savestate() {
+    if (!g_gl_raster_ok || !s_vram) return;
+    s_fb_n = s_tb_n = 0;
+    s_fb_semi = s_tb_semi = -2;
+    s_up_nrects = 0;
+    s_d24_valid = 0;
+    s_depth24_skip_up = 0;
+    up_add(0, 0, kW - 1, kH - 1);
+    flush_cpu_upload();
+    s_pack_valid = 0;
+    s_stencil_valid = 1;
+    if (gpu_display_is_depth24()) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        s_depth24_skip_up = 1;
+        grow_d24_band(d);
+    }
+    // The GPU images now equal VRAM.
+    s_gpu_dirty = 0;
+}
+
+void gl_renderer_set_cpu_auth_dual(int on) {
+    s_cpu_auth_dual = on != 0;
+    if (s_cpu_auth_dual) s_gpu_dirty = 0;
+}
+
+int gl_renderer_cpu_auth_dual() { return s_cpu_auth_dual; }
+
+int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    if (!g_gl_raster_ok || w <= 0 || h <= 0) return 0;
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w - 1, kW - 1), y1 = std::min(y + h - 1, kH - 1);
+    if (x0 > x1 || y0 > y1) return 0;
+    const int c0 = x0 >> 4, c1 = x1 >> 4;
+    const uint64_t bits = (c1 == 63 ? ~0ull : ((1ull << (c1 + 1)) - 1)) & ~((1ull << c0) - 1);
+    for (int r = y0 >> 4; r <= y1 >> 4; r++)
+        if (g_gl_present_dirty[r] & bits) return 1;
+    return 0;
+}
+
+int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
+    if (!g_gl_raster_ok || !g_gl_ctx || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kW || y + h > kH) return 0;
+    if (s_up_nrects) flush_cpu_upload();
+    pack_grow(x, y, x + w - 1, y + h - 1);
+    pack_flush();
+    gl_coh_record(10, x, y, x + w - 1, y + h - 1);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 2);
+    g_gl.ReadPixels(x, y, w, h, GL_RED_INTEGER, GL_UNSIGNED_SHORT, dst);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    return 1;
+}
+
+int gl_renderer_vram_diff(int* count_out, int rect_out[4], int xy_out[16], uint32_t values_out[8]) {
+    if (!g_gl_raster_ok || !g_gl_ctx || !s_vram) return 0;
+    uint16_t* buf = static_cast<uint16_t*>(std::malloc(size_t{kW} * kH * 2));
+    if (!buf) return 0;
+    if (s_up_nrects) flush_cpu_upload();
+    pack_grow(0, 0, kW - 1, kH - 1);
+    pack_flush();
+    gl_coh_record(11, 0, 0, kW - 1, kH - 1);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 2);
+    g_gl.ReadPixels(0, 0, kW, kH, GL_RED_INTEGER, GL_UNSIGNED_SHORT, buf);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    int count = 0, samples = 0;
+    int r[4] = {kW, kH, -1, -1};
+    for (int i = 0; i < kW * kH; i++) {
+        if (buf[i] == s_vram[i]) continue;
+        const int x = i & 1023, y = i >> 10;
+        r[0] = std::min(r[0], x), r[1] = std::min(r[1], y), r[2] = std::max(r[2], x), r[3] = std::max(r[3], y);
+        if (samples < 8 && count % 977 == 0) {
+            if (xy_out) xy_out[samples * 2] = x, xy_out[samples * 2 + 1] = y;
+            if (values_out) values_out[samples] = static_cast<uint32_t>(s_vram[i]) << 16 | buf[i];
+            samples++;
+        }
+        count++;
+    }
+    std::free(buf);
+    if (count_out) *count_out = count;
+    if (rect_out) std::memcpy(rect_out, r, sizeof r);
+    return samples + 1;
+}
+
+void gl_renderer_diag(int* dirty_out, int upload_out[5], int pack_out[5]) {
+    if (dirty_out) *dirty_out = s_gpu_dirty;
+    if (upload_out) {
+        Rect b{0, 0, 0, 0};
+        for (int i = 0; i < s_up_nrects; i++) {
+            const Rect& r = s_up_rects[i];
+            if (i == 0) b = r;
+            b.x0 = std::min(b.x0, r.x0), b.y0 = std::min(b.y0, r.y0), b.x1 = std::max(b.x1, r.x1), b.y1 = std::max(b.y1, r.y1);
+        }
+        upload_out[0] = s_up_nrects, upload_out[1] = b.x0, upload_out[2] = b.y0, upload_out[3] = b.x1, upload_out[4] = b.y1;
+    }
+    if (pack_out) {
+        pack_out[0] = s_pack_valid;
+        pack_out[1] = s_pack_valid ? s_pack_dirty.x0 : 0, pack_out[2] = s_pack_valid ? s_pack_dirty.y0 : 0;
+        pack_out[3] = s_pack_valid ? s_pack_dirty.x1 : 0, pack_out[4] = s_pack_valid ? s_pack_dirty.y1 : 0;
+    }
+}
+
+void gl_renderer_runtime_diag(uint64_t out[6]) { std::memcpy(out, s_rt_up_diag, sizeof s_rt_up_diag); }
+uint64_t gl_renderer_readback_count() { return s_readbacks; }
+uint64_t gl_renderer_upload_flush_count() { return s_upload_flushes; }
+
+int gl_renderer_read_hires(int x, int y, int w, int h, uint32_t* dst) {
+    if (!g_gl_raster_ok || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kW || y + h > kH) return 0;
+    gl_flush_all_pending();
+    const int s = g_gl_scale;
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_gl.ReadPixels(x * s, y * s, w * s, h * s, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, dst);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    // Channels hold c5 << 3 (or c5 / 31): widen as the display read-out does.
+    for (int i = 0; i < w * s * h * s; i++) {
+        uint32_t p = dst[i], o = 0xFF000000u;
+        for (int sh = 0; sh < 24; sh += 8) {
+            const uint32_t c5 = ((p >> sh) & 255) >> 3;
+            o |= ((c5 << 3) | (c5 >> 2)) << sh;
+        }
+        dst[i] = o;
+    }
+    return w * s * h * s;
+}
+
+void gl_renderer_set_wide_fast(int on) { s_wide_fast = on != 0; }
+int gl_renderer_get_wide_fast() { return s_wide_fast; }
+void gl_renderer_set_ws_ablate(int mode) { s_ws_ablate = mode > 3 || mode < 0 ? 0 : mode; }
+int gl_renderer_get_ws_ablate() { return s_ws_ablate; }
+
+uint64_t gl_renderer_coh_total() { return s_coh_seq; }
+
+int gl_renderer_coh_get(uint64_t n, GlCoherenceRecord* out) {
+    if (n >= s_coh_seq || s_coh_seq - n > 65536 || !out) return 0;
+    *out = s_coh_ring[n & 65535];
+    return 1;
+}
+
+void gl_renderer_batch_diag(uint64_t out[8]) {
+    out[0] = s_batch_total;
+    for (int i = 0; i < 7; i++) out[i + 1] = s_batch_reason[i];
+}
+
+int gl_renderer_perf_prim_split(double* ratio_out) {
+    const double r = s_scene_prims ? static_cast<double>(s_scene_prims_tex) / static_cast<double>(s_scene_prims) : 0.0;
+    if (ratio_out) *ratio_out = r;
+    return s_scene_prims ? 1 : 0;
+}

@@ -1,0 +1,295 @@
+// The OpenGL backend under Xvfb + llvmpipe: context and fallback, the differential workloads against
+// the software rasteriser at scale 1, 2 and 4, upload queue and coherence, and the GPU scene as PNGs.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <stb_image_write.h>
+
+#include "gpu/gpu_display.h"
+#include "gpu/gpu_gl_renderer.h"
+#include "gpu_test_util.h"
+#include "hw_workloads.h"
+
+namespace {
+
+SDL_Window* g_window = nullptr;
+
+bool open_window() {
+    if (g_window) return true;
+    if (!SDL_Init(SDL_INIT_VIDEO)) return false;
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    g_window = SDL_CreateWindow("gl backend test", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    return g_window != nullptr;
+}
+
+// A GL pipeline at scale s on the shared hidden window, with the GPU core reset onto it.
+bool start_gl(int scale) {
+    gl_renderer_shutdown();
+    if (!open_window()) return false;
+    gpu_fake_reset();
+    gr_set_backend(1);
+    gpu_init();
+    gr_set_scale(scale);
+    return gl_renderer_init_context(g_window) == 1;
+}
+
+void restage() { gl_renderer_restage_vram_after_savestate(); }
+const HwBackendHooks kGl{1, restage, gl_renderer_sync_cpu};
+
+std::string capture_init(int scale) {
+    testing::internal::CaptureStdout();
+    start_gl(scale);
+    return testing::internal::GetCapturedStdout();
+}
+
+TEST(GlContext, ReadyLineNamesTheScaleAndClampsTheRequest) {
+    const struct {
+        int requested, expected;
+    } cases[] = {{1, 1}, {0, 1}, {-3, 1}, {2, 2}, {7, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.requested);
+        const std::string out = capture_init(c.requested);
+        ASSERT_NE(out.find("kestrovan: OpenGL context created ("), std::string::npos) << out;
+        const std::string ready = "kestrovan: GL GPU pipeline ready (internal scale " + std::to_string(c.expected) +
+                                  "x, mask-bit stencil, texture window, GPU copy/upload)\n";
+        EXPECT_NE(out.find(ready), std::string::npos) << out;
+        EXPECT_EQ(gr_scale(), c.expected);
+    }
+    gl_renderer_set_cpu_auth_dual(1);
+    const std::string dual = capture_init(2);
+    EXPECT_NE(dual.find("kestrovan: GL GPU pipeline ready (dual-raster, internal scale 2x, SW@1x authority, no FBO "
+                        "readback)\n"),
+              std::string::npos)
+        << dual;
+    gl_renderer_set_cpu_auth_dual(0);
+}
+
+TEST(GlContext, MissingEntryPointFallsBackToSoftware) {
+    for (const char* name : {"glBindFragDataLocationIndexed", "glBlitFramebuffer"}) {
+        SCOPED_TRACE(name);
+        gl_renderer_test_hide_proc(name);
+        const std::string out = capture_init(1);
+        gl_renderer_test_hide_proc(nullptr);
+        EXPECT_NE(out.find("kestrovan: GL pipeline init failed — falling back to software renderer\n"), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("pipeline ready"), std::string::npos);
+        // Drawing still reaches VRAM through the software twin.
+        gp0_full_area();
+        gp0({0x600000FF, 0x00100010, 0x00040004});
+        EXPECT_EQ(px(17, 17), 31);
+    }
+    EXPECT_TRUE(start_gl(1));
+}
+
+TEST(GlContext, ShaderFailureAndMissingCoreProfileFallBack) {
+    gl_renderer_test_break_shader(1);
+    std::string out = capture_init(1);
+    gl_renderer_test_break_shader(0);
+    EXPECT_NE(out.find("kestrovan: GL shader compile failed: "), std::string::npos) << out;
+    EXPECT_NE(out.find("kestrovan: GL pipeline init failed — falling back to software renderer\n"), std::string::npos)
+        << out;
+    // A core profile the driver does not offer: no context at all.
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 9);
+    out = capture_init(1);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    EXPECT_NE(out.find("kestrovan: GL context creation failed ("), std::string::npos) << out;
+    gp0_full_area();
+    gp0({0x6000FF00, 0x00100010, 0x00040004});
+    EXPECT_EQ(px(17, 17), 31 << 5);
+    EXPECT_TRUE(start_gl(1));
+}
+
+TEST(GlContext, NoWindowNoContext) {
+    gl_renderer_shutdown();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_init_context(nullptr), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrovan: GL context creation failed ("), std::string::npos) << out;
+}
+
+// Every workload at scale 1, read back through gl_renderer_sync_cpu and compared with software.
+TEST(GlDifferential, WorkloadsAtScale1) {
+    ASSERT_TRUE(start_gl(1));
+    for (const HwWorkload& w : hw_workloads()) {
+        SCOPED_TRACE(w.name);
+        const HwRun ref = hw_run_software(w);
+        const HwRun got = hw_run_workload(w, kGl);
+        const HwDiff d = hw_diff_vram(ref.vram.data(), got.vram.data(), w.exact ? 0 : w.tolerance, !w.textured);
+        if (w.exact) {
+            EXPECT_EQ(d.over, 0) << "first at " << d.first_x << "," << d.first_y << " ref " << std::hex << d.first_ref
+                                 << " got " << d.first_got;
+            EXPECT_EQ(d.max_delta, 0);
+            EXPECT_EQ(ref.readout, got.readout);
+        } else {
+            EXPECT_LE(d.over, w.max_over) << "first at " << d.first_x << "," << d.first_y << " ref " << std::hex
+                                          << d.first_ref << " got " << d.first_got;
+        }
+    }
+}
+
+// At scale 2 and 4 the hi-res picture against the software rasteriser's supersampled read-out.
+TEST(GlDifferential, SupersampledReadoutAtScale2And4) {
+    for (int s : {2, 4}) {
+        ASSERT_TRUE(start_gl(s));
+        for (const HwWorkload& w : hw_workloads()) {
+            // At 4x the workloads that cover each kind of pixel: flat, Gouraud, textured, blended.
+            const std::string at4 = "flat_triangles gouraud_triangles textured_15bit semi_modes";
+            if (w.exact || (s == 4 && at4.find(w.name) == std::string::npos))
+                continue;
+            SCOPED_TRACE(std::string(w.name) + " x" + std::to_string(s));
+            constexpr int kX = 0, kY = 0, kWv = 640, kHv = 480;
+            const int n = kWv * s * kHv * s;
+            std::vector<uint32_t> ref(n), got(n);
+            sw_renderer_set_scale(s);
+            hw_run_workload(w, HwBackendHooks{0, nullptr, nullptr});
+            ASSERT_EQ(sw_render_display_hires(ref.data(), kWv * s * 4, kX, kY, kWv, kHv), n);
+            sw_renderer_set_scale(1);
+            hw_run_workload(w, kGl);
+            ASSERT_EQ(gl_renderer_read_hires(kX, kY, kWv, kHv, got.data()), n);
+            // One 5-bit step per unit of the workload's tolerance, and at most 3% of the picture beyond it.
+            const HwDiff d = hw_diff_argb(ref.data(), got.data(), n, kWv * s, 8 * std::max(1, w.tolerance));
+            std::printf("%-18s x%d over tolerance %6d of %d\n", w.name, s, d.over, n);
+            EXPECT_LE(d.over, n * 3 / 100) << "first at " << d.first_x << "," << d.first_y;
+        }
+    }
+    sw_renderer_set_scale(1);
+}
+
+int queued_rects() {
+    int up[5];
+    gl_renderer_diag(nullptr, up, nullptr);
+    return up[0];
+}
+
+TEST(GlCoherence, UploadQueueMergesWrapsAndFlushesAtTheLimit) {
+    ASSERT_TRUE(start_gl(1));
+    gl_renderer_flush_cpu_uploads();
+    ASSERT_EQ(queued_rects(), 0);
+    const GpuRenderBackend* b = gl_backend_get();
+    // Adjacent pixels on one row merge.
+    b->vram_write(10, 5, 1);
+    b->vram_write(11, 5, 2);
+    int up[5];
+    gl_renderer_diag(nullptr, up, nullptr);
+    EXPECT_EQ((std::vector<int>{up, up + 5}), (std::vector<int>{1, 10, 5, 11, 5}));
+    gl_renderer_flush_cpu_uploads();
+    // A 16 x 16 transfer at (1016, 508) wraps into four rectangles.
+    std::vector<uint16_t> pix(256, 0x1234);
+    b->vram_transfer_in(1016, 508, 16, 16, pix.data());
+    EXPECT_EQ(queued_rects(), 4);
+    gl_renderer_flush_cpu_uploads();
+    // Seventeen disjoint pixels: one flush when the seventeenth arrives, one rectangle left.
+    const uint64_t flushes = gl_renderer_upload_flush_count();
+    for (int i = 0; i < 17; i++) b->vram_write(i * 3, 100, 0x7FFF);
+    EXPECT_EQ(gl_renderer_upload_flush_count(), flushes + 1);
+    EXPECT_EQ(queued_rects(), 1);
+    gl_renderer_flush_cpu_uploads();
+    // What was queued reached the GPU's image.
+    uint16_t peek[3] = {};
+    ASSERT_EQ(gl_renderer_fbo_peek(0, 100, 3, 1, peek), 1);
+    EXPECT_EQ(peek[0], 0x7FFF);
+    EXPECT_EQ(peek[1], 0);
+    ASSERT_EQ(gl_renderer_fbo_peek(3, 100, 1, 1, peek + 2), 1);
+    EXPECT_EQ(peek[2], 0x7FFF);
+    ASSERT_EQ(gl_renderer_fbo_peek(1016, 508, 1, 1, peek), 1);
+    EXPECT_EQ(peek[0], 0x1234);
+}
+
+TEST(GlCoherence, OneReadbackAfterADrawAndNoneOnTheSecondRead) {
+    ASSERT_TRUE(start_gl(1));
+    gp0_full_area();
+    gp0({0x600000FF, 0x00200020, 0x00080008});
+    int dirty = 0;
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    EXPECT_EQ(dirty, 1);
+    const uint64_t n = gl_renderer_readback_count();
+    EXPECT_EQ(gr_vram_read(34, 34), 31);
+    EXPECT_EQ(gl_renderer_readback_count(), n + 1);
+    EXPECT_EQ(gr_vram_read(35, 35), 31);
+    EXPECT_EQ(gl_renderer_readback_count(), n + 1);
+    int count = -1, rect[4];
+    EXPECT_GE(gl_renderer_vram_diff(&count, rect, nullptr, nullptr), 1);
+    EXPECT_EQ(count, 0);
+}
+
+TEST(GlCoherence, DualRasterNeverReadsBack) {
+    gl_renderer_set_cpu_auth_dual(1);
+    ASSERT_TRUE(start_gl(2));
+    gp0_full_area();
+    const uint64_t n = gl_renderer_readback_count();
+    gp0({0x6000FF00, 0x00200020, 0x00080008});
+    gp0({0x200000FF, 0x00000000, 0x00000040, 0x00400000});
+    int dirty = 1;
+    gl_renderer_diag(&dirty, nullptr, nullptr);
+    EXPECT_EQ(dirty, 0);
+    EXPECT_EQ(gr_vram_read(34, 34), 31 << 5);  // drawn by the software twin
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(gl_renderer_readback_count(), n);
+    gl_renderer_set_cpu_auth_dual(0);
+}
+
+// Entering 24-bit display with uploads still queued must not lose them to a later read-back.
+TEST(GlCoherence, QueuedUploadsSurviveA24BitSwitch) {
+    ASSERT_TRUE(start_gl(1));
+    gp0_full_area();
+    gl_renderer_flush_cpu_uploads();
+    gp0({0xA0000000, (300u << 16) | 600u, (1u << 16) | 4u, 0x11112222, 0x33334444});  // queued, not drawn on
+    ASSERT_EQ(queued_rects(), 1);
+    gpu_write_gp1(0x08000010);                 // 24-bit display
+    gp0({0xA0000000, 0, (1u << 16) | 2u, 0x00050005});  // a CPU write while 24-bit
+    gpu_write_gp1(0x08000000);                 // back to 15-bit
+    gp0({0xA0000000, 2, (1u << 16) | 2u, 0x00060006});
+    gp0({0x600000FF, 0x00100010, 0x00040004});  // a draw, so the next read reads back
+    EXPECT_EQ(gr_vram_read(600, 300), 0x2222);
+    EXPECT_EQ(gr_vram_read(601, 300), 0x1111);
+    EXPECT_EQ(gr_vram_read(603, 300), 0x3333);
+    EXPECT_EQ(gr_vram_read(17, 17), 31);
+}
+
+// The guest GPU scene through GL at scale 1, 2 and 4: VRAM at 1x equal to software within the
+// differential tolerance, and the displayed picture at render scale written as PNGs.
+TEST(GlScene, PicturesAtScale1To4) {
+    gpu_test_fresh();
+    hw_feed_guest_scene();
+    std::vector<uint16_t> ref(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    for (int s : {1, 2, 4}) {
+        SCOPED_TRACE(s);
+        ASSERT_TRUE(start_gl(s));
+        restage();
+        hw_feed_guest_scene();
+        GpuDisplayInfo d;
+        gpu_get_display_info(&d);
+        ASSERT_EQ(d.width, 320);
+        const int n = 320 * s * 240 * s;
+        std::vector<uint32_t> argb(n);
+        ASSERT_EQ(gl_renderer_read_hires(d.display_x, d.display_y, 320, 240, argb.data()), n);
+        std::vector<uint8_t> rgb(static_cast<size_t>(n) * 3);
+        for (int i = 0; i < n; i++) {
+            rgb[3 * i] = static_cast<uint8_t>(argb[i] >> 16);
+            rgb[3 * i + 1] = static_cast<uint8_t>(argb[i] >> 8);
+            rgb[3 * i + 2] = static_cast<uint8_t>(argb[i]);
+        }
+        const std::string name = "gl_scene_x" + std::to_string(s) + ".png";
+        EXPECT_NE(stbi_write_png(name.c_str(), 320 * s, 240 * s, 3, rgb.data(), 320 * s * 3), 0);
+        if (s == 1) {
+            gl_renderer_sync_cpu();
+            const HwDiff diff = hw_diff_vram(ref.data(), gpu_get_vram(), 2, false);
+            std::printf("scene at 1x: %d pixels over tolerance, largest channel difference %d\n", diff.over,
+                        diff.max_delta);
+            EXPECT_LE(diff.over, 600);
+            EXPECT_EQ(px(21, 21), 0 | 16 << 5 | 31 << 10);  // flat triangle
+            EXPECT_EQ(px(5, 235), 2 | 4 << 5 | 8 << 10);    // clear colour
+        }
+    }
+}
+
+}  // namespace

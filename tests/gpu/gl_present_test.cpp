@@ -1,0 +1,242 @@
+// The OpenGL presenter in a 1920 x 1080 window under Xvfb: fitting with black bars (checked on the
+// screenshot PNG), skipping unchanged frames after the forced presents, short CPU frames, setters.
+#include <gtest/gtest.h>
+
+#include <SDL3/SDL.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include "gpu/gpu.h"
+#include "gpu/gpu_gl_renderer.h"
+#include "gpu/gpu_render.h"
+#include "screenshots.h"
+
+namespace {
+
+SDL_Window* g_window = nullptr;
+
+class GlPresent : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO));
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+        g_window = SDL_CreateWindow("gl present test", 1920, 1080, SDL_WINDOW_OPENGL);
+        ASSERT_NE(g_window, nullptr);
+        gr_set_backend(1);
+        gpu_init();
+        gr_set_scale(1);
+        gl_renderer_set_swap_interval(0);
+        ASSERT_EQ(gl_renderer_init_context(g_window), 1);
+    }
+    static void TearDownTestSuite() {
+        gl_renderer_shutdown();
+        SDL_DestroyWindow(g_window);
+    }
+    void SetUp() override {
+        int w = 0, h = 0;
+        SDL_GetWindowSizeInPixels(g_window, &w, &h);
+        ASSERT_EQ(w, 1920);
+        ASSERT_EQ(h, 1080);
+        gl_renderer_set_display_aspect(4, 3);
+        gl_renderer_invalidate_present();
+    }
+};
+
+struct Png {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    uint32_t at(int x, int y) const {
+        const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+        return static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2];
+    }
+};
+
+Png shot_of(const std::string& path, const std::function<void()>& present) {
+    EXPECT_EQ(present_shot_request(path.c_str()), 1);
+    present();
+    Png png;
+    int n = 0;
+    uint8_t* data = stbi_load(path.c_str(), &png.w, &png.h, &n, 3);
+    EXPECT_NE(data, nullptr) << path;
+    if (data) png.rgb.assign(data, data + static_cast<size_t>(png.w) * png.h * 3);
+    stbi_image_free(data);
+    return png;
+}
+
+// Left half red, right half blue, a white top row and a green bottom row.
+void draw_pattern() {
+    uint16_t* v = gpu_get_vram();
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 256; x++)
+            v[y * 1024 + x] = y == 0 ? 0x7FFF : y == 239 ? (31 << 5) : x < 128 ? 31 : (31 << 10);
+    gl_renderer_restage_vram_after_savestate();
+}
+
+TEST_F(GlPresent, PatternAtFourThreeLandsBetweenBlackBars) {
+    draw_pattern();
+    const Png p = shot_of("gl_present_256x240.png", [] { gl_renderer_present_vram(0, 0, 256, 240, 0, 1); });
+    ASSERT_EQ(p.w, 1920);
+    ASSERT_EQ(p.h, 1080);
+    // The render target holds 5-bit channels as c << 3: full red is 0xF8. The picture runs from the
+    // centre of the first source row to the centre of the last, so the edge rows are half as high.
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } cases[] = {
+        {0, 540, 0x000000},    {239, 540, 0x000000},   {240, 540, 0xF80000},  {959, 540, 0xF80000},
+        {960, 540, 0x0000F8},  {1679, 540, 0x0000F8},  {1680, 540, 0x000000}, {1919, 540, 0x000000},
+        {600, 0, 0xF8F8F8},    {600, 1079, 0x00F800},  {600, 1, 0xF8F8F8},    {600, 2, 0xF80000},
+    };
+    for (const auto& c : cases) EXPECT_EQ(p.at(c.x, c.y), c.rgb) << c.x << "," << c.y;
+}
+
+TEST_F(GlPresent, UnchangedFramesSkipAfterTheForcedPresents) {
+    draw_pattern();
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    gl_renderer_present_probe_reset();
+    for (int i = 0; i < 12; i++) gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    uint64_t skip = 0, swap = 0, marks = 0;
+    int forced = -1;
+    gl_renderer_present_probe_take(&skip, &swap, &marks, &forced);
+    EXPECT_EQ(swap, 7u);  // the first of the eight forced presents came before the reset
+    EXPECT_EQ(skip, 5u);
+    EXPECT_EQ(forced, 0);
+    // Drawing inside the displayed rectangle makes the next present swap.
+    gpu_write_gp0(0xE3000000);
+    gpu_write_gp0(0xE4000000 | (511u << 10) | 1023u);
+    gpu_write_gp0(0x6000FF00);
+    gpu_write_gp0(0x00100010);
+    gpu_write_gp0(0x00040004);
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    gl_renderer_present_probe_take(&skip, &swap, &marks, &forced);
+    EXPECT_EQ(swap, 1u);
+    EXPECT_EQ(skip, 1u);
+    EXPECT_GT(marks, 0u);
+    // Invalidation forces eight again.
+    gl_renderer_invalidate_present();
+    for (int i = 0; i < 9; i++) gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    gl_renderer_present_probe_take(&skip, &swap, nullptr, nullptr);
+    EXPECT_EQ(swap, 8u);
+    EXPECT_EQ(skip, 1u);
+}
+
+TEST_F(GlPresent, ShortCpuFrameKeepsItsProportionToTwoFortyLines) {
+    std::vector<uint32_t> frame(320 * 160, 0xFF00FF00u);  // BGRA bytes of opaque green
+    const Png p = shot_of("gl_present_cpu_320x160.png", [&] { gl_renderer_present(frame.data(), 320, 160, 0, 1, 0); });
+    ASSERT_EQ(p.w, 1920);
+    // 160 of 240 lines of a 1080-high picture: 720 rows, centred (rows 180..899), 1440 wide at x 240.
+    EXPECT_EQ(p.at(960, 179), 0x000000u);
+    EXPECT_EQ(p.at(960, 180), 0x00FF00u);
+    EXPECT_EQ(p.at(960, 899), 0x00FF00u);
+    EXPECT_EQ(p.at(960, 900), 0x000000u);
+    EXPECT_EQ(p.at(239, 540), 0x000000u);
+    EXPECT_EQ(p.at(240, 540), 0x00FF00u);
+    EXPECT_EQ(p.at(1679, 540), 0x00FF00u);
+    EXPECT_EQ(p.at(1680, 540), 0x000000u);
+}
+
+TEST_F(GlPresent, WideAspectFillsTheWindowAndBadAspectFallsBackToFourThree) {
+    draw_pattern();
+    gl_renderer_set_display_aspect(16, 9);
+    Png p = shot_of("gl_present_16x9.png", [] { gl_renderer_present_vram(0, 0, 256, 240, 0, 0); });
+    EXPECT_EQ(p.at(0, 540), 0xF80000u);
+    EXPECT_EQ(p.at(1919, 540), 0x0000F8u);
+    gl_renderer_set_display_aspect(0, 9);
+    gl_renderer_invalidate_present();
+    p = shot_of("gl_present_aspect_fallback.png", [] { gl_renderer_present_vram(0, 0, 256, 240, 0, 0); });
+    EXPECT_EQ(p.at(0, 540), 0x000000u);
+    EXPECT_EQ(p.at(240, 540), 0xF80000u);
+}
+
+TEST_F(GlPresent, SettersKeepTheirRanges) {
+    gl_renderer_set_fmv_filter(2);
+    gl_renderer_set_fmv_filter(4);
+    EXPECT_EQ(gl_renderer_get_fmv_filter(), 2);
+    gl_renderer_set_fmv_filter(-1);
+    EXPECT_EQ(gl_renderer_get_fmv_filter(), 2);
+    float strength = 0;
+    gl_renderer_set_scanlines(1, 1.7f);
+    EXPECT_EQ(gl_renderer_get_scanlines(&strength), 1);
+    EXPECT_EQ(strength, 1.0f);
+    gl_renderer_set_scanlines(0, -0.5f);
+    EXPECT_EQ(gl_renderer_get_scanlines(&strength), 0);
+    EXPECT_EQ(strength, 0.0f);
+    gl_renderer_set_fmv_filter(0);
+}
+
+TEST_F(GlPresent, InterpolationRatesAndLines) {
+    const struct {
+        int on;
+        double host;
+        int target;
+        double source;
+        const char* line;
+        int enabled;
+    } cases[] = {
+        {1, 60.0, 50, 59.94,
+         "kestrovan: GL temporal frame blending enabled: 59.9 presents/s from 59.940 guest frames/s on the render "
+         "thread (linear blend; no motion vectors)\n",
+         1},
+        {1, 144.0, 0, 59.94,
+         "kestrovan: GL temporal frame blending enabled: 144.0 presents/s from 59.940 guest frames/s on the render "
+         "thread (linear blend; no motion vectors)\n",
+         1},
+        {1, 60.0, 0, 0.5, "kestrovan: GL temporal frame blending disabled (host 60.0 Hz)\n", 0},
+        {1, 60.0, 1200, 60.0, "kestrovan: GL temporal frame blending disabled (host 60.0 Hz)\n", 0},
+        {0, 75.0, 120, 60.0, "kestrovan: GL temporal frame blending disabled (host 75.0 Hz)\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        testing::internal::CaptureStdout();
+        gl_renderer_set_interpolation(c.on, 0, c.host, c.target, c.source);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        int enabled = -1;
+        gl_renderer_interpolation_diag(&enabled, nullptr, nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(enabled, c.enabled);
+        EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), c.enabled);
+    }
+    // Blending at 120 Hz from 60: two blended swaps per guest frame on time, at least one when the
+    // machine is so loaded that the schedule drops overdue ones.
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(1, 1, 120.0, 120, 60.0);
+    testing::internal::GetCapturedStdout();
+    draw_pattern();
+    uint64_t swaps0 = 0, swaps1 = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, nullptr, nullptr, nullptr, &swaps0);
+    for (int i = 0; i < 3; i++) gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    int valid = 0;
+    gl_renderer_interpolation_diag(nullptr, nullptr, &valid, nullptr, nullptr, &swaps1);
+    EXPECT_EQ(valid, 2);
+    EXPECT_GE(swaps1 - swaps0, 3u);
+    EXPECT_LE(swaps1 - swaps0, 6u);
+    gl_renderer_set_interpolation_suspended(1);
+    EXPECT_EQ(gl_renderer_interpolation_owns_cadence(), 0);
+    gl_renderer_set_interpolation_suspended(0);
+    testing::internal::CaptureStdout();
+    gl_renderer_set_interpolation(0, 0, 60.0, 0, 60.0);
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(GlPresent, HeldFrameAndBlankPresent) {
+    draw_pattern();
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    Png p = shot_of("gl_present_hold.png", [] { EXPECT_EQ(gl_renderer_present_hold_last(), 1); });
+    EXPECT_EQ(p.at(240, 540), 0xF80000u);
+    EXPECT_EQ(p.at(239, 540), 0x000000u);
+    p = shot_of("gl_present_blank.png", [] { gl_renderer_present_blank(); });
+    EXPECT_EQ(p.at(960, 540), 0x000000u);
+    gl_renderer_invalidate_present();
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+}
+
+}  // namespace
