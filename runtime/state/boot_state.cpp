@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <cstdlib>
 #include <cstring>
@@ -43,7 +45,112 @@ constexpr uint32_t kVramRows = 512;
 constexpr uint32_t kIcacheBytes = 1024 * 4;
 constexpr uint32_t kTimerBytes = 48;
 constexpr size_t kBufferSinkCapacity = 0x200000;
-constexpr size_t kRawSinkCapacity = 0x500000;
+
+// ---- buffers kept for the run ----
+// Memory the process has not written yet costs a page fault per 4 KiB when it is first written:
+// on a virtual machine tens of ms for a whole state, all of it while the guest waits. The large
+// buffers of a save or a load (the raw copy, the file's bytes, the inflated sections) are blocks
+// from a small pool instead, written once off the guest's path (boot_state_warm_buffers) and
+// kept. A block carries its size in front of it; blocks of the standard size are pooled.
+constexpr size_t kBlockBytes = 0x400000;  // a whole raw state with room to spare
+constexpr size_t kBlockHead = 64;         // keeps the payload aligned for any use
+constexpr uint64_t kBlockMagic = 0x4B565354424C4B31ull;
+constexpr int kPoolBlocks = 3;  // a save's copy, a load's file and its inflated sections
+constexpr int kWarmBlocks = 2;
+std::mutex s_pool_mutex;
+std::condition_variable s_pool_cv;  // the warm-up's end
+uint8_t* s_pool[kPoolBlocks];
+int s_pool_count;
+int s_warm_running;       // the warm-up thread has not finished
+uint16_t* s_warm_mirror;  // a written VRAM mirror, until the first raw save takes it
+bool s_warm_started;
+std::thread s_warm_thread;
+struct WarmJoin {
+    ~WarmJoin() {
+        if (s_warm_thread.joinable()) s_warm_thread.join();
+    }
+} s_warm_join;
+
+struct BlockHead {
+    uint64_t magic;
+    size_t bytes;
+};
+
+uint8_t* block_new(size_t bytes) {
+    if (bytes > SIZE_MAX - kBlockHead) return nullptr;
+    uint8_t* m = static_cast<uint8_t*>(std::malloc(kBlockHead + bytes));
+    if (!m) return nullptr;
+    const BlockHead h{kBlockMagic, bytes};
+    std::memcpy(m, &h, sizeof h);
+    return m + kBlockHead;
+}
+
+size_t block_bytes(const uint8_t* p) {
+    BlockHead h;
+    std::memcpy(&h, p - kBlockHead, sizeof h);
+    if (h.magic != kBlockMagic) std::abort();  // not a block: freeing it would corrupt the heap
+    return h.bytes;
+}
+
+// A free standard block when the pool has one, else a new block of this size. Nothing waits for
+// the warm-up: on a busy host its thread may not run for a while, and a new block costs only the
+// page faults the warm-up would have taken.
+uint8_t* block_for(size_t bytes) {
+    if (bytes <= kBlockBytes) {
+        std::lock_guard<std::mutex> lock(s_pool_mutex);
+        if (s_pool_count) return s_pool[--s_pool_count];
+    }
+    return block_new(bytes <= kBlockBytes ? kBlockBytes : bytes);
+}
+
+// A state file's bytes: a free block only while another is left for the inflated sections, which
+// need far more memory than the file's few pages.
+uint8_t* file_buffer(size_t bytes) {
+    if (bytes <= kBlockBytes) {
+        std::lock_guard<std::mutex> lock(s_pool_mutex);
+        if (s_pool_count > 1) return s_pool[--s_pool_count];
+    }
+    return block_new(bytes);
+}
+
+// Standard blocks go back to the pool while it has room; the others are freed.
+void block_release(uint8_t* p) {
+    if (!p) return;
+    if (block_bytes(p) == kBlockBytes) {
+        std::lock_guard<std::mutex> lock(s_pool_mutex);
+        if (s_pool_count < kPoolBlocks) {
+            s_pool[s_pool_count++] = p;
+            p = nullptr;
+        }
+    }
+    if (p) std::free(p - kBlockHead);
+}
+
+// Writes every page once, so later writes find the pages mapped. The stores are volatile: a
+// memset of fresh memory may be turned into a calloc that writes nothing.
+void touch(void* p, size_t n) {
+    volatile uint8_t* b = static_cast<uint8_t*>(p);
+    for (size_t i = 0; i < n; i += 4096) b[i] = 0;
+    if (n) b[n - 1] = 0;
+}
+
+// The blocks first (a load staged at start-up comes soonest), then the VRAM mirror of saves.
+void warm_job(int blocks) {
+    for (int i = 0; i < blocks; ++i) {
+        uint8_t* b = block_new(kBlockBytes);
+        if (!b) break;
+        touch(b, kBlockBytes);
+        block_release(b);
+    }
+    uint16_t* m = static_cast<uint16_t*>(std::malloc(kVramBytes));
+    if (m) touch(m, kVramBytes);
+    {
+        std::lock_guard<std::mutex> lock(s_pool_mutex);
+        s_warm_mirror = m;
+        s_warm_running = 0;
+    }
+    s_pool_cv.notify_all();
+}
 
 // ---- VRAM mirror and capture request ----
 uint16_t* s_vram_mirror;
@@ -106,7 +213,15 @@ int bs_write(BootStateSink* sink, const void* src, size_t n) {
             if (cap * 2 < cap) return 0;
             cap *= 2;
         }
-        void* grown = std::realloc(sink->data, cap);
+        void* grown;
+        if (sink->block) {  // the larger buffer is a block too; this one goes back to the pool
+            grown = block_new(cap);
+            if (!grown) return 0;
+            std::memcpy(grown, sink->data, sink->length);
+            block_release(sink->data);
+        } else {
+            grown = std::realloc(sink->data, cap);
+        }
         if (!grown) return 0;
         sink->data = static_cast<uint8_t*>(grown);
         sink->capacity = cap;
@@ -204,12 +319,28 @@ int emit(BootStateSink* sink, const std::vector<Piece>& pieces) {
 }
 
 int ensure_mirror() {
+    if (s_vram_mirror) return 1;
+    {
+        std::lock_guard<std::mutex> lock(s_pool_mutex);
+        s_vram_mirror = s_warm_mirror;
+        s_warm_mirror = nullptr;
+    }
     if (!s_vram_mirror) s_vram_mirror = static_cast<uint16_t*>(std::calloc(kVramBytes, 1));
     return s_vram_mirror != nullptr;
 }
 
 bool vram_piece(bool raw, Piece& out) {
-    if (!raw || !gpu_vram_dirty_tracking()) {
+    if (raw && !gpu_vram_dirty_tracking()) {
+        // Through the mirror all the same: it is memory already written, a new buffer is not.
+        if (!ensure_mirror()) return false;
+        gr_vram_transfer_out(0, 0, 1024, 512, s_vram_mirror);
+        s_vram_mirror_valid = 0;  // no dirty rows are kept to bring it up to date later
+        s_last_vram_dirty_rows = kVramRows;
+        s_last_vram_incremental = 0;
+        out = borrowed(kSecVram, s_vram_mirror, kVramBytes);
+        return true;
+    }
+    if (!raw) {
         std::vector<uint8_t> v(kVramBytes);
         gr_vram_transfer_out(0, 0, 1024, 512, reinterpret_cast<uint16_t*>(v.data()));
         s_last_vram_dirty_rows = kVramRows;
@@ -315,11 +446,13 @@ int save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_
     *out_len = 0;
     BootStateSink sink;
     sink.raw = raw;
-    sink.capacity = raw ? kRawSinkCapacity : kBufferSinkCapacity;
-    sink.data = static_cast<uint8_t*>(std::malloc(sink.capacity));
+    sink.block = raw;
+    sink.capacity = raw ? kBlockBytes : kBufferSinkCapacity;
+    sink.data = raw ? block_for(kBlockBytes) : static_cast<uint8_t*>(std::malloc(sink.capacity));
     if (!sink.data) return 0;
     if (!boot_state_save_to(&sink, cpu, bios_checksum, entry_pc)) {
-        std::free(sink.data);
+        if (raw) block_release(sink.data);
+        else std::free(sink.data);
         return 0;
     }
     *out = sink.data;
@@ -334,9 +467,9 @@ struct Section {
     uint32_t flags = 0;
     const uint8_t* stored = nullptr;  // as stored in the buffer
     uint64_t stored_len = 0;
-    const uint8_t* data = nullptr;  // the payload: in the buffer or in `inflated`
+    const uint8_t* data = nullptr;  // the payload: in the buffer or inflated into the plan's memory
     uint32_t len = 0;
-    std::unique_ptr<uint8_t[]> inflated;
+    uint8_t* dst = nullptr;  // where it inflates
     int zerr = Z_OK;
 };
 
@@ -344,23 +477,45 @@ struct LoadPlan {
     std::vector<Section> sections;
     uint32_t pc = 0;
     double inflate_ms = 0;
+    uint8_t* inflated = nullptr;  // a pool block when the sections fit one
+    LoadPlan() = default;
+    LoadPlan(const LoadPlan&) = delete;
+    LoadPlan& operator=(const LoadPlan&) = delete;
+    ~LoadPlan() { block_release(inflated); }
 };
 
 void inflate_section(Section& s) {
     const uint32_t want = le32(s.stored);
-    s.inflated.reset(new (std::nothrow) uint8_t[want]);  // not zeroed: zlib fills it
     uLongf got = want;
-    s.zerr = s.inflated ? uncompress(s.inflated.get(), &got, s.stored + 4, uLong(s.stored_len - 4)) : Z_MEM_ERROR;
+    s.zerr = s.dst ? uncompress(s.dst, &got, s.stored + 4, uLong(s.stored_len - 4)) : Z_MEM_ERROR;
     if (s.zerr == Z_OK && got != want) s.zerr = Z_DATA_ERROR;
-    s.data = s.inflated.get();
+    s.data = s.dst;
     s.len = want;
+}
+
+// One piece of memory for every inflated section, 16-byte aligned each.
+void place_sections(LoadPlan& plan) {
+    auto round = [](size_t n) { return (n + 15) & ~size_t(15); };
+    size_t total = 0;
+    for (const Section& s : plan.sections)
+        if (s.flags == 1) total += round(le32(s.stored));
+    if (!total) return;
+    plan.inflated = block_for(total);
+    if (!plan.inflated) return;  // every section then fails with Z_MEM_ERROR
+    size_t at = 0;
+    for (Section& s : plan.sections)
+        if (s.flags == 1) {
+            s.dst = plan.inflated + at;
+            at += round(le32(s.stored));
+        }
 }
 
 // Sections with a large stream are inflated side by side. A small stream (a mostly empty RAM or
 // VRAM) inflates in about the time a thread takes to start, so it is done here.
-void inflate_sections(std::vector<Section>& sections) {
+void inflate_sections(LoadPlan& plan) {
+    place_sections(plan);
     std::vector<std::thread> workers;
-    for (Section& s : sections) {
+    for (Section& s : plan.sections) {
         if (s.flags != 1) continue;
         if (s.stored_len >= kParallelMin) {
             try {
@@ -498,7 +653,7 @@ bool prepare(const uint8_t* buf, size_t len, uint32_t bios_checksum, uint32_t en
         return false;
     }
     const auto t0 = std::chrono::steady_clock::now();
-    inflate_sections(plan.sections);
+    inflate_sections(plan);
     plan.inflate_ms = ms_since(t0);
     for (const Section& s : plan.sections) {
         if (s.zerr != Z_OK) {
@@ -713,34 +868,31 @@ int boot_state_read_file(const char* path, uint8_t** out, size_t* out_len) {
         std::fprintf(stderr, "boot_state: reject — missing (null)\n");
         return 0;
     }
-    uint64_t size = 0;
     int err = 0;
-    const KestrovanV4::HostReadStatus st = KestrovanV4::host_regular_file_size(path, size, &err);
-    if (st == KestrovanV4::HostReadStatus::Missing) {
-        std::fprintf(stderr, "boot_state: reject — missing %s\n", path);
+    KestrovanV4::HostFile f;
+    KestrovanV4::HostReadStatus st{};
+    if (!f.open(path, &st, &err)) {
+        if (st == KestrovanV4::HostReadStatus::Missing)
+            std::fprintf(stderr, "boot_state: reject — missing %s\n", path);
+        else
+            std::fprintf(stderr, "boot_state: reject — %s: %s\n", path,
+                         KestrovanV4::host_read_status_text(st, kBootStateMaxBytes, err).c_str());
         return 0;
     }
-    if (st != KestrovanV4::HostReadStatus::Ok) {
-        std::fprintf(stderr, "boot_state: reject — %s: %s\n", path,
-                     KestrovanV4::host_read_status_text(st, kBootStateMaxBytes, err).c_str());
+    const uint64_t n = f.size();
+    if (n < kBootStateHeaderBytes || n > kBootStateMaxBytes) {
+        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", long(n), path);
         return 0;
     }
-    if (size < kBootStateHeaderBytes || size > kBootStateMaxBytes) {
-        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", long(size), path);
-        return 0;
-    }
-    std::string bytes;
-    if (KestrovanV4::host_read_file(path, kBootStateMaxBytes, bytes, &err) != KestrovanV4::HostReadStatus::Ok)
-        return 0;
-    if (bytes.size() < kBootStateHeaderBytes) {
-        std::fprintf(stderr, "boot_state: reject — bad size %ld for %s\n", long(bytes.size()), path);
-        return 0;
-    }
-    uint8_t* b = static_cast<uint8_t*>(std::malloc(bytes.size()));
+    uint8_t* b = file_buffer(size_t(n));
     if (!b) return 0;
-    std::memcpy(b, bytes.data(), bytes.size());
+    if (!f.read_at(0, b, size_t(n))) {
+        std::fprintf(stderr, "boot_state: reject — %s: short read\n", path);
+        block_release(b);
+        return 0;
+    }
     *out = b;
-    *out_len = bytes.size();
+    *out_len = size_t(n);
     return 1;
 }
 
@@ -749,8 +901,32 @@ int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc,
     size_t len = 0;
     if (!boot_state_read_file(path, &buf, &len)) return 0;
     const int ok = boot_state_load_buffer(buf, len, bios_checksum, entry_pc, cpu);
-    std::free(buf);
+    block_release(buf);
     return ok;
+}
+
+void boot_state_buffer_release(uint8_t* buf) { block_release(buf); }
+
+int boot_state_buffers_warming() {
+    std::lock_guard<std::mutex> lock(s_pool_mutex);
+    return s_warm_running;
+}
+
+void boot_state_warm_buffers_wait() {
+    std::unique_lock<std::mutex> lock(s_pool_mutex);
+    s_pool_cv.wait(lock, [] { return s_warm_running == 0; });
+}
+
+void boot_state_warm_buffers() {
+    std::lock_guard<std::mutex> lock(s_pool_mutex);
+    if (s_warm_started) return;
+    s_warm_started = true;
+    s_warm_running = 1;
+    try {
+        s_warm_thread = std::thread(warm_job, kWarmBlocks);
+    } catch (const std::system_error&) {
+        s_warm_running = 0;  // no thread: blocks are made when they are needed
+    }
 }
 
 void boot_state_set_capture(const char* path, uint32_t bios_checksum, uint32_t entry_pc) {

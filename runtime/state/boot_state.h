@@ -53,7 +53,8 @@ struct BootStateSink {
     uint8_t* data = nullptr;
     size_t length = 0;
     size_t capacity = 0;
-    int raw = 0;  // store every section as it is; VRAM through the mirror
+    int raw = 0;    // store every section as it is; VRAM through the mirror
+    int block = 0;  // data is a reusable buffer of the loader's (grows into another one)
 };
 
 // Writes the header and all 16 sections from a CPU record whose pc is the resume PC; 1/0.
@@ -62,9 +63,19 @@ int boot_state_save_to(BootStateSink* sink, CPUState* cpu, uint32_t bios_checksu
 int boot_state_save(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, const char* path);
 // A compressed state in a new buffer (free with std::free); 0 leaves both outs empty.
 int boot_state_save_buffer(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out, size_t* out_len);
-// The same uncompressed, VRAM taken through the mirror (in-memory snapshots).
+// The same uncompressed, VRAM taken through the mirror (in-memory snapshots). The buffer is one
+// kept for reuse: give it back with boot_state_buffer_release, never std::free.
 int boot_state_save_buffer_raw(CPUState* cpu, uint32_t bios_checksum, uint32_t entry_pc, uint8_t** out,
                                size_t* out_len);
+// Gives back a buffer of boot_state_save_buffer_raw or boot_state_read_file for reuse.
+void boot_state_buffer_release(uint8_t* buf);
+// Writes the buffers a save and a load need once, on a thread of its own, so that the first save
+// or load of the run does not meet fresh memory (start-up calls it once; later calls do nothing).
+void boot_state_warm_buffers();
+// 1 while the warm-up is still writing its buffers.
+int boot_state_buffers_warming();
+// Waits until the warm-up has written its buffers.
+void boot_state_warm_buffers_wait();
 
 // The compressed form of a raw state (the bytes boot_state_save_buffer would have written for the
 // same machine); touches no machine state, so any thread may run it. 0 leaves both outs empty.
@@ -90,8 +101,8 @@ BootStateLoadResult boot_state_load_buffer_checked(const uint8_t* buf, size_t le
                                                    uint32_t* pc_out);
 // Reads a state file and loads it; 1/0.
 int boot_state_load(const char* path, uint32_t bios_checksum, uint32_t entry_pc, CPUState* cpu);
-// Reads a whole state file (36 bytes to 64 MiB, regular files only) into a new buffer (std::free);
-// prints the reject line and returns 0 when it cannot.
+// Reads a whole state file (36 bytes to 64 MiB, regular files only) into a buffer kept for reuse
+// (give it back with boot_state_buffer_release); prints the reject line and returns 0 when it cannot.
 int boot_state_read_file(const char* path, uint8_t** out, size_t* out_len);
 
 // One-shot capture: a state file written when the game is first seen running.

@@ -172,7 +172,7 @@ void sc_dump_gpr_diff(const char* label, const uint32_t* ref, const uint32_t* cu
 }
 
 void drop_snapshot() {
-    std::free(s_blob);
+    boot_state_buffer_release(s_blob);
     s_blob = nullptr;
     s_blob_len = 0;
 }

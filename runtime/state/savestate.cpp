@@ -311,7 +311,7 @@ void write_job() {
     j.err = j.ok ? 0 : ENOMEM;
     if (j.ok) j.ok = write_atomic(j.path.c_str(), file, len, &j.err);
     std::free(file);
-    std::free(j.raw);
+    boot_state_buffer_release(j.raw);
     j.raw = nullptr;
     if (j.ok) {
         int terr = 0;
@@ -461,7 +461,8 @@ void poll_load(CPUState* cpu) {
     const BootStateLoadResult r =
         bytes ? boot_state_load_buffer_checked(bytes, len, s_bios_checksum, s_entry_pc, cpu, resume_pc_ok, &pc)
               : kBootStateRejected;
-    std::free(bytes);
+    if (blob) std::free(bytes);
+    else boot_state_buffer_release(bytes);
     const double boot_ms = ms_since(t0);
     if (r != kBootStateLoaded) {
         if (r == kBootStateBadResume)
@@ -502,6 +503,7 @@ void savestate_configure(const char* save_root, uint32_t bios_checksum, uint32_t
     s_bios_checksum = bios_checksum;
     s_entry_pc = entry_pc;
     s_configured = 1;
+    boot_state_warm_buffers();
     s_root[0] = s_bios_token[0] = s_dir[0] = 0;
     if (!save_root || !save_root[0]) return;
     if (!bios_token || !bios_token[0]) {
@@ -689,6 +691,9 @@ void savestate_poll(CPUState* cpu, uint32_t pc) {
         s_load_wait_noted = 1;
         return;
     }
+    // Nor does it meet memory the start-up's warm-up is still writing: the guest runs on meanwhile
+    // instead of stopping for the page faults.
+    if (boot_state_buffers_warming()) return;
     poll_load(cpu);
 }
 

@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     size_t n = 0;
     if (!boot_state_save_buffer_raw(&s_cpu, kBios, kEntry, &b, &n)) std::abort();
     s_raw.assign(b, b + n);
-    std::free(b);
+    boot_state_buffer_release(b);
     // The baseline is the machine as the state restores it.
     if (!boot_state_load_buffer(s_raw.data(), s_raw.size(), kBios, kEntry, &s_cpu)) std::abort();
     keep_baseline();

@@ -114,7 +114,8 @@ std::vector<uint8_t> saved_state(int raw = 0) {
                        : boot_state_save_buffer(&s_cpu, kBios, kEntry, &buf, &len);
     EXPECT_EQ(ok, 1);
     std::vector<uint8_t> v(buf, buf + len);
-    std::free(buf);
+    if (raw) boot_state_buffer_release(buf);
+    else std::free(buf);
     return v;
 }
 
@@ -483,16 +484,43 @@ TEST(StateContainer, SaveThatCannotBeWrittenKeepsTheOldFile) {
     EXPECT_EQ(files, 1u) << "no temporary is left behind";
 }
 
+// The buffers of raw saves and of state files are kept and given out again: a save taken after a
+// release writes into memory the process has already written.
+TEST(StateContainer, RawSaveAndFileBuffersAreReused) {
+    machine_with_contents();
+    uint8_t *a = nullptr, *b = nullptr;
+    size_t an = 0, bn = 0;
+    ASSERT_EQ(boot_state_save_buffer_raw(&s_cpu, kBios, kEntry, &a, &an), 1);
+    const std::vector<uint8_t> first(a, a + an);
+    boot_state_buffer_release(a);
+    ASSERT_EQ(boot_state_save_buffer_raw(&s_cpu, kBios, kEntry, &b, &bn), 1);
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(std::vector<uint8_t>(b, b + bn), first);
+    const path file = disc_fixture::scratch("state-reuse") / "s.pst";
+    write_bytes(file, saved_state());
+    uint8_t* f = nullptr;
+    size_t fn = 0;
+    boot_state_buffer_release(b);
+    ASSERT_EQ(boot_state_read_file(file.c_str(), &f, &fn), 1);
+    EXPECT_EQ(std::vector<uint8_t>(f, f + fn), read_bytes(file));
+    boot_state_buffer_release(f);
+    EXPECT_EQ(boot_state_load(file.c_str(), kBios, kEntry, &s_cpu), 1);
+}
+
 // What a save and a load cost the running guest. A slot save stops the guest for the raw copy
 // and its restore (the compression and the file write run on the writer thread); a load reads,
-// inflates and restores.
+// inflates and restores. The first of each in the process is shown apart: it is the one that
+// meets memory the process has not touched yet.
 TEST(StateContainer, SpeedAndSizeOfAFullState) {
     machine_with_contents();
+    boot_state_warm_buffers();  // as start-up does
+    boot_state_warm_buffers_wait();
     const path dir = disc_fixture::scratch("state-speed");
     const path file = dir / "s.pst";
     using clock = std::chrono::steady_clock;
     auto ms = [](clock::time_point t0) { return std::chrono::duration<double, std::milli>(clock::now() - t0).count(); };
     double take = 1e9, compress = 1e9, write = 1e9, load_file = 1e9, restore_raw = 1e9;
+    double first_take = 0, first_restore = 0, first_load = 0;
     size_t size = 0;
     for (int i = 0; i < 5; ++i) {
         uint8_t* raw = nullptr;
@@ -500,10 +528,12 @@ TEST(StateContainer, SpeedAndSizeOfAFullState) {
         auto t0 = clock::now();
         ASSERT_EQ(boot_state_save_buffer_raw(&s_cpu, kBios, kEntry, &raw, &raw_len), 1);
         take = std::min(take, ms(t0));
+        if (i == 0) first_take = take;
         stderr_capture_begin();
         t0 = clock::now();
         const int restored = boot_state_load_buffer(raw, raw_len, kBios, kEntry, &s_cpu);
         restore_raw = std::min(restore_raw, ms(t0));
+        if (i == 0) first_restore = restore_raw;
         stderr_capture_end();
         ASSERT_EQ(restored, 1);
         uint8_t* z = nullptr;
@@ -515,20 +545,23 @@ TEST(StateContainer, SpeedAndSizeOfAFullState) {
         ASSERT_TRUE(KestrovanV4::host_write_file_atomic(file, std::string_view(reinterpret_cast<char*>(z), zlen)));
         write = std::min(write, ms(t0));
         size = zlen;
-        std::free(raw);
+        boot_state_buffer_release(raw);
         std::free(z);
         stderr_capture_begin();
         t0 = clock::now();
         const int ok = boot_state_load(file.c_str(), kBios, kEntry, &s_cpu);
         load_file = std::min(load_file, ms(t0));
+        if (i == 0) first_load = load_file;
         stderr_capture_end();
         ASSERT_EQ(ok, 1);
     }
     std::printf("full state (1 MiB of RAM random, VRAM and sound RAM patterned): %zu bytes on disk\n"
                 "  guest stopped for a slot save: take %.2f ms + restore %.2f ms = %.2f ms\n"
                 "  writer thread: compress %.2f ms, atomic write with fsync %.2f ms\n"
-                "  load from the file: %.2f ms (best of 5 each)\n",
-                size, take, restore_raw, take + restore_raw, compress, write, load_file);
+                "  load from the file: %.2f ms (best of 5 each)\n"
+                "  the first in the process: take %.2f ms + restore %.2f ms, load from the file %.2f ms\n",
+                size, take, restore_raw, take + restore_raw, compress, write, load_file, first_take, first_restore,
+                first_load);
 }
 
 }  // namespace

@@ -60,6 +60,8 @@ struct InFolder {
 
 void boot() {
     savestate_reset_for_tests();
+    boot_state_warm_buffers();  // a load waits for it: have it done before the first
+    boot_state_warm_buffers_wait();
     guest_harness_boot(&s_cpu, kEntry);
     for (uint32_t i = 0; i < 0x1000; ++i) memory_get_ram_ptr()[0x10000 + i] = uint8_t(i * 13);
     s_cpu.pc = 0x80010100;
