@@ -11,6 +11,7 @@
 #include "devices/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
+#include "gpu/gpu_ws_sites.h"
 #include "gpu/gpu_ws_state.h"
 #include "gpu/ws_ui_group.h"
 
@@ -116,10 +117,14 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
     }
     g_ws.anchor_addr = anchor_addr;
     g_ws.hud_sprt = hud_sprt ? 1 : 0;
+    ws_sites_refresh();
     ws_nw_sync_target();
 }
 
-void gpu_ws_set_margin_override(int px) { g_ws.margin_override = px; }
+void gpu_ws_set_margin_override(int px) {
+    g_ws.margin_override = px;
+    ws_sites_refresh();
+}
 void gpu_ws_reset_frame_cache() {
     s_ws_fmv_frame_cache = 0xFFFFFFFFu;
     s_ws_fmv_cached = 0;

@@ -145,7 +145,9 @@ void ws_sites_refresh() {
     for (int i = 0; i < ws_backdrop_site_n; i++) mark(ws_backdrop_sites[i]);
     any |= ws_cull_keep_n | ws_signed_bound_count | ws_angle_n | ws_aspect_cone_n | ws_backdrop_site_n;
     g_ws_interp_auto = static_cast<uint8_t>(g_ws.auto_cull | g_ws.auto_backdrop << 1);
-    g_ws_interp_on = (any || g_ws_interp_auto) ? 1 : 0;
+    // With widescreen off every hook gives the game's own result: the interpreter skips the tests.
+    const bool widening = g_ws.mode != 0 || g_ws.margin_override > 0;
+    g_ws_interp_on = (any || g_ws_interp_auto) && widening ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -364,3 +364,45 @@ TEST(WsBg2d, HooksAndRefill) {
 }
 
 }  // namespace
+
+namespace {
+
+// A layer scrolled to (16, 16) over a 4 x 2 block map; each tile entry names its block, row and
+// column (block * 1000 + row * 16 + column).
+TEST(WsBg2d, RefillCopiesTilesIntoTheRing) {
+    ws_test_native_169();
+    gpu_ws_bg2d_configure(0x80020000, 0x80030000, 0x80040000, 0x80040010, 64, 1, 84, 1000);
+    uint8_t* ram = gpu_fake_ram();
+    put16(0x80020000 + 10, 16);
+    put16(0x80020000 + 14, 16);
+    ram[0x20000 + 77] = 0;
+    ram[0x20000 + 78] = 3;
+    ram[0x20000 + 82] = 0x80;
+    ram[0x40000] = 4;  // map width in blocks
+    put16(0x80040010, 0);
+    uint32_t map = 0x80050000, tiles = 0x80060000;
+    std::memcpy(gpu_fake_scratch() + 4, &map, 4);
+    std::memcpy(gpu_fake_scratch() + 8, &tiles, 4);
+    for (int bx = 0; bx < 4; bx++) ram[0x50000 + bx] = static_cast<uint8_t>(bx + 1), ram[0x50004 + bx] = static_cast<uint8_t>(bx + 5);
+    for (int b = 1; b <= 8; b++)
+        for (int tr = 0; tr < 16; tr++)
+            for (int tc = 0; tc < 16; tc++)
+                put16(tiles + b * 512 + tr * 32 + tc * 2, static_cast<uint16_t>(b * 1000 + tr * 16 + tc));
+    const auto ring = [](int row, int col) { return psx_read_half(0x80030000 + row * 128 + col * 2); };
+    s_frame_count = 777777;  // a frame no other test refilled in
+    EXPECT_EQ(psx_ws_bg2d_cols(21), 29);
+    EXPECT_EQ(gpu_ws_qrz5_refill_cols(), 26u) << "columns -1 .. 24 of the scroll hold tiles";
+    EXPECT_EQ(ring(0, 0), 1000u);
+    EXPECT_EQ(ring(15, 0), 1000u + 15 * 16);
+    EXPECT_EQ(ring(16, 0), 5000u) << "the next block row";
+    EXPECT_EQ(ring(17, 0), 5016u);
+    EXPECT_EQ(ring(0, 21), 2005u) << "x 336: block column 1, tile column 5";
+    int bad = -1;
+    EXPECT_EQ(gpu_ws_qrz5_validate(&bad), 21 * 18);
+    EXPECT_EQ(bad, 0);
+    put16(0x80030000 + 3 * 128 + 4 * 2, 0);
+    gpu_ws_qrz5_validate(&bad);
+    EXPECT_EQ(bad, 1);
+}
+
+}  // namespace
