@@ -3,8 +3,7 @@
 
 #include "gpu/gpu_gl_renderer.h"
 
-// Hardware backends. Until the Vulkan one is built its getter returns no table (the selection
-// falls back to software).
+// Hardware backends' getters; each returns its table.
 struct GpuRenderBackend;
 
 const GpuRenderBackend* vk_backend_get();
