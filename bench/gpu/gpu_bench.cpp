@@ -12,6 +12,7 @@
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_vk_renderer.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_config.h"
 #include "fakes/gpu_fakes.h"
@@ -185,6 +186,37 @@ void BM_OpenGLFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenGLFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+// The same frame through the Vulkan backend, presented into a window with vsync off: each present
+// waits for the frame's GPU work, so that work is inside the time.
+void BM_VulkanFrame(benchmark::State& state) {
+    const int scale = static_cast<int>(state.range(0));
+    static SDL_Window* window = nullptr;
+    if (!window && SDL_Init(SDL_INIT_VIDEO)) window = SDL_CreateWindow("bench", 640, 480, SDL_WINDOW_VULKAN);
+    vk_renderer_shutdown();
+    gr_set_backend(2);
+    gr_set_scale(scale);
+    vk_renderer_set_present_mode(0);
+    if (!window || !vk_renderer_init_context(window)) {
+        state.SkipWithError("no Vulkan device or window");
+        gr_set_backend(0);
+        return;
+    }
+    setup(1, 2);
+    vk_renderer_restage_vram_after_savestate();
+    const std::vector<uint32_t> frame = build_frame();
+    for (auto _ : state) {
+        for (uint32_t w : frame) gpu_write_gp0(w);
+        vk_renderer_present_vram(0, 0, 320, 240, 0);
+    }
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x60"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) / 60.0, benchmark::Counter::kIsRate);
+    vk_renderer_shutdown();
+    gr_set_backend(0);
+}
+
+BENCHMARK(BM_VulkanFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
