@@ -1392,8 +1392,20 @@ void line_quad(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     if (!geo_begin()) return;
     const float dx = static_cast<float>(x1 - x0), dy = static_cast<float>(y1 - y0);
     const float len2 = dx * dx + dy * dy;
+    if (len2 <= 0.0001f) {
+        // Both ends on one pixel: that pixel is drawn, as the software rasteriser draws it.
+        const float px = static_cast<float>(x0), py = static_cast<float>(y0);
+        geo_room(6);
+        geo_put(px, py, c0);
+        geo_put(px + 1.0f, py, c0);
+        geo_put(px + 1.0f, py + 1.0f, c0);
+        geo_put(px, py, c0);
+        geo_put(px + 1.0f, py + 1.0f, c0);
+        geo_put(px, py + 1.0f, c0);
+        return;
+    }
     float ox = 0.5f, oy = 0.5f;
-    if (len2 > 0.0001f) {
+    {
         const float k = 0.5f / std::sqrt(len2);
         ox = -dy * k;
         oy = dx * k;

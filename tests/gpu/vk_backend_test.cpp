@@ -404,6 +404,48 @@ TEST(VkUnits, Depth24TransfersAndNoLostWrites) {
     EXPECT_EQ(gr_vram_read(500, 500), 0x0266);
 }
 
+// Widescreen: draws go to VRAM and, shifted by the offset, into the frame's wide surface; a flat
+// rectangle covering the 4:3 width fills the surface's whole width; the read-out and the present
+// answer 0 for a frame that has no surface.
+TEST(VkUnits, WideSurfaces) {
+    VK_UP_OR_SKIP(1);
+    vk_fresh();
+    gr_wide_configure(400, 40);
+    gr_wide_set_target(0);
+    gr_draw_flat_rect(0, 0, 320, 240, 0x0010);
+    gr_draw_flat_triangle(10, 10, 50, 10, 10, 50, 0x03E0);
+    std::vector<uint32_t> wide(400 * 240);
+    EXPECT_EQ(gr_render_wide_display(wide.data(), 400 * 4, 0, 0, 240), 400 * 240);
+    // 5-bit channels of a read-out pixel: red, green, blue.
+    const auto five = [](uint32_t p) { return std::array<int, 3>{int(p >> 19 & 31), int(p >> 11 & 31), int(p >> 3 & 31)}; };
+    using C = std::array<int, 3>;
+    EXPECT_EQ(five(wide[100 * 400 + 0]), (C{16, 0, 0})) << "left margin";
+    EXPECT_EQ(five(wide[100 * 400 + 399]), (C{16, 0, 0})) << "right margin";
+    EXPECT_EQ(five(wide[15 * 400 + 55]), (C{0, 31, 0})) << "triangle shifted by the offset";
+    EXPECT_EQ(gr_vram_read(15, 15), 0x03E0);
+    EXPECT_EQ(gr_vram_read(300, 100), 0x0010);
+    EXPECT_EQ(gr_render_wide_display(wide.data(), 400 * 4, 512, 0, 240), 0);
+    EXPECT_EQ(vk_renderer_present_wide(512, 0, 240, 0), 0);
+    EXPECT_EQ(vk_renderer_present_wide(0, 0, 240, 0), 1);
+    gr_wide_clear_margins(0, 0, 240, 0x7C00, 1);
+    gr_render_wide_display(wide.data(), 400 * 4, 0, 0, 240);
+    EXPECT_EQ(five(wide[100 * 400 + 5]), (C{0, 0, 31})) << "left margin cleared";
+    EXPECT_EQ(five(wide[100 * 400 + 395]), (C{16, 0, 0})) << "right margin kept";
+    gr_wide_disable_target();
+    gr_wide_configure(0, 0);
+    EXPECT_EQ(gr_render_wide_display(wide.data(), 400 * 4, 0, 0, 240), 0);
+}
+
+TEST(VkUnits, LineWithOneEndDrawsOnePixel) {
+    VK_UP_OR_SKIP(1);
+    vk_fresh();
+    gr_draw_line(40, 40, 40, 40, 0x7FFF);
+    gr_draw_line(60, 40, 70, 40, 0x001F);
+    EXPECT_EQ(gr_vram_read(40, 40), 0x7FFF);
+    EXPECT_EQ(gr_vram_read(41, 40), 0);
+    EXPECT_EQ(gr_vram_read(65, 40), 0x001F);
+}
+
 // The X screen's pixels over the window, as 0xRRGGBB.
 std::vector<uint32_t> grab_screen(int w, int h) {
     std::vector<uint32_t> out;
