@@ -164,6 +164,15 @@ int host_io_init_windowed(const char* argv0, const std::string& window_title) {
     int w = 0, h = 0;
     host_window_size(have_bounds, usable.w, usable.h, g_video_win_w, g_video_aspect_num, g_video_aspect_den, &w, &h);
     sdl_window = SDL_CreateWindow(window_title.c_str(), w, h, flags);
+    if (!sdl_window && (flags & SDL_WINDOW_VULKAN)) {
+        // No usable Vulkan driver: say so and present in software in a plain window.
+        std::fprintf(stderr, "kestrovan: vulkan: SDL_CreateWindow failed (%s); presenting in software\n",
+                     SDL_GetError());
+        g_video_renderer = 0;
+        gr_set_backend(0);
+        flags &= ~static_cast<SDL_WindowFlags>(SDL_WINDOW_VULKAN);
+        sdl_window = SDL_CreateWindow(window_title.c_str(), w, h, flags);
+    }
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return 1;

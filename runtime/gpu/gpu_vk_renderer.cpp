@@ -695,12 +695,14 @@ int init_context(SDL_Window* window) {
         vk_say("vkCreateInstance failed");
         return 0;
     }
-#define KV_VK_LOAD_I(name)                                                                                         \
-    name = reinterpret_cast<PFN_##name>(vkGetInstanceProcAddr(s_instance, #name));                                 \
+// Loads one entry point through `get` for `owner`; a missing one ends the start with its name.
+#define KV_VK_LOAD(get, owner, name)                                                                               \
+    name = reinterpret_cast<PFN_##name>(get(owner, #name));                                                        \
     if (!name) {                                                                                                   \
-        vk_say("missing " #name);                                                                                 \
+        vk_say("missing " #name);                                                                                  \
         return 0;                                                                                                  \
     }
+#define KV_VK_LOAD_I(name) KV_VK_LOAD(vkGetInstanceProcAddr, s_instance, name)
     KV_VK_INSTANCE_FNS(KV_VK_LOAD_I)
 #undef KV_VK_LOAD_I
     if (!SDL_Vulkan_CreateSurface(window, s_instance, nullptr, &s_surface)) {
@@ -725,14 +727,10 @@ int init_context(SDL_Window* window) {
         vk_say("vkCreateDevice failed");
         return 0;
     }
-#define KV_VK_LOAD_D(name)                                                                                         \
-    name = reinterpret_cast<PFN_##name>(vkGetDeviceProcAddr(s_dev, #name));                                        \
-    if (!name) {                                                                                                   \
-        vk_say("missing " #name);                                                                                 \
-        return 0;                                                                                                  \
-    }
+#define KV_VK_LOAD_D(name) KV_VK_LOAD(vkGetDeviceProcAddr, s_dev, name)
     KV_VK_DEVICE_FNS(KV_VK_LOAD_D)
 #undef KV_VK_LOAD_D
+#undef KV_VK_LOAD
     s_dev_fns_ok = 1;
     vkGetDeviceQueue(s_dev, s_qfam, 0, &s_queue);
     VkCommandPoolCreateInfo pci = vk_struct<VkCommandPoolCreateInfo>(VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO);

@@ -10,6 +10,11 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -446,6 +451,45 @@ TEST(VkUnits, LineWithOneEndDrawsOnePixel) {
     EXPECT_EQ(gr_vram_read(65, 40), 0x001F);
 }
 
+// A private X server for the screen capture, so windows of tests running beside this one cannot
+// cover ours. Returns its process id (or -1) and sets DISPLAY to it.
+pid_t start_private_x() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string num;
+    pollfd p{fds[0], POLLIN, 0};
+    char c;
+    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fds[0]);
+    if (pid < 0 || num.empty()) {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        return -1;
+    }
+    setenv("DISPLAY", (":" + num).c_str(), 1);
+    return pid;
+}
+
+// Drops the context, the window and SDL, so the next vk_up starts on the current DISPLAY.
+void vk_down() {
+    if (s_scale_up) vk_renderer_shutdown();
+    s_scale_up = 0;
+    if (s_window) SDL_DestroyWindow(s_window);
+    s_window = nullptr;
+    if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_Quit();
+}
+
 // The X screen's pixels over the window, as 0xRRGGBB.
 std::vector<uint32_t> grab_screen(int w, int h) {
     std::vector<uint32_t> out;
@@ -505,9 +549,16 @@ TEST(VkPresenter, VramLandsInTheFourThreeBox) {
         int w, h;
         Box want;
     } cases[] = {{1920, 1080, {240, 0, 1679, 1079}}, {1024, 1024, {0, 128, 1023, 895}}};
+    vk_down();
+    const std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+    const pid_t xpid = start_private_x();
+    if (xpid < 0) GTEST_SKIP() << "no Xvfb to start";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.w);
-        VK_UP_OR_SKIP(1, c.w, c.h);
+        if (!vk_up(1, c.w, c.h)) {
+            ADD_FAILURE() << "no Vulkan window on the private X server";
+            break;
+        }
         draw_test_picture();
         std::vector<uint32_t> screen;
         for (int i = 0; i < 3; i++) {
@@ -515,7 +566,10 @@ TEST(VkPresenter, VramLandsInTheFourThreeBox) {
             SDL_Delay(100);
         }
         screen = grab_screen(c.w, c.h);
-        ASSERT_FALSE(screen.empty()) << "no X display to capture";
+        if (screen.empty()) {
+            ADD_FAILURE() << "no X display to capture";
+            break;
+        }
         write_png("vk_present_" + std::to_string(c.w) + "x" + std::to_string(c.h) + ".png", screen, c.w, c.h);
         const Box b = lit_box(screen, c.w, c.h);
         EXPECT_EQ(b.x0, c.want.x0);
@@ -526,6 +580,10 @@ TEST(VkPresenter, VramLandsInTheFourThreeBox) {
         const int qx = c.want.x0 + (c.want.x1 - c.want.x0) / 8, qy = c.want.y0 + (c.want.y1 - c.want.y0) / 8;
         EXPECT_EQ(screen[static_cast<size_t>(qy) * c.w + qx], 0xF80000u);  // 5-bit 31 as 31 << 3
     }
+    vk_down();
+    kill(xpid, SIGTERM);
+    waitpid(xpid, nullptr, 0);
+    setenv("DISPLAY", display.c_str(), 1);
 }
 
 size_t count_records(const std::string& json) {
@@ -574,7 +632,7 @@ TEST(VkStartup, NoDriverFailsWithAMessage) {
     s_scale_up = 0;
     if (!SDL_WasInit(SDL_INIT_VIDEO) && !SDL_Init(SDL_INIT_VIDEO)) GTEST_SKIP() << "no display";
     setenv("VK_ICD_FILENAMES", "/nonexistent/kestrovan_icd.json", 1);
-    SDL_Window* w = SDL_CreateWindow("vk none", 320, 240, SDL_WINDOW_VULKAN);
+    SDL_Window* w = SDL_CreateWindow("vk none", 320, 240, SDL_WINDOW_HIDDEN);  // SDL refuses Vulkan windows here
     if (!w) GTEST_SKIP() << "no window";
     testing::internal::CaptureStderr();
     const int ok = vk_renderer_init_context(w);

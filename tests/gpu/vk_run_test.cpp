@@ -3,13 +3,28 @@
 // driver it says why and presents in software.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "runtime/run_exe.h"
 
 namespace {
 
-using runtime_test::run_kestrovan;
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 struct Case {
     const char* name;
@@ -21,16 +36,34 @@ TEST(VkRun, DemoDiscWithRendererVulkan) {
     const Case cases[] = {{"lavapipe", nullptr, true}, {"no driver", "/nonexistent/kestrovan_icd.json", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto dir = runtime_test::install_dir(std::string("vk_run_") + (c.vulkan ? "on" : "off"));
-        std::vector<std::pair<std::string, std::string>> env = {{"SDL_AUDIO_DRIVER", "dummy"},
-                                                                {"PSX_FPS_TELEMETRY", "1"}};
-        if (c.icd) env.push_back({"VK_ICD_FILENAMES", c.icd});
-        const std::string cue = std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue";
-        // Killed after a few seconds: the first frame-rate report comes after one second of frames.
-        const runtime_test::ExeRun r = run_kestrovan(dir, {"--disc", cue, "--renderer", "vulkan"}, env, 6);
-        const std::string all = r.out + r.err;
-        if (all.find("SDL_CreateWindow failed") != std::string::npos) GTEST_SKIP() << "no display: " << r.err;
-        EXPECT_NE(r.err.find("[FPS] game:"), std::string::npos) << all;
+        const fs::path dir = runtime_test::install_dir(std::string("vk_run_") + (c.vulkan ? "on" : "off"));
+        const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+        const std::string exe = (dir / "kestrovan").string(), cue = std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue";
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) _exit(120);
+            if (chdir(dir.c_str()) != 0) _exit(121);
+            setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+            setenv("PSX_FPS_TELEMETRY", "1", 1);
+            if (c.icd) setenv("VK_ICD_FILENAMES", c.icd, 1);
+            execl(exe.c_str(), exe.c_str(), "--disc", cue.c_str(), "--renderer", "vulkan", static_cast<char*>(nullptr));
+            _exit(122);
+        }
+        // Until the first frame-rate report (one second of presented frames), then a quit request.
+        std::string log;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (log.find("[FPS] game:") == std::string::npos && std::chrono::steady_clock::now() < until &&
+               waitpid(pid, nullptr, WNOHANG) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            log = slurp(err);
+        }
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        const std::string all = slurp(out) + slurp(err);
+        if (all.find("SDL_CreateWindow failed: ") != std::string::npos) GTEST_SKIP() << "no display: " << all;
+        EXPECT_NE(all.find("[FPS] game:"), std::string::npos) << all;
         if (c.vulkan) {
             EXPECT_NE(all.find("kestrovan: renderer = vulkan (vulkan)"), std::string::npos) << all;
             EXPECT_NE(all.find("kestrovan: vulkan: device = "), std::string::npos) << all;
@@ -39,6 +72,7 @@ TEST(VkRun, DemoDiscWithRendererVulkan) {
                 << all;
         } else {
             EXPECT_NE(all.find("kestrovan: vulkan: "), std::string::npos) << all;
+            EXPECT_NE(all.find("presenting in software"), std::string::npos) << all;
             EXPECT_EQ(all.find("pipelines ready"), std::string::npos) << all;
             EXPECT_EQ(all.find("renderer = opengl"), std::string::npos) << all;
         }
