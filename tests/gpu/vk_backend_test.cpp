@@ -7,14 +7,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <algorithm>
-#include <array>
-#include <cstdlib>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -130,6 +131,10 @@ void compare_run(const HwWorkload& w, const HwRun& ref, const HwRun& got, int al
         EXPECT_EQ(d.max_delta, 0);
     }
     expect_mask_bits(w, ref, got, is_textured(w));
+    int differ = 0;
+    for (size_t i = 0; i < a.size(); i++) differ += a[i] != b[i];
+    std::printf("vk diff %-18s x%d: %6d pixels differ, %5d beyond %d (allowed %d), largest %d\n", w.name, allow_scale,
+                differ, d.over, colour_tolerance(w), w.exact ? 0 : w.max_over * allow_scale, d.max_delta);
 }
 
 TEST(VkDiff, Scale1MatchesSoftware) {
