@@ -99,9 +99,8 @@ std::vector<uint16_t> colours_only(const std::vector<uint16_t>& v) {
     return out;
 }
 
-// Shading is interpolated in floating point here and with truncating integer steps in software:
-// one more step of difference is allowed on Gouraud colours.
-int colour_tolerance(const HwWorkload& w) { return w.exact ? 0 : std::max(w.tolerance, 2); }
+// The workloads' own tolerances, shared with the OpenGL backend's comparison.
+int colour_tolerance(const HwWorkload& w) { return w.exact ? 0 : w.tolerance; }
 
 // Every mask bit the software set is set here too; untextured workloads set exactly the same.
 void expect_mask_bits(const HwWorkload& w, const HwRun& ref, const HwRun& got, bool textured) {
@@ -116,11 +115,6 @@ void expect_mask_bits(const HwWorkload& w, const HwRun& ref, const HwRun& got, b
     }
 }
 
-bool is_textured(const HwWorkload& w) {
-    const std::string n(w.name);
-    return n.rfind("textured", 0) == 0 || n == "semi_modes" || n == "mask_set_check" || n == "texture_window";
-}
-
 void compare_run(const HwWorkload& w, const HwRun& ref, const HwRun& got, int allow_scale) {
     const std::vector<uint16_t> a = colours_only(ref.vram), b = colours_only(got.vram);
     const HwDiff d = hw_diff_vram(a.data(), b.data(), colour_tolerance(w));
@@ -130,7 +124,7 @@ void compare_run(const HwWorkload& w, const HwRun& ref, const HwRun& got, int al
     if (w.exact) {
         EXPECT_EQ(d.max_delta, 0);
     }
-    expect_mask_bits(w, ref, got, is_textured(w));
+    expect_mask_bits(w, ref, got, w.textured);
     int differ = 0;
     for (size_t i = 0; i < a.size(); i++) differ += a[i] != b[i];
     std::printf("vk diff %-18s x%d: %6d pixels differ, %5d beyond %d (allowed %d), largest %d\n", w.name, allow_scale,
