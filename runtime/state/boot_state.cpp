@@ -510,23 +510,12 @@ void place_sections(LoadPlan& plan) {
         }
 }
 
-// Sections with a large stream are inflated side by side. A small stream (a mostly empty RAM or
-// VRAM) inflates in about the time a thread takes to start, so it is done here.
+// On the loading thread, one after the other: worker threads cost more than they save on a busy
+// host (their start and first allocations), and a whole state inflates in a few ms.
 void inflate_sections(LoadPlan& plan) {
     place_sections(plan);
-    std::vector<std::thread> workers;
-    for (Section& s : plan.sections) {
-        if (s.flags != 1) continue;
-        if (s.stored_len >= kParallelMin) {
-            try {
-                workers.emplace_back(inflate_section, std::ref(s));
-                continue;
-            } catch (const std::system_error&) {
-            }
-        }
-        inflate_section(s);
-    }
-    for (std::thread& t : workers) t.join();
+    for (Section& s : plan.sections)
+        if (s.flags == 1) inflate_section(s);
 }
 
 void reject(const char* fmt, uint32_t id, uint64_t a = 0, uint64_t b = 0) {
