@@ -1,8 +1,14 @@
 // Software rasteriser frame: a few hundred textured, shaded and blended triangles and sprites
 // at 320x240, fed through GP0 as a game would. Reports frames per second and its ratio to 60.
+// `bench_gpu --frames N --scale S` draws a fixed N frames instead, for timing whole processes
+// side by side; bench_gpu_norings is the same program with the GP0 trace ring, the command
+// counters and the primitive census left out, to price those always-on diagnostics.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -54,6 +60,9 @@ std::vector<uint32_t> build_frame() {
 }
 
 void setup(int scale, int backend = 0) {
+#if defined(KESTROVAN_BENCH_NO_RINGS)
+    gpu_ws_census_set(0);
+#endif
     gr_set_backend(backend);
     sw_renderer_set_scale(backend ? 1 : scale);
     gpu_init();
@@ -218,10 +227,40 @@ void BM_VulkanFrame(benchmark::State& state) {
 
 BENCHMARK(BM_VulkanFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
+int run_frames(int frames, int scale) {
+    setup(scale);
+    const std::vector<uint32_t> frame = build_frame();
+    std::vector<uint32_t> out(static_cast<size_t>(320) * scale * 240 * scale);
+    uint64_t sum = 0;
+    // Processor time of this process: the figure holds on a busy machine.
+    const std::clock_t t0 = std::clock();
+    for (int f = 0; f < frames; f++) {
+        for (uint32_t w : frame) gpu_write_gp0(w);
+        sum += static_cast<uint64_t>(gr_render_display_hires(out.data(), 320 * scale * 4, 0, 0, 320, 240));
+    }
+    const double s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+    std::printf("frames %d scale %d: %.1f fps, %.2fx of 60 in processor time (%llu pixels)\n", frames, scale, frames / s,
+                frames / s / 60.0, static_cast<unsigned long long>(sum));
+    return 0;
+}
+
 }  // namespace
+
+#if defined(KESTROVAN_BENCH_NO_RINGS)
+// Linked with --wrap: the GPU's calls to the command recorder land here and record nothing.
+extern "C" void __wrap__Z17gpu_debug_commandPKjijs(const uint32_t*, int, uint32_t, int16_t) {}
+#endif
 
 // Neighbours of the GPU core that a stand-alone benchmark does without.
 #include "../../tests/fakes/gpu_fake_core.cpp"
 #include "../../tests/fakes/gpu_fake_neighbours.cpp"
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 5 && !std::strcmp(argv[1], "--frames") && !std::strcmp(argv[3], "--scale"))
+        return run_frames(std::atoi(argv[2]), std::atoi(argv[4]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
@@ -15,6 +18,31 @@
 #include "host_frame.h"
 
 GpuDebugHot g_gpu_debug;
+
+// Tens of MiB that fill slowly: mapped untouched, in huge pages where the kernel has them, so
+// filling them costs one fault per 2 MiB instead of one per 4 KiB.
+void* gpu_debug_ring_alloc(size_t bytes) {
+#if defined(__linux__)
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+#if defined(MADV_HUGEPAGE)
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return p;
+#else
+    return std::calloc(bytes, 1);
+#endif
+}
+
+void gpu_debug_ring_free(void* p, size_t bytes) {
+    if (!p) return;
+#if defined(__linux__)
+    munmap(p, bytes);
+#else
+    (void)bytes;
+    std::free(p);
+#endif
+}
 
 namespace {
 
@@ -37,8 +65,24 @@ struct GpuC0HistoryEntry {
     uint32_t reads;
 };
 
+// The trace ring keeps a 28-byte header per command and the command's words in a separate
+// word ring, so a record costs about half a cache line instead of two; readers get the
+// full Gp0TraceRecord back (seq from the slot, unused words zero).
+struct Gp0Compact {
+    uint32_t frame, src, pc, func, ra;
+    uint32_t word_pos;  // running index of its first word in the word ring
+    uint8_t op, n;
+    int16_t ot;
+};
+static_assert(sizeof(Gp0Compact) == 28);
+
 constexpr uint32_t kRingSize = 0x100000;
-Gp0TraceRecord* gp0_ring = nullptr;
+constexpr uint32_t kCopyExtraWords = 7;          // VRAM copies: bld[6] and csp after the words
+constexpr uint32_t kWordRingFirst = 1u << 22;    // 4 Mi words; doubles when the held records need it
+Gp0Compact* gp0_ring = nullptr;
+uint32_t* gp0_words = nullptr;
+uint32_t gp0_words_cap;  // power of two
+uint32_t gp0_words_pos;  // running index of the next word
 uint32_t gp0_ring_head;
 uint64_t gp0_ring_seq;
 uint32_t g_gp0_last_copy_sp;
@@ -65,26 +109,49 @@ bool is_return_address(const uint8_t* ram, uint32_t w, bool strict) {
     return primary == 3 || (primary == 0 && (insn & 0x3F) == 9);
 }
 
+// Room for `need` more words without overwriting a held record's words; false when memory is short.
+bool word_ring_reserve(uint32_t need, uint32_t live_first) {
+    if (gp0_words && gp0_words_pos - live_first + need <= gp0_words_cap) return true;
+    uint32_t cap = gp0_words ? gp0_words_cap * 2 : kWordRingFirst;
+    while (gp0_words_pos - live_first + need > cap) cap *= 2;
+    auto* grown = static_cast<uint32_t*>(gpu_debug_ring_alloc(size_t{cap} * sizeof(uint32_t)));
+    if (!grown) return false;
+    for (uint32_t p = live_first; p != gp0_words_pos; p++) grown[p & (cap - 1)] = gp0_words[p & (gp0_words_cap - 1)];
+    gpu_debug_ring_free(gp0_words, size_t{gp0_words_cap} * sizeof(uint32_t));
+    gp0_words = grown;
+    gp0_words_cap = cap;
+    return true;
+}
+
 void ring_record(const uint32_t* words, int count, uint32_t source_addr, int16_t ot_rank) {
     if (!gp0_ring) {
-        gp0_ring = static_cast<Gp0TraceRecord*>(std::calloc(kRingSize, sizeof(Gp0TraceRecord)));
+        gp0_ring = static_cast<Gp0Compact*>(gpu_debug_ring_alloc(size_t{kRingSize} * sizeof(Gp0Compact)));
         if (!gp0_ring) return;
     }
-    Gp0TraceRecord& r = gp0_ring[gp0_ring_head];
-    r = Gp0TraceRecord{};
+    const uint8_t op = static_cast<uint8_t>(words[0] >> 24);
+    const uint8_t n = static_cast<uint8_t>(count < 0 ? 1 : (count > 255 ? 255 : count));
+    const uint32_t nw = std::min<uint32_t>(n, 12);
+    const uint32_t need = nw + (op == 0x80 ? kCopyExtraWords : 0);
+    // Once the ring is full this record replaces the oldest, and the one after it becomes the oldest.
+    const uint32_t live_first = gp0_ring_seq == 0 ? gp0_words_pos
+                                : gp0_ring_seq < kRingSize ? gp0_ring[0].word_pos
+                                : gp0_ring[(gp0_ring_head + 1) & (kRingSize - 1)].word_pos;
+    if (!word_ring_reserve(need, live_first)) return;
+    Gp0Compact& r = gp0_ring[gp0_ring_head];
     r.frame = frame_now();
-    r.seq = static_cast<uint32_t>(gp0_ring_seq);
     r.src = source_addr;
     r.pc = g_debug_last_store_pc;
     r.func = g_debug_current_func_addr;
     r.ra = debug_guest_ra();
-    r.op = static_cast<uint8_t>(words[0] >> 24);
-    r.n = static_cast<uint8_t>(count < 0 ? 1 : (count > 255 ? 255 : count));
+    r.word_pos = gp0_words_pos;
+    r.op = op;
+    r.n = n;
     r.ot = ot_rank;
-    const int nw = std::min<int>(r.n, 12);
-    for (int i = 0; i < nw; i++) r.w[i] = words[i];
-    if (r.op == 0x80) {
+    const uint32_t mask = gp0_words_cap - 1;
+    for (uint32_t i = 0; i < nw; i++) gp0_words[(gp0_words_pos + i) & mask] = words[i];
+    if (op == 0x80) {
         // VRAM copies: the return addresses on the guest stack say who built the copy.
+        uint32_t bld[6] = {};
         if (const uint8_t* ram = memory_get_ram_ptr()) {
             const uint32_t sp = debug_guest_sp();
             g_gp0_last_copy_sp = sp;
@@ -95,16 +162,40 @@ void ring_record(const uint32_t* words, int count, uint32_t source_addr, int16_t
                         const uint32_t off = ((sp & 0x1FFFFC) + 4 * i) & 0x1FFFFC;
                         const uint32_t w =
                             ram[off] | ram[off + 1] << 8 | ram[off + 2] << 16 | static_cast<uint32_t>(ram[off + 3]) << 24;
-                        if (is_return_address(ram, w, pass == 0)) r.bld[found++] = w;
+                        if (is_return_address(ram, w, pass == 0)) bld[found++] = w;
                     }
                     if (found) break;
                 }
             }
         }
-        r.csp = g_gp0_last_copy_sp;
+        for (uint32_t i = 0; i < 6; i++) gp0_words[(gp0_words_pos + nw + i) & mask] = bld[i];
+        gp0_words[(gp0_words_pos + nw + 6) & mask] = g_gp0_last_copy_sp;
     }
+    gp0_words_pos += need;
     gp0_ring_seq++;
     gp0_ring_head = (gp0_ring_head + 1) & (kRingSize - 1);
+}
+
+// The full record of a slot; seq is the slot's place in the sequence.
+Gp0TraceRecord expand(uint32_t slot, uint64_t seq) {
+    const Gp0Compact& h = gp0_ring[slot];
+    Gp0TraceRecord r{};
+    r.frame = h.frame;
+    r.seq = static_cast<uint32_t>(seq);
+    r.src = h.src;
+    r.pc = h.pc;
+    r.func = h.func;
+    r.ra = h.ra;
+    r.op = h.op;
+    r.n = h.n;
+    r.ot = h.ot;
+    const uint32_t mask = gp0_words_cap - 1, nw = std::min<uint32_t>(h.n, 12);
+    for (uint32_t i = 0; i < nw; i++) r.w[i] = gp0_words[(h.word_pos + i) & mask];
+    if (h.op == 0x80) {
+        for (uint32_t i = 0; i < 6; i++) r.bld[i] = gp0_words[(h.word_pos + nw + i) & mask];
+        r.csp = gp0_words[(h.word_pos + nw + 6) & mask];
+    }
+    return r;
 }
 
 uint32_t ring_held() { return static_cast<uint32_t>(std::min<uint64_t>(gp0_ring_seq, kRingSize)); }
@@ -210,9 +301,10 @@ int gpu_gp0_ring_dump_frame(uint32_t frame, Gp0TraceRecord* out, int max) {
     if (max <= 0 || !out || !gp0_ring || !gp0_ring_seq) return 0;
     int n = 0;
     const uint32_t held = ring_held(), first = ring_oldest_slot();
+    const uint64_t first_seq = gp0_ring_seq - held;
     for (uint32_t i = 0; i < held && n < max; i++) {
-        const Gp0TraceRecord& r = gp0_ring[(first + i) & (kRingSize - 1)];
-        if (r.frame == frame) out[n++] = r;
+        const uint32_t slot = (first + i) & (kRingSize - 1);
+        if (gp0_ring[slot].frame == frame) out[n++] = expand(slot, first_seq + i);
     }
     return n;
 }

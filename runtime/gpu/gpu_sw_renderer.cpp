@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -537,8 +538,9 @@ struct TexRowArgs {
 };
 }  // namespace
 
+// One pixel at a time, fetch then write: exact even when the row overwrites its own texels.
 template <int D, Mod M, bool Semi>
-static void tex_row(const TexRowArgs& a, const TexSrc& s, const PixCtx& k, ModRgb m) {
+static void tex_row_scalar(const TexRowArgs& a, const TexSrc& s, const PixCtx& k, ModRgb m) {
     // Off VRAM, drawing cannot change the texture: a repeated texel coordinate reuses the
     // last fetch (and, unshaded, its colour). Supersampled targets repeat each texel s times.
     const bool reuse = !k.vram;
@@ -560,27 +562,144 @@ static void tex_row(const TexRowArgs& a, const TexSrc& s, const PixCtx& k, ModRg
     }
 }
 
+#if defined(__SSE2__)
+// Whether a VRAM row segment overlaps what its texels are read from (page or colour table).
+template <int D>
+static bool tex_overlaps_row(const TexRowArgs& a, const TexSrc& s) {
+    const std::ptrdiff_t off = a.dst - s.vram;
+    const int y = static_cast<int>(off / kVramW), x = static_cast<int>(off % kVramW);
+    if (D != 2 && y == static_cast<int>((s.clut - s.vram) / kVramW)) return true;
+    if (((y - s.vbase) & 511) >= 256) return false;
+    constexpr int kPageCols = D == 0 ? 64 : (D == 1 ? 128 : 256);
+    // Two column intervals on the 1024-column circle.
+    return ((x - s.xbase) & 1023) < kPageCols || ((s.xbase - x) & 1023) < a.n;
+}
+
+static inline __m128i sel16(__m128i mask, __m128i a, __m128i b) {
+    return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b));
+}
+
+static inline __m128i pack_channel(const int* c) {
+    const __m128i v = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)),
+                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + 4)));
+    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(31));
+}
+
+// Texels first, then eight pixels at a time: modulation, blending (mode Blend, -1 none), mask
+// test and mask set. Texels that are 0 and masked pixels keep what the target holds.
+template <int D, Mod M, int Blend>
+static void tex_row_vec(const TexRowArgs& a, const TexSrc& s, const PixCtx& k, ModRgb m) {
+    alignas(16) uint16_t T[kChunk + 8];
+    if (!k.vram) {
+        int last_u = -1, last_v = -1;
+        uint16_t texel = 0;
+        for (int i = 0; i < a.n; i++) {
+            const int u = a.U[i], v = a.V[i];
+            if (u != last_u || v != last_v) texel = tex_fetch<D>(s, u, v), last_u = u, last_v = v;
+            T[i] = texel;
+        }
+    } else {
+        for (int i = 0; i < a.n; i++) T[i] = tex_fetch<D>(s, a.U[i], a.V[i]);
+    }
+    for (int i = a.n; i < ((a.n + 7) & ~7); i++) T[i] = 0;
+    const __m128i m31 = _mm_set1_epi16(31), set = _mm_set1_epi16(static_cast<int16_t>(k.set));
+    const __m128i chk = _mm_set1_epi16(static_cast<int16_t>(k.check ? 0x8000 : 0));
+    const __m128i fr_m = _mm_set1_epi16(static_cast<int16_t>(m.r)), fg_m = _mm_set1_epi16(static_cast<int16_t>(m.g)),
+                  fb_m = _mm_set1_epi16(static_cast<int16_t>(m.b));
+    for (int i = 0; i < a.n; i += 8) {
+        const int left = a.n - i;
+        alignas(16) uint16_t tmp[8];
+        __m128i d;
+        if (left >= 8) {
+            d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.dst + i));
+        } else {
+            std::memcpy(tmp, a.dst + i, sizeof(uint16_t) * left);
+            d = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+        }
+        const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(T + i));
+        __m128i fr = _mm_and_si128(t, m31), fg = _mm_and_si128(_mm_srli_epi16(t, 5), m31),
+                fb = _mm_and_si128(_mm_srli_epi16(t, 10), m31);
+        if constexpr (M != Mod::Raw) {
+            __m128i mr = fr_m, mg = fg_m, mb = fb_m;
+            if constexpr (M == Mod::Shaded) mr = pack_channel(a.R + i), mg = pack_channel(a.G + i), mb = pack_channel(a.B + i);
+            fr = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(fr, mr), 4), m31);
+            fg = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(fg, mg), 4), m31);
+            fb = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(fb, mb), 4), m31);
+        }
+        __m128i out = _mm_or_si128(_mm_or_si128(fr, _mm_slli_epi16(fg, 5)), _mm_slli_epi16(fb, 10));
+        if constexpr (Blend >= 0) {
+            const __m128i br = _mm_and_si128(d, m31), bg = _mm_and_si128(_mm_srli_epi16(d, 5), m31),
+                          bb = _mm_and_si128(_mm_srli_epi16(d, 10), m31);
+            __m128i r, g, b;
+            if constexpr (Blend == 0) {
+                r = _mm_srli_epi16(_mm_add_epi16(br, fr), 1), g = _mm_srli_epi16(_mm_add_epi16(bg, fg), 1),
+                b = _mm_srli_epi16(_mm_add_epi16(bb, fb), 1);
+            } else if constexpr (Blend == 1) {
+                r = _mm_min_epi16(_mm_add_epi16(br, fr), m31), g = _mm_min_epi16(_mm_add_epi16(bg, fg), m31),
+                b = _mm_min_epi16(_mm_add_epi16(bb, fb), m31);
+            } else if constexpr (Blend == 2) {
+                r = _mm_subs_epu16(br, fr), g = _mm_subs_epu16(bg, fg), b = _mm_subs_epu16(bb, fb);
+            } else {
+                r = _mm_min_epi16(_mm_add_epi16(br, _mm_srli_epi16(fr, 2)), m31);
+                g = _mm_min_epi16(_mm_add_epi16(bg, _mm_srli_epi16(fg, 2)), m31);
+                b = _mm_min_epi16(_mm_add_epi16(bb, _mm_srli_epi16(fb, 2)), m31);
+            }
+            const __m128i blended = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(b, 10));
+            out = sel16(_mm_srai_epi16(t, 15), blended, out);  // only texels with bit 15 blend
+        }
+        out = _mm_or_si128(out, set);
+        const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()),
+                                          _mm_srai_epi16(_mm_and_si128(d, chk), 15));
+        out = sel16(keep, d, out);
+        if (left >= 8) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(a.dst + i), out);
+        } else {
+            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), out);
+            std::memcpy(a.dst + i, tmp, sizeof(uint16_t) * left);
+        }
+    }
+}
+#endif
+
+template <int D, Mod M, int Blend>
+static void tex_row(const TexRowArgs& a, const TexSrc& s, const PixCtx& k, ModRgb m) {
+#if defined(__SSE2__)
+    if (!k.vram || !tex_overlaps_row<D>(a, s)) {
+        tex_row_vec<D, M, Blend>(a, s, k, m);
+        return;
+    }
+#endif
+    tex_row_scalar<D, M, (Blend >= 0)>(a, s, k, m);
+}
+
 using TexRowFn = void (*)(const TexRowArgs&, const TexSrc&, const PixCtx&, ModRgb);
 
 template <int D, Mod M>
-static TexRowFn pick_row_semi(bool semi) {
-    return semi ? tex_row<D, M, true> : tex_row<D, M, false>;
-}
-
-template <int D>
-static TexRowFn pick_row_mod(Mod m, bool semi) {
-    switch (m) {
-    case Mod::Raw: return pick_row_semi<D, Mod::Raw>(semi);
-    case Mod::Flat: return pick_row_semi<D, Mod::Flat>(semi);
-    default: return pick_row_semi<D, Mod::Shaded>(semi);
+static TexRowFn pick_row_blend(bool semi, int mode) {
+    if (!semi) return tex_row<D, M, -1>;
+    switch (mode & 3) {
+    case 0: return tex_row<D, M, 0>;
+    case 1: return tex_row<D, M, 1>;
+    case 2: return tex_row<D, M, 2>;
+    default: return tex_row<D, M, 3>;
     }
 }
 
-static TexRowFn pick_row(int depth, Mod m, bool semi) {
+template <int D>
+static TexRowFn pick_row_mod(Mod m, bool semi, int mode) {
+    switch (m) {
+    case Mod::Raw: return pick_row_blend<D, Mod::Raw>(semi, mode);
+    case Mod::Flat: return pick_row_blend<D, Mod::Flat>(semi, mode);
+    default: return pick_row_blend<D, Mod::Shaded>(semi, mode);
+    }
+}
+
+// The row routine of one primitive: texture depth, modulation and blend mode resolved once.
+static TexRowFn pick_row(int depth, Mod m, const PixCtx& k) {
     switch (depth) {
-    case 0: return pick_row_mod<0>(m, semi);
-    case 1: return pick_row_mod<1>(m, semi);
-    default: return pick_row_mod<2>(m, semi);
+    case 0: return pick_row_mod<0>(m, k.semi, k.mode);
+    case 1: return pick_row_mod<1>(m, k.semi, k.mode);
+    default: return pick_row_mod<2>(m, k.semi, k.mode);
     }
 }
 
@@ -667,7 +786,7 @@ static void raster_textured_common(const RasterTarget& t, const int xs[3], const
     const Mod mk = tt.shaded ? (tt.raw ? Mod::Raw : Mod::Shaded) : flat_mod_kind();
     const ModRgb mrgb = flat_mod_rgb();
     const TexSrc src = tex_src(tt.texpage, tt.clut_x, tt.clut_y);
-    const TexRowFn row_fn = pick_row(tex_depth(tt.texpage), mk, k.semi);
+    const TexRowFn row_fn = pick_row(tex_depth(tt.texpage), mk, k);
     walk_triangle(t, xs, ys, [&](const RowSpan& r, int top, int mid, int bot) {
         float al[8], ar[8];
         for (int side = 0; side < 2; side++) {
@@ -872,7 +991,7 @@ static void raster_textured_rect(const RasterTarget& t, int64_t x, int64_t y, in
     if (!filter) {
         // Texel column steps every s pixels: counted, not divided.
         const TexSrc src = tex_src(texpage, clut_x, clut_y);
-        const TexRowFn row_fn = pick_row(tex_depth(texpage), flat_mod_kind(), k.semi);
+        const TexRowFn row_fn = pick_row(tex_depth(texpage), flat_mod_kind(), k);
         const ModRgb mrgb = flat_mod_rgb();
         alignas(16) int U[kChunk], V[kChunk];
         const int64_t kk0 = c0 - x;
@@ -1396,10 +1515,18 @@ static inline uint32_t* out_row(uint32_t* dst, int pitch, int64_t r) {
 
 int sw_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
     if (w <= 0 || h <= 0 || !dst || !g_vram) return 0;
+    // Columns wrap at VRAM's right edge: convert contiguous runs.
+    const int x0 = x & 1023;
     for (int r = 0; r < h; r++) {
         uint32_t* o = out_row(dst, pitch, r);
         const uint16_t* src = g_vram + ((y + r) & 511) * kVramW;
-        for (int k = 0; k < w; k++) o[k] = to_argb(src[(x + k) & 1023]);
+        int sx = x0;
+        for (int k = 0; k < w;) {
+            const int n = std::min(w - k, kVramW - sx);
+            argb_run(o + k, src + sx, n);
+            k += n;
+            sx = 0;
+        }
     }
     return w * h;
 }

@@ -3,6 +3,7 @@
 // whole run, so every case compares against what it found before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -140,6 +141,56 @@ TEST_F(GpuDebug, VramCopyKeepsReturnAddressesFromTheGuestStack) {
     EXPECT_EQ(recs[0].bld[1], 0x80020000u);
     EXPECT_EQ(recs[0].bld[2], 0x80013008u);
     g_debug_last_store_pc = g_debug_current_func_addr = 0;
+}
+
+TEST_F(GpuDebug, RingHoldsTheLastMillionRecordsWhateverTheirLength) {
+    // Over a million records of 0 to 15 words (12 kept) with a VRAM copy now and then: the ring
+    // wraps, and every record it still holds reads back whole.
+    const uint32_t sp = 0x801FFF00;
+    put_word(0x80012000, 0x0C000000);  // jal
+    put_word(sp + 4, 0x80012008);
+    cpu.r[29] = sp;
+    debug_cpu_ptr = &cpu;
+    const uint32_t f0 = static_cast<uint32_t>(frame + 1);
+    constexpr uint32_t kTotal = 0x100000 + 3;
+    auto words_of = [](uint32_t i, uint32_t w[16]) {
+        w[0] = (i % 64 == 63 ? 0x80000000u : 0x20000000u) | (i & 0xFFFFFF);
+        for (uint32_t k = 1; k < 16; k++) w[k] = i * 16 + k;
+    };
+    const uint64_t seq0 = gpu_gp0_ring_total();
+    uint32_t w[16];
+    for (uint32_t i = 0; i < kTotal; i++) {
+        s_frame_count = f0 + (i >> 16);
+        words_of(i, w);
+        gp0_ring_record(w, static_cast<int>(i % 16));
+    }
+    frame = f0 + ((kTotal - 1) >> 16);
+    ASSERT_EQ(gpu_gp0_ring_total() - seq0, kTotal);
+    uint32_t oldest = 0, newest = 0;
+    gpu_gp0_ring_frame_span(&oldest, &newest);
+    EXPECT_EQ(oldest, f0) << "records 3 on are held";
+    EXPECT_EQ(newest, static_cast<uint32_t>(frame));
+
+    auto check = [&](const Gp0TraceRecord& r, uint32_t i) {
+        words_of(i, w);
+        const uint32_t n = i % 16, kept = std::min<uint32_t>(n, 12);
+        EXPECT_EQ(r.seq, static_cast<uint32_t>(seq0 + i)) << i;
+        EXPECT_EQ(r.op, w[0] >> 24) << i;
+        EXPECT_EQ(r.n, n) << i;
+        for (uint32_t k = 0; k < 12; k++) EXPECT_EQ(r.w[k], k < kept ? w[k] : 0u) << i << " word " << k;
+        const bool copy = (w[0] >> 24) == 0x80;
+        EXPECT_EQ(r.bld[0], copy ? 0x80012008u : 0u) << i;
+        EXPECT_EQ(r.csp, copy ? sp : 0u) << i;
+    };
+    // The oldest frame has lost its first three records.
+    std::vector<Gp0TraceRecord> recs(0x10000);
+    recs.resize(static_cast<size_t>(gpu_gp0_ring_dump_frame(f0, recs.data(), 0x10000)));
+    ASSERT_EQ(recs.size(), 0x10000u - 3);
+    for (uint32_t j = 0; j < recs.size(); j += 61) check(recs[j], 3 + j);
+    check(recs.back(), 0xFFFF);
+    recs = records_of(static_cast<uint32_t>(frame));
+    ASSERT_EQ(recs.size(), 3u);
+    for (uint32_t j = 0; j < 3; j++) check(recs[j], 0x100000 + j);
 }
 
 TEST_F(GpuDebug, UploadHistoryTakesRegistersStackAndFirstWordsUntilFull) {

@@ -49,6 +49,32 @@ TEST_F(Raster, TriangleCoverageTopLeftRule) {
     EXPECT_TRUE(covered(0, 0, 30, 10).empty());
 }
 
+TEST_F(Raster, TexturedRowThatOverwritesItsOwnTexelsReadsEachAfterTheWriteBeforeIt) {
+    // Each pixel's texel is the pixel just drawn: drawn in order, the first texel runs along the row.
+    struct Case {
+        const char* name;
+        uint16_t texpage;
+        int x, y;            // where the sprite lands
+        uint16_t clut_x, clut_y;
+    };
+    const Case cases[] = {
+        {"15-bit page under the sprite", 0x100, 1, 0, 0, 0},
+        {"4-bit colour table under the sprite", 0x001, 100, 10, 100, 10},
+    };
+    for (const Case& c : cases) {
+        gpu_test_fresh();
+        sw_set_color_modulation(128, 128, 128, 1);
+        for (int x = 0; x < 40; x++) set_px(x, 0, 0x7C00), set_px(100 + x, 10, static_cast<uint16_t>(0x0400 + x));
+        set_px(0, 0, 0x0421);
+        // 4-bit texels at page x 64: texel u names colour u - 1 (u 0 names colour 0).
+        const uint16_t idx[4] = {0x2100, 0x6543, 0xA987, 0xEDCB};
+        for (int k = 0; k < 4; k++) set_px(64 + k, 0, idx[k]);
+        sw_draw_textured_rect(c.x, c.y, 16, 1, 0, 0, c.clut_x, c.clut_y, c.texpage);
+        const uint16_t first = c.texpage == 0x100 ? 0x0421 : 0x0400;
+        for (int i = 0; i < 16; i++) EXPECT_EQ(px(c.x + i, c.y), first) << c.name << " pixel " << i;
+    }
+}
+
 TEST_F(Raster, GouraudTruncation) {
     sw_draw_gouraud_triangle(0, 0, 31, 8, 0, 31, 0, 8, 0);
     for (int x = 0; x < 8; x++) EXPECT_EQ(px(x, 0), 31) << x;
