@@ -1,7 +1,7 @@
 // Software rasteriser frame: a few hundred textured, shaded and blended triangles and sprites
 // at 320x240, fed through GP0 as a game would. Reports frames per second and its ratio to 60.
-// `bench_gpu --frames N --scale S` draws a fixed N frames instead, for timing whole processes
-// side by side; bench_gpu_norings is the same program with the GP0 trace ring, the command
+// `bench_gpu --frames N --scale S [--warm W]` draws a fixed N frames instead (after W untimed
+// ones), for timing whole processes side by side; bench_gpu_norings is the same program with the GP0 trace ring, the command
 // counters and the primitive census left out, to price those always-on diagnostics.
 #include <benchmark/benchmark.h>
 
@@ -227,11 +227,14 @@ void BM_VulkanFrame(benchmark::State& state) {
 
 BENCHMARK(BM_VulkanFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
-int run_frames(int frames, int scale) {
+int run_frames(int frames, int scale, int warm) {
     setup(scale);
     const std::vector<uint32_t> frame = build_frame();
     std::vector<uint32_t> out(static_cast<size_t>(320) * scale * 240 * scale);
     uint64_t sum = 0;
+    // Untimed frames first: enough of them fill the diagnostic rings, as a long session has.
+    for (int f = 0; f < warm; f++)
+        for (uint32_t w : frame) gpu_write_gp0(w);
     // Processor time of this process: the figure holds on a busy machine.
     const std::clock_t t0 = std::clock();
     for (int f = 0; f < frames; f++) {
@@ -256,8 +259,9 @@ extern "C" void __wrap__Z17gpu_debug_commandPKjijs(const uint32_t*, int, uint32_
 #include "../../tests/fakes/gpu_fake_neighbours.cpp"
 
 int main(int argc, char** argv) {
-    if (argc == 5 && !std::strcmp(argv[1], "--frames") && !std::strcmp(argv[3], "--scale"))
-        return run_frames(std::atoi(argv[2]), std::atoi(argv[4]));
+    if ((argc == 5 || (argc == 7 && !std::strcmp(argv[5], "--warm"))) && !std::strcmp(argv[1], "--frames") &&
+        !std::strcmp(argv[3], "--scale"))
+        return run_frames(std::atoi(argv[2]), std::atoi(argv[4]), argc == 7 ? std::atoi(argv[6]) : 0);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
@@ -13,36 +10,12 @@
 #include "core/pst_cursor.h"
 #include "debug/debug_server.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_pages.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_sw_renderer.h"
 #include "host_frame.h"
 
 GpuDebugHot g_gpu_debug;
-
-// Tens of MiB that fill slowly: mapped untouched, in huge pages where the kernel has them, so
-// filling them costs one fault per 2 MiB instead of one per 4 KiB.
-void* gpu_debug_ring_alloc(size_t bytes) {
-#if defined(__linux__)
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-#if defined(MADV_HUGEPAGE)
-    madvise(p, bytes, MADV_HUGEPAGE);
-#endif
-    return p;
-#else
-    return std::calloc(bytes, 1);
-#endif
-}
-
-void gpu_debug_ring_free(void* p, size_t bytes) {
-    if (!p) return;
-#if defined(__linux__)
-    munmap(p, bytes);
-#else
-    (void)bytes;
-    std::free(p);
-#endif
-}
 
 namespace {
 
@@ -114,10 +87,10 @@ bool word_ring_reserve(uint32_t need, uint32_t live_first) {
     if (gp0_words && gp0_words_pos - live_first + need <= gp0_words_cap) return true;
     uint32_t cap = gp0_words ? gp0_words_cap * 2 : kWordRingFirst;
     while (gp0_words_pos - live_first + need > cap) cap *= 2;
-    auto* grown = static_cast<uint32_t*>(gpu_debug_ring_alloc(size_t{cap} * sizeof(uint32_t)));
+    auto* grown = static_cast<uint32_t*>(gpu_pages_alloc(size_t{cap} * sizeof(uint32_t)));
     if (!grown) return false;
     for (uint32_t p = live_first; p != gp0_words_pos; p++) grown[p & (cap - 1)] = gp0_words[p & (gp0_words_cap - 1)];
-    gpu_debug_ring_free(gp0_words, size_t{gp0_words_cap} * sizeof(uint32_t));
+    gpu_pages_free(gp0_words, size_t{gp0_words_cap} * sizeof(uint32_t));
     gp0_words = grown;
     gp0_words_cap = cap;
     return true;
@@ -125,7 +98,7 @@ bool word_ring_reserve(uint32_t need, uint32_t live_first) {
 
 void ring_record(const uint32_t* words, int count, uint32_t source_addr, int16_t ot_rank) {
     if (!gp0_ring) {
-        gp0_ring = static_cast<Gp0Compact*>(gpu_debug_ring_alloc(size_t{kRingSize} * sizeof(Gp0Compact)));
+        gp0_ring = static_cast<Gp0Compact*>(gpu_pages_alloc(size_t{kRingSize} * sizeof(Gp0Compact)));
         if (!gp0_ring) return;
     }
     const uint8_t op = static_cast<uint8_t>(words[0] >> 24);

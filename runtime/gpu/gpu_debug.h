@@ -3,7 +3,6 @@
 // Gouraud quad capture, the texture-correction counters and the co-simulation dump. Nothing here
 // feeds back into emulation; the GPU core calls the recorders below on its own paths and the
 // debug server reads the getters. None of it is reset by a GPU reset or restored by a state load.
-#include <cstddef>
 #include <cstdint>
 
 // ---- recording (called by the GPU core) ----
@@ -54,10 +53,6 @@ inline void gpu_debug_texcorr(uint64_t GpuTexCorrStats::*outcome) {
     ++g_gpu_debug.texcorr.attempts;
     ++(g_gpu_debug.texcorr.*outcome);
 }
-
-// Zero-filled memory for a large diagnostic ring, touched only as it is written.
-void* gpu_debug_ring_alloc(size_t bytes);
-void gpu_debug_ring_free(void* p, size_t bytes);
 
 // ---- GP0 trace ring (0x100000 records, allocated on first use) ----
 

@@ -11,6 +11,7 @@
 #endif
 
 #include "gpu/gpu_hw_placeholders.h"
+#include "gpu/gpu_pages.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_ws.h"
@@ -585,22 +586,51 @@ static inline __m128i pack_channel(const int* c) {
     return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(31));
 }
 
+// Eight destination pixels blended with eight 5-bit source channels; 15-bit results.
+template <int Mode>
+static inline __m128i blend8(__m128i d, __m128i fr, __m128i fg, __m128i fb) {
+    const __m128i m31 = _mm_set1_epi16(31);
+    const __m128i br = _mm_and_si128(d, m31), bg = _mm_and_si128(_mm_srli_epi16(d, 5), m31),
+                  bb = _mm_and_si128(_mm_srli_epi16(d, 10), m31);
+    __m128i r, g, b;
+    if constexpr (Mode == 0) {
+        r = _mm_srli_epi16(_mm_add_epi16(br, fr), 1), g = _mm_srli_epi16(_mm_add_epi16(bg, fg), 1),
+        b = _mm_srli_epi16(_mm_add_epi16(bb, fb), 1);
+    } else if constexpr (Mode == 1) {
+        r = _mm_min_epi16(_mm_add_epi16(br, fr), m31), g = _mm_min_epi16(_mm_add_epi16(bg, fg), m31),
+        b = _mm_min_epi16(_mm_add_epi16(bb, fb), m31);
+    } else if constexpr (Mode == 2) {
+        r = _mm_subs_epu16(br, fr), g = _mm_subs_epu16(bg, fg), b = _mm_subs_epu16(bb, fb);
+    } else {
+        r = _mm_min_epi16(_mm_add_epi16(br, _mm_srli_epi16(fr, 2)), m31);
+        g = _mm_min_epi16(_mm_add_epi16(bg, _mm_srli_epi16(fg, 2)), m31);
+        b = _mm_min_epi16(_mm_add_epi16(bb, _mm_srli_epi16(fb, 2)), m31);
+    }
+    return _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(b, 10));
+}
+
+// Eight pixels or fewer (the rest of the row) loaded and stored as one vector.
+static inline __m128i load8(const uint16_t* p, int left, uint16_t* tmp) {
+    if (left >= 8) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    std::memcpy(tmp, p, sizeof(uint16_t) * left);
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
+}
+
+static inline void store8(uint16_t* p, int left, __m128i v, uint16_t* tmp) {
+    if (left >= 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        return;
+    }
+    _mm_store_si128(reinterpret_cast<__m128i*>(tmp), v);
+    std::memcpy(p, tmp, sizeof(uint16_t) * left);
+}
+
 // Texels first, then eight pixels at a time: modulation, blending (mode Blend, -1 none), mask
 // test and mask set. Texels that are 0 and masked pixels keep what the target holds.
 template <int D, Mod M, int Blend>
 static void tex_row_vec(const TexRowArgs& a, const TexSrc& s, const PixCtx& k, ModRgb m) {
     alignas(16) uint16_t T[kChunk + 8];
-    if (!k.vram) {
-        int last_u = -1, last_v = -1;
-        uint16_t texel = 0;
-        for (int i = 0; i < a.n; i++) {
-            const int u = a.U[i], v = a.V[i];
-            if (u != last_u || v != last_v) texel = tex_fetch<D>(s, u, v), last_u = u, last_v = v;
-            T[i] = texel;
-        }
-    } else {
-        for (int i = 0; i < a.n; i++) T[i] = tex_fetch<D>(s, a.U[i], a.V[i]);
-    }
+    for (int i = 0; i < a.n; i++) T[i] = tex_fetch<D>(s, a.U[i], a.V[i]);
     for (int i = a.n; i < ((a.n + 7) & ~7); i++) T[i] = 0;
     const __m128i m31 = _mm_set1_epi16(31), set = _mm_set1_epi16(static_cast<int16_t>(k.set));
     const __m128i chk = _mm_set1_epi16(static_cast<int16_t>(k.check ? 0x8000 : 0));
@@ -609,13 +639,7 @@ static void tex_row_vec(const TexRowArgs& a, const TexSrc& s, const PixCtx& k, M
     for (int i = 0; i < a.n; i += 8) {
         const int left = a.n - i;
         alignas(16) uint16_t tmp[8];
-        __m128i d;
-        if (left >= 8) {
-            d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a.dst + i));
-        } else {
-            std::memcpy(tmp, a.dst + i, sizeof(uint16_t) * left);
-            d = _mm_load_si128(reinterpret_cast<const __m128i*>(tmp));
-        }
+        const __m128i d = load8(a.dst + i, left, tmp);
         const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(T + i));
         __m128i fr = _mm_and_si128(t, m31), fg = _mm_and_si128(_mm_srli_epi16(t, 5), m31),
                 fb = _mm_and_si128(_mm_srli_epi16(t, 10), m31);
@@ -627,36 +651,12 @@ static void tex_row_vec(const TexRowArgs& a, const TexSrc& s, const PixCtx& k, M
             fb = _mm_min_epi16(_mm_srli_epi16(_mm_mullo_epi16(fb, mb), 4), m31);
         }
         __m128i out = _mm_or_si128(_mm_or_si128(fr, _mm_slli_epi16(fg, 5)), _mm_slli_epi16(fb, 10));
-        if constexpr (Blend >= 0) {
-            const __m128i br = _mm_and_si128(d, m31), bg = _mm_and_si128(_mm_srli_epi16(d, 5), m31),
-                          bb = _mm_and_si128(_mm_srli_epi16(d, 10), m31);
-            __m128i r, g, b;
-            if constexpr (Blend == 0) {
-                r = _mm_srli_epi16(_mm_add_epi16(br, fr), 1), g = _mm_srli_epi16(_mm_add_epi16(bg, fg), 1),
-                b = _mm_srli_epi16(_mm_add_epi16(bb, fb), 1);
-            } else if constexpr (Blend == 1) {
-                r = _mm_min_epi16(_mm_add_epi16(br, fr), m31), g = _mm_min_epi16(_mm_add_epi16(bg, fg), m31),
-                b = _mm_min_epi16(_mm_add_epi16(bb, fb), m31);
-            } else if constexpr (Blend == 2) {
-                r = _mm_subs_epu16(br, fr), g = _mm_subs_epu16(bg, fg), b = _mm_subs_epu16(bb, fb);
-            } else {
-                r = _mm_min_epi16(_mm_add_epi16(br, _mm_srli_epi16(fr, 2)), m31);
-                g = _mm_min_epi16(_mm_add_epi16(bg, _mm_srli_epi16(fg, 2)), m31);
-                b = _mm_min_epi16(_mm_add_epi16(bb, _mm_srli_epi16(fb, 2)), m31);
-            }
-            const __m128i blended = _mm_or_si128(_mm_or_si128(r, _mm_slli_epi16(g, 5)), _mm_slli_epi16(b, 10));
-            out = sel16(_mm_srai_epi16(t, 15), blended, out);  // only texels with bit 15 blend
-        }
+        if constexpr (Blend >= 0)
+            out = sel16(_mm_srai_epi16(t, 15), blend8<Blend>(d, fr, fg, fb), out);  // only texels with bit 15 blend
         out = _mm_or_si128(out, set);
         const __m128i keep = _mm_or_si128(_mm_cmpeq_epi16(t, _mm_setzero_si128()),
                                           _mm_srai_epi16(_mm_and_si128(d, chk), 15));
-        out = sel16(keep, d, out);
-        if (left >= 8) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(a.dst + i), out);
-        } else {
-            _mm_store_si128(reinterpret_cast<__m128i*>(tmp), out);
-            std::memcpy(a.dst + i, tmp, sizeof(uint16_t) * left);
-        }
+        store8(a.dst + i, left, sel16(keep, d, out), tmp);
     }
 }
 #endif
@@ -720,8 +720,54 @@ static void raster_flat_triangle(const RasterTarget& t, const int xs[3], const i
     });
 }
 
+#if defined(__SSE2__)
+// Gouraud row: each channel is the left colour plus its truncated step, clamped to 0-31;
+// blended in mode Blend (-1 none), then the mask test and mask set, eight pixels at a time.
+template <int Blend>
+static void gouraud_row(uint16_t* o, int n, int (*D)[kChunk], const int cl[3], const PixCtx& k) {
+    for (int c = 0; c < 3; c++)
+        for (int i = n; i < ((n + 7) & ~7); i++) D[c][i] = 0;
+    const __m128i m31 = _mm_set1_epi16(31), zero = _mm_setzero_si128();
+    const __m128i set = _mm_set1_epi16(static_cast<int16_t>(k.set));
+    const __m128i chk = _mm_set1_epi16(static_cast<int16_t>(k.check ? 0x8000 : 0));
+    __m128i base[3];
+    for (int c = 0; c < 3; c++) base[c] = _mm_set1_epi32(cl[c]);
+    for (int i = 0; i < n; i += 8) {
+        __m128i ch[3];
+        for (int c = 0; c < 3; c++) {
+            const __m128i lo = _mm_add_epi32(base[c], _mm_load_si128(reinterpret_cast<const __m128i*>(D[c] + i)));
+            const __m128i hi = _mm_add_epi32(base[c], _mm_load_si128(reinterpret_cast<const __m128i*>(D[c] + i + 4)));
+            ch[c] = _mm_min_epi16(_mm_max_epi16(_mm_packs_epi32(lo, hi), zero), m31);
+        }
+        alignas(16) uint16_t tmp[8];
+        const int left = n - i;
+        const __m128i d = load8(o + i, left, tmp);
+        __m128i out;
+        if constexpr (Blend >= 0) out = blend8<Blend>(d, ch[0], ch[1], ch[2]);
+        else out = _mm_or_si128(_mm_or_si128(ch[0], _mm_slli_epi16(ch[1], 5)), _mm_slli_epi16(ch[2], 10));
+        out = _mm_or_si128(out, set);
+        store8(o + i, left, sel16(_mm_srai_epi16(_mm_and_si128(d, chk), 15), d, out), tmp);
+    }
+}
+
+using GouraudRowFn = void (*)(uint16_t*, int, int (*)[kChunk], const int*, const PixCtx&);
+
+static GouraudRowFn pick_gouraud_row(const PixCtx& k) {
+    if (!k.semi) return gouraud_row<-1>;
+    switch (k.mode & 3) {
+    case 0: return gouraud_row<0>;
+    case 1: return gouraud_row<1>;
+    case 2: return gouraud_row<2>;
+    default: return gouraud_row<3>;
+    }
+}
+#endif
+
 static void raster_gouraud_triangle(const RasterTarget& t, const int xs[3], const int ys[3], const int ch[3][3]) {
     PixCtx k = pix_ctx(t);
+#if defined(__SSE2__)
+    const GouraudRowFn row_fn = pick_gouraud_row(k);
+#endif
     walk_triangle(t, xs, ys, [&](const RowSpan& r, int top, int mid, int bot) {
         int cl[3], cr[3];
         for (int side = 0; side < 2; side++) {
@@ -742,6 +788,12 @@ static void raster_gouraud_triangle(const RasterTarget& t, const int xs[3], cons
             row_positions(P, static_cast<int64_t>(x0) - r.XL, n, r.span);
             for (int c = 0; c < 3; c++) row_trunc<false>(D[c], P, n, 0.0f, static_cast<float>(cr[c] - cl[c]));
             uint16_t* o = row + x0;
+#if defined(__SSE2__)
+            if (row_fn) {
+                row_fn(o, n, D, cl, k);
+                continue;
+            }
+#endif
             for (int i = 0; i < n; i++) {
                 int rr = std::clamp(cl[0] + D[0][i], 0, 31), gg = std::clamp(cl[1] + D[1][i], 0, 31),
                     bb = std::clamp(cl[2] + D[2][i], 0, 31);
@@ -807,7 +859,15 @@ static void raster_textured_common(const RasterTarget& t, const int xs[3], const
                 row_trunc<true>(U, P, n, al[0], ar[0] - al[0]);
                 row_trunc<true>(V, P, n, al[1], ar[1] - al[1]);
                 if (mk == Mod::Shaded)
-                    for (int c = 0; c < 3; c++) row_trunc<false>(C[c], P, n, al[5 + c], ar[5 + c] - al[5 + c]);
+                    for (int c = 0; c < 3; c++) {
+                        row_trunc<false>(C[c], P, n, al[5 + c], ar[5 + c] - al[5 + c]);
+                        for (int i = n; i < ((n + 7) & ~7); i++) C[c][i] = 0;  // read whole by the vector row
+                    }
+#if defined(__SSE2__)
+                // The next row is drawn next, over nearly the same columns: fetch its lines now.
+                if (r.y + 1 < t.height)
+                    for (int j = 0; j < n; j += 32) _mm_prefetch(reinterpret_cast<const char*>(row + t.width + x0 + j), _MM_HINT_T0);
+#endif
                 row_fn(TexRowArgs{row + x0, n, U, V, C[0], C[1], C[2]}, src, k, mrgb);
             }
             mark_row(k, r.y);
@@ -1309,9 +1369,17 @@ void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     if (x == 0 && y == 0 && w == 1024 && h == 512) {
         std::memcpy(g_vram, src, kVramW * kVramH * sizeof(uint16_t));
         gpu_vram_dirty_mark_all();
-        if (has_shadow())
-            for (int yy = 0; yy < 512; yy++)
-                for (int xx = 0; xx < 1024; xx++) shadow_block(xx, yy, g_vram[yy * kVramW + xx]);
+        if (has_shadow()) {
+            // Each VRAM row widened once into its first shadow row, then copied down.
+            const int s = g_scale;
+            for (int yy = 0; yy < kVramH; yy++) {
+                uint16_t* first = g_hr + static_cast<size_t>(yy) * s * g_hr_w;
+                const uint16_t* src = g_vram + yy * kVramW;
+                for (int xx = 0; xx < kVramW; xx++)
+                    for (int j = 0; j < s; j++) first[xx * s + j] = src[xx];
+                for (int i = 1; i < s; i++) std::memcpy(first + static_cast<size_t>(i) * g_hr_w, first, g_hr_w * sizeof(uint16_t));
+            }
+        }
         return;
     }
     const int x0 = x & 1023, y0 = y & 511;
@@ -1391,7 +1459,7 @@ static void release_wide_surfaces() {
 }
 
 void sw_renderer_set_scale(int s) {
-    std::free(g_hr);
+    gpu_pages_free(g_hr, static_cast<size_t>(g_hr_w) * g_hr_h * sizeof(uint16_t));
     g_hr = nullptr;
     release_wide_surfaces();
     int requested = s;
@@ -1399,7 +1467,7 @@ void sw_renderer_set_scale(int s) {
     g_scale = s;
     g_hr_w = kVramW, g_hr_h = kVramH;
     if (requested > 1) {
-        g_hr = static_cast<uint16_t*>(std::calloc(static_cast<size_t>(kVramW) * s * kVramH * s, sizeof(uint16_t)));
+        g_hr = static_cast<uint16_t*>(gpu_pages_alloc(static_cast<size_t>(kVramW) * s * kVramH * s * sizeof(uint16_t)));
         if (g_hr) {
             g_hr_w = kVramW * s;
             g_hr_h = kVramH * s;

@@ -10,8 +10,8 @@
 #include "devices/mdec.h"
 #include "devices/pgxp.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_debug.h"
 #include "gpu/gpu_display.h"
+#include "gpu/gpu_pages.h"
 #include "gpu/gpu_ws_sites.h"
 #include "gpu/gpu_ws_state.h"
 #include "gpu/ws_ui_group.h"
@@ -450,7 +450,7 @@ const GpuCensusRecord* ws_census_ring() { return s_census; }
 void ws_census_record(const GpuCensusRecord& rec) {
     if (!s_census_on) return;
     if (!s_census) {
-        s_census = static_cast<GpuCensusRecord*>(gpu_debug_ring_alloc(kCensusSize * sizeof(GpuCensusRecord)));
+        s_census = static_cast<GpuCensusRecord*>(gpu_pages_alloc(kCensusSize * sizeof(GpuCensusRecord)));
         if (!s_census) {
             s_census_on = 0;
             return;
