@@ -1,5 +1,6 @@
 #include "core/device_trace.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/fntrace.h"
@@ -15,8 +16,9 @@ void device_trace_arm(int on) { g_device_trace_armed = on != 0; }
 uint64_t device_trace_total() { return s_seq; }
 
 void device_trace_reset() {
+    // Only slots written since the last clear can be non-zero: start-up clears nothing.
+    std::memset(s_ring, 0, sizeof s_ring[0] * std::min<uint64_t>(s_seq, kDeviceTraceSize));
     s_seq = 0;
-    std::memset(s_ring, 0, sizeof s_ring);
 }
 
 void device_trace_record(uint32_t source, uint32_t value) {

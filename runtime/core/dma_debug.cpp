@@ -1,5 +1,6 @@
 #include "core/dma_debug.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/cpu_state.h"
@@ -138,7 +139,8 @@ uint64_t dma_debug_get_trace(DmaTraceRecord** ring) {
 }
 
 void dma_debug_clear_trace() {
-    std::memset(s_dma_trace, 0, sizeof s_dma_trace);
+    // Only slots written since the last clear can be non-zero: start-up clears nothing.
+    std::memset(s_dma_trace, 0, sizeof s_dma_trace[0] * std::min<uint64_t>(s_dma_trace_seq, 16384));
     s_dma_trace_seq = 0;
 }
 
@@ -148,7 +150,7 @@ uint64_t dma_debug_get_cdrom_history(CdDmaHistoryRecord** ring) {
 }
 
 void dma_debug_clear_cdrom_history() {
-    std::memset(s_cdrom_dma_history, 0, sizeof s_cdrom_dma_history);
+    std::memset(s_cdrom_dma_history, 0, sizeof s_cdrom_dma_history[0] * std::min<uint64_t>(s_cdrom_dma_history_seq, 8192));
     s_cdrom_dma_active_entry = CdDmaHistoryRecord{};
     s_cdrom_dma_history_seq = 0;
     s_cdrom_dma_history_active = 0;

@@ -1,5 +1,6 @@
 #include "core/parity_trace.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/fntrace.h"
@@ -21,6 +22,7 @@ uint32_t s_last_current_tcb;
 ParityTraceRecord s_ring[kParityRingSize];
 ParityTraceRecord s_rring[kParityRingSize];
 uint64_t s_seq, s_rseq;
+uint64_t s_rring_used;  // read-ring slots written since it was last cleared
 
 constexpr uint32_t kKindTrigger = 6;
 
@@ -56,6 +58,7 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, int epc_off, in
     s_state_off = state_off;
     s_watch_count = count < 0 ? 0 : count > 6 ? 6 : count;
     for (int i = 0; i < 6; ++i) s_watch[i] = watch && i < count ? watch[i] : 0;
+    s_rring_used = std::max(s_rring_used, std::min<uint64_t>(s_rseq, kParityRingSize));
     s_rseq = 0;
     clear_writers();
     update_store_hook();
@@ -67,10 +70,12 @@ void parity_trace_arm(int on) {
 }
 
 void parity_trace_reset() {
-    s_seq = s_rseq = 0;
+    // Only slots written since the last clear can be non-zero: start-up clears nothing.
+    s_rring_used = std::max(s_rring_used, std::min<uint64_t>(s_rseq, kParityRingSize));
+    std::memset(s_ring, 0, sizeof s_ring[0] * std::min<uint64_t>(s_seq, kParityRingSize));
+    std::memset(s_rring, 0, sizeof s_rring[0] * s_rring_used);
+    s_seq = s_rseq = s_rring_used = 0;
     s_frozen = 0;
-    std::memset(s_ring, 0, sizeof s_ring);
-    std::memset(s_rring, 0, sizeof s_rring);
     clear_writers();
     s_last_current_tcb = 0;
     update_store_hook();

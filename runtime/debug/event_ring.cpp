@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "core/cpu_state.h"
@@ -60,8 +61,9 @@ void event_ring_record_aux(int kind, uint8_t detail, uint32_t aux) {
 void event_ring_record(int kind, uint8_t detail) { event_ring_record_aux(kind, detail, 0); }
 
 void event_ring_clear() {
+    // Only slots written since the last clear can be non-zero: start-up clears nothing.
+    std::memset(s_ring, 0, sizeof s_ring[0] * std::min<uint64_t>(s_seq, kEventRingSize));
     s_seq = 0;
-    std::memset(s_ring, 0, sizeof s_ring);
 }
 
 uint64_t event_ring_total() { return s_seq; }

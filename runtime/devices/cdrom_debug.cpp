@@ -2,6 +2,7 @@
 // bursts, their JSON summaries and the disc-timing bisection lines.
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -373,17 +374,18 @@ uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** out) {
 }
 
 void cdrom_debug_clear_trace() {
-    std::memset(s_trace, 0, sizeof s_trace);
+    // Only slots written since the last clear can be non-zero: start-up clears nothing.
+    std::memset(s_trace, 0, sizeof s_trace[0] * std::min<uint64_t>(s_trace_count, kTraceSlots));
     s_trace_count = 0;
 }
 
 void cdrom_debug_clear_command_history() {
-    std::memset(s_commands, 0, sizeof s_commands);
+    std::memset(s_commands, 0, sizeof s_commands[0] * std::min<uint64_t>(s_command_count, kHistorySlots));
     s_command_count = 0;
 }
 
 void cdrom_debug_clear_sector_history() {
-    std::memset(s_sectors, 0, sizeof s_sectors);
+    std::memset(s_sectors, 0, sizeof s_sectors[0] * std::min<uint64_t>(s_sector_count, kHistorySlots));
     s_sector_count = 0;
 }
 

@@ -2,6 +2,8 @@
 // probe, and the clamps a save-state load applies to pending delays.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "devices/cdrom_test_env.h"
 
 using cdt::Answer;
@@ -80,6 +82,13 @@ TEST_F(CdromDebug, TraceRingAndSectorHistory) {
     cdrom_init(nullptr);
     EXPECT_EQ(cdrom_debug_get_sector_history(nullptr), 0u) << "cdrom_init clears the histories";
     EXPECT_EQ(cdrom_debug_get_trace(nullptr), 1u) << "and the trace, then records its own entry";
+    // Readers holding the raw rings see every slot written before the clear as zero again.
+    auto zero_bytes = [](const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        return std::all_of(b, b + n, [](uint8_t v) { return v == 0; });
+    };
+    EXPECT_TRUE(zero_bytes(&sectors[0], sizeof sectors[0]));
+    EXPECT_TRUE(zero_bytes(&trace[1], sizeof trace[0] * (n - 1)));
 }
 
 TEST_F(CdromDebug, PostLoadBoostClampsPendingDelays) {
