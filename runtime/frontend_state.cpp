@@ -38,7 +38,7 @@ int g_rewind_enabled, g_rewind_depth = 50, g_rewind_interval = 15;
 int32_t g_hotkey_pad_rewind = 1272, g_hotkey_pad_save_state_menu = 2040, g_hotkey_pad_fast_forward = 1528,
         g_hotkey_pad_fast_forward_toggle = 0;
 
-PlayerInput g_players[2];
+PlayerInput g_players[2] = {{0, "", 1, 3277, nullptr, -1, 0, 0, 0, 0}, {0, "", 1, 3277, nullptr, -1, 0, 0, 0, 0}};
 int controller_deadzone = 3277;
 int controller_anti_deadzone;
 int g_force_digital_pads;

@@ -8,6 +8,8 @@
 
 #include "disc/disc_identity.h"
 
+struct SDL_Gamepad;
+
 extern int g_headless;
 
 // Video ([video] keys, renderer 0 software, 1 OpenGL, 2 Vulkan).
@@ -56,7 +58,10 @@ struct PlayerInput {
     int source;     // 0 none, 1 keyboard, 2 gamepad
     char guid[40];  // the wanted gamepad; empty for any
     int mode;       // 1 analog, 2 digital
-    int deadzone;
+    int deadzone;  // SDL axis units; 0 or less: controller_deadzone
+    SDL_Gamepad* gamepad;
+    int joystick_id;  // -1 without a gamepad
+    uint8_t rumble_small, rumble_large, rumble_primed, rumble_error_reported;
 };
 extern PlayerInput g_players[2];
 extern int controller_deadzone;

@@ -202,8 +202,5 @@ void host_frontend_close_window() {
     SDL_Quit();
 }
 
-// Placeholders until host input lands: the pad policy of the pad step.
-int dev_any_input_enabled() { return 0; }
-int effective_player_mode_for_sio(int player, int) { return g_players[player & 1].mode; }
-void psx_mod_controller_policy_reset() {}
+// Placeholder until the netplay configuration lands.
 void apply_netplay_local_viewport_aspect(int) {}
