@@ -7,7 +7,7 @@
 
 // Placeholder until the host frontend lands: no window, so the on-screen line goes to stderr;
 // no hotkeys are bound; the hardware renderers that would need VRAM again do not exist.
-void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+__attribute__((weak)) void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     const char* what = is_load ? (ok ? "Loaded" : "Load failed") : (ok ? "Saved" : "Save failed");
     std::fprintf(stderr, "kestrovan: osd: %s slot %d\n", what, slot + 1);
     if (!is_load && ok) psx_savestate_menu_note_slots_changed();
@@ -33,6 +33,6 @@ void psx_frontend_on_rb_snap_loaded() {
     else gpu_depth24_on_savestate_loaded();
 }
 
-void host_keymap_label(int, char* text, size_t size) {
+__attribute__((weak)) void host_keymap_label(int, char* text, size_t size) {
     if (text && size) text[0] = 0;
 }

@@ -9,16 +9,18 @@
 #include "frame_policy.h"
 #include "frontend_diag.h"
 #include "frontend_state.h"
-#include "gpu/gpu_ws.h"
-#include "gpu/gpu_ws_config.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_hw_placeholders.h"
 #include "gpu/gpu_vk_renderer.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_config.h"
 #include "host_audio.h"
 #include "host_input.h"
+#include "host_osd.h"
 #include "mods/mod_runtime.h"
 #include "presentation.h"
+#include "state/psx_savestate_menu.h"
 
 namespace {
 
@@ -55,6 +57,15 @@ void frontend_install_state_hooks() {
 }
 
 std::string g_bezel_path;
+
+void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
+    if (!is_load && ok) psx_savestate_menu_note_slots_changed();
+    if (is_load && ok) savestate_input_guard_arm();
+    char text[64];
+    const char* what = is_load ? (ok ? "Loaded" : "Load failed") : (ok ? "Saved" : "Save failed");
+    std::snprintf(text, sizeof text, "%s slot %d", what, slot + 1);
+    host_osd_push(text, kOsdDefaultMs);
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "core/memory.h"
 #include "disc/host_file.h"
+#include "ini_text.h"
 
 namespace {
 
@@ -35,23 +36,18 @@ uint32_t current_value(int i) {
 
 void read_values(const std::string& text) {
     int matches = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty() || line[0] == '\r' || line[0] == '#') continue;
+    bool newer = false;  // a newer format: the whole file is ignored
+    ini_for_each_line(text, [&](std::string_view raw) {
+        const std::string line(raw);
+        if (newer) return;
+        if (line.empty() || line[0] == '\r' || line[0] == '#') return;
         const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos) return;
         const std::string_view name = std::string_view(line).substr(0, eq);
         const long long value = std::strtoll(line.c_str() + eq + 1, nullptr, 0);
         if (name == "format_version") {
-            if (value > kFormatVersion) {
-                g_dbg_ver_bad = 1;
-                return;
-            }
-            continue;
+            if (value > kFormatVersion) g_dbg_ver_bad = 1, newer = true;
+            return;
         }
         for (int i = 0; i < g_count; ++i) {
             if (name != g_name[i]) continue;
@@ -64,7 +60,8 @@ void read_values(const std::string& text) {
             }
             break;
         }
-    }
+    });
+    if (newer) return;
     g_dbg_matched = matches;
     g_have_file = matches > 0;
 }

@@ -201,6 +201,3 @@ void host_frontend_close_window() {
     sdl_window = nullptr;
     SDL_Quit();
 }
-
-// Placeholder until the netplay configuration lands.
-void apply_netplay_local_viewport_aspect(int) {}

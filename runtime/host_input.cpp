@@ -2,19 +2,16 @@
 
 #include <SDL3/SDL.h>
 
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "devices/sio.h"
-#include "disc/host_file.h"
-#include "ini_text.h"
 #include "host_frontend.h"
+#include "ini_text.h"
 #include "psx_keybinds.h"
+#include "psx_netplay.h"
 #include "psx_stick.h"
-#include "runtime_paths.h"
 #include "state/psx_selfcheck.h"
 
 ControllerPolicySlot g_mod_controller_policy[2] = {{nullptr, 1, 0}, {nullptr, 1, 0}};
@@ -221,6 +218,7 @@ void savestate_input_guard_arm() {
 void sample_pad_into_sio() {
     const int slots = g_offline_pad_count < 1 ? 1 : g_offline_pad_count > 2 ? 2 : g_offline_pad_count;
     const bool* keys = SDL_GetKeyboardState(nullptr);
+    const uint32_t frame = psx_start_consumer_offline_frame();
     for (int s = 0; s < slots; ++s) {
         const int n = s + 1;
         PlayerInput& p = g_players[s];
@@ -274,6 +272,11 @@ void sample_pad_into_sio() {
         sio_set_pad_sticks(s, sticks[0], sticks[1], sticks[2], sticks[3]);
         sio_request_pad_type(s, analog);
         psx_selfcheck_note_pad(s, word, sticks[2], sticks[3], sticks[0], sticks[1], analog);
+        psx_start_consumer_note(s, frame, word);
+        if (s == 0 && psx_start_bisect_enabled()) {
+            const int pressed = !(word & 0x8), stored = !(sio_get_pad_buttons_slot(0) & 0x8);
+            psx_start_bisect_log("offline", frame, netplay_sdl_start_held(0), pressed, pressed, stored, 0, 0, 0);
+        }
     }
 }
 

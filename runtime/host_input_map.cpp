@@ -119,14 +119,9 @@ void read_input_ini(const std::string& text) {
     bool enabled = true;
     std::string section;
     ControllerMap* device = nullptr;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line = std::string_view(text).substr(pos, end - pos);
-        pos = end + 1;
+    ini_for_each_line(text, [&](std::string_view line) {
         line = ini_trim(line.substr(0, line.find_first_of(";#")));
-        if (line.empty()) continue;
+        if (line.empty()) return;
         if (line.front() == '[' && line.back() == ']') {
             section = ini_lower(ini_trim(line.substr(1, line.size() - 2)));
             device = nullptr;
@@ -138,10 +133,10 @@ void read_input_ini(const std::string& text) {
                     device = &it->second;
                 }
             }
-            continue;
+            return;
         }
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos) continue;
+        if (eq == std::string_view::npos) return;
         const std::string key = ini_lower(ini_trim(line.substr(0, eq)));
         const std::string_view value = ini_trim(line.substr(eq + 1));
         if (section == "controller") {
@@ -156,7 +151,7 @@ void read_input_ini(const std::string& text) {
             const int i = map_index(key);
             if (i >= 0) (device ? *device : controller_map)[size_t(i)].sources = parse_source_list(value);
         }
-    }
+    });
     if (!enabled) {
         for (PsxButtonMap& e : controller_map) e.sources.clear();
         for (auto& [guid, map] : controller_maps_by_guid)

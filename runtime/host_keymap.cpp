@@ -84,25 +84,20 @@ void parse_binding_list(Action& a, std::string_view value) {
 
 void read_config(const std::string& text) {
     bool in_section = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string_view line = std::string_view(text).substr(pos, end - pos);
-        pos = end + 1;
+    ini_for_each_line(text, [&](std::string_view line) {
         const size_t start = line.find_first_not_of(" \t");
-        if (start == std::string_view::npos) continue;
+        if (start == std::string_view::npos) return;
         line.remove_prefix(start);
-        if (line[0] == '#' || line[0] == ';' || line[0] == '\r') continue;
+        if (line[0] == '#' || line[0] == ';' || line[0] == '\r') return;
         if (line[0] == '[') {
             const size_t close = line.find(']');
             in_section = close != std::string_view::npos && ini_iequal(line.substr(1, close - 1), "KeyMap");
-            continue;
+            return;
         }
         const size_t eq = line.find('=');
-        if (!in_section || eq == std::string_view::npos) continue;
+        if (!in_section || eq == std::string_view::npos) return;
         const std::string_view key = ini_trim(line.substr(0, eq), kKeymapSpace);
-        if (key.empty()) continue;
+        if (key.empty()) return;
         for (int i = 0; i < kHostKeymapActions; ++i) {
             if (!ini_iequal(key, kNames[i])) continue;
             s_actions[i].count = 0;
@@ -110,7 +105,7 @@ void read_config(const std::string& text) {
             parse_binding_list(s_actions[i], ini_trim(line.substr(eq + 1), kKeymapSpace));
             break;
         }
-    }
+    });
 }
 
 bool mods_match(int binding, int held) {

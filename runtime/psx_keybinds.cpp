@@ -117,13 +117,9 @@ bool input_held(const bool* keys, uint32_t mouse, int player, int input) {
 
 void read_lines(const std::string& text) {
     int player = 0;  // 0: no valid section
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view line = ini_trim(std::string_view(text).substr(pos, end - pos));
-        pos = end + 1;
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    ini_for_each_line(text, [&](std::string_view raw) {
+        const std::string_view line = ini_trim(raw);
+        if (line.empty() || line[0] == '#' || line[0] == ';') return;
         if (line[0] == '[') {
             std::string_view head = line.substr(0, line.find(']'));
             player = 0;
@@ -133,10 +129,10 @@ void read_lines(const std::string& text) {
                 const long n = std::strtol(num.c_str(), &endp, 10);
                 if (endp != num.c_str() && n >= 1 && n <= kKeybindPlayers) player = int(n);
             }
-            continue;
+            return;
         }
         const size_t eq = line.find('=');
-        if (eq == std::string_view::npos || !player) continue;
+        if (eq == std::string_view::npos || !player) return;
         const std::string key = ini_lower(ini_trim(line.substr(0, eq)));
         const std::string_view value = ini_trim(line.substr(eq + 1));
         const size_t comma = value.find(',');
@@ -148,7 +144,7 @@ void read_lines(const std::string& text) {
             s_alt_binds[player][i] = second.empty() ? 0 : psx_keybinds_code_from_name(second.c_str());
             break;
         }
-    }
+    });
     for (int p = 1; p <= kKeybindPlayers; ++p) {
         bool any = false;
         for (int i = 0; i < kKeybindInputs; ++i) any = any || s_binds[p][i] != 0;

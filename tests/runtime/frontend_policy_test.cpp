@@ -17,6 +17,7 @@
 #include "frame_policy.h"
 #include "frontend_diag.h"
 #include "frontend_state.h"
+#include "host_osd.h"
 #include "presentation.h"
 #include "screenshots.h"
 
@@ -138,7 +139,7 @@ TEST(FastForward, SpeedsPresentEveryNthTickAndPaceAtTheShortenedPeriod) {
         EXPECT_EQ(fast_forward_step(0, &off_present), 0);
         EXPECT_EQ(off_present, 1);
         std::vector<int> shown;
-        testing::internal::CaptureStderr();
+        host_osd_reset();
         // The deadline advances by one period per call (the smallest step: a call late by twelve
         // periods on a busy machine resynchronises instead).
         uint64_t step = UINT64_MAX;
@@ -147,9 +148,12 @@ TEST(FastForward, SpeedsPresentEveryNthTickAndPaceAtTheShortenedPeriod) {
             EXPECT_EQ(fast_forward_step(1, &present), 1);
             if (i > 0 && s_frame_pacer - before < step) step = s_frame_pacer - before;
             shown.push_back(present);
+            if (i == 0) {
+                EXPECT_STREQ(host_osd_message(), c.osd) << (c.speed ? c.speed : "unset");
+                host_osd_reset();
+            }
         }
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(err, "kestrovan: osd: " + std::string(c.osd) + "\n") << c.speed << ": shown on the first tick only";
+        EXPECT_STREQ(host_osd_message(), "") << (c.speed ? c.speed : "unset") << ": shown on the first tick only";
         for (int i = 0; i < 8; i++) EXPECT_EQ(shown[i], (i + 1) % c.every == 0) << (c.speed ? c.speed : "unset") << i;
         if (c.divisor == 0) {
             EXPECT_EQ(s_frame_pacer, 0u) << "unlimited never waits";
@@ -165,21 +169,19 @@ TEST(FastForward, ToggleLatchesAndNamesItsState) {
     setenv("PSX_FAST_FORWARD_SPEED", "max", 1);
     frame_policy_reset_for_boot();
     g_manual_turbo_latched = 0;
-    testing::internal::CaptureStderr();
     fast_forward_toggle_flip();
+    EXPECT_STREQ(host_osd_message(), "Fast forward: max (locked)");
     int present = 0;
     EXPECT_EQ(fast_forward_step(0, &present), 1) << "latched runs without the hotkey";
     fast_forward_toggle_flip();
+    EXPECT_STREQ(host_osd_message(), "Fast forward: off");
     EXPECT_EQ(fast_forward_step(0, &present), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "kestrovan: osd: Fast forward: max (locked)\nkestrovan: osd: Fast forward: off\n");
     setenv("PSX_FAST_FORWARD_SPEED", "6", 1);
     frame_policy_reset_for_boot();
-    testing::internal::CaptureStderr();
     fast_forward_toggle_flip();
+    EXPECT_STREQ(host_osd_message(), "Fast forward: 6x (locked)");
     fast_forward_toggle_flip();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "kestrovan: osd: Fast forward: 6x (locked)\nkestrovan: osd: Fast forward: off\n");
+    EXPECT_STREQ(host_osd_message(), "Fast forward: off");
     unsetenv("PSX_FAST_FORWARD_SPEED");
 }
 

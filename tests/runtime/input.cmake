@@ -2,7 +2,7 @@
 # netplay configuration (label runtime). Windows and virtual gamepads need the test command's X server.
 kestrovan_test(NAME test_runtime_frontend_input LABEL runtime
   SOURCES stick_test.cpp keybinds_test.cpp input_test.cpp hotkey_test.cpp osd_test.cpp services_test.cpp
-          game_options_test.cpp
+          game_options_test.cpp netplay_test.cpp
   LIBS "$<LINK_GROUP:RESCAN,${kv_machine_libs},kv_bios>" fmt::fmt toml11::toml11 PkgConfig::LIBCHDR)
 # A guest program polls the pad through the serial port while a virtual gamepad moves.
 kestrovan_test(NAME test_runtime_frontend_input_guest LABEL runtime

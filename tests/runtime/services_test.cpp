@@ -6,11 +6,13 @@
 #include <functional>
 #include <string>
 
+#include "frontend_savestate.h"
 #include "frontend_services.h"
 #include "frontend_state.h"
 #include "gpu/gpu_ws_config.h"
 #include "host_frontend.h"
 #include "host_input.h"
+#include "host_osd.h"
 #include "presentation.h"
 
 namespace {
@@ -175,6 +177,31 @@ TEST(Services, LoadDiscAndControllerSetters) {
     psx_mod_controller_policy_reset();
     g_mod_load_wall_multiplier = g_mod_load_release_frames = g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
     g_mod_controller_mode_override[1] = -1;
+}
+
+TEST(Services, SaveStateNotifications) {
+    struct Case {
+        int is_load, slot, ok;
+        const char* message;
+        bool guard;
+    } cases[] = {
+        {0, 0, 1, "Saved slot 1", false},
+        {0, 11, 0, "Save failed slot 12", false},
+        {1, 2, 0, "Load failed slot 3", false},
+        {1, 4, 1, "Loaded slot 5", true},
+    };
+    for (const Case& c : cases) {
+        host_osd_reset();
+        g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+        psx_frontend_on_savestate_notify(c.is_load, c.slot, c.ok);
+        EXPECT_STREQ(host_osd_message(), c.message);
+        EXPECT_EQ(g_savestate_input_guard_max_until != 0, c.guard) << c.message;
+        if (c.guard) {
+            EXPECT_EQ(g_savestate_input_guard_max_until - g_savestate_input_guard_min_until, 610u);
+        }
+    }
+    g_savestate_input_guard_min_until = g_savestate_input_guard_max_until = 0;
+    host_osd_reset();
 }
 
 TEST(Services, DebugServerEntryPoints) {
