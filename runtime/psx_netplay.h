@@ -69,6 +69,8 @@ int psx_start_bisect_spin_log();
 int psx_start_consumer_enabled();
 uint32_t psx_start_consumer_offline_frame();  // 0 when off; else 1, 2, ...
 void psx_start_consumer_note(int slot, uint32_t frame, uint16_t buttons);
+// Tests: the switches are read again at their next use, the counters start over.
+void psx_start_diagnostics_reset_for_tests();
 
 // ---- offline answers ----
 int psx_netplay_active();

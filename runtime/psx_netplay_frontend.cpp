@@ -91,6 +91,13 @@ KestrovanV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc_p
     return e;
 }
 
+void psx_start_diagnostics_reset_for_tests() {
+    for (Switch* s : {&s_bisect, &s_consumer, &s_no_gc_update, &s_no_tiphold, &s_no_catchup, &s_no_replay, &s_spin})
+        s->state = -1;
+    s_bisect_lines = s_consumer_lines = g_start_consumer_offline_frame = 0;
+    for (ConsumerNote& n : s_consumer_notes) n = {};
+}
+
 int netplay_sdl_start_held(int player) {
     if (player < 0 || player > 1) return 0;
     const PlayerInput& p = g_players[player];

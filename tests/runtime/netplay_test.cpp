@@ -144,8 +144,8 @@ TEST(Netplay, DiscExpectPerImage) {
     g_netplay_disc_expect = {};
 }
 
-// The start-press diagnostics are cached once per process; one test sets both switches first.
 TEST(Netplay, StartPressDiagnostics) {
+    psx_start_diagnostics_reset_for_tests();
     Env env;
     env.set("PSX_START_BISECT", "1");
     env.set("PSX_START_CONSUMER", "1");
@@ -178,6 +178,8 @@ TEST(Netplay, StartPressDiagnostics) {
     EXPECT_NE(err.find("sim=13 slot=0 start=0 edge=\u2191 buttons=ffff"), std::string::npos);
     EXPECT_NE(err.find("mode=offline path=? wall_ms="), std::string::npos);
     EXPECT_NE(err.find(" sim=5 sdl=1 cap=na deb=0 sio=1 latch=1 tip_hold=0 resim=1\n"), std::string::npos);
+    EXPECT_EQ(f1, 1u) << "the first offline frame is 1";
+    psx_start_diagnostics_reset_for_tests();
 }
 
 }  // namespace
