@@ -18,6 +18,11 @@ int present_shot_done(int ok) __attribute__((weak));
 int png_write_rgb(const char* path, const uint8_t* rgb, int width, int height) __attribute__((weak));
 int psx_present_vsync_owns_cadence() __attribute__((weak));
 int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
+int host_osd_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
+int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
+int host_osd_needs_present() __attribute__((weak));
+int host_osd_present_done() __attribute__((weak));
+void host_osd_scale_for(int height, int* scale, int* margin) __attribute__((weak));
 extern uint64_t s_frame_count __attribute__((weak));
 
 namespace {
@@ -303,6 +308,18 @@ void swap_with_osd() {
     if (g_gl_ctx && W > 0 && H > 0) {
         const uint32_t* px = nullptr;
         int w = 0, h = 0;
+        // The on-screen message top left and the volume bar at the right edge, placed as the
+        // software presenter places them.
+        int scale = 1, margin = 8;
+        if (host_osd_scale_for) host_osd_scale_for(H, &scale, &margin);
+        if (host_osd_image && host_osd_image(&px, &w, &h))
+            draw_osd_image(px, w, h, scale * w, scale * h, margin, margin, W, H);
+        if (host_osd_volume_image && host_osd_volume_image(&px, &w, &h)) {
+            const int x = margin + scale * w < W ? W - scale * w - margin : margin;
+            const int y = scale * h < H ? (H - scale * h) / 2 : margin;
+            draw_osd_image(px, w, h, scale * w, scale * h, x, y, W, H);
+        }
+        if (host_osd_present_done) host_osd_present_done();
         if (psx_savestate_menu_overlay_image && psx_savestate_menu_overlay_image(&px, &w, &h))
             draw_osd_image(px, w, h, W, H, 0, 0, W, H);
         take_screenshot(W, H);
@@ -330,6 +347,7 @@ void clear_present_dirty(int x, int y, int w, int h) {
 
 bool can_skip(int path) {
     if (s_force_present > 0 || s_last_path != path) return false;
+    if (host_osd_needs_present && host_osd_needs_present()) return false;  // a message shows or goes
     if (psx_present_vsync_owns_cadence && psx_present_vsync_owns_cadence()) return false;
     if (gl_renderer_interpolation_owns_cadence()) return false;
     return true;

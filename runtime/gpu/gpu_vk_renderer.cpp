@@ -27,7 +27,7 @@
 // Neighbours that may be absent from a process (tests link the GPU alone): weak, asked only when present.
 extern int host_osd_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
 extern int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
-extern void host_osd_present_done() __attribute__((weak));
+extern int host_osd_present_done() __attribute__((weak));
 extern int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
 extern int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
 extern int psx_netplay_active() __attribute__((weak));

@@ -16,6 +16,7 @@
 #include "runtime/run_exe.h"
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
+#include "host_osd.h"
 #include "screenshots.h"
 
 namespace {
@@ -130,6 +131,26 @@ TEST_F(GlPresent, UnchangedFramesSkipAfterTheForcedPresents) {
     gl_renderer_present_probe_take(&skip, &swap, nullptr, nullptr);
     EXPECT_EQ(swap, 8u);
     EXPECT_EQ(skip, 1u);
+}
+
+// An on-screen message is drawn over the picture at the top-left margin (2x at 1080 rows), and an
+// unchanged frame is presented again while it shows.
+TEST_F(GlPresent, OnScreenMessageIsDrawnAtTheTopLeftMargin) {
+    draw_pattern();
+    for (int i = 0; i < 9; i++) gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
+    host_osd_push("GL OSD", 2000);
+    gl_renderer_present_probe_reset();
+    const Png p = shot_of("gl_present_osd.png", [] { gl_renderer_present_vram(0, 0, 256, 240, 0, 1); });
+    uint64_t skip = 0, swap = 0;
+    gl_renderer_present_probe_take(&skip, &swap, nullptr, nullptr);
+    EXPECT_EQ(swap, 1u) << "the message makes an unchanged frame present";
+    ASSERT_EQ(p.w, 1920);
+    int lit = 0;
+    for (int y = 16; y < 48; y++)
+        for (int x = 16; x < 200; x++) lit += (p.at(x, y) & 0xFF) > 0xC0;
+    EXPECT_GT(lit, 50) << "white glyphs inside the black bar";
+    EXPECT_EQ(p.at(8, 8), 0x000000u) << "outside the margin";
+    host_osd_reset();
 }
 
 TEST_F(GlPresent, ShortCpuFrameKeepsItsProportionToTwoFortyLines) {
