@@ -581,6 +581,8 @@ class Emitter:
         self.entries = entries
         self.resume = set(fn.resume)
         self.out = []
+        self.steps = []  # register masks of the steps not yet written (ALU words and branches)
+        self.tables = []
 
     def w(self, line, depth=1):
         self.out.append("    " * depth + line)
@@ -589,7 +591,34 @@ class Emitter:
         return "L_%08X" % img
 
     def fetch(self, img, depth):
+        self.flush_steps(depth)
         self.w("psx_icache_fetch(cpu, %s);" % hx(runtime_of(img)), depth)
+
+    def flush_steps(self, depth):
+        """Writes the steps held back: one psx_cyc_step, or the first and the rest as one run.
+
+        Steps of ALU words and branches are held back until the next thing that can see the
+        cycle count or the load shadows (a fetch, a load, a store, any other instruction, a
+        label, the flush before leaving): the words between them only compute registers."""
+        steps, self.steps = self.steps, []
+        if not steps:
+            return
+        if len(steps) == 1:
+            self.w("psx_cyc_step(cpu, 0x%Xu);" % steps[0], depth)
+            return
+        tail = steps[1:]
+        n = len(tail)
+        named = 0
+        shadow_max = [n] * 32
+        for j, m in enumerate(tail):
+            for r in range(1, 32):
+                if (m >> r) & 1:
+                    named |= 1 << r
+                    shadow_max[r] = min(shadow_max[r], j + 1)
+        name = "kStepRun_%s_%d" % (self.f.name, len(self.tables))
+        self.tables.append("static const PsxStepRun %s = {0x%Xu, {%s}};"
+                           % (name, named, ", ".join(str(v) for v in shadow_max)))
+        self.w("psx_cyc_step_run(cpu, 0x%Xu, %d, %s);" % (steps[0], n, name), depth)
 
     def leave_to(self, target_rt, depth):
         """Continue at a constant successor: a label of this function, or leave."""
@@ -629,6 +658,7 @@ class Emitter:
             i = self.img.insn(a)
             block = a == f.entry or a in self.resume
             if block and a != f.entry:
+                self.flush_steps(1)
                 out.append("%s:" % self.label(a))
             # Cache lines are those of the address the code runs at (the kernel image is
             # not line-aligned in ROM).
@@ -642,6 +672,7 @@ class Emitter:
                     # A block start inside a delay slot: run it on its own.
                     nxt = a + 8
                     self.w("goto %s;" % self.label(nxt)) if self.falls_after(i) and nxt in self.resume else None
+                    self.flush_steps(1)
                     out.append("%s:" % self.label(slot))
                     self.fetch(slot, 1)
                     self.simple(slot, self.img.insn(slot), 1)
@@ -654,10 +685,11 @@ class Emitter:
                 continue
             self.fall_through_if_needed(a, 1)
             n += 1
+        self.flush_steps(1)
         out.append("x_exit:")
         self.w("psx_cyc_bb_defer_end();")
         out.append("}")
-        return out
+        return self.tables + out
 
     def falls_after(self, i):
         return i.kind == "branch" and not always_taken(i)
@@ -667,6 +699,7 @@ class Emitter:
         nxt = a + 4
         if nxt in self.f.addr_set:
             return
+        self.flush_steps(depth)
         self.w("psx_cyc_batch_flush();", depth)
         self.w("psx_irq_check_at(cpu, %s);" % hx(runtime_of(nxt)), depth)
         self.w("cpu->pc = %s;" % hx(nxt), depth)
@@ -676,7 +709,7 @@ class Emitter:
         rt = runtime_of(a)
         slot_img = a + 4
         slot = self.img.insn(slot_img)
-        self.w("psx_cyc_step(cpu, %s);" % ("0x%Xu" % regmask(i)))
+        self.steps.append(regmask(i))
         self.w("{")
         k = i.kind
         link = rt + 8
@@ -702,6 +735,7 @@ class Emitter:
             self.w("cpu->r[31] = %s;" % hx(link), 2)
         if k == "jalr" and i.rd:
             self.w("cpu->r[%d] = %s;" % (i.rd, hx(link)), 2)
+        self.flush_steps(2)
         self.w("psx_cyc_batch_flush();", 2)
         if k in ("jr", "jalr"):
             self.w("psx_irq_check_at(cpu, jr_t);", 2)
@@ -745,6 +779,7 @@ class Emitter:
             if reg:
                 w("%s = %s;" % (R(reg), expr), d)
         if i.kind == "load":
+            self.flush_steps(d)
             w("{", d)
             w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
             mask = "0x%Xu" % regmask(i)
@@ -765,39 +800,8 @@ class Emitter:
                 w("%s = %s;" % (R(i.rt), expr), d + 1)
             w("}", d)
             return
-        w("psx_cyc_step(cpu, 0x%Xu);" % regmask(i), d)
-        if i.kind == "store":
-            w("{", d)
-            w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
-            if n != "sb":
-                w("if (ea & %du) { psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
-                  % (3 if n == "sw" else 1, hx(a)), d + 1)
-            w("g_debug_last_store_pc = %s;" % hx(a), d + 1)
-            store = {"sw": "psx_store_word", "sh": "psx_store_half", "sb": "psx_store_byte"}[n]
-            w("%s(cpu, ea, %s);" % (store, R(i.rt)), d + 1)
-            w("}", d)
-            return
-        if i.kind == "syscall":
-            w("cpu->pc = %s;" % hx(a), d)
-            w("if (psx_syscall(cpu) != 0) goto x_exit;", d)
-            return
-        if i.kind == "break":
-            w("psx_break(cpu, 0x%05Xu, %s);" % ((i.word >> 6) & 0xFFFFF, hx(a)), d)
-            w("goto x_exit;", d)
-            return
         rs, rt, rd = R(i.rs), R(i.rt), R(i.rd)
         imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
-        if n in ("add", "addi", "sub"):
-            rhs = rt if n != "addi" else "(uint32_t)%s" % imm_s
-            dst = i.rd if n != "addi" else i.rt
-            w("{", d)
-            w("uint32_t s;", d + 1)
-            w("if (mips_%s_overflows(%s, %s, &s)) { cpu->pc = %s; psx_arith_overflow(cpu); goto x_exit; }"
-              % ("sub" if n == "sub" else "add", rs, rhs, hx(a)), d + 1)
-            if dst:
-                w("%s = s;" % R(dst), d + 1)
-            w("}", d)
-            return
         simple = {
             "sll": (i.rd, "%s << %d" % (rt, i.sa)),
             "srl": (i.rd, "%s >> %d" % (rt, i.sa)),
@@ -820,13 +824,48 @@ class Emitter:
             "ori": (i.rt, "%s | %s" % (rs, imm_u)),
             "xori": (i.rt, "%s ^ %s" % (rs, imm_u)),
             "lui": (i.rt, hx(i.imm << 16)),
-            "mfc0": (i.rt, "cpu->cop0[%d]" % i.rd),
         }
-        if n in simple:
+        if n in simple:  # registers only: the step is held back (flush_steps)
+            self.steps.append(regmask(i))
             reg, expr = simple[n]
             if n == "sll" and reg == 0:
                 return  # NOP and other writes to r0
             setr(reg, expr)
+            return
+        self.flush_steps(d)
+        w("psx_cyc_step(cpu, 0x%Xu);" % regmask(i), d)
+        if i.kind == "store":
+            w("{", d)
+            w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
+            if n != "sb":
+                w("if (ea & %du) { psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
+                  % (3 if n == "sw" else 1, hx(a)), d + 1)
+            w("g_debug_last_store_pc = %s;" % hx(a), d + 1)
+            store = {"sw": "psx_store_word", "sh": "psx_store_half", "sb": "psx_store_byte"}[n]
+            w("%s(cpu, ea, %s);" % (store, R(i.rt)), d + 1)
+            w("}", d)
+            return
+        if i.kind == "syscall":
+            w("cpu->pc = %s;" % hx(a), d)
+            w("if (psx_syscall(cpu) != 0) goto x_exit;", d)
+            return
+        if i.kind == "break":
+            w("psx_break(cpu, 0x%05Xu, %s);" % ((i.word >> 6) & 0xFFFFF, hx(a)), d)
+            w("goto x_exit;", d)
+            return
+        if n in ("add", "addi", "sub"):
+            rhs = rt if n != "addi" else "(uint32_t)%s" % imm_s
+            dst = i.rd if n != "addi" else i.rt
+            w("{", d)
+            w("uint32_t s;", d + 1)
+            w("if (mips_%s_overflows(%s, %s, &s)) { cpu->pc = %s; psx_arith_overflow(cpu); goto x_exit; }"
+              % ("sub" if n == "sub" else "add", rs, rhs, hx(a)), d + 1)
+            if dst:
+                w("%s = s;" % R(dst), d + 1)
+            w("}", d)
+            return
+        if n == "mfc0":
+            setr(i.rt, "cpu->cop0[%d]" % i.rd)
             return
         if n == "mtc0":
             w("cpu->cop0[%d] = %s;" % (i.rd, rt), d)

@@ -17,6 +17,11 @@
 // Tests that record every runtime call link their own definitions of these.
 void psx_icache_fetch(CPUState* cpu, uint32_t pc);
 void psx_cyc_step(CPUState* cpu, uint32_t regs);
+struct PsxStepRun {
+    uint32_t named;
+    uint8_t shadow_max[32];
+};
+void psx_cyc_step_run(CPUState* cpu, uint32_t first, uint32_t n, const PsxStepRun& run);
 uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t regs);
 uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t regs);
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t regs);

@@ -729,8 +729,7 @@ enum : uint8_t {
 struct AluRun {
     uint32_t pc, len;  // pc 0: empty
     uint32_t raw[kRunMax];
-    uint64_t keep[4];        // reg_delay bytes 0-31 after the run: 0 for each named register (never r0)
-    uint8_t shadow_max[32];  // per register: shadow cycles the run can take before a step names it
+    PsxStepRun steps;
     uint8_t op[kRunMax];
     uint32_t exec_word, exec_lo, exec_hi;  // executed bits; exec_lo 0: no bitmap for this address
 };
@@ -765,9 +764,7 @@ uint8_t run_op_of(uint32_t insn) {
 const AluRun& alu_run_decode(uint32_t pc) {
     AluRun& e = s_alu_runs[(pc >> 2) & (kRunSlots - 1)];
     e.pc = pc;
-    uint8_t keep[32];
-    std::memset(keep, 0xFF, sizeof keep);
-    std::memset(e.shadow_max, 0xFF, sizeof e.shadow_max);
+    psx_step_run_begin(e.steps);
     uint32_t j = 0;
     for (; j < kRunMax; ++j) {
         const uint32_t at = pc + 4 * j;
@@ -775,18 +772,12 @@ const AluRun& alu_run_decode(uint32_t pc) {
         const uint32_t w = ram_word(at);
         if (fast_kind(w) != kKindAlu) break;
         const StepRegs g = step_regs_of(w);
-        for (const uint32_t reg : {g.a, g.b, g.c, g.d}) {
-            if (reg == 0) continue;  // the step never clears r0's shadow
-            keep[reg] = 0;
-            if (e.shadow_max[reg] == 0xFF) e.shadow_max[reg] = static_cast<uint8_t>(j + 1);
-        }
+        psx_step_run_add(e.steps, j, (1u << g.a) | (1u << g.b) | (1u << g.c) | (1u << g.d));
         e.raw[j] = w;
         e.op[j] = run_op_of(w);
     }
     e.len = j;
-    for (uint8_t& m : e.shadow_max)
-        if (m > j) m = static_cast<uint8_t>(j);
-    std::memcpy(e.keep, keep, sizeof keep);
+    psx_step_run_end(e.steps, j);
     e.exec_lo = e.exec_hi = 0;
     e.exec_word = (pc & 0x1FFFFFFF) >> 7;
     if ((pc & 0x1FE00003) == 0) {
@@ -848,9 +839,7 @@ KV_INLINE uint32_t alu_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
     }
     // The steps: each takes a shadow cycle while the shadow lasts and no step has named the
     // register it shadows, else charges a cycle; the first charged cycle adds the batch too.
-    uint8_t* const delay = cpu->reg_delay;
-    const uint32_t di = cpu->delay_index, s = delay[di], cap = run->shadow_max[di];
-    const uint32_t used = s < cap ? s : cap, charged = n - used;
+    const uint32_t used = psx_cyc_run_shadow_used(cpu, run->steps), charged = n - used;
     if (charged) {
         const uint32_t b = g_psx_cyc_batch;
         if (cyc + b + charged >= due || b + charged < b) return 0;
@@ -860,16 +849,7 @@ KV_INLINE uint32_t alu_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
         }
         cyc += b + charged;
     }
-    delay[di] = static_cast<uint8_t>(s - used);
-    uint64_t v[4];
-    std::memcpy(v, delay, sizeof v);
-    v[0] &= run->keep[0];
-    v[1] &= run->keep[1];
-    v[2] &= run->keep[2];
-    v[3] &= run->keep[3];
-    std::memcpy(delay, v, sizeof v);
-    delay[32] = static_cast<uint8_t>(cpu->pending_load_delay);
-    cpu->last_load_reg = 32;
+    psx_cyc_run_apply(cpu, used, run->steps);
     // The executed bits: the run's words share a page, so at most two bitmap words.
     const uint32_t lo = run->exec_lo, hi = run->exec_hi;
     uint32_t* const w = &g_dirty_ram_exec_pc_bitmap[run->exec_word];

@@ -241,6 +241,60 @@ PSX_CYC_INLINE void psx_cyc_step(CPUState* cpu, uint32_t regs) {
     cpu->pending_load_reg = 32;
 }
 
+// Steps of n words in a row that find no load pending, taken as one: named holds the registers
+// the steps name (never r0), whose shadows they end; shadow_max per register the shadow cycles
+// the steps take at most before one of them names it (n when none does).
+struct PsxStepRun {
+    uint32_t named;
+    uint8_t shadow_max[32];
+};
+// Builds a PsxStepRun: begin, then the register masks of steps 0..n-1 in order, then end.
+inline void psx_step_run_begin(PsxStepRun& run) {
+    run.named = 0;
+    std::memset(run.shadow_max, 0xFF, sizeof run.shadow_max);
+}
+inline void psx_step_run_add(PsxStepRun& run, uint32_t step, uint32_t regs) {
+    for (regs &= ~1u; regs; regs &= regs - 1) {
+        const uint32_t r = static_cast<uint32_t>(__builtin_ctz(regs));
+        run.named |= 1u << r;
+        if (run.shadow_max[r] == 0xFF) run.shadow_max[r] = static_cast<uint8_t>(step + 1);
+    }
+}
+inline void psx_step_run_end(PsxStepRun& run, uint32_t n) {
+    for (uint8_t& m : run.shadow_max)
+        if (m > n) m = static_cast<uint8_t>(n);
+}
+// Shadow cycles the steps take: the rest of the n they charge.
+PSX_CYC_INLINE uint32_t psx_cyc_run_shadow_used(const CPUState* cpu, const PsxStepRun& run) {
+    const uint32_t s = cpu->reg_delay[cpu->delay_index], cap = run.shadow_max[cpu->delay_index];
+    return s < cap ? s : cap;
+}
+// What the steps leave in the shadows, used from psx_cyc_run_shadow_used. Byte stores only:
+// a wide read of the shadows right after the byte stores of a step stalls store forwarding.
+PSX_CYC_INLINE void psx_cyc_run_apply(CPUState* cpu, uint32_t used, const PsxStepRun& run) {
+    uint8_t* const delay = cpu->reg_delay;
+    delay[cpu->delay_index] = static_cast<uint8_t>(delay[cpu->delay_index] - used);
+    psx_cyc_clear_named(cpu, run.named);
+    delay[32] = static_cast<uint8_t>(cpu->pending_load_delay);
+    cpu->last_load_reg = 32;
+}
+// psx_cyc_step(first), then n more steps of ALU words as one (compiled bodies): the cycles
+// go to the batch at once where psx_cyc_charge(1) each would only add to it.
+PSX_CYC_INLINE void psx_cyc_step_run(CPUState* cpu, uint32_t first, uint32_t n, const PsxStepRun& run) {
+    psx_cyc_step(cpu, first);
+    const uint32_t used = psx_cyc_run_shadow_used(cpu, run), charged = n - used;
+    psx_cyc_run_apply(cpu, used, run);
+    if (!charged) return;
+    const uint32_t b = g_psx_cyc_batch, s = b + charged;
+    if (__builtin_expect(((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0) &
+                             (g_psx_cyc_local_acc == nullptr) & (s >= b) & (g_psx_cyc_bb_defer > 0),
+                         1)) {
+        g_psx_cyc_batch = s;
+        return;
+    }
+    for (uint32_t k = 0; k < charged; ++k) psx_cyc_charge(1);
+}
+
 // Adds the local accumulator and the batch to the counter.
 PSX_CYC_INLINE void psx_cyc_batch_flush() {
     if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) psx_cyc_local_acc_flush();

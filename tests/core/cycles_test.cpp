@@ -168,6 +168,65 @@ TEST_F(Cycles, LocalAccumulatorCollectsAndFlushes) {
     EXPECT_EQ(g_psx_cyc_local_acc, nullptr);
 }
 
+TEST_F(Cycles, StepRunLeavesWhatTheStepsOneByOneLeave) {
+    // Random shadows, pending loads, register masks, batches and service points, in a compiled
+    // body and outside one, batched and in the conservative mode: psx_cyc_step_run against
+    // psx_cyc_step word by word.
+    struct Seen {
+        uint8_t delay[33], di, llr, plr;
+        uint64_t count, sio;
+        uint32_t batch;
+        bool operator==(const Seen&) const = default;
+    };
+    uint32_t seed = 12345;
+    const auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    for (int trial = 0; trial < 300; ++trial) {
+        const uint32_t n = 2 + rnd(8), mode = rnd(3), pre = rnd(20), service = 1 + rnd(60);
+        uint32_t masks[10];
+        for (uint32_t j = 0; j < n; ++j) masks[j] = (1u << rnd(32)) | (1u << rnd(32)) | (rnd(2) << rnd(32));
+        uint8_t delay[33];
+        for (uint8_t& d : delay) d = rnd(4) ? 0 : static_cast<uint8_t>(rnd(7));
+        const uint8_t di = static_cast<uint8_t>(rnd(32)), plr = static_cast<uint8_t>(rnd(2) ? 32 : rnd(32));
+        const uint32_t pld = rnd(6);
+        const auto run = [&](bool merged) {
+            SetUp();
+            g_psx_cyc_bb_defer = mode == 1;
+            g_event_step_conservative = mode == 2;
+            psx_next_service_cycle = service;
+            psx_cyc_charge(pre);
+            std::memcpy(cpu.reg_delay, delay, sizeof delay);
+            cpu.delay_index = di;
+            cpu.pending_load_reg = plr;
+            cpu.pending_load_delay = pld;
+            if (merged) {
+                PsxStepRun steps;
+                psx_step_run_begin(steps);
+                for (uint32_t j = 1; j < n; ++j) psx_step_run_add(steps, j - 1, masks[j]);
+                psx_step_run_end(steps, n - 1);
+                psx_cyc_step_run(&cpu, masks[0], n - 1, steps);
+            } else {
+                for (uint32_t j = 0; j < n; ++j) psx_cyc_step(&cpu, masks[j]);
+            }
+            Seen s{};
+            std::memcpy(s.delay, cpu.reg_delay, sizeof s.delay);
+            s.di = cpu.delay_index;
+            s.llr = cpu.last_load_reg;
+            s.plr = cpu.pending_load_reg;
+            s.count = psx_cycle_count;
+            s.sio = g_fake_dev.sio_advanced;
+            s.batch = g_psx_cyc_batch;
+            g_psx_cyc_bb_defer = 0;
+            g_event_step_conservative = 0;
+            return s;
+        };
+        const Seen one_by_one = run(false), merged = run(true);
+        EXPECT_TRUE(merged == one_by_one) << "trial " << trial << " mode " << mode << " n " << n;
+    }
+}
+
 TEST_F(Cycles, ResetForBootZeroesTheCycleState) {
     psx_advance_cycles(5000);
     psx_cyc_step(&cpu, 0);

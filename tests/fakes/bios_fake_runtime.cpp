@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bios/bios_codegen.h"
 #include "bios/openbios_backend.h"
 
 int g_psx_cyc_bb_defer;
@@ -66,6 +67,9 @@ using namespace bios_fake;
 
 void psx_icache_fetch(CPUState*, uint32_t pc) { g_log.push_back(fmt("fetch %08X", pc)); }
 void psx_cyc_step(CPUState*, uint32_t regs) { g_log.push_back(fmt("step %X", regs)); }
+void psx_cyc_step_run(CPUState*, uint32_t first, uint32_t n, const PsxStepRun&) {
+    g_log.push_back(fmt("step %X +%u", first, n));
+}
 uint32_t psx_cyc_load_word(CPUState*, uint32_t a, uint32_t rt, uint32_t regs) {
     g_log.push_back(fmt("load32 %08X rt=%u mask=%X", a, rt, regs));
     return read_n(a, 4);

@@ -38,16 +38,17 @@ struct Codegen : ::testing::Test {
 };
 
 TEST_F(Codegen, ResetEntryMatchesTheWorkedExample) {
-    std::vector<std::string> want = {"fetch BFC00000", "step 100", "step 100", "step 2", "step 102",
-                                     "write32 1F801010 0013243F pc=BFC0000C", "fetch BFC00010", "step 1",
-                                     "step 101", "step 2", "step 102", "write32 1F801060 00000B88 pc=BFC0001C"};
+    // The steps of ALU words and branches in a row within a cache line are taken as one run.
+    std::vector<std::string> want = {"fetch BFC00000", "step 100 +2", "step 102",
+                                     "write32 1F801010 0013243F pc=BFC0000C", "fetch BFC00010", "step 1 +2",
+                                     "step 102", "write32 1F801060 00000B88 pc=BFC0001C"};
     for (uint32_t line = 0xBFC00020; line <= 0xBFC00060; line += 16) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "fetch %08X", line);
         want.push_back(buf);
-        for (int i = 0; i < 4; ++i) want.push_back("step 1");
+        want.push_back("step 1 +3");
     }
-    for (const char* s : {"fetch BFC00070", "step 0", "step 1", "flush", "check BFC001AC", "exit"}) want.push_back(s);
+    for (const char* s : {"fetch BFC00070", "step 0 +1", "flush", "check BFC001AC", "exit"}) want.push_back(s);
 
     OpenBIOS_func_1FC00000(&cpu);
     EXPECT_EQ(g_log, want);
