@@ -473,6 +473,8 @@ void rewind_pause_present() {
         SDL_RenderTexture(sdl_renderer, sdl_texture, &src, &dst);
     }
     host_osd_draw_sdl(sdl_renderer);
+    // A screenshot asked for while the guest is frozen shows what the window shows (the menu).
+    sw_take_screenshot();
     SDL_RenderPresent(sdl_renderer);
 }
 

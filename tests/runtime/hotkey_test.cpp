@@ -152,15 +152,7 @@ struct HotkeyWindow : testing::Test {
         SDL_Quit();
     }
     static void push_key(SDL_Keycode key, SDL_Scancode sc, SDL_Keymod mods = SDL_KMOD_NONE, bool repeat = false) {
-        SDL_Event ev{};
-        ev.type = SDL_EVENT_KEY_DOWN;
-        ev.key.windowID = SDL_GetWindowID(sdl_window);
-        ev.key.key = key;
-        ev.key.scancode = sc;
-        ev.key.mod = mods;
-        ev.key.down = true;
-        ev.key.repeat = repeat;
-        SDL_PushEvent(&ev);
+        input_test::push_key(SDL_GetWindowID(sdl_window), key, sc, true, mods, repeat);
     }
     // The tick's event step.
     static void drain() {

@@ -1,6 +1,6 @@
 #pragma once
-// Shared by the host-input tests: files in a fresh folder, and SDL3 virtual gamepads whose
-// buttons and axes the test sets.
+// Shared by the host-input tests: files in a fresh folder, pushed key events, and SDL3 virtual
+// gamepads whose buttons and axes the test sets.
 #include <SDL3/SDL.h>
 
 #include <fstream>
@@ -23,6 +23,20 @@ inline std::string read_text(const fs::path& p) {
 
 inline void write_text(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
+}
+
+// A key event as the window sends it.
+inline void push_key(SDL_WindowID window, SDL_Keycode key, SDL_Scancode sc, bool down,
+                     SDL_Keymod mods = SDL_KMOD_NONE, bool repeat = false) {
+    SDL_Event ev{};
+    ev.type = down ? SDL_EVENT_KEY_DOWN : SDL_EVENT_KEY_UP;
+    ev.key.windowID = window;
+    ev.key.key = key;
+    ev.key.scancode = sc;
+    ev.key.mod = mods;
+    ev.key.down = down;
+    ev.key.repeat = repeat;
+    SDL_PushEvent(&ev);
 }
 
 // A virtual gamepad with every standard button and axis; two made with the same name and ids
