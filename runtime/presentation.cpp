@@ -300,6 +300,16 @@ void present_picture(const GpuDisplayInfo& info) {
     sw_present(W, H, rows, wide_rendered ? 0 : four_three, d24);
 }
 
+// The GL context was lost: the software rasteriser, which the backend brought up to date, draws from
+// now on and the SDL renderer presents.
+void continue_in_software() {
+    g_gl_active = 0;
+    gr_set_backend(0);
+    g_video_scale = gr_scale();
+    latency_ring_set_backend("software");
+    ensure_sw_sdl_present();
+}
+
 }  // namespace
 
 PresentRect sw_present_dest(int logical_w, int scale, int rows, int four_three) {
@@ -411,6 +421,7 @@ int ensure_sw_sdl_present() {
 }
 
 int present_frame() {
+    if (g_gl_active && !gl_renderer_context_ok()) continue_in_software();
     if (g_ws_adaptive_view && sdl_window) {
         int w = 0, h = 0;
         SDL_GetWindowSize(sdl_window, &w, &h);

@@ -6,16 +6,22 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <new>
+#include <vector>
 
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_gl_internal.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_hw_placeholders.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_ws.h"
 
 #include "gl_shaders.inc"
 
@@ -30,6 +36,8 @@ GLuint g_gl_present_tex = 0;
 GLuint g_gl_interp_tex[3] = {};
 uint64_t g_gl_present_dirty[32];
 uint64_t g_gl_dirty_marks = 0;
+int g_ws_bd_phase_mode = 1;
+int g_ws_bd_phase_thresh = 24;
 
 extern uint64_t s_frame_count __attribute__((weak));
 
@@ -95,8 +103,42 @@ int s_tb_twin[4];
 uint64_t s_batch_total = 0, s_batch_reason[7], s_scene_prims = 0, s_scene_prims_tex = 0;
 int s_stencil_valid = 1;
 
-// Wide targets: the width and margin are kept; the targets themselves are not built by this backend.
-int s_wide_w = 0, s_wide_off = 0, s_wide_fast = 1, s_ws_ablate = 0;
+// Wide targets (native widescreen): the 4:3 picture with margins on both sides, one target per frame
+// buffer. Column x of VRAM lands at column x - base + g_wide_off; the 4:3 centre is the inner width.
+constexpr int kWideSlots = 4;
+int g_wide_w = 0, g_wide_off = 0;
+GLuint s_wide_tex[kWideSlots], s_wide_rb[kWideSlots], s_wide_fbo[kWideSlots];
+int s_wide_base[kWideSlots] = {-1, -1, -1, -1};
+GLuint g_wide_cur = 0;
+int g_wide_cur_base = 0;
+int s_wide_fast = 1, s_wide_suppress = 0, s_ws_ablate = 0;
+float s_fb_minx = 0, s_fb_maxx = 0, s_tb_minx = 0, s_tb_maxx = 0;  // x extent of each batch
+
+// Context loss: a reset reported by the driver, or a context that can no longer be made current.
+PFNGLGETGRAPHICSRESETSTATUSPROC s_reset_status = nullptr;
+int s_test_lose_after = -1;  // presents before a simulated loss (test seam); -1 never
+int s_test_lost = 0;
+
+// Since the last point where `vram` held everything the GPU drew (a read-back, a restage, the
+// start), every backend call that changes VRAM is journaled with the drawing state of that point, so
+// a lost context can be replayed into `vram` by the software rasteriser. Dual-raster mode needs none.
+enum JournalOp : uint8_t {
+    J_INIT, J_FILTER, J_SEMI, J_MASK, J_TWIN, J_MOD, J_PRECISE, J_PERSP, J_AREA,
+    J_FILL, J_COPY, J_FLAT, J_GOURAUD, J_TEX, J_STEX, J_FRECT, J_TRECT, J_TRECT_SCALED, J_LINE, J_SLINE,
+    J_WRITE, J_XFER, J_BAND_CLEAR,
+    J_WCONF, J_WSET, J_WOFF, J_WCLEAR, J_WMARGINS,
+};
+struct JournalRec {
+    uint8_t op;
+    int32_t a[19];
+};
+constexpr size_t kJournalCap = 16u << 20;  // bytes; a read-back starts a new journal beyond it
+std::vector<JournalRec> s_journal;
+std::vector<uint16_t> s_journal_px;  // transfer pixels, in journal order
+std::vector<uint16_t> s_ckpt_vram;
+int s_journal_on = 0;
+uint32_t s_tw_word = 0;
+int s_pc_raw[6];
 
 // Coherence.
 int s_gpu_dirty = 0;
@@ -121,6 +163,115 @@ uint64_t s_coh_seq = 0;
 void flush_flat_batch();
 void flush_tex_batch();
 void flush_cpu_upload();
+void ensure_cpu();
+
+// ---------------------------------------------------------------------------------------------
+// Journal for a lost context
+
+int32_t fbits(float f) { return std::bit_cast<int32_t>(f); }
+float bitsf(int32_t i) { return std::bit_cast<float>(i); }
+
+void jpush(JournalOp op, std::initializer_list<int32_t> args) {
+    JournalRec r{};
+    r.op = op;
+    int i = 0;
+    for (int32_t v : args) r.a[i++] = v;
+    s_journal.push_back(r);
+}
+
+// `vram` holds everything drawn so far: the journal restarts from here, with the state of this point.
+void journal_checkpoint() {
+    s_journal.clear();
+    s_journal_px.clear();
+    s_journal_on = g_gl_raster_ok && s_vram && !s_cpu_auth_dual;
+    if (!s_journal_on) {
+        s_ckpt_vram = {};
+        return;
+    }
+    s_ckpt_vram.assign(s_vram, s_vram + kW * kH);
+    jpush(J_FILTER, {s_tex_filter});
+    jpush(J_SEMI, {s_semi_en, s_semi_mode});
+    jpush(J_MASK, {s_mask_set, s_mask_check});
+    jpush(J_TWIN, {static_cast<int32_t>(s_tw_word)});
+    jpush(J_MOD, {s_mod_r, s_mod_g, s_mod_b, s_mod_raw});
+    jpush(J_AREA, {s_area_x1, s_area_y1, s_area_x2, s_area_y2});
+    jpush(J_PRECISE, {s_pc_valid, s_pc_raw[0], s_pc_raw[1], s_pc_raw[2], s_pc_raw[3], s_pc_raw[4], s_pc_raw[5]});
+    jpush(J_PERSP, {s_pq_valid, fbits(s_pq[0]), fbits(s_pq[1]), fbits(s_pq[2])});
+    jpush(J_WCONF, {g_wide_w, g_wide_off});
+    if (g_wide_cur) jpush(J_WSET, {g_wide_cur_base});
+}
+
+// One backend call into the journal; a journal grown past its cap is closed by a read-back first,
+// so the record starts the next one.
+void jr(JournalOp op, std::initializer_list<int32_t> args, const uint16_t* px = nullptr, size_t npx = 0) {
+    if (!s_journal_on) return;
+    if (s_journal.size() * sizeof(JournalRec) + (s_journal_px.size() + npx) * 2 > kJournalCap) ensure_cpu();
+    jpush(op, args);
+    if (npx) s_journal_px.insert(s_journal_px.end(), px, px + npx);
+}
+
+// The software rasteriser draws the journal over the checkpoint's VRAM: `vram` then holds what the
+// GPU held, at native resolution, and the twin ends in the current drawing state.
+void journal_replay() {
+    std::memcpy(s_vram, s_ckpt_vram.data(), sizeof(uint16_t) * kW * kH);
+    size_t px = 0;
+    for (const JournalRec& r : s_journal) {
+        const int32_t* a = r.a;
+        const auto u16 = [](int32_t v) { return static_cast<uint16_t>(v); };
+        switch (r.op) {
+        case J_INIT: sw_renderer_init(s_vram); break;
+        case J_FILTER: sw_set_texture_filter(a[0]); break;
+        case J_SEMI: sw_set_semi_transparency(a[0], a[1]); break;
+        case J_MASK: sw_set_mask_bits(a[0], a[1]); break;
+        case J_TWIN: sw_set_texture_window(static_cast<uint32_t>(a[0])); break;
+        case J_MOD: sw_set_color_modulation(a[0], a[1], a[2], a[3]); break;
+        case J_PRECISE: sw_set_precise_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
+        case J_PERSP: sw_set_perspective_triangle(a[0], bitsf(a[1]), bitsf(a[2]), bitsf(a[3])); break;
+        case J_AREA: sw_set_draw_area(a[0], a[1], a[2], a[3]); break;
+        case J_FILL: sw_fill_rect(a[0], a[1], a[2], a[3], u16(a[4])); break;
+        case J_COPY: sw_copy_rect(a[0], a[1], a[2], a[3], a[4], a[5]); break;
+        case J_FLAT: sw_draw_flat_triangle(a[0], a[1], a[2], a[3], a[4], a[5], u16(a[6])); break;
+        case J_GOURAUD:
+            sw_draw_gouraud_triangle(a[0], a[1], u16(a[2]), a[3], a[4], u16(a[5]), a[6], a[7], u16(a[8]));
+            break;
+        case J_TEX:
+            sw_draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
+                                      u16(a[12]), u16(a[13]), u16(a[14]));
+            break;
+        case J_STEX:
+            sw_draw_shaded_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],
+                                             a[11], a[12], a[13], a[14], u16(a[15]), u16(a[16]), u16(a[17]), a[18]);
+            break;
+        case J_FRECT: sw_draw_flat_rect(a[0], a[1], a[2], a[3], u16(a[4])); break;
+        case J_TRECT:
+            sw_draw_textured_rect(a[0], a[1], a[2], a[3], a[4], a[5], u16(a[6]), u16(a[7]), u16(a[8]));
+            break;
+        case J_TRECT_SCALED:
+            sw_draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], u16(a[8]), u16(a[9]),
+                                         u16(a[10]));
+            break;
+        case J_LINE: sw_draw_line(a[0], a[1], a[2], a[3], u16(a[4])); break;
+        case J_SLINE: sw_draw_shaded_line(a[0], a[1], u16(a[2]), a[3], a[4], u16(a[5])); break;
+        case J_WRITE: sw_vram_write(a[0], a[1], u16(a[2])); break;
+        case J_XFER:
+            sw_vram_transfer_in(a[0], a[1], a[2], a[3], s_journal_px.data() + px);
+            px += static_cast<size_t>(a[2]) * a[3];
+            break;
+        case J_BAND_CLEAR:
+            for (int y = a[1]; y <= a[3]; y++) std::fill(s_vram + y * kW + a[0], s_vram + y * kW + a[2] + 1, 0);
+            break;
+        case J_WCONF: sw_wide_configure(a[0], a[1]); break;
+        case J_WSET: sw_wide_set_target(static_cast<uint32_t>(a[0])); break;
+        case J_WOFF: sw_wide_disable_target(); break;
+        case J_WCLEAR: sw_wide_clear(a[0], a[1], a[2], u16(a[3])); break;
+        case J_WMARGINS: sw_wide_clear_margins(a[0], a[1], a[2], u16(a[3]), a[4]); break;
+        }
+    }
+    s_journal.clear();
+    s_journal_px.clear();
+    s_ckpt_vram = {};
+    s_journal_on = 0;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Programs and objects
@@ -501,6 +652,7 @@ void ensure_cpu() {
     s_gpu_dirty = 0;
     s_readbacks++;
     gl_coh_record(7, 0, 0, kW - 1, kH - 1);
+    journal_checkpoint();
 }
 
 void readback_if_needed() {
@@ -556,6 +708,7 @@ void depth24_upload_policy() {
                 restore_state();
                 pack_grow(b.x0, b.y0, b.x1, b.y1);
                 gl_mark_present_dirty(b.x0, b.y0, b.x1, b.y1);
+                jr(J_BAND_CLEAR, {b.x0, b.y0, b.x1, b.y1});
                 s_d24_valid = 0;
             }
             flush_cpu_upload();
@@ -615,6 +768,179 @@ void apply_mask_stencil(GLenum op, int ref) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// Wide targets
+
+void set_uniform_f(GLint loc, float v) {
+    if (loc >= 0) g_gl.Uniform1f(loc, v);
+}
+
+int wide_inner() { return g_wide_w - 2 * g_wide_off; }
+
+int wide_slot_of(int base) {
+    if (g_wide_w <= 0) return -1;
+    for (int i = 0; i < kWideSlots; i++)
+        if (s_wide_fbo[i] && s_wide_base[i] == base) return i;
+    return -1;
+}
+
+void wide_free_all() {
+    for (int i = 0; i < kWideSlots; i++) {
+        if (s_wide_fbo[i] && g_gl_ctx) {
+            g_gl.DeleteFramebuffers(1, &s_wide_fbo[i]);
+            g_gl.DeleteTextures(1, &s_wide_tex[i]);
+            g_gl.DeleteRenderbuffers(1, &s_wide_rb[i]);
+        }
+        s_wide_fbo[i] = s_wide_tex[i] = s_wide_rb[i] = 0;
+        s_wide_base[i] = -1;
+    }
+    g_wide_cur = 0;
+}
+
+// The target of a frame buffer, made on first use (cleared to transparent black, stencil 0); 0 when
+// all four slots are taken or the framebuffer cannot be built.
+GLuint wide_fbo_for(int base) {
+    if (g_wide_w <= 0) return 0;
+    if (const int i = wide_slot_of(base); i >= 0) return s_wide_fbo[i];
+    for (int i = 0; i < kWideSlots; i++) {
+        if (s_wide_fbo[i]) continue;
+        const int s = g_gl_scale;
+        GLuint tex = gl_make_texture(GL_RGBA8, g_wide_w * s, kH * s, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+        GLuint rb = 0;
+        g_gl.GenRenderbuffers(1, &rb);
+        g_gl.BindRenderbuffer(GL_RENDERBUFFER, rb);
+        g_gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, g_wide_w * s, kH * s);
+        g_gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+        const GLuint fbo = make_fbo(tex, rb);
+        if (!fbo) {
+            g_gl.DeleteTextures(1, &tex);
+            g_gl.DeleteRenderbuffers(1, &rb);
+            return 0;
+        }
+        g_gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+        g_gl.Disable(GL_SCISSOR_TEST);
+        g_gl.StencilMask(0xFF);
+        g_gl.ClearColor(0, 0, 0, 0);
+        g_gl.ClearStencil(0);
+        g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        s_wide_tex[i] = tex, s_wide_rb[i] = rb, s_wide_fbo[i] = fbo, s_wide_base[i] = base;
+        return fbo;
+    }
+    return 0;
+}
+
+// Whether what spans [minx, maxx] is drawn into the selected wide target too. With the fast path,
+// primitives wholly inside the 4:3 centre are left to the centre refresh from the hi-res target.
+bool wide_pass_wanted(bool stretch, float minx, float maxx) {
+    if (!g_wide_cur || s_wide_suppress || s_ws_ablate == 1) return false;
+    return !(s_wide_fast && !stretch && std::floor(minx) >= g_wide_cur_base &&
+             std::ceil(maxx) < g_wide_cur_base + wide_inner());
+}
+
+// Backdrops are stretched about the centre of the 4:3 picture: gate 2 (textured edges) stretches
+// only what lies outside the centre band.
+void wide_set_bd_scale(int gate, const VramPosLocs& l) {
+    const int inner = wide_inner();
+    float xscale = 1.0f, xcenter = 0.0f;
+    if (gate && g_ws_bd_stretch_on && g_wide_w > 0 && inner > 0) {
+        const float factor = g_ws_bd_stretch_pct >= 100 ? static_cast<float>(g_ws_bd_stretch_pct) / 100.0f
+                                                         : static_cast<float>(g_wide_w) / static_cast<float>(inner);
+        xcenter = static_cast<float>(g_wide_cur_base) + static_cast<float>(inner) * 0.5f;
+        if (gate == 2)
+            xscale = -(g_ws_tex_edge_pct >= 100 ? static_cast<float>(g_ws_tex_edge_pct) / 100.0f : factor);
+        else
+            xscale = factor;
+    }
+    set_uniform_f(l.xscale, xscale);
+    set_uniform_f(l.xcenter, xcenter);
+}
+
+// The program in use draws into the selected wide target: the drawing area's rows, every column.
+void wide_target_begin(int gate, const VramPosLocs& l) {
+    const int s = g_gl_scale;
+    if (s_ws_ablate != 3) g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+    g_gl.Viewport(0, 0, g_wide_w * s, kH * s);
+    const int y1 = std::clamp(s_area_y1, 0, kH - 1), y2 = std::clamp(s_area_y2, 0, kH - 1);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(0, y1 * s, g_wide_w * s, std::max(0, y2 - y1 + 1) * s);
+    set_uniform_f(l.xoff, static_cast<float>(g_wide_off - g_wide_cur_base));
+    set_uniform_f(l.xhalf, static_cast<float>(g_wide_w) * 0.5f);
+    wide_set_bd_scale(gate, l);
+}
+
+void wide_target_end(const VramPosLocs& l) {
+    set_uniform_f(l.xscale, 1.0f);
+    set_uniform_f(l.xcenter, 0.0f);
+    set_uniform_f(l.xoff, 0.0f);
+    set_uniform_f(l.xhalf, 512.0f);
+    if (s_ws_ablate != 3) g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
+}
+
+// The gate of a textured primitive or line: whether it belongs to the backdrop (2: textured edge).
+int backdrop_gate(int minx, int maxx, bool line) {
+    if (!g_ws_bd_stretch_on || g_wide_w <= 0) return 0;
+    if (line && gpu_ws_nw_flat_backdrop_enabled()) return 1;
+    if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop();
+    const int inner = wide_inner(), base = g_wide_cur_base;
+    return inner > 0 && !psx_ws_prim_is_tagged() && minx >= base - g_ws_bd_phase_thresh &&
+           maxx <= base + inner + g_ws_bd_phase_thresh;
+}
+
+// Rows [y, y + h) of a wide target, columns [c0, c1) at render scale, to one colour and mask bit.
+void wide_clear_cols(GLuint fbo, int y, int h, int c0, int c1, uint16_t c) {
+    const int s = g_gl_scale;
+    const int r0 = std::max(0, y * s), r1 = std::min((y + h) * s, kH * s);
+    if (r1 <= r0 || c1 <= c0) return;
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    g_gl.Enable(GL_SCISSOR_TEST);
+    g_gl.Scissor(c0, r0, c1 - c0, r1 - r0);
+    g_gl.ClearColor((c & 31) / 31.0f, ((c >> 5) & 31) / 31.0f, ((c >> 10) & 31) / 31.0f, c & 0x8000 ? 1.0f : 0.0f);
+    g_gl.StencilMask(0xFF);
+    g_gl.ClearStencil(c & 0x8000 ? 1 : 0);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    restore_state();
+}
+
+// The 4:3 centre of a wide target comes from the hi-res target, which holds everything drawn there.
+void wide_blit_center(int slot) {
+    const int inner = wide_inner(), s = g_gl_scale, base = s_wide_base[slot];
+    if (!s_wide_fast || inner <= 0) return;
+    const int x0 = std::max(base, 0), x1 = std::min(base + inner, kW);
+    if (x1 <= x0) return;
+    const int d0 = g_wide_off + (x0 - base);
+    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl_hr_fbo);
+    g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_wide_fbo[slot]);
+    g_gl.BlitFramebuffer(x0 * s, 0, x1 * s, kH * s, d0 * s, 0, (d0 + x1 - x0) * s, kH * s, GL_COLOR_BUFFER_BIT,
+                         GL_NEAREST);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// Rows of a wide target as 0xFFRRGGBB into dst (byte pitch); the number of pixels copied.
+int wide_read_rows(int slot, int r0, int n, uint32_t* dst, int pitch) {
+    const int W = g_wide_w * g_gl_scale;
+    if (n <= 0 || W <= 0) return 0;
+    std::vector<uint32_t> tmp;
+    try {
+        tmp.resize(static_cast<size_t>(W) * n);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    gl_flush_all_pending();
+    wide_blit_center(slot);
+    g_gl.Finish();
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, s_wide_fbo[slot]);
+    g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
+    g_gl.ReadPixels(0, r0, W, n, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, tmp.data());
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    for (int k = 0; k < n; k++) {
+        uint32_t* o = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(dst) + static_cast<std::ptrdiff_t>(k) * pitch);
+        const uint32_t* src = tmp.data() + static_cast<size_t>(k) * W;
+        for (int i = 0; i < W; i++) o[i] = src[i] | 0xFF000000u;
+    }
+    return W * n;
+}
+
 void flush_flat_batch() {
     if (s_fb_n == 0) return;
     hr_begin();
@@ -626,6 +952,11 @@ void flush_flat_batch() {
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(sizeof(FlatVtx)) * s_fb_n, s_fb, GL_STREAM_DRAW);
     g_gl.DrawArrays(GL_TRIANGLES, 0, s_fb_n);
+    if (wide_pass_wanted(g_ws_bd_stretch_on != 0, s_fb_minx, s_fb_maxx)) {
+        wide_target_begin(0, s_geo_u);
+        if (s_ws_ablate != 2) g_gl.DrawArrays(GL_TRIANGLES, 0, s_fb_n);
+        wide_target_end(s_geo_u);
+    }
     restore_state();
     s_fb_n = 0;
     s_fb_semi = -2;
@@ -684,6 +1015,11 @@ void flush_tex_batch() {
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_tex_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(sizeof(TexVtx)) * s_tb_n, s_tb, GL_STREAM_DRAW);
     tex_batch_draw_passes(s_tb_n);
+    if (wide_pass_wanted(s_tb_gate != 0, s_tb_minx, s_tb_maxx)) {
+        wide_target_begin(s_tb_gate, s_tex_u);
+        if (s_ws_ablate != 2) tex_batch_draw_passes(s_tb_n);
+        wide_target_end(s_tex_u);
+    }
     restore_state();
     s_batch_total++;
     s_tb_n = 0;
@@ -714,9 +1050,11 @@ void flat_prim(const int* xs, const int* ys, const uint16_t* cols) {
     if (s_fb_n > kBatchMax - 3) flush_flat_batch();
     s_fb_semi = semi;
     s_fb_mask = s_mask_set;
+    if (s_fb_n == 0) s_fb_minx = 1e30f, s_fb_maxx = -1e30f;
     for (int i = 0; i < 3; i++) {
         FlatVtx& v = s_fb[s_fb_n++];
         v.x = s_pc_valid ? s_pc_x[i] : static_cast<float>(xs[i]);
+        s_fb_minx = std::min(s_fb_minx, v.x), s_fb_maxx = std::max(s_fb_maxx, v.x);
         v.y = s_pc_valid ? s_pc_y[i] : static_cast<float>(ys[i]);
         v.r = c5f(cols[i], 0), v.g = c5f(cols[i], 5), v.b = c5f(cols[i], 10);
         v.a = s_mask_set ? 1.0f : 0.0f;
@@ -787,7 +1125,7 @@ void textured_prim(TexPrim& p) {
                     std::max({p.x[0], p.x[1], p.x[2]}), std::max({p.y[0], p.y[1], p.y[2]}));
     flush_flat_batch();
     const int twin[4] = {s_tw_mask_x, s_tw_mask_y, s_tw_off_x, s_tw_off_y};
-    const int gate = 0;
+    const int gate = backdrop_gate(std::min({p.x[0], p.x[1], p.x[2]}), std::max({p.x[0], p.x[1], p.x[2]}), false);
     const int semi = s_semi_en ? s_semi_mode : -1;
     int mode = -1;
     if (semi < 0) {
@@ -817,6 +1155,7 @@ void textured_prim(TexPrim& p) {
         s_tb_filter = s_tex_filter;
         s_tb_gate = gate;
         std::memcpy(s_tb_twin, twin, sizeof twin);
+        s_tb_minx = 1e30f, s_tb_maxx = -1e30f;
     }
     int lim[4];
     if (p.limits) std::memcpy(lim, p.limits, sizeof lim);
@@ -825,6 +1164,7 @@ void textured_prim(TexPrim& p) {
         TexVtx& v = s_tb[s_tb_n++];
         v.x = s_pc_valid ? s_pc_x[i] : static_cast<float>(p.x[i]);
         v.y = s_pc_valid ? s_pc_y[i] : static_cast<float>(p.y[i]);
+        s_tb_minx = std::min(s_tb_minx, v.x), s_tb_maxx = std::max(s_tb_maxx, v.x);
         v.u = static_cast<float>(p.u[i]), v.v = static_cast<float>(p.v[i]);
         v.r = p.r[i], v.g = p.g[i], v.b = p.b[i], v.a = 1.0f;
         v.tpx = static_cast<float>(tpx), v.tpy = static_cast<float>(tpy);
@@ -878,10 +1218,12 @@ void glb_init(uint16_t* vram) {
         flush_flat_batch();
         flush_tex_batch();
     }
+    jr(J_INIT, {});
     s_vram = vram;
     s_semi_en = s_semi_mode = 0;
     s_mask_set = s_mask_check = 0;
     s_tw_mask_x = s_tw_mask_y = s_tw_off_x = s_tw_off_y = 0;
+    s_tw_word = 0;
     s_mod_r = s_mod_g = s_mod_b = 128, s_mod_raw = 0;
     s_area_x1 = 0, s_area_y1 = 0, s_area_x2 = 1023, s_area_y2 = 511;
     s_pc_valid = s_pq_valid = 0;
@@ -896,6 +1238,7 @@ void glb_set_scale(int n) {
 int glb_scale() { return g_gl_scale; }
 
 void glb_set_texture_filter(int on) {
+    jr(J_FILTER, {on});
     s_tex_filter = on != 0;
     sw_set_texture_filter(on);
 }
@@ -903,18 +1246,19 @@ void glb_set_texture_filter(int on) {
 int glb_texture_filter() { return s_tex_filter; }
 
 void glb_set_semi_transparency(int enabled, int mode) {
+    jr(J_SEMI, {enabled, mode});
     s_semi_en = enabled != 0;
     s_semi_mode = mode & 3;
     sw_set_semi_transparency(enabled, mode);
 }
 
-void rebuild_target_stencil() {
-    const int s = g_gl_scale;
-    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, g_gl_hr_fbo);
+// Stencil bit 0 of a target (w x h pixels) from its alpha, through the scratch image.
+void rebuild_target_stencil(GLuint fbo, int w, int h) {
+    g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
     g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_scratch_fbo);
-    g_gl.BlitFramebuffer(0, 0, kW * s, kH * s, 0, 0, kW * s, kH * s, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
-    g_gl.Viewport(0, 0, kW * s, kH * s);
+    g_gl.BlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    g_gl.Viewport(0, 0, w, h);
     g_gl.Disable(GL_SCISSOR_TEST);
     g_gl.Disable(GL_BLEND);
     g_gl.StencilMask(1);
@@ -935,6 +1279,7 @@ void rebuild_target_stencil() {
 }
 
 void glb_set_mask_bits(int set, int check) {
+    jr(J_MASK, {set, check});
     const int check_on = check != 0;
     if (gl_side() && check_on != s_mask_check) {
         // Pending primitives keep the check state they were issued under.
@@ -942,7 +1287,12 @@ void glb_set_mask_bits(int set, int check) {
         flush_tex_batch();
         if (check_on) {
             flush_cpu_upload();
-            if (!s_stencil_valid) rebuild_target_stencil();
+            if (!s_stencil_valid) {
+                const int s = g_gl_scale;
+                rebuild_target_stencil(g_gl_hr_fbo, kW * s, kH * s);
+                for (int i = 0; i < kWideSlots; i++)
+                    if (s_wide_fbo[i]) rebuild_target_stencil(s_wide_fbo[i], g_wide_w * s, kH * s);
+            }
             s_stencil_valid = 1;
         }
     }
@@ -952,17 +1302,23 @@ void glb_set_mask_bits(int set, int check) {
 }
 
 void glb_set_texture_window(uint32_t word) {
+    jr(J_TWIN, {static_cast<int32_t>(word)});
+    s_tw_word = word;
     s_tw_mask_x = word & 31, s_tw_mask_y = (word >> 5) & 31;
     s_tw_off_x = (word >> 10) & 31, s_tw_off_y = (word >> 15) & 31;
     sw_set_texture_window(word);
 }
 
 void glb_set_color_modulation(int r, int g, int b, int raw) {
+    jr(J_MOD, {r, g, b, raw});
     s_mod_r = r, s_mod_g = g, s_mod_b = b, s_mod_raw = raw;
     sw_set_color_modulation(r, g, b, raw);
 }
 
 void glb_set_precise_triangle(int enable, int x0, int y0, int x1, int y1, int x2, int y2) {
+    jr(J_PRECISE, {enable, x0, y0, x1, y1, x2, y2});
+    const int raw[6] = {x0, y0, x1, y1, x2, y2};
+    std::memcpy(s_pc_raw, raw, sizeof raw);
     s_pc_valid = enable != 0;
     s_pc_x[0] = x0 / 65536.0f, s_pc_y[0] = y0 / 65536.0f;
     s_pc_x[1] = x1 / 65536.0f, s_pc_y[1] = y1 / 65536.0f;
@@ -971,12 +1327,14 @@ void glb_set_precise_triangle(int enable, int x0, int y0, int x1, int y1, int x2
 }
 
 void glb_set_perspective_triangle(int enable, float q0, float q1, float q2) {
+    jr(J_PERSP, {enable, fbits(q0), fbits(q1), fbits(q2)});
     s_pq_valid = enable && q0 > 0 && q1 > 0 && q2 > 0;
     s_pq[0] = q0, s_pq[1] = q1, s_pq[2] = q2;
     sw_set_perspective_triangle(enable, q0, q1, q2);
 }
 
 void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
+    jr(J_FILL, {x, y, w, h, c});
     if (sw_twin_draws()) sw_fill_rect(x, y, w, h, c);
     if (!gl_side() || w < 1 || h < 1) return;
     flush_flat_batch();
@@ -1010,6 +1368,7 @@ void glb_fill_rect(int x, int y, int w, int h, uint16_t c) {
 // Copies wrap at the VRAM edges like the console's (and the software rasteriser's): the rectangle is
 // cut where either the source or the destination crosses column 1023 or row 511.
 void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
+    jr(J_COPY, {sx, sy, dx, dy, w, h});
     if (sw_twin_draws()) sw_copy_rect(sx, sy, dx, dy, w, h);
     if (!gl_side() || w < 1 || h < 1) return;
     flush_flat_batch();
@@ -1067,6 +1426,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    jr(J_FLAT, {x0, y0, x1, y1, x2, y2, c});
     if (sw_twin_draws()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
     if (gl_side()) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
@@ -1078,6 +1438,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
+    jr(J_GOURAUD, {x0, y0, c0, x1, y1, c1, x2, y2, c2});
     if (sw_twin_draws()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     if (gl_side()) {
         const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
@@ -1089,6 +1450,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    jr(J_TEX, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage});
     if (sw_twin_draws()) sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     if (gl_side()) {
         const float r = s_mod_r / 255.0f, g = s_mod_g / 255.0f, b = s_mod_b / 255.0f;
@@ -1102,6 +1464,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0, int x1, int y1, int u1, int v1,
                                        int rgb1, int x2, int y2, int u2, int v2, int rgb2, uint16_t clut_x,
                                        uint16_t clut_y, uint16_t texpage, int raw) {
+    jr(J_STEX, {x0, y0, u0, v0, rgb0, x1, y1, u1, v1, rgb1, x2, y2, u2, v2, rgb2, clut_x, clut_y, texpage, raw});
     if (sw_twin_draws())
         sw_draw_shaded_textured_triangle(x0, y0, u0, v0, rgb0, x1, y1, u1, v1, rgb1, x2, y2, u2, v2, rgb2, clut_x,
                                          clut_y, texpage, raw);
@@ -1115,7 +1478,35 @@ void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0,
     end_triangle();
 }
 
+// Rows [y, y + h) over the whole width of the selected wide target, with the rectangle's blending
+// and mask rules.
+void wide_band_rect(int y, int h, uint16_t c) {
+    const int s = g_gl_scale;
+    const float a = s_mask_set ? 1.0f : 0.0f, r = c5f(c, 0), g = c5f(c, 5), b = c5f(c, 10);
+    const float x1 = static_cast<float>(g_wide_w), y0 = static_cast<float>(y), y1 = static_cast<float>(y + h);
+    const FlatVtx v[6] = {{0, y0, r, g, b, a}, {x1, y0, r, g, b, a}, {0, y1, r, g, b, a},
+                          {x1, y0, r, g, b, a}, {0, y1, r, g, b, a}, {x1, y1, r, g, b, a}};
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
+    g_gl.Viewport(0, 0, g_wide_w * s, kH * s);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    const int semi = s_semi_en ? s_semi_mode : -1;
+    if (semi < 0) g_gl.Disable(GL_BLEND);
+    else apply_psx_blend(semi);
+    apply_mask_stencil(s_mask_set ? GL_INVERT : GL_KEEP, s_mask_set);
+    g_gl.UseProgram(s_geo_prog);
+    set_uniform_f(s_geo_u.xoff, 0.0f);
+    set_uniform_f(s_geo_u.xhalf, static_cast<float>(g_wide_w) * 0.5f);
+    g_gl.BindVertexArray(s_geo_vao);
+    g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
+    g_gl.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
+    g_gl.DrawArrays(GL_TRIANGLES, 0, 6);
+    set_uniform_f(s_geo_u.xoff, 0.0f);
+    set_uniform_f(s_geo_u.xhalf, 512.0f);
+    restore_state();
+}
+
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    jr(J_FRECT, {x, y, w, h, c});
     if (sw_twin_draws()) sw_draw_flat_rect(x, y, w, h, c);
     if (!gl_side() || w < 1 || h < 1) return;
     const uint16_t cs[3] = {c, c, c};
@@ -1123,13 +1514,26 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
     const int xb[3] = {x + w, x, x + w}, yb[3] = {y, y + h, y + h};
     const int pc = s_pc_valid;
     s_pc_valid = 0;
-    flat_prim(xa, ya, cs);
-    flat_prim(xb, yb, cs);
+    const int inner = wide_inner();
+    if (g_wide_cur && inner > 0 && x <= g_wide_cur_base && x + w >= g_wide_cur_base + inner) {
+        // A band across the whole 4:3 centre (a clear or a backdrop) spans the margins too.
+        flush_flat_batch();
+        s_wide_suppress = 1;
+        flat_prim(xa, ya, cs);
+        flat_prim(xb, yb, cs);
+        flush_flat_batch();
+        s_wide_suppress = 0;
+        if (s_ws_ablate != 1) wide_band_rect(y, h, c);
+    } else {
+        flat_prim(xa, ya, cs);
+        flat_prim(xb, yb, cs);
+    }
     s_pc_valid = pc;
 }
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                             uint16_t texpage) {
+    jr(J_TRECT, {x, y, w, h, u, v, clut_x, clut_y, texpage});
     if (sw_twin_draws()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
     if (!gl_side() || w < 1 || h < 1) return;
     textured_rect(x, y, w, h, u, v, u + w, v + h, clut_x, clut_y, texpage);
@@ -1137,6 +1541,7 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage) {
+    jr(J_TRECT_SCALED, {x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage});
     if (sw_twin_draws()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     if (!gl_side() || w < 1 || h < 1) return;
     textured_rect(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
@@ -1165,15 +1570,22 @@ void gl_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     g_gl.BindBuffer(GL_ARRAY_BUFFER, s_geo_vbo);
     g_gl.BufferData(GL_ARRAY_BUFFER, sizeof v, v, GL_STREAM_DRAW);
     g_gl.DrawArrays(GL_LINES, 0, 2);
+    if (wide_pass_wanted(g_ws_bd_stretch_on != 0, static_cast<float>(ux0), static_cast<float>(ux1))) {
+        wide_target_begin(backdrop_gate(ux0, ux1, true), s_geo_u);
+        if (s_ws_ablate != 2) g_gl.DrawArrays(GL_LINES, 0, 2);
+        wide_target_end(s_geo_u);
+    }
     restore_state();
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+    jr(J_LINE, {x0, y0, x1, y1, c});
     if (sw_twin_draws()) sw_draw_line(x0, y0, x1, y1, c);
     if (gl_side()) gl_line(x0, y0, c, x1, y1, c);
 }
 
 void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    jr(J_SLINE, {x0, y0, c0, x1, y1, c1});
     if (sw_twin_draws()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
     if (gl_side()) gl_line(x0, y0, c0, x1, y1, c1);
 }
@@ -1189,6 +1601,7 @@ int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int 
 }
 
 void glb_vram_write(int x, int y, uint16_t value) {
+    jr(J_WRITE, {x, y, value});
     sw_vram_write(x, y, value);
     depth24_upload_policy();
     up_add(x & 1023, y & 511, x & 1023, y & 511);
@@ -1208,6 +1621,7 @@ bool is_fmv_frame(int x, int y, int w, int h, const GpuDisplayInfo& d) {
 }
 
 void glb_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
+    if (w > 0 && h > 0) jr(J_XFER, {x, y, w, h}, src, static_cast<size_t>(w) * h);
     sw_vram_transfer_in(x, y, w, h, src);
     depth24_upload_policy();
     bool queue = true;
@@ -1233,6 +1647,7 @@ void glb_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 void glb_set_draw_area(int x1, int y1, int x2, int y2) {
+    jr(J_AREA, {x1, y1, x2, y2});
     if (gl_side()) {
         flush_flat_batch();
         flush_tex_batch();
@@ -1249,43 +1664,128 @@ void glb_set_draw_offset(int, int) {
     flush_tex_batch();
 }
 
-// Wide targets are not built on the GPU. While the software twin draws (no pipeline, or dual-raster
-// mode) it keeps the wide surfaces, so the wide slots go to it; otherwise there is no wide picture.
+// Wide targets. Without the pipeline the software twin keeps the wide surfaces.
 void glb_wide_configure(int width, int margin) {
-    if (sw_twin_draws()) sw_wide_configure(width, margin);
-    if (!gl_side()) return;
+    jr(J_WCONF, {width, margin});
+    if (!gl_side()) {
+        sw_wide_configure(width, margin);
+        return;
+    }
+    flush_flat_batch();
     flush_tex_batch();
-    s_wide_w = width <= 0 ? 0 : width;
-    s_wide_off = width <= 0 ? 0 : margin;
+    // Stencil rebuilds go through the 1024-wide scratch image: wider pictures are not made here.
+    if (width <= 0 || width > kW) {
+        wide_free_all();
+        g_wide_w = g_wide_off = 0;
+        return;
+    }
+    if (width != g_wide_w) wide_free_all();
+    g_wide_w = width;
+    g_wide_off = margin;
 }
 
 void glb_wide_set_target(uint32_t base) {
-    if (sw_twin_draws()) sw_wide_set_target(base);
-    if (gl_side()) flush_tex_batch();
+    jr(J_WSET, {static_cast<int32_t>(base)});
+    if (!gl_side()) {
+        sw_wide_set_target(base);
+        g_wide_cur = 0;
+        return;
+    }
+    flush_flat_batch();
+    flush_tex_batch();
+    g_wide_cur = wide_fbo_for(static_cast<int>(base));
+    g_wide_cur_base = static_cast<int>(base);
 }
 
 void glb_wide_disable_target() {
-    if (sw_twin_draws()) sw_wide_disable_target();
-    if (gl_side()) flush_tex_batch();
+    jr(J_WOFF, {});
+    if (!gl_side()) {
+        sw_wide_disable_target();
+        return;
+    }
+    flush_flat_batch();
+    flush_tex_batch();
+    g_wide_cur = 0;
 }
 
 void glb_wide_clear(int base, int y, int h, uint16_t c) {
-    if (sw_twin_draws()) sw_wide_clear(base, y, h, c);
+    jr(J_WCLEAR, {base, y, h, c});
+    if (!gl_side()) {
+        sw_wide_clear(base, y, h, c);
+        return;
+    }
+    if (s_ws_ablate == 1) return;
+    flush_flat_batch();
+    flush_tex_batch();
+    if (const GLuint fbo = wide_fbo_for(base)) wide_clear_cols(fbo, y, h, 0, g_wide_w * g_gl_scale, c);
 }
 
 void glb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
-    if (sw_twin_draws()) sw_wide_clear_margins(base, y, h, c, sides);
+    jr(J_WMARGINS, {base, y, h, c, sides});
+    if (!gl_side()) {
+        sw_wide_clear_margins(base, y, h, c, sides);
+        return;
+    }
+    if (s_ws_ablate == 1 || g_wide_off <= 0 || 2 * g_wide_off >= g_wide_w) return;
+    flush_flat_batch();
+    flush_tex_batch();
+    const GLuint fbo = wide_fbo_for(base);
+    if (!fbo) return;
+    const int s = g_gl_scale;
+    if (sides & 1) wide_clear_cols(fbo, y, h, 0, g_wide_off * s, c);
+    if (sides & 2) wide_clear_cols(fbo, y, h, (g_wide_w - g_wide_off) * s, g_wide_w * s, c);
 }
 
-int glb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int h) {
-    return sw_twin_draws() ? sw_render_wide_display(dst, pitch, base, y, h) : 0;
+int glb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int rows) {
+    if (!gl_side()) return sw_render_wide_display(dst, pitch, base, y, rows);
+    const int slot = wide_slot_of(base);
+    if (!g_gl_ctx || !dst || slot < 0) return 0;
+    const int s = g_gl_scale, r0 = std::max(0, y * s);
+    return wide_read_rows(slot, r0, std::min(rows * s, kH * s - r0), dst, pitch);
 }
 
-int glb_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int base) {
-    if (sw_twin_draws()) return sw_wide_dump_full(dst, capacity, out_w, out_h, base);
-    if (out_w) *out_w = 0;
-    if (out_h) *out_h = 0;
-    return 0;
+int glb_wide_dump_full(uint32_t* dst, int max_pixels, int* out_w, int* out_h, int base) {
+    if (!gl_side()) return sw_wide_dump_full(dst, max_pixels, out_w, out_h, base);
+    const int slot = wide_slot_of(base);
+    if (!g_gl_ctx || !dst || slot < 0) return 0;
+    const int W = g_wide_w * g_gl_scale;
+    int H = kH * g_gl_scale;
+    if (max_pixels > 0 && max_pixels < W * H) H = max_pixels / W;
+    const int n = H > 0 ? wide_read_rows(slot, 0, H, dst, W * 4) : 0;
+    if (out_w) *out_w = W;
+    if (out_h) *out_h = H;
+    return n;
+}
+
+// The context is gone and nothing more is asked of it. `vram` gets what the GPU held from the journal
+// (dual-raster mode keeps it current anyway; queued uploads are in it already), and the software twin,
+// which has every drawing state, carries on with the wide surfaces configured as they were.
+void lose_context() {
+    s_fb_n = s_tb_n = 0;
+    s_fb_semi = s_tb_semi = -2;
+    s_up_nrects = 0;
+    s_pack_valid = 0;
+    s_gpu_dirty = 0;
+    s_depth24_skip_up = 0;
+    s_d24_valid = 0;
+    g_gl_raster_ok = 0;
+    if (s_journal_on) {
+        journal_replay();
+    } else if (g_wide_w > 0) {
+        sw_wide_configure(g_wide_w, g_wide_off);
+        if (g_wide_cur) sw_wide_set_target(static_cast<uint32_t>(g_wide_cur_base));
+    }
+    for (int i = 0; i < kWideSlots; i++) s_wide_fbo[i] = s_wide_tex[i] = s_wide_rb[i] = 0, s_wide_base[i] = -1;
+    g_wide_cur = 0;
+    g_wide_w = g_wide_off = 0;
+    gl_present_shutdown();
+    g_gl_present_tex = 0;
+    SDL_GL_DestroyContext(static_cast<SDL_GLContext>(g_gl_ctx));
+    g_gl_ctx = nullptr;
+    std::free(s_conv);
+    s_conv = nullptr;
+    // A simulated loss leaves no entry point behind, so a stray call cannot pass unnoticed.
+    if (s_test_lost) std::memset(&g_gl, 0, sizeof g_gl);
 }
 
 const GpuRenderBackend GL_BACKEND = {
@@ -1369,6 +1869,17 @@ void gl_mark_present_dirty(int x0, int y0, int x1, int y1) {
     g_gl_dirty_marks++;
 }
 
+bool gl_wide_target(int base, GLuint* tex, GLuint* fbo, int* width) {
+    const int i = g_gl_raster_ok ? wide_slot_of(base) : -1;
+    if (i < 0) return false;
+    *tex = s_wide_tex[i], *fbo = s_wide_fbo[i], *width = g_wide_w;
+    return true;
+}
+
+void gl_wide_refresh_center(int base) {
+    if (const int i = g_gl_raster_ok ? wide_slot_of(base) : -1; i >= 0) wide_blit_center(i);
+}
+
 void gl_coh_record(int kind, int x0, int y0, int x1, int y1) {
     GlCoherenceRecord& r = s_coh_ring[s_coh_seq++ & 65535];
     r.frame = &s_frame_count ? static_cast<uint32_t>(s_frame_count) : 0;
@@ -1385,7 +1896,14 @@ int gl_renderer_init_context(SDL_Window* window) {
     g_gl_win = window;
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    SDL_GLContext ctx = window ? SDL_GL_CreateContext(window) : nullptr;
+    // Reset notification where the driver offers it, so a GPU reset reports a lost context.
+    SDL_GLContext ctx = nullptr;
+    if (window) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
+        ctx = SDL_GL_CreateContext(window);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
+        if (!ctx) ctx = SDL_GL_CreateContext(window);
+    }
     if (!ctx) {
         std::printf("kestrovan: GL context creation failed (%s)\n", SDL_GetError());
         return 0;
@@ -1397,6 +1915,10 @@ int gl_renderer_init_context(SDL_Window* window) {
     }
     g_gl_ctx = ctx;
     const bool have_all = load_entry_points();
+    s_reset_status = reinterpret_cast<PFNGLGETGRAPHICSRESETSTATUSPROC>(load_proc("glGetGraphicsResetStatus"));
+    if (!s_reset_status)
+        s_reset_status = reinterpret_cast<PFNGLGETGRAPHICSRESETSTATUSPROC>(load_proc("glGetGraphicsResetStatusARB"));
+    s_test_lost = 0;
     apply_swap_interval();
     if (g_gl.Disable) {
         g_gl.Disable(GL_DEPTH_TEST);
@@ -1490,9 +2012,12 @@ int gl_renderer_init_context(SDL_Window* window) {
     s_stencil_valid = 1;
     s_depth24_skip_up = 0;
     s_d24_valid = 0;
-    s_wide_w = s_wide_off = 0;
+    for (int i = 0; i < kWideSlots; i++) s_wide_fbo[i] = s_wide_tex[i] = s_wide_rb[i] = 0, s_wide_base[i] = -1;
+    g_wide_w = g_wide_off = 0;
+    g_wide_cur = 0;
     std::memset(g_gl_present_dirty, 0xFF, sizeof g_gl_present_dirty);
     g_gl_raster_ok = 1;
+    journal_checkpoint();
     if (s_cpu_auth_dual)
         std::printf("kestrovan: GL GPU pipeline ready (dual-raster, internal scale %dx, SW@1x authority, no FBO "
                     "readback)\n",
@@ -1529,6 +2054,33 @@ void gl_renderer_set_swap_interval(int n) {
 
 void gl_renderer_test_break_shader(int on) { s_test_break_shader = on; }
 
+void gl_renderer_test_lose_context_after(int presents) { s_test_lose_after = presents; }
+
+int gl_renderer_context_ok() {
+    if (!g_gl_ctx) return 0;
+    const char* why = nullptr;
+    if (s_test_lose_after >= 0 && s_test_lose_after-- == 0) {
+        why = "reset reported by the driver";
+        s_test_lost = 1;
+    } else if (SDL_GL_GetCurrentContext() != g_gl_ctx && !SDL_GL_MakeCurrent(g_gl_win, static_cast<SDL_GLContext>(g_gl_ctx))) {
+        why = "MakeCurrent failed";
+    } else if (s_reset_status && s_reset_status() != GL_NO_ERROR) {
+        why = "reset reported by the driver";
+    } else {
+        for (int i = 0; i < 8; i++) {
+            const GLenum e = g_gl.GetError();
+            if (e == GL_NO_ERROR) break;
+            if (e == GL_CONTEXT_LOST) why = "GL_CONTEXT_LOST";
+        }
+    }
+    if (!why) return 1;
+    std::printf("kestrovan: GL context lost (%s)\n", why);
+    std::printf("kestrovan: GL pipeline init failed — falling back to software renderer\n");
+    std::fflush(stdout);
+    lose_context();
+    return 0;
+}
+
 void gl_renderer_test_hide_proc(const char* name) {
     std::snprintf(s_hidden_proc, sizeof s_hidden_proc, "%s", name ? name : "");
 }
@@ -1559,11 +2111,16 @@ void gl_renderer_restage_vram_after_savestate() {
     }
     // The GPU images now equal VRAM.
     s_gpu_dirty = 0;
+    journal_checkpoint();
 }
 
 void gl_renderer_set_cpu_auth_dual(int on) {
+    if ((on != 0) == (s_cpu_auth_dual != 0)) return;
+    // `vram` becomes the authority: what only the GPU holds comes back first.
+    if (on) readback_if_needed();
     s_cpu_auth_dual = on != 0;
     if (s_cpu_auth_dual) s_gpu_dirty = 0;
+    journal_checkpoint();
 }
 
 int gl_renderer_cpu_auth_dual() { return s_cpu_auth_dual; }

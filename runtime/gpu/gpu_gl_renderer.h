@@ -13,6 +13,10 @@ const GpuRenderBackend* gl_backend_get();
 int gl_renderer_init_context(SDL_Window* window);
 void gl_renderer_shutdown();
 void gl_renderer_set_swap_interval(int interval);
+// Once per present: 1 while the context is usable. On a lost context (a reset the driver reports,
+// GL_CONTEXT_LOST, a context that cannot be made current) it prints the fallback line, puts the
+// GPU's picture into `vram` and leaves drawing to the software rasteriser, then returns 0.
+int gl_renderer_context_ok();
 
 // VRAM coherence.
 void gl_renderer_sync_cpu();
@@ -31,7 +35,9 @@ uint64_t gl_renderer_upload_flush_count();
 // The hi-res target's rectangle (VRAM units) as 0xAARRGGBB at render scale: (w*s) x (h*s) pixels.
 int gl_renderer_read_hires(int x, int y, int w, int h, uint32_t* dst);
 
-// Wide targets.
+// Wide targets, and the backdrop knobs they read (set by the debug server).
+extern int g_ws_bd_phase_mode;
+extern int g_ws_bd_phase_thresh;
 void gl_renderer_set_wide_fast(int on);
 int gl_renderer_get_wide_fast();
 void gl_renderer_set_ws_ablate(int mode);
@@ -89,3 +95,6 @@ int gl_renderer_perf_prim_split(double* ratio_out);
 void gl_renderer_test_hide_proc(const char* name);
 // Test seam: the textured program's source fails to compile.
 void gl_renderer_test_break_shader(int on);
+// Test seam: the context check reports a reset after this many more checks (-1 never); the entry
+// points are then cleared, so any GL call after the loss faults.
+void gl_renderer_test_lose_context_after(int checks);

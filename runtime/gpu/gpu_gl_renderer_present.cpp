@@ -11,6 +11,7 @@
 #include "gpu/frame_interpolation.h"
 #include "gpu/gpu_gl_internal.h"
 #include "gpu/gpu_gl_renderer.h"
+#include "gpu/gpu_ws.h"
 
 // The frontend's side, absent from processes without the frontend (tests of the GPU alone).
 int present_shot_take(char* buffer, int size) __attribute__((weak));
@@ -498,6 +499,7 @@ void gl_present_on_depth24_leave() { gl_renderer_invalidate_present(); }
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
     if (!g_gl_ctx || !g_gl_raster_ok) return;
     gl_flush_all_pending();
+    psx_ws_dbg_gate_frame_snapshot();
     const bool empty = w <= 0 || h <= 0;
     if (can_skip(0) && x == s_last_dx && y == s_last_dy && w == s_last_dw && h == s_last_dh &&
         (empty || !gl_renderer_present_rect_dirty(x, y, w, h))) {
@@ -528,8 +530,43 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     s_last_path = 0;
 }
 
-// Wide targets are not built by this backend; the frontend then reads the wide picture elsewhere.
-int gl_renderer_present_wide_fbo(int, int, int, int) { return 0; }
+// A native-wide frame: the wide target of the displayed frame buffer, at the configured aspect (the
+// picture is already as wide as the aspect asks), without a bezel.
+int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
+    if (!g_gl_ctx || !g_gl_raster_ok) return 0;
+    GLuint tex = 0, fbo = 0;
+    int ww = 0;
+    if (!gl_wide_target(base, &tex, &fbo, &ww)) return 0;
+    gl_flush_all_pending();
+    psx_ws_dbg_gate_frame_snapshot();
+    if (can_skip(1) && base == s_last_dx && y == s_last_dy && ww == s_last_dw && h == s_last_dh &&
+        (h <= 0 || !gl_renderer_present_rect_dirty(0, y, 1024, h))) {
+        s_probe_skip++;
+        return 1;
+    }
+    int W, H;
+    window_size(&W, &H);
+    const Viewport vp = fit(W, H, s_aspect_num, s_aspect_den);
+    gl_wide_refresh_center(base);
+    bind_window(W, H);
+    if (!fills(vp, W, H)) clear_black();
+    if (s_interp_enabled && !s_interp_suspended && h > 0) {
+        interp_capture(fbo, 0, y, ww, h, linear, 0, 1);
+        hold_capture_native_fbo(fbo, 0, y, ww, h, 0, linear);
+        interp_present_source_interval();
+    } else {
+        if (h > 0) present_target_quad(tex, ww, 512, 0, y, ww, h, linear != 0, vp, true);
+        pres_record(1, base, y, ww, h, vp);
+        hold_capture_drawable();
+        swap_with_osd();
+        gl_coh_record(8, 0, y, ww - 1, y + h - 1);
+    }
+    clear_present_dirty(0, y, 1024, h);
+    count_down_forced();
+    s_last_dx = base, s_last_dy = y, s_last_dw = ww, s_last_dh = h;
+    s_last_path = 1;
+    return 1;
+}
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int crop_w) {
     if (!g_gl_ctx || !pixels || w <= 0 || h <= 0) return;

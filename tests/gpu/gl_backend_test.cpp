@@ -116,6 +116,64 @@ TEST(GlContext, NoWindowNoContext) {
     EXPECT_NE(out.find("kestrovan: GL context creation failed ("), std::string::npos) << out;
 }
 
+// A context lost after a workload (simulated through the reset query): the fallback line, VRAM as the
+// software rasteriser draws the same commands (the journal since the restage replayed; where a
+// read-out brought the GPU's pixels back first, within the workload's tolerance), drawing goes on in
+// software, and no GL entry point is called after the loss (they are cleared by the seam).
+TEST(GlContext, LostContextReplaysIntoVramAndDrawingGoesOnInSoftware) {
+    int runs = 0;
+    for (const HwWorkload& w : hw_workloads()) {
+        SCOPED_TRACE(w.name);
+        const HwRun ref = hw_run_software(w);
+        ASSERT_TRUE(start_gl(2));
+        std::string out;
+        const HwBackendHooks lose{1, restage, [] {
+                                      gl_renderer_test_lose_context_after(0);
+                                      testing::internal::CaptureStdout();
+                                      EXPECT_EQ(gl_renderer_context_ok(), 0);
+                                  }};
+        const HwRun got = hw_run_workload(w, lose);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out,
+                  "kestrovan: GL context lost (reset reported by the driver)\n"
+                  "kestrovan: GL pipeline init failed — falling back to software renderer\n");
+        const HwDiff d = hw_diff_vram(ref.vram.data(), got.vram.data(), w.readout_w > 0 ? w.tolerance : 0, !w.textured);
+        if (w.readout_w > 0 && !w.exact) {
+            EXPECT_LE(d.over, w.max_over);
+        } else {
+            EXPECT_EQ(d.over, 0) << "first at " << d.first_x << "," << d.first_y << " ref " << std::hex << d.first_ref
+                                 << " got " << d.first_got;
+        }
+        EXPECT_EQ(gl_renderer_context_ok(), 0);
+        gl_renderer_present_vram(0, 0, 320, 240, 0, 1);  // nothing without a context
+        gl_renderer_sync_cpu();
+        gp0({0xE6000000, 0xE1000000, 0x0200FF00, (300u << 16) | 700u, (4u << 16) | 8u});  // drawn by the twin
+        gp0({0x200000FF, (400u << 16) | 700u, (400u << 16) | 740u, (440u << 16) | 700u});
+        EXPECT_EQ(px(703, 302), 31 << 5);
+        EXPECT_EQ(px(705, 405), 31);
+        runs++;
+    }
+    EXPECT_GT(runs, 10);
+    EXPECT_TRUE(start_gl(1));
+}
+
+// Dual-raster mode keeps VRAM current without a journal: the loss leaves it as the twin drew it.
+TEST(GlContext, LostContextInDualRasterKeepsVram) {
+    gl_renderer_set_cpu_auth_dual(1);
+    ASSERT_TRUE(start_gl(2));
+    gp0_full_area();
+    gp0({0x200000FF, 0x00000000, 0x00000040, 0x00400000});
+    const std::vector<uint16_t> before(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    gl_renderer_test_lose_context_after(1);
+    EXPECT_EQ(gl_renderer_context_ok(), 1) << "one more check before the loss";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_context_ok(), 0);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::vector<uint16_t>(gpu_get_vram(), gpu_get_vram() + 1024 * 512), before);
+    gl_renderer_set_cpu_auth_dual(0);
+    EXPECT_TRUE(start_gl(1));
+}
+
 // Every workload at scale 1, read back through gl_renderer_sync_cpu and compared with software.
 TEST(GlDifferential, WorkloadsAtScale1) {
     ASSERT_TRUE(start_gl(1));
