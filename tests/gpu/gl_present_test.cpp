@@ -6,13 +6,18 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+#include "frontend_state.h"
 #include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "gpu/gpu_sw_renderer.h"
+#include "presentation.h"
 #include "runtime/run_exe.h"
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
@@ -74,6 +79,12 @@ Png shot_of(const std::string& path, const std::function<void()>& present) {
     stbi_image_free(data);
     return png;
 }
+
+void gp0(std::initializer_list<uint32_t> words) {
+    for (uint32_t w : words) gpu_write_gp0(w);
+}
+
+void gp0_full_area_wide() { gp0({0xE1000000, 0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000, 0xE6000000}); }
 
 // Left half red, right half blue, a white top row and a green bottom row.
 void draw_pattern() {
@@ -260,6 +271,119 @@ TEST_F(GlPresent, HeldFrameAndBlankPresent) {
     EXPECT_EQ(p.at(960, 540), 0x000000u);
     gl_renderer_invalidate_present();
     EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+}
+
+// A wide target presented at 16:9: objects in the margins at the window's edges, no bars.
+TEST_F(GlPresent, WideTargetFillsASixteenNineWindow) {
+    gl_renderer_set_display_aspect(16, 9);
+    gp0_full_area_wide();
+    gr_wide_configure(426, 53);
+    gr_wide_set_target(0);
+    // A rectangle over the whole 4:3 picture is a band across the margins too.
+    gr_draw_flat_rect(0, 0, 320, 240, 31 << 10);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(512, 0, 240, 0), 0) << "no target for that frame buffer";
+    Png p = shot_of("gl_present_wide_band.png", [] { EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1); });
+    ASSERT_EQ(p.w, 1920);
+    EXPECT_EQ(p.at(4, 540), 0x0000F8u);
+    EXPECT_EQ(p.at(1915, 540), 0x0000F8u);
+    // Margins cleared to dark grey, an object in each; 426 columns over 1920 pixels, 240 rows over 1080.
+    gr_wide_clear_margins(0, 0, 240, 0x0421, 3);
+    gr_draw_flat_rect(-40, 100, 30, 40, 31);       // red, left margin
+    gr_draw_flat_rect(330, 100, 30, 40, 31 << 5);  // green, right margin
+    p = shot_of("gl_present_wide.png", [] { EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 1); });
+    const auto wx = [](int x) { return (x + 53) * 1920 / 426 + 2; };
+    EXPECT_EQ(p.at(960, 540), 0x0000F8u) << "the 4:3 picture";
+    EXPECT_EQ(p.at(wx(-25), 540), 0xF80000u) << "left margin object";
+    EXPECT_EQ(p.at(wx(345), 540), 0x00F800u) << "right margin object";
+    EXPECT_EQ(p.at(wx(-53), 540), 0x080808u) << "the margin's clear colour at the left edge";
+    EXPECT_EQ(p.at(wx(372), 20), 0x080808u);
+    EXPECT_EQ(p.at(wx(-1), 20), 0x080808u);
+    EXPECT_EQ(p.at(wx(0), 20), 0x0000F8u);
+    gr_wide_configure(0, 0);
+    EXPECT_EQ(gl_renderer_present_wide_fbo(0, 0, 240, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The frontend presenting a GL machine whose context is lost: the fallback line, then the software
+// presenter shows the frame the software rasteriser draws from the same commands; GL is not used
+// again (the seam clears its entry points).
+void draw_loss_scene(uint32_t square) {
+    gp0({0xE1000000, 0xE3000000, 0xE4000000 | (511u << 10) | 1023u, 0xE5000000, 0xE6000000});
+    gp0({0x02402010, 0, (240u << 16) | 256u});                                   // clear
+    gp0({0x200000FF, (20u << 16) | 20u, (200u << 16) | 40u, (60u << 16) | 230u});  // red triangle
+    gp0({0x3000FF00, (30u << 16) | 120u, 0x00FF0000, (220u << 16) | 130u, 0x000000FF, (150u << 16) | 250u});
+    gp0({0x60000000 | square, (100u << 16) | 100u, (40u << 16) | 40u});
+}
+
+TEST(GlFrontendLoss, LostContextContinuesInSoftwareWithTheSameFrame) {
+    const int aa = g_video_aa;
+    g_video_aa = 0;
+    // The software picture of the frame.
+    gr_set_backend(0);
+    gpu_init();
+    sw_renderer_set_scale(1);
+    gpu_write_gp1(0x03000000);
+    gpu_write_gp1(0x08000000);
+    draw_loss_scene(0x00FFFFFF);
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    ASSERT_EQ(info.width, 256);
+    ASSERT_EQ(info.height, 240);
+    std::vector<uint32_t> ref(256 * 240);
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 256; x++) ref[y * 256 + x] = gpu_display_pixel_argb(&info, x, y) & 0xFFFFFF;
+
+    // The same frame on a GL machine at 2x, drawn only on the GPU before the loss.
+    // A 4:3 window: the picture fills it.
+    sdl_window = SDL_CreateWindow("gl loss test", 1440, 1080, SDL_WINDOW_OPENGL);
+    ASSERT_NE(sdl_window, nullptr);
+    gr_set_backend(1);
+    gpu_init();
+    gr_set_scale(2);
+    ASSERT_EQ(gl_renderer_init_context(sdl_window), 1);
+    g_gl_active = 1;
+    g_video_scale = 2;
+    gpu_write_gp1(0x03000000);
+    gpu_write_gp1(0x08000000);
+    draw_loss_scene(0x00FFFFFF);
+    EXPECT_EQ(present_frame(), 1);
+    const uint64_t readbacks = gl_renderer_readback_count();
+
+    gl_renderer_test_lose_context_after(0);
+    testing::internal::CaptureStdout();
+    const Png p = shot_of("gl_loss_after.png", [] { EXPECT_EQ(present_frame(), 1); });
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("kestrovan: GL context lost (reset reported by the driver)\n"
+                       "kestrovan: GL pipeline init failed — falling back to software renderer\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(gl_renderer_readback_count(), readbacks) << "nothing was read from the lost context";
+    EXPECT_EQ(g_gl_active, 0);
+    EXPECT_EQ(gr_backend(), 0);
+    ASSERT_EQ(p.w, 1440);
+    // Each source pixel's centre in the 1440 x 1080 picture.
+    int differ = 0;
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 256; x++) differ += p.at((x * 1440 + 720) / 256, (y * 1080 + 540) / 240) != ref[y * 256 + x];
+    EXPECT_EQ(differ, 0);
+
+    // The next frames are drawn and presented in software.
+    draw_loss_scene(0x0000FF00);
+    const Png q = shot_of("gl_loss_next.png", [] { EXPECT_EQ(present_frame(), 1); });
+    EXPECT_EQ(q.at((120 * 1440 + 720) / 256, (120 * 1080 + 540) / 240), ref[120 * 256 + 120] & 0x00FF00) << "the white square, now green";
+    EXPECT_EQ(gl_renderer_context_ok(), 0);
+
+    SDL_DestroyTexture(sdl_texture);
+    SDL_DestroyRenderer(sdl_renderer);
+    sdl_texture = nullptr;
+    sdl_renderer = nullptr;
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
+    g_video_aa = aa;
+    g_video_scale = 1;
 }
 
 }  // namespace
