@@ -339,6 +339,17 @@ GLuint make_fbo(GLuint tex, GLuint rb) {
     return fbo;
 }
 
+// A whole render target to transparent black and stencil 0.
+void clear_target(GLuint fbo) {
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
+    g_gl.Disable(GL_SCISSOR_TEST);
+    g_gl.StencilMask(0xFF);
+    g_gl.ClearColor(0, 0, 0, 0);
+    g_gl.ClearStencil(0);
+    g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
 void* load_proc(const char* name) {
     if (s_hidden_proc[0] && std::strcmp(name, s_hidden_proc) == 0) return nullptr;
     return reinterpret_cast<void*>(SDL_GL_GetProcAddress(name));
@@ -817,13 +828,7 @@ GLuint wide_fbo_for(int base) {
             g_gl.DeleteRenderbuffers(1, &rb);
             return 0;
         }
-        g_gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
-        g_gl.Disable(GL_SCISSOR_TEST);
-        g_gl.StencilMask(0xFF);
-        g_gl.ClearColor(0, 0, 0, 0);
-        g_gl.ClearStencil(0);
-        g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+        clear_target(fbo);
         s_wide_tex[i] = tex, s_wide_rb[i] = rb, s_wide_fbo[i] = fbo, s_wide_base[i] = base;
         return fbo;
     }
@@ -1995,13 +2000,7 @@ int gl_renderer_init_context(SDL_Window* window) {
 
     make_vertex_arrays();
 
-    g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
-    g_gl.Disable(GL_SCISSOR_TEST);
-    g_gl.StencilMask(0xFF);
-    g_gl.ClearColor(0, 0, 0, 0);
-    g_gl.ClearStencil(0);
-    g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    clear_target(g_gl_hr_fbo);
 
     s_pack_valid = 0;
     s_up_nrects = 0;

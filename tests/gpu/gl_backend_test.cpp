@@ -12,6 +12,7 @@
 
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_gl_renderer.h"
+#include "gl_test_window.h"
 #include "gpu_test_util.h"
 #include "hw_workloads.h"
 
@@ -21,13 +22,7 @@ SDL_Window* g_window = nullptr;
 
 bool open_window() {
     if (g_window) return true;
-    if (!SDL_Init(SDL_INIT_VIDEO)) return false;
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    g_window = SDL_CreateWindow("gl backend test", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    g_window = gl_test_window("gl backend test", 640, 480, SDL_WINDOW_HIDDEN);
     return g_window != nullptr;
 }
 

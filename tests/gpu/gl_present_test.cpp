@@ -21,6 +21,7 @@
 #include "runtime/run_exe.h"
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
+#include "gl_test_window.h"
 #include "host_osd.h"
 #include "screenshots.h"
 
@@ -31,13 +32,7 @@ SDL_Window* g_window = nullptr;
 class GlPresent : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO));
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-        g_window = SDL_CreateWindow("gl present test", 1920, 1080, SDL_WINDOW_OPENGL);
+        g_window = gl_test_window("gl present test", 1920, 1080);
         ASSERT_NE(g_window, nullptr);
         gr_set_backend(1);
         gpu_init();
@@ -338,7 +333,7 @@ TEST(GlFrontendLoss, LostContextContinuesInSoftwareWithTheSameFrame) {
 
     // The same frame on a GL machine at 2x, drawn only on the GPU before the loss.
     // A 4:3 window: the picture fills it.
-    sdl_window = SDL_CreateWindow("gl loss test", 1440, 1080, SDL_WINDOW_OPENGL);
+    sdl_window = gl_test_window("gl loss test", 1440, 1080);
     ASSERT_NE(sdl_window, nullptr);
     gr_set_backend(1);
     gpu_init();

@@ -2,8 +2,6 @@
 // targets, against the software rasteriser's wide surface at scale 1 and 2; the GL pictures as PNGs.
 #include <gtest/gtest.h>
 
-#include <SDL3/SDL.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_config.h"
+#include "gl_test_window.h"
 #include "harness/guest_harness.h"
 #include "startup_config.h"
 
@@ -74,13 +73,7 @@ void write_png(const std::string& path, const std::vector<uint32_t>& rgb, int w,
 }
 
 TEST(GlWsScene, NativeWideTargetsMatchSoftware) {
-    ASSERT_TRUE(SDL_Init(SDL_INIT_VIDEO));
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
-    SDL_Window* window = SDL_CreateWindow("gl ws scene", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* window = gl_test_window("gl ws scene", 640, 480, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr);
     push_widescreen_config(KestrovanV4::load_game_config(kToml));
 
@@ -132,7 +125,7 @@ TEST(GlWsScene, NativeWideTargetsMatchSoftware) {
 // The fast path off (every primitive into the wide target, no centre refresh) and the ablation
 // modes: 1 leaves the margins empty, 2 sets the target up but draws nothing into it.
 TEST(GlWsScene, FastPathAndAblation) {
-    SDL_Window* window = SDL_CreateWindow("gl ws scene", 640, 480, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    SDL_Window* window = gl_test_window("gl ws scene", 640, 480, SDL_WINDOW_HIDDEN);
     ASSERT_NE(window, nullptr);
     push_widescreen_config(KestrovanV4::load_game_config(kToml));
     gr_set_backend(0);
