@@ -55,6 +55,7 @@ int g_pczero_latched;
 uint32_t g_pczero_addr, g_pczero_ra, g_pczero_in_exc, g_pczero_async_rfe, g_pczero_dirty_safe;
 
 #define KV_INLINE inline __attribute__((always_inline))
+#define KV_INLINE_LAMBDA __attribute__((always_inline))
 
 namespace {
 constexpr uint32_t kGuardInsns = 1000000;
@@ -863,6 +864,278 @@ KV_INLINE uint32_t alu_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
     return n;
 }
 
+// A straight-line block for the fast loop: ALU words, LW and SW, up to and including a plain
+// branch with an ALU word in its delay slot, all on one page. Decoded once; every use compares
+// the words with RAM and checks their icache tags, so stores into code need no invalidation.
+// Each word keeps its own step and the cycle it charges, so device service and the load
+// shadows fall exactly where the words one by one put them; the block only saves the fetch,
+// decode, icache, bound and executed-bit work per word.
+constexpr uint32_t kBlockMax = 24, kBlockSlots = 2048;
+// A block word's op: the run ops of ALU words, then these.
+enum : uint8_t { kBlkLw = kRunLui + 1, kBlkSw, kBlkBranch };
+struct BlockWord {
+    uint8_t op;
+    uint8_t lite;          // the step of the word before began with no load pending (see block_step)
+    uint8_t a, b, c, d;    // the step's registers; with lite, r0 and none become a named one
+    uint8_t dst, s1, s2;   // operands: rd or rt, rs, rt
+    uint8_t clear;         // lite: the step names a register other than r0
+    uint32_t imm;          // sa, the extended immediate, or LUI's value
+};
+struct Block {
+    uint32_t pc, len;  // len 0: no block at pc
+    uint32_t branch;   // 1: the last two words are a branch and its delay slot
+    uint32_t exec_word, exec_lo, exec_hi;  // as in AluRun
+    uint32_t raw[kBlockMax];
+    uint32_t tag[kBlockMax];  // the icache tag of each word when it hits: its address
+    BlockWord w[kBlockMax];
+};
+Block s_blocks[kBlockSlots];
+
+BlockWord block_word_of(uint32_t insn, uint8_t op) {
+    const StepRegs g = step_regs_of(insn);
+    const uint32_t major = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
+    BlockWord d{op, 0, static_cast<uint8_t>(g.a), static_cast<uint8_t>(g.b), static_cast<uint8_t>(g.c),
+                static_cast<uint8_t>(g.d), static_cast<uint8_t>(rt), static_cast<uint8_t>(rs),
+                static_cast<uint8_t>(rt), 0, sext16(insn)};
+    if (op >= kBlkLw) return d;
+    if (major == 0) {
+        d.dst = static_cast<uint8_t>((insn >> 11) & 31);
+        d.imm = (insn >> 6) & 31;
+    } else if (major >= 0x0C && major <= 0x0E) {
+        d.imm = insn & 0xFFFF;
+    } else if (major == 0x0F) {
+        d.imm = insn << 16;
+    }
+    return d;
+}
+
+// One ALU word of a block, from its decoded operands.
+KV_INLINE void block_alu(uint32_t* r, const BlockWord& d) {
+    const uint32_t a = r[d.s1], b = r[d.s2], imm = d.imm;
+    uint32_t& o = r[d.dst];
+    switch (d.op) {
+    case kRunNop: break;
+    case kRunSll: o = b << imm; break;
+    case kRunSrl: o = b >> imm; break;
+    case kRunSra: o = static_cast<uint32_t>(static_cast<int32_t>(b) >> imm); break;
+    case kRunSllv: o = b << (a & 31); break;
+    case kRunSrlv: o = b >> (a & 31); break;
+    case kRunSrav: o = static_cast<uint32_t>(static_cast<int32_t>(b) >> (a & 31)); break;
+    case kRunAddu: o = a + b; break;
+    case kRunSubu: o = a - b; break;
+    case kRunAnd: o = a & b; break;
+    case kRunOr: o = a | b; break;
+    case kRunXor: o = a ^ b; break;
+    case kRunNor: o = ~(a | b); break;
+    case kRunSlt: o = static_cast<int32_t>(a) < static_cast<int32_t>(b); break;
+    case kRunSltu: o = a < b; break;
+    case kRunAddiu: o = a + imm; break;
+    case kRunSlti: o = static_cast<int32_t>(a) < static_cast<int32_t>(imm); break;
+    case kRunSltiu: o = a < imm; break;
+    case kRunAndi: o = a & imm; break;
+    case kRunOri: o = a | imm; break;
+    case kRunXori: o = a ^ imm; break;
+    default: o = imm; break;  // LUI
+    }
+}
+
+Block& block_decode(uint32_t pc, uint32_t insn) {
+    Block& bk = s_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    bk.pc = pc;
+    bk.raw[0] = insn;
+    bk.len = bk.branch = 0;
+    if ((pc & 0x1FFF0000) == 0 || (pc & 0x1FE00003) != 0) return bk;  // kernel words or outside RAM
+    uint32_t j = 0;
+    for (; j < kBlockMax; ++j) {
+        const uint32_t at = pc + 4 * j;
+        if (j && (at & 0xFFF) == 0) break;
+        const uint32_t w = ram_word(at);
+        const uint32_t kind = fast_kind(w);
+        if (kind == kKindOther) break;
+        if (kind == kKindBranch) {
+            // The delay slot must be an ALU word on the same page, and there must be room for it.
+            const uint32_t slot_at = at + 4;
+            if ((slot_at & 0xFFF) == 0 || j + 1 >= kBlockMax) break;
+            const uint32_t slot = ram_word(slot_at);
+            if (fast_kind(slot) != kKindAlu) break;
+            bk.raw[j] = w;
+            bk.w[j] = block_word_of(w, kBlkBranch);
+            bk.raw[j + 1] = slot;
+            bk.w[j + 1] = block_word_of(slot, run_op_of(slot));
+            j += 2;
+            bk.branch = 1;
+            break;
+        }
+        bk.raw[j] = w;
+        const uint8_t op = kind == kKindLw ? uint8_t{kBlkLw} : kind == kKindSw ? uint8_t{kBlkSw} : run_op_of(w);
+        bk.w[j] = block_word_of(w, op);
+    }
+    bk.len = j;
+    for (uint32_t i = 0; i < j; ++i) {
+        bk.tag[i] = pc + 4 * i;
+        // A step whose predecessor in the block began with no load pending has nothing of the
+        // pending load to commit: the predecessor wrote the same entry 32 and last load register.
+        BlockWord& d = bk.w[i];
+        if (i < 2 || d.op == kBlkLw || bk.w[i - 1].op == kBlkLw || bk.w[i - 2].op == kBlkLw) continue;
+        d.lite = 1;
+        const uint8_t any = d.a ? d.a : d.b ? d.b : d.c ? d.c : d.d;
+        d.clear = any != 0;
+        if (!d.a) d.a = any;
+        if (!d.b) d.b = any;
+        if (!d.c) d.c = any;
+        if (!d.d) d.d = any;
+    }
+    bk.exec_word = (pc & 0x1FFFFFFF) >> 7;
+    const uint64_t m = ((1ull << j) - 1) << ((pc >> 2) & 31);
+    bk.exec_lo = static_cast<uint32_t>(m);
+    bk.exec_hi = static_cast<uint32_t>(m >> 32);
+    return bk;
+}
+
+// The step of one block word: the load shadow or one cycle (batch folded in) from the local
+// counter; false when the cycle reached device service, which ran through the usual helper.
+KV_INLINE bool block_step(CPUState* cpu, const BlockWord& d, uint64_t& cyc, uint64_t due) {
+    bool quiet = true;
+    uint8_t* const delay = cpu->reg_delay;
+    uint8_t& shadow = delay[cpu->delay_index];
+    if (shadow) {
+        --shadow;
+    } else {
+        const uint32_t b = g_psx_cyc_batch;
+        if (cyc + b + 1 < due) {
+            cyc += b + 1;
+            if (b) {
+                g_psx_cyc_batch = 0;
+                g_psx_cyc_batch_limit = 0;
+            }
+        } else {
+            psx_cycle_count = cyc;
+            psx_advance_cycles(1);
+            cyc = psx_cycle_count;
+            quiet = false;
+        }
+    }
+    if (d.lite) {  // no load pending: only the named registers' shadows end
+        if (d.clear) {
+            delay[d.a] = 0;
+            delay[d.b] = 0;
+            delay[d.c] = 0;
+            delay[d.d] = 0;
+        }
+    } else {
+        interp_step<true>(cpu, d.a, d.b, d.c, d.d);
+    }
+    return quiet;
+}
+
+// Runs the block at pc (word insn) from its first word. Stops before a word that needs the
+// per-word path (misaligned access, a load or store off plain RAM, a misaligned jump) and after
+// a word whose step reached device service. Returns the words run; *branched: the block's
+// branch and its delay slot ran and cpu->pc holds the next PC.
+KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t bound, uint32_t count,
+                             uint64_t& cyc, uint64_t due, uint64_t& insns, bool& branched) {
+    const Block* bk = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    if (__builtin_expect(bk->pc != pc || bk->raw[0] != insn, 0)) bk = &block_decode(pc, insn);
+    const uint32_t len = bk->len;
+    if (len < 2 || count + len + 2 >= kGuardInsns) return 0;
+    // The last word the run loop would check against bound: the branch runs without that check.
+    if (pc + 4ull * (len - 2 * bk->branch) >= bound) return 0;
+    // Every word in the icache (the tags of a block that wraps the cache are compared in two
+    // parts) and unchanged in RAM.
+    const uint32_t line = (pc >> 2) & 0x3FF, first = len < 1024 - line ? len : 1024 - line;
+    if (std::memcmp(&g_psx_icache_tv[line], bk->tag, 4 * first) != 0 ||
+        (first < len && std::memcmp(&g_psx_icache_tv[0], bk->tag + first, 4 * (len - first)) != 0))
+        return 0;
+    if (std::memcmp(g_psx_ram + (pc & 0x1FFFFC), bk->raw, 4 * len) != 0) {
+        block_decode(pc, insn);  // a later word changed: the next use sees the new block
+        return 0;
+    }
+    const uint32_t lo = bk->exec_lo, hi = bk->exec_hi;
+    const uint32_t* const ew = &g_dirty_ram_exec_pc_bitmap[bk->exec_word];
+    const bool mark = (ew[0] & lo) != lo || (hi && (ew[1] & hi) != hi);
+    uint32_t* const r = cpu->r;
+    for (uint32_t j = 0; j < len; ++j) {
+        const BlockWord& d = bk->w[j];
+        const uint32_t at = pc + 4 * j;
+        if (d.op < kBlkLw) {
+            if (mark) mark_executed(at);
+            const bool quiet = block_step(cpu, d, cyc, due);
+            block_alu(r, d);
+            if (!quiet) return j + 1;
+            continue;
+        }
+        if (d.op == kBlkLw) {
+            const uint32_t rs = d.s1, rt = d.dst, addr = r[rs] + d.imm;
+            if ((addr & 3) || !psx_cyc_fast_ram_ok(addr)) return j;
+            if (mark) mark_executed(at);
+            psx_cycle_count = cyc;
+            g_dirty_ram_insns_run = insns + j;
+            psx_cyc_load_fast_timing(cpu, rt, 1u << rs);
+            uint32_t v;
+            std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 4);
+            r[rt] = v;
+            r[0] = 0;
+            if (psx_cycle_count != cyc || psx_next_service_cycle != due) {  // the charge went the long way
+                cyc = psx_cycle_count;
+                insns = g_dirty_ram_insns_run - j;
+                return j + 1;
+            }
+            continue;
+        }
+        if (d.op == kBlkSw) {
+            const uint32_t addr = r[d.s1] + d.imm;
+            if (addr & 3) return j;
+            if (mark) mark_executed(at);
+            const bool quiet = block_step(cpu, d, cyc, due);
+            const uint32_t v = r[d.s2];
+            g_debug_last_store_pc = at;
+            if (quiet && psx_store_direct_ok<4>(cpu, addr)) {
+                ++g_guest_store_count;
+                std::memcpy(g_psx_ram + (addr & 0x1FFFFF), &v, 4);
+                continue;
+            }
+            // A store the bus must see (it may change code, devices or the mode): the usual path.
+            psx_cycle_count = cyc;
+            g_dirty_ram_insns_run = insns + j;
+            psx_store_word(cpu, addr, v);
+            cyc = psx_cycle_count;
+            insns = g_dirty_ram_insns_run - j;
+            return j + 1;
+        }
+        // The branch, then its delay slot.
+        const uint32_t w = bk->raw[j], op = w >> 26, nx = at + 4;
+        bool taken = true;
+        uint32_t target;
+        if (op == 0) {
+            target = r[d.s1];
+            if (target & 3) return j;
+        } else if (op == 0x02) {
+            target = ((w & 0x03FFFFFF) << 2) | (nx & 0xF0000000u);
+        } else {
+            target = nx + (d.imm << 2);
+            taken = op == 1 ? ((static_cast<int32_t>(r[d.s1]) < 0) == !(d.s2 & 1)) : cond_taken(cpu, w);
+        }
+        if (mark) mark_executed(at);
+        const bool quiet = block_step(cpu, d, cyc, due);
+        const BlockWord& sd = bk->w[j + 1];
+        if (quiet) {
+            if (mark) mark_executed(nx);
+            block_step(cpu, sd, cyc, due);
+            block_alu(r, sd);
+        } else {  // device service ran: the slot is fetched anew, as the word-by-word path does
+            psx_cycle_count = cyc;
+            g_dirty_ram_insns_run = insns + j + 1;
+            exec_delay_slot(cpu, nx);
+            cyc = psx_cycle_count;
+            insns = g_dirty_ram_insns_run - len;  // the caller counts the block's words
+        }
+        cpu->pc = taken ? target : at + 8;
+        branched = true;
+        return len;
+    }
+    return len;
+}
+
 // The fast loop for ALU ops, LW, SW and the plain branches (J, JR, BEQ, BNE, BLEZ, BGTZ, BLTZ,
 // BGEZ), in plain mode, with the counter and the instruction counts in locals (committed around
 // every call). It stops before anything else, before an icache miss and before a fall-through
@@ -887,6 +1160,26 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     bool fresh = false;  // false: a call may have changed the mode flags and the counter
     uint32_t* const r = cpu->r;
     int out = 0;
+    // What the run loop does after a branch and its delay slot (cpu->pc set), without leaving
+    // the fast loop: -1 goes on at pc, else the result.
+    const auto after_branch = [&](uint32_t nx) KV_INLINE_LAMBDA -> int {
+        fresh = false;
+        if (g_unsupported_seen | (n + 1 >= kGuardInsns)) {
+            *res = 1;
+            *next = nx;
+            return 1;
+        }
+        ++insns;
+        ++n;
+        psx_cycle_count = cyc;
+        g_dirty_ram_insns_run = insns;
+        const int leave = after_transfer_inline(cpu, stop_pc, n, false, pc);
+        cyc = psx_cycle_count;
+        insns = g_dirty_ram_insns_run;
+        if (leave) return 2;
+        bound = fall_bound(pc, n);
+        return -1;
+    };
     for (;;) {
         if (!fresh) {
             if (((g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
@@ -897,6 +1190,27 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             fresh = true;
         }
         const uint32_t insn = ram_word(pc);
+        if (!g_ws_interp_on) {  // widescreen sites need the per-word path
+            bool branched = false;
+            const uint32_t done = block_run(cpu, pc, insn, bound, n, cyc, due, insns, branched);
+            if (done) {
+                fresh = false;
+                if (!branched) {
+                    insns += done;
+                    n += done;
+                    pc += 4 * done;
+                    continue;
+                }
+                // The branch itself is counted after its slot, as below.
+                insns += done - 1;
+                n += done - 2;
+                pc += 4 * (done - 2);
+                out = after_branch(pc + 4);
+                if (out >= 0) break;
+                out = 0;
+                continue;
+            }
+        }
         FastDecoded& dec = fast_decode(pc, insn);
         const uint32_t kind = dec.kind;
         // Widescreen sites need the per-word path.
@@ -988,27 +1302,10 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 cyc = psx_cycle_count;
                 insns = g_dirty_ram_insns_run;
             }
-            fresh = false;
             cpu->pc = taken ? target : pc + 8;
-            if (g_unsupported_seen | (n + 1 >= kGuardInsns)) {
-                *res = 1;
-                *next = nx;
-                out = 1;
-                break;
-            }
-            // What the run loop does after a branch, without leaving the fast loop.
-            ++insns;
-            ++n;
-            psx_cycle_count = cyc;
-            g_dirty_ram_insns_run = insns;
-            const int leave = after_transfer_inline(cpu, stop_pc, n, false, pc);
-            cyc = psx_cycle_count;
-            insns = g_dirty_ram_insns_run;
-            if (leave) {
-                out = 2;
-                break;
-            }
-            bound = fall_bound(pc, n);
+            out = after_branch(nx);
+            if (out >= 0) break;
+            out = 0;
             continue;
         }
         ++insns;
