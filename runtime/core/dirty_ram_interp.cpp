@@ -885,11 +885,17 @@ struct Block {
     uint32_t pc, len;  // len 0: no block at pc
     uint32_t branch;   // 1: the last two words are a branch and its delay slot
     uint32_t exec_word, exec_lo, exec_hi;  // as in AluRun
+    uint64_t checked;  // s_block_session when the words and tags were last found unchanged
     uint32_t raw[kBlockMax];
     uint32_t tag[kBlockMax];  // the icache tag of each word when it hits: its address
     BlockWord w[kBlockMax];
 };
 Block s_blocks[kBlockSlots];
+// Moves on whenever RAM code or icache tags may have changed: every call out of the fast loop
+// (device service, a store or load the bus handles, a word run word by word, the run loop).
+// A block checked in the current session needs no new compare: in between only blocks ran,
+// whose stores went to pages without executed words.
+uint64_t s_block_session = 1;
 
 BlockWord block_word_of(uint32_t insn, uint8_t op) {
     const StepRegs g = step_regs_of(insn);
@@ -944,6 +950,7 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
     bk.pc = pc;
     bk.raw[0] = insn;
     bk.len = bk.branch = 0;
+    bk.checked = 0;
     if ((pc & 0x1FFF0000) == 0 || (pc & 0x1FE00003) != 0) return bk;  // kernel words or outside RAM
     uint32_t j = 0;
     for (; j < kBlockMax; ++j) {
@@ -1033,8 +1040,8 @@ KV_INLINE bool block_step(CPUState* cpu, const BlockWord& d, uint64_t& cyc, uint
 // a word whose step reached device service. Returns the words run; *branched: the block's
 // branch and its delay slot ran and cpu->pc holds the next PC.
 KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t bound, uint32_t count,
-                             uint64_t& cyc, uint64_t due, uint64_t& insns, bool& branched) {
-    const Block* bk = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
+                             uint64_t& cyc, uint64_t due, uint64_t& insns, bool& branched, bool& calm) {
+    Block* bk = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
     if (__builtin_expect(bk->pc != pc || bk->raw[0] != insn, 0)) bk = &block_decode(pc, insn);
     const uint32_t len = bk->len;
     if (len < 2 || count + len + 2 >= kGuardInsns) return 0;
@@ -1042,13 +1049,16 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
     if (pc + 4ull * (len - 2 * bk->branch) >= bound) return 0;
     // Every word in the icache (the tags of a block that wraps the cache are compared in two
     // parts) and unchanged in RAM.
-    const uint32_t line = (pc >> 2) & 0x3FF, first = len < 1024 - line ? len : 1024 - line;
-    if (std::memcmp(&g_psx_icache_tv[line], bk->tag, 4 * first) != 0 ||
-        (first < len && std::memcmp(&g_psx_icache_tv[0], bk->tag + first, 4 * (len - first)) != 0))
-        return 0;
-    if (std::memcmp(g_psx_ram + (pc & 0x1FFFFC), bk->raw, 4 * len) != 0) {
-        block_decode(pc, insn);  // a later word changed: the next use sees the new block
-        return 0;
+    if (bk->checked != s_block_session) {
+        const uint32_t line = (pc >> 2) & 0x3FF, first = len < 1024 - line ? len : 1024 - line;
+        if (std::memcmp(&g_psx_icache_tv[line], bk->tag, 4 * first) != 0 ||
+            (first < len && std::memcmp(&g_psx_icache_tv[0], bk->tag + first, 4 * (len - first)) != 0))
+            return 0;
+        if (std::memcmp(g_psx_ram + (pc & 0x1FFFFC), bk->raw, 4 * len) != 0) {
+            block_decode(pc, insn);  // a later word changed: the next use sees the new block
+            return 0;
+        }
+        bk->checked = s_block_session;
     }
     const uint32_t lo = bk->exec_lo, hi = bk->exec_hi;
     const uint32_t* const ew = &g_dirty_ram_exec_pc_bitmap[bk->exec_word];
@@ -1061,7 +1071,10 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
             if (mark) mark_executed(at);
             const bool quiet = block_step(cpu, d, cyc, due);
             block_alu(r, d);
-            if (!quiet) return j + 1;
+            if (!quiet) {
+                calm = false;
+                return j + 1;
+            }
             continue;
         }
         if (d.op == kBlkLw) {
@@ -1078,6 +1091,7 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
             if (psx_cycle_count != cyc || psx_next_service_cycle != due) {  // the charge went the long way
                 cyc = psx_cycle_count;
                 insns = g_dirty_ram_insns_run - j;
+                calm = false;
                 return j + 1;
             }
             continue;
@@ -1088,6 +1102,7 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
             if (mark) mark_executed(at);
             const bool quiet = block_step(cpu, d, cyc, due);
             const uint32_t v = r[d.s2];
+            g_dirty_ram_insns_run = insns + j;  // counted where the word-by-word path counts a store
             g_debug_last_store_pc = at;
             if (quiet && psx_store_direct_ok<4>(cpu, addr)) {
                 ++g_guest_store_count;
@@ -1096,10 +1111,10 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
             }
             // A store the bus must see (it may change code, devices or the mode): the usual path.
             psx_cycle_count = cyc;
-            g_dirty_ram_insns_run = insns + j;
             psx_store_word(cpu, addr, v);
             cyc = psx_cycle_count;
             insns = g_dirty_ram_insns_run - j;
+            calm = false;
             return j + 1;
         }
         // The branch, then its delay slot.
@@ -1120,9 +1135,10 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
         const BlockWord& sd = bk->w[j + 1];
         if (quiet) {
             if (mark) mark_executed(nx);
-            block_step(cpu, sd, cyc, due);
+            calm = block_step(cpu, sd, cyc, due);
             block_alu(r, sd);
-        } else {  // device service ran: the slot is fetched anew, as the word-by-word path does
+        } else {
+            calm = false;  // device service ran: the slot is fetched anew, as the word-by-word path does
             psx_cycle_count = cyc;
             g_dirty_ram_insns_run = insns + j + 1;
             exec_delay_slot(cpu, nx);
@@ -1162,7 +1178,11 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     int out = 0;
     // What the run loop does after a branch and its delay slot (cpu->pc set), without leaving
     // the fast loop: -1 goes on at pc, else the result.
-    const auto after_branch = [&](uint32_t nx) KV_INLINE_LAMBDA -> int {
+    // calm: nothing was called since the loop last read the mode flags; then a transfer that
+    // needs nothing of the run loop (no bail or escape, the interrupt check finds nothing, the
+    // target is dirty RAM code above 64 KiB, not native, not stop_pc, no debug poll due) keeps
+    // the loop's state and the block session.
+    const auto after_branch = [&](uint32_t nx, bool calm) KV_INLINE_LAMBDA -> int {
         fresh = false;
         if (g_unsupported_seen | (n + 1 >= kGuardInsns)) {
             *res = 1;
@@ -1172,7 +1192,23 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         ++insns;
         ++n;
         psx_cycle_count = cyc;
-        g_dirty_ram_insns_run = insns;
+        g_dirty_ram_insns_run = insns;  // what a call that unwinds the loop finds counted
+        const uint32_t t = cpu->pc;
+        if (calm && ((g_psx_call_bail | g_rfe_escape_pending) == 0) & (t != 0) & (t != stop_pc) &
+                        ((t & 0x1FFF0000) != 0) & ((n & 4095) != 0)) {
+            const bool checked = psx_interrupts_checked_at_current_cycle(t);
+            if (checked || (psx_check_interrupts_quiet(cpu) &&
+                            static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0)) {
+                const uint32_t off = t & 0x1FFFFFFF;
+                if (dirty_ram_is_dirty(off) && !overlay_loader_is_candidate(off)) {
+                    if (!checked) psx_check_interrupts_fast_none(cpu);  // what the check would do
+                    fresh = true;
+                    pc = t;
+                    bound = fall_bound(pc, n);
+                    return -1;
+                }
+            }
+        }
         const int leave = after_transfer_inline(cpu, stop_pc, n, false, pc);
         cyc = psx_cycle_count;
         insns = g_dirty_ram_insns_run;
@@ -1182,6 +1218,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     };
     for (;;) {
         if (!fresh) {
+            ++s_block_session;
             if (((g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
                   static_cast<int>(g_pgxp_active)) != 0) |
                 (g_psx_icache_active <= 0))
@@ -1191,10 +1228,10 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         }
         const uint32_t insn = ram_word(pc);
         if (!g_ws_interp_on) {  // widescreen sites need the per-word path
-            bool branched = false;
-            const uint32_t done = block_run(cpu, pc, insn, bound, n, cyc, due, insns, branched);
+            bool branched = false, calm = true;
+            const uint32_t done = block_run(cpu, pc, insn, bound, n, cyc, due, insns, branched, calm);
             if (done) {
-                fresh = false;
+                if (!calm) fresh = false;
                 if (!branched) {
                     insns += done;
                     n += done;
@@ -1205,7 +1242,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 insns += done - 1;
                 n += done - 2;
                 pc += 4 * (done - 2);
-                out = after_branch(pc + 4);
+                out = after_branch(pc + 4, calm);
                 if (out >= 0) break;
                 out = 0;
                 continue;
@@ -1303,7 +1340,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 insns = g_dirty_ram_insns_run;
             }
             cpu->pc = taken ? target : pc + 8;
-            out = after_branch(nx);
+            out = after_branch(nx, false);
             if (out >= 0) break;
             out = 0;
             continue;
