@@ -17,11 +17,15 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_config.h"
 #include "presentation.h"
 #include "runtime/run_exe.h"
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_render.h"
 #include "gl_test_window.h"
+#include "devices/mdec.h"
+#include "host_frame.h"
 #include "host_osd.h"
 #include "screenshots.h"
 
@@ -379,6 +383,59 @@ TEST(GlFrontendLoss, LostContextContinuesInSoftwareWithTheSameFrame) {
     sdl_window = nullptr;
     g_video_aa = aa;
     g_video_scale = 1;
+}
+
+// The frontend in 16:9 native wide on a GL machine: the frame is presented from the wide target,
+// margins included, filling a 16:9 window.
+TEST(GlFrontendWide, NativeWideFrameShowsThroughOpenGL) {
+    sdl_window = gl_test_window("gl wide frontend", 1920, 1080);
+    ASSERT_NE(sdl_window, nullptr);
+    gr_set_backend(1);
+    gpu_init();
+    gr_set_scale(2);
+    ASSERT_EQ(gl_renderer_init_context(sdl_window), 1);
+    g_gl_active = 1;
+    g_video_scale = 2;
+    g_video_aspect_num = 16, g_video_aspect_den = 9;
+    gl_renderer_set_display_aspect(16, 9);
+    g_ws_native_wide = 1;
+    g_ws_engaged = 1;
+    mdec_init();  // no movie decoded lately
+    gpu_ws_set_full_2d(1);
+    refresh_widescreen_projection();
+    gpu_write_gp1(0x03000000);
+    gpu_write_gp1(0x08000001);  // 320 x 240
+    gpu_write_gp1(0x05000000);  // the frame buffer at (0, 0)
+    // The displayed frame buffer as the draw area: it becomes the wide target.
+    gp0({0xE1000000, 0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000, 0xE6000000});
+    gp0({0x02402010, 0, (240u << 16) | 320u});                                  // clear, margins too
+    gp0({0x600000FF, (100u << 16) | ((-40) & 0x7FF), (40u << 16) | 30u});       // red, left of the 4:3 edge
+    gp0({0x6000FF00, (100u << 16) | 330u, (40u << 16) | 30u});                  // green, right of it
+    gp0({0x60FFFFFF, (100u << 16) | 145u, (40u << 16) | 30u});                  // white, centre
+    const Png p = shot_of("gl_frontend_wide.png", [] { EXPECT_EQ(present_frame(), 1); });
+    ASSERT_EQ(p.w, 1920);
+    // 426 columns over 1920 pixels: wide x = screen x + 53.
+    const auto wx = [](int x) { return (x + 53) * 1920 / 426 + 2; };
+    const int y = 120 * 1080 / 240;
+    EXPECT_EQ(p.at(wx(-25), y), 0xF80000u) << "left margin object";
+    EXPECT_EQ(p.at(wx(345), y), 0x00F800u) << "right margin object";
+    EXPECT_EQ(p.at(wx(160), y), 0xF8F8F8u) << "centre object";
+    // Fills and wide clears store c5 / 31 (the top bits of the 5-bit channel as the low ones).
+    EXPECT_EQ(p.at(wx(-52), 20) & 0xF8F8F8, 0x102040u) << "the clear reaches the left edge";
+    EXPECT_EQ(p.at(wx(371), 1060) & 0xF8F8F8, 0x102040u) << "and the right edge";
+    EXPECT_EQ(p.at(wx(160), 20), p.at(wx(-52), 20)) << "the same colour as the centre";
+
+    g_ws_engaged = 0;
+    g_ws_native_wide = 0;
+    gpu_ws_set_full_2d(0);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    g_ws_projection_mode = -1;
+    g_video_aspect_num = 4, g_video_aspect_den = 3;
+    g_gl_active = 0;
+    g_video_scale = 1;
+    gl_renderer_shutdown();
+    SDL_DestroyWindow(sdl_window);
+    sdl_window = nullptr;
 }
 
 }  // namespace
