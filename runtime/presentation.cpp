@@ -468,7 +468,9 @@ int present_frame() {
 void rewind_pause_present() {
     if (g_gl_active) {
         gl_renderer_set_interpolation_suspended(1);
-        gl_renderer_present_hold_last();
+        // Nothing held yet (no frame presented since start-up or a state load): black, so the
+        // overlays (the save-state menu) still show.
+        if (!gl_renderer_present_hold_last()) gl_renderer_present_blank();
         return;
     }
     if (g_vk_active) {

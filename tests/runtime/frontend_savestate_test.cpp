@@ -1,15 +1,17 @@
-// Save states from the keyboard in a real window (the test command's X server), with the software
-// and the OpenGL presenter: the executable's own start-up sets up the machine, the window and the
-// presenter, the state_mix program runs (CD reads, DMA, card transfers, drawing), and every vblank
-// runs the frontend's tick, which gets pushed key events. F7 opens the slot menu, the arrows and
-// number keys move it, S and Shift+Return save, Return loads, Esc closes. The save is taken by the
-// poll at the machine's own safe point and written as a slot file that checks; the load puts the
-// running machine back: the frames after it equal the frames after the save. Each outcome shows
-// its on-screen line in the window. The window with the menu open, and with the lines, is written
-// to frontend_savestate_out/ for a look.
+// Save states from the keyboard and the gamepad in a real window (the test command's X server),
+// with the software and the OpenGL presenter: the executable's own start-up sets up the machine,
+// the window and the presenter, the state_mix program runs (CD reads, DMA, card transfers,
+// drawing), and every vblank runs the frontend's tick, which gets pushed key events and a virtual
+// gamepad. F7 opens the slot menu, the arrows and number keys move it, S and Shift+Return save,
+// Return loads, F7 and Esc close; Back + right shoulder opens it, the d-pad moves it, West saves,
+// South loads, the binding pressed again closes it. The save is taken by the poll at the machine's
+// own safe point and written as a slot file that checks; the load puts the running machine back:
+// the frames after it equal the frames after the save. Each outcome shows its on-screen line in
+// the window. The window with the menu open, and with the lines, is written to
+// frontend_savestate_out/ for a look.
 //
-// The menu is a modal loop inside one tick, so its keys have to arrive while that loop runs: a
-// helper thread waits for a screenshot taken by the loop's own present before it pushes them.
+// The menu is a modal loop inside one tick, so what is done in it has to arrive while that loop
+// runs: a helper thread waits for a screenshot taken by the loop's own present that shows the menu.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -36,6 +38,7 @@
 #include "gpu/gpu.h"
 #include "harness/guest_harness.h"
 #include "host_frontend.h"
+#include "host_input.h"
 #include "host_osd.h"
 #include "input_test_util.h"
 #include "machine_init.h"
@@ -68,26 +71,93 @@ uint32_t ram_vram_crc() {
     return ~crc32_update(c, gpu_get_vram(), 1024 * 512 * 2);
 }
 
-struct Key {
-    SDL_Keycode key;
-    SDL_Scancode sc;
+// The window as a PNG.
+struct Shot {
+    int w = 0, h = 0;
+    std::vector<uint8_t> px;
+    explicit Shot(const fs::path& p) {
+        int n = 0;
+        if (uint8_t* d = stbi_load(p.c_str(), &w, &h, &n, 3)) {
+            px.assign(d, d + size_t(w) * h * 3);
+            stbi_image_free(d);
+        }
+    }
+    uint32_t at(int x, int y) const {
+        const uint8_t* p = &px[(size_t(y) * w + x) * 3];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
+    // Pixels of the w x h ARGB image placed at (x0, y0) that the window does not show, the first
+    // one described.
+    int differences(const uint32_t* image, int iw, int ih, int x0, int y0, std::string* first) const {
+        int bad = 0;
+        for (int y = 0; y < ih; ++y)
+            for (int x = 0; x < iw; ++x) {
+                const uint32_t want = image[size_t(y) * iw + x] & 0xFFFFFF;
+                const uint32_t got = x0 + x < w && y0 + y < h ? at(x0 + x, y0 + y) : 0xFF000000u;
+                if (got == want || bad++) continue;
+                char t[96];
+                std::snprintf(t, sizeof t, "(%d,%d) shows %06X, drawn %06X", x0 + x, y0 + y, got, want);
+                *first = t;
+            }
+        return bad;
+    }
+};
+
+// One thing done inside the open menu: a key event, a gamepad button set down or up, or a
+// screenshot once everything before it has been handled (the shot taken by a present after one
+// more whole pass of the loop).
+struct Act {
+    enum Kind { kKey, kKeyEvent, kPad, kShot } kind = kShot;
+    SDL_Keycode key = 0;
+    SDL_Scancode sc = SDL_SCANCODE_UNKNOWN;
     SDL_Keymod mods = SDL_KMOD_NONE;
+    bool down = false, repeat = false;  // kKeyEvent, kPad
+    SDL_GamepadButton button = SDL_GAMEPAD_BUTTON_INVALID;
+    std::string png;  // kShot: kept under this name; empty: not kept
 };
+Act key_event(SDL_Keycode k, SDL_Scancode sc, bool down, bool repeat = false) {
+    Act a;
+    a.kind = Act::kKeyEvent;
+    a.key = k, a.sc = sc, a.down = down, a.repeat = repeat;
+    return a;
+}
+// A key pressed and let go.
+Act key(SDL_Keycode k, SDL_Scancode sc, SDL_Keymod mods = SDL_KMOD_NONE) {
+    Act a;
+    a.kind = Act::kKey;
+    a.key = k, a.sc = sc, a.mods = mods;
+    return a;
+}
+Act pad(SDL_GamepadButton b, bool down) {
+    Act a;
+    a.kind = Act::kPad;
+    a.button = b, a.down = down;
+    return a;
+}
+Act shot(const std::string& png = "") {
+    Act a;
+    a.kind = Act::kShot;
+    a.png = png;
+    return a;
+}
+// F7 still held after it opened the menu repeats; then it is let go.
+std::vector<Act> f7_let_go() {
+    return {key_event(SDLK_F7, SDL_SCANCODE_F7, true, true), key_event(SDLK_F7, SDL_SCANCODE_F7, false)};
+}
 
-// One visit to the menu: keys that move it, a screenshot of the window, then the keys that end it.
+// One visit to the menu: opened by F7 or by the gamepad's menu binding (Back + right shoulder),
+// then the acts; the last one ends it.
 struct MenuVisit {
-    std::vector<Key> moves;
-    std::string png;  // empty: none kept
-    std::vector<Key> finish;
+    bool by_pad;
+    std::vector<Act> acts;
 };
 
-// Pushes each visit's keys while the menu's loop runs. The main thread opens the menu with F7 and
-// then names the visit; a screenshot taken by the loop's present shows the loop is running (and,
-// requested after keys were pushed and answered twice, that the loop has handled them).
+// Does each visit's acts while the menu's loop runs. The main thread opens the menu and then names
+// the visit; a screenshot taken by the loop's present shows the loop is running.
 class MenuDriver {
 public:
-    MenuDriver(SDL_WindowID win, std::vector<MenuVisit> visits, fs::path scratch)
-        : win_(win), visits_(std::move(visits)), scratch_(std::move(scratch)) {
+    MenuDriver(SDL_WindowID win, SDL_Joystick* pad, std::vector<MenuVisit> visits, fs::path scratch)
+        : win_(win), pad_(pad), visits_(std::move(visits)), scratch_(std::move(scratch)) {
         thread_ = std::thread([this] { run(); });
     }
     ~MenuDriver() {
@@ -95,50 +165,76 @@ public:
         thread_.join();
     }
     void start_visit(int i) { ready_.store(i); }
+    // At every vblank: once the visit's last act is in, the tick that ran the menu has returned.
+    void note_vblank() {
+        if (acted_.load() == ready_.load()) closed_.store(acted_.load());
+    }
+    int closed() const { return closed_.load(); }
     std::string failure() const { return failed_.load() ? why_ : ""; }
 
 private:
-    // A shot at the next present; false when none came within the time.
-    bool shot(const fs::path& p) {
-        const uint32_t seq = present_shot_seq();
-        if (!present_shot_request(p.c_str())) return false;
-        for (auto t0 = std::chrono::steady_clock::now(); present_shot_seq() == seq;) {
+    template <typename Done>
+    bool wait_for(Done done) {
+        for (auto t0 = std::chrono::steady_clock::now(); !done();) {
             if (stop_ || std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;
     }
-    void push(const std::vector<Key>& keys) {
-        for (const Key& k : keys) {
-            push_key(win_, k.key, k.sc, true, k.mods);
-            push_key(win_, k.key, k.sc, false, k.mods);
-        }
+    // The menu's title bar across the top of the (640 x 480) window.
+    static bool shows_menu(const fs::path& p) {
+        const Shot s(p);
+        return s.w == 640 && s.at(8, 6) == 0x171B25u && s.at(320, 6) == 0x171B25u && s.at(631, 6) == 0x171B25u;
+    }
+    // A shot at the next present; false when none came within the time.
+    bool take_shot(const fs::path& p) {
+        const uint32_t seq = present_shot_seq();
+        return present_shot_request(p.c_str()) && wait_for([seq] { return present_shot_seq() != seq; });
     }
     void fail(const std::string& why) {
         why_ = why;
         failed_.store(true);
-        push({{SDLK_ESCAPE, SDL_SCANCODE_ESCAPE}});  // the loop must end all the same
+        // The loop must end all the same.
+        push_key(win_, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, true);
+        push_key(win_, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, false);
+    }
+    bool act(const Act& a) {
+        switch (a.kind) {
+        case Act::kKey:
+            push_key(win_, a.key, a.sc, true, a.mods);
+            push_key(win_, a.key, a.sc, false, a.mods);
+            return true;
+        case Act::kKeyEvent: push_key(win_, a.key, a.sc, a.down, a.mods, a.repeat); return true;
+        case Act::kPad: return SDL_SetJoystickVirtualButton(pad_, a.button, a.down);
+        case Act::kShot: return take_shot(scratch_) && take_shot(a.png.empty() ? scratch_ : out_dir() / a.png);
+        }
+        return false;
     }
     void run() {
         for (int i = 0; i < int(visits_.size()); ++i) {
+            const std::string visit = "visit " + std::to_string(i);
             while (ready_.load() < i)
                 if (stop_) return;
                 else std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            const MenuVisit& v = visits_[size_t(i)];
-            if (!shot(scratch_)) return fail("visit " + std::to_string(i) + ": the open menu presented nothing");
-            push_key(win_, SDLK_F7, SDL_SCANCODE_F7, false);  // the opening key is let go
-            push(v.moves);
-            if (!shot(scratch_) || !shot(v.png.empty() ? scratch_ : out_dir() / v.png))
-                return fail("visit " + std::to_string(i) + ": no present after the keys");
-            push(v.finish);
+            // A key pushed at a vblank may be taken by the next tick: the menu is there once the
+            // window shows it.
+            if (!wait_for([this] { return take_shot(scratch_) && shows_menu(scratch_); }))
+                return fail(visit + ": the menu did not show");
+            for (const Act& a : visits_[size_t(i)].acts)
+                if (!act(a)) return fail(visit + ": an act did not go through");
+            acted_.store(i);
+            if (!wait_for([this, i] { return closed_.load() >= i; })) return fail(visit + ": the menu stayed open");
         }
+        // Nothing opens the menu again (its loop would wait for ever).
+        if (!wait_for([] { return false; }) && !stop_) fail("the run did not end");
     }
 
     SDL_WindowID win_;
+    SDL_Joystick* pad_;
     std::vector<MenuVisit> visits_;
     fs::path scratch_;  // the shots that only show the loop has run
     std::thread thread_;
-    std::atomic<int> ready_{-1};
+    std::atomic<int> ready_{-1}, acted_{-1}, closed_{-1};
     std::atomic<bool> stop_{false}, failed_{false};
     std::string why_;
 };
@@ -193,10 +289,13 @@ bool seen_line(const Seen& s, const std::string& line) {
 
 // The script, one step per vblank before the frontend's tick. Steps: run until the program has
 // done a few rounds; menu: move to slot 3 and save (S); record frames; wait for "Saved slot 3";
-// menu: load slot 3 (Return); record frames; menu: slot 1, Shift+Return saves; menu: Esc.
+// menu: load slot 3 (Return); record frames; menu: slot 1, Shift+Return saves; menu: F7 closes it;
+// menu: Esc closes it; the gamepad's menu: slot 12, West saves; its menu again: South loads; its menu
+// once more: the binding closes it; a few frames in which the held binding opens nothing.
 class Script {
 public:
-    Script(MenuDriver* driver, const std::string& name) : driver_(driver) {
+    Script(MenuDriver* driver, const std::vector<MenuVisit>& visits, input_test::VirtualPad* pad, const std::string& name)
+        : driver_(driver), visits_(visits), pad_(pad) {
         seen.saved.line = "Saved slot 3";
         seen.saved.png = out_dir() / (name + "_saved_line.png");
         seen.loaded.line = "Loaded slot 3";
@@ -205,6 +304,7 @@ public:
     Seen seen;
 
     void on_vblank() {
+        driver_->note_vblank();
         ++seen.frames;
         const std::string line = host_osd_message();
         if (!line.empty() && (seen.osd.empty() || seen.osd.back() != line)) seen.osd.push_back(line);
@@ -218,7 +318,7 @@ public:
             if (guest_harness_ram_word(kGuestResultAddr + 4 * STATE_RES_LOOPS) >= 2) open_menu(0);
             break;
         case 1:  // the save left the queue at the poll: from here the frames are the state's
-            if (savestate_pending() || !status_names(2, "save")) break;
+            if (!visit_done() || savestate_pending() || !status_names(2, "save")) break;
             seen.save_frame = seen.frames;
             ++step_;
             [[fallthrough]];
@@ -230,7 +330,7 @@ public:
             if (seen.saved.step(line) && seen.frames > seen.save_frame + 2 * kFrames) open_menu(1);
             break;
         case 4:
-            if (!savestate_take_load_completed()) break;
+            if (!visit_done() || !savestate_take_load_completed()) break;
             seen.load_frame = seen.frames;
             ++step_;
             [[fallthrough]];
@@ -242,24 +342,48 @@ public:
             if (seen.loaded.step(line)) open_menu(2);
             break;
         case 7:
-            if (seen_line(seen, "Saved slot 1")) open_menu(3);
+            if (visit_done() && seen_line(seen, "Saved slot 1")) open_menu(3);
             break;
-        case 8:  // Esc closed the menu without a request
-            psx_request_return_to_lobby();
-            ++step_;
+        case 8:  // F7 closed the menu without a request
+            if (visit_done() && line == "Save states closed") open_menu(4);
+            break;
+        case 9:  // and so did Esc
+            if (visit_done() && line == "Save states closed") open_menu(5);
+            break;
+        case 10:  // the gamepad: West saved the slot the d-pad chose
+            if (visit_done() && seen_line(seen, "Saved slot 12")) open_menu(6);
+            break;
+        case 11:  // South loaded it
+            if (visit_done() && seen_line(seen, "Loaded slot 12")) open_menu(7);
+            break;
+        case 12:  // the binding, let go and pressed again, closed the menu; still held, it opens nothing
+            if (visit_done() && (tail_ || line == "Save states closed") && ++tail_ == 5) {
+                psx_request_return_to_lobby();
+                ++step_;
+            }
             break;
         default: break;
         }
     }
 
 private:
+    bool visit_done() const { return driver_->closed() >= visit_; }
     void open_menu(int visit) {
-        push_key(SDL_GetWindowID(sdl_window), SDLK_F7, SDL_SCANCODE_F7, true);
+        visit_ = visit;
+        if (visits_[size_t(visit)].by_pad) {
+            for (int b = 0; b < SDL_GAMEPAD_BUTTON_COUNT; ++b) SDL_SetJoystickVirtualButton(pad_->js, b, false);
+            pad_->button(SDL_GAMEPAD_BUTTON_BACK, true);
+            pad_->button(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, true);
+        } else {
+            push_key(SDL_GetWindowID(sdl_window), SDLK_F7, SDL_SCANCODE_F7, true);
+        }
         driver_->start_visit(visit);
         ++step_;
     }
     MenuDriver* driver_;
-    int step_ = 0;
+    const std::vector<MenuVisit>& visits_;
+    input_test::VirtualPad* pad_;
+    int step_ = 0, tail_ = 0, visit_ = -1;
 };
 
 Script* s_script;
@@ -268,38 +392,6 @@ void on_vblank() {
     s_script->on_vblank();
     sdl_vblank_present();  // what the executable does at every vblank
 }
-
-// The window as a PNG.
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<uint8_t> px;
-    explicit Shot(const fs::path& p) {
-        int n = 0;
-        if (uint8_t* d = stbi_load(p.c_str(), &w, &h, &n, 3)) {
-            px.assign(d, d + size_t(w) * h * 3);
-            stbi_image_free(d);
-        }
-    }
-    uint32_t at(int x, int y) const {
-        const uint8_t* p = &px[(size_t(y) * w + x) * 3];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-    }
-    // Pixels of the w x h ARGB image placed at (x0, y0) that the window does not show, the first
-    // one described.
-    int differences(const uint32_t* image, int iw, int ih, int x0, int y0, std::string* first) const {
-        int bad = 0;
-        for (int y = 0; y < ih; ++y)
-            for (int x = 0; x < iw; ++x) {
-                const uint32_t want = image[size_t(y) * iw + x] & 0xFFFFFF;
-                const uint32_t got = x0 + x < w && y0 + y < h ? at(x0 + x, y0 + y) : 0xFF000000u;
-                if (got == want || bad++) continue;
-                char t[96];
-                std::snprintf(t, sizeof t, "(%d,%d) shows %06X, drawn %06X", x0 + x, y0 + y, got, want);
-                *first = t;
-            }
-        return bad;
-    }
-};
 
 struct Presenter {
     const char* name;
@@ -349,23 +441,49 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     ASSERT_NE(s_cpu.pc, 0u);
     g_frame_period_ms = 0;  // unpaced: the script needs no wall-clock frames
 
+    // Player 1 is a gamepad (idle until the gamepad's visits).
+    input_test::VirtualPad gamepad;
+    g_players[0] = PlayerInput{2, "", 2, 3277, nullptr, -1, 0, 0, 0, 0};
+    g_players[1].source = 0;
+    refresh_player_devices();
+    ASSERT_NE(g_players[0].gamepad, nullptr);
+
+    const std::string name = presenter.name;
+    auto keys = [](std::vector<Act> acts) {
+        std::vector<Act> all = f7_let_go();
+        all.insert(all.end(), acts.begin(), acts.end());
+        return MenuVisit{false, all};
+    };
     const std::vector<MenuVisit> visits = {
         // Down twice from slot 1, Up, Down: slot 3; S saves it.
-        {{{SDLK_DOWN, SDL_SCANCODE_DOWN}, {SDLK_DOWN, SDL_SCANCODE_DOWN}, {SDLK_UP, SDL_SCANCODE_UP},
-          {SDLK_DOWN, SDL_SCANCODE_DOWN}},
-         presenter.name + std::string("_menu_before_save.png"),
-         {{SDLK_S, SDL_SCANCODE_S}}},
+        keys({key(SDLK_DOWN, SDL_SCANCODE_DOWN), key(SDLK_DOWN, SDL_SCANCODE_DOWN), key(SDLK_UP, SDL_SCANCODE_UP),
+              key(SDLK_DOWN, SDL_SCANCODE_DOWN), shot(name + "_menu_before_save.png"), key(SDLK_S, SDL_SCANCODE_S)}),
         // The menu opens on slot 3, now with its picture and time; Return loads it.
-        {{}, presenter.name + std::string("_menu_before_load.png"), {{SDLK_RETURN, SDL_SCANCODE_RETURN}}},
+        keys({shot(name + "_menu_before_load.png"), key(SDLK_RETURN, SDL_SCANCODE_RETURN)}),
         // 1 selects slot 1; Shift+Return saves there.
-        {{{SDLK_1, SDL_SCANCODE_1}}, "", {{SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LSHIFT}}},
-        {{}, "", {{SDLK_ESCAPE, SDL_SCANCODE_ESCAPE}}},
+        keys({key(SDLK_1, SDL_SCANCODE_1), key(SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LSHIFT)}),
+        keys({key(SDLK_F7, SDL_SCANCODE_F7)}),
+        keys({key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE)}),
+        // The gamepad: the binding is let go, the d-pad steps back from slot 1 to slot 12, West saves.
+        {true,
+         {pad(SDL_GAMEPAD_BUTTON_BACK, false), pad(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, false), shot(),
+          pad(SDL_GAMEPAD_BUTTON_DPAD_LEFT, true), shot(), pad(SDL_GAMEPAD_BUTTON_DPAD_LEFT, false),
+          shot(name + "_menu_pad.png"), pad(SDL_GAMEPAD_BUTTON_WEST, true)}},
+        // South loads slot 12 (the menu opens right after a load: nothing presented since).
+        {true,
+         {pad(SDL_GAMEPAD_BUTTON_BACK, false), pad(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, false), shot(),
+          pad(SDL_GAMEPAD_BUTTON_SOUTH, true)}},
+        // The binding held from the opening does not close the menu; let go and pressed again, it does.
+        {true,
+         {shot(name + "_menu_pad_held.png"), pad(SDL_GAMEPAD_BUTTON_BACK, false),
+          pad(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, false), shot(), pad(SDL_GAMEPAD_BUTTON_BACK, true),
+          pad(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, true)}},
     };
     Seen seen;
     std::string driver_failure;
     {
-        MenuDriver driver(SDL_GetWindowID(sdl_window), visits, f.dir / "barrier.png");
-        Script script(&driver, presenter.name);
+        MenuDriver driver(SDL_GetWindowID(sdl_window), gamepad.js, visits, f.dir / "barrier.png");
+        Script script(&driver, visits, &gamepad, name);
         s_script = &script;
         psx_scheduler_run(&s_cpu);
         savestate_wait_writes();
@@ -376,6 +494,7 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     gpu_set_vblank_callback(nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
     host_frontend_close_audio_and_pads();
+    gamepad.detach();
     host_frontend_close_window();
 
     ASSERT_EQ(driver_failure, "");
@@ -403,11 +522,14 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(seen.after_load[size_t(i)], seen.after_save[size_t(i)]) << "frame " << i;
     EXPECT_NE(seen.after_save.front(), seen.after_save.back()) << "the machine changes from frame to frame";
 
-    // c) The menu's other keys: Shift+Return saved slot 1, Esc closed without a request; the lines
-    // in the order they were shown.
+    // c) The menu's other keys: Shift+Return saved slot 1, F7 and Esc closed it without a request;
+    // the gamepad saved slot 12 and loaded it; the lines in the order they were shown.
     EXPECT_EQ(savestate_slot_exists(0), 1);
+    EXPECT_EQ(savestate_slot_exists(11), 1);
     EXPECT_EQ(savestate_slot_exists(1), 0);
-    EXPECT_EQ(seen.osd, (std::vector<std::string>{"Saved slot 3", "Loaded slot 3", "Saved slot 1", "Save states closed"}))
+    EXPECT_NE(err.find("savestate: LOADED slot 11 -> resuming pc=0x"), std::string::npos) << err;
+    EXPECT_EQ(seen.osd, (std::vector<std::string>{"Saved slot 3", "Loaded slot 3", "Saved slot 1", "Save states closed",
+                                                  "Saved slot 12", "Loaded slot 12", "Save states closed"}))
         << lines;
     EXPECT_EQ(savestate_pending(), 0);
 
@@ -427,7 +549,7 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
 
     // The window with the menu open is the menu's panel, pixel for pixel: slot 3 highlighted in the
     // middle row, its picture area a placeholder before the save and the saved picture after it.
-    const Shot before(out_dir() / visits[0].png), after(out_dir() / visits[1].png);
+    const Shot before(out_dir() / (name + "_menu_before_save.png")), after(out_dir() / (name + "_menu_before_load.png"));
     ASSERT_EQ(before.w, 640);
     ASSERT_EQ(after.w, 640);
     std::printf("window shots in %s\n", out_dir().c_str());
@@ -444,6 +566,19 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     for (int y = 175; y <= 276; ++y)
         for (int x = 146; x <= 281; ++x) picture += after.at(x, y) != before.at(x, y);
     EXPECT_GT(picture, 136 * 102 * 9 / 10) << "the saved picture fills the slot's picture area";
+
+
+    // The gamepad's visits: slot 12 highlighted in the bottom row, still new; with the binding
+    // still held from the opening the menu is there (opened right after a load).
+    const Shot on_pad(out_dir() / (name + "_menu_pad.png")), held(out_dir() / (name + "_menu_pad_held.png"));
+    ASSERT_EQ(on_pad.w, 640);
+    ASSERT_EQ(held.w, 640);
+    EXPECT_EQ(on_pad.at(600, 194), 0x191D27u);
+    EXPECT_EQ(on_pad.at(600, 308), 0x2B2830u) << "slot 12 selected";
+    EXPECT_EQ(on_pad.at(160, 304), 0x242A35u) << "slot 12 not saved yet";
+    EXPECT_EQ(held.at(320, 6), 0x171B25u) << "the menu's title bar";
+    EXPECT_EQ(held.at(600, 308), 0x2B2830u) << "slot 12 still selected";
+    EXPECT_NE(held.at(160, 304), 0x242A35u) << "now with its picture";
 
     if (!HasFailure()) fs::remove_all(f.dir);
 }
