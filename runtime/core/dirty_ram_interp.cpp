@@ -879,13 +879,24 @@ struct BlockWord {
     uint8_t a, b, c, d;    // the step's registers; with lite, r0 and none become a named one
     uint8_t dst, s1, s2;   // operands: rd or rt, rs, rt
     uint8_t clear;         // lite: the step names a register other than r0
+    uint8_t seg;           // 1 + the index of the segment that begins here, 0: none
     uint32_t imm;          // sa, the extended immediate, or LUI's value
+};
+// Words in a row (no LW among them, none right after one) whose steps find no load pending:
+// their steps are taken as one when no device service falls inside them.
+constexpr uint32_t kBlockSegs = 4;
+struct BlockSeg {
+    PsxStepRun steps;
+    uint8_t len;
+    uint8_t nnamed;    // registers the steps name; up to 8 are listed in named
+    uint8_t named[8];
 };
 struct Block {
     uint32_t pc, len;  // len 0: no block at pc
     uint32_t branch;   // 1: the last two words are a branch and its delay slot
     uint32_t exec_word, exec_lo, exec_hi;  // as in AluRun
-    uint64_t checked;  // s_block_session when the words and tags were last found unchanged
+    uint64_t checked;  // s_block_session when the words and tags were found unchanged and executed
+    BlockSeg seg[kBlockSegs];
     uint32_t raw[kBlockMax];
     uint32_t tag[kBlockMax];  // the icache tag of each word when it hits: its address
     BlockWord w[kBlockMax];
@@ -902,7 +913,7 @@ BlockWord block_word_of(uint32_t insn, uint8_t op) {
     const uint32_t major = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     BlockWord d{op, 0, static_cast<uint8_t>(g.a), static_cast<uint8_t>(g.b), static_cast<uint8_t>(g.c),
                 static_cast<uint8_t>(g.d), static_cast<uint8_t>(rt), static_cast<uint8_t>(rs),
-                static_cast<uint8_t>(rt), 0, sext16(insn)};
+                static_cast<uint8_t>(rt), 0, 0, sext16(insn)};
     if (op >= kBlkLw) return d;
     if (major == 0) {
         d.dst = static_cast<uint8_t>((insn >> 11) & 31);
@@ -992,6 +1003,30 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
         if (!d.c) d.c = any;
         if (!d.d) d.d = any;
     }
+    uint32_t nseg = 0;
+    for (uint32_t i = 0; i < j && nseg < kBlockSegs;) {
+        if (bk.w[i].op == kBlkLw || (i && bk.w[i - 1].op == kBlkLw)) {
+            ++i;
+            continue;
+        }
+        uint32_t k = i;
+        while (k < j && bk.w[k].op != kBlkLw) ++k;
+        if (k - i >= 2) {
+            BlockSeg& sg = bk.seg[nseg];
+            psx_step_run_begin(sg.steps);
+            for (uint32_t x = i; x < k; ++x) {
+                const BlockWord& d = bk.w[x];
+                psx_step_run_add(sg.steps, x - i, (1u << d.a) | (1u << d.b) | (1u << d.c) | (1u << d.d));
+            }
+            psx_step_run_end(sg.steps, k - i);
+            sg.len = static_cast<uint8_t>(k - i);
+            sg.nnamed = static_cast<uint8_t>(__builtin_popcount(sg.steps.named));
+            uint32_t m = sg.steps.named, x = 0;
+            for (; m && x < 8; m &= m - 1) sg.named[x++] = static_cast<uint8_t>(__builtin_ctz(m));
+            bk.w[i].seg = static_cast<uint8_t>(++nseg);
+        }
+        i = k;
+    }
     bk.exec_word = (pc & 0x1FFFFFFF) >> 7;
     const uint64_t m = ((1ull << j) - 1) << ((pc >> 2) & 31);
     bk.exec_lo = static_cast<uint32_t>(m);
@@ -1035,6 +1070,54 @@ KV_INLINE bool block_step(CPUState* cpu, const BlockWord& d, uint64_t& cyc, uint
     return quiet;
 }
 
+// The operations of a block segment's words j.. j+n-1 (their steps are the caller's): returns
+// the index of the first word that needs the bus or the word-by-word path (a store off plain
+// RAM or misaligned, a misaligned jump), or j + n. A segment with the branch sets cpu->pc and
+// branched.
+KV_INLINE uint32_t block_seg_ops(CPUState* cpu, const Block& bk, uint32_t j, uint32_t n, uint64_t insns,
+                                 bool& branched) {
+    uint32_t* const r = cpu->r;
+    int last_sw = -1;
+    uint32_t i = j;
+    for (; i < j + n; ++i) {
+        const BlockWord& d = bk.w[i];
+        if (d.op < kBlkLw) {
+            block_alu(r, d);
+            continue;
+        }
+        const uint32_t at = bk.pc + 4 * i;
+        if (d.op == kBlkSw) {
+            const uint32_t addr = r[d.s1] + d.imm;
+            if ((addr & 3) || !psx_store_direct_ok<4>(cpu, addr)) break;
+            const uint32_t v = r[d.s2];
+            g_debug_last_store_pc = at;
+            ++g_guest_store_count;
+            std::memcpy(g_psx_ram + (addr & 0x1FFFFF), &v, 4);
+            last_sw = static_cast<int>(i);
+            continue;
+        }
+        // The branch: its condition and target before the delay slot (the next word) runs.
+        const uint32_t w = bk.raw[i], op = w >> 26, nx = at + 4;
+        bool taken = true;
+        uint32_t target;
+        if (op == 0) {
+            target = r[d.s1];
+            if (target & 3) break;
+        } else if (op == 0x02) {
+            target = ((w & 0x03FFFFFF) << 2) | (nx & 0xF0000000u);
+        } else {
+            target = nx + (d.imm << 2);
+            taken = op == 1 ? ((static_cast<int32_t>(r[d.s1]) < 0) == !(d.s2 & 1)) : cond_taken(cpu, w);
+        }
+        cpu->pc = taken ? target : at + 8;
+        branched = true;
+    }
+    // The count a call that unwinds the loop would find: the word-by-word path commits it at
+    // every store.
+    if (last_sw >= 0) g_dirty_ram_insns_run = insns + static_cast<uint32_t>(last_sw);
+    return i;
+}
+
 // Runs the block at pc (word insn) from its first word. Stops before a word that needs the
 // per-word path (misaligned access, a load or store off plain RAM, a misaligned jump) and after
 // a word whose step reached device service. Returns the words run; *branched: the block's
@@ -1049,6 +1132,7 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
     if (pc + 4ull * (len - 2 * bk->branch) >= bound) return 0;
     // Every word in the icache (the tags of a block that wraps the cache are compared in two
     // parts) and unchanged in RAM.
+    bool mark = false;  // some word's executed bit is clear: each word sets its own as it runs
     if (bk->checked != s_block_session) {
         const uint32_t line = (pc >> 2) & 0x3FF, first = len < 1024 - line ? len : 1024 - line;
         if (std::memcmp(&g_psx_icache_tv[line], bk->tag, 4 * first) != 0 ||
@@ -1058,15 +1142,58 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
             block_decode(pc, insn);  // a later word changed: the next use sees the new block
             return 0;
         }
-        bk->checked = s_block_session;
+        // Executed bits are cleared only by stores the bus handles: within the session they stay.
+        const uint32_t lo = bk->exec_lo, hi = bk->exec_hi;
+        const uint32_t* const ew = &g_dirty_ram_exec_pc_bitmap[bk->exec_word];
+        mark = (ew[0] & lo) != lo || (hi && (ew[1] & hi) != hi);
+        if (!mark) bk->checked = s_block_session;
     }
-    const uint32_t lo = bk->exec_lo, hi = bk->exec_hi;
-    const uint32_t* const ew = &g_dirty_ram_exec_pc_bitmap[bk->exec_word];
-    const bool mark = (ew[0] & lo) != lo || (hi && (ew[1] & hi) != hi);
     uint32_t* const r = cpu->r;
     for (uint32_t j = 0; j < len; ++j) {
         const BlockWord& d = bk->w[j];
         const uint32_t at = pc + 4 * j;
+        if (d.seg && !mark && (j || cpu->pending_load_reg == 32)) {
+            const BlockSeg& sg = bk->seg[d.seg - 1];
+            const uint32_t used = psx_cyc_run_shadow_used(cpu, sg.steps), charged = sg.len - used;
+            const uint32_t b = g_psx_cyc_batch;
+            if (charged == 0 || cyc + b + charged < due) {
+                const uint32_t split = block_seg_ops(cpu, *bk, j, sg.len, insns, branched);
+                if (split != j + sg.len) {
+                    // A word the bus must see: the steps of the words before it one by one
+                    // (they reach no device service), then it runs word by word.
+                    for (uint32_t k = j; k < split; ++k) block_step(cpu, bk->w[k], cyc, due);
+                    return split;
+                }
+                // psx_cyc_run_apply, with the named registers' shadows cleared by eight stores.
+                uint8_t* const delay = cpu->reg_delay;
+                delay[cpu->delay_index] = static_cast<uint8_t>(delay[cpu->delay_index] - used);
+                const uint8_t* const nm = sg.named;
+                switch (sg.nnamed) {
+                default: psx_cyc_clear_named(cpu, sg.steps.named); break;
+                case 8: delay[nm[7]] = 0; [[fallthrough]];
+                case 7: delay[nm[6]] = 0; [[fallthrough]];
+                case 6: delay[nm[5]] = 0; [[fallthrough]];
+                case 5: delay[nm[4]] = 0; [[fallthrough]];
+                case 4: delay[nm[3]] = 0; [[fallthrough]];
+                case 3: delay[nm[2]] = 0; [[fallthrough]];
+                case 2: delay[nm[1]] = 0; [[fallthrough]];
+                case 1: delay[nm[0]] = 0; [[fallthrough]];
+                case 0: break;
+                }
+                delay[32] = static_cast<uint8_t>(cpu->pending_load_delay);
+                cpu->last_load_reg = 32;
+                if (charged) {
+                    cyc += b + charged;
+                    if (b) {
+                        g_psx_cyc_batch = 0;
+                        g_psx_cyc_batch_limit = 0;
+                    }
+                }
+                if (branched) return len;
+                j += sg.len - 1;
+                continue;
+            }
+        }
         if (d.op < kBlkLw) {
             if (mark) mark_executed(at);
             const bool quiet = block_step(cpu, d, cyc, due);
@@ -1165,7 +1292,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     // The first fall-through address the run loop must see from pc on: the end of pc's page,
     // stop_pc, or the address at which the guard count is reached. Recomputed whenever pc and n
     // move other than together by one instruction.
-    const auto fall_bound = [stop_pc](uint32_t at, uint32_t done) {
+    const auto fall_bound = [stop_pc](uint32_t at, uint32_t done) KV_INLINE_LAMBDA {
         uint64_t b = (static_cast<uint64_t>(at) | 0xFFF) + 1;
         const uint64_t guard = done >= kGuardInsns ? at : at + 4ull * (kGuardInsns - done);
         if (guard < b) b = guard;
