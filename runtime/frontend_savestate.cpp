@@ -5,8 +5,8 @@
 #include "gpu/gpu_display.h"
 #include "state/psx_savestate_menu.h"
 
-// Placeholder until the host frontend lands: no window, so the on-screen line goes to stderr;
-// no hotkeys are bound; the hardware renderers that would need VRAM again do not exist.
+// For programs linked without the host frontend (the guest harness, the state tools): no window,
+// so the line goes to stderr. The frontend's own definition shows it on screen.
 __attribute__((weak)) void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     const char* what = is_load ? (ok ? "Loaded" : "Load failed") : (ok ? "Saved" : "Save failed");
     std::fprintf(stderr, "kestrovan: osd: %s slot %d\n", what, slot + 1);
