@@ -538,6 +538,12 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     for (const std::string& l : seen.osd) lines += "'" + l + "' ";
     std::printf("on-screen lines: %s\nsave taken before frame %d, load before frame %d, %d frames in all\n",
                 lines.c_str(), seen.save_frame, seen.load_frame, seen.frames);
+    // What the saves and loads cost in this run. Every save restores the machine from the state it
+    // took; the first one writes guest RAM, VRAM and sound RAM pages this program never touched.
+    for (size_t at = err.find("savestate: "); at != std::string::npos; at = err.find("savestate: ", at + 1)) {
+        const std::string l = err.substr(at, err.find('\n', at) - at);
+        if (l.find("load_timing") != std::string::npos || l.find("LOADED") != std::string::npos) std::printf("%s\n", l.c_str());
+    }
 
     // a) The save: taken at the poll, written as a slot file that checks and loads, with its line.
     char slot_path[600];
