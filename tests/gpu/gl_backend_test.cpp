@@ -15,6 +15,7 @@
 #include "gl_test_window.h"
 #include "gpu_test_util.h"
 #include "hw_workloads.h"
+#include "ws_test_util.h"
 
 namespace {
 
@@ -343,6 +344,74 @@ TEST(GlScene, PicturesAtScale1To4) {
             EXPECT_EQ(px(5, 235), 2 | 4 << 5 | 8 << 10);    // clear colour
         }
     }
+}
+
+// A backdrop in 16:9 native wide: a textured quad over the whole 4:3 screen drawn before the frame's
+// first shaded polygon is stretched over the wide width (gate 1), as the software rasteriser does;
+// the sprite after it is not. With the fast path off every primitive goes to the wide target and the
+// picture is the software one; with it on the margins are, and the centre is the 4:3 picture.
+std::vector<uint32_t> backdrop_frame(bool gl, int fast) {
+    ws_test_native_169();
+    if (gl) {
+        EXPECT_TRUE(start_gl(1));
+        restage();
+        gpu_write_gp1(0x08000001);  // 320 wide again after the reset
+        gpu_ws_configure(16, 9, 0, 0, 2);
+        gl_renderer_set_wide_fast(fast);
+    }
+    static uint64_t frame = 2000;
+    s_frame_count = frame++;  // a new frame: the last run's shaded polygon ended that frame's backdrop
+    gpu_ws_set_nw_phase_backdrop(1);
+    gpu_write_gp1(0x05000000);
+    gp0({0xE1000000 | 8u | (2u << 7), 0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000, 0xE6000000});
+    // A 256 x 240 15-bit gradient at (512, 0).
+    gp0({0xA0000000, 512u, (240u << 16) | 256u});
+    for (int y = 0; y < 240; y++)
+        for (int x = 0; x < 256; x += 2) {
+            const auto c = [&](int xx) { return static_cast<uint32_t>((xx >> 3) | ((y >> 3) << 5) | (12u << 10)); };
+            gpu_write_gp0(c(x) | c(x + 1) << 16);
+        }
+    gp0({0x02000000, 0, (240u << 16) | 320u});
+    // Raw textured quad 0..320 x 0..240, page (512, 0) 15-bit.
+    const uint32_t page = 8u | (2u << 7);
+    gp0({0x2D808080, 0, 0x00000000, (0u << 16) | 320u, (page << 16) | 0xFFu, (240u << 16) | 0u, 0x0000EF00,
+         (240u << 16) | 320u, 0x0000EFFF});
+    gp0({0x30000000, (200u << 16) | 150u, 0x0000FF00, (220u << 16) | 170u, 0x00FF0000, (230u << 16) | 140u});
+    gp0({0x6000FFFF, (20u << 16) | ((-30) & 0x7FF), (10u << 16) | 20u});  // a sprite in the left margin
+    std::vector<uint32_t> wide(426 * 240);
+    EXPECT_EQ(gr_render_wide_display(wide.data(), 426 * 4, 0, 0, 240), 426 * 240);
+    for (uint32_t& p : wide) p &= 0xF8F8F8;
+    return wide;
+}
+
+TEST(GlWide, BackdropStretchMatchesSoftware) {
+    const std::vector<uint32_t> ref = backdrop_frame(false, 1);
+    const int n = 426 * 240;
+    const std::vector<uint32_t> full = backdrop_frame(true, 0);
+    HwDiff d = hw_diff_argb(ref.data(), full.data(), n, 426, 8);
+    std::printf("backdrop stretch, every primitive in the wide target: %d of %d pixels over one step\n", d.over, n);
+    EXPECT_LE(d.over, n / 50) << "first at " << d.first_x << "," << d.first_y;
+    const std::vector<uint32_t> got = backdrop_frame(true, 1);
+    gl_renderer_set_wide_fast(1);
+    std::vector<uint32_t> margins = ref;
+    for (int y = 0; y < 240; y++)
+        for (int x = 53; x < 373; x++) margins[y * 426 + x] = got[y * 426 + x];
+    d = hw_diff_argb(margins.data(), got.data(), n, 426, 8);
+    std::printf("backdrop stretch, fast path: %d of %d margin pixels over one step\n", d.over, 106 * 240);
+    EXPECT_LE(d.over, n / 100) << "first at " << d.first_x << "," << d.first_y;
+    EXPECT_EQ(got[120 * 426 + 53] & 0xF8, (12u << 3)) << "the centre's first column is the texture's first texel";
+    EXPECT_NE(got[120 * 426 + 2], 0u) << "the stretched backdrop reaches the left edge";
+    EXPECT_NE(got[120 * 426 + 423], 0u) << "and the right edge";
+    EXPECT_EQ(got[25 * 426 + 53 - 25], 0xF8F800u) << "the sprite after the shaded polygon is not stretched";
+    for (const auto& [name, pic] : {std::pair{"gl_wide_backdrop.png", &got}, std::pair{"gl_wide_backdrop_full.png", &full},
+                                    std::pair{"sw_wide_backdrop.png", &ref}}) {
+        std::vector<uint8_t> rgb(static_cast<size_t>(n) * 3);
+        for (int i = 0; i < n; i++)
+            rgb[3 * i] = static_cast<uint8_t>((*pic)[i] >> 16), rgb[3 * i + 1] = static_cast<uint8_t>((*pic)[i] >> 8),
+            rgb[3 * i + 2] = static_cast<uint8_t>((*pic)[i]);
+        EXPECT_NE(stbi_write_png(name, 426, 240, 3, rgb.data(), 426 * 3), 0);
+    }
+    gpu_ws_configure(4, 3, 0, 0, 0);
 }
 
 }  // namespace
