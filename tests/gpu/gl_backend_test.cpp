@@ -153,6 +153,38 @@ TEST(GlContext, LostContextReplaysIntoVramAndDrawingGoesOnInSoftware) {
     EXPECT_TRUE(start_gl(1));
 }
 
+// A long run without a read-back: the journal is closed by one read-back when it outgrows its cap
+// (16 MiB; seventeen whole-VRAM uploads), and a loss after that still leaves VRAM as software draws it.
+TEST(GlContext, LongJournalIsClosedByAReadbackAndStillReplays) {
+    ASSERT_TRUE(start_gl(1));
+    gp0_full_area();
+    const uint64_t before = gl_renderer_readback_count();
+    std::vector<uint32_t> words(1024 * 512 / 2);
+    for (int round = 0; round < 17; round++) {
+        for (size_t i = 0; i < words.size(); i++) words[i] = static_cast<uint32_t>(i * 2654435761u + round) & 0x7FFF7FFF;
+        gp0({0xA0000000, 0, (512u << 16) | 1024u});
+        for (uint32_t w : words) gpu_write_gp0(w);
+        gp0({0x200000FF, (10u << 16) | 10u, (10u << 16) | 300u, (200u << 16) | 10u});  // drawn on the GPU only
+    }
+    EXPECT_EQ(gl_renderer_readback_count(), before + 1);
+    gp0({0x3000FF00, (50u << 16) | 500u, 0x000000FF, (60u << 16) | 700u, 0x00FF0000, (300u << 16) | 600u});
+    gl_renderer_test_lose_context_after(0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(gl_renderer_context_ok(), 0);
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint16_t> got(gpu_get_vram(), gpu_get_vram() + 1024 * 512);
+    // The same commands through software: the last upload, the triangle over it, the shaded one.
+    gpu_test_fresh();
+    gp0_full_area();
+    gp0({0xA0000000, 0, (512u << 16) | 1024u});
+    for (uint32_t w : words) gpu_write_gp0(w);
+    gp0({0x200000FF, (10u << 16) | 10u, (10u << 16) | 300u, (200u << 16) | 10u});
+    gp0({0x3000FF00, (50u << 16) | 500u, 0x000000FF, (60u << 16) | 700u, 0x00FF0000, (300u << 16) | 600u});
+    const HwDiff d = hw_diff_vram(gpu_get_vram(), got.data(), 0);
+    EXPECT_EQ(d.over, 0) << "first at " << d.first_x << "," << d.first_y;
+    EXPECT_TRUE(start_gl(1));
+}
+
 // Dual-raster mode keeps VRAM current without a journal: the loss leaves it as the twin drew it.
 TEST(GlContext, LostContextInDualRasterKeepsVram) {
     gl_renderer_set_cpu_auth_dual(1);
