@@ -581,7 +581,8 @@ class Emitter:
         self.entries = entries
         self.resume = set(fn.resume)
         self.out = []
-        self.steps = []  # register masks of the steps not yet written (ALU words and branches)
+        self.steps = []  # register masks of the steps not yet written
+        self.pending = None  # at this point: None unknown, 32 no load pending, r a load of r pending
         self.tables = []
 
     def w(self, line, depth=1):
@@ -592,25 +593,28 @@ class Emitter:
 
     def fetch(self, img, depth):
         self.flush_steps(depth)
-        self.w("psx_icache_fetch(cpu, %s);" % hx(runtime_of(img)), depth)
+        self.w("psx_cc_fetch(cpu, %s, held, holding);" % hx(runtime_of(img)), depth)
 
-    def flush_steps(self, depth):
-        """Writes the steps held back: one psx_cyc_step, or the first and the rest as one run.
+    def place_label(self, img):
+        self.flush_steps(1)
+        self.out.append("%s:" % self.label(img))
+        self.pending = None  # other paths join here
 
-        Steps of ALU words and branches are held back until the next thing that can see the
-        cycle count or the load shadows (a fetch, a load, a store, any other instruction, a
-        label, the flush before leaving): the words between them only compute registers."""
-        steps, self.steps = self.steps, []
-        if not steps:
-            return
-        if len(steps) == 1:
-            self.w("psx_cyc_step(cpu, 0x%Xu);" % steps[0], depth)
-            return
-        tail = steps[1:]
-        n = len(tail)
+    def call(self, lines, depth, resumes=True):
+        """A runtime call that can see the time: the held cycles go first, and the body asks
+        again whether it can hold them when the call returns."""
+        self.w("psx_cyc_commit(held);", depth)
+        for line in lines:
+            self.w(line, depth)
+        if resumes:
+            self.w("holding = psx_cyc_holding();", depth)
+
+    def step_table(self, masks):
+        """A PsxStepRun over the steps with these register masks, in order, and its named mask."""
+        n = len(masks)
         named = 0
         shadow_max = [n] * 32
-        for j, m in enumerate(tail):
+        for j, m in enumerate(masks):
             for r in range(1, 32):
                 if (m >> r) & 1:
                     named |= 1 << r
@@ -618,12 +622,44 @@ class Emitter:
         name = "kStepRun_%s_%d" % (self.f.name, len(self.tables))
         self.tables.append("static const PsxStepRun %s = {0x%Xu, {%s}};"
                            % (name, named, ", ".join(str(v) for v in shadow_max)))
-        self.w("psx_cyc_step_run(cpu, 0x%Xu, %d, %s);" % (steps[0], n, name), depth)
+        return "0x%Xu, %s" % (named, name)
+
+    def flush_steps(self, depth):
+        """Writes the steps held back as one run.
+
+        Steps are held back until the next thing that can see the cycle count or the load
+        shadows (a fetch, a load, a store, a call, a label, the flush before leaving): the words
+        between them only compute registers. Where the previous instruction is known (no load,
+        or a load of a known register), the run is resolved for it here; a body that cannot
+        hold its cycles takes the steps one by one."""
+        steps, self.steps = self.steps, []
+        if not steps:
+            return
+        first, tail, n = steps[0], steps[1:], len(steps) - 1
+        r = self.pending
+        if r == 32:
+            book = "psx_cyc_quiet_book(cpu, 0x%Xu, %d, %s)" % (first, n, self.step_table(steps))
+        elif r is not None and r != 0:
+            rest = 0
+            cap = n
+            for j, m in enumerate(tail):
+                rest |= m
+                if (m >> r) & 1:
+                    cap = min(cap, j + 1)
+            book = "psx_cyc_after_load_book(cpu, %d, 0x%Xu, %d, %d, 0x%Xu)" % (r, first & ~1, n, cap, rest & ~1)
+        else:
+            book = "psx_cyc_run_book(cpu, 0x%Xu, %d, %s)" % (first, n, self.step_table(tail))
+        name = "kSteps_%s_%d" % (self.f.name, len(self.tables))
+        self.tables.append("static const uint32_t %s[] = {%s};" % (name, ", ".join("0x%Xu" % m for m in steps)))
+        self.w("if (__builtin_expect(holding, 1)) held += %s; else psx_cyc_step_list(cpu, %s, %d);"
+               % (book, name, len(steps)), depth)
+        self.pending = 32
 
     def leave_to(self, target_rt, depth):
         """Continue at a constant successor: a label of this function, or leave."""
         img = image_of(target_rt)
         if img is not None and img in self.resume and img in self.f.addr_set:
+            self.w("holding = psx_cyc_holding();", depth)
             self.w("goto %s;" % self.label(img), depth)
         else:
             self.w("cpu->pc = %s;" % hx(target_rt), depth)
@@ -640,6 +676,8 @@ class Emitter:
         out.append("void %s(CPUState* cpu) {" % f.name)
         self.w("g_psx_cyc_bb_defer += 1;")
         self.w("g_psx_last_fn_entry = %s;" % hx(f.key))
+        self.w("uint32_t held = 0;  // cycles charged, not yet in the batch")
+        self.w("bool holding = psx_cyc_holding();")
         if f.resume:
             self.w("if (cpu->pc != 0) {")
             self.w("const uint32_t resume = cpu->pc;", 2)
@@ -658,8 +696,7 @@ class Emitter:
             i = self.img.insn(a)
             block = a == f.entry or a in self.resume
             if block and a != f.entry:
-                self.flush_steps(1)
-                out.append("%s:" % self.label(a))
+                self.place_label(a)
             # Cache lines are those of the address the code runs at (the kernel image is
             # not line-aligned in ROM).
             if block or runtime_of(a) % 16 == 0:
@@ -672,8 +709,7 @@ class Emitter:
                     # A block start inside a delay slot: run it on its own.
                     nxt = a + 8
                     self.w("goto %s;" % self.label(nxt)) if self.falls_after(i) and nxt in self.resume else None
-                    self.flush_steps(1)
-                    out.append("%s:" % self.label(slot))
+                    self.place_label(slot)
                     self.fetch(slot, 1)
                     self.simple(slot, self.img.insn(slot), 1)
                     self.fall_through_if_needed(slot, 1)
@@ -700,7 +736,7 @@ class Emitter:
         if nxt in self.f.addr_set:
             return
         self.flush_steps(depth)
-        self.w("psx_cyc_batch_flush();", depth)
+        self.w("psx_cyc_commit_flush(held, holding);", depth)
         self.w("psx_irq_check_at(cpu, %s);" % hx(runtime_of(nxt)), depth)
         self.w("cpu->pc = %s;" % hx(nxt), depth)
         self.w("goto x_exit;", depth)
@@ -736,7 +772,7 @@ class Emitter:
         if k == "jalr" and i.rd:
             self.w("cpu->r[%d] = %s;" % (i.rd, hx(link)), 2)
         self.flush_steps(2)
-        self.w("psx_cyc_batch_flush();", 2)
+        self.w("psx_cyc_commit_flush(held, holding);", 2)
         if k in ("jr", "jalr"):
             self.w("psx_irq_check_at(cpu, jr_t);", 2)
             self.w("cpu->pc = jr_t;", 2)
@@ -765,6 +801,7 @@ class Emitter:
         self.w("}", 2)
         nxt = a + 8
         self.w("psx_irq_check_at(cpu, %s);" % hx(runtime_of(nxt)), 2)
+        self.w("holding = psx_cyc_holding();", 2)
         if nxt not in self.f.addr_set:
             self.w("cpu->pc = %s;" % hx(nxt), 2)
             self.w("goto x_exit;", 2)
@@ -784,21 +821,25 @@ class Emitter:
             w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
             mask = "0x%Xu" % regmask(i)
             if n in ("lw", "lh", "lhu"):
-                w("if (ea & %du) { psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
+                w("if (ea & %du) { psx_cyc_commit(held); psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
                   % (3 if n == "lw" else 1, hx(a)), d + 1)
             if n in ("lw", "lwl", "lwr"):
                 src = "ea" if n == "lw" else "ea & ~3u"
-                w("const uint32_t v = psx_cyc_load_word(cpu, %s, %d, %s);" % (src, i.rt, mask), d + 1)
+                w("const uint32_t v = psx_cyc_load_held<4>(cpu, %s, %d, %s, held, holding);" % (src, i.rt, mask),
+                  d + 1)
             elif n in ("lh", "lhu"):
-                w("const uint32_t v = psx_cyc_load_half(cpu, ea, %d, %s);" % (i.rt, mask), d + 1)
+                w("const uint32_t v = psx_cyc_load_held<2>(cpu, ea, %d, %s, held, holding);" % (i.rt, mask), d + 1)
             else:
+                w("psx_cyc_commit(held);", d + 1)
                 w("const uint32_t v = psx_cyc_load_byte(cpu, ea, %d, %s);" % (i.rt, mask), d + 1)
+                w("holding = psx_cyc_holding();", d + 1)
             expr = {"lw": "v", "lbu": "v & 0xFFu", "lhu": "v & 0xFFFFu",
                     "lb": "(uint32_t)(int32_t)(int8_t)v", "lh": "(uint32_t)(int32_t)(int16_t)v",
                     "lwl": "mips_lwl(%s, v, ea)" % R(i.rt), "lwr": "mips_lwr(%s, v, ea)" % R(i.rt)}[n]
             if i.rt:
                 w("%s = %s;" % (R(i.rt), expr), d + 1)
             w("}", d)
+            self.pending = i.rt
             return
         rs, rt, rd = R(i.rs), R(i.rt), R(i.rd)
         imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
@@ -832,33 +873,35 @@ class Emitter:
                 return  # NOP and other writes to r0
             setr(reg, expr)
             return
+        self.steps.append(regmask(i))
         self.flush_steps(d)
-        w("psx_cyc_step(cpu, 0x%Xu);" % regmask(i), d)
         if i.kind == "store":
             w("{", d)
             w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
+            w("psx_cyc_commit(held);", d + 1)
             if n != "sb":
                 w("if (ea & %du) { psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
                   % (3 if n == "sw" else 1, hx(a)), d + 1)
             w("g_debug_last_store_pc = %s;" % hx(a), d + 1)
             store = {"sw": "psx_store_word", "sh": "psx_store_half", "sb": "psx_store_byte"}[n]
             w("%s(cpu, ea, %s);" % (store, R(i.rt)), d + 1)
+            w("holding = psx_cyc_holding();", d + 1)
             w("}", d)
             return
         if i.kind == "syscall":
             w("cpu->pc = %s;" % hx(a), d)
-            w("if (psx_syscall(cpu) != 0) goto x_exit;", d)
+            self.call(["if (psx_syscall(cpu) != 0) goto x_exit;"], d)
+            self.pending = None
             return
         if i.kind == "break":
-            w("psx_break(cpu, 0x%05Xu, %s);" % ((i.word >> 6) & 0xFFFFF, hx(a)), d)
-            w("goto x_exit;", d)
+            self.call(["psx_break(cpu, 0x%05Xu, %s);" % ((i.word >> 6) & 0xFFFFF, hx(a)), "goto x_exit;"], d, False)
             return
         if n in ("add", "addi", "sub"):
             rhs = rt if n != "addi" else "(uint32_t)%s" % imm_s
             dst = i.rd if n != "addi" else i.rt
             w("{", d)
             w("uint32_t s;", d + 1)
-            w("if (mips_%s_overflows(%s, %s, &s)) { cpu->pc = %s; psx_arith_overflow(cpu); goto x_exit; }"
+            w("if (mips_%s_overflows(%s, %s, &s)) { cpu->pc = %s; psx_cyc_commit(held); psx_arith_overflow(cpu); goto x_exit; }"
               % ("sub" if n == "sub" else "add", rs, rhs, hx(a)), d + 1)
             if dst:
                 w("%s = s;" % R(dst), d + 1)
@@ -871,10 +914,11 @@ class Emitter:
             w("cpu->cop0[%d] = %s;" % (i.rd, rt), d)
         elif n == "rfe":
             w("cpu->cop0[%d] = (cpu->cop0[%d] & ~0xFu) | ((cpu->cop0[%d] >> 2) & 0xFu);" % ((COP0_SR,) * 3), d)
-            w("psx_rfe_mark_escape();", d)
+            self.call(["psx_rfe_mark_escape();"], d)
+            self.pending = None
         elif n in ("mfhi", "mflo"):
             setr(i.rd, "cpu->%s" % n[2:])
-            w("psx_muldiv_stall(cpu);", d)
+            self.call(["psx_muldiv_stall(cpu);"], d)
         elif n in ("mthi", "mtlo"):
             w("cpu->%s = %s;" % (n[2:], rs), d)
         elif n in ("mult", "multu", "div", "divu"):

@@ -152,6 +152,10 @@ uint64_t psx_get_cycle_count() { return psx_cycle_count_now(); }
 
 void psx_cyc_charge_slow(uint32_t n) { psx_cyc_charge_full(n); }
 
+void psx_cyc_step_list(CPUState* cpu, const uint32_t* regs, uint32_t n) {
+    for (uint32_t k = 0; k < n; ++k) psx_cyc_step(cpu, regs[k]);
+}
+
 void psx_cyc_local_acc_add(uint32_t n) {
     uint32_t* acc = g_psx_cyc_local_acc;
     uint32_t v = *acc;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/cpu_state.h"
 
@@ -203,9 +204,19 @@ inline void psx_cyc_charge_full(uint32_t n) {
         psx_advance_cycles(n);
 }
 
+// One test per register, written out: with a constant mask only the stores remain.
+template <uint32_t... R>
+PSX_CYC_INLINE void psx_cyc_clear_each(uint8_t* delay, uint32_t regs, std::integer_sequence<uint32_t, R...>) {
+    ((((regs >> R) & 1) ? static_cast<void>(delay[R] = 0) : static_cast<void>(0)), ...);
+}
+
 // Clears the load shadows of the named registers (bit 0 ignored).
 PSX_CYC_INLINE void psx_cyc_clear_named(CPUState* cpu, uint32_t regs) {
     regs &= ~1u;
+    if (__builtin_constant_p(regs)) {  // a mask known when compiling (compiled bodies): plain stores
+        psx_cyc_clear_each(cpu->reg_delay, regs, std::make_integer_sequence<uint32_t, 32>{});
+        return;
+    }
     while (regs) {
         cpu->reg_delay[__builtin_ctz(regs)] = 0;
         regs &= regs - 1;
@@ -224,13 +235,15 @@ PSX_CYC_INLINE void psx_cyc_clear_regs(CPUState* cpu, uint32_t a, uint32_t b, ui
     delay[0] = keep0;
 }
 
-// The per-instruction step: one cycle or the load shadow, then register bookkeeping.
-PSX_CYC_INLINE void psx_cyc_step(CPUState* cpu, uint32_t regs) {
+// The step's bookkeeping without the charge: returns the cycle it charges (0 in a load's
+// shadow). The charge never touches the shadows, so it may follow.
+PSX_CYC_INLINE uint32_t psx_cyc_step_book(CPUState* cpu, uint32_t regs) {
     uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+    uint32_t charged = 0;
     if (shadow)
         --shadow;
     else
-        psx_cyc_charge(1);
+        charged = 1;
     // Loads before the byte stores: a byte store may alias anything and forces reloads.
     const uint8_t p = cpu->pending_load_reg, di = cpu->delay_index;
     const uint8_t pd = static_cast<uint8_t>(cpu->pending_load_delay);
@@ -239,6 +252,12 @@ PSX_CYC_INLINE void psx_cyc_step(CPUState* cpu, uint32_t regs) {
     cpu->last_load_reg = p;
     cpu->delay_index = static_cast<uint8_t>(di | (p & 31));
     cpu->pending_load_reg = 32;
+    return charged;
+}
+
+// The per-instruction step: one cycle or the load shadow, then register bookkeeping.
+PSX_CYC_INLINE void psx_cyc_step(CPUState* cpu, uint32_t regs) {
+    if (psx_cyc_step_book(cpu, regs)) psx_cyc_charge(1);
 }
 
 // Steps of n words in a row that find no load pending, taken as one: named holds the registers
@@ -271,29 +290,81 @@ PSX_CYC_INLINE uint32_t psx_cyc_run_shadow_used(const CPUState* cpu, const PsxSt
 }
 // What the steps leave in the shadows, used from psx_cyc_run_shadow_used. Byte stores only:
 // a wide read of the shadows right after the byte stores of a step stalls store forwarding.
-PSX_CYC_INLINE void psx_cyc_run_apply(CPUState* cpu, uint32_t used, const PsxStepRun& run) {
+PSX_CYC_INLINE void psx_cyc_run_apply(CPUState* cpu, uint32_t used, uint32_t named) {
     uint8_t* const delay = cpu->reg_delay;
     delay[cpu->delay_index] = static_cast<uint8_t>(delay[cpu->delay_index] - used);
-    psx_cyc_clear_named(cpu, run.named);
+    psx_cyc_clear_named(cpu, named);
     delay[32] = static_cast<uint8_t>(cpu->pending_load_delay);
     cpu->last_load_reg = 32;
 }
-// psx_cyc_step(first), then n more steps of ALU words as one (compiled bodies): the cycles
-// go to the batch at once where psx_cyc_charge(1) each would only add to it.
-PSX_CYC_INLINE void psx_cyc_step_run(CPUState* cpu, uint32_t first, uint32_t n, const PsxStepRun& run) {
-    psx_cyc_step(cpu, first);
-    const uint32_t used = psx_cyc_run_shadow_used(cpu, run), charged = n - used;
-    psx_cyc_run_apply(cpu, used, run);
-    if (!charged) return;
-    const uint32_t b = g_psx_cyc_batch, s = b + charged;
-    if (__builtin_expect(((g_ls_replay_active | g_event_step_conservative | psx_in_device_service) == 0) &
-                             (g_psx_cyc_local_acc == nullptr) & (s >= b) & (g_psx_cyc_bb_defer > 0),
-                         1)) {
-        g_psx_cyc_batch = s;
-        return;
-    }
-    for (uint32_t k = 0; k < charged; ++k) psx_cyc_charge(1);
+PSX_CYC_INLINE void psx_cyc_run_apply(CPUState* cpu, uint32_t used, const PsxStepRun& run) {
+    psx_cyc_run_apply(cpu, used, run.named);
 }
+// ---- compiled bodies ----
+// A compiled body holds its charges in a local (held) while every charge would only add to the
+// batch and RAM loads may take the fast path: no replay, no conservative stepping, not servicing,
+// no local accumulator, inside a body, load delays on, no load trace or recording. Only an
+// out-of-line call can change that, so the body asks again after each one, and hands what it
+// holds to the batch before anything that can see the time. Batches cannot near 2^32 cycles
+// inside a body (bodies flush at every branch).
+PSX_CYC_INLINE bool psx_cyc_holding() {
+    return ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode | g_ds_recording |
+             (g_psx_load_delay ^ 1)) == 0) &
+           (g_psx_cyc_local_acc == nullptr) & (g_psx_cyc_bb_defer > 0);
+}
+PSX_CYC_INLINE void psx_cyc_commit(uint32_t& held) {
+    const uint32_t b = g_psx_cyc_batch, s = b + held;
+    if (__builtin_expect(s >= b, 1))
+        g_psx_cyc_batch = s;
+    else
+        psx_cyc_charge_slow(held);
+    held = 0;
+}
+// psx_cyc_step(first), then the n steps of run as one, without charging: returns the cycles
+// they charge. named is run.named, passed as a constant so that the shadows are cleared by
+// plain stores.
+PSX_CYC_INLINE uint32_t psx_cyc_run_book(CPUState* cpu, uint32_t first, uint32_t n, uint32_t named,
+                                         const PsxStepRun& run) {
+    const uint32_t charged = psx_cyc_step_book(cpu, first);
+    if (n == 0) return charged;
+    const uint32_t used = psx_cyc_run_shadow_used(cpu, run);
+    psx_cyc_run_apply(cpu, used, named);
+    return charged + n - used;
+}
+// The steps of psx_cyc_run_book when no load is pending (the previous instruction was no load):
+// here run covers all n + 1 steps. Returns the cycles they charge.
+PSX_CYC_INLINE uint32_t psx_cyc_quiet_book(CPUState* cpu, uint32_t /*first: in run*/, uint32_t n, uint32_t named,
+                                           const PsxStepRun& run) {
+    const uint32_t used = psx_cyc_run_shadow_used(cpu, run);
+    psx_cyc_run_apply(cpu, used, named);
+    return n + 1 - used;
+}
+// The steps right after a load of register r, not r0 (r pending, delay_index 0): the first names first,
+// the n after it name rest and take at most cap cycles of r's shadow. Returns the cycles charged.
+PSX_CYC_INLINE uint32_t psx_cyc_after_load_book(CPUState* cpu, uint32_t r, uint32_t first, uint32_t n, uint32_t cap,
+                                                uint32_t rest) {
+    uint8_t* const delay = cpu->reg_delay;
+    const uint32_t s0 = delay[0];
+    uint32_t charged = s0 ? 0 : 1;
+    delay[0] = static_cast<uint8_t>(s0 - (s0 ? 1 : 0));
+    psx_cyc_clear_named(cpu, first);
+    const uint8_t pd = static_cast<uint8_t>(cpu->pending_load_delay);
+    cpu->last_load_reg = static_cast<uint8_t>(r);
+    cpu->delay_index = static_cast<uint8_t>(r);
+    cpu->pending_load_reg = 32;
+    if (n == 0) {
+        delay[r] = pd;
+        return charged;
+    }
+    const uint32_t used = pd < cap ? pd : cap;
+    delay[r] = static_cast<uint8_t>(pd - used);
+    psx_cyc_clear_named(cpu, rest);
+    delay[32] = pd;
+    cpu->last_load_reg = 32;
+    return charged + n - used;
+}
+// Out of line: the steps one by one, for bodies that cannot hold their charges.
+void psx_cyc_step_list(CPUState* cpu, const uint32_t* regs, uint32_t n);
 
 // Adds the local accumulator and the batch to the counter.
 PSX_CYC_INLINE void psx_cyc_batch_flush() {
@@ -310,6 +381,23 @@ PSX_CYC_INLINE void psx_cyc_batch_flush() {
     psx_cyc_service_if_due();
 }
 
+// psx_cyc_commit then psx_cyc_batch_flush, in one when holding.
+PSX_CYC_INLINE void psx_cyc_commit_flush(uint32_t& held, bool holding) {
+    if (__builtin_expect(holding, 1)) {
+        const uint32_t b = g_psx_cyc_batch, s = b + held;
+        if (__builtin_expect((s >= b) & (s != 0), 1)) {
+            held = 0;
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += s;
+            if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+            return;
+        }
+    }
+    psx_cyc_commit(held);
+    psx_cyc_batch_flush();
+}
+
 // Leaves one basic-block deferral level; at depth 0 the batch is flushed.
 PSX_CYC_INLINE void psx_cyc_bb_defer_end() {
     if (g_psx_cyc_bb_defer > 0) --g_psx_cyc_bb_defer;
@@ -318,10 +406,14 @@ PSX_CYC_INLINE void psx_cyc_bb_defer_end() {
 
 // Step part and previous-load commit of a timed load (the cost is charged by the caller).
 // Returns P: the previous pending load register, 0 when it was rt, 32 when there was none.
-PSX_CYC_INLINE uint8_t psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t regs, bool fast) {
+// kHold: the step's cycle is added to held instead of charged (compiled bodies, see below).
+template <bool kHold>
+PSX_CYC_INLINE uint8_t psx_cyc_load_begin_t(CPUState* cpu, uint32_t rt, uint32_t regs, bool fast, uint32_t& held) {
     uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
     if (shadow)
         --shadow;
+    else if constexpr (kHold)
+        ++held;
     else
         psx_cyc_charge(1);
     const uint8_t old = cpu->pending_load_reg, di = cpu->delay_index;  // loads before the byte stores
@@ -343,6 +435,10 @@ PSX_CYC_INLINE uint8_t psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t r
     cpu->reg_delay[di | (p & 31)] = 0;
     cpu->delay_index = 0;
     return p;
+}
+PSX_CYC_INLINE uint8_t psx_cyc_load_begin(CPUState* cpu, uint32_t rt, uint32_t regs, bool fast) {
+    uint32_t none = 0;
+    return psx_cyc_load_begin_t<false>(cpu, rt, regs, fast, none);
 }
 
 PSX_CYC_INLINE bool psx_cyc_fast_ram_ok(uint32_t addr) {
@@ -376,4 +472,31 @@ PSX_CYC_INLINE uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t
         return v;
     }
     return psx_cyc_load_half_cold(cpu, addr, rt, regs);
+}
+
+// A timed word (W 4) or halfword (W 2) load of a compiled body: on the fast path its cycles are
+// held (see psx_cyc_holding); otherwise the held cycles go to the batch first.
+template <int W>
+PSX_CYC_INLINE uint32_t psx_cyc_load_held(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs, uint32_t& held,
+                                          bool& holding) {
+    // psx_cyc_fast_ram_ok, its switches part of holding.
+    if (__builtin_expect(holding & (addr < 0xC0000000u) & ((addr & 0x1F800000u) == 0), 1)) {
+        const uint8_t p = psx_cyc_load_begin_t<true>(cpu, rt & 31, regs, true, held);
+        cpu->pending_load_delay = 5;
+        held += p == 32 ? 7u : 5u;
+        cpu->pending_load_reg = static_cast<uint8_t>(rt & 31);
+        if constexpr (W == 4) {
+            uint32_t v;
+            std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 4);
+            return v;
+        } else {
+            uint16_t v;
+            std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 2);
+            return v;
+        }
+    }
+    psx_cyc_commit(held);
+    const uint32_t v = W == 4 ? psx_cyc_load_word(cpu, addr, rt, regs) : psx_cyc_load_half(cpu, addr, rt, regs);
+    holding = psx_cyc_holding();
+    return v;
 }

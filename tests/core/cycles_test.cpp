@@ -168,62 +168,114 @@ TEST_F(Cycles, LocalAccumulatorCollectsAndFlushes) {
     EXPECT_EQ(g_psx_cyc_local_acc, nullptr);
 }
 
-TEST_F(Cycles, StepRunLeavesWhatTheStepsOneByOneLeave) {
-    // Random shadows, pending loads, register masks, batches and service points, in a compiled
-    // body and outside one, batched and in the conservative mode: psx_cyc_step_run against
-    // psx_cyc_step word by word.
+TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
+    // Random straight-line code of runs of steps and word loads (RAM, scratchpad, a register),
+    // from random shadows, pending loads, batches and service points: the forms compiled bodies
+    // use (runs resolved for what the previous instruction is known to be, cycles held while
+    // psx_cyc_holding, per-word steps otherwise, one commit and flush at the end) against
+    // psx_cyc_step and psx_cyc_load_word instruction by instruction, then the same flush.
     struct Seen {
         uint8_t delay[33], di, llr, plr;
+        uint32_t pld, batch;
         uint64_t count, sio;
-        uint32_t batch;
         bool operator==(const Seen&) const = default;
+    };
+    struct Group {
+        bool load;
+        uint32_t n, masks[6], rt, addr;
     };
     uint32_t seed = 12345;
     const auto rnd = [&seed](uint32_t n) {
         seed = seed * 1664525u + 1013904223u;
         return (seed >> 8) % n;
     };
-    for (int trial = 0; trial < 300; ++trial) {
-        const uint32_t n = 2 + rnd(8), mode = rnd(3), pre = rnd(20), service = 1 + rnd(60);
-        uint32_t masks[10];
-        for (uint32_t j = 0; j < n; ++j) masks[j] = (1u << rnd(32)) | (1u << rnd(32)) | (rnd(2) << rnd(32));
+    const uint32_t addrs[] = {0x80001000, 0x00001004, 0x1F800010, 0x1F801040};
+    for (int trial = 0; trial < 400; ++trial) {
+        const uint32_t mode = rnd(4), pre = rnd(20), service = 1 + rnd(200), groups = 1 + rnd(6);
+        Group g[6];
+        for (uint32_t k = 0; k < groups; ++k) {
+            g[k].load = rnd(3) == 0;
+            g[k].n = g[k].load ? 1 : 1 + rnd(6);
+            for (uint32_t j = 0; j < g[k].n; ++j)
+                g[k].masks[j] = (1u << rnd(32)) | (1u << rnd(32)) | (rnd(2) << rnd(32));
+            g[k].rt = rnd(32);
+            g[k].addr = addrs[rnd(5) % 4];
+        }
         uint8_t delay[33];
         for (uint8_t& d : delay) d = rnd(4) ? 0 : static_cast<uint8_t>(rnd(7));
         const uint8_t di = static_cast<uint8_t>(rnd(32)), plr = static_cast<uint8_t>(rnd(2) ? 32 : rnd(32));
         const uint32_t pld = rnd(6);
-        const auto run = [&](bool merged) {
+        const auto run = [&](bool compiled) {
             SetUp();
-            g_psx_cyc_bb_defer = mode == 1;
-            g_event_step_conservative = mode == 2;
+            g_psx_cyc_bb_defer = mode != 3;  // 3: outside a body
+            g_event_step_conservative = mode == 1;
+            g_psx_load_delay = 1;
             psx_next_service_cycle = service;
             psx_cyc_charge(pre);
             std::memcpy(cpu.reg_delay, delay, sizeof delay);
             cpu.delay_index = di;
             cpu.pending_load_reg = plr;
             cpu.pending_load_delay = pld;
-            if (merged) {
-                PsxStepRun steps;
-                psx_step_run_begin(steps);
-                for (uint32_t j = 1; j < n; ++j) psx_step_run_add(steps, j - 1, masks[j]);
-                psx_step_run_end(steps, n - 1);
-                psx_cyc_step_run(&cpu, masks[0], n - 1, steps);
-            } else {
-                for (uint32_t j = 0; j < n; ++j) psx_cyc_step(&cpu, masks[j]);
+            uint32_t held = 0;
+            bool holding = psx_cyc_holding();
+            int known = -1;  // what the previous instruction left pending: -1 unknown
+            for (uint32_t k = 0; k < groups; ++k) {
+                const Group& x = g[k];
+                if (x.load) {
+                    if (compiled)
+                        psx_cyc_load_held<4>(&cpu, x.addr, x.rt, x.masks[0], held, holding);
+                    else
+                        psx_cyc_load_word(&cpu, x.addr, x.rt, x.masks[0]);
+                    known = static_cast<int>(x.rt);
+                    continue;
+                }
+                if (!compiled) {
+                    for (uint32_t j = 0; j < x.n; ++j) psx_cyc_step(&cpu, x.masks[j]);
+                    continue;
+                }
+                if (!holding) {
+                    psx_cyc_step_list(&cpu, x.masks, x.n);
+                } else if (known == 32) {
+                    PsxStepRun all;
+                    psx_step_run_begin(all);
+                    for (uint32_t j = 0; j < x.n; ++j) psx_step_run_add(all, j, x.masks[j]);
+                    psx_step_run_end(all, x.n);
+                    held += psx_cyc_quiet_book(&cpu, x.masks[0], x.n - 1, all.named, all);
+                } else if (known > 0) {
+                    uint32_t rest = 0, cap = x.n - 1;
+                    for (uint32_t j = 1; j < x.n; ++j) {
+                        rest |= x.masks[j];
+                        if ((x.masks[j] >> known) & 1 && j < cap) cap = j;
+                    }
+                    held += psx_cyc_after_load_book(&cpu, known, x.masks[0] & ~1u, x.n - 1, cap, rest & ~1u);
+                } else {
+                    PsxStepRun tail;
+                    psx_step_run_begin(tail);
+                    for (uint32_t j = 1; j < x.n; ++j) psx_step_run_add(tail, j - 1, x.masks[j]);
+                    psx_step_run_end(tail, x.n - 1);
+                    held += psx_cyc_run_book(&cpu, x.masks[0], x.n - 1, tail.named, tail);
+                }
+                known = 32;
             }
+            if (compiled)
+                psx_cyc_commit_flush(held, holding);
+            else
+                psx_cyc_batch_flush();
             Seen s{};
             std::memcpy(s.delay, cpu.reg_delay, sizeof s.delay);
             s.di = cpu.delay_index;
             s.llr = cpu.last_load_reg;
             s.plr = cpu.pending_load_reg;
+            s.pld = cpu.pending_load_delay;
+            s.batch = g_psx_cyc_batch;
             s.count = psx_cycle_count;
             s.sio = g_fake_dev.sio_advanced;
-            s.batch = g_psx_cyc_batch;
             g_psx_cyc_bb_defer = 0;
             g_event_step_conservative = 0;
             return s;
         };
-        const Seen one_by_one = run(false), merged = run(true);
-        EXPECT_TRUE(merged == one_by_one) << "trial " << trial << " mode " << mode << " n " << n;
+        const Seen one_by_one = run(false), compiled = run(true);
+        EXPECT_TRUE(compiled == one_by_one) << "trial " << trial << " mode " << mode << " groups " << groups;
     }
 }
 

@@ -67,8 +67,8 @@ using namespace bios_fake;
 
 void psx_icache_fetch(CPUState*, uint32_t pc) { g_log.push_back(fmt("fetch %08X", pc)); }
 void psx_cyc_step(CPUState*, uint32_t regs) { g_log.push_back(fmt("step %X", regs)); }
-void psx_cyc_step_run(CPUState*, uint32_t first, uint32_t n, const PsxStepRun&) {
-    g_log.push_back(fmt("step %X +%u", first, n));
+void psx_cyc_step_run(CPUState*, uint32_t first, uint32_t n) {
+    g_log.push_back(n ? fmt("step %X +%u", first, n) : fmt("step %X", first));
 }
 uint32_t psx_cyc_load_word(CPUState*, uint32_t a, uint32_t rt, uint32_t regs) {
     g_log.push_back(fmt("load32 %08X rt=%u mask=%X", a, rt, regs));

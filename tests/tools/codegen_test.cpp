@@ -38,10 +38,10 @@ struct Codegen : ::testing::Test {
 };
 
 TEST_F(Codegen, ResetEntryMatchesTheWorkedExample) {
-    // The steps of ALU words and branches in a row within a cache line are taken as one run.
-    std::vector<std::string> want = {"fetch BFC00000", "step 100 +2", "step 102",
-                                     "write32 1F801010 0013243F pc=BFC0000C", "fetch BFC00010", "step 1 +2",
-                                     "step 102", "write32 1F801060 00000B88 pc=BFC0001C"};
+    // The steps of the words in a row within a cache line, up to and including a store's, are
+    // taken as one run before the store.
+    std::vector<std::string> want = {"fetch BFC00000", "step 100 +3", "write32 1F801010 0013243F pc=BFC0000C",
+                                     "fetch BFC00010", "step 1 +3", "write32 1F801060 00000B88 pc=BFC0001C"};
     for (uint32_t line = 0xBFC00020; line <= 0xBFC00060; line += 16) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "fetch %08X", line);
