@@ -907,6 +907,7 @@ Block s_blocks[kBlockSlots];
 // A block checked in the current session needs no new compare: in between only blocks ran,
 // whose stores went to pages without executed words.
 uint64_t s_block_session = 1;
+bool s_blocks_on = true;
 
 BlockWord block_word_of(uint32_t insn, uint8_t op) {
     const StepRegs g = step_regs_of(insn);
@@ -1354,7 +1355,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             fresh = true;
         }
         const uint32_t insn = ram_word(pc);
-        if (!g_ws_interp_on) {  // widescreen sites need the per-word path
+        if (!g_ws_interp_on && s_blocks_on) {  // widescreen sites need the per-word path
             bool branched = false, calm = true;
             const uint32_t done = block_run(cpu, pc, insn, bound, n, cyc, due, insns, branched, calm);
             if (done) {
@@ -1891,6 +1892,8 @@ const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t offset) {
     }
     return nullptr;
 }
+
+void dirty_ram_interp_set_blocks_for_tests(int on) { s_blocks_on = on != 0; }
 
 void dirty_ram_interp_reset_for_tests() {
     s_recursion_limit = -1;

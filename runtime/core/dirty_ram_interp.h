@@ -68,3 +68,6 @@ struct DirtyRamPcEntry {
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t offset);
 // Tests: forget cached switches and the fired recursion guard.
 void dirty_ram_interp_reset_for_tests();
+// Tests: the fast loop's straight blocks on (the default) or off (word by word), which must
+// leave the same machine behind.
+void dirty_ram_interp_set_blocks_for_tests(int on);

@@ -1,0 +1,101 @@
+# Straight runs of the interpreter at their edges: in a loop of runs that end in branches, stores
+# the bus must see (an I/O register, the scratchpad), a load off plain RAM, a store that rewrites
+# an instruction of the loop, a misaligned store raising AdES, and a timer interrupt every 777
+# cycles landing between their words.
+#include "guest_asm.h"
+#define RES 0x80100000
+#define ITER 3000
+    .set noreorder
+    .section .text.start, "ax"
+    .globl _start
+_start:
+    move  $s7, $ra
+    li    $s0, RES
+    sw    $zero, 0($s0)         # interrupts taken
+    sw    $zero, 4($s0)         # address errors taken
+#include "guest_vector.inc"
+    li    $t0, 0x1F801100
+    sw    $zero, 0($t0)         # counter 0 value
+    li    $t1, 777
+    sw    $t1, 8($t0)           # target
+    li    $t1, 0x58             # reset at target, IRQ at target, repeat
+    sw    $t1, 4($t0)
+    li    $t0, I_STAT
+    sw    $zero, 0($t0)
+    li    $t9, 0x10
+    li    $t0, I_MASK
+    sw    $t9, 0($t0)
+    li    $s1, 0x1F800000       # scratchpad
+    li    $s2, I_MASK
+    li    $s3, ITER
+    li    $s4, 0                # iterations done
+    li    $s5, 0                # checksum
+    li    $s6, 0                # sum of the rewritten immediates
+    la    $a0, patch
+    lui   $a1, 0x26D6           # addiu s6, s6, 0
+    li    $t0, 0x401            # IEc and IM2
+    mtc0  $t0, $12
+1:  addu  $t0, $s4, $s4
+    sll   $t1, $t0, 2
+    andi  $t1, $t1, 0x3FC
+    addu  $t2, $s0, $t1
+    sw    $t0, 64($t2)          # plain RAM
+    lw    $t3, 64($t2)
+    addu  $t4, $t3, $t0
+    sw    $t4, 0($s1)           # scratchpad
+    lw    $t5, 0($s1)
+    xor   $t6, $t5, $t4
+    addu  $s5, $s5, $t6
+    sw    $t9, 0($s2)           # I_MASK, same value
+    addu  $s5, $s5, $t3
+    andi  $t7, $s4, 0x7F
+    or    $t8, $a1, $t7
+    sw    $t8, 0($a0)           # rewrites the ADDIU at patch
+    andi  $t7, $s4, 0xFF
+    bnez  $t7, 2f
+    addiu $s4, $s4, 1
+    sw    $t0, 1($s0)           # misaligned: the handler skips it
+    addu  $s5, $s5, $s4
+2:  sll   $t7, $s5, 1
+patch:
+    addiu $s6, $s6, 0
+    srl   $t7, $t7, 3
+    xor   $s5, $s5, $t7
+    bne   $s4, $s3, 1b
+    nop
+    mtc0  $zero, $12
+    sw    $s5, 8($s0)
+    sw    $s6, 12($s0)
+    sw    $s4, 16($s0)
+    li    $t0, GUEST_RESULT_ADDR
+    li    $t1, GUEST_DONE_MAGIC
+    sw    $t1, 0($t0)
+    jr    $s7
+    nop
+
+handler:
+    mfc0  $k0, $13
+    lui   $k1, 0x8010           # RES
+    andi  $k0, $k0, 0x7C
+    addiu $k0, $k0, -0x14       # AdES
+    bnez  $k0, 3f
+    nop
+    lw    $k0, 4($k1)
+    nop
+    addiu $k0, $k0, 1
+    sw    $k0, 4($k1)
+    mfc0  $k0, $14
+    nop
+    addiu $k0, $k0, 4
+    jr    $k0
+    rfe
+3:  lui   $k0, 0x1F80
+    sw    $zero, 0x1070($k0)    # acknowledge I_STAT
+    lw    $k0, 0($k1)
+    nop
+    addiu $k0, $k0, 1
+    sw    $k0, 0($k1)
+    mfc0  $k0, $14
+    nop
+    jr    $k0
+    rfe

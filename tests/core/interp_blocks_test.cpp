@@ -1,0 +1,81 @@
+// The interpreter's straight blocks against the same programs run word by word: both must leave
+// the same machine behind (cycles, RAM, registers and load shadows, counts, executed words).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/dirty_ram_guards.h"
+#include "core/dirty_ram_interp.h"
+#include "core/memory.h"
+#include "exec_test_util.h"
+
+namespace {
+
+constexpr uint32_t kRes = 0x80100000;
+
+struct Outcome {
+    GuestRun run;
+    CPUState cpu;
+    std::vector<uint8_t> ram;
+    uint64_t insns, stores;
+    std::vector<uint32_t> executed;
+};
+
+Outcome run_with_blocks(const char* name, bool blocks) {
+    dirty_ram_interp_set_blocks_for_tests(blocks);
+    Outcome o{};
+    const uint64_t insns0 = g_dirty_ram_insns_run, stores0 = g_guest_store_count;
+    o.run = guest_harness_run_exe_cpu(guest_harness_exe_path(name), 40'000'000, &o.cpu);
+    dirty_ram_interp_set_blocks_for_tests(1);
+    o.insns = g_dirty_ram_insns_run - insns0;
+    o.stores = g_guest_store_count - stores0;
+    o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + kRamSize);
+    o.executed.assign(std::begin(g_dirty_ram_exec_pc_bitmap), std::end(g_dirty_ram_exec_pc_bitmap));
+    o.executed.insert(o.executed.end(), std::begin(g_dirty_ram_exec_page_bitmap), std::end(g_dirty_ram_exec_page_bitmap));
+    return o;
+}
+
+void expect_same(const Outcome& a, const Outcome& b) {
+    EXPECT_EQ(a.run.done, b.run.done);
+    EXPECT_EQ(a.run.returned, b.run.returned);
+    EXPECT_EQ(a.run.cycles, b.run.cycles);
+    EXPECT_EQ(a.insns, b.insns);
+    EXPECT_EQ(a.stores, b.stores);
+    EXPECT_TRUE(a.ram == b.ram) << "RAM differs";
+    EXPECT_TRUE(a.executed == b.executed) << "executed words differ";
+    EXPECT_EQ(0, std::memcmp(a.cpu.r, b.cpu.r, sizeof a.cpu.r));
+    EXPECT_EQ(a.cpu.pc, b.cpu.pc);
+    EXPECT_EQ(a.cpu.hi, b.cpu.hi);
+    EXPECT_EQ(a.cpu.lo, b.cpu.lo);
+    EXPECT_EQ(0, std::memcmp(a.cpu.cop0, b.cpu.cop0, sizeof a.cpu.cop0));
+    EXPECT_EQ(0, std::memcmp(a.cpu.reg_delay, b.cpu.reg_delay, sizeof a.cpu.reg_delay));
+    EXPECT_EQ(a.cpu.delay_index, b.cpu.delay_index);
+    EXPECT_EQ(a.cpu.last_load_reg, b.cpu.last_load_reg);
+    EXPECT_EQ(a.cpu.pending_load_reg, b.cpu.pending_load_reg);
+    EXPECT_EQ(a.cpu.pending_load_delay, b.cpu.pending_load_delay);
+    EXPECT_EQ(a.cpu.muldiv_ready, b.cpu.muldiv_ready);
+}
+
+TEST(InterpBlocks, EdgesRunAsTheirWordsOneByOne) {
+    const Outcome blocks = run_with_blocks("block_edges", true);
+    ASSERT_TRUE(blocks.run.returned);
+    EXPECT_GT(guest_harness_ram_word(kRes), 10u) << "timer interrupts taken";
+    EXPECT_EQ(guest_harness_ram_word(kRes + 4), 12u) << "misaligned stores, one every 256 iterations";
+    EXPECT_EQ(guest_harness_ram_word(kRes + 12), 188484u) << "each iteration runs the immediate it wrote";
+    EXPECT_EQ(guest_harness_ram_word(kRes + 16), 3000u);
+    const Outcome words = run_with_blocks("block_edges", false);
+    expect_same(blocks, words);
+}
+
+TEST(InterpBlocks, GuestProgramsRunAsTheirWordsOneByOne) {
+    for (const char* name : {"loop_bench", "irq_timer", "cpu_ops", "exc_align", "dma_ot", "threads", "hello"}) {
+        SCOPED_TRACE(name);
+        const Outcome blocks = run_with_blocks(name, true);
+        const Outcome words = run_with_blocks(name, false);
+        ASSERT_TRUE(blocks.run.done);
+        expect_same(blocks, words);
+    }
+}
+
+}  // namespace
