@@ -1,15 +1,18 @@
 // Software rasteriser frame: a few hundred textured, shaded and blended triangles and sprites
 // at 320x240, fed through GP0 as a game would. Reports frames per second and its ratio to 60.
-// `bench_gpu --frames N --scale S [--warm W]` draws a fixed N frames instead (after W untimed
-// ones), for timing whole processes side by side; bench_gpu_norings is the same program with the GP0 trace ring, the command
-// counters and the primitive census left out, to price those always-on diagnostics.
+// `bench_gpu --frames N --scale S [--warm W] [--ws MODE]` draws a fixed N frames instead (after W
+// untimed ones; the widescreen frame in MODE 0-2 with --ws), for timing whole processes side by
+// side; bench_gpu_norings is the same program with the GP0 trace ring, the command counters and
+// the primitive census left out, to price those always-on diagnostics. KV_BENCH_WORKERS=N sets
+// the rasteriser's worker threads (0: every target drawn in line).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <random>
 #include <vector>
 
 #include <SDL3/SDL.h>
@@ -22,58 +25,23 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_config.h"
 #include "fakes/gpu_fakes.h"
+#include "gpu/gpu_bench_scene.h"
 
 namespace {
 
-std::vector<uint32_t> build_frame() {
-    std::mt19937 gen(1234);
-    auto rng = [&gen]() { return static_cast<uint32_t>(gen()); };
-    auto xy = [&](int cx, int cy, int r) {
-        int x = cx + static_cast<int>(rng() % (2 * r)) - r, y = cy + static_cast<int>(rng() % (2 * r)) - r;
-        return static_cast<uint32_t>((y & 0x7FF) << 16 | (x & 0x7FF));
-    };
-    std::vector<uint32_t> w = {0xE1000208, 0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000,
-                               0x02302010, 0x00000000, 0x00F00140};
-    for (int i = 0; i < 300; i++) {
-        const int cx = static_cast<int>(rng() % 320), cy = static_cast<int>(rng() % 240);
-        const uint32_t semi = (i % 4 == 0) ? 0x02000000 : 0;
-        switch (i % 4) {
-        case 0:  // shaded textured triangle, clut at (0,496), page 8
-            w.insert(w.end(), {0x34000000 | semi | (rng() & 0xFFFFFF), xy(cx, cy, 30), 0x7C000000 | (rng() & 0xFFFF),
-                               rng() & 0xFFFFFF, xy(cx, cy, 30), 0x00080000 | (rng() & 0xFFFF), rng() & 0xFFFFFF,
-                               xy(cx, cy, 30), rng() & 0xFFFF});
-            break;
-        case 1:  // Gouraud triangle
-            w.insert(w.end(), {0x30000000 | (rng() & 0xFFFFFF), xy(cx, cy, 25), rng() & 0xFFFFFF, xy(cx, cy, 25),
-                               rng() & 0xFFFFFF, xy(cx, cy, 25)});
-            break;
-        case 2:  // textured triangle with flat modulation
-            w.insert(w.end(), {0x24808080, xy(cx, cy, 30), 0x7C000000 | (rng() & 0xFFFF), xy(cx, cy, 30),
-                               0x00080000 | (rng() & 0xFFFF), xy(cx, cy, 30), rng() & 0xFFFF});
-            break;
-        default:  // 16x16 textured sprite, half of them blended
-            w.insert(w.end(), {0x7C808080 | ((i & 4) ? 0x02000000u : 0u), xy(cx, cy, 8), 0x7C000000 | (rng() & 0xF0F0)});
-            break;
-        }
-    }
-    return w;
-}
+std::vector<uint32_t> build_frame() { return gpu_bench_frame_words(); }
 
 void setup(int scale, int backend = 0) {
 #if defined(KESTROVAN_BENCH_NO_RINGS)
     gpu_ws_census_set(0);
 #endif
     gr_set_backend(backend);
+    // KV_BENCH_WORKERS: worker threads of the supersampled and wide targets (0 draws in line).
+    if (const char* w = std::getenv("KV_BENCH_WORKERS")) sw_set_worker_threads(std::atoi(w));
     sw_renderer_set_scale(backend ? 1 : scale);
     gpu_init();
     gpu_write_gp1(0x08000001);
-    // A 4-bit texture page at x 512 and a colour table at (0,496).
-    uint16_t* v = gpu_get_vram();
-    std::mt19937 rng(7);
-    for (int y = 0; y < 256; y++)
-        for (int x = 0; x < 64; x++) v[y * 1024 + 512 + x] = static_cast<uint16_t>(rng());
-    for (int i = 0; i < 16; i++) v[496 * 1024 + i] = static_cast<uint16_t>(i ? 0x8000 | (rng() & 0x7FFF) : 0);
-    gr_vram_transfer_in(0, 0, 1024, 512, v);
+    gpu_bench_textures();
 }
 
 void BM_SoftwareFrame(benchmark::State& state) {
@@ -91,75 +59,55 @@ void BM_SoftwareFrame(benchmark::State& state) {
     sw_renderer_set_scale(1);
 }
 
-BENCHMARK(BM_SoftwareFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SoftwareFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same frame as a linked list in guest RAM, one node per command and an empty ordering-table
 // node before the last 40 commands (the HUD rank), fed with its source addresses and node checks
-// as the DMA walker feeds it. Arg: 0 widescreen off, 1 stretch 16:9 with HUD detection, 2 native
+// as the DMA walker feeds it. Mode: 0 widescreen off, 1 stretch 16:9 with HUD detection, 2 native
 // wide 16:9.
-void BM_WidescreenFrame(benchmark::State& state) {
-    const int mode = static_cast<int>(state.range(0));
-    setup(1);
+std::vector<uint32_t> ws_setup(int mode, int scale) {
+    setup(scale);
     gpu_write_gp1(0x03000000);
     gpu_write_gp1(0x05000000);
-    const std::vector<uint32_t> frame = build_frame();
-    std::vector<std::pair<size_t, int>> cmds;  // first word, count
-    for (size_t i = 0; i < frame.size();) {
-        const int n = gpu_gp0_word_count(frame[i] >> 24);
-        cmds.emplace_back(i, n);
-        i += static_cast<size_t>(n);
-    }
-    uint8_t* ram = gpu_fake_ram();
-    auto put = [ram](uint32_t a, uint32_t v) { std::memcpy(ram + a, &v, 4); };
-    std::vector<uint32_t> nodes;
-    uint32_t at = 0x10000;
-    for (size_t c = 0; c <= cmds.size(); c++) {
-        if (c + 40 == cmds.size()) {
-            nodes.push_back(at);
-            at += 4;
-        }
-        if (c == cmds.size()) break;
-        nodes.push_back(at);
-        put(at, static_cast<uint32_t>(cmds[c].second) << 24);
-        for (int k = 0; k < cmds[c].second; k++) put(at + 4 + 4 * k, frame[cmds[c].first + k]);
-        at += 4 + 4 * cmds[c].second;
-    }
-    for (size_t i = 0; i < nodes.size(); i++) {
-        uint32_t h;
-        std::memcpy(&h, ram + nodes[i], 4);
-        put(nodes[i], (h & 0xFF000000u) | (i + 1 < nodes.size() ? nodes[i + 1] : 0xFFFFFFu));
-    }
+    std::vector<uint32_t> nodes = gpu_bench_linked_list(build_frame());
     gpu_ws_set_full_2d(1);
     gpu_ws_set_auto_ui_squash(1);
     gpu_ws_configure(mode ? 16 : 4, mode ? 9 : 3, 0, 0, mode);
-    std::vector<uint32_t> out(426 * 240);
-    for (auto _ : state) {
-        gpu_ws_begin_linked_list();
-        gpu_ws_prepass_linked_list(nodes[0]);
-        for (uint32_t node : nodes) {
-            uint32_t h;
-            std::memcpy(&h, ram + node, 4);
-            gpu_ws_validate_linked_list_header(node, h);
-            gpu_set_gp0_linked_list_node(node, h >> 24);
-            for (uint32_t k = 0; k < (h >> 24); k++) {
-                uint32_t w;
-                std::memcpy(&w, ram + node + 4 + 4 * k, 4);
-                gpu_set_gp0_source(node + 4 + 4 * k);
-                gpu_write_gp0(w);
-            }
-        }
-        gpu_ws_end_linked_list();
-        if (mode == 2)
-            benchmark::DoNotOptimize(gr_render_wide_display(out.data(), 426 * 4, 0, 0, 240));
-        else
-            benchmark::DoNotOptimize(gr_render_display_hires(out.data(), 320 * 4, 0, 0, 320, 240));
-    }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    return nodes;
+}
+
+// One frame and its read-out (the wide picture in native wide); returns the pixels read.
+int ws_frame(const std::vector<uint32_t>& nodes, int mode, int scale, std::vector<uint32_t>& out) {
+    gpu_bench_walk_linked_list(nodes);
+    if (mode == 2) return gr_render_wide_display(out.data(), 426 * scale * 4, 0, 0, 240);
+    return gr_render_display_hires(out.data(), 320 * scale * 4, 0, 0, 320, 240);
+}
+
+void ws_teardown() {
     gpu_ws_configure(4, 3, 0, 0, 0);
     gpu_ws_set_auto_ui_squash(0);
 }
 
-BENCHMARK(BM_WidescreenFrame)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+void BM_WidescreenFrame(benchmark::State& state) {
+    const int mode = static_cast<int>(state.range(0));
+    if (state.range(1) >= 0) sw_set_worker_threads(static_cast<int>(state.range(1)));
+    const std::vector<uint32_t> nodes = ws_setup(mode, 1);
+    std::vector<uint32_t> out(426 * 240);
+    for (auto _ : state) benchmark::DoNotOptimize(ws_frame(nodes, mode, 1, out));
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    ws_teardown();
+    sw_set_worker_threads(-1);
+}
+
+// Args: mode, then the worker threads (-1 as the machine gives, 0 every target drawn in line).
+BENCHMARK(BM_WidescreenFrame)
+    ->Args({0, -1})
+    ->Args({1, -1})
+    ->Args({2, -1})
+    ->Args({2, 0})
+    ->Args({2, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same frame through the OpenGL backend (a hidden window's context); each frame ends with the
 // displayed picture read back at render scale, so the GPU's work is inside the time.
@@ -227,23 +175,31 @@ void BM_VulkanFrame(benchmark::State& state) {
 
 BENCHMARK(BM_VulkanFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
-int run_frames(int frames, int scale, int warm) {
-    setup(scale);
+// A fixed number of frames, for timing whole processes side by side; ws >= 0 draws the widescreen
+// frame in that mode instead of the plain one.
+int run_frames(int frames, int scale, int warm, int ws) {
+    std::vector<uint32_t> nodes;
+    if (ws >= 0) nodes = ws_setup(ws, scale);
+    else setup(scale);
     const std::vector<uint32_t> frame = build_frame();
-    std::vector<uint32_t> out(static_cast<size_t>(320) * scale * 240 * scale);
+    std::vector<uint32_t> out(static_cast<size_t>(426) * scale * 240 * scale);
     uint64_t sum = 0;
+    auto one = [&] {
+        if (ws >= 0) return ws_frame(nodes, ws, scale, out);
+        for (uint32_t w : frame) gpu_write_gp0(w);
+        return gr_render_display_hires(out.data(), 320 * scale * 4, 0, 0, 320, 240);
+    };
     // Untimed frames first: enough of them fill the diagnostic rings, as a long session has.
-    for (int f = 0; f < warm; f++)
-        for (uint32_t w : frame) gpu_write_gp0(w);
-    // Processor time of this process: the figure holds on a busy machine.
+    for (int f = 0; f < warm; f++) one();
+    // Processor time of the whole process (every thread) and wall time.
     const std::clock_t t0 = std::clock();
-    for (int f = 0; f < frames; f++) {
-        for (uint32_t w : frame) gpu_write_gp0(w);
-        sum += static_cast<uint64_t>(gr_render_display_hires(out.data(), 320 * scale * 4, 0, 0, 320, 240));
-    }
+    const auto w0 = std::chrono::steady_clock::now();
+    for (int f = 0; f < frames; f++) sum += static_cast<uint64_t>(one());
     const double s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
-    std::printf("frames %d scale %d: %.1f fps, %.2fx of 60 in processor time (%llu pixels)\n", frames, scale, frames / s,
-                frames / s / 60.0, static_cast<unsigned long long>(sum));
+    const double ws_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    std::printf("frames %d scale %d: %.1f fps (%.2fx of 60) wall, %.2fx of 60 in processor time (%llu pixels)\n", frames,
+                scale, frames / ws_s, frames / ws_s / 60.0, frames / s / 60.0, static_cast<unsigned long long>(sum));
+    if (ws >= 0) ws_teardown();
     return 0;
 }
 
@@ -259,9 +215,15 @@ extern "C" void __wrap__Z17gpu_debug_commandPKjijs(const uint32_t*, int, uint32_
 #include "../../tests/fakes/gpu_fake_neighbours.cpp"
 
 int main(int argc, char** argv) {
-    if ((argc == 5 || (argc == 7 && !std::strcmp(argv[5], "--warm"))) && !std::strcmp(argv[1], "--frames") &&
-        !std::strcmp(argv[3], "--scale"))
-        return run_frames(std::atoi(argv[2]), std::atoi(argv[4]), argc == 7 ? std::atoi(argv[6]) : 0);
+    if (argc >= 5 && argc % 2 == 1 && !std::strcmp(argv[1], "--frames") && !std::strcmp(argv[3], "--scale")) {
+        int warm = 0, ws = -1;
+        for (int i = 5; i + 1 < argc; i += 2) {
+            if (!std::strcmp(argv[i], "--warm")) warm = std::atoi(argv[i + 1]);
+            else if (!std::strcmp(argv[i], "--ws")) ws = std::clamp(std::atoi(argv[i + 1]), 0, 2);
+            else return std::fprintf(stderr, "bench_gpu: unknown option %s\n", argv[i]), 2;
+        }
+        return run_frames(std::atoi(argv[2]), std::atoi(argv[4]), warm, ws);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -242,6 +242,7 @@ static void gp0_execute_command();
 
 void gpu_reset_state(int clear) {
     if (clear) {
+        gr_vram_will_write(0, 0, kVramW, kVramH);
         std::memset(vram, 0, sizeof(vram));
         gpu_vram_dirty_mark_all();
     }
@@ -682,8 +683,11 @@ void gpu_vblank_clear_deferred_present() {
     s_flushing_present = 0;
 }
 
-uint16_t* gpu_get_vram() { return vram; }
-uint16_t* gpu_get_vram_ptr() { return vram; }
+uint16_t* gpu_get_vram() {
+    gr_vram_will_write(0, 0, kVramW, kVramH);  // the caller may write through the pointer
+    return vram;
+}
+uint16_t* gpu_get_vram_ptr() { return gpu_get_vram(); }
 uint32_t gpu_get_vram_bytes() { return 0x100000; }
 
 int gpu_last_frame_vertical_split_screen() { return split_recent_left_age <= 8 && split_recent_right_age <= 8; }
@@ -1459,6 +1463,7 @@ static void exec_transfer(uint32_t op) {
         vram_write_w = static_cast<uint16_t>(tw), vram_write_h = static_cast<uint16_t>(th);
         vram_write_col = vram_write_row = 0;
         vram_write_remaining = (tw * th + 1) / 2;
+        gr_vram_will_write(x, y, tw, th);
         gp0_state = GP0_UPLOAD;
         gpu_debug_upload_begin(x, y, tw, th);
     } else {

@@ -3,11 +3,13 @@
 #include <cstdio>
 
 #include "gpu/gpu_hw_placeholders.h"
+#include "gpu/gpu_sw_renderer.h"
 
 static const GpuRenderBackend* g_b = &SW_BACKEND;
 static int g_effective = 0;  // 0 software, 1 OpenGL, 2 Vulkan
 
 void gr_set_backend(int requested) {
+    sw_finish();
     if (requested == 1) {
         if (const GpuRenderBackend* t = gl_backend_get()) {
             g_b = t;
@@ -92,6 +94,8 @@ int gr_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h
 void gr_vram_write(int x, int y, uint16_t value) { g_b->vram_write(x, y, value); }
 uint16_t gr_vram_read(int x, int y) { return g_b->vram_read(x, y); }
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) { g_b->vram_transfer_in(x, y, w, h, src); }
+// Whatever the backend, the software rasteriser's queued draws may still read texels there.
+void gr_vram_will_write(int x, int y, int w, int h) { sw_vram_will_write(x, y, w, h); }
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst) { g_b->vram_transfer_out(x, y, w, h, dst); }
 void gr_set_draw_area(int x1, int y1, int x2, int y2) { g_b->set_draw_area(x1, y1, x2, y2); }
 void gr_get_draw_area(int* x1, int* y1, int* x2, int* y2) { g_b->get_draw_area(x1, y1, x2, y2); }

@@ -91,6 +91,8 @@ int gr_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h
 void gr_vram_write(int x, int y, uint16_t value);
 uint16_t gr_vram_read(int x, int y);
 void gr_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src);
+// Before the GPU core changes VRAM itself (uploads, reset): queued draws that read there finish.
+void gr_vram_will_write(int x, int y, int w, int h);
 void gr_vram_transfer_out(int x, int y, int w, int h, uint16_t* dst);
 void gr_set_draw_area(int x1, int y1, int x2, int y2);
 void gr_get_draw_area(int* x1, int* y1, int* x2, int* y2);

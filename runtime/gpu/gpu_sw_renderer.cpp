@@ -1,11 +1,16 @@
 #include "gpu/gpu_sw_renderer.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include <pthread.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -21,13 +26,35 @@ namespace {
 constexpr int kVramW = 1024;
 constexpr int kVramH = 512;
 
-// Where one raster routine draws: pixels, size, factor and inclusive clip.
+// Where one raster routine draws: pixels, size, factor and inclusive clip. A worker thread
+// draws only its own rows: stripes of kBandRows rows dealt out in turn to band_k workers.
 struct RasterTarget {
     uint16_t* pixels;
     int width;
     int height;
     int scale;
     int x1, y1, x2, y2;
+    int band_k = 1, band_j = 0;
+};
+
+constexpr int kBandShift = 3;  // stripes of 8 rows
+
+inline bool own_row(const RasterTarget& t, int64_t y) {
+    return t.band_k <= 1 || ((y >> kBandShift) % t.band_k) == t.band_j;
+}
+
+// The draw state that the raster routines read, taken when a primitive is issued: a worker
+// draws a queued primitive with the state of that moment.
+struct DrawState {
+    bool check;
+    uint16_t set;
+    bool semi;
+    int mode;
+    uint8_t tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
+    uint8_t mod_r, mod_g, mod_b;
+    bool raw;
+    bool filter;
+    int uv_lim[4];
 };
 
 // Draw state that every pixel write reads, fetched once per primitive.
@@ -102,9 +129,22 @@ static inline uint16_t blend_px(uint16_t b, uint16_t f, int mode) {
     return static_cast<uint16_t>(r | (g << 5) | (bl << 10));
 }
 
-static inline PixCtx pix_ctx(const RasterTarget& t) {
-    return PixCtx{g_mask_check_bit != 0, static_cast<uint16_t>(g_mask_set_bit ? 0x8000 : 0),
-                  g_semi_trans_enabled != 0, g_semi_trans_mode, t.pixels == g_vram};
+static DrawState draw_state() {
+    DrawState st;
+    st.check = g_mask_check_bit != 0;
+    st.set = static_cast<uint16_t>(g_mask_set_bit ? 0x8000 : 0);
+    st.semi = g_semi_trans_enabled != 0;
+    st.mode = g_semi_trans_mode;
+    st.tw_mask_x = g_tw_mask_x, st.tw_mask_y = g_tw_mask_y, st.tw_off_x = g_tw_off_x, st.tw_off_y = g_tw_off_y;
+    st.mod_r = g_mod_r, st.mod_g = g_mod_g, st.mod_b = g_mod_b;
+    st.raw = g_raw_texture != 0;
+    st.filter = g_texture_filter != 0;
+    for (int i = 0; i < 4; i++) st.uv_lim[i] = g_uv_lim[i];
+    return st;
+}
+
+static inline PixCtx pix_ctx(const DrawState& st, const RasterTarget& t) {
+    return PixCtx{st.check, st.set, st.semi, st.mode, t.pixels == g_vram};
 }
 
 // Untextured pixel: blended, or the colour as given.
@@ -128,9 +168,9 @@ static inline uint16_t modulate(uint16_t t, int mr, int mg, int mb) {
     return static_cast<uint16_t>(r | (g << 5) | (b << 10));
 }
 
-static inline uint16_t flat_modulated(uint16_t t) {
-    if (g_raw_texture) return t & 0x7FFF;
-    return modulate(t, g_mod_r, g_mod_g, g_mod_b);
+static inline uint16_t flat_modulated(const DrawState& st, uint16_t t) {
+    if (st.raw) return t & 0x7FFF;
+    return modulate(t, st.mod_r, st.mod_g, st.mod_b);
 }
 
 static inline void mark_row(const PixCtx& k, int y) {
@@ -187,10 +227,11 @@ static inline int precise_to_target(int p) {
 // ---------------------------------------------------------------------------------------------
 // Texels
 
-static inline uint16_t fetch_texel(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
-    if (g_tw_mask_x | g_tw_mask_y) {
-        u = (u & ~(g_tw_mask_x * 8)) | ((g_tw_off_x & g_tw_mask_x) * 8);
-        v = (v & ~(g_tw_mask_y * 8)) | ((g_tw_off_y & g_tw_mask_y) * 8);
+static inline uint16_t fetch_texel(const DrawState& st, int u, int v, uint16_t texpage, uint16_t clut_x,
+                                   uint16_t clut_y) {
+    if (st.tw_mask_x | st.tw_mask_y) {
+        u = (u & ~(st.tw_mask_x * 8)) | ((st.tw_off_x & st.tw_mask_x) * 8);
+        v = (v & ~(st.tw_mask_y * 8)) | ((st.tw_off_y & st.tw_mask_y) * 8);
     }
     int xbase = (texpage & 15) * 64;
     int row = (v + 256 * ((texpage >> 4) & 1)) & 511;
@@ -211,7 +252,8 @@ static inline uint16_t fetch_texel(int u, int v, uint16_t texpage, uint16_t clut
     }
 }
 
-uint16_t texel_fetch_bilinear(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, float u, float v) {
+static uint16_t fetch_bilinear(const DrawState& st, uint16_t texpage, uint16_t clut_x, uint16_t clut_y, float u,
+                               float v) {
     // Keep the float-to-int conversions defined for any caller-supplied coordinate.
     if (!(u > -1.0e6f && u < 1.0e6f)) u = 0.0f;
     if (!(v > -1.0e6f && v < 1.0e6f)) v = 0.0f;
@@ -226,22 +268,22 @@ uint16_t texel_fetch_bilinear(uint16_t texpage, uint16_t clut_x, uint16_t clut_y
     du = std::min(du, 128);
     dv = std::min(dv, 128);
     int uA = iu & 255, uB = iu2 & 255, vA = iv & 255, vB = iv2 & 255;
-    if (!(g_tw_mask_x | g_tw_mask_y)) {
+    if (!(st.tw_mask_x | st.tw_mask_y)) {
         auto cl = [](int c, int lo, int hi) {
             if (c < lo) c = lo;
             if (c > hi) c = hi;
             return c;
         };
-        uA = cl(uA, g_uv_lim[0], g_uv_lim[2]);
-        uB = cl(uB, g_uv_lim[0], g_uv_lim[2]);
-        vA = cl(vA, g_uv_lim[1], g_uv_lim[3]);
-        vB = cl(vB, g_uv_lim[1], g_uv_lim[3]);
+        uA = cl(uA, st.uv_lim[0], st.uv_lim[2]);
+        uB = cl(uB, st.uv_lim[0], st.uv_lim[2]);
+        vA = cl(vA, st.uv_lim[1], st.uv_lim[3]);
+        vB = cl(vB, st.uv_lim[1], st.uv_lim[3]);
     }
-    uint16_t t00 = fetch_texel(uA, vA, texpage, clut_x, clut_y);
+    uint16_t t00 = fetch_texel(st, uA, vA, texpage, clut_x, clut_y);
     if (t00 == 0) return 0;
-    uint16_t t10 = fetch_texel(uB, vA, texpage, clut_x, clut_y);
-    uint16_t t01 = fetch_texel(uA, vB, texpage, clut_x, clut_y);
-    uint16_t t11 = fetch_texel(uB, vB, texpage, clut_x, clut_y);
+    uint16_t t10 = fetch_texel(st, uB, vA, texpage, clut_x, clut_y);
+    uint16_t t01 = fetch_texel(st, uA, vB, texpage, clut_x, clut_y);
+    uint16_t t11 = fetch_texel(st, uB, vB, texpage, clut_x, clut_y);
     const uint16_t t[4] = {t00, t10, t01, t11};
     int w[4] = {(256 - du) * (256 - dv), du * (256 - dv), (256 - du) * dv, du * dv};
     int W = 0, wm = 0, r = 0, g = 0, b = 0;
@@ -258,8 +300,12 @@ uint16_t texel_fetch_bilinear(uint16_t texpage, uint16_t clut_x, uint16_t clut_y
     return out;
 }
 
+uint16_t texel_fetch_bilinear(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, float u, float v) {
+    return fetch_bilinear(draw_state(), texpage, clut_x, clut_y, u, v);
+}
+
 uint16_t texel_fetch(int u, int v, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
-    return fetch_texel(u, v, texpage, clut_x, clut_y);
+    return fetch_texel(draw_state(), u, v, texpage, clut_x, clut_y);
 }
 
 // Truncated texture coordinate within the page; out-of-range floats (direct callers) give 0.
@@ -387,6 +433,7 @@ static void walk_triangle(const RasterTarget& t, const int xs[3], const int ys[3
     const int xclip_lo = std::max(t.x1, 0), xclip_hi = std::min(t.x2, t.width - 1);
     if (xclip_lo > xclip_hi) return;
     for (int y = static_cast<int>(ylo); y <= static_cast<int>(yhi); y++) {
+        if (!own_row(t, y)) continue;
         bool upper = y < ys[mid];
         int xl = el.x_at(y);
         int xsh = upper ? eu.x_at(y) : ed.x_at(y);
@@ -443,17 +490,17 @@ struct ModRgb {
 
 }  // namespace
 
-static inline TexSrc tex_src(uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
+static inline TexSrc tex_src(const DrawState& st, uint16_t texpage, uint16_t clut_x, uint16_t clut_y) {
     TexSrc s;
     s.vram = g_vram;
     s.clut = g_vram + (clut_y & 511) * kVramW;
     s.clut_x = clut_x;
     s.xbase = (texpage & 15) * 64;
     s.vbase = 256 * ((texpage >> 4) & 1);
-    s.and_u = ~(g_tw_mask_x * 8);
-    s.or_u = (g_tw_off_x & g_tw_mask_x) * 8;
-    s.and_v = ~(g_tw_mask_y * 8);
-    s.or_v = (g_tw_off_y & g_tw_mask_y) * 8;
+    s.and_u = ~(st.tw_mask_x * 8);
+    s.or_u = (st.tw_off_x & st.tw_mask_x) * 8;
+    s.and_v = ~(st.tw_mask_y * 8);
+    s.or_v = (st.tw_off_y & st.tw_mask_y) * 8;
     return s;
 }
 
@@ -703,11 +750,12 @@ static TexRowFn pick_row(int depth, Mod m, const PixCtx& k) {
     }
 }
 
-static inline Mod flat_mod_kind() { return g_raw_texture ? Mod::Raw : Mod::Flat; }
-static inline ModRgb flat_mod_rgb() { return ModRgb{g_mod_r, g_mod_g, g_mod_b}; }
+static inline Mod flat_mod_kind(const DrawState& st) { return st.raw ? Mod::Raw : Mod::Flat; }
+static inline ModRgb flat_mod_rgb(const DrawState& st) { return ModRgb{st.mod_r, st.mod_g, st.mod_b}; }
 
-static void raster_flat_triangle(const RasterTarget& t, const int xs[3], const int ys[3], uint16_t colour) {
-    PixCtx k = pix_ctx(t);
+static void raster_flat_triangle(const RasterTarget& t, const DrawState& st, const int xs[3], const int ys[3],
+                                 uint16_t colour) {
+    PixCtx k = pix_ctx(st, t);
     walk_triangle(t, xs, ys, [&](const RowSpan& r, int, int, int) {
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
         if (!k.check && !k.semi) {
@@ -763,8 +811,9 @@ static GouraudRowFn pick_gouraud_row(const PixCtx& k) {
 }
 #endif
 
-static void raster_gouraud_triangle(const RasterTarget& t, const int xs[3], const int ys[3], const int ch[3][3]) {
-    PixCtx k = pix_ctx(t);
+static void raster_gouraud_triangle(const RasterTarget& t, const DrawState& st, const int xs[3], const int ys[3],
+                                    const int ch[3][3]) {
+    PixCtx k = pix_ctx(st, t);
 #if defined(__SSE2__)
     const GouraudRowFn row_fn = pick_gouraud_row(k);
 #endif
@@ -818,9 +867,10 @@ struct TexTri {
 };
 }  // namespace
 
-static void raster_textured_common(const RasterTarget& t, const int xs[3], const int ys[3], const TexTri& tt) {
-    PixCtx k = pix_ctx(t);
-    const bool filter = g_texture_filter != 0;
+static void raster_textured_common(const RasterTarget& t, const DrawState& st, const int xs[3], const int ys[3],
+                                   const TexTri& tt) {
+    PixCtx k = pix_ctx(st, t);
+    const bool filter = st.filter;
     const float off = filter_offset(t.scale);
     // Attributes per vertex: u, v, q, u*q, v*q, r, g, b.
     float at[3][8];
@@ -835,9 +885,9 @@ static void raster_textured_common(const RasterTarget& t, const int xs[3], const
     const int nattr = tt.shaded ? 8 : 5;
     // Unfiltered affine texturing takes the specialised row kernel.
     const bool fast = !filter && !tt.persp;
-    const Mod mk = tt.shaded ? (tt.raw ? Mod::Raw : Mod::Shaded) : flat_mod_kind();
-    const ModRgb mrgb = flat_mod_rgb();
-    const TexSrc src = tex_src(tt.texpage, tt.clut_x, tt.clut_y);
+    const Mod mk = tt.shaded ? (tt.raw ? Mod::Raw : Mod::Shaded) : flat_mod_kind(st);
+    const ModRgb mrgb = flat_mod_rgb(st);
+    const TexSrc src = tex_src(st, tt.texpage, tt.clut_x, tt.clut_y);
     const TexRowFn row_fn = pick_row(tex_depth(tt.texpage), mk, k);
     walk_triangle(t, xs, ys, [&](const RowSpan& r, int top, int mid, int bot) {
         float al[8], ar[8];
@@ -884,13 +934,13 @@ static void raster_textured_common(const RasterTarget& t, const int xs[3], const
                     v = (al[4] + (ar[4] - al[4]) * p) / q;
                 }
             }
-            uint16_t texel = filter ? texel_fetch_bilinear(tt.texpage, tt.clut_x, tt.clut_y, u + off, v + off)
-                                    : fetch_texel(wrap_texcoord(u), wrap_texcoord(v),
+            uint16_t texel = filter ? fetch_bilinear(st, tt.texpage, tt.clut_x, tt.clut_y, u + off, v + off)
+                                    : fetch_texel(st, wrap_texcoord(u), wrap_texcoord(v),
                                                   tt.texpage, tt.clut_x, tt.clut_y);
             if (texel == 0) continue;
             uint16_t f;
             if (!tt.shaded) {
-                f = flat_modulated(texel);
+                f = flat_modulated(st, texel);
             } else if (tt.raw) {
                 f = texel & 0x7FFF;
             } else {
@@ -932,17 +982,514 @@ static void map_vertices(Tgt which, const int xs[3], const int ys[3], int ox[3],
     }
 }
 
-template <class Fn>
-static void fan_out_triangle(const int xs[3], const int ys[3], Fn&& draw) {
-    int ox[3], oy[3];
-    if (g_vram) draw(vram_target(), xs, ys);
+// ---------------------------------------------------------------------------------------------
+// Rectangles
+
+// Clipped row and column ranges of a rectangle in a target; false when empty.
+static bool rect_clip(const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h, int64_t* r0, int64_t* r1,
+                      int64_t* c0, int64_t* c1) {
+    if (w <= 0 || h <= 0 || !t.pixels) return false;
+    *r0 = std::max<int64_t>({y, t.y1, 0});
+    *r1 = std::min<int64_t>({y + h - 1, t.y2, t.height - 1});
+    *c0 = std::max<int64_t>({x, t.x1, 0});
+    *c1 = std::min<int64_t>({x + w - 1, t.x2, t.width - 1});
+    return *r0 <= *r1 && *c0 <= *c1;
+}
+
+static void raster_flat_rect(const RasterTarget& t, const DrawState& st, int64_t x, int64_t y, int64_t w, int64_t h,
+                             uint16_t colour) {
+    int64_t r0, r1, c0, c1;
+    if (!rect_clip(t, x, y, w, h, &r0, &r1, &c0, &c1)) return;
+    PixCtx k = pix_ctx(st, t);
+    for (int64_t yy = r0; yy <= r1; yy++) {
+        if (!own_row(t, yy)) continue;
+        uint16_t* row = t.pixels + yy * t.width;
+        if (!k.check && !k.semi) std::fill(row + c0, row + c1 + 1, static_cast<uint16_t>(colour | k.set));
+        else
+            for (int64_t xx = c0; xx <= c1; xx++) put_plain(row + xx, colour, k);
+        mark_row(k, static_cast<int>(yy));
+    }
+}
+
+static void raster_textured_rect(const RasterTarget& t, const DrawState& st, int64_t x, int64_t y, int64_t w,
+                                 int64_t h, int u, int v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    int64_t r0, r1, c0, c1;
+    if (!rect_clip(t, x, y, w, h, &r0, &r1, &c0, &c1)) return;
+    PixCtx k = pix_ctx(st, t);
+    const int s = std::max(t.scale, 1);
+    const bool filter = st.filter;
+    const float off = filter_offset(t.scale);
+    if (!filter) {
+        // Texel column steps every s pixels: counted, not divided.
+        const TexSrc src = tex_src(st, texpage, clut_x, clut_y);
+        const TexRowFn row_fn = pick_row(tex_depth(texpage), flat_mod_kind(st), k);
+        const ModRgb mrgb = flat_mod_rgb(st);
+        alignas(16) int U[kChunk], V[kChunk];
+        const int64_t kk0 = c0 - x;
+        for (int64_t yy = r0; yy <= r1; yy++) {
+            if (!own_row(t, yy)) continue;
+            const int tv = static_cast<int>(((yy - y) / s + v) & 255);
+            uint16_t* row = t.pixels + yy * t.width;
+            int64_t q = kk0 / s, rem = kk0 % s;
+            for (int64_t x0 = c0; x0 <= c1; x0 += kChunk) {
+                const int n = static_cast<int>(std::min<int64_t>(kChunk, c1 - x0 + 1));
+                for (int j = 0; j < n; j++) {
+                    U[j] = static_cast<int>((q + u) & 255);
+                    V[j] = tv;
+                    if (++rem == s) rem = 0, q++;
+                }
+                row_fn(TexRowArgs{row + x0, n, U, V, nullptr, nullptr, nullptr}, src, k, mrgb);
+            }
+            mark_row(k, static_cast<int>(yy));
+        }
+        return;
+    }
+    for (int64_t yy = r0; yy <= r1; yy++) {
+        if (!own_row(t, yy)) continue;
+        int64_t i = yy - y;
+        uint16_t* row = t.pixels + yy * t.width;
+        for (int64_t xx = c0; xx <= c1; xx++) {
+            int64_t kk = xx - x;
+            uint16_t texel = fetch_bilinear(st, texpage, clut_x, clut_y, static_cast<float>(kk / s + u) + off,
+                                            static_cast<float>(i / s + v) + off);
+            if (texel == 0) continue;
+            put_tex(row + xx, texel, flat_modulated(st, texel), k);
+        }
+        mark_row(k, static_cast<int>(yy));
+    }
+}
+
+static void raster_textured_rect_scaled(const RasterTarget& t, const DrawState& st, int64_t x, int64_t y, int64_t w,
+                                        int64_t h, int u0, int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y,
+                                        uint16_t texpage) {
+    int64_t r0, r1, c0, c1;
+    if (!rect_clip(t, x, y, w, h, &r0, &r1, &c0, &c1)) return;
+    PixCtx k = pix_ctx(st, t);
+    const bool filter = st.filter;
+    const float off = filter_offset(t.scale);
+    const int64_t du = static_cast<int64_t>(u1) - u0, dv = static_cast<int64_t>(v1) - v0;
+    for (int64_t yy = r0; yy <= r1; yy++) {
+        if (!own_row(t, yy)) continue;
+        int64_t i = yy - y;
+        uint16_t* row = t.pixels + yy * t.width;
+        for (int64_t xx = c0; xx <= c1; xx++) {
+            int64_t j = xx - x;
+            uint16_t texel;
+            if (!filter) {
+                int tu = static_cast<int>((u0 + j * du / w) & 255);
+                int tv = static_cast<int>((v0 + i * dv / h) & 255);
+                texel = fetch_texel(st, tu, tv, texpage, clut_x, clut_y);
+            } else {
+                float fu = static_cast<float>(u0) + static_cast<float>(du) * static_cast<float>(j) / static_cast<float>(w);
+                float fv = static_cast<float>(v0) + static_cast<float>(dv) * static_cast<float>(i) / static_cast<float>(h);
+                texel = fetch_bilinear(st, texpage, clut_x, clut_y, fu + off, fv + off);
+            }
+            if (texel == 0) continue;
+            put_tex(row + xx, texel, flat_modulated(st, texel), k);
+        }
+        mark_row(k, static_cast<int>(yy));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lines
+
+// Longest line walked; the GPU core never sends more than 1023 x 511, direct callers could
+// otherwise keep the walk going for billions of steps.
+constexpr int64_t kMaxLineSpan = 1 << 16;
+
+namespace {
+struct LineSpec {
+    int x0, y0, x1, y1;
+    uint16_t c0, c1;
+    bool shaded;
+};
+}  // namespace
+
+// Calls plot(x, y, colour) for each 1x point of the line, in order.
+template <class Plot>
+static void walk_line(const LineSpec& l, Plot&& plot) {
+    int64_t dx = std::llabs(static_cast<int64_t>(l.x1) - l.x0), dy = std::llabs(static_cast<int64_t>(l.y1) - l.y0);
+    if (dx > kMaxLineSpan || dy > kMaxLineSpan) return;
+    const int64_t n = std::max<int64_t>({dx, dy, 1});
+    const int a[3] = {l.c0 & 31, (l.c0 >> 5) & 31, (l.c0 >> 10) & 31};
+    const int b[3] = {l.c1 & 31, (l.c1 >> 5) & 31, (l.c1 >> 10) & 31};
+    int sx = l.x0 < l.x1 ? 1 : -1, sy = l.y0 < l.y1 ? 1 : -1;
+    int64_t err = dx - dy;
+    int x = l.x0, y = l.y0;
+    int64_t step = 0;
+    for (;;) {
+        const bool end = x == l.x1 && y == l.y1;
+        uint16_t colour = l.c0;
+        if (l.shaded) {
+            if (end) {
+                colour = l.c1 & 0x7FFF;
+            } else {
+                int ch[3];
+                for (int c = 0; c < 3; c++) ch[c] = a[c] + static_cast<int>(step * (b[c] - a[c]) / n);
+                colour = static_cast<uint16_t>(ch[0] | (ch[1] << 5) | (ch[2] << 10));
+            }
+        }
+        plot(x, y, colour);
+        if (end) break;
+        int64_t e2 = 2 * err;
+        if (e2 >= -dy) err -= dy, x += sx;
+        if (e2 <= dx) err += dx, y += sy;
+        step++;
+    }
+}
+
+// The s x s block of a 1x point, at column bx and row by of a supersampled target.
+static void plot_block(const RasterTarget& t, const PixCtx& k, int64_t bx, int64_t by, uint16_t colour) {
+    const int s = t.scale;
+    for (int i = 0; i < s; i++) {
+        const int64_t py = by + i;
+        if (py < 0 || py >= t.height || py < t.y1 || py > t.y2 || !own_row(t, py)) continue;
+        for (int j = 0; j < s; j++) {
+            const int64_t px = bx + j;
+            if (px < 0 || px >= t.width || px < t.x1 || px > t.x2) continue;
+            put_plain(t.pixels + py * t.width + px, colour, k);
+        }
+    }
+}
+
+// A line in a supersampled target: 1x point (x, y) becomes the block at s·(x + xoff), s·y.
+static void raster_line_blocks(const RasterTarget& t, const DrawState& st, const LineSpec& l, int64_t xoff) {
+    const PixCtx k = pix_ctx(st, t);
+    const int64_t s = t.scale;
+    walk_line(l, [&](int x, int y, uint16_t colour) { plot_block(t, k, s * (x + xoff), s * y, colour); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fills of the off-VRAM targets
+
+// The shadow part of a VRAM fill: the blocks of the 1x rectangle at (x, y), wrapping.
+static void fill_shadow_wrapped(const RasterTarget& t, int x, int y, int cw, int chh, uint16_t colour) {
+    const int s = t.scale;
+    int64_t rows = std::min<int64_t>(static_cast<int64_t>(chh) * s, t.height);
+    int64_t cols = std::min<int64_t>(static_cast<int64_t>(cw) * s, t.width);
+    // x * s < width and cols <= width: a row wraps at most once.
+    const int64_t c0 = static_cast<int64_t>(x) * s, first = std::min<int64_t>(cols, t.width - c0);
+    for (int64_t i = 0; i < rows; i++) {
+        const int64_t r = (static_cast<int64_t>(y) * s + i) % t.height;
+        if (!own_row(t, r)) continue;
+        uint16_t* row = t.pixels + r * t.width;
+        std::fill(row + c0, row + c0 + first, colour);
+        std::fill(row, row + (cols - first), colour);
+    }
+}
+
+// Rows r0..r1, columns c0..c1 of a target, stored exactly.
+static void fill_rows(const RasterTarget& t, int64_t r0, int64_t r1, int64_t c0, int64_t c1, uint16_t colour) {
+    for (int64_t r = r0; r <= r1; r++)
+        if (own_row(t, r)) std::fill(t.pixels + r * t.width + c0, t.pixels + r * t.width + c1 + 1, colour);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Off-VRAM targets. The shadow and the wide surface are drawn from commands that carry the
+// mapped coordinates and the draw state of their moment. With worker threads each worker runs
+// every command in order over its own stripes of rows, so every pixel has one writer and the
+// result is the same as drawing in line. The workers read VRAM for texels: before VRAM changes
+// where a queued command reads (texture page or colour table), the emulation thread waits for
+// that command; readers and reconfiguration of the targets wait for all of them.
+
+namespace {
+
+enum class Op : uint8_t { FlatTri, GouraudTri, TexTri, FlatRect, TexRect, TexRectScaled, Line, FillShadow, FillRows };
+
+struct Cmd {
+    Op op;
+    RasterTarget t;
+    DrawState st;
+    int xs[3], ys[3];  // triangles
+    int64_t x, y, w, h;  // rectangles and fills
+    uint16_t colour;
+    int ch[3][3];  // Gouraud channels
+    TexTri tt;
+    int u0, v0, u1, v1;
+    uint16_t clut_x, clut_y, texpage;
+    LineSpec line;
+    int64_t line_xoff;
+};
+
+constexpr int kMaxWorkers = 4;
+constexpr uint64_t kQueueLen = 1024;  // commands in flight
+constexpr uint64_t kPublishBatch = 8;  // commands handed over at once
+// Microseconds of spinning before sleeping: a worker covers the gaps between batches of a frame,
+// the emulation thread the tail of a frame; a wake-up costs more than either.
+constexpr int kSpinWorkerUs = 20, kSpinWaitUs = 50;
+
+struct alignas(64) Worker {
+    std::atomic<uint32_t> done{0};  // commands finished, low 32 bits
+    std::thread th;
+};
+
+// Texel reads of queued commands: per VRAM cell of 64 x 16 pixels, the command count after
+// which the last command reading it is finished.
+constexpr int kCellCols = 16, kCellRows = 32;
+
+}  // namespace
+
+static void run_cmd(const Cmd& c, int band_k, int band_j);
+
+static Cmd* s_queue = nullptr;
+// Never destroyed: a forked child inherits the objects but not the threads (see ensure_workers).
+static Worker* const s_workers = new Worker[kMaxWorkers];
+static int s_nworkers = 0;            // running
+static int s_workers_wanted = -1;     // -1: from the processor count
+static uint64_t s_next = 0;           // commands written (emulation thread)
+static uint64_t s_done_seen = 0;      // all workers were known past this
+alignas(64) static std::atomic<uint64_t> s_head{0};  // commands handed to the workers
+alignas(64) static std::atomic<uint32_t> s_wake{0};  // bumped to wake sleeping workers
+static std::atomic<int> s_sleepers{0};
+static std::atomic<bool> s_stop{false};
+alignas(64) static std::atomic<uint64_t> s_wait_for{UINT64_MAX};  // command count the emulation thread waits for
+static uint64_t s_cell_seq[kCellRows][kCellCols];
+static uint64_t s_cell_max = 0;
+
+static inline void cpu_relax() {
+#if defined(__SSE2__)
+    _mm_pause();
+#endif
+}
+
+// Spins until pred() holds or `us` microseconds have passed; returns pred().
+template <class P>
+static bool spin_until(P&& pred, int us) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+    for (;;) {
+        for (int i = 0; i < 64; i++) {
+            if (pred()) return true;
+            cpu_relax();
+        }
+        if (std::chrono::steady_clock::now() >= end) return pred();
+    }
+}
+
+static void worker_main(int j, int k, uint64_t n) {
+    Worker& me = s_workers[j];
+    for (;;) {
+        uint64_t head = n;
+        spin_until([&] { return (head = s_head.load(std::memory_order_acquire)) != n || s_stop.load(); }, kSpinWorkerUs);
+        if (head == n) {
+            if (s_stop.load()) return;
+            const uint32_t w = s_wake.load();
+            s_sleepers.fetch_add(1);
+            if (s_head.load() == n && !s_stop.load()) s_wake.wait(w);
+            s_sleepers.fetch_sub(1);
+            continue;
+        }
+        for (; n < head; n++) {
+            run_cmd(s_queue[n % kQueueLen], k, j);
+            me.done.store(static_cast<uint32_t>(n + 1));
+            if (n + 1 >= s_wait_for.load()) me.done.notify_all();
+        }
+    }
+}
+
+static void publish() {
+    if (s_head.load(std::memory_order_relaxed) == s_next) return;
+    s_head.store(s_next);
+    if (s_sleepers.load()) {
+        s_wake.fetch_add(1);
+        s_wake.notify_all();
+    }
+}
+
+static inline uint64_t worker_done(int j) {
+    return s_next - static_cast<uint32_t>(static_cast<uint32_t>(s_next) - s_workers[j].done.load());
+}
+
+// Waits until every worker has finished the first `target` commands.
+static void wait_done(uint64_t target) {
+    if (target <= s_done_seen) return;
+    publish();
+    for (int j = 0; j < s_nworkers; j++) {
+        if (!spin_until([&] { return worker_done(j) >= target; }, kSpinWaitUs)) {
+            s_wait_for.store(target);
+            for (;;) {
+                const uint32_t d = s_workers[j].done.load();
+                if (s_next - static_cast<uint32_t>(static_cast<uint32_t>(s_next) - d) >= target) break;
+                s_workers[j].done.wait(d);
+            }
+            s_wait_for.store(UINT64_MAX);
+        }
+    }
+    s_done_seen = target;
+}
+
+static void stop_workers() {
+    if (!s_nworkers) return;
+    wait_done(s_next);
+    s_stop.store(true);
+    s_wake.fetch_add(1);
+    s_wake.notify_all();
+    for (int j = 0; j < s_nworkers; j++) s_workers[j].th.join();
+    s_nworkers = 0;
+    s_stop.store(false);
+}
+
+namespace {
+// Joins the workers when the program ends.
+struct WorkerReaper {
+    ~WorkerReaper() {
+        stop_workers();
+        delete[] s_queue;
+        s_queue = nullptr;
+    }
+} s_reaper;
+}  // namespace
+
+// One worker keeps up with the wide surface at 1x; a supersampled shadow has work for more.
+static int workers_wanted() {
+    if (s_workers_wanted >= 0) return std::min(s_workers_wanted, kMaxWorkers);
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    return std::clamp(cores - 1, 0, g_scale > 1 ? 3 : 1);
+}
+
+// Starts the workers on first use; false when targets are drawn in line.
+static bool ensure_workers() {
+    if (s_nworkers) return true;
+    const int k = workers_wanted();
+    if (k <= 0) return false;
+    if (!s_queue) {
+        s_queue = new Cmd[kQueueLen];
+        // A forked child (a death test) has none of the threads: it draws in line from then on.
+        pthread_atfork(nullptr, nullptr, [] { s_nworkers = 0; });
+    }
+    s_head.store(s_next);
+    s_done_seen = s_next;
+    for (int j = 0; j < k; j++) s_workers[j].done.store(static_cast<uint32_t>(s_next));
+    s_nworkers = k;
+    for (int j = 0; j < k; j++) s_workers[j].th = std::thread(worker_main, j, k, s_next);
+    return true;
+}
+
+// Calls f(row, column) for every cell of a VRAM rectangle, wrapping at VRAM's edges.
+template <class F>
+static void for_cells(int x, int y, int64_t w, int64_t h, F&& f) {
+    if (w <= 0 || h <= 0) return;
+    x &= 1023, y &= 511;
+    const int nc = static_cast<int>(std::min<int64_t>(((x & 63) + w + 63) >> 6, kCellCols));
+    const int nr = static_cast<int>(std::min<int64_t>(((y & 15) + h + 15) >> 4, kCellRows));
+    for (int r = 0; r < nr; r++)
+        for (int c = 0; c < nc; c++) f(((y >> 4) + r) % kCellRows, ((x >> 6) + c) % kCellCols);
+}
+
+// The VRAM a textured command reads: its texture page and colour table.
+static void note_texel_reads(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, uint64_t seq) {
+    const int d = tex_depth(texpage);
+    auto mark = [seq](int r, int c) { s_cell_seq[r][c] = seq; };
+    for_cells((texpage & 15) * 64, 256 * ((texpage >> 4) & 1), d == 0 ? 64 : (d == 1 ? 128 : 256), 256, mark);
+    if (d != 2) for_cells(clut_x, clut_y, d == 0 ? 16 : 256, 1, mark);
+    s_cell_max = seq;
+}
+
+// Before VRAM changes in a rectangle: wait for the queued commands that read texels there.
+static void vram_hazard(int x, int y, int64_t w, int64_t h) {
+    if (s_cell_max <= s_done_seen) return;
+    uint64_t need = 0;
+    for_cells(x, y, w, h, [&need](int r, int c) { need = std::max(need, s_cell_seq[r][c]); });
+    wait_done(need);
+}
+
+// Before a draw into VRAM over the box x0..x1, y0..y1 (inclusive, unclipped).
+static void vram_draw_hazard(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (s_cell_max <= s_done_seen) return;
+    x0 = std::max<int64_t>({x0, g_clip_x1, 0}), x1 = std::min<int64_t>({x1, g_clip_x2, kVramW - 1});
+    y0 = std::max<int64_t>({y0, g_clip_y1, 0}), y1 = std::min<int64_t>({y1, g_clip_y2, kVramH - 1});
+    if (x0 > x1 || y0 > y1) return;
+    vram_hazard(static_cast<int>(x0), static_cast<int>(y0), x1 - x0 + 1, y1 - y0 + 1);
+}
+
+static void submit(const Cmd& c) {
+    if (!ensure_workers()) {
+        run_cmd(c, 1, 0);
+        return;
+    }
+    if (s_next - s_done_seen >= kQueueLen) {
+        s_done_seen = s_next;
+        for (int j = 0; j < s_nworkers; j++) s_done_seen = std::min(s_done_seen, worker_done(j));
+        if (s_next - s_done_seen >= kQueueLen) wait_done(s_next - kQueueLen + 1);
+    }
+    s_queue[s_next % kQueueLen] = c;
+    s_next++;
+    switch (c.op) {
+    case Op::TexTri: note_texel_reads(c.tt.texpage, c.tt.clut_x, c.tt.clut_y, s_next); break;
+    case Op::TexRect:
+    case Op::TexRectScaled: note_texel_reads(c.texpage, c.clut_x, c.clut_y, s_next); break;
+    default: break;
+    }
+    if (s_next - s_head.load(std::memory_order_relaxed) >= kPublishBatch) publish();
+}
+
+void sw_finish() {
+    if (s_nworkers) wait_done(s_next);
+}
+
+void sw_vram_will_write(int x, int y, int w, int h) {
+    if (s_nworkers) vram_hazard(x, y, w, h);
+}
+
+void sw_set_worker_threads(int n) {
+    stop_workers();
+    s_workers_wanted = n;
+}
+
+int sw_worker_threads() { return s_nworkers; }
+
+static void run_cmd(const Cmd& c, int band_k, int band_j) {
+    RasterTarget t = c.t;
+    t.band_k = band_k, t.band_j = band_j;
+    switch (c.op) {
+    case Op::FlatTri: raster_flat_triangle(t, c.st, c.xs, c.ys, c.colour); break;
+    case Op::GouraudTri: raster_gouraud_triangle(t, c.st, c.xs, c.ys, c.ch); break;
+    case Op::TexTri: raster_textured_common(t, c.st, c.xs, c.ys, c.tt); break;
+    case Op::FlatRect: raster_flat_rect(t, c.st, c.x, c.y, c.w, c.h, c.colour); break;
+    case Op::TexRect:
+        raster_textured_rect(t, c.st, c.x, c.y, c.w, c.h, c.u0, c.v0, c.clut_x, c.clut_y, c.texpage);
+        break;
+    case Op::TexRectScaled:
+        raster_textured_rect_scaled(t, c.st, c.x, c.y, c.w, c.h, c.u0, c.v0, c.u1, c.v1, c.clut_x, c.clut_y, c.texpage);
+        break;
+    case Op::Line: raster_line_blocks(t, c.st, c.line, c.line_xoff); break;
+    case Op::FillShadow:
+        fill_shadow_wrapped(t, static_cast<int>(c.x), static_cast<int>(c.y), static_cast<int>(c.w),
+                            static_cast<int>(c.h), c.colour);
+        break;
+    case Op::FillRows: fill_rows(t, c.y, c.h, c.x, c.w, c.colour); break;
+    }
+}
+
+static Cmd make_cmd(Op op, const RasterTarget& t, const DrawState& st) {
+    Cmd c;
+    c.op = op;
+    c.t = t;
+    c.st = st;
+    return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing operations: VRAM in line, then the shadow and the wide surface through the queue.
+
+// Draws c's triangle into every target: c.xs/c.ys are overwritten with each target's vertices.
+static void fan_out_triangle(const int xs[3], const int ys[3], Cmd& c) {
+    if (g_vram) {
+        vram_draw_hazard(std::min({xs[0], xs[1], xs[2]}), std::min({ys[0], ys[1], ys[2]}),
+                         std::max({xs[0], xs[1], xs[2]}), std::max({ys[0], ys[1], ys[2]}));
+        c.t = vram_target();
+        for (int i = 0; i < 3; i++) c.xs[i] = xs[i], c.ys[i] = ys[i];
+        run_cmd(c, 1, 0);
+    }
     if (has_shadow()) {
-        map_vertices(Tgt::Shadow, xs, ys, ox, oy);
-        draw(shadow_target(), ox, oy);
+        map_vertices(Tgt::Shadow, xs, ys, c.xs, c.ys);
+        c.t = shadow_target();
+        submit(c);
     }
     if (has_wide()) {
-        map_vertices(Tgt::Wide, xs, ys, ox, oy);
-        draw(wide_target(), ox, oy);
+        map_vertices(Tgt::Wide, xs, ys, c.xs, c.ys);
+        c.t = wide_target();
+        submit(c);
     }
     g_precise_valid = 0;
     g_perspective_valid = 0;
@@ -950,19 +1497,17 @@ static void fan_out_triangle(const int xs[3], const int ys[3], Fn&& draw) {
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    fan_out_triangle(xs, ys, [&](const RasterTarget& t, const int* X, const int* Y) {
-        raster_flat_triangle(t, X, Y, colour);
-    });
+    Cmd c = make_cmd(Op::FlatTri, vram_target(), draw_state());
+    c.colour = colour;
+    fan_out_triangle(xs, ys, c);
 }
 
 void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c0, c1, c2};
-    int ch[3][3];
-    for (int i = 0; i < 3; i++) ch[i][0] = cs[i] & 31, ch[i][1] = (cs[i] >> 5) & 31, ch[i][2] = (cs[i] >> 10) & 31;
-    fan_out_triangle(xs, ys, [&](const RasterTarget& t, const int* X, const int* Y) {
-        raster_gouraud_triangle(t, X, Y, ch);
-    });
+    Cmd c = make_cmd(Op::GouraudTri, vram_target(), draw_state());
+    for (int i = 0; i < 3; i++) c.ch[i][0] = cs[i] & 31, c.ch[i][1] = (cs[i] >> 5) & 31, c.ch[i][2] = (cs[i] >> 10) & 31;
+    fan_out_triangle(xs, ys, c);
 }
 
 static bool zero_area(const int xs[3], const int ys[3]) {
@@ -979,9 +1524,9 @@ static void draw_textured_tri(const int xs[3], const int ys[3], TexTri& tt) {
     if (g_texture_filter) uv_box_triangle(xs, ys, tt.u, tt.v);
     tt.persp = g_perspective_valid != 0;
     for (int i = 0; i < 3; i++) tt.q[i] = tt.persp ? g_perspective_q[i] : 1.0f;
-    fan_out_triangle(xs, ys, [&](const RasterTarget& t, const int* X, const int* Y) {
-        raster_textured_common(t, X, Y, tt);
-    });
+    Cmd c = make_cmd(Op::TexTri, vram_target(), draw_state());
+    c.tt = tt;
+    fan_out_triangle(xs, ys, c);
 }
 
 void sw_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
@@ -1013,131 +1558,36 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0, 
     draw_textured_tri(xs, ys, tt);
 }
 
-// ---------------------------------------------------------------------------------------------
-// Rectangles
-
-// Clipped row and column ranges of a rectangle in a target; false when empty.
-static bool rect_clip(const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h, int64_t* r0, int64_t* r1,
-                      int64_t* c0, int64_t* c1) {
-    if (w <= 0 || h <= 0 || !t.pixels) return false;
-    *r0 = std::max<int64_t>({y, t.y1, 0});
-    *r1 = std::min<int64_t>({y + h - 1, t.y2, t.height - 1});
-    *c0 = std::max<int64_t>({x, t.x1, 0});
-    *c1 = std::min<int64_t>({x + w - 1, t.x2, t.width - 1});
-    return *r0 <= *r1 && *c0 <= *c1;
-}
-
-static void raster_flat_rect(const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h, uint16_t colour) {
-    int64_t r0, r1, c0, c1;
-    if (!rect_clip(t, x, y, w, h, &r0, &r1, &c0, &c1)) return;
-    PixCtx k = pix_ctx(t);
-    for (int64_t yy = r0; yy <= r1; yy++) {
-        uint16_t* row = t.pixels + yy * t.width;
-        if (!k.check && !k.semi) std::fill(row + c0, row + c1 + 1, static_cast<uint16_t>(colour | k.set));
-        else
-            for (int64_t xx = c0; xx <= c1; xx++) put_plain(row + xx, colour, k);
-        mark_row(k, static_cast<int>(yy));
-    }
-}
-
-static void raster_textured_rect(const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h, int u, int v,
-                                 uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-    int64_t r0, r1, c0, c1;
-    if (!rect_clip(t, x, y, w, h, &r0, &r1, &c0, &c1)) return;
-    PixCtx k = pix_ctx(t);
-    const int s = std::max(t.scale, 1);
-    const bool filter = g_texture_filter != 0;
-    const float off = filter_offset(t.scale);
-    if (!filter) {
-        // Texel column steps every s pixels: counted, not divided.
-        const TexSrc src = tex_src(texpage, clut_x, clut_y);
-        const TexRowFn row_fn = pick_row(tex_depth(texpage), flat_mod_kind(), k);
-        const ModRgb mrgb = flat_mod_rgb();
-        alignas(16) int U[kChunk], V[kChunk];
-        const int64_t kk0 = c0 - x;
-        for (int64_t yy = r0; yy <= r1; yy++) {
-            const int tv = static_cast<int>(((yy - y) / s + v) & 255);
-            uint16_t* row = t.pixels + yy * t.width;
-            int64_t q = kk0 / s, rem = kk0 % s;
-            for (int64_t x0 = c0; x0 <= c1; x0 += kChunk) {
-                const int n = static_cast<int>(std::min<int64_t>(kChunk, c1 - x0 + 1));
-                for (int j = 0; j < n; j++) {
-                    U[j] = static_cast<int>((q + u) & 255);
-                    V[j] = tv;
-                    if (++rem == s) rem = 0, q++;
-                }
-                row_fn(TexRowArgs{row + x0, n, U, V, nullptr, nullptr, nullptr}, src, k, mrgb);
-            }
-            mark_row(k, static_cast<int>(yy));
-        }
-        return;
-    }
-    for (int64_t yy = r0; yy <= r1; yy++) {
-        int64_t i = yy - y;
-        uint16_t* row = t.pixels + yy * t.width;
-        for (int64_t xx = c0; xx <= c1; xx++) {
-            int64_t kk = xx - x;
-            uint16_t texel;
-            if (!filter)
-                texel = fetch_texel(static_cast<int>((kk / s + u) & 255), static_cast<int>((i / s + v) & 255), texpage,
-                                    clut_x, clut_y);
-            else
-                texel = texel_fetch_bilinear(texpage, clut_x, clut_y,
-                                             static_cast<float>(kk / s + u) + off, static_cast<float>(i / s + v) + off);
-            if (texel == 0) continue;
-            put_tex(row + xx, texel, flat_modulated(texel), k);
-        }
-        mark_row(k, static_cast<int>(yy));
-    }
-}
-
-static void raster_textured_rect_scaled(const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h, int u0,
-                                        int v0, int u1, int v1, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
-    int64_t r0, r1, c0, c1;
-    if (!rect_clip(t, x, y, w, h, &r0, &r1, &c0, &c1)) return;
-    PixCtx k = pix_ctx(t);
-    const bool filter = g_texture_filter != 0;
-    const float off = filter_offset(t.scale);
-    const int64_t du = static_cast<int64_t>(u1) - u0, dv = static_cast<int64_t>(v1) - v0;
-    for (int64_t yy = r0; yy <= r1; yy++) {
-        int64_t i = yy - y;
-        uint16_t* row = t.pixels + yy * t.width;
-        for (int64_t xx = c0; xx <= c1; xx++) {
-            int64_t j = xx - x;
-            uint16_t texel;
-            if (!filter) {
-                int tu = static_cast<int>((u0 + j * du / w) & 255);
-                int tv = static_cast<int>((v0 + i * dv / h) & 255);
-                texel = fetch_texel(tu, tv, texpage, clut_x, clut_y);
-            } else {
-                float fu = static_cast<float>(u0) + static_cast<float>(du) * static_cast<float>(j) / static_cast<float>(w);
-                float fv = static_cast<float>(v0) + static_cast<float>(dv) * static_cast<float>(i) / static_cast<float>(h);
-                texel = texel_fetch_bilinear(texpage, clut_x, clut_y, fu + off, fv + off);
-            }
-            if (texel == 0) continue;
-            put_tex(row + xx, texel, flat_modulated(texel), k);
-        }
-        mark_row(k, static_cast<int>(yy));
-    }
+// A rectangle command for a target, at x, y of size w x h in its pixels.
+static void submit_rect(Cmd& c, const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h) {
+    c.t = t;
+    c.x = x, c.y = y, c.w = w, c.h = h;
+    submit(c);
 }
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
     if (w <= 0 || h <= 0) return;
     const int64_t s = g_scale;
-    if (g_vram) raster_flat_rect(vram_target(), x, y, w, h, colour);
-    if (has_shadow()) raster_flat_rect(shadow_target(), x * s, y * s, w * s, h * s, colour);
+    const DrawState st = draw_state();
+    if (g_vram) {
+        vram_draw_hazard(x, y, static_cast<int64_t>(x) + w - 1, static_cast<int64_t>(y) + h - 1);
+        raster_flat_rect(vram_target(), st, x, y, w, h, colour);
+    }
+    Cmd c = make_cmd(Op::FlatRect, vram_target(), st);
+    c.colour = colour;
+    if (has_shadow()) submit_rect(c, shadow_target(), x * s, y * s, w * s, h * s);
     if (has_wide()) {
         RasterTarget t = wide_target();
         int64_t W = g_wide_w - 2 * g_wide_off;
         int64_t base = g_wide_cur_base;
-        float k, c;
+        float k, cc;
         if (W > 0 && x <= base && static_cast<int64_t>(x) + w >= base + W) {
-            raster_flat_rect(t, 0, y * s, static_cast<int64_t>(g_wide_w) * s, h * s, colour);
-        } else if (backdrop_stretch(&k, &c)) {
-            int xl = stretch_x(x, k, c), xr = stretch_x(x + w, k, c);
-            raster_flat_rect(t, wide_x(xl), y * s, (static_cast<int64_t>(xr) - xl) * s, h * s, colour);
+            submit_rect(c, t, 0, y * s, static_cast<int64_t>(g_wide_w) * s, h * s);
+        } else if (backdrop_stretch(&k, &cc)) {
+            int xl = stretch_x(x, k, cc), xr = stretch_x(x + w, k, cc);
+            submit_rect(c, t, wide_x(xl), y * s, (static_cast<int64_t>(xr) - xl) * s, h * s);
         } else {
-            raster_flat_rect(t, wide_x(x), y * s, w * s, h * s, colour);
+            submit_rect(c, t, wide_x(x), y * s, w * s, h * s);
         }
     }
 }
@@ -1149,19 +1599,26 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
         uv_box_range(1, v, static_cast<int64_t>(v) + h);
     }
     const int64_t s = g_scale;
-    if (g_vram) raster_textured_rect(vram_target(), x, y, w, h, u, v, clut_x, clut_y, texpage);
-    if (has_shadow()) raster_textured_rect(shadow_target(), x * s, y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+    const DrawState st = draw_state();
+    if (g_vram) {
+        vram_draw_hazard(x, y, static_cast<int64_t>(x) + w - 1, static_cast<int64_t>(y) + h - 1);
+        raster_textured_rect(vram_target(), st, x, y, w, h, u, v, clut_x, clut_y, texpage);
+    }
+    Cmd c = make_cmd(Op::TexRect, vram_target(), st);
+    c.u0 = u, c.v0 = v, c.u1 = u + w, c.v1 = v + h;
+    c.clut_x = clut_x, c.clut_y = clut_y, c.texpage = texpage;
+    if (has_shadow()) submit_rect(c, shadow_target(), x * s, y * s, w * s, h * s);
     if (has_wide()) {
-        float k, c;
-        if (backdrop_stretch(&k, &c)) {
-            int xl = stretch_x(x, k, c), xr = stretch_x(x + w, k, c);
+        float k, cc;
+        if (backdrop_stretch(&k, &cc)) {
+            int xl = stretch_x(x, k, cc), xr = stretch_x(x + w, k, cc);
             if ((static_cast<int64_t>(xr) - xl) * s > 0 && h * s > 0) {
-                raster_textured_rect_scaled(wide_target(), wide_x(xl), y * s, (static_cast<int64_t>(xr) - xl) * s,
-                                            h * s, u, v, u + w, v + h, clut_x, clut_y, texpage);
+                c.op = Op::TexRectScaled;
+                submit_rect(c, wide_target(), wide_x(xl), y * s, (static_cast<int64_t>(xr) - xl) * s, h * s);
                 return;
             }
         }
-        raster_textured_rect(wide_target(), wide_x(x), y * s, w * s, h * s, u, v, clut_x, clut_y, texpage);
+        submit_rect(c, wide_target(), wide_x(x), y * s, w * s, h * s);
     }
 }
 
@@ -1173,100 +1630,59 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
         uv_box_range(1, v0, v1);
     }
     const int64_t s = g_scale;
-    if (g_vram) raster_textured_rect_scaled(vram_target(), x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
-    if (has_shadow())
-        raster_textured_rect_scaled(shadow_target(), x * s, y * s, w * s, h * s, u0, v0, u1, v1, clut_x, clut_y,
-                                    texpage);
+    const DrawState st = draw_state();
+    if (g_vram) {
+        vram_draw_hazard(x, y, static_cast<int64_t>(x) + w - 1, static_cast<int64_t>(y) + h - 1);
+        raster_textured_rect_scaled(vram_target(), st, x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
+    }
+    Cmd c = make_cmd(Op::TexRectScaled, vram_target(), st);
+    c.u0 = u0, c.v0 = v0, c.u1 = u1, c.v1 = v1;
+    c.clut_x = clut_x, c.clut_y = clut_y, c.texpage = texpage;
+    if (has_shadow()) submit_rect(c, shadow_target(), x * s, y * s, w * s, h * s);
     if (has_wide()) {
         int64_t wx = x, ww = w;
-        float k, c;
-        if (backdrop_stretch(&k, &c)) {
-            int xl = stretch_x(x, k, c), xr = stretch_x(x + w, k, c);
+        float k, cc;
+        if (backdrop_stretch(&k, &cc)) {
+            int xl = stretch_x(x, k, cc), xr = stretch_x(x + w, k, cc);
             wx = xl;
             ww = static_cast<int64_t>(xr) - xl;
         }
-        if (ww * s > 0 && h * s > 0)
-            raster_textured_rect_scaled(wide_target(), wide_x(wx), y * s, ww * s, h * s, u0, v0, u1, v1, clut_x,
-                                        clut_y, texpage);
+        if (ww * s > 0 && h * s > 0) submit_rect(c, wide_target(), wide_x(wx), y * s, ww * s, h * s);
     }
 }
 
-// ---------------------------------------------------------------------------------------------
-// Lines
-
-// Longest line walked; the GPU core never sends more than 1023 x 511, direct callers could
-// otherwise keep the walk going for billions of steps.
-constexpr int64_t kMaxLineSpan = 1 << 16;
-
-static void plot_point(int x, int y, uint16_t colour) {
-    if (g_vram && x >= g_clip_x1 && x <= g_clip_x2 && y >= g_clip_y1 && y <= g_clip_y2 &&
-        static_cast<unsigned>(x) < 1024u && static_cast<unsigned>(y) < 512u) {
-        RasterTarget t = vram_target();
-        PixCtx k = pix_ctx(t);
-        put_plain(g_vram + y * kVramW + x, colour, k);
-        mark_row(k, y);
-    }
-    const int s = g_scale;
-    if (has_shadow()) {
-        RasterTarget t = shadow_target();
-        PixCtx k = pix_ctx(t);
-        int64_t bx = static_cast<int64_t>(x) * s, by = static_cast<int64_t>(y) * s;
-        for (int i = 0; i < s; i++)
-            for (int j = 0; j < s; j++) {
-                int64_t px = bx + j, py = by + i;
-                if (px < 0 || py < 0 || px >= t.width || py >= t.height || px < t.x1 || px > t.x2 || py < t.y1 ||
-                    py > t.y2)
-                    continue;
-                put_plain(t.pixels + py * t.width + px, colour, k);
+static void draw_line(const LineSpec& l) {
+    const DrawState st = draw_state();
+    if (g_vram) {
+        vram_draw_hazard(std::min(l.x0, l.x1), std::min(l.y0, l.y1), std::max(l.x0, l.x1), std::max(l.y0, l.y1));
+        const RasterTarget t = vram_target();
+        const PixCtx k = pix_ctx(st, t);
+        walk_line(l, [&](int x, int y, uint16_t colour) {
+            if (x >= g_clip_x1 && x <= g_clip_x2 && y >= g_clip_y1 && y <= g_clip_y2 &&
+                static_cast<unsigned>(x) < 1024u && static_cast<unsigned>(y) < 512u) {
+                put_plain(g_vram + y * kVramW + x, colour, k);
+                mark_row(k, y);
             }
+        });
+    }
+    Cmd c = make_cmd(Op::Line, vram_target(), st);
+    c.line = l;
+    if (has_shadow()) {
+        c.t = shadow_target();
+        c.line_xoff = 0;
+        submit(c);
     }
     if (has_wide()) {
-        RasterTarget t = wide_target();
-        PixCtx k = pix_ctx(t);
-        int64_t bx = static_cast<int64_t>(s) * (static_cast<int64_t>(x) + g_wide_off - g_wide_cur_base);
-        int64_t by = static_cast<int64_t>(y) * s;
-        for (int i = 0; i < s; i++)
-            for (int j = 0; j < s; j++) {
-                int64_t px = bx + j, py = by + i;
-                if (px < 0 || px >= t.width || py < 0 || py >= t.height || py < t.y1 || py > t.y2) continue;
-                put_plain(t.pixels + py * t.width + px, colour, k);
-            }
+        c.t = wide_target();
+        c.line_xoff = static_cast<int64_t>(g_wide_off) - g_wide_cur_base;
+        submit(c);
     }
 }
 
-template <class ColourFn>
-static void walk_line(int x0, int y0, int x1, int y1, ColourFn&& colour_at) {
-    int64_t dx = std::llabs(static_cast<int64_t>(x1) - x0), dy = std::llabs(static_cast<int64_t>(y1) - y0);
-    if (dx > kMaxLineSpan || dy > kMaxLineSpan) return;
-    int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-    int64_t err = dx - dy;
-    int x = x0, y = y0;
-    int64_t step = 0;
-    for (;;) {
-        plot_point(x, y, colour_at(step, x == x1 && y == y1));
-        if (x == x1 && y == y1) break;
-        int64_t e2 = 2 * err;
-        if (e2 >= -dy) err -= dy, x += sx;
-        if (e2 <= dx) err += dx, y += sy;
-        step++;
-    }
-}
-
-void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) {
-    walk_line(x0, y0, x1, y1, [&](int64_t, bool) { return colour; });
-}
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { draw_line(LineSpec{x0, y0, x1, y1, colour, colour, false}); }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    int64_t dx = std::llabs(static_cast<int64_t>(x1) - x0), dy = std::llabs(static_cast<int64_t>(y1) - y0);
-    int64_t n = std::max<int64_t>({dx, dy, 1});
-    int a[3] = {c0 & 31, (c0 >> 5) & 31, (c0 >> 10) & 31};
-    int b[3] = {c1 & 31, (c1 >> 5) & 31, (c1 >> 10) & 31};
-    walk_line(x0, y0, x1, y1, [&](int64_t k, bool end) -> uint16_t {
-        if (end) return c1 & 0x7FFF;
-        int ch[3];
-        for (int c = 0; c < 3; c++) ch[c] = a[c] + static_cast<int>(k * (b[c] - a[c]) / n);
-        return static_cast<uint16_t>(ch[0] | (ch[1] << 5) | (ch[2] << 10));
-    });
+    draw_line(LineSpec{x0, y0, x1, y1, c0, c1, true});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1278,6 +1694,7 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     y &= 511;
     if (w <= 0 || h <= 0) return;
     int cw = std::min(w, 1024), chh = std::min(h, 512);  // further rows and columns repeat the same pixels
+    if (s_nworkers) vram_hazard(x, y, cw, chh);
     for (int i = 0; i < chh; i++) {
         uint16_t* row = g_vram + ((y + i) & 511) * kVramW;
         if (x + cw <= 1024) std::fill(row + x, row + x + cw, colour);
@@ -1288,16 +1705,9 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     }
     gpu_vram_dirty_mark_rect(x, y, w, h);
     if (has_shadow()) {
-        const int s = g_scale;
-        int64_t rows = std::min<int64_t>(static_cast<int64_t>(chh) * s, g_hr_h);
-        int64_t cols = std::min<int64_t>(static_cast<int64_t>(cw) * s, g_hr_w);
-        // x * s < g_hr_w and cols <= g_hr_w: a row wraps at most once.
-        const int64_t c0 = static_cast<int64_t>(x) * s, first = std::min<int64_t>(cols, g_hr_w - c0);
-        for (int64_t i = 0; i < rows; i++) {
-            uint16_t* row = g_hr + ((static_cast<int64_t>(y) * s + i) % g_hr_h) * g_hr_w;
-            std::fill(row + c0, row + c0 + first, colour);
-            std::fill(row, row + (cols - first), colour);
-        }
+        Cmd c = make_cmd(Op::FillShadow, shadow_target(), draw_state());
+        c.x = x, c.y = y, c.w = cw, c.h = chh, c.colour = colour;
+        submit(c);
     }
 }
 
@@ -1305,6 +1715,9 @@ void sw_copy_rect(int src_x, int src_y, int dst_x, int dst_y, int w, int h) {
     if (!g_vram || w <= 0 || h <= 0) return;
     if (w > 1024) w = 1024;  // the row buffer holds one VRAM row
     src_x &= 1023, src_y &= 511, dst_x &= 1023, dst_y &= 511;  // every use wraps anyway
+    // The shadow's blocks move from rows other workers own: copy it here, with the queue empty.
+    if (has_shadow()) sw_finish();
+    else if (s_nworkers) vram_hazard(dst_x, dst_y, w, h);
     const int s = g_scale;
     uint16_t rowbuf[1024];
     uint16_t* scratch = nullptr;
@@ -1354,9 +1767,14 @@ void sw_vram_write(int x, int y, uint16_t value) {
     if (!g_vram) return;
     x &= 1023;
     y &= 511;
+    if (s_nworkers) vram_hazard(x, y, 1, 1);
     g_vram[y * kVramW + x] = value;
     gpu_vram_dirty_mark_row(static_cast<unsigned>(y));
-    if (has_shadow()) shadow_block(x, y, value);
+    if (has_shadow()) {
+        Cmd c = make_cmd(Op::FillShadow, shadow_target(), draw_state());
+        c.x = x, c.y = y, c.w = 1, c.h = 1, c.colour = value;
+        submit(c);
+    }
 }
 
 uint16_t sw_vram_read(int x, int y) {
@@ -1366,6 +1784,9 @@ uint16_t sw_vram_read(int x, int y) {
 
 void sw_vram_transfer_in(int x, int y, int w, int h, const uint16_t* src) {
     if (!src || !g_vram || w <= 0 || h <= 0) return;
+    // The shadow is written here from the transferred pixels: with the queue empty.
+    if (has_shadow()) sw_finish();
+    else if (s_nworkers) vram_hazard(x, y, w, h);
     if (x == 0 && y == 0 && w == 1024 && h == 512) {
         std::memcpy(g_vram, src, kVramW * kVramH * sizeof(uint16_t));
         gpu_vram_dirty_mark_all();
@@ -1432,13 +1853,17 @@ void sw_wide_emit_tile(int clip_top, int x, int y, int u, int v, uint16_t clut_x
     t.y2 = clamp_i32((static_cast<int64_t>(clip_top) + 240) * s - 1);
     t.x1 = 0;
     t.x2 = t.width - 1;
-    raster_textured_rect(t, wide_x(x), static_cast<int64_t>(y) * s, 16 * s, 16 * s, u, v, clut_x, clut_y, texpage);
+    Cmd c = make_cmd(Op::TexRect, t, draw_state());
+    c.u0 = u, c.v0 = v;
+    c.clut_x = clut_x, c.clut_y = clut_y, c.texpage = texpage;
+    submit_rect(c, t, wide_x(x), static_cast<int64_t>(y) * s, 16 * s, 16 * s);
 }
 
 // ---------------------------------------------------------------------------------------------
 // State
 
 void sw_renderer_init(uint16_t* vram) {
+    sw_finish();
     g_vram = vram;
     g_clip_x1 = 0, g_clip_y1 = 0, g_clip_x2 = 1023, g_clip_y2 = 511;
     g_semi_trans_enabled = 0, g_semi_trans_mode = 0;
@@ -1450,6 +1875,7 @@ void sw_renderer_init(uint16_t* vram) {
 }
 
 static void release_wide_surfaces() {
+    sw_finish();
     for (int i = 0; i < 4; i++) {
         std::free(g_wide_surf[i]);
         g_wide_surf[i] = nullptr;
@@ -1459,6 +1885,7 @@ static void release_wide_surfaces() {
 }
 
 void sw_renderer_set_scale(int s) {
+    stop_workers();  // restarted on demand, as many as the new factor wants
     gpu_pages_free(g_hr, static_cast<size_t>(g_hr_w) * g_hr_h * sizeof(uint16_t));
     g_hr = nullptr;
     release_wide_surfaces();
@@ -1601,6 +2028,7 @@ int sw_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
 
 int sw_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
     if (!has_shadow()) return sw_render_display(dst, pitch, x, y, w, h);
+    sw_finish();
     const int s = g_scale;
     int64_t W = static_cast<int64_t>(w) * s, H = static_cast<int64_t>(h) * s;
     if (W <= 0 || H <= 0 || !dst) return 0;
@@ -1661,10 +2089,13 @@ void sw_wide_set_target(uint32_t fb_x) {
 void sw_wide_disable_target() { g_wide_cur = nullptr; }
 
 static void wide_fill_rows(uint16_t* surf, int y, int h, int c0, int c1, uint16_t colour) {
-    const int s = g_scale, W = g_wide_w * s;
-    int64_t r0 = std::max<int64_t>(static_cast<int64_t>(y) * s, 0);
-    int64_t r1 = std::min<int64_t>((static_cast<int64_t>(y) + h) * s, static_cast<int64_t>(kVramH) * s) - 1;
-    for (int64_t r = r0; r <= r1; r++) std::fill(surf + r * W + c0, surf + r * W + c1 + 1, colour);
+    const int s = g_scale;
+    const RasterTarget t{surf, g_wide_w * s, kVramH * s, s, 0, 0, g_wide_w * s - 1, kVramH * s - 1};
+    Cmd c = make_cmd(Op::FillRows, t, draw_state());
+    c.y = std::max<int64_t>(static_cast<int64_t>(y) * s, 0);
+    c.h = std::min<int64_t>((static_cast<int64_t>(y) + h) * s, static_cast<int64_t>(kVramH) * s) - 1;
+    c.x = c0, c.w = c1, c.colour = colour;
+    if (c.y <= c.h) submit(c);
 }
 
 void sw_wide_clear(int fb_x, int y, int h, uint16_t colour) {
@@ -1683,6 +2114,7 @@ void sw_wide_clear_margins(int fb_x, int y, int h, uint16_t colour, int sides) {
 }
 
 int sw_render_wide_display(uint32_t* dst, int pitch, int fb_x, int y, int h) {
+    sw_finish();
     uint16_t* surf = wide_find(fb_x);
     const int s = g_scale;
     if (!surf || g_wide_w <= 0 || static_cast<int64_t>(h) * s <= 0 || !dst) return 0;
@@ -1691,18 +2123,18 @@ int sw_render_wide_display(uint32_t* dst, int pitch, int fb_x, int y, int h) {
         int64_t sr = static_cast<int64_t>(y) * s + k;
         sr = std::clamp<int64_t>(sr, 0, H - 1);
         uint32_t* o = out_row(dst, pitch, k);
-        const uint16_t* src = surf + sr * W;
-        for (int i = 0; i < W; i++) o[i] = to_argb(src[i]);
+        argb_run(o, surf + sr * W, W);
     }
     return h * s * W;
 }
 
 int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int fb_x) {
+    sw_finish();
     uint16_t* surf = wide_find(fb_x);
     if (!surf || g_wide_w <= 0 || !dst) return 0;
     const int W = g_wide_w * g_scale, H = kVramH * g_scale;
     if (static_cast<int64_t>(capacity) < static_cast<int64_t>(W) * H) return 0;
-    for (int64_t i = 0; i < static_cast<int64_t>(W) * H; i++) dst[i] = to_argb(surf[i]);
+    argb_run(dst, surf, static_cast<int64_t>(W) * H);
     if (out_w) *out_w = W;
     if (out_h) *out_h = H;
     return W * H;
@@ -1710,10 +2142,16 @@ int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int f
 
 int sw_wide_width() { return g_wide_w; }
 
-const uint16_t* sw_shadow_pixels() { return g_hr; }
+const uint16_t* sw_shadow_pixels() {
+    sw_finish();
+    return g_hr;
+}
 int sw_shadow_width() { return g_hr_w; }
 int sw_shadow_height() { return g_hr_h; }
-const uint16_t* sw_wide_surface(int fb_x) { return wide_find(fb_x); }
+const uint16_t* sw_wide_surface(int fb_x) {
+    sw_finish();
+    return wide_find(fb_x);
+}
 void sw_get_uv_limits(int out[4]) {
     for (int i = 0; i < 4; i++) out[i] = g_uv_lim[i];
 }

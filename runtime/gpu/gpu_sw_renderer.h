@@ -52,6 +52,16 @@ int sw_render_wide_display(uint32_t* dst, int pitch, int fb_x, int y, int h);
 int sw_wide_dump_full(uint32_t* dst, int capacity, int* out_w, int* out_h, int fb_x);
 int sw_wide_width();
 
+// The supersampled shadow and the wide surfaces are drawn on worker threads when the machine has
+// cores to spare. sw_finish waits until they hold every primitive issued so far (the read-outs
+// and views below do it themselves); sw_vram_will_write must precede any change of VRAM made
+// outside these functions (the GPU core's uploads), so that queued draws read their texels first.
+void sw_finish();
+void sw_vram_will_write(int x, int y, int w, int h);
+// Worker threads for those targets: 0 draws them in line, -1 (the default) picks by core count.
+void sw_set_worker_threads(int n);
+int sw_worker_threads();
+
 // Read-only views for tests and diagnostics.
 const uint16_t* sw_shadow_pixels();
 int sw_shadow_width();

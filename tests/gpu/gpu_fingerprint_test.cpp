@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "../../guest/tests/gpu/gpu_scene_data.h"
+#include "gpu/gpu_ws_config.h"
+#include "gpu_bench_scene.h"
 #include "gpu_test_util.h"
 
 namespace {
@@ -58,48 +60,26 @@ void fresh(int scale, bool filter) {
     sw_set_texture_filter(filter ? 1 : 0);
 }
 
-// The benchmark frame (bench/gpu), word for word.
+// The benchmark frame (bench/gpu), twice.
 void bench_frame() {
     gpu_write_gp1(0x08000001);
-    uint16_t* v = gpu_get_vram();
-    std::mt19937 trng(7);
-    for (int y = 0; y < 256; y++)
-        for (int x = 0; x < 64; x++) v[y * 1024 + 512 + x] = static_cast<uint16_t>(trng());
-    for (int i = 0; i < 16; i++) v[496 * 1024 + i] = static_cast<uint16_t>(i ? 0x8000 | (trng() & 0x7FFF) : 0);
-    gr_vram_transfer_in(0, 0, 1024, 512, v);
-
-    std::mt19937 gen(1234);
-    auto rng = [&gen]() { return static_cast<uint32_t>(gen()); };
-    auto xy = [&](int cx, int cy, int r) {
-        int x = cx + static_cast<int>(rng() % (2 * r)) - r, y = cy + static_cast<int>(rng() % (2 * r)) - r;
-        return static_cast<uint32_t>((y & 0x7FF) << 16 | (x & 0x7FF));
-    };
-    std::vector<uint32_t> w = {0xE1000208, 0xE3000000, 0xE4000000 | (239u << 10) | 319u, 0xE5000000,
-                               0x02302010, 0x00000000, 0x00F00140};
-    for (int i = 0; i < 300; i++) {
-        const int cx = static_cast<int>(rng() % 320), cy = static_cast<int>(rng() % 240);
-        const uint32_t semi = (i % 4 == 0) ? 0x02000000 : 0;
-        switch (i % 4) {
-        case 0:
-            w.insert(w.end(), {0x34000000 | semi | (rng() & 0xFFFFFF), xy(cx, cy, 30), 0x7C000000 | (rng() & 0xFFFF),
-                               rng() & 0xFFFFFF, xy(cx, cy, 30), 0x00080000 | (rng() & 0xFFFF), rng() & 0xFFFFFF,
-                               xy(cx, cy, 30), rng() & 0xFFFF});
-            break;
-        case 1:
-            w.insert(w.end(), {0x30000000 | (rng() & 0xFFFFFF), xy(cx, cy, 25), rng() & 0xFFFFFF, xy(cx, cy, 25),
-                               rng() & 0xFFFFFF, xy(cx, cy, 25)});
-            break;
-        case 2:
-            w.insert(w.end(), {0x24808080, xy(cx, cy, 30), 0x7C000000 | (rng() & 0xFFFF), xy(cx, cy, 30),
-                               0x00080000 | (rng() & 0xFFFF), xy(cx, cy, 30), rng() & 0xFFFF});
-            break;
-        default:
-            w.insert(w.end(), {0x7C808080 | ((i & 4) ? 0x02000000u : 0u), xy(cx, cy, 8), 0x7C000000 | (rng() & 0xF0F0)});
-            break;
-        }
-    }
+    gpu_bench_textures();
+    const std::vector<uint32_t> w = gpu_bench_frame_words();
     for (int rep = 0; rep < 2; rep++)
         for (uint32_t word : w) gpu_write_gp0(word);
+}
+
+// The benchmark's native-wide frame: the linked list in 16:9 native wide with HUD detection, twice.
+void bench_wide_frame() {
+    gpu_write_gp1(0x08000001);
+    gpu_bench_textures();
+    gpu_write_gp1(0x03000000);
+    gpu_write_gp1(0x05000000);
+    const std::vector<uint32_t> nodes = gpu_bench_linked_list(gpu_bench_frame_words());
+    gpu_ws_set_full_2d(1);
+    gpu_ws_set_auto_ui_squash(1);
+    gpu_ws_configure(16, 9, 0, 0, 2);
+    for (int rep = 0; rep < 2; rep++) gpu_bench_walk_linked_list(nodes);
 }
 
 void guest_scene() {
@@ -200,10 +180,19 @@ const Case kCases[] = {
 #include "gpu_fingerprint_expect.inc"
 };
 
+// The benchmark's native-wide frame, recorded while every target was still drawn in line.
+const Case kWideCases[] = {
+    {"benchwide", 1, false, 0xf00ad9d384119bf4ull}, {"benchwide", 1, true, 0x764145aa979969aaull},
+    {"benchwide", 2, false, 0x6197d605337ac207ull}, {"benchwide", 2, true, 0x03b4403473e79fe9ull},
+    {"benchwide", 3, false, 0xcf5e041986be0594ull}, {"benchwide", 3, true, 0x35f9510053ebe500ull},
+    {"benchwide", 4, false, 0x425c98e821490643ull}, {"benchwide", 4, true, 0x4213191a30cce959ull},
+};
+
 uint64_t run_case(const std::string& scene, int scale, bool filter) {
     fresh(scale, filter);
     bool wide = false;
     if (scene == "bench") bench_frame();
+    else if (scene == "benchwide") bench_wide_frame(), wide = true;
     else if (scene == "guest") guest_scene();
     else if (scene == "sweep") state_sweep(99, false);
     else {
@@ -211,6 +200,9 @@ uint64_t run_case(const std::string& scene, int scale, bool filter) {
         state_sweep(123, true);
     }
     uint64_t h = fingerprint(scale, wide);
+    gpu_ws_configure(4, 3, 0, 0, 0);
+    gpu_ws_set_auto_ui_squash(0);
+    gpu_ws_set_full_2d(0);
     sw_wide_configure(0, 0);
     sw_renderer_set_scale(1);
     sw_set_texture_filter(0);
@@ -220,7 +212,7 @@ uint64_t run_case(const std::string& scene, int scale, bool filter) {
 TEST(GpuFingerprint, EveryScaleAndFilterMatchesRecord) {
     const bool record = std::getenv("KV_GPU_FINGERPRINT_RECORD") != nullptr;
     if (record) {
-        for (const char* scene : {"bench", "guest", "sweep", "sweepwide"})
+        for (const char* scene : {"bench", "guest", "sweep", "sweepwide", "benchwide"})
             for (int scale = 1; scale <= 4; scale++)
                 for (bool filter : {false, true})
                     std::printf("    {\"%s\", %d, %s, 0x%016llxull},\n", scene, scale, filter ? "true" : "false",
@@ -230,6 +222,30 @@ TEST(GpuFingerprint, EveryScaleAndFilterMatchesRecord) {
     ASSERT_EQ(sizeof(kCases) / sizeof(kCases[0]), 32u);
     for (const Case& c : kCases)
         EXPECT_EQ(run_case(c.scene, c.scale, c.filter), c.expect) << c.scene << " scale " << c.scale << " filter " << c.filter;
+    for (const Case& c : kWideCases)
+        EXPECT_EQ(run_case(c.scene, c.scale, c.filter), c.expect) << c.scene << " scale " << c.scale << " filter " << c.filter;
+}
+
+}  // namespace
+
+namespace {
+
+// Three workers whatever the machine has (each owns every third stripe of rows), and none.
+TEST(GpuFingerprint, AnyWorkerCountMatchesRecord) {
+    for (int workers : {3, 0}) {
+        sw_set_worker_threads(workers);
+        for (const Case& c : kCases) {
+            if (c.scale == 2 && (std::string(c.scene) == "sweepwide" || std::string(c.scene) == "sweep")) {
+                EXPECT_EQ(run_case(c.scene, c.scale, c.filter), c.expect) << c.scene << " workers " << workers;
+            }
+        }
+        for (const Case& c : kWideCases) {
+            if (c.scale == 2) {
+                EXPECT_EQ(run_case(c.scene, c.scale, c.filter), c.expect) << c.scene << " workers " << workers;
+            }
+        }
+    }
+    sw_set_worker_threads(-1);
 }
 
 }  // namespace

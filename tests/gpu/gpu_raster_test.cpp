@@ -271,6 +271,7 @@ TEST_F(Raster, SupersampledShadow) {
     for (int u = 0; u < 8; u++)
         for (int v = 0; v < 8; v++) set_px(512 + u, v, static_cast<uint16_t>(1 + u + 8 * v));
     sw_draw_textured_rect(100, 100, 8, 8, 0, 0, 0, 0, page15);
+    hr = sw_shadow_pixels();  // a view holds what was drawn before it was taken
     for (int y = 0; y < 16; y++)
         for (int x = 0; x < 16; x++) ASSERT_EQ(hr[(200 + y) * 2048 + 200 + x], 1 + x / 2 + 8 * (y / 2));
     // Clip of a huge triangle: draw area 10..20 gives 20..41 in the shadow.
@@ -280,6 +281,7 @@ TEST_F(Raster, SupersampledShadow) {
     sw_set_draw_area(10, 10, 20, 20);
     sw_draw_flat_triangle(-2000, -2000, 3000, -2000, -2000, 3000, 1);
     EXPECT_EQ(covered(0, 0, 40, 40).size(), 121u);
+    hr = sw_shadow_pixels();
     int n = 0, minx = 9999, maxx = 0;
     for (int y = 0; y < 100; y++)
         for (int x = 0; x < 100; x++)
@@ -306,6 +308,7 @@ TEST_F(Raster, PreciseVerticesLandInShadowOnly) {
     EXPECT_EQ(hr[0], 0);             // shadow triangle starts at (1,1)
     EXPECT_EQ(hr[1 * 3072 + 1], 1);
     sw_draw_flat_triangle(100, 100, 104, 100, 100, 104, 2);  // consumed: integer vertices again
+    hr = sw_shadow_pixels();
     EXPECT_EQ(hr[300 * 3072 + 300], 2);
     sw_renderer_set_scale(1);
 }
@@ -332,11 +335,13 @@ TEST_F(Raster, WideSurfaceLifecycle) {
     EXPECT_EQ(s0[10 * 400 + 0], 0x7FFF);
     EXPECT_EQ(s0[10 * 400 + 399], 0x7FFF);
     sw_draw_flat_rect(0, 11, 319, 1, 0x001F);
+    s0 = sw_wide_surface(0);
     EXPECT_EQ(s0[11 * 400 + 39], 0);
     EXPECT_EQ(s0[11 * 400 + 40], 0x001F);
     EXPECT_EQ(s0[11 * 400 + 358], 0x001F);
     EXPECT_EQ(s0[11 * 400 + 359], 0);
     sw_wide_clear_margins(0, 11, 1, 0x03E0, 3);
+    s0 = sw_wide_surface(0);
     EXPECT_EQ(s0[11 * 400 + 0], 0x03E0);
     EXPECT_EQ(s0[11 * 400 + 399], 0x03E0);
     EXPECT_EQ(s0[11 * 400 + 40], 0x001F);

@@ -78,6 +78,10 @@ TEST(WsSceneMachine, NativeWideAndOff) {
     std::vector<uint32_t> wide(static_cast<size_t>(W) * 240);
     ASSERT_GT(gr_render_wide_display(wide.data(), W * 4, 0, 0, 240), 0);
     write_png("ws_scene_wide.png", wide, W, 240);
+    // The wide picture as drawn before the wide surface moved to worker threads.
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t p : wide) h = (h ^ p) * 1099511628211ull;
+    EXPECT_EQ(h, 0xfd69e35dce671aebull) << std::hex << h;
     const uint32_t clear = 0x102040;  // the clear colour 0x402010 (BGR) as read out
     // Wide x = screen x + 53. Box 0 spans screen -80..-20 (culled at 4:3), box 7 330..390.
     EXPECT_NE(rgb(wide, W, 53 - 40, 120), clear & 0xF8F8F8) << "box left of the 4:3 screen";
