@@ -307,7 +307,13 @@ void continue_in_software() {
     gr_set_backend(0);
     g_video_scale = gr_scale();
     latency_ring_set_backend("software");
-    ensure_sw_sdl_present();
+    // A renderer made on the lost context's window places its first frame with stale viewport
+    // state; one cleared frame settles it before the game's frames are shown.
+    if (ensure_sw_sdl_present() == 0 && sdl_renderer) {
+        SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+        SDL_RenderClear(sdl_renderer);
+        SDL_RenderPresent(sdl_renderer);
+    }
 }
 
 }  // namespace

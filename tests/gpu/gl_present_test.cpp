@@ -336,8 +336,9 @@ TEST(GlFrontendLoss, LostContextContinuesInSoftwareWithTheSameFrame) {
         for (int x = 0; x < 256; x++) ref[y * 256 + x] = gpu_display_pixel_argb(&info, x, y) & 0xFFFFFF;
 
     // The same frame on a GL machine at 2x, drawn only on the GPU before the loss.
-    // A 4:3 window: the picture fills it.
-    sdl_window = gl_test_window("gl loss test", 1440, 1080);
+    // A 16:9 window: the 4:3 picture sits between bars at x 240 and 1680, on the first software
+    // frame too.
+    sdl_window = gl_test_window("gl loss test", 1920, 1080);
     ASSERT_NE(sdl_window, nullptr);
     gr_set_backend(1);
     gpu_init();
@@ -362,17 +363,19 @@ TEST(GlFrontendLoss, LostContextContinuesInSoftwareWithTheSameFrame) {
     EXPECT_EQ(gl_renderer_readback_count(), readbacks) << "nothing was read from the lost context";
     EXPECT_EQ(g_gl_active, 0);
     EXPECT_EQ(gr_backend(), 0);
-    ASSERT_EQ(p.w, 1440);
-    // Each source pixel's centre in the 1440 x 1080 picture.
+    ASSERT_EQ(p.w, 1920);
+    // Each source pixel's centre in the 1440 x 1080 picture at x 240.
     int differ = 0;
     for (int y = 0; y < 240; y++)
-        for (int x = 0; x < 256; x++) differ += p.at((x * 1440 + 720) / 256, (y * 1080 + 540) / 240) != ref[y * 256 + x];
+        for (int x = 0; x < 256; x++) differ += p.at(240 + (x * 1440 + 720) / 256, (y * 1080 + 540) / 240) != ref[y * 256 + x];
     EXPECT_EQ(differ, 0);
+    EXPECT_EQ(p.at(120, 540), 0u) << "left bar";
+    EXPECT_EQ(p.at(1800, 540), 0u) << "right bar";
 
     // The next frames are drawn and presented in software.
     draw_loss_scene(0x0000FF00);
     const Png q = shot_of("gl_loss_next.png", [] { EXPECT_EQ(present_frame(), 1); });
-    EXPECT_EQ(q.at((120 * 1440 + 720) / 256, (120 * 1080 + 540) / 240), ref[120 * 256 + 120] & 0x00FF00) << "the white square, now green";
+    EXPECT_EQ(q.at(240 + (120 * 1440 + 720) / 256, (120 * 1080 + 540) / 240), ref[120 * 256 + 120] & 0x00FF00) << "the white square, now green";
     EXPECT_EQ(gl_renderer_context_ok(), 0);
 
     SDL_DestroyTexture(sdl_texture);
