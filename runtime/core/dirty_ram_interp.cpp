@@ -894,6 +894,7 @@ struct BlockSeg {
 struct Block {
     uint32_t pc, len;  // len 0: no block at pc
     uint32_t branch;   // 1: the last two words are a branch and its delay slot
+    uint32_t span;     // bytes from pc to the last word the run loop checks against its bound
     uint32_t exec_word, exec_lo, exec_hi;  // as in AluRun
     uint64_t checked;  // s_block_session when the words and tags were found unchanged and executed
     BlockSeg seg[kBlockSegs];
@@ -990,6 +991,7 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
         bk.w[j] = block_word_of(w, op);
     }
     bk.len = j;
+    bk.span = 4 * (j - 2 * bk.branch);
     for (uint32_t i = 0; i < j; ++i) {
         bk.tag[i] = pc + 4 * i;
         // A step whose predecessor in the block began with no load pending has nothing of the
@@ -1074,68 +1076,96 @@ KV_INLINE bool block_step(CPUState* cpu, const BlockWord& d, uint64_t& cyc, uint
 // The operations of a block segment's words j.. j+n-1 (their steps are the caller's): returns
 // the index of the first word that needs the bus or the word-by-word path (a store off plain
 // RAM or misaligned, a misaligned jump), or j + n. A segment with the branch sets cpu->pc and
-// branched.
-KV_INLINE uint32_t block_seg_ops(CPUState* cpu, const Block& bk, uint32_t j, uint32_t n, uint64_t insns,
-                                 bool& branched) {
+// branched. Each word jumps straight to the next word's operation (labels as values: no loop
+// test and no range check per word), which keeps the function out of line.
+__attribute__((noinline)) uint32_t block_seg_ops(CPUState* cpu, const Block& bk, uint32_t j, uint32_t n,
+                                                 uint64_t insns, bool& branched) {
+    static const void* const kOps[] = {&&nop,  &&sll,  &&srl,  &&sra,   &&sllv, &&srlv, &&srav, &&addu, &&subu,
+                                       &&and_, &&or_,  &&xor_, &&nor,   &&slt,  &&sltu, &&addiu, &&slti, &&sltiu,
+                                       &&andi, &&ori,  &&xori, &&lui,   &&done, &&sw,   &&br};
+    static_assert(kBlkBranch == 24, "one label per op");
     uint32_t* const r = cpu->r;
-    int last_sw = -1;
-    uint32_t i = j;
-    for (; i < j + n; ++i) {
-        const BlockWord& d = bk.w[i];
-        if (d.op < kBlkLw) {
-            block_alu(r, d);
-            continue;
-        }
-        const uint32_t at = bk.pc + 4 * i;
-        if (d.op == kBlkSw) {
-            const uint32_t addr = r[d.s1] + d.imm;
-            if ((addr & 3) || !psx_store_direct_ok<4>(cpu, addr)) break;
-            const uint32_t v = r[d.s2];
-            g_debug_last_store_pc = at;
-            ++g_guest_store_count;
-            std::memcpy(g_psx_ram + (addr & 0x1FFFFF), &v, 4);
-            last_sw = static_cast<int>(i);
-            continue;
-        }
-        // The branch: its condition and target before the delay slot (the next word) runs.
-        const uint32_t w = bk.raw[i], op = w >> 26, nx = at + 4;
-        bool taken = true;
-        uint32_t target;
-        if (op == 0) {
-            target = r[d.s1];
-            if (target & 3) break;
-        } else if (op == 0x02) {
-            target = ((w & 0x03FFFFFF) << 2) | (nx & 0xF0000000u);
-        } else {
-            target = nx + (d.imm << 2);
-            taken = op == 1 ? ((static_cast<int32_t>(r[d.s1]) < 0) == !(d.s2 & 1)) : cond_taken(cpu, w);
-        }
-        cpu->pc = taken ? target : at + 8;
-        branched = true;
+    const BlockWord* d = &bk.w[j];
+    const BlockWord* const end = d + n;
+    const BlockWord* last_sw = nullptr;
+#define KV_NEXT_OP()                 \
+    do {                             \
+        if (++d == end) goto done;   \
+        goto* kOps[d->op];           \
+    } while (0)
+    goto* kOps[d->op];
+nop: KV_NEXT_OP();
+sll: r[d->dst] = r[d->s2] << d->imm; KV_NEXT_OP();
+srl: r[d->dst] = r[d->s2] >> d->imm; KV_NEXT_OP();
+sra: r[d->dst] = static_cast<uint32_t>(static_cast<int32_t>(r[d->s2]) >> d->imm); KV_NEXT_OP();
+sllv: r[d->dst] = r[d->s2] << (r[d->s1] & 31); KV_NEXT_OP();
+srlv: r[d->dst] = r[d->s2] >> (r[d->s1] & 31); KV_NEXT_OP();
+srav: r[d->dst] = static_cast<uint32_t>(static_cast<int32_t>(r[d->s2]) >> (r[d->s1] & 31)); KV_NEXT_OP();
+addu: r[d->dst] = r[d->s1] + r[d->s2]; KV_NEXT_OP();
+subu: r[d->dst] = r[d->s1] - r[d->s2]; KV_NEXT_OP();
+and_: r[d->dst] = r[d->s1] & r[d->s2]; KV_NEXT_OP();
+or_: r[d->dst] = r[d->s1] | r[d->s2]; KV_NEXT_OP();
+xor_: r[d->dst] = r[d->s1] ^ r[d->s2]; KV_NEXT_OP();
+nor: r[d->dst] = ~(r[d->s1] | r[d->s2]); KV_NEXT_OP();
+slt: r[d->dst] = static_cast<int32_t>(r[d->s1]) < static_cast<int32_t>(r[d->s2]); KV_NEXT_OP();
+sltu: r[d->dst] = r[d->s1] < r[d->s2]; KV_NEXT_OP();
+addiu: r[d->dst] = r[d->s1] + d->imm; KV_NEXT_OP();
+slti: r[d->dst] = static_cast<int32_t>(r[d->s1]) < static_cast<int32_t>(d->imm); KV_NEXT_OP();
+sltiu: r[d->dst] = r[d->s1] < d->imm; KV_NEXT_OP();
+andi: r[d->dst] = r[d->s1] & d->imm; KV_NEXT_OP();
+ori: r[d->dst] = r[d->s1] | d->imm; KV_NEXT_OP();
+xori: r[d->dst] = r[d->s1] ^ d->imm; KV_NEXT_OP();
+lui: r[d->dst] = d->imm; KV_NEXT_OP();
+sw: {
+    const uint32_t addr = r[d->s1] + d->imm;
+    if ((addr & 3) || !psx_store_direct_ok<4>(cpu, addr)) goto done;
+    const uint32_t v = r[d->s2];
+    g_debug_last_store_pc = bk.pc + 4 * static_cast<uint32_t>(d - bk.w);
+    ++g_guest_store_count;
+    std::memcpy(g_psx_ram + (addr & 0x1FFFFF), &v, 4);
+    last_sw = d;
+    KV_NEXT_OP();
+}
+br: {  // the condition and target before the delay slot (the next word) runs
+    const uint32_t at = bk.pc + 4 * static_cast<uint32_t>(d - bk.w);
+    const uint32_t w = bk.raw[d - bk.w], op = w >> 26, nx = at + 4;
+    bool taken = true;
+    uint32_t target;
+    if (op == 0) {
+        target = r[d->s1];
+        if (target & 3) goto done;
+    } else if (op == 0x02) {
+        target = ((w & 0x03FFFFFF) << 2) | (nx & 0xF0000000u);
+    } else {
+        target = nx + (d->imm << 2);
+        taken = op == 1 ? ((static_cast<int32_t>(r[d->s1]) < 0) == !(d->s2 & 1)) : cond_taken(cpu, w);
     }
+    cpu->pc = taken ? target : at + 8;
+    branched = true;
+    KV_NEXT_OP();
+}
+#undef KV_NEXT_OP
+done:
     // The count a call that unwinds the loop would find: the word-by-word path commits it at
     // every store.
-    if (last_sw >= 0) g_dirty_ram_insns_run = insns + static_cast<uint32_t>(last_sw);
-    return i;
+    if (last_sw) g_dirty_ram_insns_run = insns + static_cast<uint32_t>(last_sw - bk.w);
+    return static_cast<uint32_t>(d - bk.w);
 }
 
 // Runs the block at pc (word insn) from its first word. Stops before a word that needs the
 // per-word path (misaligned access, a load or store off plain RAM, a misaligned jump) and after
 // a word whose step reached device service. Returns the words run; *branched: the block's
 // branch and its delay slot ran and cpu->pc holds the next PC.
-KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t bound, uint32_t count,
-                             uint64_t& cyc, uint64_t due, uint64_t& insns, bool& branched, bool& calm) {
+KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t bound, uint32_t count, uint64_t& cyc, uint64_t due,
+                             uint64_t& insns, bool& branched, bool& calm) {
     Block* bk = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
-    if (__builtin_expect(bk->pc != pc || bk->raw[0] != insn, 0)) bk = &block_decode(pc, insn);
-    const uint32_t len = bk->len;
-    if (len < 2 || count + len + 2 >= kGuardInsns) return 0;
-    // The last word the run loop would check against bound: the branch runs without that check.
-    if (pc + 4ull * (len - 2 * bk->branch) >= bound) return 0;
-    // Every word in the icache (the tags of a block that wraps the cache are compared in two
-    // parts) and unchanged in RAM.
     bool mark = false;  // some word's executed bit is clear: each word sets its own as it runs
-    if (bk->checked != s_block_session) {
-        const uint32_t line = (pc >> 2) & 0x3FF, first = len < 1024 - line ? len : 1024 - line;
+    if (bk->pc != pc || bk->checked != s_block_session) {
+        const uint32_t insn = ram_word(pc);
+        if (__builtin_expect(bk->pc != pc || bk->raw[0] != insn, 0)) bk = &block_decode(pc, insn);
+        // Every word in the icache (the tags of a block that wraps the cache are compared in two
+        // parts) and unchanged in RAM.
+        const uint32_t len = bk->len, line = (pc >> 2) & 0x3FF, first = len < 1024 - line ? len : 1024 - line;
         if (std::memcmp(&g_psx_icache_tv[line], bk->tag, 4 * first) != 0 ||
             (first < len && std::memcmp(&g_psx_icache_tv[0], bk->tag + first, 4 * (len - first)) != 0))
             return 0;
@@ -1149,6 +1179,9 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
         mark = (ew[0] & lo) != lo || (hi && (ew[1] & hi) != hi);
         if (!mark) bk->checked = s_block_session;
     }
+    const uint32_t len = bk->len;
+    // The last word the run loop would check against bound: the branch runs without that check.
+    if (len < 2 || count + len + 2 >= kGuardInsns || pc + bk->span >= bound) return 0;
     uint32_t* const r = cpu->r;
     for (uint32_t j = 0; j < len; ++j) {
         const BlockWord& d = bk->w[j];
@@ -1354,10 +1387,9 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             due = psx_next_service_cycle;
             fresh = true;
         }
-        const uint32_t insn = ram_word(pc);
         if (!g_ws_interp_on && s_blocks_on) {  // widescreen sites need the per-word path
             bool branched = false, calm = true;
-            const uint32_t done = block_run(cpu, pc, insn, bound, n, cyc, due, insns, branched, calm);
+            const uint32_t done = block_run(cpu, pc, bound, n, cyc, due, insns, branched, calm);
             if (done) {
                 if (!calm) fresh = false;
                 if (!branched) {
@@ -1376,6 +1408,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 continue;
             }
         }
+        const uint32_t insn = ram_word(pc);
         FastDecoded& dec = fast_decode(pc, insn);
         const uint32_t kind = dec.kind;
         // Widescreen sites need the per-word path.
