@@ -1244,8 +1244,23 @@ alignas(64) static std::atomic<uint32_t> s_wake{0};  // bumped to wake sleeping 
 static std::atomic<int> s_sleepers{0};
 static std::atomic<bool> s_stop{false};
 alignas(64) static std::atomic<uint64_t> s_wait_for{UINT64_MAX};  // command count the emulation thread waits for
+alignas(64) static std::atomic<int64_t> s_busy_ns{0};  // the workers' drawing time, summed
+
+// Offloading pays while the workers keep up. On a machine without spare cores the emulation
+// thread stalls at each read-out for longer than drawing in line would have taken: every
+// kJudgeSyncs full waits compare the two, and a loss draws the next kInlineSpell commands in line.
+constexpr int kJudgeSyncs = 30;
+constexpr uint64_t kInlineSpell = 60000;
+static int64_t s_busy_judged = 0, s_judge_balance = 0;
+static int s_judge_n = 0;
+static uint64_t s_inline_left = 0;
 static uint64_t s_cell_seq[kCellRows][kCellCols];
 static uint64_t s_cell_max = 0;
+
+static inline int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 static inline void cpu_relax() {
 #if defined(__SSE2__)
@@ -1279,11 +1294,13 @@ static void worker_main(int j, int k, uint64_t n) {
             s_sleepers.fetch_sub(1);
             continue;
         }
+        const int64_t t0 = now_ns();
         for (; n < head; n++) {
             run_cmd(s_queue[n % kQueueLen], k, j);
             me.done.store(static_cast<uint32_t>(n + 1));
             if (n + 1 >= s_wait_for.load()) me.done.notify_all();
         }
+        s_busy_ns.fetch_add(now_ns() - t0, std::memory_order_relaxed);
     }
 }
 
@@ -1403,7 +1420,8 @@ static void vram_draw_hazard(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
 }
 
 static void submit(const Cmd& c) {
-    if (!ensure_workers()) {
+    if (s_inline_left) s_inline_left--;
+    if (s_inline_left || !ensure_workers()) {
         run_cmd(c, 1, 0);
         return;
     }
@@ -1424,7 +1442,17 @@ static void submit(const Cmd& c) {
 }
 
 void sw_finish() {
-    if (s_nworkers) wait_done(s_next);
+    if (!s_nworkers || s_next <= s_done_seen) return;
+    const int64_t t0 = now_ns();
+    wait_done(s_next);
+    if (s_workers_wanted >= 0) return;  // a count that was asked for is kept
+    const int64_t busy = s_busy_ns.load(std::memory_order_relaxed) - s_busy_judged;
+    s_busy_judged += busy;
+    s_judge_balance += (now_ns() - t0) - busy;
+    if (++s_judge_n == kJudgeSyncs) {
+        if (s_judge_balance > 0) s_inline_left = kInlineSpell;
+        s_judge_balance = 0, s_judge_n = 0;
+    }
 }
 
 void sw_vram_will_write(int x, int y, int w, int h) {
