@@ -659,7 +659,6 @@ class Emitter:
         """Continue at a constant successor: a label of this function, or leave."""
         img = image_of(target_rt)
         if img is not None and img in self.resume and img in self.f.addr_set:
-            self.w("holding = psx_cyc_holding();", depth)
             self.w("goto %s;" % self.label(img), depth)
         else:
             self.w("cpu->pc = %s;" % hx(target_rt), depth)
@@ -789,19 +788,18 @@ class Emitter:
             self.w("}")
             return
         if k == "j" or always_taken(i):
-            self.w("psx_irq_check_at(cpu, %s);" % hx(target), 2)
+            self.w("psx_cc_irq_check(cpu, %s, holding);" % hx(target), 2)
             self.leave_to(target, 2)
             self.w("}")
             return
         cond = {"beq": "br_a == br_b", "bne": "br_a != br_b", "blez": "br_a <= 0", "bgtz": "br_a > 0",
                 "bltz": "br_a < 0", "bgez": "br_a >= 0", "bltzal": "br_a < 0", "bgezal": "br_a >= 0"}[i.name]
         self.w("if (%s) {" % cond, 2)
-        self.w("psx_irq_check_at(cpu, %s);" % hx(target), 3)
+        self.w("psx_cc_irq_check(cpu, %s, holding);" % hx(target), 3)
         self.leave_to(target, 3)
         self.w("}", 2)
         nxt = a + 8
-        self.w("psx_irq_check_at(cpu, %s);" % hx(runtime_of(nxt)), 2)
-        self.w("holding = psx_cyc_holding();", 2)
+        self.w("psx_cc_irq_check(cpu, %s, holding);" % hx(runtime_of(nxt)), 2)
         if nxt not in self.f.addr_set:
             self.w("cpu->pc = %s;" % hx(nxt), 2)
             self.w("goto x_exit;", 2)

@@ -21,6 +21,18 @@ inline void psx_cc_fetch(CPUState* cpu, uint32_t pc, uint32_t& held, bool& holdi
     psx_icache_fetch_miss(cpu, pc);
     holding = psx_cyc_holding();
 }
+// psx_irq_check_at at a block boundary: only its out-of-line path can change what the body can
+// hold (the quiet path counts itself and calls nothing).
+inline void psx_cc_irq_check(CPUState* cpu, uint32_t pc, bool& holding) {
+    if (__builtin_expect(psx_check_interrupts_quiet(cpu) &&
+                             static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0,
+                         1)) {
+        psx_check_interrupts_fast_none(cpu);
+        return;
+    }
+    psx_check_interrupts_at(cpu, pc);
+    holding = psx_cyc_holding();
+}
 #else
 // Tests that record every runtime call link their own definitions of these.
 void psx_icache_fetch(CPUState* cpu, uint32_t pc);
@@ -53,7 +65,7 @@ extern int g_psx_cyc_bb_defer;
 // entry, cycles are never held.
 inline bool psx_cyc_holding() { return true; }
 inline void psx_cyc_commit(uint32_t&) {}
-inline void psx_cyc_commit_flush(uint32_t&, bool) { psx_cyc_batch_flush(); }
+inline void psx_cyc_commit_flush(uint32_t&, bool&) { psx_cyc_batch_flush(); }
 inline void psx_cyc_step_list(CPUState*, const uint32_t*, uint32_t) {}
 inline uint32_t psx_cyc_run_book(CPUState* cpu, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
     psx_cyc_step_run(cpu, first, n);
@@ -73,6 +85,7 @@ inline uint32_t psx_cyc_load_held(CPUState* cpu, uint32_t a, uint32_t rt, uint32
     return W == 4 ? psx_cyc_load_word(cpu, a, rt, regs) : psx_cyc_load_half(cpu, a, rt, regs);
 }
 inline void psx_irq_check_at(CPUState* cpu, uint32_t next_pc) { psx_check_interrupts_at(cpu, next_pc); }
+inline void psx_cc_irq_check(CPUState* cpu, uint32_t next_pc, bool&) { psx_check_interrupts_at(cpu, next_pc); }
 inline void psx_store_word(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write32(a, v); }
 inline void psx_store_half(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write16(a, v); }
 inline void psx_store_byte(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write8(a, v); }

@@ -381,8 +381,9 @@ PSX_CYC_INLINE void psx_cyc_batch_flush() {
     psx_cyc_service_if_due();
 }
 
-// psx_cyc_commit then psx_cyc_batch_flush, in one when holding.
-PSX_CYC_INLINE void psx_cyc_commit_flush(uint32_t& held, bool holding) {
+// psx_cyc_commit then psx_cyc_batch_flush, in one when holding; a device service may change what
+// the body can hold, so it asks again after one.
+PSX_CYC_INLINE void psx_cyc_commit_flush(uint32_t& held, bool& holding) {
     if (__builtin_expect(holding, 1)) {
         const uint32_t b = g_psx_cyc_batch, s = b + held;
         if (__builtin_expect((s >= b) & (s != 0), 1)) {
@@ -390,12 +391,16 @@ PSX_CYC_INLINE void psx_cyc_commit_flush(uint32_t& held, bool holding) {
             g_psx_cyc_batch = 0;
             g_psx_cyc_batch_limit = 0;
             psx_cycle_count += s;
-            if (psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
+            if (psx_cycle_count >= psx_next_service_cycle) {
+                psx_devices_service_to_now();
+                holding = psx_cyc_holding();
+            }
             return;
         }
     }
     psx_cyc_commit(held);
     psx_cyc_batch_flush();
+    holding = psx_cyc_holding();
 }
 
 // Leaves one basic-block deferral level; at depth 0 the batch is flushed.
