@@ -583,6 +583,7 @@ class Emitter:
         self.out = []
         self.steps = []  # register masks of the steps not yet written
         self.pending = None  # at this point: None unknown, 32 no load pending, r a load of r pending
+        self.falls = True  # the code written so far can run into what comes next
         self.tables = []
 
     def w(self, line, depth=1):
@@ -599,6 +600,38 @@ class Emitter:
         self.flush_steps(1)
         self.out.append("%s:" % self.label(img))
         self.pending = None  # other paths join here
+
+    def slot_pending(self, slot_img):
+        """What a jump leaves pending, from its delay slot: 32 nothing, None unknown."""
+        s = self.img.insn(slot_img)
+        if s.kind == "load":
+            return s.rt if s.rt else None
+        if s.kind in ("syscall", "break") or s.name == "rfe":
+            return None
+        return 32
+
+    def jumps_in(self):
+        """Per label of this function: what the jumps to it inside the function leave pending."""
+        f = self.f
+        seen = {}
+        n = 0
+        while n < len(f.addrs):
+            a = f.addrs[n]
+            i = self.img.insn(a)
+            if not is_control(i):
+                n += 1
+                continue
+            n += 2
+            state = self.slot_pending(a + 4)
+            targets = []
+            if i.kind == "branch" or i.kind == "j":
+                targets.append(image_of(branch_target(i, runtime_of(a))))
+            if self.falls_after(i) and a + 4 in self.resume:
+                targets.append(a + 8)  # the not-taken path jumps over the delay slot's own block
+            for t in targets:
+                if t is not None and t in self.resume and t in f.addr_set:
+                    seen.setdefault(t, set()).add(state)
+        return seen
 
     def call(self, lines, depth, resumes=True):
         """A runtime call that can see the time: the held cycles go first, and the body asks
@@ -682,19 +715,45 @@ class Emitter:
             self.w("const uint32_t resume = cpu->pc;", 2)
             self.w("cpu->pc = 0;", 2)
             self.w("switch (resume) {", 2)
+            cases = len(out)
             for r in f.resume:
                 self.w("case %s: goto %s;" % (hx(r), self.label(r)), 2)
             self.w("default: break;", 2)
             self.w("}", 2)
             self.w("}")
         addrs = f.addrs
+        jumps_in = self.jumps_in()
         n = 0
-        prev_falls = False
         while n < len(addrs):
             a = addrs[n]
             i = self.img.insn(a)
             block = a == f.entry or a in self.resume
             if block and a != f.entry:
+                self.flush_steps(1)
+                states = set(jumps_in.get(a, ()))
+                if self.falls:
+                    states.add(self.pending)
+                if states == {32} and i.kind == "load":
+                    # Every path inside the function arrives with no load pending: the block's
+                    # load is resolved for that; a resume from the dispatcher takes it as it is.
+                    label = self.label(a)
+                    out[cases + f.resume.index(a)] = "        case %s: goto %s_r;" % (hx(a), label)
+                    if self.falls:
+                        self.w("goto %s;" % label)
+                    out.append("%s_r:" % label)
+                    self.pending = None
+                    self.fetch(a, 1)
+                    self.simple(a, i, 1)
+                    self.w("goto %s_a;" % label)
+                    out.append("%s:" % label)
+                    self.pending = 32
+                    self.fetch(a, 1)
+                    self.simple(a, i, 1)
+                    out.append("%s_a:" % label)
+                    self.falls = True
+                    self.fall_through_if_needed(a, 1)
+                    n += 1
+                    continue
                 self.place_label(a)
             # Cache lines are those of the address the code runs at (the kernel image is
             # not line-aligned in ROM).
@@ -704,6 +763,7 @@ class Emitter:
                 self.control(a, i)
                 n += 2  # delay slot emitted inline
                 slot = a + 4
+                self.falls = self.falls_after(i) and a + 8 in f.addr_set
                 if slot in self.resume:
                     # A block start inside a delay slot: run it on its own.
                     nxt = a + 8
@@ -712,13 +772,15 @@ class Emitter:
                     self.fetch(slot, 1)
                     self.simple(slot, self.img.insn(slot), 1)
                     self.fall_through_if_needed(slot, 1)
-                prev_falls = False
+                    self.falls = slot + 4 in f.addr_set
                 continue
             self.simple(a, i, 1)
             if i.kind == "break":
+                self.falls = False
                 n += 1
                 continue
             self.fall_through_if_needed(a, 1)
+            self.falls = a + 4 in f.addr_set
             n += 1
         self.flush_steps(1)
         out.append("x_exit:")
@@ -821,12 +883,14 @@ class Emitter:
             if n in ("lw", "lh", "lhu"):
                 w("if (ea & %du) { psx_cyc_commit(held); psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
                   % (3 if n == "lw" else 1, hx(a)), d + 1)
+            quiet = ", true" if self.pending == 32 else ""
             if n in ("lw", "lwl", "lwr"):
                 src = "ea" if n == "lw" else "ea & ~3u"
-                w("const uint32_t v = psx_cyc_load_held<4>(cpu, %s, %d, %s, held, holding);" % (src, i.rt, mask),
-                  d + 1)
+                w("const uint32_t v = psx_cyc_load_held<4%s>(cpu, %s, %d, %s, held, holding);"
+                  % (quiet, src, i.rt, mask), d + 1)
             elif n in ("lh", "lhu"):
-                w("const uint32_t v = psx_cyc_load_held<2>(cpu, ea, %d, %s, held, holding);" % (i.rt, mask), d + 1)
+                w("const uint32_t v = psx_cyc_load_held<2%s>(cpu, ea, %d, %s, held, holding);" % (quiet, i.rt, mask),
+                  d + 1)
             else:
                 w("psx_cyc_commit(held);", d + 1)
                 w("const uint32_t v = psx_cyc_load_byte(cpu, ea, %d, %s);" % (i.rt, mask), d + 1)

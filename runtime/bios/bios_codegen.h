@@ -80,7 +80,7 @@ inline uint32_t psx_cyc_after_load_book(CPUState* cpu, uint32_t, uint32_t first,
     return 0;
 }
 inline void psx_cc_fetch(CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
-template <int W>
+template <int W, bool kQuiet = false>
 inline uint32_t psx_cyc_load_held(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t regs, uint32_t&, bool&) {
     return W == 4 ? psx_cyc_load_word(cpu, a, rt, regs) : psx_cyc_load_half(cpu, a, rt, regs);
 }

@@ -479,14 +479,34 @@ PSX_CYC_INLINE uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t
     return psx_cyc_load_half_cold(cpu, addr, rt, regs);
 }
 
+// psx_cyc_load_begin_t<true> when no load is pending (P is 32), its step cycle added to held.
+PSX_CYC_INLINE void psx_cyc_load_begin_quiet(CPUState* cpu, uint32_t regs, uint32_t& held) {
+    uint8_t* const delay = cpu->reg_delay;
+    const uint8_t di = cpu->delay_index;
+    held += delay[di] == 0 ? 1u : 0u;  // the shadow it would take is cleared below
+    const uint8_t pd = static_cast<uint8_t>(cpu->pending_load_delay);
+    if (regs & 1) delay[0] = 0;
+    psx_cyc_clear_named(cpu, regs);
+    delay[32] = pd;
+    cpu->last_load_reg = 32;
+    cpu->pending_load_reg = 32;
+    delay[di] = 0;
+    cpu->delay_index = 0;
+}
+
 // A timed word (W 4) or halfword (W 2) load of a compiled body: on the fast path its cycles are
-// held (see psx_cyc_holding); otherwise the held cycles go to the batch first.
-template <int W>
+// held (see psx_cyc_holding); otherwise the held cycles go to the batch first. kQuiet: no load
+// is pending.
+template <int W, bool kQuiet = false>
 PSX_CYC_INLINE uint32_t psx_cyc_load_held(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs, uint32_t& held,
                                           bool& holding) {
     // psx_cyc_fast_ram_ok, its switches part of holding.
     if (__builtin_expect(holding & (addr < 0xC0000000u) & ((addr & 0x1F800000u) == 0), 1)) {
-        const uint8_t p = psx_cyc_load_begin_t<true>(cpu, rt & 31, regs, true, held);
+        uint8_t p = 32;
+        if constexpr (kQuiet)
+            psx_cyc_load_begin_quiet(cpu, regs, held);
+        else
+            p = psx_cyc_load_begin_t<true>(cpu, rt & 31, regs, true, held);
         cpu->pending_load_delay = 5;
         held += p == 32 ? 7u : 5u;
         cpu->pending_load_reg = static_cast<uint8_t>(rt & 31);

@@ -222,7 +222,9 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
             for (uint32_t k = 0; k < groups; ++k) {
                 const Group& x = g[k];
                 if (x.load) {
-                    if (compiled)
+                    if (compiled && known == 32)
+                        psx_cyc_load_held<4, true>(&cpu, x.addr, x.rt, x.masks[0], held, holding);
+                    else if (compiled)
                         psx_cyc_load_held<4>(&cpu, x.addr, x.rt, x.masks[0], held, holding);
                     else
                         psx_cyc_load_word(&cpu, x.addr, x.rt, x.masks[0]);
