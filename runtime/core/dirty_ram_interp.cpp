@@ -897,6 +897,11 @@ struct Block {
     uint32_t span;     // bytes from pc to the last word the run loop checks against its bound
     uint32_t exec_word, exec_lo, exec_hi;  // as in AluRun
     uint64_t checked;  // s_block_session when the words and tags were found unchanged and executed
+    // s_block_session when a calm branch found pc dirty code the run loop leaves to the fast
+    // loop (dirty, no overlay candidate), with lim the fall bound's page end and stop clamp:
+    // both hold for the session, in which only blocks ran.
+    uint64_t target_ok;
+    uint64_t lim;
     BlockSeg seg[kBlockSegs];
     uint32_t raw[kBlockMax];
     uint32_t tag[kBlockMax];  // the icache tag of each word when it hits: its address
@@ -963,7 +968,7 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
     bk.pc = pc;
     bk.raw[0] = insn;
     bk.len = bk.branch = 0;
-    bk.checked = 0;
+    bk.checked = bk.target_ok = 0;
     if ((pc & 0x1FFF0000) == 0 || (pc & 0x1FE00003) != 0) return bk;  // kernel words or outside RAM
     uint32_t j = 0;
     for (; j < kBlockMax; ++j) {
@@ -1326,12 +1331,17 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     // The first fall-through address the run loop must see from pc on: the end of pc's page,
     // stop_pc, or the address at which the guard count is reached. Recomputed whenever pc and n
     // move other than together by one instruction.
-    const auto fall_bound = [stop_pc](uint32_t at, uint32_t done) KV_INLINE_LAMBDA {
-        uint64_t b = (static_cast<uint64_t>(at) | 0xFFF) + 1;
+    // The page end, clamped by stop_pc (the guard's clamp is the caller's, as it moves with n).
+    const auto fall_lim = [stop_pc](uint32_t at) KV_INLINE_LAMBDA {
+        const uint64_t b = (static_cast<uint64_t>(at) | 0xFFF) + 1;
+        return (stop_pc & 3) == 0 && stop_pc > at && stop_pc < b ? uint64_t{stop_pc} : b;
+    };
+    const auto guard_clamp = [](uint64_t b, uint32_t at, uint32_t done) KV_INLINE_LAMBDA {
         const uint64_t guard = done >= kGuardInsns ? at : at + 4ull * (kGuardInsns - done);
-        if (guard < b) b = guard;
-        if ((stop_pc & 3) == 0 && stop_pc > at && stop_pc < b) b = stop_pc;
-        return b;
+        return guard < b ? guard : b;
+    };
+    const auto fall_bound = [&](uint32_t at, uint32_t done) KV_INLINE_LAMBDA {
+        return guard_clamp(fall_lim(at), at, done);
     };
     uint64_t bound = fall_bound(pc, n);
     bool fresh = false;  // false: a call may have changed the mode flags and the counter
@@ -1360,12 +1370,24 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             const bool checked = psx_interrupts_checked_at_current_cycle(t);
             if (checked || (psx_check_interrupts_quiet(cpu) &&
                             static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0)) {
+                // The block slot at t remembers the verdict on t for the session.
+                Block& tb = s_blocks[(t >> 2) & (kBlockSlots - 1)];
+                const bool known = tb.pc == t && tb.target_ok == s_block_session;
                 const uint32_t off = t & 0x1FFFFFFF;
-                if (dirty_ram_is_dirty(off) && !overlay_loader_is_candidate(off)) {
-                    if (!checked) psx_check_interrupts_fast_none(cpu);  // what the check would do
+                if (known || (dirty_ram_is_dirty(off) && !overlay_loader_is_candidate(off))) {
+                    if (!checked) {  // psx_check_interrupts_fast_none, its maintenance not due (above)
+                        ++g_irq_path_entry;
+                        ++g_irq_path_fast_none;
+                        ++g_irq_fast_maintenance;
+                    }
                     fresh = true;
                     pc = t;
-                    bound = fall_bound(pc, n);
+                    if (!known) {
+                        if (tb.pc != t) block_decode(t, ram_word(t));
+                        tb.target_ok = s_block_session;
+                        tb.lim = fall_lim(t);
+                    }
+                    bound = guard_clamp(tb.lim, t, n);
                     return -1;
                 }
             }
