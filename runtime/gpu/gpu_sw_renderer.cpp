@@ -1195,7 +1195,18 @@ static void fill_rows(const RasterTarget& t, int64_t r0, int64_t r1, int64_t c0,
 
 namespace {
 
-enum class Op : uint8_t { FlatTri, GouraudTri, TexTri, FlatRect, TexRect, TexRectScaled, Line, FillShadow, FillRows };
+enum class Op : uint8_t {
+    FlatTri,
+    GouraudTri,
+    TexTri,
+    FlatRect,
+    TexRect,
+    TexRectScaled,
+    Line,
+    FillShadow,
+    FillRows,
+    ReadOut,  // the shadow's display read-out, rows shared out like drawing
+};
 
 struct Cmd {
     Op op;
@@ -1210,6 +1221,8 @@ struct Cmd {
     uint16_t clut_x, clut_y, texpage;
     LineSpec line;
     int64_t line_xoff;
+    uint32_t* out;  // read-out
+    int pitch;
 };
 
 constexpr int kMaxWorkers = 4;
@@ -1466,6 +1479,9 @@ void sw_set_worker_threads(int n) {
 
 int sw_worker_threads() { return s_nworkers; }
 
+static void readout_rows(const RasterTarget& t, uint32_t* dst, int pitch, int64_t y0, int64_t sx0, int64_t w,
+                         int64_t h);
+
 static void run_cmd(const Cmd& c, int band_k, int band_j) {
     RasterTarget t = c.t;
     t.band_k = band_k, t.band_j = band_j;
@@ -1486,6 +1502,7 @@ static void run_cmd(const Cmd& c, int band_k, int band_j) {
                             static_cast<int>(c.h), c.colour);
         break;
     case Op::FillRows: fill_rows(t, c.y, c.h, c.x, c.w, c.colour); break;
+    case Op::ReadOut: readout_rows(t, c.out, c.pitch, c.y, c.x, c.w, c.h); break;
     }
 }
 
@@ -2054,26 +2071,41 @@ int sw_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
     return w * h;
 }
 
-int sw_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
-    if (!has_shadow()) return sw_render_display(dst, pitch, x, y, w, h);
-    sw_finish();
-    const int s = g_scale;
-    int64_t W = static_cast<int64_t>(w) * s, H = static_cast<int64_t>(h) * s;
-    if (W <= 0 || H <= 0 || !dst) return 0;
-    // Columns wrap at most at whole-row boundaries: convert contiguous runs.
-    const int64_t sx0 = (static_cast<int64_t>(x) * s % g_hr_w + g_hr_w) % g_hr_w;
-    for (int64_t r = 0; r < H; r++) {
+// Output rows 0..h-1 (those of this worker) from shadow rows y0 + r and columns sx0 onwards, wrapping.
+static void readout_rows(const RasterTarget& t, uint32_t* dst, int pitch, int64_t y0, int64_t sx0, int64_t w,
+                         int64_t h) {
+    for (int64_t r = 0; r < h; r++) {
+        if (!own_row(t, r)) continue;
         uint32_t* o = out_row(dst, pitch, r);
-        int64_t sy = ((static_cast<int64_t>(y) * s + r) % g_hr_h + g_hr_h) % g_hr_h;
-        const uint16_t* src = g_hr + sy * g_hr_w;
+        int64_t sy = ((y0 + r) % t.height + t.height) % t.height;
+        const uint16_t* src = t.pixels + sy * t.width;
+        // Columns wrap at most at whole-row boundaries: convert contiguous runs.
         int64_t sx = sx0;
-        for (int64_t k = 0; k < W;) {
-            const int64_t n = std::min<int64_t>(W - k, g_hr_w - sx);
+        for (int64_t k = 0; k < w;) {
+            const int64_t n = std::min<int64_t>(w - k, t.width - sx);
             argb_run(o + k, src + sx, n);
             k += n;
             sx = 0;
         }
     }
+}
+
+int sw_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    if (!has_shadow()) return sw_render_display(dst, pitch, x, y, w, h);
+    const int s = g_scale;
+    int64_t W = static_cast<int64_t>(w) * s, H = static_cast<int64_t>(h) * s;
+    if (W <= 0 || H <= 0 || !dst) {
+        sw_finish();
+        return 0;
+    }
+    // Queued behind the drawing, so the workers convert their rows as soon as they hold them.
+    Cmd c = make_cmd(Op::ReadOut, shadow_target(), draw_state());
+    c.out = dst, c.pitch = pitch;
+    c.x = (static_cast<int64_t>(x) * s % g_hr_w + g_hr_w) % g_hr_w;
+    c.y = static_cast<int64_t>(y) * s;
+    c.w = W, c.h = H;
+    submit(c);
+    sw_finish();
     return static_cast<int>(W * H);
 }
 
