@@ -307,13 +307,7 @@ void continue_in_software() {
     gr_set_backend(0);
     g_video_scale = gr_scale();
     latency_ring_set_backend("software");
-    // A renderer made on the lost context's window places its first frame with stale viewport
-    // state; one cleared frame settles it before the game's frames are shown.
-    if (ensure_sw_sdl_present() == 0 && sdl_renderer) {
-        SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
-        SDL_RenderClear(sdl_renderer);
-        SDL_RenderPresent(sdl_renderer);
-    }
+    ensure_sw_sdl_present();
 }
 
 }  // namespace
@@ -404,6 +398,11 @@ int ensure_sw_sdl_present() {
         g_logical_w = num > 0 && den > 0 ? e * kLogicalH * num / den : 640;
         if (g_logical_w <= 0) g_logical_w = 640;
         SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, kLogicalH * e, SDL_LOGICAL_PRESENTATION_LETTERBOX);
+        // A renderer made on a window that already had a context (a lost GL one) places its first
+        // frame with stale viewport state; one cleared frame settles it before a picture is shown.
+        SDL_SetRenderDrawColor(sdl_renderer, 0, 0, 0, 255);
+        SDL_RenderClear(sdl_renderer);
+        SDL_RenderPresent(sdl_renderer);
     }
     if (!sdl_texture) {
         sdl_texture = SDL_CreateTexture(sdl_renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
