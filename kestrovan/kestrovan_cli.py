@@ -292,6 +292,32 @@ def regmask(i):
     return (1 << i.rs) | (1 << i.rt) | (1 << i.rd)
 
 
+def writes(i):
+    """Registers the instruction writes (r0 left out)."""
+    n = i.name
+    if i.kind == "load":
+        m = 1 << i.rt
+    elif i.kind == "jal" or (i.kind == "branch" and n.endswith("al")):
+        m = 1 << 31
+    elif i.kind == "jalr":
+        m = 1 << i.rd
+    elif i.kind != "alu" or n in ("mult", "multu", "div", "divu", "mthi", "mtlo", "mtc0", "rfe"):
+        m = 0
+    elif n == "mfc0" or i.op in IMMEDIATE:
+        m = 1 << i.rt
+    else:
+        m = 1 << i.rd
+    return m & ~1
+
+
+def names(i):
+    """Registers the instruction reads or writes (r0 left out)."""
+    m = regmask(i) | writes(i)
+    if i.kind == "store" or i.name == "mtc0":
+        m |= 1 << i.rt
+    return m & ~1
+
+
 def hx(v):
     return "0x%08Xu" % (v & 0xFFFFFFFF)
 
@@ -585,6 +611,20 @@ class Emitter:
         self.pending = None  # at this point: None unknown, 32 no load pending, r a load of r pending
         self.falls = True  # the code written so far can run into what comes next
         self.tables = []
+        used = written = 0
+        for a in fn.addrs:
+            i = image.insn(a)
+            used |= names(i)
+            written |= writes(i)
+        regs = [r for r in range(1, 32) if (used >> r) & 1]
+        # Guest registers live in locals; CPUState gets them back before every call out of the
+        # body and at its exit, and they are read again after a call.
+        self.decl = ["uint32_t %s;" % ", ".join("g%d" % r for r in regs)] if regs else []
+        self.spill_def = " ".join(["cpu->r[%d] = g%d;" % (r, r) for r in regs if (written >> r) & 1] +
+                                  ["psx_cc_shadow_store(cpu, sh)"])
+        self.reload_def = " ".join(["g%d = cpu->r[%d];" % (r, r) for r in regs] + ["psx_cc_shadow_load(cpu, sh)"])
+        self.spill_text = "PSX_CC_SPILL;"
+        self.reload_text = "PSX_CC_RELOAD;"
 
     def w(self, line, depth=1):
         self.out.append("    " * depth + line)
@@ -594,7 +634,9 @@ class Emitter:
 
     def fetch(self, img, depth):
         self.flush_steps(depth)
-        self.w("psx_cc_fetch(cpu, %s, held, holding);" % hx(runtime_of(img)), depth)
+        pc = hx(runtime_of(img))
+        self.w("if (__builtin_expect(!psx_cc_hit(%s), 0)) { %s psx_cc_fetch_miss(cpu, %s, held, holding); %s }"
+               % (pc, self.spill_text, pc, self.reload_text), depth)
 
     def place_label(self, img):
         self.flush_steps(1)
@@ -634,13 +676,28 @@ class Emitter:
         return seen
 
     def call(self, lines, depth, resumes=True):
-        """A runtime call that can see the time: the held cycles go first, and the body asks
-        again whether it can hold them when the call returns."""
+        """A runtime call: the locals go back to CPUState and the held cycles to the batch first;
+        when the call returns, the body reads its locals again and asks again whether it can
+        hold its cycles. A call that ends the body leaves without writing the locals back."""
+        self.w(self.spill_text, depth)
         self.w("psx_cyc_commit(held);", depth)
         for line in lines:
-            self.w(line, depth)
+            self.w(line.replace("goto x_exit;", "goto x_done;"), depth)
         if resumes:
             self.w("holding = psx_cyc_holding();", depth)
+            self.w(self.reload_text, depth)
+
+    def out_of_line(self, test, lines, depth):
+        """`if (test) { write back; lines; read again }`: a cold path that calls out."""
+        self.w("if (%s) { %s %s %s }" % (test, self.spill_text, " ".join(lines), self.reload_text), depth)
+
+    def flush_cycles(self, depth):
+        self.w("if (const int k = psx_cc_flush(held, holding)) { %s psx_cc_flush_out(k, held, holding); %s }"
+               % (self.spill_text, self.reload_text), depth)
+
+    def irq_check(self, pc, depth):
+        self.out_of_line("__builtin_expect(!psx_cc_irq_quiet(cpu), 0)",
+                         ["psx_check_interrupts_at(cpu, %s);" % pc, "holding = psx_cyc_holding();"], depth)
 
     def step_table(self, masks):
         """A PsxStepRun over the steps with these register masks, in order, and its named mask."""
@@ -671,7 +728,7 @@ class Emitter:
         first, tail, n = steps[0], steps[1:], len(steps) - 1
         r = self.pending
         if r == 32:
-            book = "psx_cyc_quiet_book(cpu, 0x%Xu, %d, %s)" % (first, n, self.step_table(steps))
+            book = "psx_cc_quiet_book(cpu, sh, 0x%Xu, %d, %s)" % (first, n, self.step_table(steps))
         elif r is not None and r != 0:
             rest = 0
             cap = n
@@ -679,13 +736,13 @@ class Emitter:
                 rest |= m
                 if (m >> r) & 1:
                     cap = min(cap, j + 1)
-            book = "psx_cyc_after_load_book(cpu, %d, 0x%Xu, %d, %d, 0x%Xu)" % (r, first & ~1, n, cap, rest & ~1)
+            book = "psx_cc_after_load_book(cpu, sh, %d, 0x%Xu, %d, %d, 0x%Xu)" % (r, first & ~1, n, cap, rest & ~1)
         else:
-            book = "psx_cyc_run_book(cpu, 0x%Xu, %d, %s)" % (first, n, self.step_table(tail))
+            book = "psx_cc_run_book(cpu, sh, 0x%Xu, %d, %s)" % (first, n, self.step_table(tail))
         name = "kSteps_%s_%d" % (self.f.name, len(self.tables))
         self.tables.append("static const uint32_t %s[] = {%s};" % (name, ", ".join("0x%Xu" % m for m in steps)))
-        self.w("if (__builtin_expect(holding, 1)) held += %s; else psx_cyc_step_list(cpu, %s, %d);"
-               % (book, name, len(steps)), depth)
+        self.w("if (__builtin_expect(holding, 1)) held += %s; else { %s psx_cyc_step_list(cpu, %s, %d); %s }"
+               % (book, self.spill_text, name, len(steps), self.reload_text), depth)
         self.pending = 32
 
     def leave_to(self, target_rt, depth):
@@ -705,11 +762,17 @@ class Emitter:
             self.w("psx_unknown_dispatch(cpu, %s, %s);" % (hx(f.entry), hx(f.key)))
             out.append("}")
             return out
+        out.append("#define PSX_CC_SPILL %s" % self.spill_def)
+        out.append("#define PSX_CC_RELOAD %s" % self.reload_def)
         out.append("void %s(CPUState* cpu) {" % f.name)
         self.w("g_psx_cyc_bb_defer += 1;")
         self.w("g_psx_last_fn_entry = %s;" % hx(f.key))
         self.w("uint32_t held = 0;  // cycles charged, not yet in the batch")
         self.w("bool holding = psx_cyc_holding();")
+        self.w("PsxCcShadow sh;")
+        for line in self.decl:
+            self.w(line)
+        self.w(self.reload_text)
         if f.resume:
             self.w("if (cpu->pc != 0) {")
             self.w("const uint32_t resume = cpu->pc;", 2)
@@ -784,8 +847,12 @@ class Emitter:
             n += 1
         self.flush_steps(1)
         out.append("x_exit:")
+        self.w(self.spill_text)
+        out.append("x_done:")
         self.w("psx_cyc_bb_defer_end();")
         out.append("}")
+        out.append("#undef PSX_CC_SPILL")
+        out.append("#undef PSX_CC_RELOAD")
         return self.tables + out
 
     def falls_after(self, i):
@@ -797,8 +864,8 @@ class Emitter:
         if nxt in self.f.addr_set:
             return
         self.flush_steps(depth)
-        self.w("psx_cyc_commit_flush(held, holding);", depth)
-        self.w("psx_irq_check_at(cpu, %s);" % hx(runtime_of(nxt)), depth)
+        self.flush_cycles(depth)
+        self.irq_check(hx(runtime_of(nxt)), depth)
         self.w("cpu->pc = %s;" % hx(nxt), depth)
         self.w("goto x_exit;", depth)
 
@@ -810,58 +877,62 @@ class Emitter:
         self.w("{")
         k = i.kind
         link = rt + 8
+        R = lambda r: "g%d" % r if r else "0u"  # noqa: E731
         if k == "branch":
             if i.name in ("beq", "bne"):
-                self.w("const uint32_t br_a = cpu->r[%d], br_b = cpu->r[%d];" % (i.rs, i.rt), 2)
+                self.w("const uint32_t br_a = %s, br_b = %s;" % (R(i.rs), R(i.rt)), 2)
             else:
-                self.w("const int32_t br_a = (int32_t)cpu->r[%d];" % i.rs, 2)
+                self.w("const int32_t br_a = (int32_t)%s;" % R(i.rs), 2)
             if i.name.endswith("al"):
-                self.w("cpu->r[31] = %s;" % hx(link), 2)
+                self.w("g31 = %s;" % hx(link), 2)
         elif k == "jal":
-            self.w("cpu->r[31] = %s;" % hx(link), 2)
+            self.w("g31 = %s;" % hx(link), 2)
         elif k == "jalr":
-            self.w("const uint32_t jr_t = cpu->r[%d];" % i.rs, 2)
+            self.w("const uint32_t jr_t = %s;" % R(i.rs), 2)
             if i.rd:
-                self.w("cpu->r[%d] = %s;" % (i.rd, hx(link)), 2)
+                self.w("g%d = %s;" % (i.rd, hx(link)), 2)
         elif k == "jr":
-            self.w("const uint32_t jr_t = cpu->r[%d];" % i.rs, 2)
+            self.w("const uint32_t jr_t = %s;" % R(i.rs), 2)
         if runtime_of(slot_img) % 16 == 0:
             self.fetch(slot_img, 2)
         self.simple(slot_img, slot, 2)
         if k == "jal" or (k == "branch" and i.name.endswith("al")):
-            self.w("cpu->r[31] = %s;" % hx(link), 2)
+            self.w("g31 = %s;" % hx(link), 2)
         if k == "jalr" and i.rd:
-            self.w("cpu->r[%d] = %s;" % (i.rd, hx(link)), 2)
+            self.w("g%d = %s;" % (i.rd, hx(link)), 2)
         self.flush_steps(2)
-        self.w("psx_cyc_commit_flush(held, holding);", 2)
+        self.flush_cycles(2)
         if k in ("jr", "jalr"):
-            self.w("psx_irq_check_at(cpu, jr_t);", 2)
+            self.irq_check("jr_t", 2)
             self.w("cpu->pc = jr_t;", 2)
             if a in self.restore_jr:
+                self.w(self.spill_text, 2)
                 self.w("psx_restore_state_escape();", 2)
-            self.w("goto x_exit;", 2)
+                self.w("goto x_done;", 2)
+            else:
+                self.w("goto x_exit;", 2)
             self.w("}")
             return
         target = branch_target(i, rt)
         if k == "jal":
-            self.w("psx_irq_check_at(cpu, %s);" % hx(target), 2)
+            self.irq_check(hx(target), 2)
             self.w("cpu->pc = %s;" % hx(target), 2)
             self.w("goto x_exit;", 2)
             self.w("}")
             return
         if k == "j" or always_taken(i):
-            self.w("psx_cc_irq_check(cpu, %s, holding);" % hx(target), 2)
+            self.irq_check(hx(target), 2)
             self.leave_to(target, 2)
             self.w("}")
             return
         cond = {"beq": "br_a == br_b", "bne": "br_a != br_b", "blez": "br_a <= 0", "bgtz": "br_a > 0",
                 "bltz": "br_a < 0", "bgez": "br_a >= 0", "bltzal": "br_a < 0", "bgezal": "br_a >= 0"}[i.name]
         self.w("if (%s) {" % cond, 2)
-        self.w("psx_cc_irq_check(cpu, %s, holding);" % hx(target), 3)
+        self.irq_check(hx(target), 3)
         self.leave_to(target, 3)
         self.w("}", 2)
         nxt = a + 8
-        self.w("psx_cc_irq_check(cpu, %s, holding);" % hx(runtime_of(nxt)), 2)
+        self.irq_check(hx(runtime_of(nxt)), 2)
         if nxt not in self.f.addr_set:
             self.w("cpu->pc = %s;" % hx(nxt), 2)
             self.w("goto x_exit;", 2)
@@ -871,7 +942,7 @@ class Emitter:
         """A non-control instruction at image address a (nesting depth d)."""
         w = self.w
         n = i.name
-        R = lambda r: "cpu->r[%d]" % r  # noqa: E731
+        R = lambda r: "g%d" % r if r else "0u"  # noqa: E731
         def setr(reg, expr):
             if reg:
                 w("%s = %s;" % (R(reg), expr), d)
@@ -881,20 +952,20 @@ class Emitter:
             w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
             mask = "0x%Xu" % regmask(i)
             if n in ("lw", "lh", "lhu"):
-                w("if (ea & %du) { psx_cyc_commit(held); psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
-                  % (3 if n == "lw" else 1, hx(a)), d + 1)
-            quiet = ", true" if self.pending == 32 else ""
-            if n in ("lw", "lwl", "lwr"):
-                src = "ea" if n == "lw" else "ea & ~3u"
-                w("const uint32_t v = psx_cyc_load_held<4%s>(cpu, %s, %d, %s, held, holding);"
-                  % (quiet, src, i.rt, mask), d + 1)
-            elif n in ("lh", "lhu"):
-                w("const uint32_t v = psx_cyc_load_held<2%s>(cpu, ea, %d, %s, held, holding);" % (quiet, i.rt, mask),
-                  d + 1)
+                w("if (ea & %du) { %s psx_cyc_commit(held); psx_unaligned_access(cpu, ea, %s); goto x_done; }"
+                  % (3 if n == "lw" else 1, self.spill_text, hx(a)), d + 1)
+            quiet = "true" if self.pending == 32 else "false"
+            width = 4 if n in ("lw", "lwl", "lwr") else 2 if n in ("lh", "lhu") else 1
+            src = "ea & ~3u" if n in ("lwl", "lwr") else "ea"
+            w("uint32_t v;", d + 1)
+            if width != 1:
+                w("if (__builtin_expect(holding & psx_cc_ram(%s), 1)) v = psx_cc_load_fast<%d, %s>(cpu, sh, %s, %d, %s, held);"
+                  % (src, width, quiet, src, i.rt, mask), d + 1)
+                w("else { %s v = psx_cc_load_out<%d>(cpu, %s, %d, %s, held, holding); %s }"
+                  % (self.spill_text, width, src, i.rt, mask, self.reload_text), d + 1)
             else:
-                w("psx_cyc_commit(held);", d + 1)
-                w("const uint32_t v = psx_cyc_load_byte(cpu, ea, %d, %s);" % (i.rt, mask), d + 1)
-                w("holding = psx_cyc_holding();", d + 1)
+                w("%s v = psx_cc_load_out<1>(cpu, ea, %d, %s, held, holding); %s"
+                  % (self.spill_text, i.rt, mask, self.reload_text), d + 1)
             expr = {"lw": "v", "lbu": "v & 0xFFu", "lhu": "v & 0xFFFFu",
                     "lb": "(uint32_t)(int32_t)(int8_t)v", "lh": "(uint32_t)(int32_t)(int16_t)v",
                     "lwl": "mips_lwl(%s, v, ea)" % R(i.rt), "lwr": "mips_lwr(%s, v, ea)" % R(i.rt)}[n]
@@ -938,16 +1009,18 @@ class Emitter:
         self.steps.append(regmask(i))
         self.flush_steps(d)
         if i.kind == "store":
+            # A store straight to RAM sees neither the time nor CPUState; the bus hooks get both.
+            width = {"sw": 4, "sh": 2, "sb": 1}[n]
             w("{", d)
             w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
-            w("psx_cyc_commit(held);", d + 1)
             if n != "sb":
-                w("if (ea & %du) { psx_unaligned_access(cpu, ea, %s); goto x_exit; }"
-                  % (3 if n == "sw" else 1, hx(a)), d + 1)
+                w("if (ea & %du) { %s psx_cyc_commit(held); psx_unaligned_access(cpu, ea, %s); goto x_done; }"
+                  % (width - 1, self.spill_text, hx(a)), d + 1)
             w("g_debug_last_store_pc = %s;" % hx(a), d + 1)
-            store = {"sw": "psx_store_word", "sh": "psx_store_half", "sb": "psx_store_byte"}[n]
-            w("%s(cpu, ea, %s);" % (store, R(i.rt)), d + 1)
-            w("holding = psx_cyc_holding();", d + 1)
+            w("if (__builtin_expect(psx_cc_store_direct<%d>(cpu, ea), 1)) psx_cc_store_ram<%d>(cpu, ea, %s);"
+              % (width, width, R(i.rt)), d + 1)
+            w("else { PSX_CC_SPILL; psx_cyc_commit(held); cpu->write%d(ea, %s); holding = psx_cyc_holding(); PSX_CC_RELOAD; }"
+              % (8 * width, R(i.rt)), d + 1)
             w("}", d)
             return
         if i.kind == "syscall":
@@ -963,8 +1036,8 @@ class Emitter:
             dst = i.rd if n != "addi" else i.rt
             w("{", d)
             w("uint32_t s;", d + 1)
-            w("if (mips_%s_overflows(%s, %s, &s)) { cpu->pc = %s; psx_cyc_commit(held); psx_arith_overflow(cpu); goto x_exit; }"
-              % ("sub" if n == "sub" else "add", rs, rhs, hx(a)), d + 1)
+            w("if (mips_%s_overflows(%s, %s, &s)) { cpu->pc = %s; %s psx_cyc_commit(held); psx_arith_overflow(cpu); goto x_done; }"
+              % ("sub" if n == "sub" else "add", rs, rhs, hx(a), self.spill_text), d + 1)
             if dst:
                 w("%s = s;" % R(dst), d + 1)
             w("}", d)

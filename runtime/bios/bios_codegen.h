@@ -6,6 +6,27 @@
 #include "core/cpu_state.h"
 #include "core/mips_ops.h"
 
+#define PSX_CC_INLINE inline __attribute__((always_inline))
+
+// A compiled body keeps the guest registers and the load-delay scalars it reads in locals
+// (reg_delay and last_load_reg, which it only writes, stay in CPUState) and writes them back
+// before anything outside the body can see CPUState: every out-of-line call and the exit. After a
+// call it reads them again.
+struct PsxCcShadow {
+    uint32_t pld;     // pending_load_delay
+    uint8_t di, plr;  // delay_index, pending_load_reg
+};
+PSX_CC_INLINE void psx_cc_shadow_load(const CPUState* cpu, PsxCcShadow& sh) {
+    sh.pld = cpu->pending_load_delay;
+    sh.di = cpu->delay_index;
+    sh.plr = cpu->pending_load_reg;
+}
+PSX_CC_INLINE void psx_cc_shadow_store(CPUState* cpu, const PsxCcShadow& sh) {
+    cpu->pending_load_delay = sh.pld;
+    cpu->delay_index = sh.di;
+    cpu->pending_load_reg = sh.plr;
+}
+
 #ifndef KESTROVAN_BIOS_CODEGEN_EXTERN
 // The product: the core's one inline copy of the cycle and fetch helpers.
 #include "core/exceptions.h"
@@ -14,24 +35,191 @@
 #include "core/psx_icache.h"
 #include "core/traps.h"
 
-// A fetch check whose miss first hands the body's held cycles to the batch (psx_cyc_holding).
-inline void psx_cc_fetch(CPUState* cpu, uint32_t pc, uint32_t& held, bool& holding) {
-    if (__builtin_expect(g_psx_icache_tv[(pc >> 2) & 0x3FF] == pc, 1)) return;
+// The fetch check: the hit inline, the miss (which first hands the held cycles to the batch)
+// called by the body after writing its locals back.
+PSX_CC_INLINE bool psx_cc_hit(uint32_t pc) { return g_psx_icache_tv[(pc >> 2) & 0x3FF] == pc; }
+PSX_CC_INLINE void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t& held, bool& holding) {
     psx_cyc_commit(held);
     psx_icache_fetch_miss(cpu, pc);
     holding = psx_cyc_holding();
 }
-// psx_irq_check_at at a block boundary: only its out-of-line path can change what the body can
-// hold (the quiet path counts itself and calls nothing).
-inline void psx_cc_irq_check(CPUState* cpu, uint32_t pc, bool& holding) {
+
+// The quiet case of psx_irq_check_at, counted; false when the body must call
+// psx_check_interrupts_at.
+PSX_CC_INLINE bool psx_cc_irq_quiet(const CPUState* cpu) {
     if (__builtin_expect(psx_check_interrupts_quiet(cpu) &&
                              static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0,
                          1)) {
-        psx_check_interrupts_fast_none(cpu);
-        return;
+        ++g_irq_path_entry;
+        ++g_irq_path_fast_none;
+        ++g_irq_fast_maintenance;
+        return true;
     }
-    psx_check_interrupts_at(cpu, pc);
+    return false;
+}
+
+// psx_cyc_commit_flush, the part that calls nothing: 0 done, 1 the devices are due (the cycles are
+// in the counter), 2 the general path (psx_cc_flush_out does the rest either way).
+PSX_CC_INLINE int psx_cc_flush(uint32_t& held, bool holding) {
+    if (__builtin_expect(holding, 1)) {
+        const uint32_t b = g_psx_cyc_batch, s = b + held;
+        if (__builtin_expect(s >= b, 1)) {
+            if (s == 0) return 0;
+            held = 0;
+            g_psx_cyc_batch = 0;
+            g_psx_cyc_batch_limit = 0;
+            psx_cycle_count += s;
+            return psx_cycle_count >= psx_next_service_cycle ? 1 : 0;
+        }
+    }
+    return 2;
+}
+PSX_CC_INLINE void psx_cc_flush_out(int k, uint32_t& held, bool& holding) {
+    if (k == 1) {
+        psx_devices_service_to_now();
+    } else {
+        psx_cyc_commit(held);
+        psx_cyc_batch_flush();
+    }
     holding = psx_cyc_holding();
+}
+
+// A load the fast RAM path serves when the body is holding.
+PSX_CC_INLINE bool psx_cc_ram(uint32_t addr) { return (addr < 0xC0000000u) & ((addr & 0x1F800000u) == 0); }
+
+// Stores: the direct RAM case inline, the bus hooks out of line.
+template <int W>
+PSX_CC_INLINE bool psx_cc_store_direct(const CPUState* cpu, uint32_t addr) {
+    return psx_store_direct_ok<W>(cpu, addr);
+}
+// Known to be direct (the check above): what is left of psx_store.
+template <int W>
+PSX_CC_INLINE void psx_cc_store_ram(CPUState* cpu, uint32_t addr, uint32_t value) {
+    psx_store<W>(cpu, addr, value);
+}
+
+// ---- the step and load bookkeeping on a body's locals (same rules as psx_cycles.h) ----
+
+PSX_CC_INLINE uint32_t psx_cc_step_book(CPUState* cpu, PsxCcShadow& sh, uint32_t regs) {
+    uint8_t& shadow = cpu->reg_delay[sh.di];
+    uint32_t charged = 0;
+    if (shadow)
+        --shadow;
+    else
+        charged = 1;
+    const uint8_t p = sh.plr;
+    psx_cyc_clear_named(cpu, regs);
+    cpu->reg_delay[p] = static_cast<uint8_t>(sh.pld);
+    cpu->last_load_reg = p;
+    sh.di = static_cast<uint8_t>(sh.di | (p & 31));
+    sh.plr = 32;
+    return charged;
+}
+PSX_CC_INLINE void psx_cc_run_apply(CPUState* cpu, PsxCcShadow& sh, uint32_t used, uint32_t named) {
+    uint8_t* const delay = cpu->reg_delay;
+    delay[sh.di] = static_cast<uint8_t>(delay[sh.di] - used);
+    psx_cyc_clear_named(cpu, named);
+    delay[32] = static_cast<uint8_t>(sh.pld);
+    cpu->last_load_reg = 32;
+}
+PSX_CC_INLINE uint32_t psx_cc_run_used(const CPUState* cpu, const PsxCcShadow& sh, const PsxStepRun& run) {
+    const uint32_t s = cpu->reg_delay[sh.di], cap = run.shadow_max[sh.di];
+    return s < cap ? s : cap;
+}
+// psx_cyc_run_book.
+PSX_CC_INLINE uint32_t psx_cc_run_book(CPUState* cpu, PsxCcShadow& sh, uint32_t first, uint32_t n, uint32_t named,
+                                       const PsxStepRun& run) {
+    const uint32_t charged = psx_cc_step_book(cpu, sh, first);
+    if (n == 0) return charged;
+    const uint32_t used = psx_cc_run_used(cpu, sh, run);
+    psx_cc_run_apply(cpu, sh, used, named);
+    return charged + n - used;
+}
+// psx_cyc_quiet_book.
+PSX_CC_INLINE uint32_t psx_cc_quiet_book(CPUState* cpu, PsxCcShadow& sh, uint32_t /*first: in run*/, uint32_t n,
+                                         uint32_t named, const PsxStepRun& run) {
+    const uint32_t used = psx_cc_run_used(cpu, sh, run);
+    psx_cc_run_apply(cpu, sh, used, named);
+    return n + 1 - used;
+}
+// psx_cyc_after_load_book.
+PSX_CC_INLINE uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcShadow& sh, uint32_t r, uint32_t first, uint32_t n,
+                                              uint32_t cap, uint32_t rest) {
+    uint8_t* const delay = cpu->reg_delay;
+    const uint32_t s0 = delay[0];
+    const uint32_t charged = s0 ? 0 : 1;
+    delay[0] = static_cast<uint8_t>(s0 - (s0 ? 1 : 0));
+    psx_cyc_clear_named(cpu, first);
+    const uint8_t pd = static_cast<uint8_t>(sh.pld);
+    sh.di = static_cast<uint8_t>(r);
+    sh.plr = 32;
+    if (n == 0) {
+        delay[r] = pd;
+        cpu->last_load_reg = static_cast<uint8_t>(r);
+        return charged;
+    }
+    const uint32_t used = pd < cap ? pd : cap;
+    delay[r] = static_cast<uint8_t>(pd - used);
+    psx_cyc_clear_named(cpu, rest);
+    delay[32] = pd;
+    cpu->last_load_reg = 32;
+    return charged + n - used;
+}
+
+// A timed word (W 4) or halfword (W 2) RAM load on the fast path, its cycles held: the
+// psx_cyc_load_held fast case. kQuiet: no load is pending.
+template <int W, bool kQuiet>
+PSX_CC_INLINE uint32_t psx_cc_load_fast(CPUState* cpu, PsxCcShadow& sh, uint32_t addr, uint32_t rt, uint32_t regs,
+                                        uint32_t& held) {
+    uint8_t* const delay = cpu->reg_delay;
+    const uint8_t di = sh.di;
+    uint32_t p = 32;
+    if constexpr (kQuiet) {
+        held += delay[di] == 0 ? 1u : 0u;  // the shadow it would take is cleared below
+        if (regs & 1) delay[0] = 0;
+        psx_cyc_clear_named(cpu, regs);
+        delay[32] = static_cast<uint8_t>(sh.pld);
+        cpu->last_load_reg = 32;
+        delay[di] = 0;
+    } else {
+        uint8_t& shadow = delay[di];
+        if (shadow)
+            --shadow;
+        else
+            ++held;
+        const uint8_t old = sh.plr;
+        if (regs == 0) delay[32] = 0;
+        if (regs & 1) delay[0] = 0;
+        psx_cyc_clear_named(cpu, regs);
+        p = (rt == old) ? 0 : old;
+        delay[p] = static_cast<uint8_t>(sh.pld);
+        cpu->last_load_reg = static_cast<uint8_t>(p);
+        delay[di | (p & 31)] = 0;
+    }
+    sh.di = 0;
+    sh.pld = 5;
+    held += p == 32 ? 7u : 5u;
+    sh.plr = static_cast<uint8_t>(rt & 31);
+    if constexpr (W == 4) {
+        uint32_t v;
+        std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 4);
+        return v;
+    } else {
+        uint16_t v;
+        std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 2);
+        return v;
+    }
+}
+// Every other word, halfword and byte load: out of line, the held cycles handed over first.
+template <int W>
+PSX_CC_INLINE uint32_t psx_cc_load_out(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs, uint32_t& held,
+                                       bool& holding) {
+    psx_cyc_commit(held);
+    const uint32_t v = W == 4   ? psx_cyc_load_word(cpu, addr, rt, regs)
+                       : W == 2 ? psx_cyc_load_half(cpu, addr, rt, regs)
+                                : psx_cyc_load_byte(cpu, addr, rt, regs);
+    holding = psx_cyc_holding();
+    return v;
 }
 #else
 // Tests that record every runtime call link their own definitions of these.
@@ -67,26 +255,38 @@ inline bool psx_cyc_holding() { return true; }
 inline void psx_cyc_commit(uint32_t&) {}
 inline void psx_cyc_commit_flush(uint32_t&, bool&) { psx_cyc_batch_flush(); }
 inline void psx_cyc_step_list(CPUState*, const uint32_t*, uint32_t) {}
-inline uint32_t psx_cyc_run_book(CPUState* cpu, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
+inline uint32_t psx_cc_run_book(CPUState* cpu, PsxCcShadow&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
     psx_cyc_step_run(cpu, first, n);
     return 0;
 }
-inline uint32_t psx_cyc_quiet_book(CPUState* cpu, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
+inline uint32_t psx_cc_quiet_book(CPUState* cpu, PsxCcShadow&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
     psx_cyc_step_run(cpu, first, n);
     return 0;
 }
-inline uint32_t psx_cyc_after_load_book(CPUState* cpu, uint32_t, uint32_t first, uint32_t n, uint32_t, uint32_t) {
+inline uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcShadow&, uint32_t, uint32_t first, uint32_t n, uint32_t,
+                                       uint32_t) {
     psx_cyc_step_run(cpu, first, n);
     return 0;
 }
-inline void psx_cc_fetch(CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
-template <int W, bool kQuiet = false>
-inline uint32_t psx_cyc_load_held(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t regs, uint32_t&, bool&) {
-    return W == 4 ? psx_cyc_load_word(cpu, a, rt, regs) : psx_cyc_load_half(cpu, a, rt, regs);
+inline bool psx_cc_hit(uint32_t) { return false; }
+inline void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
+inline bool psx_cc_irq_quiet(const CPUState*) { return false; }
+inline int psx_cc_flush(uint32_t&, bool) { return 2; }
+inline void psx_cc_flush_out(int, uint32_t&, bool&) { psx_cyc_batch_flush(); }
+inline bool psx_cc_ram(uint32_t) { return false; }
+template <int W, bool kQuiet>
+inline uint32_t psx_cc_load_fast(CPUState*, PsxCcShadow&, uint32_t, uint32_t, uint32_t, uint32_t&) {
+    return 0;
 }
-inline void psx_irq_check_at(CPUState* cpu, uint32_t next_pc) { psx_check_interrupts_at(cpu, next_pc); }
-inline void psx_cc_irq_check(CPUState* cpu, uint32_t next_pc, bool&) { psx_check_interrupts_at(cpu, next_pc); }
-inline void psx_store_word(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write32(a, v); }
-inline void psx_store_half(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write16(a, v); }
-inline void psx_store_byte(CPUState* cpu, uint32_t a, uint32_t v) { cpu->write8(a, v); }
+template <int W>
+inline uint32_t psx_cc_load_out(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t regs, uint32_t&, bool&) {
+    return W == 4 ? psx_cyc_load_word(cpu, a, rt, regs)
+                  : W == 2 ? psx_cyc_load_half(cpu, a, rt, regs) : psx_cyc_load_byte(cpu, a, rt, regs);
+}
+template <int W>
+inline bool psx_cc_store_direct(const CPUState*, uint32_t) {
+    return false;
+}
+template <int W>
+inline void psx_cc_store_ram(CPUState*, uint32_t, uint32_t) {}
 #endif

@@ -320,49 +320,6 @@ PSX_CYC_INLINE void psx_cyc_commit(uint32_t& held) {
         psx_cyc_charge_slow(held);
     held = 0;
 }
-// psx_cyc_step(first), then the n steps of run as one, without charging: returns the cycles
-// they charge. named is run.named, passed as a constant so that the shadows are cleared by
-// plain stores.
-PSX_CYC_INLINE uint32_t psx_cyc_run_book(CPUState* cpu, uint32_t first, uint32_t n, uint32_t named,
-                                         const PsxStepRun& run) {
-    const uint32_t charged = psx_cyc_step_book(cpu, first);
-    if (n == 0) return charged;
-    const uint32_t used = psx_cyc_run_shadow_used(cpu, run);
-    psx_cyc_run_apply(cpu, used, named);
-    return charged + n - used;
-}
-// The steps of psx_cyc_run_book when no load is pending (the previous instruction was no load):
-// here run covers all n + 1 steps. Returns the cycles they charge.
-PSX_CYC_INLINE uint32_t psx_cyc_quiet_book(CPUState* cpu, uint32_t /*first: in run*/, uint32_t n, uint32_t named,
-                                           const PsxStepRun& run) {
-    const uint32_t used = psx_cyc_run_shadow_used(cpu, run);
-    psx_cyc_run_apply(cpu, used, named);
-    return n + 1 - used;
-}
-// The steps right after a load of register r, not r0 (r pending, delay_index 0): the first names first,
-// the n after it name rest and take at most cap cycles of r's shadow. Returns the cycles charged.
-PSX_CYC_INLINE uint32_t psx_cyc_after_load_book(CPUState* cpu, uint32_t r, uint32_t first, uint32_t n, uint32_t cap,
-                                                uint32_t rest) {
-    uint8_t* const delay = cpu->reg_delay;
-    const uint32_t s0 = delay[0];
-    uint32_t charged = s0 ? 0 : 1;
-    delay[0] = static_cast<uint8_t>(s0 - (s0 ? 1 : 0));
-    psx_cyc_clear_named(cpu, first);
-    const uint8_t pd = static_cast<uint8_t>(cpu->pending_load_delay);
-    cpu->last_load_reg = static_cast<uint8_t>(r);
-    cpu->delay_index = static_cast<uint8_t>(r);
-    cpu->pending_load_reg = 32;
-    if (n == 0) {
-        delay[r] = pd;
-        return charged;
-    }
-    const uint32_t used = pd < cap ? pd : cap;
-    delay[r] = static_cast<uint8_t>(pd - used);
-    psx_cyc_clear_named(cpu, rest);
-    delay[32] = pd;
-    cpu->last_load_reg = 32;
-    return charged + n - used;
-}
 // Out of line: the steps one by one, for bodies that cannot hold their charges.
 void psx_cyc_step_list(CPUState* cpu, const uint32_t* regs, uint32_t n);
 
@@ -379,28 +336,6 @@ PSX_CYC_INLINE void psx_cyc_batch_flush() {
     }
     psx_cycle_count += b;
     psx_cyc_service_if_due();
-}
-
-// psx_cyc_commit then psx_cyc_batch_flush, in one when holding; a device service may change what
-// the body can hold, so it asks again after one.
-PSX_CYC_INLINE void psx_cyc_commit_flush(uint32_t& held, bool& holding) {
-    if (__builtin_expect(holding, 1)) {
-        const uint32_t b = g_psx_cyc_batch, s = b + held;
-        if (__builtin_expect((s >= b) & (s != 0), 1)) {
-            held = 0;
-            g_psx_cyc_batch = 0;
-            g_psx_cyc_batch_limit = 0;
-            psx_cycle_count += s;
-            if (psx_cycle_count >= psx_next_service_cycle) {
-                psx_devices_service_to_now();
-                holding = psx_cyc_holding();
-            }
-            return;
-        }
-    }
-    psx_cyc_commit(held);
-    psx_cyc_batch_flush();
-    holding = psx_cyc_holding();
 }
 
 // Leaves one basic-block deferral level; at depth 0 the batch is flushed.
@@ -477,51 +412,4 @@ PSX_CYC_INLINE uint32_t psx_cyc_load_half(CPUState* cpu, uint32_t addr, uint32_t
         return v;
     }
     return psx_cyc_load_half_cold(cpu, addr, rt, regs);
-}
-
-// psx_cyc_load_begin_t<true> when no load is pending (P is 32), its step cycle added to held.
-PSX_CYC_INLINE void psx_cyc_load_begin_quiet(CPUState* cpu, uint32_t regs, uint32_t& held) {
-    uint8_t* const delay = cpu->reg_delay;
-    const uint8_t di = cpu->delay_index;
-    held += delay[di] == 0 ? 1u : 0u;  // the shadow it would take is cleared below
-    const uint8_t pd = static_cast<uint8_t>(cpu->pending_load_delay);
-    if (regs & 1) delay[0] = 0;
-    psx_cyc_clear_named(cpu, regs);
-    delay[32] = pd;
-    cpu->last_load_reg = 32;
-    cpu->pending_load_reg = 32;
-    delay[di] = 0;
-    cpu->delay_index = 0;
-}
-
-// A timed word (W 4) or halfword (W 2) load of a compiled body: on the fast path its cycles are
-// held (see psx_cyc_holding); otherwise the held cycles go to the batch first. kQuiet: no load
-// is pending.
-template <int W, bool kQuiet = false>
-PSX_CYC_INLINE uint32_t psx_cyc_load_held(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs, uint32_t& held,
-                                          bool& holding) {
-    // psx_cyc_fast_ram_ok, its switches part of holding.
-    if (__builtin_expect(holding & (addr < 0xC0000000u) & ((addr & 0x1F800000u) == 0), 1)) {
-        uint8_t p = 32;
-        if constexpr (kQuiet)
-            psx_cyc_load_begin_quiet(cpu, regs, held);
-        else
-            p = psx_cyc_load_begin_t<true>(cpu, rt & 31, regs, true, held);
-        cpu->pending_load_delay = 5;
-        held += p == 32 ? 7u : 5u;
-        cpu->pending_load_reg = static_cast<uint8_t>(rt & 31);
-        if constexpr (W == 4) {
-            uint32_t v;
-            std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 4);
-            return v;
-        } else {
-            uint16_t v;
-            std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 2);
-            return v;
-        }
-    }
-    psx_cyc_commit(held);
-    const uint32_t v = W == 4 ? psx_cyc_load_word(cpu, addr, rt, regs) : psx_cyc_load_half(cpu, addr, rt, regs);
-    holding = psx_cyc_holding();
-    return v;
 }

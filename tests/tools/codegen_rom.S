@@ -134,3 +134,11 @@ brk:
     break 7
     jr    $ra
     nop
+
+    .org 0x780                      # registers across a call out of the body
+regs_across_call:
+    addiu $a0, $a0, 1
+    sw    $a0, 0($a1)               # the write hook sees a0 and rewrites a2
+    addu  $v0, $a2, $a0
+    jr    $ra
+    nop

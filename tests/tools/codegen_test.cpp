@@ -22,6 +22,7 @@ void OpenBIOS_func_1FC00580(CPUState* cpu);
 void OpenBIOS_func_1FC00600(CPUState* cpu);
 void OpenBIOS_func_1FC00680(CPUState* cpu);
 void OpenBIOS_func_1FC00700(CPUState* cpu);
+void OpenBIOS_func_1FC00780(CPUState* cpu);
 
 namespace {
 
@@ -223,6 +224,26 @@ TEST_F(Codegen, LoadsExtendAndStoresRecordTheirPc) {
     EXPECT_EQ(cpu.r[8], 0xFFFFFF80u);
     EXPECT_EQ(cpu.r[9], 0xFF80u);
     EXPECT_TRUE(logged("write8 80002004 A5 pc=BFC00690"));
+}
+
+TEST_F(Codegen, RegistersHeldInLocalsCrossCallsOutOfTheBody) {
+    // The body keeps guest registers in locals: a call out of it must find what the body wrote,
+    // and the body must use what the call changed.
+    static CPUState* seen_cpu;
+    static uint32_t seen_a0;
+    seen_cpu = &cpu;
+    seen_a0 = 0;
+    cpu.write32 = [](uint32_t, uint32_t v) {
+        seen_a0 = seen_cpu->r[4] == v ? v : 0xDEAD;
+        seen_cpu->r[6] = 100;
+    };
+    cpu.r[4] = 41, cpu.r[5] = 0x1F801000, cpu.r[6] = 5, cpu.r[31] = 0x80050000;
+    OpenBIOS_func_1FC00780(&cpu);
+    EXPECT_EQ(seen_a0, 42u);
+    EXPECT_EQ(cpu.r[2], 142u);
+    EXPECT_EQ(cpu.r[4], 42u);
+    EXPECT_EQ(cpu.r[6], 100u);
+    EXPECT_EQ(cpu.pc, 0x80050000u);
 }
 
 TEST_F(Codegen, TablesListEveryEntryInKeyOrder) {
