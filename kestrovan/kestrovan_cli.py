@@ -621,8 +621,8 @@ class Emitter:
         # body and at its exit, and they are read again after a call.
         self.decl = ["uint32_t %s;" % ", ".join("g%d" % r for r in regs)] if regs else []
         self.spill_def = " ".join(["cpu->r[%d] = g%d;" % (r, r) for r in regs if (written >> r) & 1] +
-                                  ["psx_cc_shadow_store(cpu, sh)"])
-        self.reload_def = " ".join(["g%d = cpu->r[%d];" % (r, r) for r in regs] + ["psx_cc_shadow_load(cpu, sh)"])
+                                  ["psx_cc_spill(cpu, lc)"])
+        self.reload_def = " ".join(["g%d = cpu->r[%d];" % (r, r) for r in regs] + ["psx_cc_reload(cpu, lc)"])
         self.spill_text = "PSX_CC_SPILL;"
         self.reload_text = "PSX_CC_RELOAD;"
 
@@ -692,11 +692,11 @@ class Emitter:
         self.w("if (%s) { %s %s %s }" % (test, self.spill_text, " ".join(lines), self.reload_text), depth)
 
     def flush_cycles(self, depth):
-        self.w("if (const int k = psx_cc_flush(held, holding)) { %s psx_cc_flush_out(k, held, holding); %s }"
+        self.w("if (const int k = psx_cc_flush(lc, held, holding)) { %s psx_cc_flush_out(k, held, holding); %s }"
                % (self.spill_text, self.reload_text), depth)
 
     def irq_check(self, pc, depth):
-        self.out_of_line("__builtin_expect(!psx_cc_irq_quiet(cpu), 0)",
+        self.out_of_line("__builtin_expect(!psx_cc_irq_quiet(lc), 0)",
                          ["psx_check_interrupts_at(cpu, %s);" % pc, "holding = psx_cyc_holding();"], depth)
 
     def step_table(self, masks):
@@ -728,7 +728,7 @@ class Emitter:
         first, tail, n = steps[0], steps[1:], len(steps) - 1
         r = self.pending
         if r == 32:
-            book = "psx_cc_quiet_book(cpu, sh, 0x%Xu, %d, %s)" % (first, n, self.step_table(steps))
+            book = "psx_cc_quiet_book(cpu, lc, 0x%Xu, %d, %s)" % (first, n, self.step_table(steps))
         elif r is not None and r != 0:
             rest = 0
             cap = n
@@ -736,9 +736,9 @@ class Emitter:
                 rest |= m
                 if (m >> r) & 1:
                     cap = min(cap, j + 1)
-            book = "psx_cc_after_load_book(cpu, sh, %d, 0x%Xu, %d, %d, 0x%Xu)" % (r, first & ~1, n, cap, rest & ~1)
+            book = "psx_cc_after_load_book(cpu, lc, %d, 0x%Xu, %d, %d, 0x%Xu)" % (r, first & ~1, n, cap, rest & ~1)
         else:
-            book = "psx_cc_run_book(cpu, sh, 0x%Xu, %d, %s)" % (first, n, self.step_table(tail))
+            book = "psx_cc_run_book(cpu, lc, 0x%Xu, %d, %s)" % (first, n, self.step_table(tail))
         name = "kSteps_%s_%d" % (self.f.name, len(self.tables))
         self.tables.append("static const uint32_t %s[] = {%s};" % (name, ", ".join("0x%Xu" % m for m in steps)))
         self.w("if (__builtin_expect(holding, 1)) held += %s; else { %s psx_cyc_step_list(cpu, %s, %d); %s }"
@@ -769,7 +769,7 @@ class Emitter:
         self.w("g_psx_last_fn_entry = %s;" % hx(f.key))
         self.w("uint32_t held = 0;  // cycles charged, not yet in the batch")
         self.w("bool holding = psx_cyc_holding();")
-        self.w("PsxCcShadow sh;")
+        self.w("PsxCcLocals lc;")
         for line in self.decl:
             self.w(line)
         self.w(self.reload_text)
@@ -951,18 +951,22 @@ class Emitter:
             w("{", d)
             w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
             mask = "0x%Xu" % regmask(i)
-            if n in ("lw", "lh", "lhu"):
-                w("if (ea & %du) { %s psx_cyc_commit(held); psx_unaligned_access(cpu, ea, %s); goto x_done; }"
-                  % (3 if n == "lw" else 1, self.spill_text, hx(a)), d + 1)
             quiet = "true" if self.pending == 32 else "false"
             width = 4 if n in ("lw", "lwl", "lwr") else 2 if n in ("lh", "lhu") else 1
             src = "ea & ~3u" if n in ("lwl", "lwr") else "ea"
+            align = {"lw": 3, "lh": 1, "lhu": 1}.get(n, 0)
             w("uint32_t v;", d + 1)
             if width != 1:
-                w("if (__builtin_expect(holding & psx_cc_ram(%s), 1)) v = psx_cc_load_fast<%d, %s>(cpu, sh, %s, %d, %s, held);"
-                  % (src, width, quiet, src, i.rt, mask), d + 1)
-                w("else { %s v = psx_cc_load_out<%d>(cpu, %s, %d, %s, held, holding); %s }"
-                  % (self.spill_text, width, src, i.rt, mask, self.reload_text), d + 1)
+                # One test for the fast path; a misaligned address finds the trap on the other.
+                w("if (__builtin_expect(holding & psx_cc_ram(%s, %du), 1)) v = psx_cc_load_fast<%d, %s>(cpu, lc, %s, %d, %s, held);"
+                  % (src, align, width, quiet, src, i.rt, mask), d + 1)
+                w("else {", d + 1)
+                if align:
+                    w("if (ea & %du) { %s psx_cyc_commit(held); psx_unaligned_access(cpu, ea, %s); goto x_done; }"
+                      % (align, self.spill_text, hx(a)), d + 2)
+                w("%s v = psx_cc_load_out<%d>(cpu, %s, %d, %s, held, holding); %s"
+                  % (self.spill_text, width, src, i.rt, mask, self.reload_text), d + 2)
+                w("}", d + 1)
             else:
                 w("%s v = psx_cc_load_out<1>(cpu, ea, %d, %s, held, holding); %s"
                   % (self.spill_text, i.rt, mask, self.reload_text), d + 1)
@@ -1047,6 +1051,7 @@ class Emitter:
             return
         if n == "mtc0":
             w("cpu->cop0[%d] = %s;" % (i.rd, rt), d)
+            w("psx_cc_recheck_calm(cpu, lc);", d)
         elif n == "rfe":
             w("cpu->cop0[%d] = (cpu->cop0[%d] & ~0xFu) | ((cpu->cop0[%d] >> 2) & 0xFu);" % ((COP0_SR,) * 3), d)
             self.call(["psx_rfe_mark_escape();"], d)
@@ -1063,7 +1068,7 @@ class Emitter:
             w("const uint32_t lat = %s;" % lat, d + 1)
             w("cpu->hi = p.hi;", d + 1)
             w("cpu->lo = p.lo;", d + 1)
-            w("psx_muldiv_set(cpu, lat);", d + 1)
+            w("psx_cc_muldiv_set(cpu, lc, lat);", d + 1)
             w("}", d)
         else:
             raise ToolError("no translation for %s at %08X" % (n, a))

@@ -8,24 +8,20 @@
 
 #define PSX_CC_INLINE inline __attribute__((always_inline))
 
-// A compiled body keeps the guest registers and the load-delay scalars it reads in locals
-// (reg_delay and last_load_reg, which it only writes, stay in CPUState) and writes them back
-// before anything outside the body can see CPUState: every out-of-line call and the exit. After a
-// call it reads them again.
-struct PsxCcShadow {
+// A compiled body keeps the guest registers and the scalars below in locals (reg_delay and
+// last_load_reg, which it only writes, stay in CPUState) and writes them back before anything
+// outside the body can see them: every out-of-line call and the exit (psx_cc_spill). After a
+// call it reads them again (psx_cc_reload).
+struct PsxCcLocals {
     uint32_t pld;     // pending_load_delay
     uint8_t di, plr;  // delay_index, pending_load_reg
+    // Product only: the cycle counter and the batch while the body holds its charges, the quiet
+    // interrupt checks' count and whether a check could find anything.
+    bool calm;
+    uint32_t bat;    // g_psx_cyc_batch
+    uint32_t maint;  // g_irq_fast_maintenance plus the quiet checks made since the reload
+    uint64_t cyc;    // psx_cycle_count
 };
-PSX_CC_INLINE void psx_cc_shadow_load(const CPUState* cpu, PsxCcShadow& sh) {
-    sh.pld = cpu->pending_load_delay;
-    sh.di = cpu->delay_index;
-    sh.plr = cpu->pending_load_reg;
-}
-PSX_CC_INLINE void psx_cc_shadow_store(CPUState* cpu, const PsxCcShadow& sh) {
-    cpu->pending_load_delay = sh.pld;
-    cpu->delay_index = sh.di;
-    cpu->pending_load_reg = sh.plr;
-}
 
 #ifndef KESTROVAN_BIOS_CODEGEN_EXTERN
 // The product: the core's one inline copy of the cycle and fetch helpers.
@@ -34,6 +30,43 @@ PSX_CC_INLINE void psx_cc_shadow_store(CPUState* cpu, const PsxCcShadow& sh) {
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/traps.h"
+
+// The load-delay and cycle parts of psx_cc_reload and psx_cc_spill.
+PSX_CC_INLINE void psx_cc_reload_cycles(const CPUState* cpu, PsxCcLocals& lc) {
+    lc.pld = cpu->pending_load_delay;
+    lc.di = cpu->delay_index;
+    lc.plr = cpu->pending_load_reg;
+    lc.cyc = psx_cycle_count;
+    lc.bat = g_psx_cyc_batch;
+}
+PSX_CC_INLINE void psx_cc_spill_cycles(CPUState* cpu, const PsxCcLocals& lc) {
+    cpu->pending_load_delay = lc.pld;
+    cpu->delay_index = lc.di;
+    cpu->pending_load_reg = lc.plr;
+    if (lc.cyc != psx_cycle_count) {  // a flush added cycles: it also cleared the bound
+        psx_cycle_count = lc.cyc;
+        g_psx_cyc_batch_limit = 0;
+    }
+    g_psx_cyc_batch = lc.bat;
+}
+// psx_check_interrupts_quiet but the batch: only a call (a device service, a register store)
+// or MTC0 changes these.
+PSX_CC_INLINE void psx_cc_recheck_calm(const CPUState* cpu, PsxCcLocals& lc) {
+    lc.calm = ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) | g_irq_check_slow) == 0 &&
+              g_psx_cyc_local_acc == nullptr;
+}
+PSX_CC_INLINE void psx_cc_reload(const CPUState* cpu, PsxCcLocals& lc) {
+    psx_cc_reload_cycles(cpu, lc);
+    lc.maint = static_cast<uint32_t>(g_irq_fast_maintenance);
+    psx_cc_recheck_calm(cpu, lc);
+}
+PSX_CC_INLINE void psx_cc_spill(CPUState* cpu, const PsxCcLocals& lc) {
+    psx_cc_spill_cycles(cpu, lc);
+    const uint32_t quiet = lc.maint - static_cast<uint32_t>(g_irq_fast_maintenance);
+    g_irq_path_entry += quiet;
+    g_irq_path_fast_none += quiet;
+    g_irq_fast_maintenance = static_cast<int>(lc.maint);
+}
 
 // The fetch check: the hit inline, the miss (which first hands the held cycles to the batch)
 // called by the body after writing its locals back.
@@ -44,32 +77,28 @@ PSX_CC_INLINE void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t& held,
     holding = psx_cyc_holding();
 }
 
-// The quiet case of psx_irq_check_at, counted; false when the body must call
+// The quiet case of psx_irq_check_at, counted in the locals; false when the body must call
 // psx_check_interrupts_at.
-PSX_CC_INLINE bool psx_cc_irq_quiet(const CPUState* cpu) {
-    if (__builtin_expect(psx_check_interrupts_quiet(cpu) &&
-                             static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0,
-                         1)) {
-        ++g_irq_path_entry;
-        ++g_irq_path_fast_none;
-        ++g_irq_fast_maintenance;
+PSX_CC_INLINE bool psx_cc_irq_quiet(PsxCcLocals& lc) {
+    if (__builtin_expect(lc.calm & (lc.bat == 0) & (((lc.maint + 1) & 0x3FFFu) != 0), 1)) {
+        ++lc.maint;
         return true;
     }
     return false;
 }
 
-// psx_cyc_commit_flush, the part that calls nothing: 0 done, 1 the devices are due (the cycles are
-// in the counter), 2 the general path (psx_cc_flush_out does the rest either way).
-PSX_CC_INLINE int psx_cc_flush(uint32_t& held, bool holding) {
+// psx_cyc_commit then psx_cyc_batch_flush, the part that calls nothing, on the locals: 0 done,
+// 1 the devices are due (the cycles are counted), 2 the general path. psx_cc_flush_out does the
+// rest after the locals are written back.
+PSX_CC_INLINE int psx_cc_flush(PsxCcLocals& lc, uint32_t& held, bool holding) {
     if (__builtin_expect(holding, 1)) {
-        const uint32_t b = g_psx_cyc_batch, s = b + held;
+        const uint32_t b = lc.bat, s = b + held;
         if (__builtin_expect(s >= b, 1)) {
             if (s == 0) return 0;
             held = 0;
-            g_psx_cyc_batch = 0;
-            g_psx_cyc_batch_limit = 0;
-            psx_cycle_count += s;
-            return psx_cycle_count >= psx_next_service_cycle ? 1 : 0;
+            lc.bat = 0;
+            lc.cyc += s;
+            return lc.cyc >= psx_next_service_cycle ? 1 : 0;
         }
     }
     return 2;
@@ -84,8 +113,15 @@ PSX_CC_INLINE void psx_cc_flush_out(int k, uint32_t& held, bool& holding) {
     holding = psx_cyc_holding();
 }
 
-// A load the fast RAM path serves when the body is holding.
-PSX_CC_INLINE bool psx_cc_ram(uint32_t addr) { return (addr < 0xC0000000u) & ((addr & 0x1F800000u) == 0); }
+// psx_muldiv_set on the body's counter.
+PSX_CC_INLINE void psx_cc_muldiv_set(CPUState* cpu, const PsxCcLocals& lc, uint32_t latency) {
+    cpu->muldiv_ready = lc.cyc + latency;
+}
+
+// A load the fast RAM path serves when the body is holding (and aligned, for the bits in align).
+PSX_CC_INLINE bool psx_cc_ram(uint32_t addr, uint32_t align) {
+    return (addr < 0xC0000000u) & ((addr & (0x1F800000u | align)) == 0);
+}
 
 // Stores: the direct RAM case inline, the bus hooks out of line.
 template <int W>
@@ -100,59 +136,59 @@ PSX_CC_INLINE void psx_cc_store_ram(CPUState* cpu, uint32_t addr, uint32_t value
 
 // ---- the step and load bookkeeping on a body's locals (same rules as psx_cycles.h) ----
 
-PSX_CC_INLINE uint32_t psx_cc_step_book(CPUState* cpu, PsxCcShadow& sh, uint32_t regs) {
-    uint8_t& shadow = cpu->reg_delay[sh.di];
+PSX_CC_INLINE uint32_t psx_cc_step_book(CPUState* cpu, PsxCcLocals& lc, uint32_t regs) {
+    uint8_t& shadow = cpu->reg_delay[lc.di];
     uint32_t charged = 0;
     if (shadow)
         --shadow;
     else
         charged = 1;
-    const uint8_t p = sh.plr;
+    const uint8_t p = lc.plr;
     psx_cyc_clear_named(cpu, regs);
-    cpu->reg_delay[p] = static_cast<uint8_t>(sh.pld);
+    cpu->reg_delay[p] = static_cast<uint8_t>(lc.pld);
     cpu->last_load_reg = p;
-    sh.di = static_cast<uint8_t>(sh.di | (p & 31));
-    sh.plr = 32;
+    lc.di = static_cast<uint8_t>(lc.di | (p & 31));
+    lc.plr = 32;
     return charged;
 }
-PSX_CC_INLINE void psx_cc_run_apply(CPUState* cpu, PsxCcShadow& sh, uint32_t used, uint32_t named) {
+PSX_CC_INLINE void psx_cc_run_apply(CPUState* cpu, PsxCcLocals& lc, uint32_t used, uint32_t named) {
     uint8_t* const delay = cpu->reg_delay;
-    delay[sh.di] = static_cast<uint8_t>(delay[sh.di] - used);
+    delay[lc.di] = static_cast<uint8_t>(delay[lc.di] - used);
     psx_cyc_clear_named(cpu, named);
-    delay[32] = static_cast<uint8_t>(sh.pld);
+    delay[32] = static_cast<uint8_t>(lc.pld);
     cpu->last_load_reg = 32;
 }
-PSX_CC_INLINE uint32_t psx_cc_run_used(const CPUState* cpu, const PsxCcShadow& sh, const PsxStepRun& run) {
-    const uint32_t s = cpu->reg_delay[sh.di], cap = run.shadow_max[sh.di];
+PSX_CC_INLINE uint32_t psx_cc_run_used(const CPUState* cpu, const PsxCcLocals& lc, const PsxStepRun& run) {
+    const uint32_t s = cpu->reg_delay[lc.di], cap = run.shadow_max[lc.di];
     return s < cap ? s : cap;
 }
 // psx_cyc_run_book.
-PSX_CC_INLINE uint32_t psx_cc_run_book(CPUState* cpu, PsxCcShadow& sh, uint32_t first, uint32_t n, uint32_t named,
+PSX_CC_INLINE uint32_t psx_cc_run_book(CPUState* cpu, PsxCcLocals& lc, uint32_t first, uint32_t n, uint32_t named,
                                        const PsxStepRun& run) {
-    const uint32_t charged = psx_cc_step_book(cpu, sh, first);
+    const uint32_t charged = psx_cc_step_book(cpu, lc, first);
     if (n == 0) return charged;
-    const uint32_t used = psx_cc_run_used(cpu, sh, run);
-    psx_cc_run_apply(cpu, sh, used, named);
+    const uint32_t used = psx_cc_run_used(cpu, lc, run);
+    psx_cc_run_apply(cpu, lc, used, named);
     return charged + n - used;
 }
 // psx_cyc_quiet_book.
-PSX_CC_INLINE uint32_t psx_cc_quiet_book(CPUState* cpu, PsxCcShadow& sh, uint32_t /*first: in run*/, uint32_t n,
+PSX_CC_INLINE uint32_t psx_cc_quiet_book(CPUState* cpu, PsxCcLocals& lc, uint32_t /*first: in run*/, uint32_t n,
                                          uint32_t named, const PsxStepRun& run) {
-    const uint32_t used = psx_cc_run_used(cpu, sh, run);
-    psx_cc_run_apply(cpu, sh, used, named);
+    const uint32_t used = psx_cc_run_used(cpu, lc, run);
+    psx_cc_run_apply(cpu, lc, used, named);
     return n + 1 - used;
 }
 // psx_cyc_after_load_book.
-PSX_CC_INLINE uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcShadow& sh, uint32_t r, uint32_t first, uint32_t n,
+PSX_CC_INLINE uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcLocals& lc, uint32_t r, uint32_t first, uint32_t n,
                                               uint32_t cap, uint32_t rest) {
     uint8_t* const delay = cpu->reg_delay;
     const uint32_t s0 = delay[0];
     const uint32_t charged = s0 ? 0 : 1;
     delay[0] = static_cast<uint8_t>(s0 - (s0 ? 1 : 0));
     psx_cyc_clear_named(cpu, first);
-    const uint8_t pd = static_cast<uint8_t>(sh.pld);
-    sh.di = static_cast<uint8_t>(r);
-    sh.plr = 32;
+    const uint8_t pd = static_cast<uint8_t>(lc.pld);
+    lc.di = static_cast<uint8_t>(r);
+    lc.plr = 32;
     if (n == 0) {
         delay[r] = pd;
         cpu->last_load_reg = static_cast<uint8_t>(r);
@@ -169,16 +205,16 @@ PSX_CC_INLINE uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcShadow& sh, ui
 // A timed word (W 4) or halfword (W 2) RAM load on the fast path, its cycles held: the
 // psx_cyc_load_held fast case. kQuiet: no load is pending.
 template <int W, bool kQuiet>
-PSX_CC_INLINE uint32_t psx_cc_load_fast(CPUState* cpu, PsxCcShadow& sh, uint32_t addr, uint32_t rt, uint32_t regs,
+PSX_CC_INLINE uint32_t psx_cc_load_fast(CPUState* cpu, PsxCcLocals& lc, uint32_t addr, uint32_t rt, uint32_t regs,
                                         uint32_t& held) {
     uint8_t* const delay = cpu->reg_delay;
-    const uint8_t di = sh.di;
+    const uint8_t di = lc.di;
     uint32_t p = 32;
     if constexpr (kQuiet) {
         held += delay[di] == 0 ? 1u : 0u;  // the shadow it would take is cleared below
         if (regs & 1) delay[0] = 0;
         psx_cyc_clear_named(cpu, regs);
-        delay[32] = static_cast<uint8_t>(sh.pld);
+        delay[32] = static_cast<uint8_t>(lc.pld);
         cpu->last_load_reg = 32;
         delay[di] = 0;
     } else {
@@ -187,19 +223,19 @@ PSX_CC_INLINE uint32_t psx_cc_load_fast(CPUState* cpu, PsxCcShadow& sh, uint32_t
             --shadow;
         else
             ++held;
-        const uint8_t old = sh.plr;
+        const uint8_t old = lc.plr;
         if (regs == 0) delay[32] = 0;
         if (regs & 1) delay[0] = 0;
         psx_cyc_clear_named(cpu, regs);
         p = (rt == old) ? 0 : old;
-        delay[p] = static_cast<uint8_t>(sh.pld);
+        delay[p] = static_cast<uint8_t>(lc.pld);
         cpu->last_load_reg = static_cast<uint8_t>(p);
         delay[di | (p & 31)] = 0;
     }
-    sh.di = 0;
-    sh.pld = 5;
+    lc.di = 0;
+    lc.pld = 5;
     held += p == 32 ? 7u : 5u;
-    sh.plr = static_cast<uint8_t>(rt & 31);
+    lc.plr = static_cast<uint8_t>(rt & 31);
     if constexpr (W == 4) {
         uint32_t v;
         std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 4);
@@ -255,27 +291,39 @@ inline bool psx_cyc_holding() { return true; }
 inline void psx_cyc_commit(uint32_t&) {}
 inline void psx_cyc_commit_flush(uint32_t&, bool&) { psx_cyc_batch_flush(); }
 inline void psx_cyc_step_list(CPUState*, const uint32_t*, uint32_t) {}
-inline uint32_t psx_cc_run_book(CPUState* cpu, PsxCcShadow&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
+inline void psx_cc_reload(const CPUState* cpu, PsxCcLocals& lc) {
+    lc.pld = cpu->pending_load_delay;
+    lc.di = cpu->delay_index;
+    lc.plr = cpu->pending_load_reg;
+}
+inline void psx_cc_spill(CPUState* cpu, const PsxCcLocals& lc) {
+    cpu->pending_load_delay = lc.pld;
+    cpu->delay_index = lc.di;
+    cpu->pending_load_reg = lc.plr;
+}
+inline void psx_cc_recheck_calm(const CPUState*, PsxCcLocals&) {}
+inline void psx_cc_muldiv_set(CPUState* cpu, const PsxCcLocals&, uint32_t latency) { psx_muldiv_set(cpu, latency); }
+inline uint32_t psx_cc_run_book(CPUState* cpu, PsxCcLocals&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
     psx_cyc_step_run(cpu, first, n);
     return 0;
 }
-inline uint32_t psx_cc_quiet_book(CPUState* cpu, PsxCcShadow&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
+inline uint32_t psx_cc_quiet_book(CPUState* cpu, PsxCcLocals&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
     psx_cyc_step_run(cpu, first, n);
     return 0;
 }
-inline uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcShadow&, uint32_t, uint32_t first, uint32_t n, uint32_t,
+inline uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcLocals&, uint32_t, uint32_t first, uint32_t n, uint32_t,
                                        uint32_t) {
     psx_cyc_step_run(cpu, first, n);
     return 0;
 }
 inline bool psx_cc_hit(uint32_t) { return false; }
 inline void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
-inline bool psx_cc_irq_quiet(const CPUState*) { return false; }
-inline int psx_cc_flush(uint32_t&, bool) { return 2; }
+inline bool psx_cc_irq_quiet(PsxCcLocals&) { return false; }
+inline int psx_cc_flush(PsxCcLocals&, uint32_t&, bool) { return 2; }
 inline void psx_cc_flush_out(int, uint32_t&, bool&) { psx_cyc_batch_flush(); }
-inline bool psx_cc_ram(uint32_t) { return false; }
+inline bool psx_cc_ram(uint32_t, uint32_t) { return false; }
 template <int W, bool kQuiet>
-inline uint32_t psx_cc_load_fast(CPUState*, PsxCcShadow&, uint32_t, uint32_t, uint32_t, uint32_t&) {
+inline uint32_t psx_cc_load_fast(CPUState*, PsxCcLocals&, uint32_t, uint32_t, uint32_t, uint32_t&) {
     return 0;
 }
 template <int W>

@@ -219,23 +219,23 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
             cpu.pending_load_delay = pld;
             uint32_t held = 0;
             bool holding = psx_cyc_holding();
-            PsxCcShadow sh;  // the load-delay scalars as a compiled body holds them
-            psx_cc_shadow_load(&cpu, sh);
+            PsxCcLocals lc;  // what a compiled body holds in locals
+            psx_cc_reload_cycles(&cpu, lc);
             int known = -1;  // what the previous instruction left pending: -1 unknown
             for (uint32_t k = 0; k < groups; ++k) {
                 const Group& x = g[k];
                 if (x.load) {
                     if (!compiled) {
                         psx_cyc_load_word(&cpu, x.addr, x.rt, x.masks[0]);
-                    } else if (holding & psx_cc_ram(x.addr)) {
+                    } else if (holding & psx_cc_ram(x.addr, 3)) {
                         if (known == 32)
-                            psx_cc_load_fast<4, true>(&cpu, sh, x.addr, x.rt, x.masks[0], held);
+                            psx_cc_load_fast<4, true>(&cpu, lc, x.addr, x.rt, x.masks[0], held);
                         else
-                            psx_cc_load_fast<4, false>(&cpu, sh, x.addr, x.rt, x.masks[0], held);
+                            psx_cc_load_fast<4, false>(&cpu, lc, x.addr, x.rt, x.masks[0], held);
                     } else {
-                        psx_cc_shadow_store(&cpu, sh);
+                        psx_cc_spill_cycles(&cpu, lc);
                         psx_cc_load_out<4>(&cpu, x.addr, x.rt, x.masks[0], held, holding);
-                        psx_cc_shadow_load(&cpu, sh);
+                        psx_cc_reload_cycles(&cpu, lc);
                     }
                     known = static_cast<int>(x.rt);
                     continue;
@@ -245,34 +245,35 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
                     continue;
                 }
                 if (!holding) {
-                    psx_cc_shadow_store(&cpu, sh);
+                    psx_cc_spill_cycles(&cpu, lc);
                     psx_cyc_step_list(&cpu, x.masks, x.n);
-                    psx_cc_shadow_load(&cpu, sh);
+                    psx_cc_reload_cycles(&cpu, lc);
                 } else if (known == 32) {
                     PsxStepRun all;
                     psx_step_run_begin(all);
                     for (uint32_t j = 0; j < x.n; ++j) psx_step_run_add(all, j, x.masks[j]);
                     psx_step_run_end(all, x.n);
-                    held += psx_cc_quiet_book(&cpu, sh, x.masks[0], x.n - 1, all.named, all);
+                    held += psx_cc_quiet_book(&cpu, lc, x.masks[0], x.n - 1, all.named, all);
                 } else if (known > 0) {
                     uint32_t rest = 0, cap = x.n - 1;
                     for (uint32_t j = 1; j < x.n; ++j) {
                         rest |= x.masks[j];
                         if ((x.masks[j] >> known) & 1 && j < cap) cap = j;
                     }
-                    held += psx_cc_after_load_book(&cpu, sh, known, x.masks[0] & ~1u, x.n - 1, cap, rest & ~1u);
+                    held += psx_cc_after_load_book(&cpu, lc, known, x.masks[0] & ~1u, x.n - 1, cap, rest & ~1u);
                 } else {
                     PsxStepRun tail;
                     psx_step_run_begin(tail);
                     for (uint32_t j = 1; j < x.n; ++j) psx_step_run_add(tail, j - 1, x.masks[j]);
                     psx_step_run_end(tail, x.n - 1);
-                    held += psx_cc_run_book(&cpu, sh, x.masks[0], x.n - 1, tail.named, tail);
+                    held += psx_cc_run_book(&cpu, lc, x.masks[0], x.n - 1, tail.named, tail);
                 }
                 known = 32;
             }
             if (compiled) {
-                psx_cc_shadow_store(&cpu, sh);
-                if (const int k = psx_cc_flush(held, holding)) psx_cc_flush_out(k, held, holding);
+                const int k = psx_cc_flush(lc, held, holding);
+                psx_cc_spill_cycles(&cpu, lc);
+                if (k) psx_cc_flush_out(k, held, holding);
             } else {
                 psx_cyc_batch_flush();
             }
