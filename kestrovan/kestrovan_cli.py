@@ -621,8 +621,8 @@ class Emitter:
         # body and at its exit, and they are read again after a call.
         self.decl = ["uint32_t %s;" % ", ".join("g%d" % r for r in regs)] if regs else []
         self.spill_def = " ".join(["cpu->r[%d] = g%d;" % (r, r) for r in regs if (written >> r) & 1] +
-                                  ["psx_cc_spill(cpu, lc)"])
-        self.reload_def = " ".join(["g%d = cpu->r[%d];" % (r, r) for r in regs] + ["psx_cc_reload(cpu, lc)"])
+                                  ["psx_cc_spill(cpu, lc, held, holding)"])
+        self.reload_def = " ".join(["g%d = cpu->r[%d];" % (r, r) for r in regs] + ["psx_cc_reload(cpu, lc, held, holding)"])
         self.spill_text = "PSX_CC_SPILL;"
         self.reload_text = "PSX_CC_RELOAD;"
 

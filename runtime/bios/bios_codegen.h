@@ -15,12 +15,10 @@
 struct PsxCcLocals {
     uint32_t pld;     // pending_load_delay
     uint8_t di, plr;  // delay_index, pending_load_reg
-    // Product only: the cycle counter and the batch while the body holds its charges, the quiet
-    // interrupt checks' count and whether a check could find anything.
-    bool calm;
-    uint32_t bat;    // g_psx_cyc_batch
-    uint32_t maint;  // g_irq_fast_maintenance plus the quiet checks made since the reload
-    uint64_t cyc;    // psx_cycle_count
+    // Product only: the cycle counter while the body holds its charges (the batch is then in
+    // held), and the quiet interrupt checks ahead (psx_cc_irq_budget).
+    uint32_t irq;
+    uint64_t cyc;  // psx_cycle_count
 };
 
 #ifndef KESTROVAN_BIOS_CODEGEN_EXTERN
@@ -31,15 +29,16 @@ struct PsxCcLocals {
 #include "core/psx_icache.h"
 #include "core/traps.h"
 
-// The load-delay and cycle parts of psx_cc_reload and psx_cc_spill.
-PSX_CC_INLINE void psx_cc_reload_cycles(const CPUState* cpu, PsxCcLocals& lc) {
+// The load-delay and cycle parts of psx_cc_reload and psx_cc_spill. While holding, the batch
+// lives in held (held is 0 whenever the body reads its locals: psx_cc_spill hands it over).
+PSX_CC_INLINE void psx_cc_reload_cycles(const CPUState* cpu, PsxCcLocals& lc, uint32_t& held, bool holding) {
     lc.pld = cpu->pending_load_delay;
     lc.di = cpu->delay_index;
     lc.plr = cpu->pending_load_reg;
     lc.cyc = psx_cycle_count;
-    lc.bat = g_psx_cyc_batch;
+    held = holding ? g_psx_cyc_batch : 0u;
 }
-PSX_CC_INLINE void psx_cc_spill_cycles(CPUState* cpu, const PsxCcLocals& lc) {
+PSX_CC_INLINE void psx_cc_spill_cycles(CPUState* cpu, const PsxCcLocals& lc, uint32_t& held, bool holding) {
     cpu->pending_load_delay = lc.pld;
     cpu->delay_index = lc.di;
     cpu->pending_load_reg = lc.plr;
@@ -47,25 +46,45 @@ PSX_CC_INLINE void psx_cc_spill_cycles(CPUState* cpu, const PsxCcLocals& lc) {
         psx_cycle_count = lc.cyc;
         g_psx_cyc_batch_limit = 0;
     }
-    g_psx_cyc_batch = lc.bat;
+    if (holding) {
+        g_psx_cyc_batch = held;
+        held = 0;
+    }
 }
-// psx_check_interrupts_quiet but the batch: only a call (a device service, a register store)
-// or MTC0 changes these.
-PSX_CC_INLINE void psx_cc_recheck_calm(const CPUState* cpu, PsxCcLocals& lc) {
-    lc.calm = ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) | g_irq_check_slow) == 0 &&
-              g_psx_cyc_local_acc == nullptr;
+
+// The quiet interrupt checks ahead: 0 when a check could find something (psx_check_interrupts_quiet
+// but the batch: every check follows a flush), else kPsxCcCalm plus the checks before the one
+// whose maintenance polls are due. Only a call (a device service, a register store) or MTC0
+// changes what it reads.
+constexpr uint32_t kPsxCcCalm = 0x8000;
+PSX_CC_INLINE uint32_t psx_cc_irq_budget_of(uint32_t maintenance) {
+    return kPsxCcCalm | (0x3FFFu - (maintenance & 0x3FFFu));
 }
-PSX_CC_INLINE void psx_cc_reload(const CPUState* cpu, PsxCcLocals& lc) {
-    psx_cc_reload_cycles(cpu, lc);
-    lc.maint = static_cast<uint32_t>(g_irq_fast_maintenance);
-    psx_cc_recheck_calm(cpu, lc);
+PSX_CC_INLINE uint32_t psx_cc_irq_budget(const CPUState* cpu) {
+    const bool calm =
+        ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) | g_irq_check_slow) == 0 &&
+        g_psx_cyc_local_acc == nullptr;
+    return calm ? psx_cc_irq_budget_of(static_cast<uint32_t>(g_irq_fast_maintenance)) : 0u;
 }
-PSX_CC_INLINE void psx_cc_spill(CPUState* cpu, const PsxCcLocals& lc) {
-    psx_cc_spill_cycles(cpu, lc);
-    const uint32_t quiet = lc.maint - static_cast<uint32_t>(g_irq_fast_maintenance);
+// Counts the quiet checks made since the budget was taken, as each would have.
+PSX_CC_INLINE void psx_cc_irq_count(uint32_t left) {
+    if (left == 0) return;
+    const uint32_t quiet = psx_cc_irq_budget_of(static_cast<uint32_t>(g_irq_fast_maintenance)) - left;
     g_irq_path_entry += quiet;
     g_irq_path_fast_none += quiet;
-    g_irq_fast_maintenance = static_cast<int>(lc.maint);
+    g_irq_fast_maintenance += static_cast<int>(quiet);
+}
+PSX_CC_INLINE void psx_cc_recheck_calm(const CPUState* cpu, PsxCcLocals& lc) {
+    psx_cc_irq_count(lc.irq);
+    lc.irq = psx_cc_irq_budget(cpu);
+}
+PSX_CC_INLINE void psx_cc_reload(const CPUState* cpu, PsxCcLocals& lc, uint32_t& held, bool holding) {
+    psx_cc_reload_cycles(cpu, lc, held, holding);
+    lc.irq = psx_cc_irq_budget(cpu);
+}
+PSX_CC_INLINE void psx_cc_spill(CPUState* cpu, const PsxCcLocals& lc, uint32_t& held, bool holding) {
+    psx_cc_spill_cycles(cpu, lc, held, holding);
+    psx_cc_irq_count(lc.irq);
 }
 
 // The fetch check: the hit inline, the miss (which first hands the held cycles to the batch)
@@ -80,26 +99,22 @@ PSX_CC_INLINE void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t& held,
 // The quiet case of psx_irq_check_at, counted in the locals; false when the body must call
 // psx_check_interrupts_at.
 PSX_CC_INLINE bool psx_cc_irq_quiet(PsxCcLocals& lc) {
-    if (__builtin_expect(lc.calm & (lc.bat == 0) & (((lc.maint + 1) & 0x3FFFu) != 0), 1)) {
-        ++lc.maint;
+    if (__builtin_expect(lc.irq > kPsxCcCalm, 1)) {
+        --lc.irq;
         return true;
     }
     return false;
 }
 
-// psx_cyc_commit then psx_cyc_batch_flush, the part that calls nothing, on the locals: 0 done,
-// 1 the devices are due (the cycles are counted), 2 the general path. psx_cc_flush_out does the
+// psx_cyc_commit then psx_cyc_batch_flush, the part that calls nothing, on the locals (held
+// holds the batch too): 0 done, 1 the devices are due (the cycles are counted), 2 the general path. psx_cc_flush_out does the
 // rest after the locals are written back.
 PSX_CC_INLINE int psx_cc_flush(PsxCcLocals& lc, uint32_t& held, bool holding) {
     if (__builtin_expect(holding, 1)) {
-        const uint32_t b = lc.bat, s = b + held;
-        if (__builtin_expect(s >= b, 1)) {
-            if (s == 0) return 0;
-            held = 0;
-            lc.bat = 0;
-            lc.cyc += s;
-            return lc.cyc >= psx_next_service_cycle ? 1 : 0;
-        }
+        if (held == 0) return 0;
+        lc.cyc += held;
+        held = 0;
+        return lc.cyc >= psx_next_service_cycle ? 1 : 0;
     }
     return 2;
 }
@@ -291,12 +306,12 @@ inline bool psx_cyc_holding() { return true; }
 inline void psx_cyc_commit(uint32_t&) {}
 inline void psx_cyc_commit_flush(uint32_t&, bool&) { psx_cyc_batch_flush(); }
 inline void psx_cyc_step_list(CPUState*, const uint32_t*, uint32_t) {}
-inline void psx_cc_reload(const CPUState* cpu, PsxCcLocals& lc) {
+inline void psx_cc_reload(const CPUState* cpu, PsxCcLocals& lc, uint32_t&, bool) {
     lc.pld = cpu->pending_load_delay;
     lc.di = cpu->delay_index;
     lc.plr = cpu->pending_load_reg;
 }
-inline void psx_cc_spill(CPUState* cpu, const PsxCcLocals& lc) {
+inline void psx_cc_spill(CPUState* cpu, const PsxCcLocals& lc, uint32_t&, bool) {
     cpu->pending_load_delay = lc.pld;
     cpu->delay_index = lc.di;
     cpu->pending_load_reg = lc.plr;

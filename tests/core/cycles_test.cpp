@@ -220,7 +220,7 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
             uint32_t held = 0;
             bool holding = psx_cyc_holding();
             PsxCcLocals lc;  // what a compiled body holds in locals
-            psx_cc_reload_cycles(&cpu, lc);
+            psx_cc_reload_cycles(&cpu, lc, held, holding);
             int known = -1;  // what the previous instruction left pending: -1 unknown
             for (uint32_t k = 0; k < groups; ++k) {
                 const Group& x = g[k];
@@ -233,9 +233,9 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
                         else
                             psx_cc_load_fast<4, false>(&cpu, lc, x.addr, x.rt, x.masks[0], held);
                     } else {
-                        psx_cc_spill_cycles(&cpu, lc);
+                        psx_cc_spill_cycles(&cpu, lc, held, holding);
                         psx_cc_load_out<4>(&cpu, x.addr, x.rt, x.masks[0], held, holding);
-                        psx_cc_reload_cycles(&cpu, lc);
+                        psx_cc_reload_cycles(&cpu, lc, held, holding);
                     }
                     known = static_cast<int>(x.rt);
                     continue;
@@ -245,9 +245,9 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
                     continue;
                 }
                 if (!holding) {
-                    psx_cc_spill_cycles(&cpu, lc);
+                    psx_cc_spill_cycles(&cpu, lc, held, holding);
                     psx_cyc_step_list(&cpu, x.masks, x.n);
-                    psx_cc_reload_cycles(&cpu, lc);
+                    psx_cc_reload_cycles(&cpu, lc, held, holding);
                 } else if (known == 32) {
                     PsxStepRun all;
                     psx_step_run_begin(all);
@@ -272,7 +272,7 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
             }
             if (compiled) {
                 const int k = psx_cc_flush(lc, held, holding);
-                psx_cc_spill_cycles(&cpu, lc);
+                psx_cc_spill_cycles(&cpu, lc, held, holding);
                 if (k) psx_cc_flush_out(k, held, holding);
             } else {
                 psx_cyc_batch_flush();
