@@ -882,14 +882,25 @@ struct BlockWord {
     uint8_t seg;           // 1 + the index of the segment that begins here, 0: none
     uint32_t imm;          // sa, the extended immediate, or LUI's value
 };
-// Words in a row (no LW among them, none right after one) whose steps find no load pending:
-// their steps are taken as one when no device service falls inside them.
-constexpr uint32_t kBlockSegs = 4;
+// Words in a row, the first finding no load pending, whose steps are taken as one when no device
+// service falls inside them. A word LW joins with the word after it (its delay slot), which
+// must be no load; past the first LW the steps depend on nothing the segment finds, so they
+// are resolved when decoding.
+constexpr uint32_t kBlockSegs = 4, kSegWrites = 16;
 struct BlockSeg {
-    PsxStepRun steps;
+    PsxStepRun steps;  // the steps up to and including the first LW's (all of them when none)
     uint8_t len;
-    uint8_t nnamed;    // registers the steps name; up to 8 are listed in named
-    uint8_t named[8];
+    uint8_t nlw;       // LW words in the segment
+    // No LW: the registers the steps name; up to 8 are listed in named.
+    // With LW: the shadows the steps leave, entry named[x] set to value[x] (entry 32 included
+    // unless keep32: then it takes the pending delay the segment found).
+    uint8_t nnamed;
+    uint8_t named[kSegWrites];
+    uint8_t value[kSegWrites];
+    uint8_t keep32;
+    uint8_t charge;        // with LW: the cycles charged when the first steps find no shadow
+    uint8_t end_index;     // with LW: delay_index and last_load_reg the steps leave
+    uint8_t end_last;
 };
 struct Block {
     uint32_t pc, len;  // len 0: no block at pc
@@ -963,6 +974,71 @@ KV_INLINE void block_alu(uint32_t* r, const BlockWord& d) {
     }
 }
 
+KV_INLINE uint32_t block_word_regs(const BlockWord& d) {
+    return d.op == kBlkLw ? 1u << d.s1 : (1u << d.a) | (1u << d.b) | (1u << d.c) | (1u << d.d);
+}
+
+// The segment of words i..k-1 of bk; false when its shadows are too many to list.
+bool seg_build(const Block& bk, BlockSeg& sg, uint32_t i, uint32_t k) {
+    uint32_t first = i;  // the first LW, or k
+    while (first < k && bk.w[first].op != kBlkLw) ++first;
+    const uint32_t n0 = first < k ? first + 1 - i : k - i;
+    psx_step_run_begin(sg.steps);
+    for (uint32_t x = i; x < i + n0; ++x) psx_step_run_add(sg.steps, x - i, block_word_regs(bk.w[x]));
+    psx_step_run_end(sg.steps, n0);
+    sg.len = static_cast<uint8_t>(k - i);
+    sg.nlw = 0;
+    sg.keep32 = 0;
+    if (first == k) {
+        sg.nnamed = static_cast<uint8_t>(__builtin_popcount(sg.steps.named));
+        uint32_t m = sg.steps.named, x = 0;
+        for (; m && x < 8; m &= m - 1) sg.named[x++] = static_cast<uint8_t>(__builtin_ctz(m));
+        return true;
+    }
+    // The steps run on a scratch state from no load pending, no shadow at delay_index 0 and the
+    // other shadows marked: what they charge then, less the shadow the first steps take (the
+    // first LW ends it), is what they charge; the marked entries they rewrite, and the index
+    // and last load they leave, do not depend on what the segment finds.
+    constexpr uint8_t kUntouched = 0xAA, kFoundDelay = 0xBB;
+    static CPUState scratch;
+    std::memset(scratch.reg_delay, kUntouched, sizeof scratch.reg_delay);
+    scratch.reg_delay[0] = 0;
+    scratch.delay_index = 0;
+    scratch.last_load_reg = scratch.pending_load_reg = 32;
+    scratch.pending_load_delay = kFoundDelay;
+    uint32_t charged = 0;
+    for (uint32_t x = i; x < k; ++x) {
+        const BlockWord& d = bk.w[x];
+        if (d.op == kBlkLw) {  // psx_cyc_load_fast_timing, its charges counted
+            ++sg.nlw;
+            const uint8_t p = psx_cyc_load_begin_t<true>(&scratch, d.dst, 1u << d.s1, true, charged);
+            scratch.pending_load_delay = 5;
+            charged += p == 32 ? 7u : 5u;
+            scratch.pending_load_reg = d.dst;
+        } else {
+            charged += psx_cyc_step_book(&scratch, block_word_regs(d));
+        }
+    }
+    uint32_t nw = 0;
+    for (uint32_t e = 1; e <= 32; ++e) {
+        const uint8_t v = scratch.reg_delay[e];
+        if (v == kUntouched) continue;
+        if (e == 32 && v == kFoundDelay) {
+            sg.keep32 = 1;
+            continue;
+        }
+        if (nw == kSegWrites) return false;
+        sg.named[nw] = static_cast<uint8_t>(e);
+        sg.value[nw++] = v;
+    }
+    if (scratch.reg_delay[0] != 0 || scratch.pending_load_reg != 32 || charged > 255) return false;
+    sg.nnamed = static_cast<uint8_t>(nw);
+    sg.charge = static_cast<uint8_t>(charged);
+    sg.end_index = scratch.delay_index;
+    sg.end_last = scratch.last_load_reg;
+    return true;
+}
+
 Block& block_decode(uint32_t pc, uint32_t insn) {
     Block& bk = s_blocks[(pc >> 2) & (kBlockSlots - 1)];
     bk.pc = pc;
@@ -1011,28 +1087,25 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
         if (!d.c) d.c = any;
         if (!d.d) d.d = any;
     }
+    const auto is_lw = [&bk](uint32_t x) { return bk.w[x].op == kBlkLw; };
+    // A load joins a segment with its delay slot: a word of the block that is no load, the
+    // load's register not r0.
+    const auto lw_joins = [&](uint32_t x) { return x + 1 < j && !is_lw(x + 1) && bk.w[x].dst != 0; };
     uint32_t nseg = 0;
     for (uint32_t i = 0; i < j && nseg < kBlockSegs;) {
-        if (bk.w[i].op == kBlkLw || (i && bk.w[i - 1].op == kBlkLw)) {
+        if ((i && is_lw(i - 1)) || (is_lw(i) && !lw_joins(i))) {
             ++i;
             continue;
         }
         uint32_t k = i;
-        while (k < j && bk.w[k].op != kBlkLw) ++k;
-        if (k - i >= 2) {
-            BlockSeg& sg = bk.seg[nseg];
-            psx_step_run_begin(sg.steps);
-            for (uint32_t x = i; x < k; ++x) {
-                const BlockWord& d = bk.w[x];
-                psx_step_run_add(sg.steps, x - i, (1u << d.a) | (1u << d.b) | (1u << d.c) | (1u << d.d));
-            }
-            psx_step_run_end(sg.steps, k - i);
-            sg.len = static_cast<uint8_t>(k - i);
-            sg.nnamed = static_cast<uint8_t>(__builtin_popcount(sg.steps.named));
-            uint32_t m = sg.steps.named, x = 0;
-            for (; m && x < 8; m &= m - 1) sg.named[x++] = static_cast<uint8_t>(__builtin_ctz(m));
-            bk.w[i].seg = static_cast<uint8_t>(++nseg);
+        while (k < j && (!is_lw(k) || lw_joins(k))) k += is_lw(k) ? 2 : 1;
+        if (k - i >= 2 && !seg_build(bk, bk.seg[nseg], i, k)) {
+            uint32_t first = i;  // too many shadows to list: the words before the first load alone
+            while (!is_lw(first)) ++first;
+            k = first > i ? first : i + 1;
+            if (k - i >= 2) seg_build(bk, bk.seg[nseg], i, k);
         }
+        if (k - i >= 2) bk.w[i].seg = static_cast<uint8_t>(++nseg);
         i = k;
     }
     bk.exec_word = (pc & 0x1FFFFFFF) >> 7;
@@ -1079,20 +1152,21 @@ KV_INLINE bool block_step(CPUState* cpu, const BlockWord& d, uint64_t& cyc, uint
 }
 
 // The operations of a block segment's words j.. j+n-1 (their steps are the caller's): returns
-// the index of the first word that needs the bus or the word-by-word path (a store off plain
-// RAM or misaligned, a misaligned jump), or j + n. A segment with the branch sets cpu->pc and
+// the index of the first word that needs the bus or the word-by-word path (a load or store off
+// plain RAM or misaligned, a misaligned jump), or j + n. Loads: the caller found the load
+// switches fit for the fast path. A segment with the branch sets cpu->pc and
 // branched. Each word jumps straight to the next word's operation (labels as values: no loop
 // test and no range check per word), which keeps the function out of line.
 __attribute__((noinline)) uint32_t block_seg_ops(CPUState* cpu, const Block& bk, uint32_t j, uint32_t n,
                                                  uint64_t insns, bool& branched) {
     static const void* const kOps[] = {&&nop,  &&sll,  &&srl,  &&sra,   &&sllv, &&srlv, &&srav, &&addu, &&subu,
                                        &&and_, &&or_,  &&xor_, &&nor,   &&slt,  &&sltu, &&addiu, &&slti, &&sltiu,
-                                       &&andi, &&ori,  &&xori, &&lui,   &&done, &&sw,   &&br};
+                                       &&andi, &&ori,  &&xori, &&lui,   &&lw,   &&sw,   &&br};
     static_assert(kBlkBranch == 24, "one label per op");
     uint32_t* const r = cpu->r;
     const BlockWord* d = &bk.w[j];
     const BlockWord* const end = d + n;
-    const BlockWord* last_sw = nullptr;
+    const BlockWord* last_mem = nullptr;
 #define KV_NEXT_OP()                 \
     do {                             \
         if (++d == end) goto done;   \
@@ -1128,7 +1202,14 @@ sw: {
     g_debug_last_store_pc = bk.pc + 4 * static_cast<uint32_t>(d - bk.w);
     ++g_guest_store_count;
     std::memcpy(g_psx_ram + (addr & 0x1FFFFF), &v, 4);
-    last_sw = d;
+    last_mem = d;
+    KV_NEXT_OP();
+}
+lw: {  // never r0 in a segment
+    const uint32_t addr = r[d->s1] + d->imm;
+    if ((addr & 3) | (addr >= 0xC0000000u) | ((addr & 0x1F800000u) != 0)) goto done;
+    std::memcpy(&r[d->dst], g_psx_ram + (addr & 0x1FFFFF), 4);
+    last_mem = d;
     KV_NEXT_OP();
 }
 br: {  // the condition and target before the delay slot (the next word) runs
@@ -1152,8 +1233,8 @@ br: {  // the condition and target before the delay slot (the next word) runs
 #undef KV_NEXT_OP
 done:
     // The count a call that unwinds the loop would find: the word-by-word path commits it at
-    // every store.
-    if (last_sw) g_dirty_ram_insns_run = insns + static_cast<uint32_t>(last_sw - bk.w);
+    // every load and store.
+    if (last_mem) g_dirty_ram_insns_run = insns + static_cast<uint32_t>(last_mem - bk.w);
     return static_cast<uint32_t>(d - bk.w);
 }
 
@@ -1162,7 +1243,7 @@ done:
 // a word whose step reached device service. Returns the words run; *branched: the block's
 // branch and its delay slot ran and cpu->pc holds the next PC.
 KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t bound, uint32_t count, uint64_t& cyc, uint64_t due,
-                             uint64_t& insns, bool& branched, bool& calm) {
+                             bool lw_ok, uint64_t& insns, bool& branched, bool& calm) {
     Block* bk = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
     bool mark = false;  // some word's executed bit is clear: each word sets its own as it runs
     if (bk->pc != pc || bk->checked != s_block_session) {
@@ -1193,40 +1274,87 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t bound, uint32_
         const uint32_t at = pc + 4 * j;
         if (d.seg && !mark && (j || cpu->pending_load_reg == 32)) {
             const BlockSeg& sg = bk->seg[d.seg - 1];
-            const uint32_t used = psx_cyc_run_shadow_used(cpu, sg.steps), charged = sg.len - used;
+            uint8_t* const delay = cpu->reg_delay;
+            const uint32_t used = psx_cyc_run_shadow_used(cpu, sg.steps);
+            const uint32_t charged = (sg.nlw ? sg.charge : sg.len) - used;
             const uint32_t b = g_psx_cyc_batch;
-            if (charged == 0 || cyc + b + charged < due) {
+            // With a load: its charges take the batch's usual path, and the slot after it finds
+            // no shadow at entry 0 (as the decoding assumed).
+            if ((charged == 0 || cyc + b + charged < due) && (sg.nlw == 0 || (lw_ok & (delay[0] == 0)))) {
                 const uint32_t split = block_seg_ops(cpu, *bk, j, sg.len, insns, branched);
                 if (split != j + sg.len) {
                     // A word the bus must see: the steps of the words before it one by one
                     // (they reach no device service), then it runs word by word.
-                    for (uint32_t k = j; k < split; ++k) block_step(cpu, bk->w[k], cyc, due);
+                    for (uint32_t k = j; k < split; ++k) {
+                        const BlockWord& kd = bk->w[k];
+                        if (kd.op != kBlkLw) {
+                            block_step(cpu, kd, cyc, due);
+                            continue;
+                        }
+                        psx_cycle_count = cyc;
+                        psx_cyc_load_fast_timing(cpu, kd.dst, 1u << kd.s1);
+                        cyc = psx_cycle_count;
+                    }
                     return split;
                 }
-                // psx_cyc_run_apply, with the named registers' shadows cleared by eight stores.
-                uint8_t* const delay = cpu->reg_delay;
-                delay[cpu->delay_index] = static_cast<uint8_t>(delay[cpu->delay_index] - used);
                 const uint8_t* const nm = sg.named;
-                switch (sg.nnamed) {
-                default: psx_cyc_clear_named(cpu, sg.steps.named); break;
-                case 8: delay[nm[7]] = 0; [[fallthrough]];
-                case 7: delay[nm[6]] = 0; [[fallthrough]];
-                case 6: delay[nm[5]] = 0; [[fallthrough]];
-                case 5: delay[nm[4]] = 0; [[fallthrough]];
-                case 4: delay[nm[3]] = 0; [[fallthrough]];
-                case 3: delay[nm[2]] = 0; [[fallthrough]];
-                case 2: delay[nm[1]] = 0; [[fallthrough]];
-                case 1: delay[nm[0]] = 0; [[fallthrough]];
-                case 0: break;
-                }
-                delay[32] = static_cast<uint8_t>(cpu->pending_load_delay);
-                cpu->last_load_reg = 32;
-                if (charged) {
-                    cyc += b + charged;
-                    if (b) {
-                        g_psx_cyc_batch = 0;
-                        g_psx_cyc_batch_limit = 0;
+                if (sg.nlw == 0) {
+                    // psx_cyc_run_apply, with the named registers' shadows cleared by eight stores.
+                    delay[cpu->delay_index] = static_cast<uint8_t>(delay[cpu->delay_index] - used);
+                    switch (sg.nnamed) {
+                    default: psx_cyc_clear_named(cpu, sg.steps.named); break;
+                    case 8: delay[nm[7]] = 0; [[fallthrough]];
+                    case 7: delay[nm[6]] = 0; [[fallthrough]];
+                    case 6: delay[nm[5]] = 0; [[fallthrough]];
+                    case 5: delay[nm[4]] = 0; [[fallthrough]];
+                    case 4: delay[nm[3]] = 0; [[fallthrough]];
+                    case 3: delay[nm[2]] = 0; [[fallthrough]];
+                    case 2: delay[nm[1]] = 0; [[fallthrough]];
+                    case 1: delay[nm[0]] = 0; [[fallthrough]];
+                    case 0: break;
                     }
+                    delay[32] = static_cast<uint8_t>(cpu->pending_load_delay);
+                    cpu->last_load_reg = 32;
+                    if (charged) {
+                        cyc += b + charged;
+                        if (b) {
+                            g_psx_cyc_batch = 0;
+                            g_psx_cyc_batch_limit = 0;
+                        }
+                    }
+                } else {
+                    // The first load ends the shadow found; the rest was resolved when decoding.
+                    // The slot after a load always charges its cycle, which adds the batch.
+                    const uint8_t found = static_cast<uint8_t>(cpu->pending_load_delay);
+                    delay[cpu->delay_index] = 0;
+                    const uint8_t* const v = sg.value;
+                    switch (sg.nnamed) {
+                    default: [[fallthrough]];
+                    case 16: delay[nm[15]] = v[15]; [[fallthrough]];
+                    case 15: delay[nm[14]] = v[14]; [[fallthrough]];
+                    case 14: delay[nm[13]] = v[13]; [[fallthrough]];
+                    case 13: delay[nm[12]] = v[12]; [[fallthrough]];
+                    case 12: delay[nm[11]] = v[11]; [[fallthrough]];
+                    case 11: delay[nm[10]] = v[10]; [[fallthrough]];
+                    case 10: delay[nm[9]] = v[9]; [[fallthrough]];
+                    case 9: delay[nm[8]] = v[8]; [[fallthrough]];
+                    case 8: delay[nm[7]] = v[7]; [[fallthrough]];
+                    case 7: delay[nm[6]] = v[6]; [[fallthrough]];
+                    case 6: delay[nm[5]] = v[5]; [[fallthrough]];
+                    case 5: delay[nm[4]] = v[4]; [[fallthrough]];
+                    case 4: delay[nm[3]] = v[3]; [[fallthrough]];
+                    case 3: delay[nm[2]] = v[2]; [[fallthrough]];
+                    case 2: delay[nm[1]] = v[1]; [[fallthrough]];
+                    case 1: delay[nm[0]] = v[0]; [[fallthrough]];
+                    case 0: break;
+                    }
+                    if (sg.keep32) delay[32] = found;
+                    cpu->pending_load_delay = 5;
+                    cpu->delay_index = sg.end_index;
+                    cpu->last_load_reg = sg.end_last;
+                    cyc += b + charged;
+                    g_psx_cyc_batch = 0;
+                    g_psx_cyc_batch_limit = 0;
                 }
                 if (branched) return len;
                 j += sg.len - 1;
@@ -1327,6 +1455,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     uint32_t pc = pc_io;  // a local: no reload through the reference after guest-state stores
     // cyc is the cycle counter: committed before and reloaded after every call out.
     uint64_t cyc = psx_cycle_count, due = 0, insns = g_dirty_ram_insns_run;
+    bool lw_ok = false;
     uint32_t n = count;
     // The first fall-through address the run loop must see from pc on: the end of pc's page,
     // stop_pc, or the address at which the guard count is reached. Recomputed whenever pc and n
@@ -1407,11 +1536,14 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 (g_psx_icache_active <= 0))
                 break;
             due = psx_next_service_cycle;
+            // A load's charges go to the batch as a block step's do, and its fast path applies.
+            lw_ok = ((g_ls_mode | g_ds_recording | (g_psx_load_delay ^ 1)) == 0) & (g_psx_cyc_local_acc == nullptr) &
+                    (g_psx_cyc_bb_defer <= 0);
             fresh = true;
         }
         if (!g_ws_interp_on && s_blocks_on) {  // widescreen sites need the per-word path
             bool branched = false, calm = true;
-            const uint32_t done = block_run(cpu, pc, bound, n, cyc, due, insns, branched, calm);
+            const uint32_t done = block_run(cpu, pc, bound, n, cyc, due, lw_ok, insns, branched, calm);
             if (done) {
                 if (!calm) fresh = false;
                 if (!branched) {

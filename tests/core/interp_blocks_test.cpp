@@ -61,9 +61,11 @@ TEST(InterpBlocks, EdgesRunAsTheirWordsOneByOne) {
     const Outcome blocks = run_with_blocks("block_edges", true);
     ASSERT_TRUE(blocks.run.returned);
     EXPECT_GT(guest_harness_ram_word(kRes), 10u) << "timer interrupts taken";
-    EXPECT_EQ(guest_harness_ram_word(kRes + 4), 12u) << "misaligned stores, one every 256 iterations";
+    EXPECT_EQ(guest_harness_ram_word(kRes + 4), 12u + 47u)
+        << "misaligned stores, one every 256 iterations, and loads, one every 64";
     EXPECT_EQ(guest_harness_ram_word(kRes + 12), 188484u) << "each iteration runs the immediate it wrote";
     EXPECT_EQ(guest_harness_ram_word(kRes + 16), 3000u);
+    EXPECT_EQ(guest_harness_ram_word(kRes + 24), 3000u);
     const Outcome words = run_with_blocks("block_edges", false);
     expect_same(blocks, words);
 }

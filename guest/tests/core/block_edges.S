@@ -1,7 +1,11 @@
 # Straight runs of the interpreter at their edges: in a loop of runs that end in branches, stores
 # the bus must see (an I/O register, the scratchpad), a load off plain RAM, a store that rewrites
 # an instruction of the loop, a misaligned store raising AdES, and a timer interrupt every 777
-# cycles landing between their words.
+# cycles landing between their words. A second loop runs loads among them: their delay slots
+# naming the loaded register or not, two in a run, one into r0, one after another, loads off
+# plain RAM, a misaligned one raising AdEL, and a load shadow reaching over the loop's branch;
+# a third, shadows found when a run with loads begins (a register's, and entry 0's after a GTE
+# read into r0), and a run naming too many registers.
 #include "guest_asm.h"
 #define RES 0x80100000
 #define ITER 3000
@@ -63,10 +67,85 @@ patch:
     xor   $s5, $s5, $t7
     bne   $s4, $s3, 1b
     nop
-    mtc0  $zero, $12
     sw    $s5, 8($s0)
     sw    $s6, 12($s0)
     sw    $s4, 16($s0)
+    li    $s4, 0
+    li    $s5, 0
+    addiu $a2, $s0, 0x400       # a table of words, rewritten as the loop goes
+4:  andi  $t0, $s4, 0x3C
+    addu  $t1, $a2, $t0
+    lw    $t2, 0($t1)
+    addu  $t2, $t2, $s4         # the slot names the loaded register
+    sw    $t2, 0($t1)
+    lw    $t3, 4($t1)
+    xor   $t4, $s4, $s5         # the slot does not: the shadow goes on
+    sll   $t4, $t4, 1
+    lw    $t5, 8($t1)           # a second load in the run
+    or    $t6, $t5, $t3
+    addu  $s5, $s5, $t6
+    lw    $zero, 12($t1)        # r0: its shadow falls on entry 0
+    addu  $s5, $s5, $t4
+    addu  $t6, $t6, $s4
+    lw    $t7, 16($t1)
+    lw    $t8, 20($t1)          # one load after another
+    addu  $s5, $s5, $t7
+    addu  $s5, $s5, $t8
+    lw    $v0, 0($s2)           # I_MASK: off plain RAM amid a run
+    addu  $s5, $s5, $v0
+    sw    $s5, 4($s1)
+    lw    $v1, 4($s1)           # scratchpad
+    addu  $s5, $s5, $v1
+    andi  $t0, $s4, 0x3F
+    bnez  $t0, 5f
+    addiu $s4, $s4, 1
+    lw    $t0, 2($t1)           # misaligned: the handler skips it
+    addu  $s5, $s5, $s4
+5:  lw    $a3, 24($t1)
+    addu  $s5, $s5, $a3         # the shadow reaches over the branch into the next run
+    bne   $s4, $s3, 4b
+    nop
+    sw    $s5, 20($s0)
+    sw    $s4, 24($s0)
+    lui   $t0, 0x4000
+    mtc0  $t0, $12              # interrupts off, COP2 usable
+    li    $t0, 20
+6:  lw    $a3, 24($t1)
+    addiu $t0, $t0, -1
+    beq   $zero, $zero, 7f
+    nop
+7:  addu  $v0, $v1, $v1         # a3's shadow outlasts these words: the load ends it
+    lw    $v1, 28($t1)
+    addu  $s5, $s5, $v1
+    bnez  $t0, 6b
+    nop
+    li    $t0, 4
+8:  .word 0x4A180001            # RTPS: the GTE is busy
+    mfc2  $zero, $7             # a read into r0 while busy: its shadow falls on entry 0
+    j     9f
+    nop
+9:  addu  $v0, $v0, $s5
+    lw    $a1, 32($t1)
+    addu  $s5, $s5, $a1         # the slot takes entry 0's shadow
+    addiu $t0, $t0, -1
+    bnez  $t0, 8b
+    nop
+    li    $t0, 3
+10: lw    $t2, 36($t1)          # a run naming more registers than a run with loads can list
+    addu  $t3, $s0, $s1
+    addu  $t4, $s2, $s3
+    addu  $t5, $s6, $s7
+    addu  $t6, $gp, $sp
+    addu  $t7, $fp, $a0
+    addu  $t8, $a1, $a2
+    addu  $t9, $v0, $v1
+    addu  $s4, $t2, $t3
+    addu  $s5, $s5, $s4
+    addiu $t0, $t0, -1
+    bnez  $t0, 10b
+    nop
+    mtc0  $zero, $12
+    sw    $s5, 28($s0)
     li    $t0, GUEST_RESULT_ADDR
     li    $t1, GUEST_DONE_MAGIC
     sw    $t1, 0($t0)
@@ -76,8 +155,8 @@ patch:
 handler:
     mfc0  $k0, $13
     lui   $k1, 0x8010           # RES
-    andi  $k0, $k0, 0x7C
-    addiu $k0, $k0, -0x14       # AdES
+    andi  $k0, $k0, 0x78
+    addiu $k0, $k0, -0x10       # AdEL or AdES
     bnez  $k0, 3f
     nop
     lw    $k0, 4($k1)
