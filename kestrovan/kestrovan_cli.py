@@ -635,6 +635,10 @@ class Emitter:
     def fetch(self, img, depth):
         self.flush_steps(depth)
         pc = hx(runtime_of(img))
+        if runtime_of(img) > 0x9FFFFFFF:  # uncached: always a miss, taken inline
+            self.w("if (const int k = psx_cc_fetch_uncached(cpu, lc, held, holding)) { %s psx_cc_fetch_out(k, cpu, %s, held, holding); %s }"
+                   % (self.spill_text, pc, self.reload_text), depth)
+            return
         self.w("if (__builtin_expect(!psx_cc_hit(%s), 0)) { %s psx_cc_fetch_miss(cpu, %s, held, holding); %s }"
                % (pc, self.spill_text, pc, self.reload_text), depth)
 
@@ -768,7 +772,7 @@ class Emitter:
         self.w("g_psx_cyc_bb_defer += 1;")
         self.w("g_psx_last_fn_entry = %s;" % hx(f.key))
         self.w("uint32_t held = 0;  // cycles charged, not yet in the batch")
-        self.w("bool holding = psx_cyc_holding();")
+        self.w("bool holding = psx_cc_holding_at_entry();")
         self.w("PsxCcLocals lc;")
         for line in self.decl:
             self.w(line)

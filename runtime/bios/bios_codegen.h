@@ -87,6 +87,14 @@ PSX_CC_INLINE void psx_cc_spill(CPUState* cpu, const PsxCcLocals& lc, uint32_t& 
     psx_cc_irq_count(lc.irq);
 }
 
+// psx_cyc_holding at a body's entry. PSX_LOAD_DELAY is read here if no timed load has read it
+// yet (reading it earlier changes nothing else), so that code running before the first load
+// (the ROM's early boot) holds its charges too.
+PSX_CC_INLINE bool psx_cc_holding_at_entry() {
+    if (__builtin_expect(g_psx_load_delay < 0, 0)) psx_load_delay_enabled();
+    return psx_cyc_holding();
+}
+
 // The fetch check: the hit inline, the miss (which first hands the held cycles to the batch)
 // called by the body after writing its locals back.
 PSX_CC_INLINE bool psx_cc_hit(uint32_t pc) { return g_psx_icache_tv[(pc >> 2) & 0x3FF] == pc; }
@@ -94,6 +102,31 @@ PSX_CC_INLINE void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t& held,
     psx_cyc_commit(held);
     psx_icache_fetch_miss(cpu, pc);
     holding = psx_cyc_holding();
+}
+
+// The fetch check of uncached code (KSEG1: the ROM), which always misses: what
+// psx_icache_fetch_miss does for it, inline when holding (the shadow ends, 4 cycles are added at
+// once with the batch; a batch bound left from outside the body must be cleared only as that add
+// would). 0 done, 1 the devices are due (the cycles are counted), 2 the general path.
+PSX_CC_INLINE int psx_cc_fetch_uncached(CPUState* cpu, PsxCcLocals& lc, uint32_t& held, bool holding) {
+    const int active = g_psx_icache_active;
+    if (active == 0) return 0;  // the cache model is off: fetches are free
+    if (__builtin_expect(holding & (active == 1) & ((held != 0) | (g_psx_cyc_batch_limit == 0)), 1)) {
+        cpu->reg_delay[lc.di] = 0;
+        lc.di = 0;
+        lc.cyc += held + 4;
+        held = 0;
+        return lc.cyc >= psx_next_service_cycle ? 1 : 0;
+    }
+    return 2;
+}
+PSX_CC_INLINE void psx_cc_fetch_out(int k, CPUState* cpu, uint32_t pc, uint32_t& held, bool& holding) {
+    if (k == 1) {
+        psx_devices_service_to_now();
+        holding = psx_cyc_holding();
+    } else {
+        psx_cc_fetch_miss(cpu, pc, held, holding);
+    }
 }
 
 // The quiet case of psx_irq_check_at, counted in the locals; false when the body must call
@@ -303,6 +336,7 @@ extern int g_psx_cyc_bb_defer;
 // Every check and store reaches the recorded functions; runs of steps are recorded as one
 // entry, cycles are never held.
 inline bool psx_cyc_holding() { return true; }
+inline bool psx_cc_holding_at_entry() { return true; }
 inline void psx_cyc_commit(uint32_t&) {}
 inline void psx_cyc_commit_flush(uint32_t&, bool&) { psx_cyc_batch_flush(); }
 inline void psx_cyc_step_list(CPUState*, const uint32_t*, uint32_t) {}
@@ -333,6 +367,8 @@ inline uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcLocals&, uint32_t, ui
 }
 inline bool psx_cc_hit(uint32_t) { return false; }
 inline void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
+inline int psx_cc_fetch_uncached(CPUState*, PsxCcLocals&, uint32_t&, bool) { return 2; }
+inline void psx_cc_fetch_out(int, CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
 inline bool psx_cc_irq_quiet(PsxCcLocals&) { return false; }
 inline int psx_cc_flush(PsxCcLocals&, uint32_t&, bool) { return 2; }
 inline void psx_cc_flush_out(int, uint32_t&, bool&) { psx_cyc_batch_flush(); }
