@@ -175,6 +175,12 @@ void BM_VulkanFrame(benchmark::State& state) {
 
 BENCHMARK(BM_VulkanFrame)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 
+double thread_seconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // A fixed number of frames, for timing whole processes side by side; ws >= 0 draws the widescreen
 // frame in that mode instead of the plain one.
 int run_frames(int frames, int scale, int warm, int ws) {
@@ -193,12 +199,16 @@ int run_frames(int frames, int scale, int warm, int ws) {
     for (int f = 0; f < warm; f++) one();
     // Processor time of the whole process (every thread) and wall time.
     const std::clock_t t0 = std::clock();
+    const double m0 = thread_seconds();
     const auto w0 = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; f++) sum += static_cast<uint64_t>(one());
     const double s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+    const double m = thread_seconds() - m0;
     const double ws_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    std::printf("frames %d scale %d: %.1f fps (%.2fx of 60) wall, %.2fx of 60 in processor time (%llu pixels)\n", frames,
-                scale, frames / ws_s, frames / ws_s / 60.0, frames / s / 60.0, static_cast<unsigned long long>(sum));
+    std::printf("frames %d scale %d: %.1f fps (%.2fx of 60) wall, %.2fx of 60 in processor time (%llu pixels); "
+                "per frame %.1f us processor, %.1f us on the calling thread\n",
+                frames, scale, frames / ws_s, frames / ws_s / 60.0, frames / s / 60.0,
+                static_cast<unsigned long long>(sum), s / frames * 1e6, m / frames * 1e6);
     if (ws >= 0) ws_teardown();
     return 0;
 }

@@ -44,17 +44,15 @@ inline bool own_row(const RasterTarget& t, int64_t y) {
 }
 
 // The draw state that the raster routines read, taken when a primitive is issued: a worker
-// draws a queued primitive with the state of that moment.
+// draws a queued primitive with the state of that moment. Kept small: every queued command
+// carries one.
 struct DrawState {
-    bool check;
     uint16_t set;
-    bool semi;
-    int mode;
+    uint8_t mode;
+    bool check, semi, raw, filter;
     uint8_t tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
     uint8_t mod_r, mod_g, mod_b;
-    bool raw;
-    bool filter;
-    int uv_lim[4];
+    uint8_t uv_lim[4];  // the filtering box, texel coordinates 0..255
 };
 
 // Draw state that every pixel write reads, fetched once per primitive.
@@ -68,7 +66,13 @@ struct PixCtx {
 
 }  // namespace
 
-static uint16_t* g_vram = nullptr;
+// Read by the workers for texels: on a line of its own, away from the draw state the emulation
+// thread writes for every primitive (a line shared that way moves between cores at each access).
+struct alignas(64) VramLine {
+    uint16_t* p = nullptr;
+};
+static VramLine g_vram_line;
+static uint16_t*& g_vram = g_vram_line.p;
 static int g_scale = 1;
 static uint16_t* g_hr = nullptr;
 static int g_hr_w = kVramW, g_hr_h = kVramH;
@@ -134,12 +138,12 @@ static DrawState draw_state() {
     st.check = g_mask_check_bit != 0;
     st.set = static_cast<uint16_t>(g_mask_set_bit ? 0x8000 : 0);
     st.semi = g_semi_trans_enabled != 0;
-    st.mode = g_semi_trans_mode;
+    st.mode = static_cast<uint8_t>(g_semi_trans_mode);
     st.tw_mask_x = g_tw_mask_x, st.tw_mask_y = g_tw_mask_y, st.tw_off_x = g_tw_off_x, st.tw_off_y = g_tw_off_y;
     st.mod_r = g_mod_r, st.mod_g = g_mod_g, st.mod_b = g_mod_b;
     st.raw = g_raw_texture != 0;
     st.filter = g_texture_filter != 0;
-    for (int i = 0; i < 4; i++) st.uv_lim[i] = g_uv_lim[i];
+    for (int i = 0; i < 4; i++) st.uv_lim[i] = static_cast<uint8_t>(g_uv_lim[i]);
     return st;
 }
 
@@ -859,11 +863,11 @@ namespace {
 struct TexTri {
     int u[3], v[3];
     float q[3];
-    bool persp;
     uint16_t clut_x, clut_y, texpage;
+    bool persp;
     bool shaded;
-    int ch[3][3];  // shaded only: 5-bit channels
-    bool raw;      // shaded only
+    bool raw;          // shaded only
+    uint8_t ch[3][3];  // shaded only: 5-bit channels
 };
 }  // namespace
 
@@ -1205,29 +1209,56 @@ enum class Op : uint8_t {
     Line,
     FillShadow,
     FillRows,
-    ReadOut,  // the shadow's display read-out, rows shared out like drawing
+    ReadOut,      // the shadow's display read-out
+    WideReadOut,  // a wide surface's read-out
 };
 
-struct Cmd {
-    Op op;
-    RasterTarget t;
-    DrawState st;
-    int xs[3], ys[3];  // triangles
-    int64_t x, y, w, h;  // rectangles and fills
-    uint16_t colour;
-    int ch[3][3];  // Gouraud channels
-    TexTri tt;
-    int u0, v0, u1, v1;
-    uint16_t clut_x, clut_y, texpage;
-    LineSpec line;
-    int64_t line_xoff;
-    uint32_t* out;  // read-out
-    int pitch;
+struct TriArgs {
+    int xs[3], ys[3];
+    union {
+        uint16_t colour;  // flat
+        int ch[3][3];     // Gouraud channels
+        TexTri tt;
+    };
 };
+
+struct RectArgs {  // rectangles and fills
+    int64_t x, y, w, h;
+    int u0, v0, u1, v1;
+    uint16_t colour, clut_x, clut_y, texpage;
+};
+
+struct LineArgs {
+    LineSpec spec;
+    int64_t xoff;
+};
+
+struct ReadArgs {  // output rows dealt out in stripes, one share more when the emulation thread takes one
+    uint32_t* out;
+    int pitch;
+    bool main_share;
+    int64_t x, y, w, h;
+};
+
+// A queued command: two whole cache lines, each of which moves to a worker's core; its target is
+// one of a ring of targets, which seldom change.
+struct alignas(64) Cmd {
+    Op op;
+    uint8_t tgt;
+    DrawState st;
+    union {
+        TriArgs tri;
+        RectArgs rect;
+        LineArgs line;
+        ReadArgs ro;
+    };
+};
+static_assert(sizeof(Cmd) == 128, "a queued command is two cache lines");
 
 constexpr int kMaxWorkers = 4;
 constexpr uint64_t kQueueLen = 1024;  // commands in flight
 constexpr uint64_t kPublishBatch = 8;  // commands handed over at once
+constexpr uint64_t kWakeBatch = 16;    // commands waiting before a sleeping worker is woken
 // Microseconds of spinning before sleeping: a worker covers the gaps between batches of a frame,
 // the emulation thread the tail of a frame; a wake-up costs more than either.
 constexpr int kSpinWorkerUs = 20, kSpinWaitUs = 50;
@@ -1243,7 +1274,7 @@ constexpr int kCellCols = 16, kCellRows = 32;
 
 }  // namespace
 
-static void run_cmd(const Cmd& c, int band_k, int band_j);
+static void run_cmd(const Cmd& c, const RasterTarget& t);
 
 static Cmd* s_queue = nullptr;
 // Never destroyed: a forked child inherits the objects but not the threads (see ensure_workers).
@@ -1252,12 +1283,36 @@ static int s_nworkers = 0;            // running
 static int s_workers_wanted = -1;     // -1: from the processor count
 static uint64_t s_next = 0;           // commands written (emulation thread)
 static uint64_t s_done_seen = 0;      // all workers were known past this
-alignas(64) static std::atomic<uint64_t> s_head{0};  // commands handed to the workers
-alignas(64) static std::atomic<uint32_t> s_wake{0};  // bumped to wake sleeping workers
-static std::atomic<int> s_sleepers{0};
-static std::atomic<bool> s_stop{false};
-alignas(64) static std::atomic<uint64_t> s_wait_for{UINT64_MAX};  // command count the emulation thread waits for
-alignas(64) static std::atomic<int64_t> s_busy_ns{0};  // the workers' drawing time, summed
+// Each shared word on a line of its own: a neighbour written by the other side would turn every
+// access into a cross-core miss.
+namespace {
+template <class T>
+struct alignas(64) OwnLine {
+    T v;
+};
+}  // namespace
+static OwnLine<std::atomic<uint64_t>> s_head_line{0};
+static OwnLine<std::atomic<uint32_t>> s_wake_line{0};
+namespace {
+struct alignas(64) SleepLine {
+    std::atomic<int> sleepers{0};
+    std::atomic<uint64_t> sleeps{0};  // times a worker went to sleep
+};
+}  // namespace
+static SleepLine s_sleep_line;
+static OwnLine<std::atomic<bool>> s_stop_line{false};
+static OwnLine<std::atomic<uint64_t>> s_wait_for_line{UINT64_MAX};
+static OwnLine<std::atomic<int64_t>> s_busy_ns_line{0};
+static auto& s_head = s_head_line.v;          // commands handed to the workers
+static auto& s_wake = s_wake_line.v;          // bumped to wake sleeping workers
+static auto& s_sleepers = s_sleep_line.sleepers;
+static auto& s_sleeps = s_sleep_line.sleeps;
+// Waking a worker is a system call: a sleep is answered once, and only when kWakeBatch commands
+// wait for it or the emulation thread waits for them.
+static uint64_t s_sleep_woken = 0, s_sleep_seen = 0, s_sleep_seen_head = 0;
+static auto& s_stop = s_stop_line.v;
+static auto& s_wait_for = s_wait_for_line.v;  // command count the emulation thread waits for
+static auto& s_busy_ns = s_busy_ns_line.v;    // the workers' drawing time, summed
 
 // Offloading pays while the workers keep up. On a machine without spare cores the emulation
 // thread stalls at each read-out for longer than drawing in line would have taken: every
@@ -1269,6 +1324,17 @@ static int s_judge_n = 0;
 static uint64_t s_inline_left = 0;
 static uint64_t s_cell_seq[kCellRows][kCellCols];
 static uint64_t s_cell_max = 0;
+
+// The targets of queued commands. A slot is written again only once the commands naming it are done.
+constexpr int kTargetSlots = 64;
+namespace {
+struct alignas(64) TargetSlot {
+    RasterTarget t;
+};
+}  // namespace
+static TargetSlot s_targets[kTargetSlots] = {};
+static uint64_t s_target_last_use[kTargetSlots] = {};  // command count after the last command naming it
+static int s_target_cur = 0;
 
 static inline int64_t now_ns() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -1296,12 +1362,14 @@ static bool spin_until(P&& pred, int us) {
 
 static void worker_main(int j, int k, uint64_t n) {
     Worker& me = s_workers[j];
+    const Cmd* const queue = s_queue;  // not read from its line, which the emulation thread writes
     for (;;) {
         uint64_t head = n;
         spin_until([&] { return (head = s_head.load(std::memory_order_acquire)) != n || s_stop.load(); }, kSpinWorkerUs);
         if (head == n) {
             if (s_stop.load()) return;
             const uint32_t w = s_wake.load();
+            s_sleeps.fetch_add(1);
             s_sleepers.fetch_add(1);
             if (s_head.load() == n && !s_stop.load()) s_wake.wait(w);
             s_sleepers.fetch_sub(1);
@@ -1309,7 +1377,10 @@ static void worker_main(int j, int k, uint64_t n) {
         }
         const int64_t t0 = now_ns();
         for (; n < head; n++) {
-            run_cmd(s_queue[n % kQueueLen], k, j);
+            const Cmd& c = queue[n % kQueueLen];
+            RasterTarget t = s_targets[c.tgt].t;
+            t.band_k = k, t.band_j = j;
+            run_cmd(c, t);
             me.done.store(static_cast<uint32_t>(n + 1));
             if (n + 1 >= s_wait_for.load()) me.done.notify_all();
         }
@@ -1317,13 +1388,22 @@ static void worker_main(int j, int k, uint64_t n) {
     }
 }
 
-static void publish() {
-    if (s_head.load(std::memory_order_relaxed) == s_next) return;
-    s_head.store(s_next);
-    if (s_sleepers.load()) {
-        s_wake.fetch_add(1);
-        s_wake.notify_all();
-    }
+// Hands the written commands over; `urgent` wakes a sleeping worker however few there are.
+static void publish(bool urgent) {
+    const uint64_t before = s_head.load(std::memory_order_relaxed);
+    // A release store: a locked one would wait for the line, which the spinning workers share.
+    if (before != s_next) s_head.store(s_next, std::memory_order_release);
+    // Without the fence a worker may go to sleep unseen after missing this head: the next batch
+    // finds it, and an urgent hand-over (before every wait) takes the fence.
+    if (urgent) std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!s_sleepers.load()) return;
+    const uint64_t sl = s_sleeps.load();
+    if (sl == s_sleep_woken) return;
+    if (sl != s_sleep_seen) s_sleep_seen = sl, s_sleep_seen_head = before;
+    if (!urgent && s_next - s_sleep_seen_head < kWakeBatch) return;
+    s_sleep_woken = sl;
+    s_wake.fetch_add(1);
+    s_wake.notify_all();
 }
 
 static inline uint64_t worker_done(int j) {
@@ -1333,7 +1413,7 @@ static inline uint64_t worker_done(int j) {
 // Waits until every worker has finished the first `target` commands.
 static void wait_done(uint64_t target) {
     if (target <= s_done_seen) return;
-    publish();
+    publish(true);
     for (int j = 0; j < s_nworkers; j++) {
         if (!spin_until([&] { return worker_done(j) >= target; }, kSpinWaitUs)) {
             s_wait_for.store(target);
@@ -1432,10 +1512,26 @@ static void vram_draw_hazard(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     vram_hazard(static_cast<int>(x0), static_cast<int>(y0), x1 - x0 + 1, y1 - y0 + 1);
 }
 
-static void submit(const Cmd& c) {
+static inline bool same_target(const RasterTarget& a, const RasterTarget& b) {
+    return a.pixels == b.pixels && a.width == b.width && a.height == b.height && a.scale == b.scale && a.x1 == b.x1 &&
+           a.y1 == b.y1 && a.x2 == b.x2 && a.y2 == b.y2;
+}
+
+// The target slot for the command about to be written as number s_next.
+static uint8_t target_slot(const RasterTarget& t) {
+    if (!same_target(s_targets[s_target_cur].t, t)) {
+        s_target_cur = (s_target_cur + 1) % kTargetSlots;
+        if (s_target_last_use[s_target_cur] > s_done_seen) wait_done(s_target_last_use[s_target_cur]);
+        s_targets[s_target_cur].t = t;
+    }
+    s_target_last_use[s_target_cur] = s_next + 1;
+    return static_cast<uint8_t>(s_target_cur);
+}
+
+static void submit(const Cmd& c, const RasterTarget& t) {
     if (s_inline_left) s_inline_left--;
     if (s_inline_left || !ensure_workers()) {
-        run_cmd(c, 1, 0);
+        run_cmd(c, t);
         return;
     }
     if (s_next - s_done_seen >= kQueueLen) {
@@ -1443,15 +1539,17 @@ static void submit(const Cmd& c) {
         for (int j = 0; j < s_nworkers; j++) s_done_seen = std::min(s_done_seen, worker_done(j));
         if (s_next - s_done_seen >= kQueueLen) wait_done(s_next - kQueueLen + 1);
     }
-    s_queue[s_next % kQueueLen] = c;
+    Cmd& q = s_queue[s_next % kQueueLen];
+    q = c;
+    q.tgt = target_slot(t);
     s_next++;
     switch (c.op) {
-    case Op::TexTri: note_texel_reads(c.tt.texpage, c.tt.clut_x, c.tt.clut_y, s_next); break;
+    case Op::TexTri: note_texel_reads(c.tri.tt.texpage, c.tri.tt.clut_x, c.tri.tt.clut_y, s_next); break;
     case Op::TexRect:
-    case Op::TexRectScaled: note_texel_reads(c.texpage, c.clut_x, c.clut_y, s_next); break;
+    case Op::TexRectScaled: note_texel_reads(c.rect.texpage, c.rect.clut_x, c.rect.clut_y, s_next); break;
     default: break;
     }
-    if (s_next - s_head.load(std::memory_order_relaxed) >= kPublishBatch) publish();
+    if (s_next - s_head.load(std::memory_order_relaxed) >= kPublishBatch) publish(false);
 }
 
 void sw_finish() {
@@ -1479,37 +1577,38 @@ void sw_set_worker_threads(int n) {
 
 int sw_worker_threads() { return s_nworkers; }
 
-static void readout_rows(const RasterTarget& t, uint32_t* dst, int pitch, int64_t y0, int64_t sx0, int64_t w,
-                         int64_t h);
+static void readout_rows(const RasterTarget& t, const ReadArgs& a);
+static void wide_readout_rows(const RasterTarget& t, const ReadArgs& a);
 
-static void run_cmd(const Cmd& c, int band_k, int band_j) {
-    RasterTarget t = c.t;
-    t.band_k = band_k, t.band_j = band_j;
+static void run_cmd(const Cmd& c, const RasterTarget& t) {
+    const TriArgs& tr = c.tri;
+    const RectArgs& r = c.rect;
     switch (c.op) {
-    case Op::FlatTri: raster_flat_triangle(t, c.st, c.xs, c.ys, c.colour); break;
-    case Op::GouraudTri: raster_gouraud_triangle(t, c.st, c.xs, c.ys, c.ch); break;
-    case Op::TexTri: raster_textured_common(t, c.st, c.xs, c.ys, c.tt); break;
-    case Op::FlatRect: raster_flat_rect(t, c.st, c.x, c.y, c.w, c.h, c.colour); break;
+    case Op::FlatTri: raster_flat_triangle(t, c.st, tr.xs, tr.ys, tr.colour); break;
+    case Op::GouraudTri: raster_gouraud_triangle(t, c.st, tr.xs, tr.ys, tr.ch); break;
+    case Op::TexTri: raster_textured_common(t, c.st, tr.xs, tr.ys, tr.tt); break;
+    case Op::FlatRect: raster_flat_rect(t, c.st, r.x, r.y, r.w, r.h, r.colour); break;
     case Op::TexRect:
-        raster_textured_rect(t, c.st, c.x, c.y, c.w, c.h, c.u0, c.v0, c.clut_x, c.clut_y, c.texpage);
+        raster_textured_rect(t, c.st, r.x, r.y, r.w, r.h, r.u0, r.v0, r.clut_x, r.clut_y, r.texpage);
         break;
     case Op::TexRectScaled:
-        raster_textured_rect_scaled(t, c.st, c.x, c.y, c.w, c.h, c.u0, c.v0, c.u1, c.v1, c.clut_x, c.clut_y, c.texpage);
+        raster_textured_rect_scaled(t, c.st, r.x, r.y, r.w, r.h, r.u0, r.v0, r.u1, r.v1, r.clut_x, r.clut_y, r.texpage);
         break;
-    case Op::Line: raster_line_blocks(t, c.st, c.line, c.line_xoff); break;
+    case Op::Line: raster_line_blocks(t, c.st, c.line.spec, c.line.xoff); break;
     case Op::FillShadow:
-        fill_shadow_wrapped(t, static_cast<int>(c.x), static_cast<int>(c.y), static_cast<int>(c.w),
-                            static_cast<int>(c.h), c.colour);
+        fill_shadow_wrapped(t, static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.w),
+                            static_cast<int>(r.h), r.colour);
         break;
-    case Op::FillRows: fill_rows(t, c.y, c.h, c.x, c.w, c.colour); break;
-    case Op::ReadOut: readout_rows(t, c.out, c.pitch, c.y, c.x, c.w, c.h); break;
+    case Op::FillRows: fill_rows(t, r.y, r.h, r.x, r.w, r.colour); break;
+    case Op::ReadOut: readout_rows(t, c.ro); break;
+    case Op::WideReadOut: wide_readout_rows(t, c.ro); break;
     }
 }
 
-static Cmd make_cmd(Op op, const RasterTarget& t, const DrawState& st) {
+static Cmd make_cmd(Op op, const DrawState& st) {
     Cmd c;
     c.op = op;
-    c.t = t;
+    c.tgt = 0;
     c.st = st;
     return c;
 }
@@ -1517,24 +1616,21 @@ static Cmd make_cmd(Op op, const RasterTarget& t, const DrawState& st) {
 // ---------------------------------------------------------------------------------------------
 // Drawing operations: VRAM in line, then the shadow and the wide surface through the queue.
 
-// Draws c's triangle into every target: c.xs/c.ys are overwritten with each target's vertices.
+// Draws c's triangle into every target: c.tri.xs/ys are overwritten with each target's vertices.
 static void fan_out_triangle(const int xs[3], const int ys[3], Cmd& c) {
     if (g_vram) {
         vram_draw_hazard(std::min({xs[0], xs[1], xs[2]}), std::min({ys[0], ys[1], ys[2]}),
                          std::max({xs[0], xs[1], xs[2]}), std::max({ys[0], ys[1], ys[2]}));
-        c.t = vram_target();
-        for (int i = 0; i < 3; i++) c.xs[i] = xs[i], c.ys[i] = ys[i];
-        run_cmd(c, 1, 0);
+        for (int i = 0; i < 3; i++) c.tri.xs[i] = xs[i], c.tri.ys[i] = ys[i];
+        run_cmd(c, vram_target());
     }
     if (has_shadow()) {
-        map_vertices(Tgt::Shadow, xs, ys, c.xs, c.ys);
-        c.t = shadow_target();
-        submit(c);
+        map_vertices(Tgt::Shadow, xs, ys, c.tri.xs, c.tri.ys);
+        submit(c, shadow_target());
     }
     if (has_wide()) {
-        map_vertices(Tgt::Wide, xs, ys, c.xs, c.ys);
-        c.t = wide_target();
-        submit(c);
+        map_vertices(Tgt::Wide, xs, ys, c.tri.xs, c.tri.ys);
+        submit(c, wide_target());
     }
     g_precise_valid = 0;
     g_perspective_valid = 0;
@@ -1542,16 +1638,17 @@ static void fan_out_triangle(const int xs[3], const int ys[3], Cmd& c) {
 
 void sw_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t colour) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
-    Cmd c = make_cmd(Op::FlatTri, vram_target(), draw_state());
-    c.colour = colour;
+    Cmd c = make_cmd(Op::FlatTri, draw_state());
+    c.tri.colour = colour;
     fan_out_triangle(xs, ys, c);
 }
 
 void sw_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2, uint16_t c2) {
     const int xs[3] = {x0, x1, x2}, ys[3] = {y0, y1, y2};
     const uint16_t cs[3] = {c0, c1, c2};
-    Cmd c = make_cmd(Op::GouraudTri, vram_target(), draw_state());
-    for (int i = 0; i < 3; i++) c.ch[i][0] = cs[i] & 31, c.ch[i][1] = (cs[i] >> 5) & 31, c.ch[i][2] = (cs[i] >> 10) & 31;
+    Cmd c = make_cmd(Op::GouraudTri, draw_state());
+    for (int i = 0; i < 3; i++)
+        c.tri.ch[i][0] = cs[i] & 31, c.tri.ch[i][1] = (cs[i] >> 5) & 31, c.tri.ch[i][2] = (cs[i] >> 10) & 31;
     fan_out_triangle(xs, ys, c);
 }
 
@@ -1569,8 +1666,8 @@ static void draw_textured_tri(const int xs[3], const int ys[3], TexTri& tt) {
     if (g_texture_filter) uv_box_triangle(xs, ys, tt.u, tt.v);
     tt.persp = g_perspective_valid != 0;
     for (int i = 0; i < 3; i++) tt.q[i] = tt.persp ? g_perspective_q[i] : 1.0f;
-    Cmd c = make_cmd(Op::TexTri, vram_target(), draw_state());
-    c.tt = tt;
+    Cmd c = make_cmd(Op::TexTri, draw_state());
+    c.tri.tt = tt;
     fan_out_triangle(xs, ys, c);
 }
 
@@ -1596,18 +1693,17 @@ void sw_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0, 
     tt.raw = raw != 0;
     const int rgb[3] = {rgb0, rgb1, rgb2};
     for (int i = 0; i < 3; i++) {
-        tt.ch[i][0] = (rgb[i] >> 3) & 31;
-        tt.ch[i][1] = (rgb[i] >> 11) & 31;
-        tt.ch[i][2] = (rgb[i] >> 19) & 31;
+        tt.ch[i][0] = static_cast<uint8_t>((rgb[i] >> 3) & 31);
+        tt.ch[i][1] = static_cast<uint8_t>((rgb[i] >> 11) & 31);
+        tt.ch[i][2] = static_cast<uint8_t>((rgb[i] >> 19) & 31);
     }
     draw_textured_tri(xs, ys, tt);
 }
 
 // A rectangle command for a target, at x, y of size w x h in its pixels.
 static void submit_rect(Cmd& c, const RasterTarget& t, int64_t x, int64_t y, int64_t w, int64_t h) {
-    c.t = t;
-    c.x = x, c.y = y, c.w = w, c.h = h;
-    submit(c);
+    c.rect.x = x, c.rect.y = y, c.rect.w = w, c.rect.h = h;
+    submit(c, t);
 }
 
 void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
@@ -1618,8 +1714,8 @@ void sw_draw_flat_rect(int x, int y, int w, int h, uint16_t colour) {
         vram_draw_hazard(x, y, static_cast<int64_t>(x) + w - 1, static_cast<int64_t>(y) + h - 1);
         raster_flat_rect(vram_target(), st, x, y, w, h, colour);
     }
-    Cmd c = make_cmd(Op::FlatRect, vram_target(), st);
-    c.colour = colour;
+    Cmd c = make_cmd(Op::FlatRect, st);
+    c.rect.colour = colour;
     if (has_shadow()) submit_rect(c, shadow_target(), x * s, y * s, w * s, h * s);
     if (has_wide()) {
         RasterTarget t = wide_target();
@@ -1649,9 +1745,9 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
         vram_draw_hazard(x, y, static_cast<int64_t>(x) + w - 1, static_cast<int64_t>(y) + h - 1);
         raster_textured_rect(vram_target(), st, x, y, w, h, u, v, clut_x, clut_y, texpage);
     }
-    Cmd c = make_cmd(Op::TexRect, vram_target(), st);
-    c.u0 = u, c.v0 = v, c.u1 = u + w, c.v1 = v + h;
-    c.clut_x = clut_x, c.clut_y = clut_y, c.texpage = texpage;
+    Cmd c = make_cmd(Op::TexRect, st);
+    c.rect.u0 = u, c.rect.v0 = v, c.rect.u1 = u + w, c.rect.v1 = v + h;
+    c.rect.clut_x = clut_x, c.rect.clut_y = clut_y, c.rect.texpage = texpage;
     if (has_shadow()) submit_rect(c, shadow_target(), x * s, y * s, w * s, h * s);
     if (has_wide()) {
         float k, cc;
@@ -1680,9 +1776,9 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
         vram_draw_hazard(x, y, static_cast<int64_t>(x) + w - 1, static_cast<int64_t>(y) + h - 1);
         raster_textured_rect_scaled(vram_target(), st, x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     }
-    Cmd c = make_cmd(Op::TexRectScaled, vram_target(), st);
-    c.u0 = u0, c.v0 = v0, c.u1 = u1, c.v1 = v1;
-    c.clut_x = clut_x, c.clut_y = clut_y, c.texpage = texpage;
+    Cmd c = make_cmd(Op::TexRectScaled, st);
+    c.rect.u0 = u0, c.rect.v0 = v0, c.rect.u1 = u1, c.rect.v1 = v1;
+    c.rect.clut_x = clut_x, c.rect.clut_y = clut_y, c.rect.texpage = texpage;
     if (has_shadow()) submit_rect(c, shadow_target(), x * s, y * s, w * s, h * s);
     if (has_wide()) {
         int64_t wx = x, ww = w;
@@ -1710,17 +1806,15 @@ static void draw_line(const LineSpec& l) {
             }
         });
     }
-    Cmd c = make_cmd(Op::Line, vram_target(), st);
-    c.line = l;
+    Cmd c = make_cmd(Op::Line, st);
+    c.line.spec = l;
     if (has_shadow()) {
-        c.t = shadow_target();
-        c.line_xoff = 0;
-        submit(c);
+        c.line.xoff = 0;
+        submit(c, shadow_target());
     }
     if (has_wide()) {
-        c.t = wide_target();
-        c.line_xoff = static_cast<int64_t>(g_wide_off) - g_wide_cur_base;
-        submit(c);
+        c.line.xoff = static_cast<int64_t>(g_wide_off) - g_wide_cur_base;
+        submit(c, wide_target());
     }
 }
 
@@ -1750,9 +1844,9 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     }
     gpu_vram_dirty_mark_rect(x, y, w, h);
     if (has_shadow()) {
-        Cmd c = make_cmd(Op::FillShadow, shadow_target(), draw_state());
-        c.x = x, c.y = y, c.w = cw, c.h = chh, c.colour = colour;
-        submit(c);
+        Cmd c = make_cmd(Op::FillShadow, draw_state());
+        c.rect.x = x, c.rect.y = y, c.rect.w = cw, c.rect.h = chh, c.rect.colour = colour;
+        submit(c, shadow_target());
     }
 }
 
@@ -1816,9 +1910,9 @@ void sw_vram_write(int x, int y, uint16_t value) {
     g_vram[y * kVramW + x] = value;
     gpu_vram_dirty_mark_row(static_cast<unsigned>(y));
     if (has_shadow()) {
-        Cmd c = make_cmd(Op::FillShadow, shadow_target(), draw_state());
-        c.x = x, c.y = y, c.w = 1, c.h = 1, c.colour = value;
-        submit(c);
+        Cmd c = make_cmd(Op::FillShadow, draw_state());
+        c.rect.x = x, c.rect.y = y, c.rect.w = 1, c.rect.h = 1, c.rect.colour = value;
+        submit(c, shadow_target());
     }
 }
 
@@ -1898,9 +1992,9 @@ void sw_wide_emit_tile(int clip_top, int x, int y, int u, int v, uint16_t clut_x
     t.y2 = clamp_i32((static_cast<int64_t>(clip_top) + 240) * s - 1);
     t.x1 = 0;
     t.x2 = t.width - 1;
-    Cmd c = make_cmd(Op::TexRect, t, draw_state());
-    c.u0 = u, c.v0 = v;
-    c.clut_x = clut_x, c.clut_y = clut_y, c.texpage = texpage;
+    Cmd c = make_cmd(Op::TexRect, draw_state());
+    c.rect.u0 = u, c.rect.v0 = v;
+    c.rect.clut_x = clut_x, c.rect.clut_y = clut_y, c.rect.texpage = texpage;
     submit_rect(c, t, wide_x(x), static_cast<int64_t>(y) * s, 16 * s, 16 * s);
 }
 
@@ -2071,23 +2165,56 @@ int sw_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
     return w * h;
 }
 
-// Output rows 0..h-1 (those of this worker) from shadow rows y0 + r and columns sx0 onwards, wrapping.
-static void readout_rows(const RasterTarget& t, uint32_t* dst, int pitch, int64_t y0, int64_t sx0, int64_t w,
-                         int64_t h) {
-    for (int64_t r = 0; r < h; r++) {
-        if (!own_row(t, r)) continue;
-        uint32_t* o = out_row(dst, pitch, r);
-        int64_t sy = ((y0 + r) % t.height + t.height) % t.height;
+// Whether the output row read from source row sy is this thread's: a worker converts rows it drew
+// (it may run ahead of the others), and with a share for the emulation thread (band_j < 0 there)
+// each worker hands it one stripe in band_k + 1 of its own.
+static inline bool own_readout_row(const RasterTarget& t, const ReadArgs& a, int64_t sy) {
+    const int64_t q = sy >> kBandShift;
+    const int k = std::max(t.band_k, 1);
+    const bool to_main = a.main_share && (q / k) % (k + 1) == k;
+    if (t.band_j < 0) return to_main;
+    return !to_main && (k == 1 || q % k == t.band_j);
+}
+
+// Output rows 0..h-1 (this thread's) from shadow rows y + r and columns x onwards, wrapping.
+static void readout_rows(const RasterTarget& t, const ReadArgs& a) {
+    for (int64_t r = 0; r < a.h; r++) {
+        const int64_t sy = ((a.y + r) % t.height + t.height) % t.height;
+        if (!own_readout_row(t, a, sy)) continue;
+        uint32_t* o = out_row(a.out, a.pitch, r);
         const uint16_t* src = t.pixels + sy * t.width;
         // Columns wrap at most at whole-row boundaries: convert contiguous runs.
-        int64_t sx = sx0;
-        for (int64_t k = 0; k < w;) {
-            const int64_t n = std::min<int64_t>(w - k, t.width - sx);
+        int64_t sx = a.x;
+        for (int64_t k = 0; k < a.w;) {
+            const int64_t n = std::min<int64_t>(a.w - k, t.width - sx);
             argb_run(o + k, src + sx, n);
             k += n;
             sx = 0;
         }
     }
+}
+
+// Output rows 0..h-1 (this thread's) from whole surface rows y + r, held within the surface.
+static void wide_readout_rows(const RasterTarget& t, const ReadArgs& a) {
+    for (int64_t r = 0; r < a.h; r++) {
+        const int64_t sr = std::clamp<int64_t>(a.y + r, 0, t.height - 1);
+        if (!own_readout_row(t, a, sr)) continue;
+        argb_run(out_row(a.out, a.pitch, r), t.pixels + sr * t.width, t.width);
+    }
+}
+
+// A read-out queued behind the drawing, so the workers convert rows as soon as they hold them;
+// when queued, the emulation thread takes a share of the rows itself once the drawing is done.
+static void run_readout(Cmd& c, const RasterTarget& t) {
+    c.ro.main_share = s_nworkers > 0 && !s_inline_left;  // then submit queues it
+    submit(c, t);
+    if (c.ro.main_share) {
+        wait_done(s_next - 1);
+        RasterTarget mine = t;
+        mine.band_k = s_nworkers, mine.band_j = -1;
+        run_cmd(c, mine);
+    }
+    sw_finish();
 }
 
 int sw_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
@@ -2098,14 +2225,12 @@ int sw_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h
         sw_finish();
         return 0;
     }
-    // Queued behind the drawing, so the workers convert their rows as soon as they hold them.
-    Cmd c = make_cmd(Op::ReadOut, shadow_target(), draw_state());
-    c.out = dst, c.pitch = pitch;
-    c.x = (static_cast<int64_t>(x) * s % g_hr_w + g_hr_w) % g_hr_w;
-    c.y = static_cast<int64_t>(y) * s;
-    c.w = W, c.h = H;
-    submit(c);
-    sw_finish();
+    Cmd c = make_cmd(Op::ReadOut, draw_state());
+    c.ro.out = dst, c.ro.pitch = pitch;
+    c.ro.x = (static_cast<int64_t>(x) * s % g_hr_w + g_hr_w) % g_hr_w;
+    c.ro.y = static_cast<int64_t>(y) * s;
+    c.ro.w = W, c.ro.h = H;
+    run_readout(c, shadow_target());
     return static_cast<int>(W * H);
 }
 
@@ -2151,11 +2276,12 @@ void sw_wide_disable_target() { g_wide_cur = nullptr; }
 static void wide_fill_rows(uint16_t* surf, int y, int h, int c0, int c1, uint16_t colour) {
     const int s = g_scale;
     const RasterTarget t{surf, g_wide_w * s, kVramH * s, s, 0, 0, g_wide_w * s - 1, kVramH * s - 1};
-    Cmd c = make_cmd(Op::FillRows, t, draw_state());
-    c.y = std::max<int64_t>(static_cast<int64_t>(y) * s, 0);
-    c.h = std::min<int64_t>((static_cast<int64_t>(y) + h) * s, static_cast<int64_t>(kVramH) * s) - 1;
-    c.x = c0, c.w = c1, c.colour = colour;
-    if (c.y <= c.h) submit(c);
+    Cmd c = make_cmd(Op::FillRows, draw_state());
+    RectArgs& r = c.rect;
+    r.y = std::max<int64_t>(static_cast<int64_t>(y) * s, 0);
+    r.h = std::min<int64_t>((static_cast<int64_t>(y) + h) * s, static_cast<int64_t>(kVramH) * s) - 1;
+    r.x = c0, r.w = c1, r.colour = colour;
+    if (r.y <= r.h) submit(c, t);
 }
 
 void sw_wide_clear(int fb_x, int y, int h, uint16_t colour) {
@@ -2174,17 +2300,18 @@ void sw_wide_clear_margins(int fb_x, int y, int h, uint16_t colour, int sides) {
 }
 
 int sw_render_wide_display(uint32_t* dst, int pitch, int fb_x, int y, int h) {
-    sw_finish();
     uint16_t* surf = wide_find(fb_x);
     const int s = g_scale;
-    if (!surf || g_wide_w <= 0 || static_cast<int64_t>(h) * s <= 0 || !dst) return 0;
-    const int W = g_wide_w * s, H = kVramH * s;
-    for (int64_t k = 0; k < static_cast<int64_t>(h) * s; k++) {
-        int64_t sr = static_cast<int64_t>(y) * s + k;
-        sr = std::clamp<int64_t>(sr, 0, H - 1);
-        uint32_t* o = out_row(dst, pitch, k);
-        argb_run(o, surf + sr * W, W);
+    if (!surf || g_wide_w <= 0 || static_cast<int64_t>(h) * s <= 0 || !dst) {
+        sw_finish();
+        return 0;
     }
+    const int W = g_wide_w * s, H = kVramH * s;
+    Cmd c = make_cmd(Op::WideReadOut, draw_state());
+    c.ro.out = dst, c.ro.pitch = pitch;
+    c.ro.x = 0, c.ro.y = static_cast<int64_t>(y) * s;
+    c.ro.w = W, c.ro.h = static_cast<int64_t>(h) * s;
+    run_readout(c, RasterTarget{surf, W, H, s, 0, 0, W - 1, H - 1});
     return h * s * W;
 }
 

@@ -23,16 +23,17 @@ constexpr uint16_t kPage4 = 8;  // 4-bit page at x 512, colour table at (0, 480)
 
 // Textured sprites and triangles from the page into a 320x240 frame with a wide surface: enough
 // of them that the workers are still reading the page when the change comes.
-void queue_textured_draws() {
+void queue_textured_draws(int dy = 0) {
     for (int i = 0; i < 120; i++) {
-        const int x = (i * 37) % 300 - 20, y = (i * 53) % 220;
+        const int x = (i * 37) % 300 - 20, y = (i * 53) % 220 + dy;
         sw_set_semi_transparency(i % 3 == 0, i % 4);
         sw_draw_textured_rect(x, y, 40, 24, (i * 7) & 255, (i * 11) & 255, 0, 480, kPage4);
         sw_draw_textured_triangle(x, y, 0, 0, x + 60, y + 5, 63, 10, x + 10, y + 40, 5, 60, 0, 480, kPage4);
     }
 }
 
-uint64_t run(int workers, int scale, const std::function<void()>& change) {
+// A fresh GPU with the page, the colour table and a wide surface for the framebuffer at x 0.
+void prepare(int workers, int scale) {
     gpu_test_fresh();
     sw_set_worker_threads(workers);
     sw_renderer_set_scale(scale);
@@ -44,6 +45,10 @@ uint64_t run(int workers, int scale, const std::function<void()>& change) {
     sw_wide_configure(426, 53);
     sw_wide_set_target(0);
     sw_set_draw_area(0, 0, 319, 239);
+}
+
+uint64_t run(int workers, int scale, const std::function<void()>& change) {
+    prepare(workers, scale);
     queue_textured_draws();
     change();
     queue_textured_draws();  // now reading the changed texels
@@ -86,6 +91,33 @@ TEST(GpuWorkers, VramChangesUnderQueuedTexelReadsDrawAsInLine) {
     for (int scale : {1, 3})
         for (const Change& c : kChanges)
             EXPECT_EQ(run(3, scale, c.apply), run(0, scale, c.apply)) << c.name << " at scale " << scale;
+}
+
+// The read-outs, queued behind the drawing and shared with the emulation thread, at display rows
+// whose stripes belong to other workers than the output rows' (a double buffer's lower half).
+std::vector<uint32_t> readouts(int workers, int scale) {
+    prepare(workers, scale);
+    std::vector<uint32_t> all;
+    for (int y : {0, 13, 256}) {
+        sw_set_draw_area(0, y, 319, y + 239);
+        queue_textured_draws(y);
+        std::vector<uint32_t> hi(320 * scale * 240 * scale), wide(426 * scale * 240 * scale);
+        EXPECT_EQ(sw_render_display_hires(hi.data(), 320 * scale * 4, 0, y, 320, 240), static_cast<int>(hi.size()));
+        EXPECT_EQ(sw_render_wide_display(wide.data(), 426 * scale * 4, 0, y, 240), static_cast<int>(wide.size()));
+        all.insert(all.end(), hi.begin(), hi.end());
+        all.insert(all.end(), wide.begin(), wide.end());
+    }
+    sw_wide_configure(0, 0);
+    sw_set_worker_threads(-1);
+    sw_renderer_set_scale(1);
+    return all;
+}
+
+TEST(GpuWorkers, ReadOutsAsInLine) {
+    for (int scale : {1, 3}) {
+        const std::vector<uint32_t> ref = readouts(0, scale);
+        for (int workers : {1, 3}) EXPECT_TRUE(readouts(workers, scale) == ref) << workers << " workers at scale " << scale;
+    }
 }
 
 TEST(GpuWorkers, StartLazilyAndStopWithTheScale) {
