@@ -821,14 +821,15 @@ KV_INLINE void run_op(uint32_t* r, uint8_t op, uint32_t insn) {
 }
 
 // Runs the whole ALU run at pc (word insn) as one block when that is exactly what the words one
-// by one would do: no load pending, the run ends below bound, every word unchanged and in the
+// by one would do: no load pending, the run ends below lim and the guard, every word unchanged and in the
 // icache, and the cycles its steps charge (one per word outside the load shadow) reach no
 // device service. Returns the words run (0: none, the per-word path goes on).
-KV_INLINE uint32_t alu_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t bound, uint64_t& cyc, uint64_t due) {
+KV_INLINE uint32_t alu_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t lim, uint32_t count, uint64_t& cyc,
+                             uint64_t due) {
     const AluRun* run = &s_alu_runs[(pc >> 2) & (kRunSlots - 1)];
     if (__builtin_expect(run->pc != pc || run->raw[0] != insn, 0)) run = &alu_run_decode(pc);
     const uint32_t n = run->len;
-    if (pc + 4ull * n >= bound) return 0;
+    if (pc + 4ull * n >= lim || count + n >= kGuardInsns) return 0;
     if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) return 0;
     for (uint32_t j = 1; j < n; ++j) {
         const uint32_t at = pc + 4 * j;
@@ -872,7 +873,8 @@ KV_INLINE uint32_t alu_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
 // decode, icache, bound and executed-bit work per word.
 constexpr uint32_t kBlockMax = 24, kBlockSlots = 2048;
 // A block word's op: the run ops of ALU words, then these.
-enum : uint8_t { kBlkLw = kRunLui + 1, kBlkSw, kBlkBranch };
+// The branches: BEQ .. BGEZ and J carry their target in imm.
+enum : uint8_t { kBlkLw = kRunLui + 1, kBlkSw, kBlkBeq, kBlkBne, kBlkBlez, kBlkBgtz, kBlkBltz, kBlkBgez, kBlkJ, kBlkJr };
 struct BlockWord {
     uint8_t op;
     uint8_t lite;          // the step of the word before began with no load pending (see block_step)
@@ -905,11 +907,11 @@ struct BlockSeg {
 struct Block {
     uint32_t pc, len;  // len 0: no block at pc
     uint32_t branch;   // 1: the last two words are a branch and its delay slot
-    uint32_t span;     // bytes from pc to the last word the run loop checks against its bound
+    uint32_t span;     // bytes from pc to the last word the run loop checks against its lim
     uint32_t exec_word, exec_lo, exec_hi;  // as in AluRun
     uint64_t checked;  // s_block_session when the words and tags were found unchanged and executed
     // s_block_session when a calm branch found pc dirty code the run loop leaves to the fast
-    // loop (dirty, no overlay candidate), with lim the fall bound's page end and stop clamp:
+    // loop (dirty, no overlay candidate), with lim its page end clamped by the stop address:
     // both hold for the session, in which only blocks ran.
     uint64_t target_ok;
     uint64_t lim;
@@ -1039,6 +1041,36 @@ bool seg_build(const Block& bk, BlockSeg& sg, uint32_t i, uint32_t k) {
     return true;
 }
 
+// A branch word at address at (a plain branch: fast_kind says so).
+BlockWord block_branch_of(uint32_t insn, uint32_t at) {
+    const uint32_t op = insn >> 26, nx = at + 4;
+    static constexpr uint8_t kCond[4] = {kBlkBeq, kBlkBne, kBlkBlez, kBlkBgtz};
+    uint8_t bop = kCond[op & 3];
+    if (op == 0)
+        bop = kBlkJr;
+    else if (op == 2)
+        bop = kBlkJ;
+    else if (op == 1)
+        bop = ((insn >> 16) & 1) ? kBlkBgez : kBlkBltz;
+    BlockWord d = block_word_of(insn, bop);
+    d.imm = op == 2 ? ((insn & 0x03FFFFFF) << 2) | (nx & 0xF0000000u) : nx + (sext16(insn) << 2);
+    return d;
+}
+
+// Whether the branch word d is taken (J and JR always).
+KV_INLINE bool block_branch_taken(const uint32_t* r, const BlockWord& d) {
+    const uint32_t a = r[d.s1], b = r[d.s2];
+    switch (d.op) {
+    case kBlkBeq: return a == b;
+    case kBlkBne: return a != b;
+    case kBlkBlez: return static_cast<int32_t>(a) <= 0;
+    case kBlkBgtz: return static_cast<int32_t>(a) > 0;
+    case kBlkBltz: return static_cast<int32_t>(a) < 0;
+    case kBlkBgez: return static_cast<int32_t>(a) >= 0;
+    default: return true;
+    }
+}
+
 Block& block_decode(uint32_t pc, uint32_t insn) {
     Block& bk = s_blocks[(pc >> 2) & (kBlockSlots - 1)];
     bk.pc = pc;
@@ -1060,7 +1092,7 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
             const uint32_t slot = ram_word(slot_at);
             if (fast_kind(slot) != kKindAlu) break;
             bk.raw[j] = w;
-            bk.w[j] = block_word_of(w, kBlkBranch);
+            bk.w[j] = block_branch_of(w, at);
             bk.raw[j + 1] = slot;
             bk.w[j + 1] = block_word_of(slot, run_op_of(slot));
             j += 2;
@@ -1161,12 +1193,14 @@ __attribute__((noinline)) uint32_t block_seg_ops(CPUState* cpu, const Block& bk,
                                                  uint64_t insns, bool& branched) {
     static const void* const kOps[] = {&&nop,  &&sll,  &&srl,  &&sra,   &&sllv, &&srlv, &&srav, &&addu, &&subu,
                                        &&and_, &&or_,  &&xor_, &&nor,   &&slt,  &&sltu, &&addiu, &&slti, &&sltiu,
-                                       &&andi, &&ori,  &&xori, &&lui,   &&lw,   &&sw,   &&br};
-    static_assert(kBlkBranch == 24, "one label per op");
+                                       &&andi, &&ori,  &&xori, &&lui,   &&lw,   &&sw,   &&beq,  &&bne,
+                                       &&blez, &&bgtz, &&bltz, &&bgez,  &&j,    &&jr};
+    static_assert(kBlkJr == 31, "one label per op");
     uint32_t* const r = cpu->r;
     const BlockWord* d = &bk.w[j];
     const BlockWord* const end = d + n;
     const BlockWord* last_mem = nullptr;
+    bool taken;
 #define KV_NEXT_OP()                 \
     do {                             \
         if (++d == end) goto done;   \
@@ -1212,24 +1246,25 @@ lw: {  // never r0 in a segment
     last_mem = d;
     KV_NEXT_OP();
 }
-br: {  // the condition and target before the delay slot (the next word) runs
-    const uint32_t at = bk.pc + 4 * static_cast<uint32_t>(d - bk.w);
-    const uint32_t w = bk.raw[d - bk.w], op = w >> 26, nx = at + 4;
-    bool taken = true;
-    uint32_t target;
-    if (op == 0) {
-        target = r[d->s1];
-        if (target & 3) goto done;
-    } else if (op == 0x02) {
-        target = ((w & 0x03FFFFFF) << 2) | (nx & 0xF0000000u);
-    } else {
-        target = nx + (d->imm << 2);
-        taken = op == 1 ? ((static_cast<int32_t>(r[d->s1]) < 0) == !(d->s2 & 1)) : cond_taken(cpu, w);
-    }
-    cpu->pc = taken ? target : at + 8;
+// The branches: the condition and target before the delay slot (the next word) runs.
+beq: taken = r[d->s1] == r[d->s2]; goto branch;
+bne: taken = r[d->s1] != r[d->s2]; goto branch;
+blez: taken = static_cast<int32_t>(r[d->s1]) <= 0; goto branch;
+bgtz: taken = static_cast<int32_t>(r[d->s1]) > 0; goto branch;
+bltz: taken = static_cast<int32_t>(r[d->s1]) < 0; goto branch;
+bgez: taken = static_cast<int32_t>(r[d->s1]) >= 0; goto branch;
+j: taken = true; goto branch;
+jr: {
+    const uint32_t target = r[d->s1];
+    if (target & 3) goto done;
+    cpu->pc = target;
     branched = true;
     KV_NEXT_OP();
 }
+branch:  // the slot is the block's last word
+    cpu->pc = taken ? d->imm : bk.pc + 4 * bk.len;
+    branched = true;
+    KV_NEXT_OP();
 #undef KV_NEXT_OP
 done:
     // The count a call that unwinds the loop would find: the word-by-word path commits it at
@@ -1242,7 +1277,7 @@ done:
 // per-word path (misaligned access, a load or store off plain RAM, a misaligned jump) and after
 // a word whose step reached device service. Returns the words run; *branched: the block's
 // branch and its delay slot ran and cpu->pc holds the next PC.
-KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t bound, uint32_t count, uint64_t& cyc, uint64_t due,
+KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t count, uint64_t& cyc, uint64_t due,
                              bool lw_ok, uint64_t& insns, bool& branched, bool& calm) {
     Block* bk = &s_blocks[(pc >> 2) & (kBlockSlots - 1)];
     bool mark = false;  // some word's executed bit is clear: each word sets its own as it runs
@@ -1266,8 +1301,9 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t bound, uint32_
         if (!mark) bk->checked = s_block_session;
     }
     const uint32_t len = bk->len;
-    // The last word the run loop would check against bound: the branch runs without that check.
-    if (len < 2 || count + len + 2 >= kGuardInsns || pc + bk->span >= bound) return 0;
+    // The last word the run loop would check against lim: the branch runs without that check
+    // (the guard count is checked for all of them).
+    if (len < 2 || count + len + 2 >= kGuardInsns || pc + bk->span >= lim) return 0;
     uint32_t* const r = cpu->r;
     for (uint32_t j = 0; j < len; ++j) {
         const BlockWord& d = bk->w[j];
@@ -1412,18 +1448,9 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t bound, uint32_
             return j + 1;
         }
         // The branch, then its delay slot.
-        const uint32_t w = bk->raw[j], op = w >> 26, nx = at + 4;
-        bool taken = true;
-        uint32_t target;
-        if (op == 0) {
-            target = r[d.s1];
-            if (target & 3) return j;
-        } else if (op == 0x02) {
-            target = ((w & 0x03FFFFFF) << 2) | (nx & 0xF0000000u);
-        } else {
-            target = nx + (d.imm << 2);
-            taken = op == 1 ? ((static_cast<int32_t>(r[d.s1]) < 0) == !(d.s2 & 1)) : cond_taken(cpu, w);
-        }
+        const uint32_t nx = at + 4, target = d.op == kBlkJr ? r[d.s1] : d.imm;
+        if (target & 3) return j;  // JR only: the others' targets are aligned
+        const bool taken = block_branch_taken(r, d);
         if (mark) mark_executed(at);
         const bool quiet = block_step(cpu, d, cyc, due);
         const BlockWord& sd = bk->w[j + 1];
@@ -1457,22 +1484,14 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     uint64_t cyc = psx_cycle_count, due = 0, insns = g_dirty_ram_insns_run;
     bool lw_ok = false;
     uint32_t n = count;
-    // The first fall-through address the run loop must see from pc on: the end of pc's page,
-    // stop_pc, or the address at which the guard count is reached. Recomputed whenever pc and n
-    // move other than together by one instruction.
-    // The page end, clamped by stop_pc (the guard's clamp is the caller's, as it moves with n).
+    // The first fall-through address the run loop must see from pc on: the end of pc's page or
+    // stop_pc (lim, recomputed whenever pc leaves by a transfer), or the word that reaches the
+    // guard count (n + 1 == kGuardInsns).
     const auto fall_lim = [stop_pc](uint32_t at) KV_INLINE_LAMBDA {
         const uint64_t b = (static_cast<uint64_t>(at) | 0xFFF) + 1;
         return (stop_pc & 3) == 0 && stop_pc > at && stop_pc < b ? uint64_t{stop_pc} : b;
     };
-    const auto guard_clamp = [](uint64_t b, uint32_t at, uint32_t done) KV_INLINE_LAMBDA {
-        const uint64_t guard = done >= kGuardInsns ? at : at + 4ull * (kGuardInsns - done);
-        return guard < b ? guard : b;
-    };
-    const auto fall_bound = [&](uint32_t at, uint32_t done) KV_INLINE_LAMBDA {
-        return guard_clamp(fall_lim(at), at, done);
-    };
-    uint64_t bound = fall_bound(pc, n);
+    uint64_t lim = fall_lim(pc);
     bool fresh = false;  // false: a call may have changed the mode flags and the counter
     uint32_t* const r = cpu->r;
     int out = 0;
@@ -1516,7 +1535,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                         tb.target_ok = s_block_session;
                         tb.lim = fall_lim(t);
                     }
-                    bound = guard_clamp(tb.lim, t, n);
+                    lim = tb.lim;
                     return -1;
                 }
             }
@@ -1525,7 +1544,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         cyc = psx_cycle_count;
         insns = g_dirty_ram_insns_run;
         if (leave) return 2;
-        bound = fall_bound(pc, n);
+        lim = fall_lim(pc);
         return -1;
     };
     for (;;) {
@@ -1543,7 +1562,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         }
         if (!g_ws_interp_on && s_blocks_on) {  // widescreen sites need the per-word path
             bool branched = false, calm = true;
-            const uint32_t done = block_run(cpu, pc, bound, n, cyc, due, lw_ok, insns, branched, calm);
+            const uint32_t done = block_run(cpu, pc, lim, n, cyc, due, lw_ok, insns, branched, calm);
             if (done) {
                 if (!calm) fresh = false;
                 if (!branched) {
@@ -1567,7 +1586,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         const uint32_t kind = dec.kind;
         // Widescreen sites need the per-word path.
         if (kind == kKindAlu && !dec.no_run && cpu->pending_load_reg == 32 && !g_ws_interp_on) {
-            const uint32_t done = alu_block(cpu, pc, insn, bound, cyc, due);
+            const uint32_t done = alu_block(cpu, pc, insn, lim, n, cyc, due);
             if (done == 1) dec.no_run = 1;  // a one-word run: the per-word path is as quick
             if (done) {
                 insns += done;
@@ -1581,7 +1600,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         const uint32_t nx = pc + 4;
         // The run loop checked pc's 4 KiB page is dirty; a fall-through leaving it or reaching
         // stop_pc or the guard is left to the run loop.
-        if (kind != kKindBranch && nx >= bound) break;
+        if (kind != kKindBranch && (nx >= lim || n + 1 >= kGuardInsns)) break;
         mark_executed(pc);
         if (kind != kKindLw) {  // the step: load shadow or one cycle
             uint8_t& shadow = cpu->reg_delay[cpu->delay_index];

@@ -4,6 +4,7 @@
 # cycles landing between their words. A second loop runs loads among them: their delay slots
 # naming the loaded register or not, two in a run, one into r0, one after another, loads off
 # plain RAM, a misaligned one raising AdEL, and a load shadow reaching over the loop's branch;
+# then every kind of branch at its edge values;
 # a third, shadows found when a run with loads begins (a register's, and entry 0's after a GTE
 # read into r0), and a run naming too many registers.
 #include "guest_asm.h"
@@ -107,6 +108,39 @@ patch:
     nop
     sw    $s5, 20($s0)
     sw    $s4, 24($s0)
+    li    $t0, 200
+11: andi  $t3, $t0, 3
+    addiu $t3, $t3, -2          # -2, -1, 0, 1 through every kind of branch
+    blez  $t3, 12f
+    sll   $s5, $s5, 1
+    addiu $s5, $s5, 1
+12: bgtz  $t3, 13f
+    sll   $s5, $s5, 1
+    addiu $s5, $s5, 3
+13: bltz  $t3, 14f
+    sll   $s5, $s5, 1
+    addiu $s5, $s5, 5
+14: bgez  $t3, 15f
+    sll   $s5, $s5, 1
+    addiu $s5, $s5, 7
+15: beq   $t3, $zero, 16f
+    sll   $s5, $s5, 1
+    addiu $s5, $s5, 9
+16: bne   $t3, $zero, 17f
+    sll   $s5, $s5, 1
+    addiu $s5, $s5, 11
+17: la    $t4, 18f
+    jr    $t4
+    xor   $s5, $s5, $t3
+    addiu $s5, $s5, 13
+18: j     19f
+    addu  $s5, $s5, $t0
+    addiu $s5, $s5, 15
+19: addiu $t0, $t0, -1
+    bnez  $t0, 11b
+    srl   $t5, $s5, 17
+    xor   $s5, $s5, $t5
+    sw    $s5, 32($s0)
     lui   $t0, 0x4000
     mtc0  $t0, $12              # interrupts off, COP2 usable
     li    $t0, 20
