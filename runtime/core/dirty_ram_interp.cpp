@@ -1513,14 +1513,16 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         psx_cycle_count = cyc;
         g_dirty_ram_insns_run = insns;  // what a call that unwinds the loop finds counted
         const uint32_t t = cpu->pc;
-        if (calm && ((g_psx_call_bail | g_rfe_escape_pending) == 0) & (t != 0) & (t != stop_pc) &
-                        ((t & 0x1FFF0000) != 0) & ((n & 4095) != 0)) {
+        // The block slot at t remembers the verdict on t for the session (stop_pc is the
+        // session's): t is none of 0, stop_pc and the low 64 KiB, and is dirty code the fast loop
+        // keeps.
+        Block& tb = s_blocks[(t >> 2) & (kBlockSlots - 1)];
+        const bool known = tb.pc == t && tb.target_ok == s_block_session;
+        if (calm && ((g_psx_call_bail | g_rfe_escape_pending) == 0) & ((n & 4095) != 0) &&
+            (known || ((t != 0) & (t != stop_pc) & ((t & 0x1FFF0000) != 0)))) {
             const bool checked = psx_interrupts_checked_at_current_cycle(t);
             if (checked || (psx_check_interrupts_quiet(cpu) &&
                             static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0)) {
-                // The block slot at t remembers the verdict on t for the session.
-                Block& tb = s_blocks[(t >> 2) & (kBlockSlots - 1)];
-                const bool known = tb.pc == t && tb.target_ok == s_block_session;
                 const uint32_t off = t & 0x1FFFFFFF;
                 if (known || (dirty_ram_is_dirty(off) && !overlay_loader_is_candidate(off))) {
                     if (!checked) {  // psx_check_interrupts_fast_none, its maintenance not due (above)
