@@ -609,6 +609,9 @@ class Emitter:
         self.out = []
         self.steps = []  # register masks of the steps not yet written
         self.pending = None  # at this point: None unknown, 32 no load pending, r a load of r pending
+        # The scratch shadow holds pending_load_delay and last_load_reg is 32: steps with no load
+        # pending ran since the last load, label or call.
+        self.tail = False
         self.falls = True  # the code written so far can run into what comes next
         self.tables = []
         used = written = 0
@@ -646,6 +649,7 @@ class Emitter:
         self.flush_steps(1)
         self.out.append("%s:" % self.label(img))
         self.pending = None  # other paths join here
+        self.tail = False
 
     def slot_pending(self, slot_img):
         """What a jump leaves pending, from its delay slot: 32 nothing, None unknown."""
@@ -683,6 +687,7 @@ class Emitter:
         """A runtime call: the locals go back to CPUState and the held cycles to the batch first;
         when the call returns, the body reads its locals again and asks again whether it can
         hold its cycles. A call that ends the body leaves without writing the locals back."""
+        self.tail = False
         self.w(self.spill_text, depth)
         self.w("psx_cyc_commit(held);", depth)
         for line in lines:
@@ -731,8 +736,10 @@ class Emitter:
             return
         first, tail, n = steps[0], steps[1:], len(steps) - 1
         r = self.pending
+        known = ", false" if self.tail else ""
         if r == 32:
-            book = "psx_cc_quiet_book(cpu, lc, 0x%Xu, %d, %s)" % (first, n, self.step_table(steps))
+            book = "psx_cc_quiet_book(cpu, lc, 0x%Xu, %d, %s%s)" % (first, n, self.step_table(steps), known)
+            self.tail = True
         elif r is not None and r != 0:
             rest = 0
             cap = n
@@ -741,8 +748,10 @@ class Emitter:
                 if (m >> r) & 1:
                     cap = min(cap, j + 1)
             book = "psx_cc_after_load_book(cpu, lc, %d, 0x%Xu, %d, %d, 0x%Xu)" % (r, first & ~1, n, cap, rest & ~1)
+            self.tail = n > 0
         else:
-            book = "psx_cc_run_book(cpu, lc, 0x%Xu, %d, %s)" % (first, n, self.step_table(tail))
+            book = "psx_cc_run_book(cpu, lc, 0x%Xu, %d, %s%s)" % (first, n, self.step_table(tail), known if n else "")
+            self.tail = n > 0
         name = "kSteps_%s_%d" % (self.f.name, len(self.tables))
         self.tables.append("static const uint32_t %s[] = {%s};" % (name, ", ".join("0x%Xu" % m for m in steps)))
         self.w("if (__builtin_expect(holding, 1)) held += %s; else { %s psx_cyc_step_list(cpu, %s, %d); %s }"
@@ -809,11 +818,13 @@ class Emitter:
                         self.w("goto %s;" % label)
                     out.append("%s_r:" % label)
                     self.pending = None
+                    self.tail = False
                     self.fetch(a, 1)
                     self.simple(a, i, 1)
                     self.w("goto %s_a;" % label)
                     out.append("%s:" % label)
                     self.pending = 32
+                    self.tail = False
                     self.fetch(a, 1)
                     self.simple(a, i, 1)
                     out.append("%s_a:" % label)
@@ -956,14 +967,16 @@ class Emitter:
             w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
             mask = "0x%Xu" % regmask(i)
             quiet = "true" if self.pending == 32 else "false"
+            known = ", false" if self.pending == 32 and self.tail else ""
+            self.tail = False
             width = 4 if n in ("lw", "lwl", "lwr") else 2 if n in ("lh", "lhu") else 1
             src = "ea & ~3u" if n in ("lwl", "lwr") else "ea"
             align = {"lw": 3, "lh": 1, "lhu": 1}.get(n, 0)
             w("uint32_t v;", d + 1)
             if width != 1:
                 # One test for the fast path; a misaligned address finds the trap on the other.
-                w("if (__builtin_expect(holding & psx_cc_ram(%s, %du), 1)) v = psx_cc_load_fast<%d, %s>(cpu, lc, %s, %d, %s, held);"
-                  % (src, align, width, quiet, src, i.rt, mask), d + 1)
+                w("if (__builtin_expect(holding & psx_cc_ram(%s, %du), 1)) v = psx_cc_load_fast<%d, %s>(cpu, lc, %s, %d, %s, held%s);"
+                  % (src, align, width, quiet, src, i.rt, mask, known), d + 1)
                 w("else {", d + 1)
                 if align:
                     w("if (ea & %du) { %s psx_cyc_commit(held); psx_unaligned_access(cpu, ea, %s); goto x_done; }"

@@ -140,8 +140,8 @@ PSX_CC_INLINE bool psx_cc_irq_quiet(PsxCcLocals& lc) {
 }
 
 // psx_cyc_commit then psx_cyc_batch_flush, the part that calls nothing, on the locals (held
-// holds the batch too): 0 done, 1 the devices are due (the cycles are counted), 2 the general path. psx_cc_flush_out does the
-// rest after the locals are written back.
+// holds the batch too): 0 done, 1 the devices are due (the cycles are counted), 2 the general
+// path. psx_cc_flush_out does the rest after the locals are written back.
 PSX_CC_INLINE int psx_cc_flush(PsxCcLocals& lc, uint32_t& held, bool holding) {
     if (__builtin_expect(holding, 1)) {
         if (held == 0) return 0;
@@ -199,40 +199,51 @@ PSX_CC_INLINE uint32_t psx_cc_step_book(CPUState* cpu, PsxCcLocals& lc, uint32_t
     lc.plr = 32;
     return charged;
 }
-PSX_CC_INLINE void psx_cc_run_apply(CPUState* cpu, PsxCcLocals& lc, uint32_t used, uint32_t named) {
+// tail false: the body knows the scratch shadow already holds pending_load_delay and
+// last_load_reg 32 (steps with nothing pending ran since the last load), so they are not written.
+PSX_CC_INLINE void psx_cc_run_apply(CPUState* cpu, PsxCcLocals& lc, uint32_t used, uint32_t named, bool tail) {
     uint8_t* const delay = cpu->reg_delay;
     delay[lc.di] = static_cast<uint8_t>(delay[lc.di] - used);
     psx_cyc_clear_named(cpu, named);
-    delay[32] = static_cast<uint8_t>(lc.pld);
-    cpu->last_load_reg = 32;
+    if (tail) {
+        delay[32] = static_cast<uint8_t>(lc.pld);
+        cpu->last_load_reg = 32;
+    }
 }
 PSX_CC_INLINE uint32_t psx_cc_run_used(const CPUState* cpu, const PsxCcLocals& lc, const PsxStepRun& run) {
     const uint32_t s = cpu->reg_delay[lc.di], cap = run.shadow_max[lc.di];
     return s < cap ? s : cap;
 }
-// psx_cyc_run_book.
+// psx_cyc_step(first), then the n steps of run as one, without charging: returns the cycles they
+// charge. named is run.named, passed as a constant so that the shadows are cleared by plain stores.
 PSX_CC_INLINE uint32_t psx_cc_run_book(CPUState* cpu, PsxCcLocals& lc, uint32_t first, uint32_t n, uint32_t named,
-                                       const PsxStepRun& run) {
+                                       const PsxStepRun& run, bool tail = true) {
     const uint32_t charged = psx_cc_step_book(cpu, lc, first);
     if (n == 0) return charged;
     const uint32_t used = psx_cc_run_used(cpu, lc, run);
-    psx_cc_run_apply(cpu, lc, used, named);
+    psx_cc_run_apply(cpu, lc, used, named, tail);
     return charged + n - used;
 }
-// psx_cyc_quiet_book.
+// The same when no load is pending (the previous instruction was no load): here run covers all
+// n + 1 steps.
 PSX_CC_INLINE uint32_t psx_cc_quiet_book(CPUState* cpu, PsxCcLocals& lc, uint32_t /*first: in run*/, uint32_t n,
-                                         uint32_t named, const PsxStepRun& run) {
+                                         uint32_t named, const PsxStepRun& run, bool tail = true) {
     const uint32_t used = psx_cc_run_used(cpu, lc, run);
-    psx_cc_run_apply(cpu, lc, used, named);
+    psx_cc_run_apply(cpu, lc, used, named, tail);
     return n + 1 - used;
 }
-// psx_cyc_after_load_book.
+// The steps right after a load of register r, not r0 (r pending, delay_index 0): the first names
+// first, the n after it name rest and take at most cap cycles of r's shadow. Returns the cycles
+// charged.
 PSX_CC_INLINE uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcLocals& lc, uint32_t r, uint32_t first, uint32_t n,
                                               uint32_t cap, uint32_t rest) {
     uint8_t* const delay = cpu->reg_delay;
-    const uint32_t s0 = delay[0];
-    const uint32_t charged = s0 ? 0 : 1;
-    delay[0] = static_cast<uint8_t>(s0 - (s0 ? 1 : 0));
+    const uint32_t s0 = delay[0];  // a shadow here is rare (a load right after one of the same register)
+    uint32_t charged = 1;
+    if (__builtin_expect(s0 != 0, 0)) {
+        charged = 0;
+        delay[0] = static_cast<uint8_t>(s0 - 1);
+    }
     psx_cyc_clear_named(cpu, first);
     const uint8_t pd = static_cast<uint8_t>(lc.pld);
     lc.di = static_cast<uint8_t>(r);
@@ -250,11 +261,11 @@ PSX_CC_INLINE uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcLocals& lc, ui
     return charged + n - used;
 }
 
-// A timed word (W 4) or halfword (W 2) RAM load on the fast path, its cycles held: the
-// psx_cyc_load_held fast case. kQuiet: no load is pending.
+// A timed word (W 4) or halfword (W 2) RAM load on the fast path (psx_cyc_load_word/half), its
+// cycles held. kQuiet: no load is pending; tail as in psx_cc_run_apply.
 template <int W, bool kQuiet>
 PSX_CC_INLINE uint32_t psx_cc_load_fast(CPUState* cpu, PsxCcLocals& lc, uint32_t addr, uint32_t rt, uint32_t regs,
-                                        uint32_t& held) {
+                                        uint32_t& held, bool tail = true) {
     uint8_t* const delay = cpu->reg_delay;
     const uint8_t di = lc.di;
     uint32_t p = 32;
@@ -262,8 +273,10 @@ PSX_CC_INLINE uint32_t psx_cc_load_fast(CPUState* cpu, PsxCcLocals& lc, uint32_t
         held += delay[di] == 0 ? 1u : 0u;  // the shadow it would take is cleared below
         if (regs & 1) delay[0] = 0;
         psx_cyc_clear_named(cpu, regs);
-        delay[32] = static_cast<uint8_t>(lc.pld);
-        cpu->last_load_reg = 32;
+        if (tail) {  // as in psx_cc_run_apply
+            delay[32] = static_cast<uint8_t>(lc.pld);
+            cpu->last_load_reg = 32;
+        }
         delay[di] = 0;
     } else {
         uint8_t& shadow = delay[di];
@@ -338,7 +351,6 @@ extern int g_psx_cyc_bb_defer;
 inline bool psx_cyc_holding() { return true; }
 inline bool psx_cc_holding_at_entry() { return true; }
 inline void psx_cyc_commit(uint32_t&) {}
-inline void psx_cyc_commit_flush(uint32_t&, bool&) { psx_cyc_batch_flush(); }
 inline void psx_cyc_step_list(CPUState*, const uint32_t*, uint32_t) {}
 inline void psx_cc_reload(const CPUState* cpu, PsxCcLocals& lc, uint32_t&, bool) {
     lc.pld = cpu->pending_load_delay;
@@ -352,11 +364,13 @@ inline void psx_cc_spill(CPUState* cpu, const PsxCcLocals& lc, uint32_t&, bool) 
 }
 inline void psx_cc_recheck_calm(const CPUState*, PsxCcLocals&) {}
 inline void psx_cc_muldiv_set(CPUState* cpu, const PsxCcLocals&, uint32_t latency) { psx_muldiv_set(cpu, latency); }
-inline uint32_t psx_cc_run_book(CPUState* cpu, PsxCcLocals&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
+inline uint32_t psx_cc_run_book(CPUState* cpu, PsxCcLocals&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&,
+                                bool = true) {
     psx_cyc_step_run(cpu, first, n);
     return 0;
 }
-inline uint32_t psx_cc_quiet_book(CPUState* cpu, PsxCcLocals&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&) {
+inline uint32_t psx_cc_quiet_book(CPUState* cpu, PsxCcLocals&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&,
+                                  bool = true) {
     psx_cyc_step_run(cpu, first, n);
     return 0;
 }
@@ -374,7 +388,7 @@ inline int psx_cc_flush(PsxCcLocals&, uint32_t&, bool) { return 2; }
 inline void psx_cc_flush_out(int, uint32_t&, bool&) { psx_cyc_batch_flush(); }
 inline bool psx_cc_ram(uint32_t, uint32_t) { return false; }
 template <int W, bool kQuiet>
-inline uint32_t psx_cc_load_fast(CPUState*, PsxCcLocals&, uint32_t, uint32_t, uint32_t, uint32_t&) {
+inline uint32_t psx_cc_load_fast(CPUState*, PsxCcLocals&, uint32_t, uint32_t, uint32_t, uint32_t&, bool = true) {
     return 0;
 }
 template <int W>

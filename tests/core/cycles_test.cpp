@@ -222,6 +222,7 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
             PsxCcLocals lc;  // what a compiled body holds in locals
             psx_cc_reload_cycles(&cpu, lc, held, holding);
             int known = -1;  // what the previous instruction left pending: -1 unknown
+            bool tail = false;  // steps with nothing pending ran since the last load
             for (uint32_t k = 0; k < groups; ++k) {
                 const Group& x = g[k];
                 if (x.load) {
@@ -229,7 +230,7 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
                         psx_cyc_load_word(&cpu, x.addr, x.rt, x.masks[0]);
                     } else if (holding & psx_cc_ram(x.addr, 3)) {
                         if (known == 32)
-                            psx_cc_load_fast<4, true>(&cpu, lc, x.addr, x.rt, x.masks[0], held);
+                            psx_cc_load_fast<4, true>(&cpu, lc, x.addr, x.rt, x.masks[0], held, !tail);
                         else
                             psx_cc_load_fast<4, false>(&cpu, lc, x.addr, x.rt, x.masks[0], held);
                     } else {
@@ -238,6 +239,7 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
                         psx_cc_reload_cycles(&cpu, lc, held, holding);
                     }
                     known = static_cast<int>(x.rt);
+                    tail = false;
                     continue;
                 }
                 if (!compiled) {
@@ -253,7 +255,7 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
                     psx_step_run_begin(all);
                     for (uint32_t j = 0; j < x.n; ++j) psx_step_run_add(all, j, x.masks[j]);
                     psx_step_run_end(all, x.n);
-                    held += psx_cc_quiet_book(&cpu, lc, x.masks[0], x.n - 1, all.named, all);
+                    held += psx_cc_quiet_book(&cpu, lc, x.masks[0], x.n - 1, all.named, all, !tail);
                 } else if (known > 0) {
                     uint32_t rest = 0, cap = x.n - 1;
                     for (uint32_t j = 1; j < x.n; ++j) {
@@ -262,12 +264,13 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
                     }
                     held += psx_cc_after_load_book(&cpu, lc, known, x.masks[0] & ~1u, x.n - 1, cap, rest & ~1u);
                 } else {
-                    PsxStepRun tail;
-                    psx_step_run_begin(tail);
-                    for (uint32_t j = 1; j < x.n; ++j) psx_step_run_add(tail, j - 1, x.masks[j]);
-                    psx_step_run_end(tail, x.n - 1);
-                    held += psx_cc_run_book(&cpu, lc, x.masks[0], x.n - 1, tail.named, tail);
+                    PsxStepRun run;
+                    psx_step_run_begin(run);
+                    for (uint32_t j = 1; j < x.n; ++j) psx_step_run_add(run, j - 1, x.masks[j]);
+                    psx_step_run_end(run, x.n - 1);
+                    held += psx_cc_run_book(&cpu, lc, x.masks[0], x.n - 1, run.named, run, !tail);
                 }
+                tail = tail || known == 32 || x.n > 1;
                 known = 32;
             }
             if (compiled) {
