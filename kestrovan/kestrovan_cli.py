@@ -639,8 +639,8 @@ class Emitter:
         self.flush_steps(depth)
         pc = hx(runtime_of(img))
         if runtime_of(img) > 0x9FFFFFFF:  # uncached: always a miss, taken inline
-            self.w("if (const int k = psx_cc_fetch_uncached(cpu, lc, held, holding)) { %s psx_cc_fetch_out(k, cpu, %s, held, holding); %s }"
-                   % (self.spill_text, pc, self.reload_text), depth)
+            self.w("if (const int k = psx_cc_fetch_uncached(cpu, %s, lc, held, holding)) { %s psx_cc_fetch_out(k, cpu, %s, held, holding); %s }"
+                   % (pc, self.spill_text, pc, self.reload_text), depth)
             return
         self.w("if (__builtin_expect(!psx_cc_hit(%s), 0)) { %s psx_cc_fetch_miss(cpu, %s, held, holding); %s }"
                % (pc, self.spill_text, pc, self.reload_text), depth)

@@ -104,13 +104,13 @@ PSX_CC_INLINE void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t& held,
     holding = psx_cyc_holding();
 }
 
-// The fetch check of uncached code (KSEG1: the ROM), which always misses: what
-// psx_icache_fetch_miss does for it, inline when holding (the shadow ends, 4 cycles are added at
+// The fetch check of uncached code (KSEG1: the ROM), whose tags the cache never holds: the miss
+// as psx_icache_fetch_miss takes it, inline when holding (the shadow ends, 4 cycles are added at
 // once with the batch; a batch bound left from outside the body must be cleared only as that add
 // would). 0 done, 1 the devices are due (the cycles are counted), 2 the general path.
-PSX_CC_INLINE int psx_cc_fetch_uncached(CPUState* cpu, PsxCcLocals& lc, uint32_t& held, bool holding) {
+PSX_CC_INLINE int psx_cc_fetch_uncached(CPUState* cpu, uint32_t pc, PsxCcLocals& lc, uint32_t& held, bool holding) {
     const int active = g_psx_icache_active;
-    if (active == 0) return 0;  // the cache model is off: fetches are free
+    if ((active == 0) | psx_cc_hit(pc)) return 0;  // the model off (fetches are free), or tags from a saved state
     if (__builtin_expect(holding & (active == 1) & ((held != 0) | (g_psx_cyc_batch_limit == 0)), 1)) {
         cpu->reg_delay[lc.di] = 0;
         lc.di = 0;
@@ -381,7 +381,7 @@ inline uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcLocals&, uint32_t, ui
 }
 inline bool psx_cc_hit(uint32_t) { return false; }
 inline void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
-inline int psx_cc_fetch_uncached(CPUState*, PsxCcLocals&, uint32_t&, bool) { return 2; }
+inline int psx_cc_fetch_uncached(CPUState*, uint32_t, PsxCcLocals&, uint32_t&, bool) { return 2; }
 inline void psx_cc_fetch_out(int, CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
 inline bool psx_cc_irq_quiet(PsxCcLocals&) { return false; }
 inline int psx_cc_flush(PsxCcLocals&, uint32_t&, bool) { return 2; }
