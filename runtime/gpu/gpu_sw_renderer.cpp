@@ -1487,11 +1487,28 @@ static void for_cells(int x, int y, int64_t w, int64_t h, F&& f) {
 }
 
 // The VRAM a textured command reads: its texture page and colour table.
-static void note_texel_reads(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, uint64_t seq) {
+// The cells a command with this page and colour table reads, marked with seq.
+static void mark_texel_cells(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, uint64_t seq) {
     const int d = tex_depth(texpage);
     auto mark = [seq](int r, int c) { s_cell_seq[r][c] = seq; };
     for_cells((texpage & 15) * 64, 256 * ((texpage >> 4) & 1), d == 0 ? 64 : (d == 1 ? 128 : 256), 256, mark);
     if (d != 2) for_cells(clut_x, clut_y, d == 0 ? 16 : 256, 1, mark);
+}
+
+// A run of commands reading the same page and colour table marks its cells with its first command
+// and, when the run ends, with its last: a cell whose mark is not older than the current run's
+// first command is the run's, read until s_run_last.
+static uint16_t s_run_texpage = 0, s_run_clut_x = 0, s_run_clut_y = 0;
+static uint64_t s_run_first = 0, s_run_last = 0;
+
+static void note_texel_reads(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, uint64_t seq) {
+    if (!s_run_first || texpage != s_run_texpage || clut_x != s_run_clut_x || clut_y != s_run_clut_y) {
+        if (s_run_last != s_run_first) mark_texel_cells(s_run_texpage, s_run_clut_x, s_run_clut_y, s_run_last);
+        s_run_texpage = texpage, s_run_clut_x = clut_x, s_run_clut_y = clut_y;
+        s_run_first = seq;
+        mark_texel_cells(texpage, clut_x, clut_y, seq);
+    }
+    s_run_last = seq;
     s_cell_max = seq;
 }
 
@@ -1499,7 +1516,10 @@ static void note_texel_reads(uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
 static void vram_hazard(int x, int y, int64_t w, int64_t h) {
     if (s_cell_max <= s_done_seen) return;
     uint64_t need = 0;
-    for_cells(x, y, w, h, [&need](int r, int c) { need = std::max(need, s_cell_seq[r][c]); });
+    for_cells(x, y, w, h, [&need](int r, int c) {
+        const uint64_t v = s_cell_seq[r][c];
+        need = std::max(need, s_run_first && v >= s_run_first ? s_run_last : v);
+    });
     wait_done(need);
 }
 

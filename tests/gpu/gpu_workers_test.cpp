@@ -19,16 +19,18 @@ uint64_t targets_hash(int scale) {
     return h;
 }
 
-constexpr uint16_t kPage4 = 8;  // 4-bit page at x 512, colour table at (0, 480)
+constexpr uint16_t kPage4 = 8;  // 4-bit pages at x 512 and 576, colour table at (0, 480)
 
-// Textured sprites and triangles from the page into a 320x240 frame with a wide surface: enough
-// of them that the workers are still reading the page when the change comes.
+// Textured sprites and triangles from the pages into a 320x240 frame with a wide surface: enough
+// of them that the workers are still reading the pages when the change comes. The pages take
+// turns in runs of ten, the one at x 512 first, the other last.
 void queue_textured_draws(int dy = 0) {
     for (int i = 0; i < 120; i++) {
         const int x = (i * 37) % 300 - 20, y = (i * 53) % 220 + dy;
+        const uint16_t page = static_cast<uint16_t>(kPage4 + (i / 10) % 2);
         sw_set_semi_transparency(i % 3 == 0, i % 4);
-        sw_draw_textured_rect(x, y, 40, 24, (i * 7) & 255, (i * 11) & 255, 0, 480, kPage4);
-        sw_draw_textured_triangle(x, y, 0, 0, x + 60, y + 5, 63, 10, x + 10, y + 40, 5, 60, 0, 480, kPage4);
+        sw_draw_textured_rect(x, y, 40, 24, (i * 7) & 255, (i * 11) & 255, 0, 480, page);
+        sw_draw_textured_triangle(x, y, 0, 0, x + 60, y + 5, 63, 10, x + 10, y + 40, 5, 60, 0, 480, page);
     }
 }
 
@@ -39,7 +41,7 @@ void prepare(int workers, int scale) {
     sw_renderer_set_scale(scale);
     uint16_t* v = gpu_get_vram();
     for (int y = 0; y < 256; y++)
-        for (int x = 512; x < 576; x++) v[y * 1024 + x] = static_cast<uint16_t>(x * 977 + y * 131);
+        for (int x = 512; x < 640; x++) v[y * 1024 + x] = static_cast<uint16_t>(x * 977 + y * 131);
     for (int i = 0; i < 16; i++) v[480 * 1024 + i] = static_cast<uint16_t>(i ? 0x8000 | (i * 2047) : 0);
     gr_vram_transfer_in(0, 0, 1024, 512, v);
     sw_wide_configure(426, 53);
