@@ -1103,7 +1103,7 @@ static void raster_textured_rect_scaled(const RasterTarget& t, const DrawState& 
 constexpr int64_t kMaxLineSpan = 1 << 16;
 
 namespace {
-struct LineSpec {
+struct LineGeom {
     int x0, y0, x1, y1;
     uint16_t c0, c1;
     bool shaded;
@@ -1112,7 +1112,7 @@ struct LineSpec {
 
 // Calls plot(x, y, colour) for each 1x point of the line, in order.
 template <class Plot>
-static void walk_line(const LineSpec& l, Plot&& plot) {
+static void walk_line(const LineGeom& l, Plot&& plot) {
     int64_t dx = std::llabs(static_cast<int64_t>(l.x1) - l.x0), dy = std::llabs(static_cast<int64_t>(l.y1) - l.y0);
     if (dx > kMaxLineSpan || dy > kMaxLineSpan) return;
     const int64_t n = std::max<int64_t>({dx, dy, 1});
@@ -1158,7 +1158,7 @@ static void plot_block(const RasterTarget& t, const PixCtx& k, int64_t bx, int64
 }
 
 // A line in a supersampled target: 1x point (x, y) becomes the block at s·(x + xoff), s·y.
-static void raster_line_blocks(const RasterTarget& t, const DrawState& st, const LineSpec& l, int64_t xoff) {
+static void raster_line_blocks(const RasterTarget& t, const DrawState& st, const LineGeom& l, int64_t xoff) {
     const PixCtx k = pix_ctx(st, t);
     const int64_t s = t.scale;
     walk_line(l, [&](int x, int y, uint16_t colour) { plot_block(t, k, s * (x + xoff), s * y, colour); });
@@ -1229,7 +1229,7 @@ struct RectArgs {  // rectangles and fills
 };
 
 struct LineArgs {
-    LineSpec spec;
+    LineGeom geom;
     int64_t xoff;
 };
 
@@ -1614,7 +1614,7 @@ static void run_cmd(const Cmd& c, const RasterTarget& t) {
     case Op::TexRectScaled:
         raster_textured_rect_scaled(t, c.st, r.x, r.y, r.w, r.h, r.u0, r.v0, r.u1, r.v1, r.clut_x, r.clut_y, r.texpage);
         break;
-    case Op::Line: raster_line_blocks(t, c.st, c.line.spec, c.line.xoff); break;
+    case Op::Line: raster_line_blocks(t, c.st, c.line.geom, c.line.xoff); break;
     case Op::FillShadow:
         fill_shadow_wrapped(t, static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.w),
                             static_cast<int>(r.h), r.colour);
@@ -1812,7 +1812,7 @@ void sw_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, in
     }
 }
 
-static void draw_line(const LineSpec& l) {
+static void draw_line(const LineGeom& l) {
     const DrawState st = draw_state();
     if (g_vram) {
         vram_draw_hazard(std::min(l.x0, l.x1), std::min(l.y0, l.y1), std::max(l.x0, l.x1), std::max(l.y0, l.y1));
@@ -1827,7 +1827,7 @@ static void draw_line(const LineSpec& l) {
         });
     }
     Cmd c = make_cmd(Op::Line, st);
-    c.line.spec = l;
+    c.line.geom = l;
     if (has_shadow()) {
         c.line.xoff = 0;
         submit(c, shadow_target());
@@ -1838,10 +1838,10 @@ static void draw_line(const LineSpec& l) {
     }
 }
 
-void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { draw_line(LineSpec{x0, y0, x1, y1, colour, colour, false}); }
+void sw_draw_line(int x0, int y0, int x1, int y1, uint16_t colour) { draw_line(LineGeom{x0, y0, x1, y1, colour, colour, false}); }
 
 void sw_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
-    draw_line(LineSpec{x0, y0, x1, y1, c0, c1, true});
+    draw_line(LineGeom{x0, y0, x1, y1, c0, c1, true});
 }
 
 // ---------------------------------------------------------------------------------------------
