@@ -1,5 +1,6 @@
 // Software rasteriser frame: a few hundred textured, shaded and blended triangles and sprites
 // at 320x240, fed through GP0 as a game would. Reports frames per second and its ratio to 60.
+// `bench_gpu --pairs ROUNDS N S MODE` times N frames with widescreen off and in MODE alternately.
 // `bench_gpu --frames N --scale S [--warm W] [--ws MODE]` draws a fixed N frames instead (after W
 // untimed ones; the widescreen frame in MODE 0-2 with --ws), for timing whole processes side by
 // side; bench_gpu_norings is the same program with the GP0 trace ring, the command counters and
@@ -213,6 +214,35 @@ int run_frames(int frames, int scale, int warm, int ws) {
     return 0;
 }
 
+// Widescreen off and `mode` alternately in one process, `rounds` pairs of `frames` frames each:
+// the machine's speed drifts between processes and over minutes, a pair shares its moment.
+int run_pairs(int rounds, int frames, int scale, int mode) {
+    std::vector<uint32_t> out(static_cast<size_t>(426) * scale * 240 * scale);
+    auto block = [&](int m) {
+        const std::vector<uint32_t> nodes = ws_setup(m, scale);
+        for (int f = 0; f < frames / 10; f++) ws_frame(nodes, m, scale, out);
+        const auto w0 = std::chrono::steady_clock::now();
+        for (int f = 0; f < frames; f++) ws_frame(nodes, m, scale, out);
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        ws_teardown();
+        return s / frames * 1e6;
+    };
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; r++) {
+        const bool on_first = r & 1;  // neither side always runs first
+        double on = 0, off = 0;
+        if (on_first) on = block(mode);
+        off = block(0);
+        if (!on_first) on = block(mode);
+        ratios.push_back(on / off);
+        std::printf("round %d: off %.1f us, mode %d %.1f us per frame, ratio %.3f\n", r, off, mode, on, on / off);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("ratio mode %d / off over %d rounds: min %.3f median %.3f max %.3f\n", mode, rounds, ratios.front(),
+                ratios[ratios.size() / 2], ratios.back());
+    return 0;
+}
+
 }  // namespace
 
 #if defined(KESTROVAN_BENCH_NO_RINGS)
@@ -234,6 +264,8 @@ int main(int argc, char** argv) {
         }
         return run_frames(std::atoi(argv[2]), std::atoi(argv[4]), warm, ws);
     }
+    if (argc == 6 && !std::strcmp(argv[1], "--pairs"))
+        return run_pairs(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::clamp(std::atoi(argv[5]), 1, 2));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

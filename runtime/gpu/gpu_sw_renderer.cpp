@@ -1258,10 +1258,16 @@ static_assert(sizeof(Cmd) == 128, "a queued command is two cache lines");
 constexpr int kMaxWorkers = 4;
 constexpr uint64_t kQueueLen = 1024;  // commands in flight
 constexpr uint64_t kPublishBatch = 8;  // commands handed over at once
-constexpr uint64_t kWakeBatch = 16;    // commands waiting before a sleeping worker is woken
-// Microseconds of spinning before sleeping: a worker covers the gaps between batches of a frame,
-// the emulation thread the tail of a frame; a wake-up costs more than either.
-constexpr int kSpinWorkerUs = 20, kSpinWaitUs = 50;
+constexpr uint64_t kWakeBatch = 4;      // commands waiting before a sleeping worker is woken
+constexpr uint64_t kPrefetchAhead = 16;  // queue slots made writable ahead of the writer
+// Spinning before sleeping, in microseconds. A sleeping worker or emulation thread costs a wake-up
+// on both sides, which on a virtual machine (a halted processor) can exceed the gap it bridged.
+// A worker spins between kSpinWorkerMinUs and kSpinWorkerMaxUs: longer after a sleep that ended
+// within kShortSleepUs (the gaps are short, as between a frame's batches), shorter after a long one
+// (the emulation thread is busy elsewhere). The emulation thread spins while the worker it waits for
+// finishes a command at least every kSpinWaitUs, up to kSpinWaitMaxUs in all.
+constexpr int kSpinWorkerMinUs = 20, kSpinWorkerMaxUs = 400, kShortSleepUs = 2000;
+constexpr int kSpinWaitUs = 50, kSpinWaitMaxUs = 2000;
 
 struct alignas(64) Worker {
     std::atomic<uint32_t> done{0};  // commands finished, low 32 bits
@@ -1341,6 +1347,15 @@ static inline int64_t now_ns() {
         .count();
 }
 
+// PREFETCHW (a no-op on the few x86-64 processors without it): the line arrives owned, ready for stores.
+static inline void prefetch_for_write(const void* p) {
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
+
 static inline void cpu_relax() {
 #if defined(__SSE2__)
     _mm_pause();
@@ -1363,16 +1378,20 @@ static bool spin_until(P&& pred, int us) {
 static void worker_main(int j, int k, uint64_t n) {
     Worker& me = s_workers[j];
     const Cmd* const queue = s_queue;  // not read from its line, which the emulation thread writes
+    int spin_us = kSpinWorkerMinUs;
     for (;;) {
         uint64_t head = n;
-        spin_until([&] { return (head = s_head.load(std::memory_order_acquire)) != n || s_stop.load(); }, kSpinWorkerUs);
+        spin_until([&] { return (head = s_head.load(std::memory_order_acquire)) != n || s_stop.load(); }, spin_us);
         if (head == n) {
             if (s_stop.load()) return;
             const uint32_t w = s_wake.load();
             s_sleeps.fetch_add(1);
             s_sleepers.fetch_add(1);
+            const int64_t slept = now_ns();
             if (s_head.load() == n && !s_stop.load()) s_wake.wait(w);
             s_sleepers.fetch_sub(1);
+            spin_us = now_ns() - slept < int64_t{kShortSleepUs} * 1000 ? std::min(spin_us * 2, kSpinWorkerMaxUs)
+                                                                      : std::max(spin_us / 2, kSpinWorkerMinUs);
             continue;
         }
         const int64_t t0 = now_ns();
@@ -1414,8 +1433,16 @@ static inline uint64_t worker_done(int j) {
 static void wait_done(uint64_t target) {
     if (target <= s_done_seen) return;
     publish(true);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinWaitMaxUs);
     for (int j = 0; j < s_nworkers; j++) {
-        if (!spin_until([&] { return worker_done(j) >= target; }, kSpinWaitUs)) {
+        uint64_t seen = worker_done(j);
+        bool ready;
+        while (!(ready = spin_until([&] { return worker_done(j) >= target; }, kSpinWaitUs))) {
+            const uint64_t now = worker_done(j);
+            if (now == seen || std::chrono::steady_clock::now() >= give_up) break;
+            seen = now;
+        }
+        if (!ready) {
             s_wait_for.store(target);
             for (;;) {
                 const uint32_t d = s_workers[j].done.load();
@@ -1559,6 +1586,11 @@ static void submit(const Cmd& c, const RasterTarget& t) {
         for (int j = 0; j < s_nworkers; j++) s_done_seen = std::min(s_done_seen, worker_done(j));
         if (s_next - s_done_seen >= kQueueLen) wait_done(s_next - kQueueLen + 1);
     }
+    // The slots ahead were last read on a worker's core: fetch them for writing now, so that the
+    // stores below do not wait for the lines to move back.
+    const Cmd* ahead = &s_queue[(s_next + kPrefetchAhead) % kQueueLen];
+    prefetch_for_write(ahead);
+    prefetch_for_write(reinterpret_cast<const char*>(ahead) + 64);
     Cmd& q = s_queue[s_next % kQueueLen];
     q = c;
     q.tgt = target_slot(t);
