@@ -1329,6 +1329,7 @@ static int64_t s_busy_judged = 0, s_judge_balance = 0;
 static int s_judge_n = 0;
 static uint64_t s_inline_left = 0;
 static uint64_t s_cell_seq[kCellRows][kCellCols];
+static uint16_t s_cell_marked[kCellRows];  // per cell row, the columns ever marked: a cheap first test
 static uint64_t s_cell_max = 0;
 
 // The targets of queued commands. A slot is written again only once the commands naming it are done.
@@ -1517,7 +1518,10 @@ static void for_cells(int x, int y, int64_t w, int64_t h, F&& f) {
 // The cells a command with this page and colour table reads, marked with seq.
 static void mark_texel_cells(uint16_t texpage, uint16_t clut_x, uint16_t clut_y, uint64_t seq) {
     const int d = tex_depth(texpage);
-    auto mark = [seq](int r, int c) { s_cell_seq[r][c] = seq; };
+    auto mark = [seq](int r, int c) {
+        s_cell_seq[r][c] = seq;
+        s_cell_marked[r] = static_cast<uint16_t>(s_cell_marked[r] | 1u << c);
+    };
     for_cells((texpage & 15) * 64, 256 * ((texpage >> 4) & 1), d == 0 ? 64 : (d == 1 ? 128 : 256), 256, mark);
     if (d != 2) for_cells(clut_x, clut_y, d == 0 ? 16 : 256, 1, mark);
 }
@@ -1541,7 +1545,16 @@ static void note_texel_reads(uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
 
 // Before VRAM changes in a rectangle: wait for the queued commands that read texels there.
 static void vram_hazard(int x, int y, int64_t w, int64_t h) {
-    if (s_cell_max <= s_done_seen) return;
+    if (s_cell_max <= s_done_seen || w <= 0 || h <= 0) return;
+    // Most draws land where no texels were ever read (the frame buffer): one test per cell row.
+    x &= 1023, y &= 511;
+    const int nc = static_cast<int>(std::min<int64_t>(((x & 63) + w + 63) >> 6, kCellCols));
+    const int nr = static_cast<int>(std::min<int64_t>(((y & 15) + h + 15) >> 4, kCellRows));
+    const uint32_t span = ((1u << nc) - 1) << (x >> 6);
+    const uint16_t cols = static_cast<uint16_t>(span | span >> kCellCols);
+    uint16_t hit = 0;
+    for (int r = 0; r < nr; r++) hit |= s_cell_marked[((y >> 4) + r) % kCellRows] & cols;
+    if (!hit) return;
     uint64_t need = 0;
     for_cells(x, y, w, h, [&need](int r, int c) {
         const uint64_t v = s_cell_seq[r][c];

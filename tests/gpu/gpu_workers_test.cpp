@@ -34,6 +34,13 @@ void queue_textured_draws(int dy = 0) {
     }
 }
 
+// Textured sprites in the wide surface's left margin, outside VRAM's draw area: work for the
+// workers only, so that many texel reads are still queued when the change comes.
+void queue_margin_draws() {
+    for (int i = 0; i < 60; i++)
+        sw_draw_textured_rect(-50, 0, 48, 120, (i * 5) & 255, (i * 3) & 255, 0, 480, static_cast<uint16_t>(kPage4 + i % 2));
+}
+
 // A fresh GPU with the page, the colour table and a wide surface for the framebuffer at x 0.
 void prepare(int workers, int scale) {
     gpu_test_fresh();
@@ -52,6 +59,7 @@ void prepare(int workers, int scale) {
 uint64_t run(int workers, int scale, const std::function<void()>& change) {
     prepare(workers, scale);
     queue_textured_draws();
+    queue_margin_draws();
     change();
     queue_textured_draws();  // now reading the changed texels
     const uint64_t h = targets_hash(scale);
@@ -76,6 +84,9 @@ TEST(GpuWorkers, VramChangesUnderQueuedTexelReadsDrawAsInLine) {
          }},
         {"GP0 upload over the colour table", [] { gp0({0xA0000000, 480u << 16, 16u | (1u << 16), 0x7C1F03E0u, 0, 1, 2, 3, 4, 5, 6}); }},
         {"fill over the page", [] { sw_fill_rect(520, 30, 40, 100, 0x1234); }},
+        // From the right edge round to column 0: the colour table's cells are reached only by wrapping.
+        {"fill wrapping onto the colour table", [] { sw_fill_rect(1000, 470, 40, 20, 0x1234); }},
+        {"fill wrapping from the bottom onto the page", [] { sw_fill_rect(560, 500, 16, 40, 0x0F0F); }},
         {"copy into the page", [] { sw_copy_rect(0, 0, 512, 64, 64, 64); }},
         {"single pixel in the colour table", [] { sw_vram_write(3, 480, 0x7FFF); }},
         {"draw into the page",
