@@ -25,6 +25,7 @@
 #include "gpu/gpu_sw_renderer.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_state.h"
 #include "gpu/ws_ui_group.h"
 #include "host_frame.h"
 #include "psx_netplay.h"
@@ -190,16 +191,12 @@ struct PhaseGuard {
     ~PhaseGuard() { g_exec_phase = saved; }
 };
 
-static bool present_43() { return gpu_ws_present_native_43() != 0; }
+static bool present_43() { return ws_present_43() != 0; }
 static bool native_wide() { return ws_mode() == 2 && !present_43(); }
 static bool stretch_active() { return ws_xnum() != ws_xden() && !present_43(); }
 
 // Display rows for the full-picture tests: 240 when the display reports none.
-static int visible_rows_or_240() {
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    return d.height ? d.height : 240;
-}
+static int visible_rows_or_240() { return ws_geom().rows; }
 
 // ---------------------------------------------------------------------------------------------
 // Word counts
@@ -236,6 +233,7 @@ static int gp0_command_word_count(uint32_t op) {
 }
 
 static void gp0_execute_command();
+static void gp0_dispatch(uint32_t op);
 
 // ---------------------------------------------------------------------------------------------
 // Reset and init
@@ -280,6 +278,7 @@ void gpu_reset_state(int clear) {
     split_recent_display_w = split_recent_display_h = 0;
     gpustat_poll_count = 0;
     gpu_ws_reset_frame_cache();
+    gpu_ws_geometry_changed();
 }
 
 void gpu_init() { gpu_reset_state(1); }
@@ -611,6 +610,7 @@ void gpu_write_gp1(uint32_t word) {
         }
         break;
     }
+    gpu_ws_geometry_changed();  // display mode, range, start or enable, or the frame-buffer list
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -645,6 +645,7 @@ void gpu_vblank_tick() {
         else if (split_recent_right_age != 255) split_recent_right_age++;
     }
     split_trace_this = SplitRecord{};
+    gpu_ws_geometry_changed();
 
     gpustat_poll_count = 0;
     mod_runtime_on_vblank();
@@ -1494,6 +1495,7 @@ static void exec_environment(uint32_t op) {
         else draw_area_right = w & 0x3FF, draw_area_bottom = (w >> 10) & 0x3FF;
         split_trace_note_draw_area();
         gr_set_draw_area(draw_area_left, draw_area_top, draw_area_right, draw_area_bottom);
+        gpu_ws_geometry_changed();
         ws_nw_sync_target();
         break;
     case 0xE5:  // drawing offset
@@ -1588,6 +1590,12 @@ static void gp0_execute_command() {
     if (op >= 0x20 && op <= 0x7F && gpu_ws_census_on()) census_note(op, frame);
     if (op >= 0x20 && op <= 0x3F) overhang_note(op, frame);
 
+    gpu_ws_command_begin();
+    gp0_dispatch(op);
+    gpu_ws_command_end();
+}
+
+static void gp0_dispatch(uint32_t op) {
     if (op <= 0x01) return;
     if (op == 0x02) exec_fill();
     else if (op < 0x20) return;
@@ -1650,6 +1658,7 @@ uint32_t gpu_snapshot_bytes() { return pst_size_of(gpu_snapshot_fields); }
 void gpu_snapshot_write(uint8_t* buf) { pst_write(gpu_snapshot_fields, buf); }
 
 int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
+    gpu_ws_geometry_changed();
     if (!pst_read(gpu_snapshot_fields, buf, size)) return 0;
     // A restored word count must index the 16-word command buffer.
     gp0_words_collected = std::clamp(gp0_words_collected, 0, 16);

@@ -978,11 +978,13 @@ static void map_vertices(Tgt which, const int xs[3], const int ys[3], int ox[3],
         return;
     }
     float k, c;
-    bool stretch = which == Tgt::Wide && backdrop_stretch(&k, &c);
+    const bool stretch = which == Tgt::Wide && backdrop_stretch(&k, &c);
+    // Read once: the stores through ox and oy could alias these globals.
+    const int64_t off = which == Tgt::Wide ? static_cast<int64_t>(g_wide_off) - g_wide_cur_base : 0;
     for (int i = 0; i < 3; i++) {
-        oy[i] = scale_coord(ys[i]);
-        if (which == Tgt::Shadow) ox[i] = scale_coord(xs[i]);
-        else ox[i] = wide_x(stretch ? stretch_x(xs[i], k, c) : xs[i]);
+        const int64_t x = stretch ? stretch_x(xs[i], k, c) : xs[i];
+        oy[i] = clamp_i32(static_cast<int64_t>(ys[i]) * s);
+        ox[i] = clamp_i32(s * (x + off));
     }
 }
 

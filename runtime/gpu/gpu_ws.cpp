@@ -17,6 +17,9 @@
 #include "gpu/ws_ui_group.h"
 
 WsState g_ws;
+WsGeom g_ws_geom;
+bool g_ws_geom_valid;
+int g_ws_gate_memo = -1;
 
 namespace {
 
@@ -38,6 +41,15 @@ struct WsTag {
     int32_t anchor;
 };
 WsTag ws_tags[4096];
+// The last lookup, reused while the packet, the frame and the tag writes are unchanged: a
+// primitive is asked about several times.
+struct TagMemo {
+    uint32_t src, now, gen;
+    int hit, anchor;
+};
+TagMemo s_tag_memo;
+
+int s_gate_hold;  // inside a GP0 command: g_ws_gate_memo keeps the gate's first answer
 
 bool force_2d() {
     if (s_force_2d < 0) {
@@ -118,6 +130,7 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
     }
     g_ws.anchor_addr = anchor_addr;
     g_ws.hud_sprt = hud_sprt ? 1 : 0;
+    gpu_ws_geometry_changed();
     ws_sites_refresh();
     ws_nw_sync_target();
 }
@@ -142,8 +155,7 @@ int ws_clear_reveal() { return g_ws.clear_reveal; }
 // ---------------------------------------------------------------------------------------------
 // Present gate and activity
 
-int gpu_ws_present_native_43() {
-    if (g_ws.mode == 0) return 0;
+static int present_gate() {
     const uint32_t now = ws_now();
     const bool flat = g_ws.full_2d || force_2d();
     if (g_ws.gate_addr && g_ws.gate_n > 0) {
@@ -158,6 +170,23 @@ int gpu_ws_present_native_43() {
         }
     }
     return fmv_verdict();
+}
+
+int gpu_ws_present_native_43() {
+    if (g_ws.mode == 0) return 0;
+    if (g_ws_gate_memo >= 0) return g_ws_gate_memo;
+    const int r = present_gate();
+    if (s_gate_hold) g_ws_gate_memo = r;
+    return r;
+}
+
+void gpu_ws_command_begin() {
+    s_gate_hold = 1;
+    g_ws_gate_memo = -1;
+}
+void gpu_ws_command_end() {
+    s_gate_hold = 0;
+    g_ws_gate_memo = -1;
 }
 
 int ws_native_wide_active() { return g_ws.mode == 2 && !gpu_ws_present_native_43(); }
@@ -188,57 +217,73 @@ int gpu_ws_precise_nclip_enabled() {
 // ---------------------------------------------------------------------------------------------
 // Widths, local viewport and margins
 
-int ws_local_viewport_layout(int* out_x, int* out_half, int* out_total, int* out_extra) {
-    if (!g_ws.lv_cfg || g_ws.mode != 2 || !ws_wider_than_43() || !gpu_last_frame_vertical_split_screen()) return 0;
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    if (d.disabled || d.depth24 || d.width <= 1 || (d.width & 1) || d.height == 0) return 0;
-    const int half = d.width / 2;
-    const int wide = (g_ws.num * d.height + g_ws.den / 2) / g_ws.den;
-    const int extra = std::max(wide, half) - half;
-    const int side = extra / 2;
-    if (out_x) *out_x = d.display_x + (g_ws.lv_slot ? half : 0);
-    if (out_half) *out_half = half;
-    if (out_total) *out_total = half + 2 * side;
-    if (out_extra) *out_extra = side;
-    return extra > 1;
+void gpu_ws_geometry_changed() {
+    g_ws_geom_valid = false;
+    g_ws_gate_memo = -1;
 }
 
-int ws_disp_w() {
-    int half;
-    if (ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
-    return crtc_width();
+void ws_geom_refresh() {
+    WsGeom g{};
+    const GpuDisplayInfo& d = g.disp;
+    gpu_get_display_info(&g.disp);
+    g.rows = d.height ? d.height : 240;
+    g.width = d.width ? d.width : 320;
+    if (g_ws.lv_cfg && g_ws.mode == 2 && ws_wider_than_43() && gpu_last_frame_vertical_split_screen() &&
+        !d.disabled && !d.depth24 && d.width > 1 && !(d.width & 1) && d.height != 0) {
+        const int half = d.width / 2;
+        const int wide = (g_ws.num * d.height + g_ws.den / 2) / g_ws.den;
+        const int extra = std::max(wide, half) - half;
+        const int side = extra / 2;
+        g.lv_set = 1;
+        g.lv = extra > 1;
+        g.lv_x = d.display_x + (g_ws.lv_slot ? half : 0);
+        g.lv_half = half;
+        g.lv_total = half + 2 * side;
+        g.lv_side = side;
+    }
+    g.disp_w = g.lv ? g.lv_half : crtc_width();
+    g.side = g.lv ? g.lv_side : side_formula(g.disp_w);
+    g.vp_left = g.lv ? g.lv_x : 0;
+    g.vp_width = g.lv ? g.lv_half : g.width;
+    ws_geom_targets(g);
+    g_ws_geom = g;
+    g_ws_geom_valid = true;
 }
+
+int ws_local_viewport_layout(int* out_x, int* out_half, int* out_total, int* out_extra) {
+    const WsGeom& g = ws_geom();
+    if (!g.lv_set) return 0;
+    if (out_x) *out_x = g.lv_x;
+    if (out_half) *out_half = g.lv_half;
+    if (out_total) *out_total = g.lv_total;
+    if (out_extra) *out_extra = g.lv_side;
+    return g.lv;
+}
+
+int ws_disp_w() { return ws_geom().disp_w; }
 
 int gpu_ws_netplay_local_viewport_width() {
-    int total;
-    return ws_local_viewport_layout(nullptr, nullptr, &total, nullptr) ? total : 0;
+    const WsGeom& g = ws_geom();
+    return g.lv ? g.lv_total : 0;
 }
 int gpu_ws_netplay_local_viewport_base_x() {
-    int x;
-    return ws_local_viewport_layout(&x, nullptr, nullptr, nullptr) ? x : 0;
+    const WsGeom& g = ws_geom();
+    return g.lv ? g.lv_x : 0;
 }
 int ws_disp_x() { return gpu_ws_netplay_local_viewport_base_x(); }
 
-int ws_side_width_raw() {
-    int side;
-    if (ws_local_viewport_layout(nullptr, nullptr, nullptr, &side)) return side;
-    return side_formula(ws_disp_w());
-}
+int ws_side_width_raw() { return ws_geom().side; }
 
 int ws_nw_offset() {
-    if (g_ws.mode != 2 || !ws_wider_than_43() || gpu_ws_present_native_43()) return 0;
-    return ws_side_width_raw();
+    if (g_ws.mode != 2 || !ws_wider_than_43() || ws_present_43()) return 0;
+    return ws_geom().side;
 }
 int ws_nw_extra() { return 2 * ws_nw_offset(); }
 
 int ws_nw_present_width() {
-    int total;
-    if (ws_local_viewport_layout(nullptr, nullptr, &total, nullptr)) return total;
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    const int w = d.width ? d.width : 320;
-    return ws_native_wide_active() ? w + ws_nw_extra() : w;
+    const WsGeom& g = ws_geom();
+    if (g.lv) return g.lv_total;
+    return ws_native_wide_active() ? g.width + ws_nw_extra() : g.width;
 }
 
 int psx_ws_x_margin() {
@@ -254,12 +299,8 @@ int psx_ws_activation_margin() {
 }
 
 WsViewport ws_hud_viewport() {
-    int x, half;
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    const int rows = d.height ? d.height : 240;
-    if (ws_local_viewport_layout(&x, &half, nullptr, nullptr)) return {x, half, rows};
-    return {0, d.width ? d.width : 320, rows};
+    const WsGeom& g = ws_geom();
+    return {g.vp_left, g.vp_width, g.rows};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -319,6 +360,7 @@ void psx_ws_sprite_tag(CPUState* cpu) {
     }
     if (!slot) slot = &ws_tags[home];
     *slot = WsTag{key, now, anchor};
+    if (++g_ws.tag_gen == 0) g_ws.tag_gen = 1;
     g_ws.last_tag_stamp = now;
 }
 
@@ -336,11 +378,21 @@ static int tag_find(uint32_t key, int* anchor) {
 }
 
 int ws_tag_lookup(uint32_t src, int* anchor) {
-    if (src == kSourceUnknown) return 0;
-    return tag_find((src - 4) & 0x1FFFFC, anchor) || tag_find(src & 0x1FFFFC, anchor);
+    if (src == kSourceUnknown || g_ws.tag_gen == 0) return 0;
+    const uint32_t now = ws_now();
+    TagMemo& m = s_tag_memo;
+    if (m.src != src || m.now != now || m.gen != g_ws.tag_gen) {
+        int a = 0;
+        const int hit = tag_find((src - 4) & 0x1FFFFC, &a) || tag_find(src & 0x1FFFFC, &a);
+        m = TagMemo{src, now, g_ws.tag_gen, hit, a};
+    }
+    if (m.hit && anchor) *anchor = m.anchor;
+    return m.hit;
 }
 
-int psx_ws_prim_is_tagged() { return g_ws.mode != 0 && ws_tag_lookup(gpu_gp0_command_source(), nullptr); }
+int psx_ws_prim_is_tagged() {
+    return g_ws.mode != 0 && g_ws.tag_gen != 0 && ws_tag_lookup(gpu_gp0_command_source(), nullptr);
+}
 
 int ws_tagged_anchor(int* anchor) {
     if (g_ws.xnum == g_ws.xden || gpu_ws_present_native_43()) return 0;
@@ -357,13 +409,8 @@ int ws_squash_x(int x, int anchor) {
 }
 int ws_squash_w(int w) { return std::max(1, (g_ws.xnum * w + g_ws.xden / 2) / g_ws.xden); }
 
-static bool source_tagged() {
-    const uint32_t src = gpu_gp0_command_source();
-    return g_ws.mode != 0 && src != kSourceUnknown && ws_tag_lookup(src, nullptr);
-}
-
 void ws_auto_ui_transform_quad(int xs[4], int ys[4]) {
-    if (source_tagged()) return;
+    if (psx_ws_prim_is_tagged()) return;
     if (!ws_axis_aligned_quad(xs, ys)) return;
     const auto [mnx, mxx] = std::minmax_element(xs, xs + 4);
     const auto [mny, mxy] = std::minmax_element(ys, ys + 4);
@@ -378,7 +425,7 @@ void ws_auto_ui_transform_quad(int xs[4], int ys[4]) {
 }
 
 int ws_auto_ui_transform_rect(int* x, int y, int* w, int h) {
-    if (*w <= 0 || source_tagged()) return 0;
+    if (*w <= 0 || psx_ws_prim_is_tagged()) return 0;
     const WsViewport v = ws_hud_viewport();
     const int W = ws_disp_w();
     if (*x <= v.left && *x + *w >= v.left + W && y <= 0 && y + h >= v.height) return 0;
@@ -410,30 +457,23 @@ int ws_sprt_fixed_transform(int* x, int y, int w) {
 }
 
 int ws_nw_hud_shift(int x, int w) {
-    if (g_ws.mode != 2 || !ws_wider_than_43() || gpu_ws_present_native_43()) return 0;
-    const int S = ws_side_width_raw();
-    if (S <= 0) return 0;
+    if (g_ws.mode != 2 || !ws_wider_than_43() || ws_present_43()) return 0;
+    const WsGeom& g = ws_geom();
+    const int S = g.side;
+    if (S <= 0 || (!g_ws.nw_hud_corners && g_ws.nw_left_lo >= g_ws.nw_left_hi)) return 0;
     const uint32_t src = gpu_gp0_command_source();
     const uint32_t a = src & 0x1FFFFFFF;
     const bool in_range = src != kSourceUnknown && g_ws.nw_left_lo < g_ws.nw_left_hi && g_ws.nw_left_lo <= a &&
                           a < g_ws.nw_left_hi;
     if (!in_range && !g_ws.nw_hud_corners) return 0;
     if (g_ws.anchor_addr && !g_ws.nw_hud_tag_rects && src != kSourceUnknown && ws_tag_lookup(src, nullptr)) return 0;
-    int lx, half, W;
-    if (ws_local_viewport_layout(&lx, &half, nullptr, nullptr)) {
-        x -= lx;
-        W = half;
-    } else {
-        GpuDisplayInfo d;
-        gpu_get_display_info(&d);
-        W = d.width ? d.width : 320;
-    }
-    const int t = 6 * x + 3 * w;
+    const int t = 6 * (x - g.vp_left) + 3 * w, W = g.vp_width;
     return t < 2 * W ? -S : t > 4 * W ? S : 0;
 }
 
 void ws_nw_hud_shift_vertices(int xs[3]) {
-    if (g_ws.mode != 2 || gpu_ws_present_native_43()) return;
+    if (g_ws.mode != 2 || ws_present_43()) return;
+    if (!g_ws.nw_hud_corners && g_ws.nw_left_lo >= g_ws.nw_left_hi) return;  // no HUD to shift
     const auto [mn, mx] = std::minmax_element(xs, xs + 3);
     const int shift = ws_nw_hud_shift(*mn, *mx - *mn);
     for (int i = 0; i < 3; i++) xs[i] += shift;

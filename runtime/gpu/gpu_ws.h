@@ -15,6 +15,12 @@ int gpu_texture_correction_enabled();
 void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int mode);
 void gpu_ws_set_margin_override(int px);  // negative: computed margin
 void gpu_ws_reset_frame_cache();
+// The display registers, the draw area, the frame-buffer list or the split-screen note changed.
+void gpu_ws_geometry_changed();
+// While one GP0 command executes nothing the present gate reads can change: between these two
+// calls the gate is evaluated at its first use and that answer is reused.
+void gpu_ws_command_begin();
+void gpu_ws_command_end();
 int ws_mode();
 int ws_xnum();
 int ws_xden();

@@ -46,5 +46,6 @@ int gpu_ws_nw_flat_backdrop_enabled() { return g_ws.nw_flat_backdrop; }
 void gpu_ws_set_netplay_local_viewport(int flag, int slot) {
     g_ws.lv_cfg = flag != 0;
     g_ws.lv_slot = slot == 1;
+    gpu_ws_geometry_changed();
     ws_nw_sync_target();
 }

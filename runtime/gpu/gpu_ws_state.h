@@ -2,6 +2,7 @@
 // Widescreen state shared by the GPU core's widescreen files (configuration, stamps, switches).
 #include <cstdint>
 
+#include "gpu/gpu_display.h"
 #include "host_frame.h"
 
 struct WsState {
@@ -25,6 +26,7 @@ struct WsState {
     int auto_ui_squash = 0;
     // Activity stamps (frame numbers; unsigned differences).
     uint32_t last_tag_stamp = uint32_t(-1000);
+    uint32_t tag_gen = 0;  // sprite tags written so far (wraps past 0 to 1; 0: none ever)
     uint32_t gte_frame = uint32_t(-1);
     int gte_count = 0, gte_prev_verts = 0;
     uint32_t last_gte_stamp = uint32_t(-1000);
@@ -33,6 +35,13 @@ struct WsState {
 extern WsState g_ws;
 
 inline uint32_t ws_now() { return static_cast<uint32_t>(s_frame_count); }
+int gpu_ws_present_native_43();
+// The present gate's answer within the executing GP0 command (-1: not asked yet, or outside one).
+extern int g_ws_gate_memo;
+inline int ws_present_43() {
+    if (g_ws.mode == 0) return 0;
+    return g_ws_gate_memo >= 0 ? g_ws_gate_memo : gpu_ws_present_native_43();
+}
 inline bool ws_wider_than_43() { return 3 * g_ws.num > 4 * g_ws.den; }
 // Native-wide side width by the layout alone (local viewport side, else the aspect formula),
 // without the present gate.
@@ -47,3 +56,29 @@ void ws_cone_debug(struct GpuWsDebug* out);
 void ws_prepass_debug(struct GpuWsDebug* out);
 // The 8-slot tag lookup of a packet address (minus 4 first, then the address); 1 with its anchor.
 int ws_tag_lookup(uint32_t src, int* anchor);
+
+// What the per-primitive decisions derive from the display registers, the draw area, the recorded
+// frame buffers, the split-screen note and the configuration: computed on first use after any of
+// them changed (gpu_ws_geometry_changed). The present gate is not part of it; it is asked per use.
+struct WsGeom {
+    GpuDisplayInfo disp;
+    int rows, width;  // display rows (240 when 0) and width (320 when 0)
+    // Local viewport layout: lv_set when the outputs were written, lv its result.
+    int lv_set, lv, lv_x, lv_half, lv_total, lv_side;
+    int disp_w, side;          // ws_disp_w(), ws_side_width_raw()
+    int vp_left, vp_width;     // local viewport X and half width, else 0 and the display width
+    int da[4];                 // draw area left, top, right, bottom
+    int lv_target, lv_target_x;  // the draw area is the local viewport, at that X
+    int disp_target;           // the draw area overlaps the shown picture (neither off nor 24-bit)
+    int da_fb;                 // the draw area's left edge is a recorded frame buffer
+    int widen;                 // native wide would widen the draw area, present gate aside
+    int wide_left, wide_right;
+};
+extern WsGeom g_ws_geom;
+extern bool g_ws_geom_valid;
+void ws_geom_refresh();
+void ws_geom_targets(WsGeom& g);  // the draw-area fields, from the display and layout fields
+inline const WsGeom& ws_geom() {
+    if (!g_ws_geom_valid) ws_geom_refresh();
+    return g_ws_geom;
+}

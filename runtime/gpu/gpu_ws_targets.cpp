@@ -47,20 +47,25 @@ int scale_about(int v, int c, int num, int den) {
     return c + static_cast<int>(p >= 0 ? (p + den / 2) / den : (p - den / 2) / den);
 }
 
-int viewport_width_or_320() {
-    int half;
-    if (ws_local_viewport_layout(nullptr, &half, nullptr, nullptr)) return half;
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    return d.width ? d.width : 320;
-}
-
-bool wide_draw_area(int left) {
-    int x;
-    return ws_local_viewport_draw_target(&x) || ws_display_viewport_draw_target(nullptr) || draw_area_is_fb(left);
-}
-
 }  // namespace
+
+void ws_geom_targets(WsGeom& g) {
+    int a[6];
+    gpu_get_draw_area(a);
+    std::copy(a, a + 4, g.da);
+    const GpuDisplayInfo& d = g.disp;
+    if (g.lv && d.width > 0 && d.height > 0) {
+        const int lx = d.display_x + (g_ws.lv_slot ? d.width / 2 : 0);
+        g.lv_target = a[2] >= lx && a[0] < lx + d.width / 2 && a[3] >= d.display_y && a[1] < d.display_y + d.height;
+        g.lv_target_x = lx;
+    }
+    g.disp_target = !d.disabled && !d.depth24 && d.width > 0 && d.height > 0 && a[2] >= d.display_x &&
+                    a[0] < d.display_x + d.width && a[3] >= d.display_y && a[1] < d.display_y + d.height;
+    g.da_fb = draw_area_is_fb(a[0]);
+    g.widen = g_ws.mode == 2 && ws_wider_than_43() && g.side > 0 && (g.lv_target || g.disp_target || g.da_fb);
+    g.wide_left = a[0] - g.side;
+    g.wide_right = std::max(a[2], a[0] + g.vp_width + g.side - 1);
+}
 
 void ws_nw_sync_target() {
     if (g_ws.mode != 2 || gpu_ws_present_native_43()) {
@@ -86,55 +91,34 @@ void ws_nw_sync_target() {
 }
 
 int ws_local_viewport_draw_target(int* x) {
-    if (!ws_local_viewport_layout(nullptr, nullptr, nullptr, nullptr)) return 0;
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    if (d.width <= 0 || d.height <= 0) return 0;
-    const int lx = d.display_x + (g_ws.lv_slot ? d.width / 2 : 0);
-    int a[6];
-    gpu_get_draw_area(a);
-    if (!(a[2] >= lx && a[0] < lx + d.width / 2 && a[3] >= d.display_y && a[1] < d.display_y + d.height)) return 0;
-    if (x) *x = lx;
+    const WsGeom& g = ws_geom();
+    if (!g.lv_target) return 0;
+    if (x) *x = g.lv_target_x;
     return 1;
 }
 
 int ws_display_viewport_draw_target(int* x) {
-    if (g_ws.mode != 2 || gpu_ws_present_native_43()) return 0;
-    GpuDisplayInfo d;
-    gpu_get_display_info(&d);
-    if (d.disabled || d.depth24 || d.width <= 0 || d.height <= 0) return 0;
-    int a[6];
-    gpu_get_draw_area(a);
-    if (!(a[2] >= d.display_x && a[0] < d.display_x + d.width && a[3] >= d.display_y &&
-          a[1] < d.display_y + d.height))
-        return 0;
-    if (x) *x = d.display_x;
+    if (g_ws.mode != 2 || ws_present_43()) return 0;
+    const WsGeom& g = ws_geom();
+    if (!g.disp_target) return 0;
+    if (x) *x = g.disp.display_x;
     return 1;
 }
 
 void draw_area_host_x_bounds(int* left, int* right) {
-    int a[6];
-    gpu_get_draw_area(a);
-    int l = a[0], r = a[2];
-    if (g_ws.mode == 2 && !gpu_ws_present_native_43()) {
-        const int S = ws_nw_offset();
-        if (S > 0 && wide_draw_area(a[0])) {
-            l = a[0] - S;
-            r = std::max(a[2], a[0] + viewport_width_or_320() + S - 1);
-        }
-    }
-    if (left) *left = l;
-    if (right) *right = r;
+    const WsGeom& g = ws_geom();
+    const bool wide = g_ws.mode == 2 && !ws_present_43() && g.widen;
+    if (left) *left = wide ? g.wide_left : g.da[0];
+    if (right) *right = wide ? g.wide_right : g.da[2];
 }
 
 int draw_area_out_bbox(const int xs[3], const int ys[3]) {
-    int a[6];
-    gpu_get_draw_area(a);
     int left, right;
     draw_area_host_x_bounds(&left, &right);
+    const WsGeom& g = ws_geom();
     const auto [mnx, mxx] = std::minmax({xs[0], xs[1], xs[2]});
     const auto [mny, mxy] = std::minmax({ys[0], ys[1], ys[2]});
-    return mxx < left || mnx > right || mxy < a[1] || mny > a[3];
+    return mxx < left || mnx > right || mxy < g.da[1] || mny > g.da[3];
 }
 
 void ws_nw_backdrop_stretch_quad(int xs[4], int ys[4]) {
@@ -142,7 +126,7 @@ void ws_nw_backdrop_stretch_quad(int xs[4], int ys[4]) {
     if (S < 1) return;
     int L = 0;
     ws_local_viewport_layout(&L, nullptr, nullptr, nullptr);
-    const int Wv = viewport_width_or_320();
+    const int Wv = ws_geom().vp_width;
     const auto [mnx, mxx] = std::minmax({xs[0], xs[1], xs[2], xs[3]});
     const auto [mny, mxy] = std::minmax({ys[0], ys[1], ys[2], ys[3]});
     if (!(mnx <= L + 24 && mxx >= L + Wv - 24 && mxy - mny >= 64)) return;
@@ -235,17 +219,21 @@ int psx_ws_prim_in_backdrop() {
             g_bdg_src_hi = std::max(g_bdg_src_hi, src);
         }
     }
-    int count;
-    const uint32_t* w = gpu_gp0_command_words(&count);
-    const uint32_t op = w[0] >> 24;
-    if (g_dbg_mode) {
-        const bool tagged = psx_ws_prim_is_tagged() != 0;
-        if (!dbg_filter(op, w, count, src, tagged)) return 0;
-        ++s_dbg_match_n;
-        if (tagged) ++s_dbg_match_tagged;
-        return 1;
+    if (g_dbg_mode || g_ws.nw_textured_edges) {
+        int count;
+        const uint32_t* w = gpu_gp0_command_words(&count);
+        const uint32_t op = w[0] >> 24;
+        if (g_dbg_mode) {
+            const bool tagged = psx_ws_prim_is_tagged() != 0;
+            if (!dbg_filter(op, w, count, src, tagged)) return 0;
+            ++s_dbg_match_n;
+            if (tagged) ++s_dbg_match_tagged;
+            return 1;
+        }
+        if (op >= 0x20 && op <= 0x3F && (op & 4)) return 2;
     }
-    if (g_ws.nw_textured_edges && op >= 0x20 && op <= 0x3F && (op & 4)) return 2;
+    // Without the phase rule only a tagged packet is backdrop, and no tag was ever written.
+    if (!g_ws.nw_phase_backdrop && g_ws.tag_gen == 0) return 0;
     GpuWsFrameStats st;
     gpu_ws_frame_stats(&st);
     const bool new_frame = st.bg_phase_frame != now;  // the decoder keeps the flag per frame
