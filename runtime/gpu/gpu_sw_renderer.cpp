@@ -1480,11 +1480,14 @@ struct WorkerReaper {
 } s_reaper;
 }  // namespace
 
-// One worker keeps up with the wide surface at 1x; a supersampled shadow has work for more.
+// The wide surface at 1x has a third more pixels than the VRAM frame the emulation thread draws:
+// one worker falls behind it whenever its core is a little slower, two keep up with a core left
+// for the rest of the program. A supersampled shadow has work for three.
 static int workers_wanted() {
     if (s_workers_wanted >= 0) return std::min(s_workers_wanted, kMaxWorkers);
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::clamp(cores - 1, 0, g_scale > 1 ? 3 : 1);
+    if (g_scale > 1) return std::clamp(cores - 1, 0, 3);
+    return cores >= 4 ? 2 : std::clamp(cores - 1, 0, 1);
 }
 
 // Starts the workers on first use; false when targets are drawn in line.
