@@ -1658,8 +1658,9 @@ uint32_t gpu_snapshot_bytes() { return pst_size_of(gpu_snapshot_fields); }
 void gpu_snapshot_write(uint8_t* buf) { pst_write(gpu_snapshot_fields, buf); }
 
 int gpu_snapshot_read(const uint8_t* buf, uint32_t size) {
+    const bool ok = pst_read(gpu_snapshot_fields, buf, size);
     gpu_ws_geometry_changed();
-    if (!pst_read(gpu_snapshot_fields, buf, size)) return 0;
+    if (!ok) return 0;
     // A restored word count must index the 16-word command buffer.
     gp0_words_collected = std::clamp(gp0_words_collected, 0, 16);
     gp0_words_needed = std::clamp(gp0_words_needed, 0, 16);

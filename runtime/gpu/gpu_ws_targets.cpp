@@ -76,15 +76,14 @@ void ws_nw_sync_target() {
     int total;
     const int width = ws_local_viewport_layout(nullptr, nullptr, &total, nullptr) ? total : ws_disp_w() + 2 * S;
     gr_wide_configure(width, S);
-    int a[6];
-    gpu_get_draw_area(a);
+    const WsGeom& g = ws_geom();
     int x;
     if (ws_local_viewport_draw_target(&x)) {
         gr_wide_set_target(static_cast<uint32_t>(x));
     } else if (!g_ws.lv_cfg && ws_display_viewport_draw_target(&x)) {
         gr_wide_set_target(static_cast<uint32_t>(x));
-    } else if (!g_ws.lv_cfg && draw_area_is_fb(a[0])) {
-        gr_wide_set_target(static_cast<uint32_t>(a[0]));
+    } else if (!g_ws.lv_cfg && g.da_fb) {
+        gr_wide_set_target(static_cast<uint32_t>(g.da[0]));
     } else {
         gr_wide_disable_target();
     }
