@@ -50,6 +50,10 @@ struct TagMemo {
 TagMemo s_tag_memo;
 
 int s_gate_hold;  // inside a GP0 command: g_ws_gate_memo keeps the gate's first answer
+// A wholly 2D game without a state word: the gate is the motion-video verdict, fixed for the
+// frame, so each command of that frame starts with the answer.
+int s_gate_frame_set, s_gate_frame_answer;
+uint32_t s_gate_frame;
 
 bool force_2d() {
     if (s_force_2d < 0) {
@@ -130,6 +134,7 @@ void gpu_ws_configure(int num, int den, uint32_t anchor_addr, int hud_sprt, int 
     }
     g_ws.anchor_addr = anchor_addr;
     g_ws.hud_sprt = hud_sprt ? 1 : 0;
+    ws_gate_inputs_changed();
     gpu_ws_geometry_changed();
     ws_sites_refresh();
     ws_nw_sync_target();
@@ -142,6 +147,7 @@ void gpu_ws_set_margin_override(int px) {
 void gpu_ws_reset_frame_cache() {
     s_ws_fmv_frame_cache = 0xFFFFFFFFu;
     s_ws_fmv_cached = 0;
+    ws_gate_inputs_changed();
 }
 
 int ws_mode() { return g_ws.mode; }
@@ -168,6 +174,11 @@ static int present_gate() {
         } else {
             return 1;
         }
+    } else {
+        s_gate_frame_set = 1;
+        s_gate_frame = now;
+        s_gate_frame_answer = fmv_verdict();
+        return s_gate_frame_answer;
     }
     return fmv_verdict();
 }
@@ -182,6 +193,11 @@ int gpu_ws_present_native_43() {
 
 void gpu_ws_command_begin() {
     s_gate_hold = 1;
+    g_ws_gate_memo = s_gate_frame_set && s_gate_frame == ws_now() ? s_gate_frame_answer : -1;
+}
+
+void ws_gate_inputs_changed() {
+    s_gate_frame_set = 0;
     g_ws_gate_memo = -1;
 }
 void gpu_ws_command_end() {

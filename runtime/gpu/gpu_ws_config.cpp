@@ -9,7 +9,10 @@
 
 int g_ws_engaged;
 
-void gpu_ws_set_full_2d(int on) { g_ws.full_2d = on ? 1 : 0; }
+void gpu_ws_set_full_2d(int on) {
+    g_ws.full_2d = on ? 1 : 0;
+    ws_gate_inputs_changed();
+}
 void gpu_ws_set_gte_game_mode(int on) { g_ws.gte_game_mode = on ? 1 : 0; }
 
 void gpu_ws_set_precise_nclip(int on) {
@@ -23,6 +26,7 @@ void gpu_ws_set_gameplay_state_gate(unsigned address, const uint32_t* values, in
     g_ws.gate_addr = address;
     g_ws.gate_n = values ? std::clamp(count, 0, 16) : 0;
     for (int i = 0; i < g_ws.gate_n; i++) g_ws.gate_values[i] = static_cast<int32_t>(values[i]);
+    ws_gate_inputs_changed();
 }
 
 void gpu_ws_set_cull_guard_pixels(int pixels) { g_ws.cull_guard = std::clamp(pixels, 0, 256); }

@@ -38,6 +38,8 @@ inline uint32_t ws_now() { return static_cast<uint32_t>(s_frame_count); }
 int gpu_ws_present_native_43();
 // The present gate's answer within the executing GP0 command (-1: not asked yet, or outside one).
 extern int g_ws_gate_memo;
+// The mode, the 2D switch, the state-word gate or the motion-video cache changed.
+void ws_gate_inputs_changed();
 inline int ws_present_43() {
     if (g_ws.mode == 0) return 0;
     return g_ws_gate_memo >= 0 ? g_ws_gate_memo : gpu_ws_present_native_43();

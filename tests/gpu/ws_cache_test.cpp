@@ -171,6 +171,42 @@ TEST(WsCache, PresentGateIsAskedAfreshByEveryCommand) {
     EXPECT_EQ(px(60, 30), 0);
 }
 
+// A wholly 2D game keeps the gate's answer for the frame; each change between two commands that
+// turns it to 4:3 is seen by the second rectangle, which is then not shifted.
+TEST(WsCache, PresentGateOfA2dGameFollowsItsInputs) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"2D switch off", [] { gpu_ws_set_full_2d(0); }},
+        {"state word gate that does not match",
+         [] {
+             const uint32_t v = 5;
+             gpu_ws_set_gameplay_state_gate(0x80070000, &v, 1);
+         }},
+        {"next frame with motion video",
+         [] {
+             g_gpu_fake.mdec_active = 1;
+             s_frame_count++;
+         }},
+        {"motion-video cache cleared",
+         [] {
+             g_gpu_fake.mdec_active = 1;
+             gpu_ws_reset_frame_cache();
+         }},
+    };
+    for (const Case& c : cases) {
+        base();
+        gpu_ws_set_nw_hud_corners(1);
+        gp0({0x600000FF, (10u << 16) | 60u, (10u << 16) | 20u});
+        c.change();
+        gp0({0x6000FF00, (30u << 16) | 60u, (10u << 16) | 20u});
+        EXPECT_EQ(px(7, 10), 0x001F) << c.name << ": widescreen, shifted by the side width";
+        EXPECT_EQ(px(60, 30), 0x03E0) << c.name << ": shown as 4:3, not shifted";
+        EXPECT_EQ(px(7, 30), 0) << c.name;
+    }
+}
+
 uint32_t read32_fake(uint32_t a) { return psx_read_word(a); }
 
 TEST(WsCache, TagWrittenBetweenLookupsOfOnePacket) {
