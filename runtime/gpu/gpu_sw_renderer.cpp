@@ -1261,7 +1261,6 @@ constexpr int kMaxWorkers = 4;
 constexpr uint64_t kQueueLen = 1024;  // commands in flight
 constexpr uint64_t kPublishBatch = 8;  // commands handed over at once
 constexpr uint64_t kWakeBatch = 4;      // commands waiting before a sleeping worker is woken
-constexpr uint64_t kPrefetchAhead = 16;  // queue slots made writable ahead of the writer
 // Spinning before sleeping, in microseconds. A sleeping worker or emulation thread costs a wake-up
 // on both sides, which on a virtual machine (a halted processor) can exceed the gap it bridged.
 // A worker spins between kSpinWorkerMinUs and kSpinWorkerMaxUs: longer after a sleep that ended
@@ -1350,12 +1349,22 @@ static inline int64_t now_ns() {
         .count();
 }
 
-// PREFETCHW (a no-op on the few x86-64 processors without it): the line arrives owned, ready for stores.
-static inline void prefetch_for_write(const void* p) {
-#if defined(__x86_64__)
-    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+// A command goes to its queue slot with streaming stores, past this core's caches: there it would
+// push out the emulation thread's own data, and once the workers had read it, the next lap of the
+// ring would have to take the lines back from their cores. The workers read each command once.
+// (Plain stores under ThreadSanitizer, which does not see streaming ones.)
+#if defined(__SSE2__) && !defined(__SANITIZE_THREAD__)
+#define KV_STREAM_COMMANDS 1
+#endif
+
+static inline void write_cmd(Cmd& dst, const Cmd& src) {
+#if defined(KV_STREAM_COMMANDS)
+    static_assert(sizeof(Cmd) % 16 == 0 && alignof(Cmd) >= 16);
+    const auto* from = reinterpret_cast<const __m128i*>(&src);
+    auto* to = reinterpret_cast<__m128i*>(&dst);
+    for (size_t i = 0; i < sizeof(Cmd) / 16; i++) _mm_stream_si128(to + i, _mm_load_si128(from + i));
 #else
-    __builtin_prefetch(p, 1);
+    dst = src;
 #endif
 }
 
@@ -1413,6 +1422,9 @@ static void worker_main(int j, int k, uint64_t n) {
 // Hands the written commands over; `urgent` wakes a sleeping worker however few there are.
 static void publish(bool urgent) {
     const uint64_t before = s_head.load(std::memory_order_relaxed);
+#if defined(KV_STREAM_COMMANDS)
+    _mm_sfence();  // the release store below does not order streaming stores
+#endif
     // A release store: a locked one would wait for the line, which the spinning workers share.
     if (before != s_next) s_head.store(s_next, std::memory_order_release);
     // Without the fence a worker may go to sleep unseen after missing this head: the next batch
@@ -1604,14 +1616,9 @@ static void submit(const Cmd& c, const RasterTarget& t) {
         for (int j = 0; j < s_nworkers; j++) s_done_seen = std::min(s_done_seen, worker_done(j));
         if (s_next - s_done_seen >= kQueueLen) wait_done(s_next - kQueueLen + 1);
     }
-    // The slots ahead were last read on a worker's core: fetch them for writing now, so that the
-    // stores below do not wait for the lines to move back.
-    const Cmd* ahead = &s_queue[(s_next + kPrefetchAhead) % kQueueLen];
-    prefetch_for_write(ahead);
-    prefetch_for_write(reinterpret_cast<const char*>(ahead) + 64);
-    Cmd& q = s_queue[s_next % kQueueLen];
-    q = c;
+    Cmd q = c;
     q.tgt = target_slot(t);
+    write_cmd(s_queue[s_next % kQueueLen], q);
     s_next++;
     switch (c.op) {
     case Op::TexTri: note_texel_reads(c.tri.tt.texpage, c.tri.tt.clut_x, c.tri.tt.clut_y, s_next); break;
