@@ -1520,15 +1520,27 @@ static bool ensure_workers() {
     return true;
 }
 
-// Calls f(row, column) for every cell of a VRAM rectangle, wrapping at VRAM's edges.
+// The cells of a VRAM rectangle (w, h > 0): nr rows from r0 and nc columns from c0, each
+// wrapping at VRAM's edges.
+namespace {
+struct CellSpan {
+    int r0, c0, nr, nc;
+};
+}  // namespace
+
+static CellSpan cell_span(int x, int y, int64_t w, int64_t h) {
+    x &= 1023, y &= 511;
+    return CellSpan{y >> 4, x >> 6, static_cast<int>(std::min<int64_t>(((y & 15) + h + 15) >> 4, kCellRows)),
+                    static_cast<int>(std::min<int64_t>(((x & 63) + w + 63) >> 6, kCellCols))};
+}
+
+// Calls f(row, column) for every cell of a VRAM rectangle.
 template <class F>
 static void for_cells(int x, int y, int64_t w, int64_t h, F&& f) {
     if (w <= 0 || h <= 0) return;
-    x &= 1023, y &= 511;
-    const int nc = static_cast<int>(std::min<int64_t>(((x & 63) + w + 63) >> 6, kCellCols));
-    const int nr = static_cast<int>(std::min<int64_t>(((y & 15) + h + 15) >> 4, kCellRows));
-    for (int r = 0; r < nr; r++)
-        for (int c = 0; c < nc; c++) f(((y >> 4) + r) % kCellRows, ((x >> 6) + c) % kCellCols);
+    const CellSpan s = cell_span(x, y, w, h);
+    for (int r = 0; r < s.nr; r++)
+        for (int c = 0; c < s.nc; c++) f((s.r0 + r) % kCellRows, (s.c0 + c) % kCellCols);
 }
 
 // The VRAM a textured command reads: its texture page and colour table.
@@ -1564,13 +1576,11 @@ static void note_texel_reads(uint16_t texpage, uint16_t clut_x, uint16_t clut_y,
 static void vram_hazard(int x, int y, int64_t w, int64_t h) {
     if (s_cell_max <= s_done_seen || w <= 0 || h <= 0) return;
     // Most draws land where no texels were ever read (the frame buffer): one test per cell row.
-    x &= 1023, y &= 511;
-    const int nc = static_cast<int>(std::min<int64_t>(((x & 63) + w + 63) >> 6, kCellCols));
-    const int nr = static_cast<int>(std::min<int64_t>(((y & 15) + h + 15) >> 4, kCellRows));
-    const uint32_t span = ((1u << nc) - 1) << (x >> 6);
+    const CellSpan s = cell_span(x, y, w, h);
+    const uint32_t span = ((1u << s.nc) - 1) << s.c0;
     const uint16_t cols = static_cast<uint16_t>(span | span >> kCellCols);
     uint16_t hit = 0;
-    for (int r = 0; r < nr; r++) hit |= s_cell_marked[((y >> 4) + r) % kCellRows] & cols;
+    for (int r = 0; r < s.nr; r++) hit |= s_cell_marked[(s.r0 + r) % kCellRows] & cols;
     if (!hit) return;
     uint64_t need = 0;
     for_cells(x, y, w, h, [&need](int r, int c) {

@@ -407,7 +407,7 @@ int ws_tag_lookup(uint32_t src, int* anchor) {
 }
 
 int psx_ws_prim_is_tagged() {
-    return g_ws.mode != 0 && g_ws.tag_gen != 0 && ws_tag_lookup(gpu_gp0_command_source(), nullptr);
+    return g_ws.mode != 0 && ws_tag_lookup(gpu_gp0_command_source(), nullptr);
 }
 
 int ws_tagged_anchor(int* anchor) {
@@ -472,11 +472,14 @@ int ws_sprt_fixed_transform(int* x, int y, int w) {
     return ws_squash_w(w);
 }
 
+// HUD corners or a HUD packet range are configured: without either, nothing is shifted.
+static bool nw_hud_configured() { return g_ws.nw_hud_corners || g_ws.nw_left_lo < g_ws.nw_left_hi; }
+
 int ws_nw_hud_shift(int x, int w) {
     if (g_ws.mode != 2 || !ws_wider_than_43() || ws_present_43()) return 0;
     const WsGeom& g = ws_geom();
     const int S = g.side;
-    if (S <= 0 || (!g_ws.nw_hud_corners && g_ws.nw_left_lo >= g_ws.nw_left_hi)) return 0;
+    if (S <= 0 || !nw_hud_configured()) return 0;
     const uint32_t src = gpu_gp0_command_source();
     const uint32_t a = src & 0x1FFFFFFF;
     const bool in_range = src != kSourceUnknown && g_ws.nw_left_lo < g_ws.nw_left_hi && g_ws.nw_left_lo <= a &&
@@ -489,7 +492,7 @@ int ws_nw_hud_shift(int x, int w) {
 
 void ws_nw_hud_shift_vertices(int xs[3]) {
     if (g_ws.mode != 2 || ws_present_43()) return;
-    if (!g_ws.nw_hud_corners && g_ws.nw_left_lo >= g_ws.nw_left_hi) return;  // no HUD to shift
+    if (!nw_hud_configured()) return;
     const auto [mn, mx] = std::minmax_element(xs, xs + 3);
     const int shift = ws_nw_hud_shift(*mn, *mx - *mn);
     for (int i = 0; i < 3; i++) xs[i] += shift;
