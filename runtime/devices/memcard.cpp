@@ -194,9 +194,9 @@ int memcard_format_file(const char* path) {
     return KestrovanV4::host_write_file_atomic(path, image) ? 0 : -1;
 }
 
-int memcard_summary_path(const char* path, RecompLauncherCMemcard* out) {
+int memcard_summary_path(const char* path, MemcardSummary* out) {
     if (!out) return -1;
-    *out = RecompLauncherCMemcard{};
+    *out = MemcardSummary{};
     out->total_blocks = 15;
     if (!path || !path[0]) return 0;
     const int fd = KestrovanV4::host_open_regular(path);

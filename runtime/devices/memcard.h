@@ -15,8 +15,8 @@ struct MemcardSlotConfig {
     int enabled;
 };
 
-// The launcher's summary of a card file.
-struct RecompLauncherCMemcard {
+// Summary of a card file (the launcher's card inspection reads it).
+struct MemcardSummary {
     int present, formatted, used_blocks, total_blocks;
     uint8_t used[15];  // block 1 first
     int64_t mtime, bytes_read;
@@ -35,7 +35,7 @@ int memcard_flush_all();
 
 void memcard_format(uint8_t image[kMemcardBytes]);
 int memcard_format_file(const char* path);
-int memcard_summary_path(const char* path, RecompLauncherCMemcard* out);
+int memcard_summary_path(const char* path, MemcardSummary* out);
 
 int memcard_debug_info(int slot, const char** path, uint8_t magic[2], int* present, int* dirty);
 uint32_t memcard_debug_read_buffer(int slot, uint32_t offset, uint32_t length, uint8_t* out);

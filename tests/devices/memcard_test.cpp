@@ -250,7 +250,7 @@ TEST(Memcard, SummaryOfCardFiles) {
     b[3 * 128] = 0x51;  // directory frame 3: an allocated block
     put_file(t.path / "used.mcd", b);
     put_file(t.path / "short.mcd", Bytes(100, 0));
-    RecompLauncherCMemcard m;
+    MemcardSummary m;
     ASSERT_EQ(memcard_summary_path((t.path / "used.mcd").c_str(), &m), 0);
     EXPECT_EQ(m.present, 1);
     EXPECT_EQ(m.formatted, 1);
