@@ -84,7 +84,7 @@ void smooth_60_reset() {
 
 void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, int enabled) {
     Smooth60State& s = g_smooth_60_state;
-    if (enabled != 1 || !pixels || !g_smooth_60fps) {
+    if (enabled != 1 || !pixels || !g_settings.video.smooth_60fps) {
         if (s.valid) smooth_60_reset();
         return;
     }
@@ -121,8 +121,8 @@ void smooth_60_present(uint32_t* pixels, uint32_t width, uint32_t height, int en
 }
 
 int psx_smooth_60fps_set(int on) {
-    g_smooth_60fps = on != 0;
-    return g_smooth_60fps;
+    g_settings.video.smooth_60fps = on != 0;
+    return g_settings.video.smooth_60fps;
 }
 
 int fast_forward_parse_speed(const char* text) {
@@ -167,8 +167,8 @@ int fast_forward_step(int held, int* present) {
         host_osd_push(text, kFastForwardOsdMs);
     }
     s_turbo_was_down = 1;
-    if (v > 0 && g_frame_period_ms > 0.0) {
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / v);
+    if (v > 0 && g_settings.frame_period_ms > 0.0) {
+        frame_pacer_wait(&s_frame_pacer, g_settings.frame_period_ms / v);
         latency_ring_mark(1);
     }
     s_turbo_skip = (s_turbo_skip + 1) % n;
@@ -200,8 +200,8 @@ int load_accel_decide(LoadAccelState* st, int enabled, int load, int release_fra
 int load_accel_frames_step(int* paced) {
     g_turbo_loads_frames++;
     *paced = 0;
-    if (g_turbo_load_wall_multiplier > 1 && g_frame_period_ms > 0.0) {
-        frame_pacer_wait(&s_frame_pacer, g_frame_period_ms / g_turbo_load_wall_multiplier);
+    if (g_settings.turbo.load_wall_multiplier > 1 && g_settings.frame_period_ms > 0.0) {
+        frame_pacer_wait(&s_frame_pacer, g_settings.frame_period_ms / g_settings.turbo.load_wall_multiplier);
         latency_ring_mark(1);
         *paced = 1;
     }

@@ -236,7 +236,7 @@ void fps_readout_tick() {
     const double secs = static_cast<double>(now - s_fps_last_time) / static_cast<double>(freq);
     const double fps = static_cast<double>(s_frame_count - s_fps_last_frame) / secs;
     const double speed = fps / kNtscHz;
-    if (!g_headless) {
+    if (!g_settings.headless) {
         char text[320];
         if (sdl_window) {
             std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), fps, speed);

@@ -80,8 +80,8 @@ int psx_mod_set_fixed_display_aspect(uint32_t num, uint32_t den) {
         std::fprintf(stderr, "kestrovan: mod rejected invalid display aspect %u:%u\n", num, den);
         return 0;
     }
-    g_video_aspect_num = int(num);
-    g_video_aspect_den = int(den);
+    g_settings.video.aspect_num = int(num);
+    g_settings.video.aspect_den = int(den);
     g_ws_adaptive_view = 0;
     std::printf("kestrovan: mod selected fixed display aspect %u:%u\n", num, den);
     return 1;
@@ -96,7 +96,7 @@ int psx_mod_set_adaptive_display_aspect(uint32_t max_num, uint32_t max_den) {
     g_ws_adaptive_max_den = int(max_den);
     g_ws_adaptive_view = 1;
     std::printf("kestrovan: mod selected adaptive display aspect (initial %d:%d, range 4:3 through %u:%u)\n",
-                g_video_aspect_num, g_video_aspect_den, max_num, max_den);
+                g_settings.video.aspect_num, g_settings.video.aspect_den, max_num, max_den);
     return 1;
 }
 
@@ -106,14 +106,15 @@ int psx_mod_set_native_vblank_rate(uint32_t fps) {
         return 0;
     }
     if (fps == 0) {
-        g_frame_period_ms = g_guest_frame_period_ms = 0.0;
-        g_video_vsync = 0;
+        g_settings.frame_period_ms = g_settings.guest_frame_period_ms = 0.0;
+        g_settings.video.vsync = 0;
         std::printf("kestrovan: mod selected uncapped native guest VBlank pacing\n");
         return 1;
     }
-    g_frame_period_ms = g_guest_frame_period_ms = 1000.0 / fps;
-    if (fps != 60) g_video_vsync = 0;
-    std::printf("kestrovan: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps, g_frame_period_ms);
+    g_settings.frame_period_ms = g_settings.guest_frame_period_ms = 1000.0 / fps;
+    if (fps != 60) g_settings.video.vsync = 0;
+    std::printf("kestrovan: mod selected native guest VBlank pacing at %u FPS (%.4f ms/frame)\n", fps,
+                g_settings.frame_period_ms);
     return 1;
 }
 
@@ -122,10 +123,10 @@ int psx_mod_set_frame_interpolation(uint32_t fps) {
         std::fprintf(stderr, "kestrovan: mod rejected invalid interpolated frame rate %u FPS\n", fps);
         return 0;
     }
-    g_frame_interpolation_fps = int(fps);
-    g_video_renderer = 1;
-    g_video_vsync = 0;
-    g_frame_interpolation = 1;
+    g_settings.video.frame_interpolation_fps = int(fps);
+    g_settings.video.renderer = 1;
+    g_settings.video.vsync = 0;
+    g_settings.video.frame_interpolation = 1;
     if (fps)
         std::printf("kestrovan: mod selected presentation-only temporal blending at %u presents/s; guest timing remains "
                     "stock (no motion vectors)\n",
@@ -141,7 +142,7 @@ int psx_mod_set_frame_interpolation_blend(uint32_t blend) {
         std::fprintf(stderr, "kestrovan: mod rejected invalid frame-interpolation blend %u\n", blend);
         return 0;
     }
-    g_frame_interpolation_blend = int(blend);
+    g_settings.video.frame_interpolation_blend = int(blend);
     std::printf("kestrovan: frame-interpolation blend = %s\n", blend ? "motion-adaptive clarity" : "linear crossfade");
     return 1;
 }
@@ -151,7 +152,7 @@ int psx_mod_set_auto_skip_fmv(uint32_t on) {
         std::fprintf(stderr, "kestrovan: mod rejected invalid auto-skip-FMV value %d\n", int(on));
         return 0;
     }
-    g_auto_skip_fmv = int(on);
+    g_settings.fmv.auto_skip = int(on);
     std::printf("kestrovan: mod %s automatic FMV skipping\n", on ? "enabled" : "disabled");
     return 1;
 }
@@ -162,7 +163,7 @@ int psx_mod_set_bezel_artwork(const char* path) {
         return 0;
     }
     g_bezel_path = path;
-    g_video_renderer = 1;
+    g_settings.video.renderer = 1;
     std::printf("kestrovan: mod selected bezel artwork %s\n", path);
     return 1;
 }
@@ -173,20 +174,20 @@ int psx_mod_set_load_acceleration(uint32_t multiplier, uint32_t release_frames) 
                      release_frames);
         return 0;
     }
-    g_mod_load_wall_multiplier = int(multiplier);
-    g_mod_load_release_frames = int(release_frames);
+    g_settings.mod.load_wall_multiplier = int(multiplier);
+    g_settings.mod.load_release_frames = int(release_frames);
     return 1;
 }
 
 int psx_mod_set_disc_speed(uint32_t divisor, uint32_t budget) {
     if (divisor >= 1 && divisor <= 1024) {
-        g_mod_disc_speed_divisor = int(divisor);
-        g_mod_disc_instant_rate = -1;
+        g_settings.mod.disc_speed_divisor = int(divisor);
+        g_settings.mod.disc_instant_rate = -1;
         return 1;
     }
     if (divisor == 0 && budget >= 1 && budget <= 256) {
-        g_mod_disc_speed_divisor = 0;
-        g_mod_disc_instant_rate = int(budget);
+        g_settings.mod.disc_speed_divisor = 0;
+        g_settings.mod.disc_instant_rate = int(budget);
         return 1;
     }
     std::fprintf(stderr, "kestrovan: mod rejected disc speed (divisor %u, instant budget %u)\n", divisor, budget);
@@ -198,7 +199,7 @@ int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode) {
         std::fprintf(stderr, "kestrovan: mod rejected controller-mode override (player %u, mode %u)\n", player, mode);
         return 0;
     }
-    g_mod_controller_mode_override[player] = int(mode);
+    g_settings.mod.controller_mode_override[player] = int(mode);
     return 1;
 }
 
@@ -214,38 +215,39 @@ int psx_mod_set_controller_presentation_policy(uint32_t player, int (*callback)(
 }
 
 void psx_video_set_scanlines(int on, float strength) {
-    g_video_scanlines = on != 0;
-    if (strength >= 0.0f && strength <= 1.0f) g_video_scanline_strength = strength;
-    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
+    g_settings.video.scanlines = on != 0;
+    if (strength >= 0.0f && strength <= 1.0f) g_settings.video.scanline_strength = strength;
+    gl_renderer_set_scanlines(g_settings.video.scanlines, g_settings.video.scanline_strength);
 }
 
 int psx_video_get_scanlines(float* out_strength) {
-    if (out_strength) *out_strength = g_video_scanline_strength;
-    return g_video_scanlines ? 1 : 0;
+    if (out_strength) *out_strength = g_settings.video.scanline_strength;
+    return g_settings.video.scanlines ? 1 : 0;
 }
 
 int psx_ws_set_native_wide(int on) {
     g_ws_projection_mode = -1;
-    g_ws_native_wide = on != 0;
+    g_settings.ws.native_wide = on != 0;
     if (!g_ws_engaged) return 0;
-    const int n = g_video_aspect_num, d = g_video_aspect_den;
-    const int mode = 3 * n == 4 * d ? 0 : g_netplay_local_viewport == 1 ? 1 : on ? 2 : 1;
+    const int n = g_settings.video.aspect_num, d = g_settings.video.aspect_den;
+    const int mode = 3 * n == 4 * d ? 0 : g_settings.netplay.local_viewport == 1 ? 1 : on ? 2 : 1;
     g_ws_projection_mode = mode;
     g_ws_projection_num = n;
     g_ws_projection_den = d;
     if (mode == 1) gte_set_display_aspect(n, d);
     else gte_set_display_aspect(4, 3);
-    gpu_ws_configure(n, d, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+    gpu_ws_configure(n, d, g_settings.ws.anchor_addr, g_settings.ws.hud_sprt, mode);
     return 1;
 }
 
-int psx_ws_get_native_wide() { return g_ws_native_wide; }
+int psx_ws_get_native_wide() { return g_settings.ws.native_wide; }
 
 void debug_get_fmv_config(uint32_t* out_auto_skip, uint32_t* out_total_table, uint32_t* out_movie_id,
                           uint32_t* out_no_xa_hold, const char** out_config_path) {
-    if (out_auto_skip) *out_auto_skip = uint32_t(g_auto_skip_fmv);
-    if (out_total_table) *out_total_table = g_fmv_skip_total_table;
-    if (out_movie_id) *out_movie_id = g_fmv_skip_movie_id;
-    if (out_no_xa_hold) *out_no_xa_hold = g_fmv_skip_no_xa_hold;
-    if (out_config_path) *out_config_path = g_active_config_path.empty() ? "(null)" : g_active_config_path.c_str();
+    if (out_auto_skip) *out_auto_skip = uint32_t(g_settings.fmv.auto_skip);
+    if (out_total_table) *out_total_table = g_settings.fmv.skip_total_table;
+    if (out_movie_id) *out_movie_id = g_settings.fmv.skip_movie_id;
+    if (out_no_xa_hold) *out_no_xa_hold = g_settings.fmv.skip_no_xa_hold;
+    if (out_config_path)
+        *out_config_path = g_settings.active_config_path.empty() ? "(null)" : g_settings.active_config_path.c_str();
 }

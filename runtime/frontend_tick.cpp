@@ -52,7 +52,8 @@ void sample_input() {
     if (psx_selfcheck_replay_input()) return;
     uint16_t word = kPadIdle;
     if (psx_selfcheck_mash_override(&word)) apply_input_override_to_sio(word);
-    else if (!g_headless) sample_pad_into_sio();
+    else if (!g_settings.headless)
+        sample_pad_into_sio();
     else {
         sio_set_pad_state_slot(0, kPadIdle);
         sio_set_pad_state_slot(1, kPadIdle);
@@ -69,16 +70,16 @@ void drain_events() {
 }
 
 int movie_skip_step() {
-    if (!g_auto_skip_fmv || psx_netplay_active() || resimulating()) return 0;
-    const int skip = fmv_skip_decide(&s_fmv_skip, mdec_get_decode_count(), cdrom_xa_stream_active(), g_fmv_skip_no_xa,
-                                     static_cast<int>(g_fmv_skip_no_xa_hold));
+    if (!g_settings.fmv.auto_skip || psx_netplay_active() || resimulating()) return 0;
+    const int skip = fmv_skip_decide(&s_fmv_skip, mdec_get_decode_count(), cdrom_xa_stream_active(),
+                                     g_settings.fmv.skip_no_xa, static_cast<int>(g_settings.fmv.skip_no_xa_hold));
     if (!skip) return 0;
-    if (g_fmv_skip_total_table == 0) {
+    if (g_settings.fmv.skip_total_table == 0) {
         sio_set_pad_state_slot(0, kPadStartHeld);
     } else {
         // The game ends the movie itself once its frame total says so.
-        const uint32_t id = psx_read_byte(g_fmv_skip_movie_id);
-        psx_write_half(g_fmv_skip_total_table + 2 * id, static_cast<uint16_t>(g_fmv_skip_end_total));
+        const uint32_t id = psx_read_byte(g_settings.fmv.skip_movie_id);
+        psx_write_half(g_settings.fmv.skip_total_table + 2 * id, static_cast<uint16_t>(g_settings.fmv.skip_end_total));
     }
     return 1;
 }
@@ -136,7 +137,7 @@ SdlVblankTickResult sdl_vblank_present_body() {
     timed(1, [] { overlay_autocapture_tick(); });
     timed(2, [] { code_provider_poll_main(); });
 
-    if (!g_headless) {
+    if (!g_settings.headless) {
         drain_events();
         psx_rewind_note_frame();
         psx_rewind_present_tick();
@@ -144,19 +145,19 @@ SdlVblankTickResult sdl_vblank_present_body() {
     }
 
     // Input.
-    if (g_offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) sio_set_multitap(1);
+    if (g_settings.input.offline_pad_count > 2 && fntrace_is_game_started() && !sio_get_multitap()) sio_set_multitap(1);
     sample_input();
-    psx_selfcheck_finish_frame(g_offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);
+    psx_selfcheck_finish_frame(g_settings.input.offline_pad_count > 2 && !sio_get_multitap() ? 1 : 0);
 
-    if (!g_headless) pad_rumble_tick();
+    if (!g_settings.headless) pad_rumble_tick();
 
     latency_ring_frame_begin();
     if (!resimulating()) cdrom_savestate_boost_vblank();
 
     const int started = fntrace_is_game_started();
     const int load = started && (cdrom_load_in_progress() || cdrom_savestate_cd_wait_active());
-    const int accel_enabled = g_turbo_loads_enabled && !psx_netplay_active() && !resimulating();
-    int turbo = load_accel_decide(&s_load_accel, accel_enabled, load, g_turbo_load_release_frames);
+    const int accel_enabled = g_settings.turbo.loads_enabled && !psx_netplay_active() && !resimulating();
+    int turbo = load_accel_decide(&s_load_accel, accel_enabled, load, g_settings.turbo.load_release_frames);
     if (psx_bios_hle_boot_turbo_active()) turbo = 1;
     load_transition_note(cdrom_data_read_active(), load, turbo, s_load_accel.load_run);
 
@@ -166,7 +167,7 @@ SdlVblankTickResult sdl_vblank_present_body() {
 
     int presented = 0;
     do {
-        if (g_headless) break;
+        if (g_settings.headless) break;
         refresh_host_display_cadence(0, 0);
         int present = 1;
         bool paced = fast_forward_step(fast_forward_hotkey_held(), &present);
@@ -182,12 +183,13 @@ SdlVblankTickResult sdl_vblank_present_body() {
             if (s_fmv_skip_present_skip != 0) break;
         }
         if (!resimulating()) {
-            const bool gl_owns = g_frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence();
-            if (!paced && g_frame_period_ms > 0.0 && !gl_owns) {
-                timed(0, [] { frame_pacer_wait(&s_frame_pacer, g_frame_period_ms); });
+            const bool gl_owns =
+                g_settings.video.frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence();
+            if (!paced && g_settings.frame_period_ms > 0.0 && !gl_owns) {
+                timed(0, [] { frame_pacer_wait(&s_frame_pacer, g_settings.frame_period_ms); });
             }
             latency_ring_mark(LATENCY_PACED);
-            if (g_low_latency_input && !psx_selfcheck_input_locked()) {
+            if (g_settings.video.low_latency_input && !psx_selfcheck_input_locked()) {
                 SDL_UpdateGamepads();
                 SDL_PumpEvents();
                 sample_input();

@@ -227,7 +227,7 @@ void host_audio_tick(int skipping_movie, int turbo) {
         audio_trace_event(AUDIO_EV_UNMUTE, kAudioFadeFrames, 0);
         g_audio_unmute_resync = 1;
     }
-    if (turbo && g_turbo_audio_sink_enabled) {
+    if (turbo && g_settings.turbo.audio_sink_enabled) {
         if (!s_sink_was_active) audio_trace_event(AUDIO_EV_MUTE, 0, 2);
         s_sink_was_active = true;
         g_turbo_audio_sink_active = 1;

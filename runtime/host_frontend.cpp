@@ -30,7 +30,7 @@ constexpr int kMinWindowW = 640;
 constexpr int kDefaultWindowW = 1280;
 
 void set_hints() {
-    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_video_aa ? "1" : "0");
+    SDL_SetHint("SDL_RENDER_SCALE_QUALITY", g_settings.video.aa ? "1" : "0");
     SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI, "1");
     SDL_SetHint(SDL_HINT_JOYSTICK_RAWINPUT, "0");
@@ -44,36 +44,36 @@ void open_audio() {
         std::fprintf(stderr, "kestrovan: audio unavailable (%s); running without sound\n", SDL_GetError());
         return;
     }
-    if (!host_audio_open(g_audio_freq))
+    if (!host_audio_open(g_settings.audio.freq))
         std::fprintf(stderr, "kestrovan: audio device could not be opened (%s); running without sound\n",
                      SDL_GetError());
 }
 
 void start_hardware_presenters() {
-    if (g_video_renderer == 1) {
+    if (g_settings.video.renderer == 1) {
         gl_renderer_set_swap_interval(present_effective_swap_interval());
         g_gl_active = gl_renderer_init_context(sdl_window);
         if (!g_gl_active) {
             gr_set_backend(0);
             gl_renderer_set_cpu_auth_dual(0);
-            g_gl_fbo_present = 0;
+            g_settings.video.gl_fbo_present = 0;
         }
-        g_video_scale = gr_scale();
-        const double guest_hz = g_frame_period_ms > 0.0 ? 1000.0 / g_frame_period_ms : 59.94;
-        gl_renderer_set_interpolation(g_frame_interpolation, g_frame_interpolation_blend, g_host_refresh_hz,
-                                      g_frame_interpolation_fps, guest_hz);
-    } else if (g_video_renderer == 2) {
+        g_settings.video.scale = gr_scale();
+        const double guest_hz = g_settings.frame_period_ms > 0.0 ? 1000.0 / g_settings.frame_period_ms : 59.94;
+        gl_renderer_set_interpolation(g_settings.video.frame_interpolation, g_settings.video.frame_interpolation_blend,
+                                      g_host_refresh_hz, g_settings.video.frame_interpolation_fps, guest_hz);
+    } else if (g_settings.video.renderer == 2) {
         vk_renderer_set_present_mode(present_effective_swap_interval());
         g_vk_active = vk_renderer_init_context(sdl_window);
         if (!g_vk_active) gr_set_backend(0);
-        g_video_scale = gr_scale();
+        g_settings.video.scale = gr_scale();
     }
     latency_ring_set_backend(g_vk_active ? "vulkan" : g_gl_active ? "opengl" : "software");
     latency_ring_set_present_mode(present_effective_swap_interval());
 }
 
 int start_software_presenter() {
-    const int e = g_video_scale >= 1 ? g_video_scale : 1;
+    const int e = g_settings.video.scale >= 1 ? g_settings.video.scale : 1;
     if (!g_gl_active && !g_vk_active) {
         sdl_renderer = SDL_CreateRenderer(sdl_window, nullptr);
         const bool first_try = sdl_renderer != nullptr;
@@ -83,7 +83,7 @@ int start_software_presenter() {
             return 1;
         }
         if (first_try && present_effective_swap_interval() >= 1) SDL_SetRenderVSync(sdl_renderer, 1);
-        g_logical_w = g_video_aspect_num * e * 480 / g_video_aspect_den;
+        g_logical_w = g_settings.video.aspect_num * e * 480 / g_settings.video.aspect_den;
         SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, e * 480, SDL_LOGICAL_PRESENTATION_LETTERBOX);
     }
     sdl_pixel_buf = static_cast<uint32_t*>(std::calloc(static_cast<size_t>(e) * e * kStageW * kStageH, 4));
@@ -98,7 +98,7 @@ int start_software_presenter() {
             std::fprintf(stderr, "SDL_CreateTexture failed: %s\n", SDL_GetError());
             return 1;
         }
-        SDL_SetTextureScaleMode(sdl_texture, g_video_aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
+        SDL_SetTextureScaleMode(sdl_texture, g_settings.video.aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST);
     }
     return 0;
 }
@@ -148,27 +148,28 @@ int host_io_init_windowed(const char* argv0, const std::string& window_title) {
     sdl_audio_pump_midframe();
 
     SDL_WindowFlags flags = SDL_WINDOW_RESIZABLE;
-    if (g_video_renderer == 1) {
+    if (g_settings.video.renderer == 1) {
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
         SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
         flags |= SDL_WINDOW_OPENGL;
-    } else if (g_video_renderer == 2) {
+    } else if (g_settings.video.renderer == 2) {
         flags |= SDL_WINDOW_VULKAN;
     }
-    if (g_fullscreen == 1 || g_fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
+    if (g_settings.video.fullscreen == 1 || g_settings.video.fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
     SDL_Rect usable{};
     const bool have_bounds = SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable);
     int w = 0, h = 0;
-    host_window_size(have_bounds, usable.w, usable.h, g_video_win_w, g_video_aspect_num, g_video_aspect_den, &w, &h);
+    host_window_size(have_bounds, usable.w, usable.h, g_settings.video.win_w, g_settings.video.aspect_num,
+                     g_settings.video.aspect_den, &w, &h);
     sdl_window = SDL_CreateWindow(window_title.c_str(), w, h, flags);
     if (!sdl_window && (flags & SDL_WINDOW_VULKAN)) {
         // No usable Vulkan driver: say so and present in software in a plain window.
         std::fprintf(stderr, "kestrovan: vulkan: SDL_CreateWindow failed (%s); presenting in software\n",
                      SDL_GetError());
-        g_video_renderer = 0;
+        g_settings.video.renderer = 0;
         gr_set_backend(0);
         flags &= ~static_cast<SDL_WindowFlags>(SDL_WINDOW_VULKAN);
         sdl_window = SDL_CreateWindow(window_title.c_str(), w, h, flags);
@@ -178,7 +179,7 @@ int host_io_init_windowed(const char* argv0, const std::string& window_title) {
         return 1;
     }
     psx_apply_window_icon(sdl_window, argv0);
-    if (!(flags & SDL_WINDOW_FULLSCREEN) && !g_video_win_w_explicit) SDL_MaximizeWindow(sdl_window);
+    if (!(flags & SDL_WINDOW_FULLSCREEN) && !g_settings.video.win_w_explicit) SDL_MaximizeWindow(sdl_window);
     refresh_host_display_cadence(1, 1);
 
     start_hardware_presenters();

@@ -23,7 +23,7 @@ enum : int { kLsUp = 16, kLsDown, kLsLeft, kLsRight, kRsUp, kRsDown, kRsLeft, kR
 constexpr uint16_t kDpadBits = 0x10 | 0x20 | 0x40 | 0x80;
 constexpr uint16_t kPadIdle = 0xFFFF;
 
-int threshold_of(const PlayerInput& p) { return p.deadzone >= 1 ? p.deadzone : controller_deadzone; }
+int threshold_of(const PlayerInput& p) { return p.deadzone >= 1 ? p.deadzone : g_settings.input.deadzone; }
 
 bool source_active(SDL_Gamepad* gp, const ButtonSource& s, int threshold) {
     switch (s.kind) {
@@ -52,8 +52,8 @@ void stick_from_map(const ControllerMap& m, SDL_Gamepad* gp, int first, uint32_t
         single_source(m[size_t(first + 2)], kSrcAxisNeg, axis_x) &&
         single_source(m[size_t(first + 3)], kSrcAxisPos, axis_x)) {
         psx_stick_to_dualshock(SDL_GetGamepadAxis(gp, SDL_GamepadAxis(axis_x)),
-                               SDL_GetGamepadAxis(gp, SDL_GamepadAxis(axis_y)), threshold, controller_anti_deadzone,
-                               &xy[0], &xy[1]);
+                               SDL_GetGamepadAxis(gp, SDL_GamepadAxis(axis_y)), threshold,
+                               g_settings.input.anti_deadzone, &xy[0], &xy[1]);
         return;
     }
     xy[0] = xy[1] = 128;
@@ -141,7 +141,7 @@ const ControllerMap& controller_map_for(const PlayerInput& player) { return map_
 
 int controller_pad_buttons(const ControllerMap& map, SDL_Gamepad* gp, int analog, int threshold) {
     if (!gp) return -1;
-    if (threshold < 1) threshold = controller_deadzone;
+    if (threshold < 1) threshold = g_settings.input.deadzone;
     uint16_t word = kPadIdle;
     for (const PsxButtonMap& e : map) {
         bool active = false;
@@ -173,13 +173,15 @@ int controller_policy_resolve_mode(int slot, int player, int requested, PadSourc
     const bool own_pad = src.own_device && p.source == 2 && p.gamepad;
     bool stick = own_pad && stick_deflected(p.gamepad, threshold_of(p));
     if (!stick && src.any_gamepad)
-        for_each_gamepad([&](SDL_Gamepad* gp, SDL_JoystickID) { stick = stick || stick_deflected(gp, controller_deadzone); });
+        for_each_gamepad(
+            [&](SDL_Gamepad* gp, SDL_JoystickID) { stick = stick || stick_deflected(gp, g_settings.input.deadzone); });
     bool dpad = false;
     if (own_pad) {
         dpad = (~controller_pad_buttons(controller_map_for(p), p.gamepad, 1, threshold_of(p)) & kDpadBits) != 0;
     } else if (src.any_gamepad) {
         for_each_gamepad([&](SDL_Gamepad* gp, SDL_JoystickID id) {
-            dpad = dpad || (~controller_pad_buttons(map_for_guid(guid_text(id)), gp, 1, controller_deadzone) & kDpadBits);
+            dpad = dpad ||
+                   (~controller_pad_buttons(map_for_guid(guid_text(id)), gp, 1, g_settings.input.deadzone) & kDpadBits);
         });
     } else if (src.keyboard) {
         dpad = psx_keybinds_dpad_active(SDL_GetKeyboardState(nullptr), player);
@@ -201,7 +203,7 @@ int dev_any_input_enabled() {
 }
 
 int effective_player_mode_for_sio(int player, int) {
-    const PlayerInput& p = g_players[player & 1];
+    const PlayerInput& p = g_settings.input.players[player & 1];
     return p.source == 1 ? 2 : p.mode;
 }
 
@@ -216,12 +218,14 @@ void savestate_input_guard_arm() {
 }
 
 void sample_pad_into_sio() {
-    const int slots = g_offline_pad_count < 1 ? 1 : g_offline_pad_count > 2 ? 2 : g_offline_pad_count;
+    const int slots = g_settings.input.offline_pad_count < 1   ? 1
+                      : g_settings.input.offline_pad_count > 2 ? 2
+                                                               : g_settings.input.offline_pad_count;
     const bool* keys = SDL_GetKeyboardState(nullptr);
     const uint32_t frame = psx_start_consumer_offline_frame();
     for (int s = 0; s < slots; ++s) {
         const int n = s + 1;
-        PlayerInput& p = g_players[s];
+        PlayerInput& p = g_settings.input.players[s];
         const bool dev = s == 0 && dev_any_input_enabled();
         if (p.source == 0 && !dev) continue;
         const PadSources src{uint8_t(p.source != 0), 1, uint8_t(dev)};
@@ -250,7 +254,8 @@ void sample_pad_into_sio() {
             word &= uint16_t(kb_word);
             if (dev)
                 for_each_gamepad([&](SDL_Gamepad* gp, SDL_JoystickID id) {
-                    word &= uint16_t(controller_pad_buttons(map_for_guid(guid_text(id)), gp, analog, controller_deadzone));
+                    word &= uint16_t(
+                        controller_pad_buttons(map_for_guid(guid_text(id)), gp, analog, g_settings.input.deadzone));
                 });
             if (!analog) {
                 sticks[0] = sticks[1] = sticks[2] = sticks[3] = 128;
@@ -262,7 +267,8 @@ void sample_pad_into_sio() {
                             uint8_t xy[2];
                             psx_stick_to_dualshock(SDL_GetGamepadAxis(gp, SDL_GamepadAxis(2 * k)),
                                                    SDL_GetGamepadAxis(gp, SDL_GamepadAxis(2 * k + 1)),
-                                                   controller_deadzone, controller_anti_deadzone, &xy[0], &xy[1]);
+                                                   g_settings.input.deadzone, g_settings.input.anti_deadzone, &xy[0],
+                                                   &xy[1]);
                             if (xy[0] != 128 || xy[1] != 128) sticks[2 * k] = xy[0], sticks[2 * k + 1] = xy[1];
                         }
                     });
@@ -281,7 +287,7 @@ void sample_pad_into_sio() {
 }
 
 void apply_input_override_to_sio(uint16_t word) {
-    const PlayerInput& p = g_players[0];
+    const PlayerInput& p = g_settings.input.players[0];
     sio_set_pad_state_slot(0, word);
     const int requested = p.source == 1 ? 2 : (p.source == 0 && dev_any_input_enabled()) ? 1 : p.mode;
     int analog;
@@ -304,8 +310,8 @@ void apply_input_override_to_sio(uint16_t word) {
 
 void refresh_player_devices() {
     for (int n = 0; n < 2; ++n) {
-        PlayerInput& p = g_players[n];
-        const PlayerInput& other = g_players[n ^ 1];
+        PlayerInput& p = g_settings.input.players[n];
+        const PlayerInput& other = g_settings.input.players[n ^ 1];
         if (p.source != 2 && p.gamepad) close_gamepad(p);
         if (p.source == 2 && !p.gamepad) {
             int count = 0;
@@ -341,11 +347,11 @@ void refresh_player_devices() {
 }
 
 void close_player_gamepads() {
-    for (PlayerInput& p : g_players) close_gamepad(p);
+    for (PlayerInput& p : g_settings.input.players) close_gamepad(p);
 }
 
 int hotkey_pad_binding_down(int code) {
-    SDL_Gamepad* gp = g_players[0].gamepad;
+    SDL_Gamepad* gp = g_settings.input.players[0].gamepad;
     if (!gp || code == 0) return 0;
     if (code >= 1000) {
         const uint32_t mask = uint32_t(code - 1000);

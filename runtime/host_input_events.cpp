@@ -90,9 +90,9 @@ void on_key_down(const SDL_KeyboardEvent& k) {
         } else if (host_keymap_match_event(kHotkeyDisplayPerf, key, sc, mods)) {
             fps_readout_toggle();
         } else if (host_keymap_match_event(kHotkeyScanlines, key, sc, mods)) {
-            g_video_scanlines = !g_video_scanlines;
-            gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
-            host_osd_push(g_video_scanlines ? "Scanlines on" : "Scanlines off", kScanlinesMs);
+            g_settings.video.scanlines = !g_settings.video.scanlines;
+            gl_renderer_set_scanlines(g_settings.video.scanlines, g_settings.video.scanline_strength);
+            host_osd_push(g_settings.video.scanlines ? "Scanlines on" : "Scanlines off", kScanlinesMs);
         } else {
             consumed = false;
         }
@@ -132,7 +132,7 @@ struct MenuPad {
 };
 
 void menu_pad_step(MenuPad& st) {
-    SDL_Gamepad* gp = g_players[0].gamepad;
+    SDL_Gamepad* gp = g_settings.input.players[0].gamepad;
     if (!gp) return;
     const auto btn = [gp](SDL_GamepadButton b) { return SDL_GetGamepadButton(gp, b); };
     const int lx = SDL_GetGamepadAxis(gp, SDL_GAMEPAD_AXIS_LEFTX);
@@ -146,7 +146,8 @@ void menu_pad_step(MenuPad& st) {
     }
     st.dir = dir;
     const bool south = btn(SDL_GAMEPAD_BUTTON_SOUTH), west = btn(SDL_GAMEPAD_BUTTON_WEST);
-    const bool east = btn(SDL_GAMEPAD_BUTTON_EAST), binding = hotkey_pad_binding_down(g_hotkey_pad_save_state_menu);
+    const bool east = btn(SDL_GAMEPAD_BUTTON_EAST),
+               binding = hotkey_pad_binding_down(g_settings.hotkey_pad.save_state_menu);
     if (!binding) s_menu_ignore_toggle_release = 0;
     if (south && !st.south) savestate_menu_submit(0);
     else if (west && !st.west) savestate_menu_submit(1);
@@ -174,8 +175,8 @@ void host_input_on_event(const SDL_Event& ev) {
     case SDL_EVENT_GAMEPAD_ADDED: refresh_player_devices(); break;
     case SDL_EVENT_GAMEPAD_REMOVED: {
         const int id = int(ev.gdevice.which);
-        const bool held = (g_players[0].gamepad && g_players[0].joystick_id == id) ||
-                          (g_players[1].gamepad && g_players[1].joystick_id == id);
+        const bool held = (g_settings.input.players[0].gamepad && g_settings.input.players[0].joystick_id == id) ||
+                          (g_settings.input.players[1].gamepad && g_settings.input.players[1].joystick_id == id);
         if (held) close_all_players_pads_and_refresh();
         break;
     }
@@ -185,9 +186,9 @@ void host_input_on_event(const SDL_Event& ev) {
 }
 
 void host_input_after_events() {
-    const bool menu = hotkey_pad_binding_down(g_hotkey_pad_save_state_menu) != 0;
-    const bool rewind = hotkey_pad_binding_down(g_hotkey_pad_rewind) != 0;
-    const bool ff = hotkey_pad_binding_down(g_hotkey_pad_fast_forward_toggle) != 0;
+    const bool menu = hotkey_pad_binding_down(g_settings.hotkey_pad.save_state_menu) != 0;
+    const bool rewind = hotkey_pad_binding_down(g_settings.hotkey_pad.rewind) != 0;
+    const bool ff = hotkey_pad_binding_down(g_settings.hotkey_pad.fast_forward_toggle) != 0;
     if (menu && !s_pad_menu_prev && !psx_rewind_is_open()) menu_toggle(0);
     if (rewind && !s_pad_rewind_prev && !psx_rewind_is_open()) psx_rewind_toggle();
     if (ff && !s_pad_ff_toggle_prev) fast_forward_toggle_flip();
@@ -216,12 +217,12 @@ void savestate_menu_submit(int save) {
 void savestate_menu_run_if_open() {
     if (!s_menu_open) return;
     MenuPad pad{};
-    if (SDL_Gamepad* gp = g_players[0].gamepad) {
+    if (SDL_Gamepad* gp = g_settings.input.players[0].gamepad) {
         // Buttons already held when the menu opens act only after a release.
         pad.south = SDL_GetGamepadButton(gp, SDL_GAMEPAD_BUTTON_SOUTH);
         pad.west = SDL_GetGamepadButton(gp, SDL_GAMEPAD_BUTTON_WEST);
         pad.east = SDL_GetGamepadButton(gp, SDL_GAMEPAD_BUTTON_EAST);
-        pad.binding = hotkey_pad_binding_down(g_hotkey_pad_save_state_menu);
+        pad.binding = hotkey_pad_binding_down(g_settings.hotkey_pad.save_state_menu);
     }
     while (s_menu_open) {
         SDL_Event ev;
@@ -242,13 +243,13 @@ void savestate_menu_run_if_open() {
         starvation_watchdog_heartbeat();
         if (s_menu_open) SDL_Delay(8);
     }
-    s_pad_menu_prev = hotkey_pad_binding_down(g_hotkey_pad_save_state_menu) != 0;
+    s_pad_menu_prev = hotkey_pad_binding_down(g_settings.hotkey_pad.save_state_menu) != 0;
     savestate_input_guard_arm();
 }
 
 void pad_rumble_tick() {
     for (int n = 0; n < 2; ++n) {
-        PlayerInput& p = g_players[n];
+        PlayerInput& p = g_settings.input.players[n];
         uint8_t small = 0, large = 0;
         sio_get_pad_rumble(n, &small, &large);
         if (p.gamepad) {
@@ -274,5 +275,5 @@ void pad_rumble_tick() {
 int fast_forward_hotkey_held() {
     const bool focus = sdl_window && (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_INPUT_FOCUS);
     if (focus && host_keymap_down(kHotkeyTurbo, SDL_GetKeyboardState(nullptr), int(SDL_GetModState()))) return 1;
-    return hotkey_pad_binding_down(g_hotkey_pad_fast_forward);
+    return hotkey_pad_binding_down(g_settings.hotkey_pad.fast_forward);
 }

@@ -145,7 +145,7 @@ void read_input_ini(const std::string& text) {
                 if (v == "1" || v == "true" || v == "yes" || v == "on") enabled = true;
                 else if (v == "0" || v == "false" || v == "no" || v == "off") enabled = false;
             } else if (key == "deadzone") {
-                controller_deadzone = parse_deadzone(std::string(value));
+                g_settings.input.deadzone = parse_deadzone(std::string(value));
             }
         } else if (section == "mapping" || device) {
             const int i = map_index(key);

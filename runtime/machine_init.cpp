@@ -83,61 +83,62 @@ bool regular_file_at(const fs::path& p) {
 
 void set_up_renderer(int& scale) {
     gl_renderer_set_cpu_auth_dual(0);
-    const int which = g_video_renderer == 2 ? 2 : g_video_renderer == 1 ? 1 : 0;
+    const int which = g_settings.video.renderer == 2 ? 2 : g_settings.video.renderer == 1 ? 1 : 0;
     gr_set_backend(which);
     std::printf("kestrovan: renderer backend requested: %s\n",
                 which == 2 ? "vulkan" : which == 1 ? "opengl" : "software");
     gpu_init();
-    scale = g_video_scale < 1 ? 1 : g_video_scale > 4 ? 4 : g_video_scale;
+    scale = g_settings.video.scale < 1 ? 1 : g_settings.video.scale > 4 ? 4 : g_settings.video.scale;
     gr_set_scale(scale);
     scale = gr_scale();
-    gr_set_texture_filter(g_video_texfilter);
+    gr_set_texture_filter(g_settings.video.texfilter);
 }
 
 void set_up_enhancements(int scale) {
-    env_switch("PSX_GEOMETRY_CORRECTION", g_video_geometry_correction);
-    env_switch("PSX_PERSPECTIVE_TEXTURING", g_video_perspective_texturing);
-    env_switch("PSX_PGXP_CPU_MODE", g_video_pgxp_cpu_mode);
-    gte_geometry_correction_set(g_video_geometry_correction);
-    gpu_texture_correction_set(g_video_perspective_texturing);
-    pgxp_set_cpu_mode(g_video_pgxp_cpu_mode);
-    pgxp_set_tolerance(g_video_pgxp_tolerance);
-    env_switch("PSX_SCANLINES", g_video_scanlines);
+    env_switch("PSX_GEOMETRY_CORRECTION", g_settings.video.geometry_correction);
+    env_switch("PSX_PERSPECTIVE_TEXTURING", g_settings.video.perspective_texturing);
+    env_switch("PSX_PGXP_CPU_MODE", g_settings.video.pgxp_cpu_mode);
+    gte_geometry_correction_set(g_settings.video.geometry_correction);
+    gpu_texture_correction_set(g_settings.video.perspective_texturing);
+    pgxp_set_cpu_mode(g_settings.video.pgxp_cpu_mode);
+    pgxp_set_tolerance(g_settings.video.pgxp_tolerance);
+    env_switch("PSX_SCANLINES", g_settings.video.scanlines);
     if (const char* v = std::getenv("PSX_SCANLINE_STRENGTH")) {
         const double strength = std::strtod(v, nullptr);
-        if (strength >= 0.0 && strength <= 1.0) g_video_scanline_strength = float(strength);
+        if (strength >= 0.0 && strength <= 1.0) g_settings.video.scanline_strength = float(strength);
     }
-    gl_renderer_set_scanlines(g_video_scanlines, g_video_scanline_strength);
-    if (g_video_geometry_correction)
+    gl_renderer_set_scanlines(g_settings.video.scanlines, g_settings.video.scanline_strength);
+    if (g_settings.video.geometry_correction)
         std::printf("kestrovan: geometry correction %s, perspective texturing %s%s\n", "on",
-                    on_off(g_video_perspective_texturing),
+                    on_off(g_settings.video.perspective_texturing),
                     scale < 2 ? " (needs [video] supersampling >= 2 to be visible)" : "");
-    else if (g_video_perspective_texturing)
+    else if (g_settings.video.perspective_texturing)
         std::printf("kestrovan: geometry correction %s, perspective texturing %s%s\n", "off", "on", "");
 
-    const int num = g_video_aspect_num, den = g_video_aspect_den;
+    const int num = g_settings.video.aspect_num, den = g_settings.video.aspect_den;
     gl_renderer_set_display_aspect(num, den);
     if (num * 3 != den * 4) {
         g_ws_engaged = 0;
         std::printf("kestrovan: widescreen %d:%d (%s%s%s; engages at game entry)\n", num, den,
-                    g_ws_native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
-                    g_ws_anchor_addr ? " + sprite tags" : "", g_ws_hud_sprt ? " + HUD squash" : "");
+                    g_settings.ws.native_wide ? "native-wide, present 1:1" : "GTE X-squash + stretched present",
+                    g_settings.ws.anchor_addr ? " + sprite tags" : "", g_settings.ws.hud_sprt ? " + HUD squash" : "");
     }
-    gpu_set_screen_kind(g_video_screen);
+    gpu_set_screen_kind(g_settings.video.screen);
     if (scale >= 2)
-        std::printf("kestrovan: supersampling %dx (antialiasing %s, texture filter %s)\n", scale, on_off(g_video_aa),
-                    g_video_texfilter ? "bilinear" : "nearest");
-    else if (g_video_texfilter)
-        std::printf("kestrovan: supersampling %dx (antialiasing %s, texture filter %s)\n", scale, on_off(g_video_aa),
-                    "bilinear");
-    if (g_video_screen)
-        std::printf("kestrovan: screen-colour model %s\n",
-                    g_video_screen == 1 ? "crt" : g_video_screen == 2 ? "composite" : "trinitron");
+        std::printf("kestrovan: supersampling %dx (antialiasing %s, texture filter %s)\n", scale,
+                    on_off(g_settings.video.aa), g_settings.video.texfilter ? "bilinear" : "nearest");
+    else if (g_settings.video.texfilter)
+        std::printf("kestrovan: supersampling %dx (antialiasing %s, texture filter %s)\n", scale,
+                    on_off(g_settings.video.aa), "bilinear");
+    if (g_settings.video.screen)
+        std::printf("kestrovan: screen-colour model %s\n", g_settings.video.screen == 1   ? "crt"
+                                                           : g_settings.video.screen == 2 ? "composite"
+                                                                                          : "trinitron");
 }
 
 void set_up_players(const LaunchConfig& l) {
     for (int p = 0; p < 2; ++p) {
-        PlayerInput& in = g_players[p];
+        PlayerInput& in = g_settings.input.players[p];
         in.guid[0] = '\0';
         in.mode = l.pad_mode[p];
         in.deadzone = l.pad_deadzone[p];
@@ -161,7 +162,7 @@ void set_up_players(const LaunchConfig& l) {
 void set_up_pads(bool netplay_configured) {
     if (netplay_configured) return;  // the networked start canonicalises the pads itself
     for (unsigned pad = 0; pad < 2; ++pad) {
-        const int connected = g_players[pad].source != 0 || (pad == 0 && dev_any_input_enabled());
+        const int connected = g_settings.input.players[pad].source != 0 || (pad == 0 && dev_any_input_enabled());
         const int mode = effective_player_mode_for_sio(int(pad), int(pad));
         sio_set_pad_connected(pad, connected);
         sio_set_pad_analog(pad, mode == 1, 128, 128, 128, 128);
@@ -216,7 +217,7 @@ int activate_bios_for_boot(const fs::path& bios) {
 void apply_disc_region_timing(const std::string& region) {
     const bool pal = region == "PAL";
     vblank_cycles = pal ? kVblankCyclesPal : kVblankCyclesNtsc;
-    g_frame_period_ms = g_guest_frame_period_ms = pal ? kFramePeriodPalMs : kFramePeriodNtscMs;
+    g_settings.frame_period_ms = g_settings.guest_frame_period_ms = pal ? kFramePeriodPalMs : kFramePeriodNtscMs;
 }
 
 int machine_init(const MachineBoot& boot, const LaunchConfig& l) {
@@ -234,8 +235,8 @@ int machine_init(const MachineBoot& boot, const LaunchConfig& l) {
     set_up_players(l);
     set_up_pads(boot.netplay_configured);
 
-    spu_shadow_set_enabled(g_audio_spu_hq);
-    if (g_audio_spu_hq) std::printf("kestrovan: SPU float-shadow enabled (verified-enhancement)\n");
+    spu_shadow_set_enabled(g_settings.audio.spu_hq);
+    if (g_settings.audio.spu_hq) std::printf("kestrovan: SPU float-shadow enabled (verified-enhancement)\n");
     spu_init();
 
     if (mount_disc(boot.mounted_disc)) return 1;
@@ -256,9 +257,11 @@ int machine_init(const MachineBoot& boot, const LaunchConfig& l) {
     mod_runtime_enable_disc_patches();
 
     int divisor = cd_speed_divisor(l.cd_speed);
-    if (g_mod_disc_speed_divisor >= 0) divisor = g_mod_disc_speed_divisor;
+    if (g_settings.mod.disc_speed_divisor >= 0) divisor = g_settings.mod.disc_speed_divisor;
     cdrom_set_game_speed(divisor);
-    const int budget = g_mod_disc_instant_rate > 0 ? g_mod_disc_instant_rate : l.instant_budget > 0 ? l.instant_budget : 0;
+    const int budget = g_settings.mod.disc_instant_rate > 0 ? g_settings.mod.disc_instant_rate
+                       : l.instant_budget > 0               ? l.instant_budget
+                                                            : 0;
     if (budget > 0) cdrom_set_instant_rate(budget);
     if (divisor != 1)
         std::printf("kestrovan: disc speed divisor=%d (applied post-BIOS, instant budget %d/frame)\n", divisor,
@@ -279,7 +282,7 @@ int machine_init(const MachineBoot& boot, const LaunchConfig& l) {
 }
 
 int host_io_init(const MachineBoot& boot, const LaunchConfig& l) {
-    if (g_headless) {
+    if (g_settings.headless) {
         audio_trace_init();
         psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
         sdl_audio_pump_midframe();
@@ -322,9 +325,9 @@ void machine_final_setup(CPUState* cpu, const MachineBoot& boot, const LaunchCon
         const PsxBiosBackend* bundled = psx_bios_bundled();
         savestate_configure(l.state_dir.c_str(), checksum, l.entry_pc, psx_bios_image.bundled ? "openbios" : "scph1001",
                             bundled ? bundled->image->image_wordsum : 0u);
-        psx_rewind_set_enabled(g_rewind_enabled);
-        psx_rewind_set_depth(g_rewind_depth);
-        psx_rewind_set_interval(g_rewind_interval);
+        psx_rewind_set_enabled(g_settings.rewind.enabled);
+        psx_rewind_set_depth(g_settings.rewind.depth);
+        psx_rewind_set_interval(g_settings.rewind.interval);
         psx_rewind_configure(checksum, l.entry_pc);
         if (const char* v = std::getenv("PSX_LOAD_SLOT")) {
             const long slot = std::strtol(v, nullptr, 10);

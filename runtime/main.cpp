@@ -44,28 +44,28 @@ bool launcher_wanted(const StartupChoices& c, const LaunchConfig& l) {
 // Mod-owned knobs back to "not set" before the plugins run.
 void reset_mod_owned_knobs(bool turbo_audio_sink) {
     psx_mod_controller_policy_reset();
-    g_mod_controller_mode_override[0] = g_mod_controller_mode_override[1] = -1;
-    g_mod_load_wall_multiplier = g_mod_load_release_frames = -1;
-    g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
-    g_turbo_audio_sink_enabled = turbo_audio_sink;
-    g_turbo_load_wall_multiplier = 0;
-    g_turbo_load_release_frames = 6;
-    g_turbo_loads_enabled = 0;
-    g_frame_interpolation_blend = 0;
+    g_settings.mod.controller_mode_override[0] = g_settings.mod.controller_mode_override[1] = -1;
+    g_settings.mod.load_wall_multiplier = g_settings.mod.load_release_frames = -1;
+    g_settings.mod.disc_speed_divisor = g_settings.mod.disc_instant_rate = -1;
+    g_settings.turbo.audio_sink_enabled = turbo_audio_sink;
+    g_settings.turbo.load_wall_multiplier = 0;
+    g_settings.turbo.load_release_frames = 6;
+    g_settings.turbo.loads_enabled = 0;
+    g_settings.video.frame_interpolation_blend = 0;
 }
 
 void apply_mod_load_acceleration() {
-    if (g_mod_load_wall_multiplier < 0) return;
-    g_turbo_loads_enabled = 1;
-    g_turbo_load_wall_multiplier = g_mod_load_wall_multiplier;
-    g_turbo_load_release_frames = g_mod_load_release_frames;
-    g_turbo_audio_sink_enabled = g_mod_load_wall_multiplier > 1;
-    if (g_mod_load_wall_multiplier == 0)
+    if (g_settings.mod.load_wall_multiplier < 0) return;
+    g_settings.turbo.loads_enabled = 1;
+    g_settings.turbo.load_wall_multiplier = g_settings.mod.load_wall_multiplier;
+    g_settings.turbo.load_release_frames = g_settings.mod.load_release_frames;
+    g_settings.turbo.audio_sink_enabled = g_settings.mod.load_wall_multiplier > 1;
+    if (g_settings.mod.load_wall_multiplier == 0)
         std::printf("kestrovan: mod selected uncapped load acceleration (%d release frames)\n",
-                    g_mod_load_release_frames);
+                    g_settings.mod.load_release_frames);
     else
-        std::printf("kestrovan: mod selected %dx load acceleration (%d release frames)\n", g_mod_load_wall_multiplier,
-                    g_mod_load_release_frames);
+        std::printf("kestrovan: mod selected %dx load acceleration (%d release frames)\n",
+                    g_settings.mod.load_wall_multiplier, g_settings.mod.load_release_frames);
 }
 
 }  // namespace
@@ -87,9 +87,9 @@ int main(int argc, char** argv) {
     psx_netplay_config_defaults(&netplay);
     psx_netplay_apply_env(&netplay);
     parse_command_line(argc, argv, choices, netplay);
-    if (choices.headless) g_headless = 1;
+    if (choices.headless) g_settings.headless = 1;
     if (psx_env_flag("PSX_HEADLESS")) {
-        g_headless = 1;
+        g_settings.headless = 1;
         choices.launcher_suppressed = true;
     }
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
     } else {
         game_toml = resolve_existing_runtime_path("game.toml", argv0);
     }
-    g_active_config_path = game_toml.string();
+    g_settings.active_config_path = game_toml.string();
     const bool have_game_config = !game_toml.empty();
     bool turbo_audio_sink = false;
     if (have_game_config) {
@@ -196,10 +196,11 @@ int main(int argc, char** argv) {
     mod_runtime_activate_plugins();
     apply_netplay_local_viewport_aspect(netplay.enabled);
     for (int p = 0; p < 2; ++p)
-        if (g_mod_controller_mode_override[p] >= 0) launch.pad_mode[p] = g_mod_controller_mode_override[p];
+        if (g_settings.mod.controller_mode_override[p] >= 0)
+            launch.pad_mode[p] = g_settings.mod.controller_mode_override[p];
     apply_mod_load_acceleration();
     text_xlate_set_language(launch.language.c_str());
-    if (choices.renderer_override >= 0) g_video_renderer = choices.renderer_override;
+    if (choices.renderer_override >= 0) g_settings.video.renderer = choices.renderer_override;
     if (choices.window_title) launch.window_title = *choices.window_title;
     if (choices.memcard_dir) apply_memcard_dir_argument(*choices.memcard_dir, argv0, launch, false);
 
@@ -243,7 +244,7 @@ int main(int argc, char** argv) {
         if (!boot.mounted_disc.empty()) {
             const KestrovanV4::DiscIdentity id = KestrovanV4::identify_disc(
                 boot.mounted_disc.string(), expected_serial_for_disc(boot.mounted_disc, launch.game_id), 0, false,
-                false, &g_netplay_disc_expect);
+                false, &g_settings.netplay.disc_expect);
             if (!id.netplay_ok || id.toc_fingerprint.empty()) {
                 std::fprintf(stderr, "kestrovan: netplay refused \u2014 disc mount not valid for online (%s)\n",
                              id.netplay_message.empty() ? "TOC fingerprint missing or policy failed"

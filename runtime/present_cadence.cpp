@@ -32,15 +32,15 @@ int s_vsync_distrust = -1;
 double guest_hz(double period_ms) { return period_ms > 0.0 ? 1000.0 / period_ms : 0.0; }
 
 CadenceInputs current_inputs() {
-    return CadenceInputs{g_video_vsync,
+    return CadenceInputs{g_settings.video.vsync,
                          g_present_vsync_disabled,
                          host_driver_vsync_unreliable(),
-                         g_frame_period_ms,
-                         g_frame_interpolation,
+                         g_settings.frame_period_ms,
+                         g_settings.video.frame_interpolation,
                          g_netplay_vsync_forced_off,
                          psx_netplay_active(),
                          g_host_refresh_hz,
-                         g_guest_frame_period_ms};
+                         g_settings.guest_frame_period_ms};
 }
 
 uint64_t stamp_now() {
@@ -53,12 +53,13 @@ void adopt_panel_rate(SDL_DisplayID d, double r) {
     g_host_refresh_display_idx = static_cast<int>(d);
     g_host_refresh_hz = r;
     int matched = 0;
-    g_frame_period_ms = cadence_panel_period_ms(r, g_guest_frame_period_ms, &matched);
+    g_settings.frame_period_ms = cadence_panel_period_ms(r, g_settings.guest_frame_period_ms, &matched);
     if (matched)
-        std::printf("kestrovan: sync-to-host-refresh: pacing to %.1f Hz panel (%.4f ms/frame)\n", r, g_frame_period_ms);
+        std::printf("kestrovan: sync-to-host-refresh: pacing to %.1f Hz panel (%.4f ms/frame)\n", r,
+                    g_settings.frame_period_ms);
     else
         std::printf("kestrovan: host panel %.1f Hz does not match guest cadence; keeping %.2f Hz pacing\n", r,
-                    guest_hz(g_guest_frame_period_ms));
+                    guest_hz(g_settings.guest_frame_period_ms));
     apply_present_cadence();
 }
 
@@ -66,8 +67,9 @@ void forget_panel_rate(SDL_DisplayID d, bool changed, int force) {
     if (!changed && !force && std::fabs(g_host_refresh_hz) <= kRateChangeHz) return;
     g_host_refresh_display_idx = static_cast<int>(d);
     g_host_refresh_hz = 0.0;
-    g_frame_period_ms = g_guest_frame_period_ms;
-    std::printf("kestrovan: host refresh unknown; keeping %.2f Hz pacing\n", guest_hz(g_guest_frame_period_ms));
+    g_settings.frame_period_ms = g_settings.guest_frame_period_ms;
+    std::printf("kestrovan: host refresh unknown; keeping %.2f Hz pacing\n",
+                guest_hz(g_settings.guest_frame_period_ms));
     apply_present_cadence();
 }
 
@@ -125,20 +127,21 @@ void refresh_host_display_cadence(int force, int immediate) {
 void report_present_cadence() {
     if (present_vsync_owns_cadence()) {
         std::printf("kestrovan: present cadence: driver vsync (%.1f Hz panel; wall-clock cap %.4f ms/frame)\n",
-                    g_host_refresh_hz, g_frame_period_ms);
-    } else if (g_frame_period_ms <= 0.0) {
+                    g_host_refresh_hz, g_settings.frame_period_ms);
+    } else if (g_settings.frame_period_ms <= 0.0) {
         std::printf("kestrovan: present cadence: uncapped (no pacer, no vsync)\n");
-    } else if (!g_video_vsync || g_frame_interpolation || g_netplay_vsync_forced_off) {
-        std::printf("kestrovan: present cadence: wall-clock pacer (%.4f ms/frame)\n", g_frame_period_ms);
+    } else if (!g_settings.video.vsync || g_settings.video.frame_interpolation || g_netplay_vsync_forced_off) {
+        std::printf("kestrovan: present cadence: wall-clock pacer (%.4f ms/frame)\n", g_settings.frame_period_ms);
     } else if (host_driver_vsync_unreliable()) {
         std::printf("kestrovan: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off under WSL\n",
-                    g_frame_period_ms);
+                    g_settings.frame_period_ms);
     } else if (g_host_refresh_hz > 0.0) {
         std::printf("kestrovan: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off on %.0f Hz panel\n",
-                    g_frame_period_ms, g_host_refresh_hz);
+                    g_settings.frame_period_ms, g_host_refresh_hz);
     } else {
-        std::printf("kestrovan: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
-                    "unknown)\n",
-                    g_frame_period_ms);
+        std::printf(
+            "kestrovan: present cadence: wall-clock pacer (%.4f ms/frame); driver vsync off (host refresh "
+            "unknown)\n",
+            g_settings.frame_period_ms);
     }
 }

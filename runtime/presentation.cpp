@@ -65,7 +65,7 @@ size_t s_prev_pixels;
 
 uint32_t black() { return 0xFF000000u; }
 
-int scale_e() { return g_video_scale >= 1 ? g_video_scale : 1; }
+int scale_e() { return g_settings.video.scale >= 1 ? g_settings.video.scale : 1; }
 
 bool blend_enabled() {
     if (s_blend_cfg < 0) {
@@ -160,7 +160,7 @@ void sw_present(int w, int h, int rows, int four_three, bool depth24) {
         SDL_UpdateTexture(sdl_texture, &pad, s_black_pad, pad.w * 4);
     }
     const PresentRect d = sw_present_dest(g_logical_w, e, rows, four_three);
-    const int mode = depth24 || !g_video_aa ? SDL_SCALEMODE_NEAREST : SDL_SCALEMODE_LINEAR;
+    const int mode = depth24 || !g_settings.video.aa ? SDL_SCALEMODE_NEAREST : SDL_SCALEMODE_LINEAR;
     if (mode != s_sw_scale_mode) {
         SDL_SetTextureScaleMode(sdl_texture, static_cast<SDL_ScaleMode>(mode));
         s_sw_scale_mode = mode;
@@ -217,7 +217,7 @@ void present_picture(const GpuDisplayInfo& info) {
     int kind = 1, presented_w = info.width, four_three = 1;
     bool wide = false;
     if (!d24 && g_ws_engaged && !gpu_ws_present_native_43()) {
-        four_three = g_ws_native_wide != 0;
+        four_three = g_settings.ws.native_wide != 0;
         if (ws_native_wide_active() && gr_wide_supported()) {
             kind = 2;
             presented_w = info.width + ws_nw_extra();
@@ -231,12 +231,13 @@ void present_picture(const GpuDisplayInfo& info) {
 
     // Hardware presenters straight from their own images.
     if (g_gl_active && !d24) {
-        if (g_gl_fbo_present) {
+        if (g_settings.video.gl_fbo_present) {
             if (wide) {
-                if (gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_video_aa)) return;
+                if (gl_renderer_present_wide_fbo(info.display_x, info.display_y, info.height, g_settings.video.aa))
+                    return;
                 gl_renderer_sync_cpu();
             } else {
-                gl_renderer_present_vram(info.display_x, info.display_y, presented_w, info.height, g_video_aa,
+                gl_renderer_present_vram(info.display_x, info.display_y, presented_w, info.height, g_settings.video.aa,
                                          four_three);
                 return;
             }
@@ -246,8 +247,8 @@ void present_picture(const GpuDisplayInfo& info) {
     }
     if (g_vk_active) {
         if (!d24) {
-            if (!(wide && vk_renderer_present_wide(info.display_x, info.display_y, info.height, g_video_aa)))
-                vk_renderer_present_vram(info.display_x, info.display_y, presented_w, info.height, g_video_aa,
+            if (!(wide && vk_renderer_present_wide(info.display_x, info.display_y, info.height, g_settings.video.aa)))
+                vk_renderer_present_vram(info.display_x, info.display_y, presented_w, info.height, g_settings.video.aa,
                                          four_three);
         } else {
             depth24_stage_scanout(&info, sdl_pixel_buf, presented_w);
@@ -277,8 +278,8 @@ void present_picture(const GpuDisplayInfo& info) {
     if (!wide_rendered) {
         if (d24) {
             depth24_stage_scanout(&info, sdl_pixel_buf, info.width);
-        } else if (g_video_scale >= 2 && g_video_scale <= s_pixel_buf_scale) {
-            s = g_video_scale;
+        } else if (g_settings.video.scale >= 2 && g_settings.video.scale <= s_pixel_buf_scale) {
+            s = g_settings.video.scale;
             gr_render_display_hires(sdl_pixel_buf, info.width * s * 4, info.display_x, info.display_y, info.width,
                                     info.height);
         } else {
@@ -290,11 +291,11 @@ void present_picture(const GpuDisplayInfo& info) {
     const int W = presented_w * s, H = rows * s;
     const bool software = !g_gl_active && !g_vk_active;
     smooth_60_present(sdl_pixel_buf, W, H, software && !d24 && kind != 1 ? 1 : 0);
-    if (software && !d24 && s == 1 && !wide_rendered && blend_enabled() && !g_smooth_60fps)
+    if (software && !d24 && s == 1 && !wide_rendered && blend_enabled() && !g_settings.video.smooth_60fps)
         frame_blend(sdl_pixel_buf, static_cast<size_t>(W) * H);
     if (g_gl_active) {
-        gl_renderer_set_fmv_filter(g_video_fmv_filter);
-        gl_renderer_present(sdl_pixel_buf, W, H, g_video_aa, wide_rendered ? 0 : four_three, 0);
+        gl_renderer_set_fmv_filter(g_settings.video.fmv_filter);
+        gl_renderer_present(sdl_pixel_buf, W, H, g_settings.video.aa, wide_rendered ? 0 : four_three, 0);
         return;
     }
     sw_present(W, H, rows, wide_rendered ? 0 : four_three, d24);
@@ -305,7 +306,7 @@ void present_picture(const GpuDisplayInfo& info) {
 void continue_in_software() {
     g_gl_active = 0;
     gr_set_backend(0);
-    g_video_scale = gr_scale();
+    g_settings.video.scale = gr_scale();
     latency_ring_set_backend("software");
     ensure_sw_sdl_present();
 }
@@ -345,15 +346,15 @@ void adaptive_view_aspect(int w, int h, int max_num, int max_den, int* num, int*
 
 int refresh_widescreen_projection() {
     if (!g_ws_engaged) return 0;
-    const int a = g_video_aspect_num, b = g_video_aspect_den;
-    const int mode = a * 3 == b * 4 ? 0 : g_ws_native_wide ? 2 : 1;
+    const int a = g_settings.video.aspect_num, b = g_settings.video.aspect_den;
+    const int mode = a * 3 == b * 4 ? 0 : g_settings.ws.native_wide ? 2 : 1;
     if (mode == g_ws_projection_mode && a == g_ws_projection_num && b == g_ws_projection_den) return 0;
     g_ws_projection_mode = mode;
     g_ws_projection_num = a;
     g_ws_projection_den = b;
     if (mode == 1) gte_set_display_aspect(a, b);
     else gte_set_display_aspect(4, 3);
-    gpu_ws_configure(a, b, g_ws_anchor_addr, g_ws_hud_sprt, mode);
+    gpu_ws_configure(a, b, g_settings.ws.anchor_addr, g_settings.ws.hud_sprt, mode);
     return 1;
 }
 
@@ -393,8 +394,8 @@ int ensure_sw_sdl_present() {
             std::fprintf(stderr, "kestrovan: netplay SW present: SDL_CreateRenderer failed: %s\n", SDL_GetError());
             return -1;
         }
-        if (present_vsync_owns_cadence() && g_video_vsync) SDL_SetRenderVSync(sdl_renderer, 1);
-        const int num = g_video_aspect_num, den = g_video_aspect_den;
+        if (present_vsync_owns_cadence() && g_settings.video.vsync) SDL_SetRenderVSync(sdl_renderer, 1);
+        const int num = g_settings.video.aspect_num, den = g_settings.video.aspect_den;
         g_logical_w = num > 0 && den > 0 ? e * kLogicalH * num / den : 640;
         if (g_logical_w <= 0) g_logical_w = 640;
         SDL_SetRenderLogicalPresentation(sdl_renderer, g_logical_w, kLogicalH * e, SDL_LOGICAL_PRESENTATION_LETTERBOX);
@@ -411,7 +412,7 @@ int ensure_sw_sdl_present() {
             std::fprintf(stderr, "kestrovan: netplay SW present: SDL_CreateTexture failed: %s\n", SDL_GetError());
             return -1;
         }
-        s_sw_scale_mode = g_video_aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST;
+        s_sw_scale_mode = g_settings.video.aa ? SDL_SCALEMODE_LINEAR : SDL_SCALEMODE_NEAREST;
         SDL_SetTextureScaleMode(sdl_texture, static_cast<SDL_ScaleMode>(s_sw_scale_mode));
     }
     if (!sdl_pixel_buf) {
@@ -433,9 +434,9 @@ int present_frame() {
         if (w > 0 && h > 0) {
             int num, den;
             adaptive_view_aspect(w, h, g_ws_adaptive_max_num, g_ws_adaptive_max_den, &num, &den);
-            if (num != g_video_aspect_num || den != g_video_aspect_den) {
-                g_video_aspect_num = num;
-                g_video_aspect_den = den;
+            if (num != g_settings.video.aspect_num || den != g_settings.video.aspect_den) {
+                g_settings.video.aspect_num = num;
+                g_settings.video.aspect_den = den;
                 gl_renderer_set_display_aspect(num, den);
                 if (sdl_renderer && !g_gl_active && !g_vk_active) {
                     g_logical_w = num * scale_e() * kLogicalH / den;

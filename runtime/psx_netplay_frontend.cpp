@@ -65,12 +65,12 @@ const char* tri(int v) { return v < 0 ? "na" : v == 0 ? "0" : "1"; }
 void psx_netplay_release_pads() { sio_netplay_canonicalize_session_pads(); }
 
 void apply_netplay_local_viewport_aspect(int configured) {
-    if (!configured || g_netplay_local_viewport != 1 || g_netplay_local_viewport_aspect == 0) {
+    if (!configured || g_settings.netplay.local_viewport != 1 || g_settings.netplay.local_viewport_aspect == 0) {
         gpu_ws_set_netplay_local_viewport(0, 0);
         return;
     }
     gpu_ws_set_netplay_local_viewport(1, psx_netplay_local_slot());
-    switch (g_netplay_local_viewport_aspect) {
+    switch (g_settings.netplay.local_viewport_aspect) {
     case 1: psx_mod_set_fixed_display_aspect(16, 9); break;
     case 2: psx_mod_set_fixed_display_aspect(21, 9); break;
     case 3:
@@ -82,12 +82,12 @@ void apply_netplay_local_viewport_aspect(int configured) {
 }
 
 KestrovanV4::NetplayDiscExpect netplay_expect_for_disc(const std::string& disc_path) {
-    KestrovanV4::NetplayDiscExpect e = g_netplay_disc_expect;
-    if (g_disc_netplay_fps.empty()) return e;
+    KestrovanV4::NetplayDiscExpect e = g_settings.netplay.disc_expect;
+    if (g_settings.netplay.disc_fps.empty()) return e;
     std::string key = std::filesystem::path(disc_path).stem().string();
     for (char& c : key) c = char(std::toupper(static_cast<unsigned char>(c)));
-    const auto it = g_disc_netplay_fps.find(key);
-    if (it != g_disc_netplay_fps.end()) e.required_disc_fp = it->second;
+    const auto it = g_settings.netplay.disc_fps.find(key);
+    if (it != g_settings.netplay.disc_fps.end()) e.required_disc_fp = it->second;
     return e;
 }
 
@@ -100,7 +100,7 @@ void psx_start_diagnostics_reset_for_tests() {
 
 int netplay_sdl_start_held(int player) {
     if (player < 0 || player > 1) return 0;
-    const PlayerInput& p = g_players[player];
+    const PlayerInput& p = g_settings.input.players[player];
     if (p.source == 1) {
         const int word = psx_keybinds_pad_word(SDL_GetKeyboardState(nullptr), player + 1);
         return word >= 0 && !(word & 0x8);

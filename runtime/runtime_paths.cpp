@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "disc/host_file.h"
+#include "frontend_state.h"
 
 namespace fs = std::filesystem;
 
@@ -87,7 +88,7 @@ fs::path resolve_existing_runtime_path(const fs::path& name, const char* argv0) 
 }
 
 void pick_runtime_file(const char* what, const char* option) {
-    if (g_headless) {
+    if (g_settings.headless) {
         std::fprintf(stderr,
                      "kestrovan: headless \u2014 cannot prompt for '%s'.\n"
                      "  Supply it on the command line:  %s <path>   (or set it in game.toml).\n",

@@ -4,8 +4,6 @@
 // Nothing here throws on a missing file; "not found" is an empty path.
 #include <filesystem>
 
-extern int g_headless;
-
 std::filesystem::path exe_dir_from_argv(const char* argv0);
 std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
 // First line of the file beside the executable, without trailing CR/LF; empty when none.

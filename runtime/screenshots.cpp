@@ -20,7 +20,7 @@ std::atomic<uint32_t> s_present_shot_seq;
 }  // namespace
 
 int present_shot_request(const char* path) {
-    if (!path || !path[0] || g_headless || g_vk_active) return 0;
+    if (!path || !path[0] || g_settings.headless || g_vk_active) return 0;
     std::lock_guard<std::mutex> lock(s_present_shot_mtx);
     std::strncpy(s_present_shot_path, path, kPathCap - 1);
     s_present_shot_path[kPathCap - 1] = 0;

@@ -38,59 +38,60 @@ void apply_identity_and_discs(const GameConfig& c, LaunchConfig& l) {
     l.game_id = c.id;
     l.game_region = c.region;
     l.players = c.players;
-    g_offline_pad_count = clamp_pad_count(c.players);
+    g_settings.input.offline_pad_count = clamp_pad_count(c.players);
     l.disc_crc_given = c.has_disc_crc;
     l.disc_crc = c.disc_crc;
     l.offer_vulkan = c.offer_vulkan;
 
-    g_netplay_disc_expect = c.netplay_expect;
-    g_netplay_local_viewport = c.local_viewport == "vertical_split";
-    g_netplay_local_viewport_aspect = c.local_viewport_aspect == "16:9"    ? 1
-                                      : c.local_viewport_aspect == "21:9"  ? 2
-                                      : c.local_viewport_aspect == "adaptive" ? 3
-                                                                           : 0;
+    g_settings.netplay.disc_expect = c.netplay_expect;
+    g_settings.netplay.local_viewport = c.local_viewport == "vertical_split";
+    g_settings.netplay.local_viewport_aspect = c.local_viewport_aspect == "16:9"       ? 1
+                                               : c.local_viewport_aspect == "21:9"     ? 2
+                                               : c.local_viewport_aspect == "adaptive" ? 3
+                                                                                       : 0;
 
     l.discs = c.discs;
     g_disc_serials.clear();
     for (size_t i = 0; i < c.disc_serials.size() && i < c.discs.size(); ++i)
         if (!c.disc_serials[i].empty()) g_disc_serials[disc_key_for_path(c.discs[i])] = c.disc_serials[i];
-    g_disc_netplay_fps.clear();
+    g_settings.netplay.disc_fps.clear();
     for (size_t i = 0; i < c.required_disc_fps.size() && i < c.discs.size(); ++i)
-        if (!c.required_disc_fps[i].empty()) g_disc_netplay_fps[disc_key_for_path(c.discs[i])] = c.required_disc_fps[i];
+        if (!c.required_disc_fps[i].empty())
+            g_settings.netplay.disc_fps[disc_key_for_path(c.discs[i])] = c.required_disc_fps[i];
     if (!l.discs.empty()) l.selected_disc = l.discs[0];
 }
 
 void apply_video_globals(const GameConfig& c) {
     const KestrovanV4::RuntimeConfig& r = c.runtime;
-    g_video_scale = int(r.supersampling);
+    g_settings.video.scale = int(r.supersampling);
     if (r.window_width >= 1) {
-        g_video_win_w = int(r.window_width);
-        g_video_win_w_explicit = true;
+        g_settings.video.win_w = int(r.window_width);
+        g_settings.video.win_w_explicit = true;
     }
-    g_video_pgxp_tolerance = float(r.pgxp_tolerance);
-    g_video_aa = r.antialiasing;
-    g_video_scanline_strength = float(r.scanline_strength);
-    g_video_texfilter = int(r.texture_filtering);
-    g_video_fmv_filter = int(r.fmv_filter);
-    g_video_geometry_correction = r.geometry_correction;
-    g_video_perspective_texturing = r.perspective_texturing;
-    g_video_pgxp_cpu_mode = r.pgxp_cpu_mode;
-    g_video_renderer = int(r.renderer);
-    g_video_screen = int(r.crt_filter);
-    g_video_scanlines = r.scanlines;
-    g_video_aspect_num = r.aspect_w;
-    g_video_aspect_den = r.aspect_h;
-    g_low_latency_input = r.low_latency_input;
-    g_video_vsync = r.vsync;
-    g_frame_interpolation = r.frame_interpolation;
-    g_frame_interpolation_fps = r.frame_interpolation_fps;
-    g_fmv_skip_total_table = r.fmv_skip_total_table;
-    g_fmv_skip_movie_id = r.fmv_skip_movie_id;
-    if (r.fmv_skip_end_total != 0) g_fmv_skip_end_total = r.fmv_skip_end_total;
-    g_fmv_skip_no_xa = r.fmv_skip_no_xa;
-    g_fmv_skip_no_xa_hold = r.fmv_skip_no_xa_hold;
-    g_ws_anchor_addr = c.sprite_anchor_addr;
-    g_ws_hud_sprt = c.hud_sprt_squash;
+    g_settings.video.pgxp_tolerance = float(r.pgxp_tolerance);
+    g_settings.video.aa = r.antialiasing;
+    g_settings.video.scanline_strength = float(r.scanline_strength);
+    g_settings.video.texfilter = int(r.texture_filtering);
+    g_settings.video.fmv_filter = int(r.fmv_filter);
+    g_settings.video.geometry_correction = r.geometry_correction;
+    g_settings.video.perspective_texturing = r.perspective_texturing;
+    g_settings.video.pgxp_cpu_mode = r.pgxp_cpu_mode;
+    g_settings.video.renderer = int(r.renderer);
+    g_settings.video.screen = int(r.crt_filter);
+    g_settings.video.scanlines = r.scanlines;
+    g_settings.video.aspect_num = r.aspect_w;
+    g_settings.video.aspect_den = r.aspect_h;
+    g_settings.video.low_latency_input = r.low_latency_input;
+    g_settings.video.vsync = r.vsync;
+    g_settings.video.frame_interpolation = r.frame_interpolation;
+    g_settings.video.frame_interpolation_fps = r.frame_interpolation_fps;
+    g_settings.fmv.skip_total_table = r.fmv_skip_total_table;
+    g_settings.fmv.skip_movie_id = r.fmv_skip_movie_id;
+    if (r.fmv_skip_end_total != 0) g_settings.fmv.skip_end_total = r.fmv_skip_end_total;
+    g_settings.fmv.skip_no_xa = r.fmv_skip_no_xa;
+    g_settings.fmv.skip_no_xa_hold = r.fmv_skip_no_xa_hold;
+    g_settings.ws.anchor_addr = c.sprite_anchor_addr;
+    g_settings.ws.hud_sprt = c.hud_sprt_squash;
 }
 
 void apply_controller(const KestrovanV4::RuntimeConfig& r, LaunchConfig& l) {
@@ -105,7 +106,7 @@ void apply_controller(const KestrovanV4::RuntimeConfig& r, LaunchConfig& l) {
     l.mode_lock = r.lock_mode;
     l.device_lock = r.lock_device;
     if (r.has_deadzone) l.shared_deadzone = l.pad_deadzone[0] = l.pad_deadzone[1] = int(r.deadzone);
-    if (r.has_anti_deadzone) controller_anti_deadzone = int(r.anti_deadzone);
+    if (r.has_anti_deadzone) g_settings.input.anti_deadzone = int(r.anti_deadzone);
     if (r.has_multitap_port) sio_set_multitap_port(r.multitap_port == 2);
     if (r.has_multitap_analog) {
         l.multitap_analog = r.multitap_analog;
@@ -155,8 +156,8 @@ void apply_game_config(const GameConfig& c, LaunchConfig& l, const WsConfigSink*
                     r.has_turbo_loads && r.has_offer_turbo_loads ? " / " : "",
                     r.has_offer_turbo_loads ? "offer_turbo_loads" : "");
     if (r.turbo_audio_sink) {
-        g_turbo_audio_sink_config_enabled = 1;
-        g_turbo_audio_sink_enabled = 1;
+        g_settings.turbo.audio_sink_config_enabled = 1;
+        g_settings.turbo.audio_sink_enabled = 1;
         std::printf("kestrovan: turbo_audio_sink enabled (opt-in)\n");
     }
 
@@ -176,11 +177,11 @@ void apply_game_config(const GameConfig& c, LaunchConfig& l, const WsConfigSink*
 
     apply_video_globals(c);
     push_widescreen_config(c, ws ? *ws : kGpuWsConfigSink);
-    g_audio_spu_hq = r.spu_hq;
-    g_auto_skip_fmv = r.auto_skip_fmv;
+    g_settings.audio.spu_hq = r.spu_hq;
+    g_settings.fmv.auto_skip = r.auto_skip_fmv;
     apply_controller(r, l);
 
-    if (psx_env_flag("PSX_GL_FORCE_CPU_PRESENT")) g_gl_fbo_present = 0;
+    if (psx_env_flag("PSX_GL_FORCE_CPU_PRESENT")) g_settings.video.gl_fbo_present = 0;
 
     l.game_exe = c.exe_path;
     l.entry_pc = c.entry_pc;
@@ -217,7 +218,7 @@ int32_t validated_hotkey_pad(int64_t code, int32_t fallback) {
 
 void apply_user_settings(const fs::path& settings_path, LaunchConfig& l, StartupChoices& choices,
                          bool have_game_config) {
-    g_lnch_settings_path = settings_path;
+    g_settings.launcher_settings_path = settings_path;
     const KestrovanV4::UserSettings s = KestrovanV4::load_user_settings(settings_path);
     if (s.had_syntax_error) {
         fs::path bad = settings_path;
@@ -237,56 +238,57 @@ void apply_user_settings(const fs::path& settings_path, LaunchConfig& l, Startup
     l.skip_launcher = s.has_skip_launcher && s.skip_launcher;
     if (s.has_renderer) {
         if (s.renderer == 2 && !(have_game_config && l.offer_vulkan)) {
-            g_video_renderer = 1;
+            g_settings.video.renderer = 1;
             std::printf("kestrovan: settings requested Vulkan, but this game does not offer Vulkan in the launcher; "
                         "using OpenGL.\n");
         } else {
-            g_video_renderer = s.renderer;
+            g_settings.video.renderer = s.renderer;
         }
     }
     if (s.has_player_name) {
         l.player_name_given = !s.player_name.empty();
         if (l.player_name_given) l.player_name = s.player_name;
     }
-    if (s.has_lobby_url && !s.lobby_url.empty()) g_lnch_lobby_url = s.lobby_url;
+    if (s.has_lobby_url && !s.lobby_url.empty()) g_settings.lobby_url = s.lobby_url;
 
-    if (s.has_supersampling) g_video_scale = s.supersampling;
+    if (s.has_supersampling) g_settings.video.scale = s.supersampling;
     if (s.has_window_width) {
-        g_video_win_w = int(s.window_width);
-        if (s.window_width > 0) g_video_win_w_explicit = true;
+        g_settings.video.win_w = int(s.window_width);
+        if (s.window_width > 0) g_settings.video.win_w_explicit = true;
     }
-    if (s.has_antialiasing) g_video_aa = s.antialiasing;
-    if (s.has_texture_filtering) g_video_texfilter = s.texture_filtering;
-    if (s.has_fmv_filter) g_video_fmv_filter = s.fmv_filter;
-    if (s.has_geometry_correction) g_video_geometry_correction = s.geometry_correction;
-    if (s.has_perspective_texturing) g_video_perspective_texturing = s.perspective_texturing;
-    if (s.has_crt_filter) g_video_screen = s.crt_filter;
-    if (s.has_scanlines) g_video_scanlines = s.scanlines;
-    if (s.has_scanline_strength) g_video_scanline_strength = float(s.scanline_strength);
-    if (s.has_auto_skip_fmv) g_auto_skip_fmv = s.auto_skip_fmv;
+    if (s.has_antialiasing) g_settings.video.aa = s.antialiasing;
+    if (s.has_texture_filtering) g_settings.video.texfilter = s.texture_filtering;
+    if (s.has_fmv_filter) g_settings.video.fmv_filter = s.fmv_filter;
+    if (s.has_geometry_correction) g_settings.video.geometry_correction = s.geometry_correction;
+    if (s.has_perspective_texturing) g_settings.video.perspective_texturing = s.perspective_texturing;
+    if (s.has_crt_filter) g_settings.video.screen = s.crt_filter;
+    if (s.has_scanlines) g_settings.video.scanlines = s.scanlines;
+    if (s.has_scanline_strength) g_settings.video.scanline_strength = float(s.scanline_strength);
+    if (s.has_auto_skip_fmv) g_settings.fmv.auto_skip = s.auto_skip_fmv;
     if (s.has_turbo_loads && s.turbo_loads)
         std::printf("kestrovan: settings.toml [video] turbo_loads = true is DEPRECATED and ignored; enable the "
                     "\"Fast Loading (host pacing)\" mod instead. The stale key is dropped on the next settings save.\n");
 
     if (s.has_fast_boot) l.fast_boot = s.fast_boot;
     if (s.has_bios_hle) l.bios_hle = s.bios_hle;
-    if (s.has_fullscreen) g_fullscreen = int(s.fullscreen);
+    if (s.has_fullscreen) g_settings.video.fullscreen = int(s.fullscreen);
     if (s.has_aspect_ratio) {
-        g_video_aspect_num = s.aspect_w;
-        g_video_aspect_den = s.aspect_h;
+        g_settings.video.aspect_num = s.aspect_w;
+        g_settings.video.aspect_den = s.aspect_h;
     }
-    if (s.has_frequency) g_audio_freq = s.frequency;
-    if (s.has_spu_hq) g_audio_spu_hq = s.spu_hq;
-    if (s.has_rewind) g_rewind_enabled = s.rewind;
-    if (s.has_rewind_depth) g_rewind_depth = s.rewind_depth;
-    if (s.has_rewind_interval) g_rewind_interval = s.rewind_interval;
+    if (s.has_frequency) g_settings.audio.freq = s.frequency;
+    if (s.has_spu_hq) g_settings.audio.spu_hq = s.spu_hq;
+    if (s.has_rewind) g_settings.rewind.enabled = s.rewind;
+    if (s.has_rewind_depth) g_settings.rewind.depth = s.rewind_depth;
+    if (s.has_rewind_interval) g_settings.rewind.interval = s.rewind_interval;
 
-    if (s.has_rewind_pad) g_hotkey_pad_rewind = validated_hotkey_pad(int32_t(s.rewind_pad), 1272);
+    if (s.has_rewind_pad) g_settings.hotkey_pad.rewind = validated_hotkey_pad(int32_t(s.rewind_pad), 1272);
     if (s.has_save_state_menu_pad)
-        g_hotkey_pad_save_state_menu = validated_hotkey_pad(int32_t(s.save_state_menu_pad), 2040);
-    if (s.has_fast_forward_pad) g_hotkey_pad_fast_forward = validated_hotkey_pad(int32_t(s.fast_forward_pad), 1528);
+        g_settings.hotkey_pad.save_state_menu = validated_hotkey_pad(int32_t(s.save_state_menu_pad), 2040);
+    if (s.has_fast_forward_pad)
+        g_settings.hotkey_pad.fast_forward = validated_hotkey_pad(int32_t(s.fast_forward_pad), 1528);
     if (s.has_fast_forward_toggle_pad)
-        g_hotkey_pad_fast_forward_toggle = validated_hotkey_pad(int32_t(s.fast_forward_toggle_pad), 0);
+        g_settings.hotkey_pad.fast_forward_toggle = validated_hotkey_pad(int32_t(s.fast_forward_toggle_pad), 0);
 
     if (s.has_bios_path && !s.bios_path.empty() && !choices.bios_named) {
         choices.bios_arg = s.bios_path.string();
@@ -338,50 +340,52 @@ void apply_user_settings(const fs::path& settings_path, LaunchConfig& l, Startup
     }
     if (s.has_deadzone) l.shared_deadzone = int(s.deadzone);
 
-    g_offline_pad_count = clamp_pad_count(l.players);
-    if (s.has_low_latency_input) g_low_latency_input = s.low_latency_input;
-    if (s.has_vsync) g_video_vsync = s.vsync;
-    if (s.has_frame_interpolation) g_frame_interpolation = s.frame_interpolation;
-    if (s.has_frame_interpolation_fps) g_frame_interpolation_fps = s.frame_interpolation_fps;
+    g_settings.input.offline_pad_count = clamp_pad_count(l.players);
+    if (s.has_low_latency_input) g_settings.video.low_latency_input = s.low_latency_input;
+    if (s.has_vsync) g_settings.video.vsync = s.vsync;
+    if (s.has_frame_interpolation) g_settings.video.frame_interpolation = s.frame_interpolation;
+    if (s.has_frame_interpolation_fps) g_settings.video.frame_interpolation_fps = s.frame_interpolation_fps;
 }
 
 void force_mod_owned_values(LaunchConfig& l) {
-    g_force_digital_pads = 0;
+    g_settings.input.force_digital_pads = 0;
     if (l.mode_lock) {
         l.pad_mode[0] = l.game_pad_mode[0];
         l.pad_mode[1] = l.game_pad_mode[1];
         if (l.pad_mode[0] == 2 && l.pad_mode[1] == 2) {
-            g_force_digital_pads = 1;
+            g_settings.input.force_digital_pads = 1;
             sio_set_multitap_analog(0);
             l.multitap_analog = false;
         }
     }
-    if (g_auto_skip_fmv) {
+    if (g_settings.fmv.auto_skip) {
         std::printf("kestrovan: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n");
-        g_auto_skip_fmv = 0;
+        g_settings.fmv.auto_skip = 0;
     }
-    if (g_frame_interpolation || g_frame_interpolation_fps) {
+    if (g_settings.video.frame_interpolation || g_settings.video.frame_interpolation_fps) {
         std::printf("kestrovan: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n");
-        g_frame_interpolation = 0;
-        g_frame_interpolation_fps = 0;
+        g_settings.video.frame_interpolation = 0;
+        g_settings.video.frame_interpolation_fps = 0;
     }
-    if (g_video_aspect_num * 3 != g_video_aspect_den * 4) {
+    if (g_settings.video.aspect_num * 3 != g_settings.video.aspect_den * 4) {
         std::printf("kestrovan: widescreen is mod-owned on PSX; clamping display aspect %d:%d -> 4:3\n",
-                    g_video_aspect_num, g_video_aspect_den);
-        g_video_aspect_num = 4;
-        g_video_aspect_den = 3;
+                    g_settings.video.aspect_num, g_settings.video.aspect_den);
+        g_settings.video.aspect_num = 4;
+        g_settings.video.aspect_den = 3;
     }
 }
 
 void apply_environment_overrides() {
     const char* v;
-    if ((v = std::getenv("PSX_LOW_LATENCY_INPUT"))) g_low_latency_input = std::strtol(v, nullptr, 10) != 0;
-    if ((v = std::getenv("PSX_VSYNC"))) g_video_vsync = int(std::strtol(v, nullptr, 10));
-    if ((v = std::getenv("PSX_SMOOTH_60FPS"))) g_smooth_60fps = std::strtol(v, nullptr, 10) != 0;
-    if ((v = std::getenv("PSX_FRAME_INTERPOLATION"))) g_frame_interpolation = std::strtol(v, nullptr, 10) != 0;
+    if ((v = std::getenv("PSX_LOW_LATENCY_INPUT")))
+        g_settings.video.low_latency_input = std::strtol(v, nullptr, 10) != 0;
+    if ((v = std::getenv("PSX_VSYNC"))) g_settings.video.vsync = int(std::strtol(v, nullptr, 10));
+    if ((v = std::getenv("PSX_SMOOTH_60FPS"))) g_settings.video.smooth_60fps = std::strtol(v, nullptr, 10) != 0;
+    if ((v = std::getenv("PSX_FRAME_INTERPOLATION")))
+        g_settings.video.frame_interpolation = std::strtol(v, nullptr, 10) != 0;
     if ((v = std::getenv("PSX_FRAME_INTERPOLATION_FPS"))) {
         const long fps = std::strtol(v, nullptr, 10);
-        if (fps == 0 || fps >= 90) g_frame_interpolation_fps = int(fps);
+        if (fps == 0 || fps >= 90) g_settings.video.frame_interpolation_fps = int(fps);
     }
 }
 

@@ -87,7 +87,7 @@ struct WsConfigSink {
     void (*psx_ws_set_backdrop_sites)(const uint32_t*, int);
 };
 extern const WsConfigSink kGpuWsConfigSink;
-// The [widescreen] tree into the GPU core and the GTE (g_ws_native_wide is set directly).
+// The [widescreen] tree into the GPU core and the GTE (g_settings.ws.native_wide is set directly).
 void push_widescreen_config(const KestrovanV4::GameConfig& config, const WsConfigSink& sink = kGpuWsConfigSink);
 
 // settings.toml beside the executable, with its syntax-error recovery, laid over the launch

@@ -73,7 +73,7 @@ void push_widescreen_config(const KestrovanV4::GameConfig& c, const WsConfigSink
     sink.gpu_ws_set_gte_game_mode(c.gte_game_mode);
     sink.gpu_ws_set_precise_nclip(c.precise_nclip);
     sink.gpu_ws_set_gameplay_state_gate(c.gameplay_state_addr, c.gameplay_state_values.data(), n(c.gameplay_state_values));
-    g_ws_native_wide = c.native_wide;
+    g_settings.ws.native_wide = c.native_wide;
     sink.gpu_ws_set_nw_hud_corners(c.nw_hud_corners);
     sink.gpu_ws_set_nw_left_hud_packet_range(c.nw_left_hud_packet_lo, c.nw_left_hud_packet_hi);
     sink.gpu_ws_set_nw_backdrop(c.nw_backdrop);

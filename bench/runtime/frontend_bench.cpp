@@ -28,13 +28,13 @@ void fill(uint32_t bgr, int x, int y, int w, int h) {
 void BM_PresentSoftware(benchmark::State& state) {
     setenv("SDL_AUDIO_DRIVER", "dummy", 1);
     gpu_init();
-    g_headless = 0;
-    g_video_renderer = 0;
-    g_video_scale = 1;
-    g_video_aa = static_cast<int>(state.range(0));
-    g_video_vsync = 0;
-    g_video_win_w = 1280;
-    g_video_win_w_explicit = true;
+    g_settings.headless = 0;
+    g_settings.video.renderer = 0;
+    g_settings.video.scale = 1;
+    g_settings.video.aa = static_cast<int>(state.range(0));
+    g_settings.video.vsync = 0;
+    g_settings.video.win_w = 1280;
+    g_settings.video.win_w_explicit = true;
     host_frontend_reset_for_boot();
     if (host_io_init_windowed("/nonexistent/kestrovan", "bench")) {
         state.SkipWithError("no window");

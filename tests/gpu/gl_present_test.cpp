@@ -318,8 +318,8 @@ void draw_loss_scene(uint32_t square) {
 }
 
 TEST(GlFrontendLoss, LostContextContinuesInSoftwareWithTheSameFrame) {
-    const int aa = g_video_aa;
-    g_video_aa = 0;
+    const int aa = g_settings.video.aa;
+    g_settings.video.aa = 0;
     // The software picture of the frame.
     gr_set_backend(0);
     gpu_init();
@@ -345,7 +345,7 @@ TEST(GlFrontendLoss, LostContextContinuesInSoftwareWithTheSameFrame) {
     gr_set_scale(2);
     ASSERT_EQ(gl_renderer_init_context(sdl_window), 1);
     g_gl_active = 1;
-    g_video_scale = 2;
+    g_settings.video.scale = 2;
     gpu_write_gp1(0x03000000);
     gpu_write_gp1(0x08000000);
     draw_loss_scene(0x00FFFFFF);
@@ -384,8 +384,8 @@ TEST(GlFrontendLoss, LostContextContinuesInSoftwareWithTheSameFrame) {
     sdl_renderer = nullptr;
     SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;
-    g_video_aa = aa;
-    g_video_scale = 1;
+    g_settings.video.aa = aa;
+    g_settings.video.scale = 1;
 }
 
 // The frontend in 16:9 native wide on a GL machine: the frame is presented from the wide target,
@@ -398,10 +398,10 @@ TEST(GlFrontendWide, NativeWideFrameShowsThroughOpenGL) {
     gr_set_scale(2);
     ASSERT_EQ(gl_renderer_init_context(sdl_window), 1);
     g_gl_active = 1;
-    g_video_scale = 2;
-    g_video_aspect_num = 16, g_video_aspect_den = 9;
+    g_settings.video.scale = 2;
+    g_settings.video.aspect_num = 16, g_settings.video.aspect_den = 9;
     gl_renderer_set_display_aspect(16, 9);
-    g_ws_native_wide = 1;
+    g_settings.ws.native_wide = 1;
     g_ws_engaged = 1;
     mdec_init();  // no movie decoded lately
     gpu_ws_set_full_2d(1);
@@ -429,13 +429,13 @@ TEST(GlFrontendWide, NativeWideFrameShowsThroughOpenGL) {
     EXPECT_EQ(p.at(wx(160), 20), p.at(wx(-52), 20)) << "the same colour as the centre";
 
     g_ws_engaged = 0;
-    g_ws_native_wide = 0;
+    g_settings.ws.native_wide = 0;
     gpu_ws_set_full_2d(0);
     gpu_ws_configure(4, 3, 0, 0, 0);
     g_ws_projection_mode = -1;
-    g_video_aspect_num = 4, g_video_aspect_den = 3;
+    g_settings.video.aspect_num = 4, g_settings.video.aspect_den = 3;
     g_gl_active = 0;
-    g_video_scale = 1;
+    g_settings.video.scale = 1;
     gl_renderer_shutdown();
     SDL_DestroyWindow(sdl_window);
     sdl_window = nullptr;

@@ -116,7 +116,7 @@ TEST(WidescreenPush, WithoutATreeEverySetterStillRunsInOrder) {
     EXPECT_EQ(g_calls[5], "gameplay_gate 0 []");
     EXPECT_EQ(g_calls[12], "gl_wide_fast 1");
     EXPECT_EQ(g_calls[29], "cull_imms [320,321][224,241]");
-    EXPECT_EQ(g_ws_native_wide, 1);
+    EXPECT_EQ(g_settings.ws.native_wide, 1);
 }
 
 TEST(WidescreenPush, ATreeGoesAcrossListByList) {
@@ -148,7 +148,7 @@ TEST(WidescreenPush, ATreeGoesAcrossListByList) {
     EXPECT_NE(g_calls[26].find(" guard[1,0] "), std::string::npos) << g_calls[26];
     EXPECT_EQ(g_calls[29], "cull_imms [][240]");  // only the height list: the width list goes with count 0
     EXPECT_EQ(g_calls[30], "backdrop [2147811328]");
-    EXPECT_EQ(g_ws_native_wide, 0);
+    EXPECT_EQ(g_settings.ws.native_wide, 0);
 }
 
 TEST(GameConfigApply, KeptValuesGlobalsAndLinesInOrder) {
@@ -164,7 +164,7 @@ TEST(GameConfigApply, KeptValuesGlobalsAndLinesInOrder) {
     LaunchConfig l;
     setenv("PSX_IDLE_SKIP", "yes", 1);
     setenv("PSX_OVERLAY_REGION_FLOOR", "0x1000", 1);  // no bit of 0x1FFF0000: ignored
-    g_video_win_w_explicit = false;
+    g_settings.video.win_w_explicit = false;
     testing::internal::CaptureStdout();
     apply_game_config(c, l, &kRecorder);
     const std::string out = testing::internal::GetCapturedStdout();
@@ -178,7 +178,7 @@ TEST(GameConfigApply, KeptValuesGlobalsAndLinesInOrder) {
               "kestrovan: idle_skip disabled (environment override)\n"
               "kestrovan: overlay_region_floor = 0x11000 (game text end), text_image_lo = 0x10000\n"
               "kestrovan: loaded game config " + (d / "game.toml").string() + " (Startup Test, STRT-00001)\n");
-    EXPECT_EQ(g_offline_pad_count, 2);
+    EXPECT_EQ(g_settings.input.offline_pad_count, 2);
     EXPECT_EQ(g_idle_skip_enabled, 0);
     EXPECT_EQ(g_overlay_region_floor, 0x11000u);
     EXPECT_EQ(l.window_title, "Custom");
@@ -193,10 +193,10 @@ TEST(GameConfigApply, KeptValuesGlobalsAndLinesInOrder) {
     EXPECT_EQ(l.entry_pc, 0x80010000u);
     EXPECT_FALSE(s_openbios_allowed);
     s_openbios_allowed = true;
-    EXPECT_EQ(g_video_scale, 3);
-    EXPECT_FALSE(g_video_win_w_explicit);
-    EXPECT_EQ(g_video_renderer, 0);
-    EXPECT_EQ(g_turbo_audio_sink_enabled, 1);
+    EXPECT_EQ(g_settings.video.scale, 3);
+    EXPECT_FALSE(g_settings.video.win_w_explicit);
+    EXPECT_EQ(g_settings.video.renderer, 0);
+    EXPECT_EQ(g_settings.turbo.audio_sink_enabled, 1);
     EXPECT_EQ(g_disc_serials["ONE"], "SLUS-00001");
     EXPECT_EQ(g_disc_serials.count("TWO"), 0u);
     EXPECT_EQ(g_calls.empty(), false);
@@ -208,7 +208,7 @@ TEST(UserSettings, SyntaxErrorMovesTheFileAsideAndChangesNothing) {
     write_text(d / "settings.toml.bad", "older");
     LaunchConfig l;
     StartupChoices choices;
-    g_video_renderer = 0;
+    g_settings.video.renderer = 0;
     testing::internal::CaptureStderr();
     apply_user_settings(d / "settings.toml", l, choices, false);
     const std::string err = testing::internal::GetCapturedStderr();
@@ -220,8 +220,8 @@ TEST(UserSettings, SyntaxErrorMovesTheFileAsideAndChangesNothing) {
     EXPECT_FALSE(fs::exists(d / "settings.toml"));
     std::ifstream bad(d / "settings.toml.bad");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bad), {}), "[video");
-    EXPECT_EQ(g_video_renderer, 0);
-    EXPECT_EQ(g_lnch_settings_path, d / "settings.toml");
+    EXPECT_EQ(g_settings.video.renderer, 0);
+    EXPECT_EQ(g_settings.launcher_settings_path, d / "settings.toml");
 }
 
 TEST(UserSettings, HotkeyPadCodes) {
@@ -252,35 +252,35 @@ TEST(UserSettings, LayersOverGameTomlThenModOwnedClampsThenEnvironment) {
               "kestrovan: Skip FMVs is mod-owned on PSX; ignoring the legacy Settings value\n"
               "kestrovan: Frame interpolation is mod-owned for this title; ignoring the legacy Settings value\n"
               "kestrovan: widescreen is mod-owned on PSX; clamping display aspect 16:9 -> 4:3\n");
-    EXPECT_EQ(g_video_renderer, 1);
-    EXPECT_EQ(g_hotkey_pad_rewind, 1272);
-    EXPECT_EQ(g_hotkey_pad_fast_forward_toggle, 0);
+    EXPECT_EQ(g_settings.video.renderer, 1);
+    EXPECT_EQ(g_settings.hotkey_pad.rewind, 1272);
+    EXPECT_EQ(g_settings.hotkey_pad.fast_forward_toggle, 0);
     EXPECT_EQ(choices.bios_arg, "/x/SCPH1001.BIN");
     EXPECT_TRUE(choices.bios_named);
     EXPECT_EQ(l.selected_disc_number, 3);
     EXPECT_EQ(l.selected_disc, fs::path("/g/c.cue"));
     // The lock puts game.toml's digital modes back, and digital pads switch multitap analog off.
     EXPECT_EQ(l.pad_mode[0], 2);
-    EXPECT_EQ(g_force_digital_pads, 1);
+    EXPECT_EQ(g_settings.input.force_digital_pads, 1);
     EXPECT_FALSE(l.multitap_analog);
-    EXPECT_EQ(g_video_aspect_num * 3, g_video_aspect_den * 4);
-    EXPECT_EQ(g_auto_skip_fmv, 0);
+    EXPECT_EQ(g_settings.video.aspect_num * 3, g_settings.video.aspect_den * 4);
+    EXPECT_EQ(g_settings.fmv.auto_skip, 0);
 
     // The environment comes after the clamps.
     setenv("PSX_FRAME_INTERPOLATION", "1", 1);
     setenv("PSX_FRAME_INTERPOLATION_FPS", "60", 1);
     setenv("PSX_VSYNC", "0", 1);
     apply_environment_overrides();
-    EXPECT_EQ(g_frame_interpolation, 1);
-    EXPECT_EQ(g_frame_interpolation_fps, 0);  // 60 is ignored
-    EXPECT_EQ(g_video_vsync, 0);
+    EXPECT_EQ(g_settings.video.frame_interpolation, 1);
+    EXPECT_EQ(g_settings.video.frame_interpolation_fps, 0);  // 60 is ignored
+    EXPECT_EQ(g_settings.video.vsync, 0);
     setenv("PSX_FRAME_INTERPOLATION_FPS", "120", 1);
     apply_environment_overrides();
-    EXPECT_EQ(g_frame_interpolation_fps, 120);
+    EXPECT_EQ(g_settings.video.frame_interpolation_fps, 120);
     for (const char* n : {"PSX_FRAME_INTERPOLATION", "PSX_FRAME_INTERPOLATION_FPS", "PSX_VSYNC"}) unsetenv(n);
-    g_frame_interpolation = g_frame_interpolation_fps = 0;
-    g_video_vsync = 1;
-    g_force_digital_pads = 0;
+    g_settings.video.frame_interpolation = g_settings.video.frame_interpolation_fps = 0;
+    g_settings.video.vsync = 1;
+    g_settings.input.force_digital_pads = 0;
 
     // A --bios named on the command line keeps settings.toml's [bios] path out.
     StartupChoices named;

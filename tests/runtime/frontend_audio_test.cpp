@@ -128,7 +128,7 @@ TEST_F(HostAudio, MovieSkipMutesWithAFadeAndLoadAccelerationSinks) {
     EXPECT_EQ(sdl_audio_fadein_left, kAudioFadeFrames - 50)
         << "sound returns with a fade-in, starting with the 50 frames of guest time that passed while muted";
 
-    g_turbo_audio_sink_enabled = 1;
+    g_settings.turbo.audio_sink_enabled = 1;
     const uint64_t p1 = pushed(), sunk = g_turbo_audio_sink_frames;
     psx_cycle_count += 768 * 30;
     host_audio_tick(0, 1);
@@ -137,7 +137,7 @@ TEST_F(HostAudio, MovieSkipMutesWithAFadeAndLoadAccelerationSinks) {
     EXPECT_EQ(g_turbo_audio_sink_frames - sunk, 30u);
     host_audio_tick(0, 0);
     EXPECT_EQ(g_turbo_audio_sink_active, 0);
-    g_turbo_audio_sink_enabled = 0;
+    g_settings.turbo.audio_sink_enabled = 0;
 }
 
 // The legacy switch is read once per process, so it runs in a child.

@@ -31,11 +31,11 @@ uint32_t half_blend(uint32_t a, uint32_t b) { return 0xFF000000u | (((a >> 1) & 
 
 struct SmoothTest : testing::Test {
     void SetUp() override {
-        g_smooth_60fps = 1;
+        g_settings.video.smooth_60fps = 1;
         frame_policy_reset_for_boot();
     }
     void TearDown() override {
-        g_smooth_60fps = 0;
+        g_settings.video.smooth_60fps = 0;
         smooth_60_reset();
     }
     // Presents a copy and returns what would be shown.
@@ -106,11 +106,11 @@ TEST_F(SmoothTest, IneligibleFramesResetAndSmoothingOffLeavesPixelsAlone) {
     EXPECT_FALSE(g_smooth_60_state.valid);
     show(f1);
     EXPECT_EQ(show(f2), f2) << "the repeat before the reset is forgotten";
-    g_smooth_60fps = 0;
+    g_settings.video.smooth_60fps = 0;
     show(f2);
     EXPECT_EQ(show(f1), f1);
     EXPECT_EQ(psx_smooth_60fps_set(7), 1);
-    EXPECT_EQ(g_smooth_60fps, 1);
+    EXPECT_EQ(g_settings.video.smooth_60fps, 1);
 }
 
 // Fast forward: the speed switch, the present cadence and the pacer period.
@@ -128,7 +128,7 @@ TEST(FastForward, SpeedsPresentEveryNthTickAndPaceAtTheShortenedPeriod) {
         {"17", 2, 4, "Fast forward: 4x"},    {"2x", 2, 4, "Fast forward: 4x"},  {"16", 4, 16, "Fast forward: 16x"},
     };
     const double period = 8.0;
-    g_frame_period_ms = period;
+    g_settings.frame_period_ms = period;
     const double freq = static_cast<double>(SDL_GetPerformanceFrequency());
     for (const FastForwardCase& c : cases) {
         if (c.speed) setenv("PSX_FAST_FORWARD_SPEED", c.speed, 1);
@@ -162,7 +162,7 @@ TEST(FastForward, SpeedsPresentEveryNthTickAndPaceAtTheShortenedPeriod) {
         }
     }
     unsetenv("PSX_FAST_FORWARD_SPEED");
-    g_frame_period_ms = kFramePeriodNtscMs;
+    g_settings.frame_period_ms = kFramePeriodNtscMs;
 }
 
 TEST(FastForward, ToggleLatchesAndNamesItsState) {
@@ -209,7 +209,7 @@ TEST(LoadAcceleration, StartsOnTheFourthLoadingTickAndOwesTheReleaseFrames) {
 
 TEST(LoadAcceleration, OneTickInThirtyIsPresentedAndTheWallMultiplierPaces) {
     frame_policy_reset_for_boot();
-    g_turbo_load_wall_multiplier = 1;
+    g_settings.turbo.load_wall_multiplier = 1;
     int shown = 0, paced = 1;
     for (int i = 1; i <= 90; i++) {
         const int s = load_accel_frames_step(&paced);
@@ -221,8 +221,8 @@ TEST(LoadAcceleration, OneTickInThirtyIsPresentedAndTheWallMultiplierPaces) {
     }
     EXPECT_EQ(shown, 3);
     EXPECT_EQ(g_turbo_loads_frames, 90u);
-    g_turbo_load_wall_multiplier = 4;
-    g_frame_period_ms = 4.0;
+    g_settings.turbo.load_wall_multiplier = 4;
+    g_settings.frame_period_ms = 4.0;
     s_frame_pacer = 0;
     load_accel_frames_step(&paced);
     EXPECT_EQ(paced, 1);
@@ -233,8 +233,8 @@ TEST(LoadAcceleration, OneTickInThirtyIsPresentedAndTheWallMultiplierPaces) {
         step = std::min(step, s_frame_pacer - a);
     }
     EXPECT_NEAR(static_cast<double>(step), SDL_GetPerformanceFrequency() / 1000.0, 2.0);
-    g_turbo_load_wall_multiplier = 0;
-    g_frame_period_ms = kFramePeriodNtscMs;
+    g_settings.turbo.load_wall_multiplier = 0;
+    g_settings.frame_period_ms = kFramePeriodNtscMs;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -303,7 +303,7 @@ TEST(FrontendDiagnostics, SwitchParsing) {
 }
 
 TEST(Screenshots, RequestTakeAndDoneProtocol) {
-    g_headless = 0;
+    g_settings.headless = 0;
     g_vk_active = 0;
     char buf[600];
     EXPECT_EQ(present_shot_take(buf, sizeof buf), 0);
@@ -312,9 +312,9 @@ TEST(Screenshots, RequestTakeAndDoneProtocol) {
     g_vk_active = 1;
     EXPECT_EQ(present_shot_request("/tmp/a.png"), 0) << "the Vulkan presenter takes no requests";
     g_vk_active = 0;
-    g_headless = 1;
+    g_settings.headless = 1;
     EXPECT_EQ(present_shot_request("/tmp/a.png"), 0);
-    g_headless = 0;
+    g_settings.headless = 0;
     EXPECT_EQ(present_shot_request("/tmp/first.png"), 1);
     EXPECT_EQ(present_shot_request("/tmp/second.png"), 1) << "a later request replaces the pending path";
     EXPECT_EQ(present_shot_take(nullptr, 10), 0);

@@ -131,15 +131,15 @@ bool present_with_shot(const fs::path& p) {
 
 // Video settings of these tests: software presenter, 1x, nearest filtering, a 1280-wide window.
 void software_window_settings() {
-    g_headless = 0;
-    g_video_renderer = 0;
-    g_video_scale = 1;
-    g_video_aa = 0;
-    g_video_vsync = 0;
-    g_video_win_w = kWinW;
-    g_video_win_w_explicit = true;
-    g_video_aspect_num = 4;
-    g_video_aspect_den = 3;
+    g_settings.headless = 0;
+    g_settings.video.renderer = 0;
+    g_settings.video.scale = 1;
+    g_settings.video.aa = 0;
+    g_settings.video.vsync = 0;
+    g_settings.video.win_w = kWinW;
+    g_settings.video.win_w_explicit = true;
+    g_settings.video.aspect_num = 4;
+    g_settings.video.aspect_den = 3;
 }
 
 struct Presenter : testing::Test {
@@ -311,7 +311,7 @@ TEST(PresenterRun, WindowAndAudioFailuresGiveTheirLine) {
                 setenv(c.env_name, c.env_value, 1);
                 gpu_init();
                 software_window_settings();
-                g_video_renderer = c.renderer;
+                g_settings.video.renderer = c.renderer;
                 host_frontend_reset_for_boot();
                 const int rc = host_io_init_windowed("/nonexistent/kestrovan", "failure test");
                 if (rc == 0) {

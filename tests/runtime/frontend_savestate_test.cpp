@@ -430,7 +430,7 @@ void on_vblank() {
 
 struct Presenter {
     const char* name;
-    int renderer;  // g_video_renderer
+    int renderer;  // g_settings.video.renderer
 };
 void PrintTo(const Presenter& p, std::ostream* os) { *os << p.name; }
 
@@ -452,12 +452,12 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     const fs::path argv0 = f.dir / "kestrovan";
 
     // The executable's start-up, windowed, in a 640 x 480 window.
-    g_headless = 0;
+    g_settings.headless = 0;
     LaunchConfig launch;
     apply_game_config(KestrovanV4::load_game_config(f.dir / "game.toml"), launch);
-    g_video_renderer = presenter.renderer;
-    g_video_win_w = 640;
-    g_video_win_w_explicit = true;
+    g_settings.video.renderer = presenter.renderer;
+    g_settings.video.win_w = 640;
+    g_settings.video.win_w_explicit = true;
     launch.state_dir = f.states;
     MachineBoot boot;
     boot.bios = KESTROVAN_OPENBIOS_BIN;
@@ -474,14 +474,14 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     machine_final_setup(&s_cpu, boot, launch);
     s_cpu.pc = guest_harness_load_exe(&s_cpu, exe);
     ASSERT_NE(s_cpu.pc, 0u);
-    g_frame_period_ms = 0;  // unpaced: the script needs no wall-clock frames
+    g_settings.frame_period_ms = 0;  // unpaced: the script needs no wall-clock frames
 
     // Player 1 is a gamepad (idle until the gamepad's visits).
     input_test::VirtualPad gamepad;
-    g_players[0] = PlayerInput{2, "", 2, 3277, nullptr, -1, 0, 0, 0, 0};
-    g_players[1].source = 0;
+    g_settings.input.players[0] = PlayerInput{2, "", 2, 3277, nullptr, -1, 0, 0, 0, 0};
+    g_settings.input.players[1].source = 0;
     refresh_player_devices();
-    ASSERT_NE(g_players[0].gamepad, nullptr);
+    ASSERT_NE(g_settings.input.players[0].gamepad, nullptr);
 
     const std::string name = presenter.name;
     auto keys = [](std::vector<Act> acts) {

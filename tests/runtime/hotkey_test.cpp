@@ -181,7 +181,7 @@ TEST_F(HotkeyWindow, EveryActionReachesItsService) {
         {"F9: latched fast forward", SDLK_F9, SDL_SCANCODE_F9, SDL_KMOD_NONE, false, nullptr},
         {"F7: the save-state menu", SDLK_F7, SDL_SCANCODE_F7, SDL_KMOD_NONE, false, nullptr},
     };
-    const int scan0 = g_video_scanlines, turbo0 = g_manual_turbo_latched;
+    const int scan0 = g_settings.video.scanlines, turbo0 = g_manual_turbo_latched;
     for (const Case& c : cases) {
         host_osd_reset();
         push_key(c.key, c.sc, c.mods, c.repeat);
@@ -195,7 +195,7 @@ TEST_F(HotkeyWindow, EveryActionReachesItsService) {
             EXPECT_NE(std::string(c.osd).find(shown), std::string::npos) << c.meaning << ": " << shown;
         }
     }
-    EXPECT_NE(g_video_scanlines, scan0);
+    EXPECT_NE(g_settings.video.scanlines, scan0);
     EXPECT_NE(g_manual_turbo_latched, turbo0);
     ASSERT_TRUE(savestate_menu_is_open());
 
@@ -267,13 +267,13 @@ TEST_F(HotkeyWindow, VolumeStepsAlsoOnRepeat) {
 
 TEST_F(HotkeyWindow, PadHotkeysAreEdgeTriggered) {
     VirtualPad pad;
-    g_players[0].source = 2;
-    g_players[1].source = 0;
+    g_settings.input.players[0].source = 2;
+    g_settings.input.players[1].source = 0;
     testing::internal::CaptureStdout();
     refresh_player_devices();
     testing::internal::GetCapturedStdout();
     const int turbo0 = g_manual_turbo_latched;
-    g_hotkey_pad_fast_forward_toggle = 1000 + (1 << SDL_GAMEPAD_BUTTON_NORTH);
+    g_settings.hotkey_pad.fast_forward_toggle = 1000 + (1 << SDL_GAMEPAD_BUTTON_NORTH);
     pad.button(SDL_GAMEPAD_BUTTON_NORTH, true);
     drain();
     drain();
@@ -283,14 +283,14 @@ TEST_F(HotkeyWindow, PadHotkeysAreEdgeTriggered) {
     pad.button(SDL_GAMEPAD_BUTTON_NORTH, true);
     drain();
     EXPECT_EQ(g_manual_turbo_latched, turbo0);
-    g_hotkey_pad_fast_forward_toggle = 0;
+    g_settings.hotkey_pad.fast_forward_toggle = 0;
     // The held fast-forward combination (Back + left shoulder by default).
     EXPECT_EQ(fast_forward_hotkey_held(), 0);
     pad.button(SDL_GAMEPAD_BUTTON_BACK, true);
     pad.button(SDL_GAMEPAD_BUTTON_LEFT_SHOULDER, true);
     EXPECT_EQ(fast_forward_hotkey_held(), 1);
     close_player_gamepads();
-    g_players[0].source = 0;
+    g_settings.input.players[0].source = 0;
 }
 
 }  // namespace

@@ -70,11 +70,12 @@ TEST(InputGuest, GuestPollSeesTheGamepad) {
         memcard_init_slots(dir.str().c_str(), nullptr);
         testing::internal::CaptureStdout();
         load_input_config((dir.path / "kestrovan.bin").c_str());
-        g_players[0] = PlayerInput{2, "", 2, 3277, nullptr, -1, 0, 0, 0, 0};  // digital, as the program expects
-        g_players[1].source = 0;
+        g_settings.input.players[0] =
+            PlayerInput{2, "", 2, 3277, nullptr, -1, 0, 0, 0, 0};  // digital, as the program expects
+        g_settings.input.players[1].source = 0;
         refresh_player_devices();
         testing::internal::GetCapturedStdout();
-        ASSERT_NE(g_players[0].gamepad, nullptr);
+        ASSERT_NE(g_settings.input.players[0].gamepad, nullptr);
         const uint32_t zero = 0;
         std::memcpy(memory_get_ram_ptr() + (SIO_HOST_MODE & 0x1FFFFC), &zero, 4);
         s_frame = 0;
@@ -89,7 +90,7 @@ TEST(InputGuest, GuestPollSeesTheGamepad) {
             EXPECT_EQ(buttons, step_for(frame).word) << "poll " << i << " in frame " << frame;
         }
         close_player_gamepads();
-        g_players[0].source = 0;
+        g_settings.input.players[0].source = 0;
         s_pad = nullptr;
     }
     SDL_Quit();

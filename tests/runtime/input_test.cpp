@@ -111,7 +111,7 @@ TEST(InputIni, ReaderRules) {
     EXPECT_EQ(sources_text(entry(controller_map, "cross").sources), "1:0 1:10 ");
     EXPECT_EQ(sources_text(entry(controller_map, "square").sources), "");
     EXPECT_EQ(sources_text(entry(controller_map, "ls_up").sources), "");
-    EXPECT_EQ(controller_deadzone, 32767);
+    EXPECT_EQ(g_settings.input.deadzone, 32767);
     ASSERT_EQ(controller_maps_by_guid.size(), 1u);
     const ControllerMap& dev = controller_maps_by_guid.at("abcdef0123");
     EXPECT_EQ(sources_text(entry(dev, "triangle").sources), "1:0 ");
@@ -125,7 +125,7 @@ TEST(InputIni, ReaderRules) {
     for (const Dz& d : dzs) {
         const std::string t = std::string("[controller]\ndeadzone = ") + d.value + "\n";
         load(dir, &t);
-        EXPECT_EQ(controller_deadzone, d.stored) << d.value;
+        EXPECT_EQ(g_settings.input.deadzone, d.stored) << d.value;
     }
     const std::string off = "[mapping.ff]\n[controller]\nenabled = off\nenabled = perhaps\n";
     load(dir, &off);
@@ -143,7 +143,7 @@ TEST(InputIni, ReaderRules) {
     load(dir, &huge);
     EXPECT_EQ(sources_text(entry(controller_map, "circle").sources), "1:1 ");
     EXPECT_EQ(read_text(dir.path / "input.ini").size(), huge.size()) << "not replaced";
-    controller_deadzone = 3277;
+    g_settings.input.deadzone = 3277;
 }
 
 // ---- gamepads ----
@@ -155,18 +155,18 @@ struct Pads : testing::Test {
         load(dir, nullptr);
         sio_init();
         for (int p = 0; p < 2; ++p) {
-            g_players[p].source = 2;
-            g_players[p].guid[0] = '\0';
-            g_players[p].mode = 1;
-            g_players[p].deadzone = 3277;
+            g_settings.input.players[p].source = 2;
+            g_settings.input.players[p].guid[0] = '\0';
+            g_settings.input.players[p].mode = 1;
+            g_settings.input.players[p].deadzone = 3277;
         }
-        g_offline_pad_count = 2;
+        g_settings.input.offline_pad_count = 2;
         psx_mod_controller_policy_reset();
     }
     void TearDown() override {
         close_player_gamepads();
-        g_offline_pad_count = 1;
-        for (PlayerInput& p : g_players) p.source = 0;
+        g_settings.input.offline_pad_count = 1;
+        for (PlayerInput& p : g_settings.input.players) p.source = 0;
         SDL_Quit();
     }
     void refresh() {
@@ -182,10 +182,10 @@ TEST_F(Pads, TwoIdenticalPadsGoToDifferentPlayers) {
     refresh();
     EXPECT_EQ(opened, "kestrovan runtime: opened controller for slot: Test Pad\n"
                       "kestrovan runtime: opened controller for slot: Test Pad\n");
-    ASSERT_TRUE(g_players[0].gamepad && g_players[1].gamepad);
-    EXPECT_EQ(g_players[0].joystick_id, int(a.id));
-    EXPECT_EQ(g_players[1].joystick_id, int(b.id));
-    EXPECT_STREQ(g_players[0].guid, g_players[1].guid) << "one model, one GUID";
+    ASSERT_TRUE(g_settings.input.players[0].gamepad && g_settings.input.players[1].gamepad);
+    EXPECT_EQ(g_settings.input.players[0].joystick_id, int(a.id));
+    EXPECT_EQ(g_settings.input.players[1].joystick_id, int(b.id));
+    EXPECT_STREQ(g_settings.input.players[0].guid, g_settings.input.players[1].guid) << "one model, one GUID";
 
     // Removing a pad no player holds keeps both bindings.
     const SDL_JoystickID removed = other.id;
@@ -194,8 +194,8 @@ TEST_F(Pads, TwoIdenticalPadsGoToDifferentPlayers) {
     ev.type = SDL_EVENT_GAMEPAD_REMOVED;
     ev.gdevice.which = removed;
     host_input_on_event(ev);
-    EXPECT_EQ(g_players[0].joystick_id, int(a.id));
-    EXPECT_EQ(g_players[1].joystick_id, int(b.id));
+    EXPECT_EQ(g_settings.input.players[0].joystick_id, int(a.id));
+    EXPECT_EQ(g_settings.input.players[1].joystick_id, int(b.id));
 
     // Removing player 2's pad closes both, and player 1 gets its own back.
     const SDL_JoystickID gone = b.id;
@@ -204,20 +204,20 @@ TEST_F(Pads, TwoIdenticalPadsGoToDifferentPlayers) {
     testing::internal::CaptureStdout();
     host_input_on_event(ev);
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(g_players[0].joystick_id, int(a.id));
-    EXPECT_EQ(g_players[1].gamepad, nullptr);
-    EXPECT_EQ(g_players[1].joystick_id, -1);
+    EXPECT_EQ(g_settings.input.players[0].joystick_id, int(a.id));
+    EXPECT_EQ(g_settings.input.players[1].gamepad, nullptr);
+    EXPECT_EQ(g_settings.input.players[1].joystick_id, -1);
 }
 
 TEST_F(Pads, WantedGuidIsChosenFirst) {
     VirtualPad a, other("Other Pad", 0x0202);
     char guid[33];
     SDL_GUIDToString(SDL_GetJoystickGUIDForID(other.id), guid, sizeof guid);
-    std::strcpy(g_players[0].guid, guid);
-    g_players[1].source = 0;
+    std::strcpy(g_settings.input.players[0].guid, guid);
+    g_settings.input.players[1].source = 0;
     refresh();
-    EXPECT_EQ(g_players[0].joystick_id, int(other.id));
-    EXPECT_EQ(g_players[1].gamepad, nullptr);
+    EXPECT_EQ(g_settings.input.players[0].joystick_id, int(other.id));
+    EXPECT_EQ(g_settings.input.players[1].gamepad, nullptr);
     EXPECT_EQ(sio_get_pad_connected(1), 0);
     EXPECT_EQ(sio_get_pad_connected(0), 1);
     EXPECT_EQ(sio_get_pad_analog(0), 1);
@@ -225,7 +225,7 @@ TEST_F(Pads, WantedGuidIsChosenFirst) {
 
 TEST_F(Pads, AnalogAndDigitalModes) {
     VirtualPad a, b;
-    g_players[1].mode = 2;
+    g_settings.input.players[1].mode = 2;
     refresh();
     EXPECT_EQ(sio_get_pad_analog(0), 1);
     EXPECT_EQ(sio_get_pad_analog(1), 0);
@@ -261,7 +261,7 @@ TEST_F(Pads, AnalogAndDigitalModes) {
 
 TEST_F(Pads, PolicyDecidesThePresentation) {
     VirtualPad a;
-    g_players[1].source = 0;
+    g_settings.input.players[1].source = 0;
     static PadPolicyQuery s_seen;
     static int s_answer;
     s_answer = 2;
@@ -292,7 +292,7 @@ TEST_F(Pads, PolicyDecidesThePresentation) {
 }
 
 TEST_F(Pads, PlayerWithoutDeviceIsNotWritten) {
-    g_players[1].source = 0;
+    g_settings.input.players[1].source = 0;
     refresh();
     sio_set_pad_state_slot(1, 0x1234);
     sample_pad_into_sio();
@@ -320,7 +320,7 @@ TEST_F(Pads, StateLoadGuardHoldsThePadNeutral) {
 
 TEST_F(Pads, PadHotkeyEncoding) {
     VirtualPad a;
-    g_players[1].source = 0;
+    g_settings.input.players[1].source = 0;
     refresh();
     struct Case {
         const char* meaning;
@@ -351,12 +351,12 @@ TEST_F(Pads, PadHotkeyEncoding) {
 }
 
 TEST_F(Pads, KeyboardPlayerIsDigitalAndOverrideDrivesTheStick) {
-    g_players[0].source = 1;
-    g_players[1].source = 0;
+    g_settings.input.players[0].source = 1;
+    g_settings.input.players[1].source = 0;
     refresh();
     EXPECT_EQ(sio_get_pad_analog(0), 0);
     EXPECT_EQ(effective_player_mode_for_sio(0, 0), 2);
-    g_players[0].source = 2;
+    g_settings.input.players[0].source = 2;
     refresh();
     apply_input_override_to_sio(0xFFFF ^ 0x20 ^ 0x10);
     uint8_t s[4];

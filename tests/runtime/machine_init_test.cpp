@@ -41,8 +41,8 @@ TEST(MachineInit, DiscRegionSetsTheVblankIntervalAndFramePeriods) {
         ASSERT_EQ(machine_init(boot, l), 0);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(vblank_cycles, c.vblank) << c.serial;
-        EXPECT_DOUBLE_EQ(g_frame_period_ms, c.period_ms);
-        EXPECT_DOUBLE_EQ(g_guest_frame_period_ms, c.period_ms);
+        EXPECT_DOUBLE_EQ(g_settings.frame_period_ms, c.period_ms);
+        EXPECT_DOUBLE_EQ(g_settings.guest_frame_period_ms, c.period_ms);
         if (c.line) EXPECT_NE(out.find(c.line), std::string::npos) << out;
         else EXPECT_EQ(out.find("disc region"), std::string::npos) << out;
     }

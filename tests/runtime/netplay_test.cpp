@@ -129,19 +129,19 @@ TEST(Netplay, OfflineAnswers) {
 }
 
 TEST(Netplay, DiscExpectPerImage) {
-    g_netplay_disc_expect = {};
-    g_netplay_disc_expect.require_cue = true;
-    g_netplay_disc_expect.required_tracks = 2;
-    g_netplay_disc_expect.required_disc_fp = "game-fp";
+    g_settings.netplay.disc_expect = {};
+    g_settings.netplay.disc_expect.require_cue = true;
+    g_settings.netplay.disc_expect.required_tracks = 2;
+    g_settings.netplay.disc_expect.required_disc_fp = "game-fp";
     EXPECT_EQ(netplay_expect_for_disc("/discs/Demo (EU).cue").required_disc_fp, "game-fp");
-    g_disc_netplay_fps["DEMO (EU)"] = "eu-fp";
+    g_settings.netplay.disc_fps["DEMO (EU)"] = "eu-fp";
     const auto e = netplay_expect_for_disc("/discs/Demo (eu).cue");
     EXPECT_EQ(e.required_disc_fp, "eu-fp");
     EXPECT_TRUE(e.require_cue);
     EXPECT_EQ(e.required_tracks, 2);
     EXPECT_EQ(netplay_expect_for_disc("/discs/Other.cue").required_disc_fp, "game-fp");
-    g_disc_netplay_fps.clear();
-    g_netplay_disc_expect = {};
+    g_settings.netplay.disc_fps.clear();
+    g_settings.netplay.disc_expect = {};
 }
 
 TEST(Netplay, StartPressDiagnostics) {

@@ -64,19 +64,19 @@ TEST(Services, DisplayAspectSetters) {
     };
     g_ws_adaptive_view = 1;
     for (const SetterCase& c : cases) check(c);
-    EXPECT_EQ(g_video_aspect_num, 32);
-    EXPECT_EQ(g_video_aspect_den, 9);
+    EXPECT_EQ(g_settings.video.aspect_num, 32);
+    EXPECT_EQ(g_settings.video.aspect_den, 9);
     EXPECT_EQ(g_ws_adaptive_view, 0) << "a fixed aspect turns the adaptive view off";
     check({"adaptive 21:9", [] { return psx_mod_set_adaptive_display_aspect(21, 9); }, 1,
            "kestrovan: mod selected adaptive display aspect (initial 32:9, range 4:3 through 21:9)\n", ""});
     EXPECT_EQ(g_ws_adaptive_view, 1);
     EXPECT_EQ(g_ws_adaptive_max_num, 21);
-    EXPECT_EQ(g_video_aspect_num, 32) << "the current aspect stays";
-    g_video_aspect_num = 4, g_video_aspect_den = 3, g_ws_adaptive_view = 0;
+    EXPECT_EQ(g_settings.video.aspect_num, 32) << "the current aspect stays";
+    g_settings.video.aspect_num = 4, g_settings.video.aspect_den = 3, g_ws_adaptive_view = 0;
 }
 
 TEST(Services, PacingAndInterpolationSetters) {
-    g_video_vsync = 1;
+    g_settings.video.vsync = 1;
     const SetterCase cases[] = {
         {"59 FPS", [] { return psx_mod_set_native_vblank_rate(59); }, 0, "",
          "kestrovan: mod rejected invalid native VBlank rate 59 FPS\n"},
@@ -86,24 +86,24 @@ TEST(Services, PacingAndInterpolationSetters) {
          "kestrovan: mod selected native guest VBlank pacing at 60 FPS (16.6667 ms/frame)\n", ""},
     };
     for (const SetterCase& c : cases) check(c);
-    EXPECT_EQ(g_video_vsync, 1);
+    EXPECT_EQ(g_settings.video.vsync, 1);
     check({"120 FPS", [] { return psx_mod_set_native_vblank_rate(120); }, 1,
            "kestrovan: mod selected native guest VBlank pacing at 120 FPS (8.3333 ms/frame)\n", ""});
-    EXPECT_NEAR(g_frame_period_ms, 8.3333, 1e-4);
-    EXPECT_NEAR(g_guest_frame_period_ms, 8.3333, 1e-4);
-    EXPECT_EQ(g_video_vsync, 0);
+    EXPECT_NEAR(g_settings.frame_period_ms, 8.3333, 1e-4);
+    EXPECT_NEAR(g_settings.guest_frame_period_ms, 8.3333, 1e-4);
+    EXPECT_EQ(g_settings.video.vsync, 0);
     check({"uncapped", [] { return psx_mod_set_native_vblank_rate(0); }, 1,
            "kestrovan: mod selected uncapped native guest VBlank pacing\n", ""});
-    EXPECT_EQ(g_frame_period_ms, 0.0);
+    EXPECT_EQ(g_settings.frame_period_ms, 0.0);
 
-    g_video_renderer = 0, g_video_vsync = 1, g_frame_interpolation = 0;
+    g_settings.video.renderer = 0, g_settings.video.vsync = 1, g_settings.video.frame_interpolation = 0;
     check({"interpolation at the display refresh", [] { return psx_mod_set_frame_interpolation(0); }, 1,
            "kestrovan: mod selected display-refresh presentation-only temporal blending; guest timing remains stock (no "
            "motion vectors)\n",
            ""});
-    EXPECT_EQ(g_video_renderer, 1);
-    EXPECT_EQ(g_video_vsync, 0);
-    EXPECT_EQ(g_frame_interpolation, 1);
+    EXPECT_EQ(g_settings.video.renderer, 1);
+    EXPECT_EQ(g_settings.video.vsync, 0);
+    EXPECT_EQ(g_settings.video.frame_interpolation, 1);
     const SetterCase more[] = {
         {"interpolation 144", [] { return psx_mod_set_frame_interpolation(144); }, 1,
          "kestrovan: mod selected presentation-only temporal blending at 144 presents/s; guest timing remains stock (no "
@@ -131,10 +131,10 @@ TEST(Services, PacingAndInterpolationSetters) {
          "kestrovan: mod rejected empty bezel artwork path\n"},
     };
     for (const SetterCase& c : more) check(c);
-    EXPECT_EQ(g_frame_interpolation_fps, 144);
+    EXPECT_EQ(g_settings.video.frame_interpolation_fps, 144);
     EXPECT_EQ(g_bezel_path, "art/bezel.png");
-    g_frame_period_ms = g_guest_frame_period_ms = kFramePeriodNtscMs;
-    g_video_vsync = 1, g_frame_interpolation = 0, g_frame_interpolation_fps = 0;
+    g_settings.frame_period_ms = g_settings.guest_frame_period_ms = kFramePeriodNtscMs;
+    g_settings.video.vsync = 1, g_settings.video.frame_interpolation = 0, g_settings.video.frame_interpolation_fps = 0;
 }
 
 TEST(Services, LoadDiscAndControllerSetters) {
@@ -159,15 +159,15 @@ TEST(Services, LoadDiscAndControllerSetters) {
          "kestrovan: mod rejected controller-presentation policy (player 0, initial mode 1)\n"},
     };
     for (const SetterCase& c : cases) check(c);
-    EXPECT_EQ(g_mod_load_wall_multiplier, 1024);
-    EXPECT_EQ(g_mod_load_release_frames, 60);
-    EXPECT_EQ(g_mod_controller_mode_override[1], 2);
+    EXPECT_EQ(g_settings.mod.load_wall_multiplier, 1024);
+    EXPECT_EQ(g_settings.mod.load_release_frames, 60);
+    EXPECT_EQ(g_settings.mod.controller_mode_override[1], 2);
     check({"disc 4/99", [] { return psx_mod_set_disc_speed(4, 99); }, 1, "", ""});
-    EXPECT_EQ(g_mod_disc_speed_divisor, 4);
-    EXPECT_EQ(g_mod_disc_instant_rate, -1);
+    EXPECT_EQ(g_settings.mod.disc_speed_divisor, 4);
+    EXPECT_EQ(g_settings.mod.disc_instant_rate, -1);
     check({"disc 0/256", [] { return psx_mod_set_disc_speed(0, 256); }, 1, "", ""});
-    EXPECT_EQ(g_mod_disc_speed_divisor, 0);
-    EXPECT_EQ(g_mod_disc_instant_rate, 256);
+    EXPECT_EQ(g_settings.mod.disc_speed_divisor, 0);
+    EXPECT_EQ(g_settings.mod.disc_instant_rate, 256);
     const auto policy = [](const PadPolicyQuery*) { return 1; };
     check({"policy mode 2", [&] { return psx_mod_set_controller_presentation_policy(1, policy, 2, 7); }, 1, "", ""});
     EXPECT_EQ(g_mod_controller_policy[1].initial_mode, 2u);
@@ -175,8 +175,9 @@ TEST(Services, LoadDiscAndControllerSetters) {
     check({"policy mode 0", [&] { return psx_mod_set_controller_presentation_policy(1, policy, 0, 0); }, 0, "",
            "kestrovan: mod rejected controller-presentation policy (player 1, initial mode 0)\n"});
     psx_mod_controller_policy_reset();
-    g_mod_load_wall_multiplier = g_mod_load_release_frames = g_mod_disc_speed_divisor = g_mod_disc_instant_rate = -1;
-    g_mod_controller_mode_override[1] = -1;
+    g_settings.mod.load_wall_multiplier = g_settings.mod.load_release_frames = g_settings.mod.disc_speed_divisor =
+        g_settings.mod.disc_instant_rate = -1;
+    g_settings.mod.controller_mode_override[1] = -1;
 }
 
 TEST(Services, SaveStateNotifications) {
@@ -205,7 +206,7 @@ TEST(Services, SaveStateNotifications) {
 }
 
 TEST(Services, DebugServerEntryPoints) {
-    g_video_scanline_strength = 0.5f;
+    g_settings.video.scanline_strength = 0.5f;
     psx_video_set_scanlines(1, 0.25f);
     float s = 0;
     EXPECT_EQ(psx_video_get_scanlines(&s), 1);
@@ -216,20 +217,21 @@ TEST(Services, DebugServerEntryPoints) {
     EXPECT_EQ(s, 0.25f) << "out of range strengths keep the stored one";
     psx_video_set_scanlines(0, 0.0f);
     EXPECT_EQ(psx_video_get_scanlines(nullptr), 0);
-    g_video_scanline_strength = 0.5f;
+    g_settings.video.scanline_strength = 0.5f;
 
-    g_auto_skip_fmv = 1, g_fmv_skip_total_table = 0x80010000, g_fmv_skip_movie_id = 0x80020000;
+    g_settings.fmv.auto_skip = 1, g_settings.fmv.skip_total_table = 0x80010000,
+    g_settings.fmv.skip_movie_id = 0x80020000;
     uint32_t a = 0, t = 0, m = 0, x = 0;
     const char* path = nullptr;
-    g_active_config_path.clear();
+    g_settings.active_config_path.clear();
     debug_get_fmv_config(&a, &t, &m, &x, &path);
     EXPECT_EQ(a, 1u);
     EXPECT_EQ(t, 0x80010000u);
     EXPECT_EQ(m, 0x80020000u);
-    EXPECT_EQ(x, g_fmv_skip_no_xa_hold);
+    EXPECT_EQ(x, g_settings.fmv.skip_no_xa_hold);
     EXPECT_STREQ(path, "(null)");
     debug_get_fmv_config(nullptr, nullptr, nullptr, nullptr, nullptr);
-    g_auto_skip_fmv = 0, g_fmv_skip_total_table = g_fmv_skip_movie_id = 0;
+    g_settings.fmv.auto_skip = 0, g_settings.fmv.skip_total_table = g_settings.fmv.skip_movie_id = 0;
 
     // Native wide before the game started only stores the flag; after it, a 4:3 display pushes
     // plain 4:3 whatever the flag.
@@ -239,17 +241,17 @@ TEST(Services, DebugServerEntryPoints) {
     EXPECT_EQ(psx_ws_get_native_wide(), 1);
     EXPECT_EQ(g_ws_projection_mode, -1);
     g_ws_engaged = 1;
-    g_video_aspect_num = 4, g_video_aspect_den = 3;
+    g_settings.video.aspect_num = 4, g_settings.video.aspect_den = 3;
     psx_ws_set_native_wide(1);
     EXPECT_EQ(g_ws_projection_mode, 0);
-    g_video_aspect_num = 16, g_video_aspect_den = 9;
+    g_settings.video.aspect_num = 16, g_settings.video.aspect_den = 9;
     psx_ws_set_native_wide(1);
     EXPECT_EQ(g_ws_projection_mode, 2);
     psx_ws_set_native_wide(0);
     EXPECT_EQ(g_ws_projection_mode, 1);
     EXPECT_EQ(g_ws_projection_num, 16);
     g_ws_engaged = engaged;
-    g_video_aspect_num = 4, g_video_aspect_den = 3;
+    g_settings.video.aspect_num = 4, g_settings.video.aspect_den = 3;
     psx_ws_set_native_wide(0);
 }
 

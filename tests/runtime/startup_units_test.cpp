@@ -198,13 +198,13 @@ TEST(RuntimePaths, FindUpwardAndTheRuntimeFileSearch) {
 }
 
 TEST(RuntimePaths, PickRuntimeFileNeverPrompts) {
-    g_headless = 1;
+    g_settings.headless = 1;
     testing::internal::CaptureStderr();
     pick_runtime_file("Game \u2014 Step 1", "--bios");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "kestrovan: headless \u2014 cannot prompt for 'Game \u2014 Step 1'.\n  Supply it on the command line:  "
               "--bios <path>   (or set it in game.toml).\n");
-    g_headless = 0;
+    g_settings.headless = 0;
     testing::internal::CaptureStderr();
     pick_runtime_file("W", "--disc");
     const std::string text = testing::internal::GetCapturedStderr();

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     const fs::path argv0 = dir / "kestrovan";
     s_point = argv[4];
     s_save_from = std::atoi(argv[5]);
-    g_headless = 1;
+    g_settings.headless = 1;
 
     LaunchConfig launch;
     apply_game_config(KestrovanV4::load_game_config(dir / "game.toml"), launch);
