@@ -330,6 +330,15 @@ void rom_init_card(int pad_enable) {
 void rom_start_card(void) { s_card_started = 1; }
 void rom_stop_card(void) { s_card_started = 0; }
 
+/* A(ADh) set_card_auto_format(flag): kept for the programs that read it back; an unformatted
+ * card is always reported, never formatted behind the program's back. */
+static u32 s_card_auto_format;
+u32 rom_card_auto_format(u32 flag) {
+    u32 old = s_card_auto_format;
+    s_card_auto_format = flag;
+    return old;
+}
+
 /* B(5Ch) _card_status(slot), B(5Dh) _card_wait(slot): nothing is ever in flight. */
 int rom_card_status(int slot) {
     (void)slot;

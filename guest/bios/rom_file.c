@@ -170,6 +170,21 @@ static int rw(int fd, u8* buf, u32 len, int write) {
 int rom_read(int fd, u8* dst, u32 len) { return rw(fd, dst, len, 0); }
 int rom_write(int fd, u8* src, u32 len) { return rw(fd, src, len, 1); }
 
+/* A(07h)/B(39h) isatty(fd): 0 and 1 are the TTY. */
+int rom_isatty(int fd) { return fd == 0 || fd == 1; }
+
+/* A(08h)/B(3Ah) getc(fd): the next byte, or -1 at the end or on an error. */
+int rom_getc(int fd) {
+    u8 c;
+    return rw(fd, &c, 1, 0) == 1 ? c : -1;
+}
+
+/* A(09h)/B(3Bh) putc(c, fd) */
+int rom_putc(int c, int fd) {
+    u8 b = (u8)c;
+    return rw(fd, &b, 1, 1) == 1 ? c : -1;
+}
+
 /* A(04h)/B(36h) close(fd) */
 int rom_close(int fd) {
     struct fcb* f = fcb_of(fd);

@@ -120,6 +120,93 @@ char* rom_strstr(const char* h, const char* n) {
     return len ? 0 : (char*)h;
 }
 
+/* A(20h) strpbrk, A(21h) strspn, A(22h) strcspn, A(23h) strtok */
+char* rom_strpbrk(const char* s, const char* set) {
+    for (; *s; s++)
+        if (rom_strchr(set, *s)) return (char*)s;
+    return 0;
+}
+
+unsigned rom_strspn(const char* s, const char* set) {
+    const char* p = s;
+    while (*p && rom_strchr(set, *p)) p++;
+    return (unsigned)(p - s);
+}
+
+unsigned rom_strcspn(const char* s, const char* set) {
+    const char* p = s;
+    while (*p && !rom_strchr(set, *p)) p++;
+    return (unsigned)(p - s);
+}
+
+static char* s_tok_next;
+char* rom_strtok(char* s, const char* set) {
+    char* start;
+    if (!s) s = s_tok_next;
+    if (!s) return 0;
+    s += rom_strspn(s, set);
+    if (!*s) {
+        s_tok_next = 0;
+        return 0;
+    }
+    start = s;
+    s += rom_strcspn(s, set);
+    if (*s) {
+        *s = 0;
+        s_tok_next = s + 1;
+    } else {
+        s_tok_next = 0;
+    }
+    return start;
+}
+
+typedef int (*cmp_fn)(const void*, const void*);
+
+static void swap_bytes(u8* a, u8* b, unsigned size) {
+    while (size--) {
+        u8 t = *a;
+        *a++ = *b;
+        *b++ = t;
+    }
+}
+
+/* A(31h) qsort(base, count, size, cmp): a heap sort, no recursion and no scratch memory. */
+static void sift_down(u8* base, unsigned root, unsigned count, unsigned size, cmp_fn cmp) {
+    for (;;) {
+        unsigned child = 2 * root + 1;
+        if (child >= count) return;
+        if (child + 1 < count && cmp(base + child * size, base + (child + 1) * size) < 0) child++;
+        if (cmp(base + root * size, base + child * size) >= 0) return;
+        swap_bytes(base + root * size, base + child * size, size);
+        root = child;
+    }
+}
+
+void rom_qsort(void* base, unsigned count, unsigned size, cmp_fn cmp) {
+    u8* b = base;
+    unsigned i;
+    if (count < 2 || !size) return;
+    for (i = count / 2; i-- > 0;) sift_down(b, i, count, size, cmp);
+    for (i = count - 1; i > 0; i--) {
+        swap_bytes(b, b + i * size, size);
+        sift_down(b, 0, i, size, cmp);
+    }
+}
+
+/* A(36h) bsearch(key, base, count, size, cmp) */
+void* rom_bsearch(const void* key, const void* base, unsigned count, unsigned size, cmp_fn cmp) {
+    const u8* b = base;
+    unsigned lo = 0, hi = count;
+    while (lo < hi) {
+        unsigned mid = lo + (hi - lo) / 2;
+        int c = cmp(key, b + mid * size);
+        if (c == 0) return (void*)(b + mid * size);
+        if (c < 0) hi = mid;
+        else lo = mid + 1;
+    }
+    return 0;
+}
+
 int rom_toupper(int c) { return c >= 'a' && c <= 'z' ? c - 32 : c; }
 int rom_tolower(int c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; }
 int rom_abs(int v) { return v < 0 ? -v : v; }
@@ -325,6 +412,10 @@ int rom_unimpl_report(u32 table, u32 fn) {
 }
 
 int rom_nothing(void) { return 1; }
+
+/* B(51h) Krom2RawAdd, B(53h) Krom2Offset: this ROM carries no kanji font, so every
+ * character is one it does not have. */
+int rom_no_font(void) { return -1; }
 
 void rom_halt(void) {
     for (;;) {

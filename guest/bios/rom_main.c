@@ -28,6 +28,13 @@ static void install_table(u32* dst, const u32* src, u32 count, void (*unimpl)(vo
     for (i = 0; i < count; i++) dst[i] = src[i] ? src[i] : (u32)unimpl;
 }
 
+/* A(45h) init_a0_b0_c0_vectors: the three call vectors again (a program may have changed them). */
+void rom_init_call_vectors(void) {
+    write_jump_stub(OPENBIOS_A_VECTOR, 8, (u32)k_a0_dispatch);
+    write_jump_stub(OPENBIOS_B_VECTOR, 8, (u32)k_b0_dispatch);
+    write_jump_stub(OPENBIOS_C_VECTOR, 8, (u32)k_c0_dispatch);
+}
+
 void rom_install_kernel(u32 events, u32 threads) {
     u8* p;
     for (p = (u8*)0x80000000u; p < (u8*)0x80000500u; p++) *p = 0;
@@ -37,10 +44,9 @@ void rom_install_kernel(u32 events, u32 threads) {
     install_table(k_btable, rom_btable, OPENBIOS_B_COUNT, rom_unimpl_b);
     install_table(k_ctable, rom_ctable, OPENBIOS_C_COUNT, rom_unimpl_c);
     k_init(events, threads);
+    MEM32(OPENBIOS_VAR_RAM_MB) = 2;
     write_jump_stub(OPENBIOS_EXC_VECTOR, 26, (u32)k_exception);
-    write_jump_stub(OPENBIOS_A_VECTOR, 8, (u32)k_a0_dispatch);
-    write_jump_stub(OPENBIOS_B_VECTOR, 8, (u32)k_b0_dispatch);
-    write_jump_stub(OPENBIOS_C_VECTOR, 8, (u32)k_c0_dispatch);
+    rom_init_call_vectors();
     rom_flush_cache();
 }
 
@@ -50,6 +56,16 @@ void rom_set_conf(u32 events, u32 threads, u32 stack) {
     s_conf.threads = threads;
     s_conf.stack = stack;
     k_init(events, threads);
+}
+
+/* A(9Fh) SetMemSize(megabytes): the size programs read back from the kernel variable; the
+ * RAM itself stays 2 MiB. */
+void rom_set_mem_size(u32 mb) {
+    if (mb != 2 && mb != 8) {
+        rom_printf("OpenBIOS: SetMemSize(%u): the size is 2 or 8 megabytes\n", mb);
+        return;
+    }
+    MEM32(OPENBIOS_VAR_RAM_MB) = mb;
 }
 
 /* A(9Dh) GetConf */

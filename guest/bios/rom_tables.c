@@ -66,6 +66,21 @@ void rom_stop_card(void);
 int rom_card_status(int);
 int rom_new_card(void);
 int rom_init_pad(u8*, u32, u8*, u32);
+int rom_legacy_pad_start(u32, u32*);
+u32 rom_legacy_pad_buttons(void);
+char* rom_strpbrk(const char*, const char*);
+unsigned rom_strspn(const char*, const char*);
+unsigned rom_strcspn(const char*, const char*);
+char* rom_strtok(char*, const char*);
+void rom_qsort(void*, unsigned, unsigned, int (*)(const void*, const void*));
+void* rom_bsearch(const void*, const void*, unsigned, unsigned, int (*)(const void*, const void*));
+int rom_no_font(void);
+int rom_isatty(int);
+int rom_getc(int);
+int rom_putc(int, int);
+void rom_init_call_vectors(void);
+void rom_set_mem_size(u32);
+u32 rom_card_auto_format(u32);
 int rom_start_pad(void);
 void rom_stop_pad(void);
 void rom_gpu_gp1(u32);
@@ -116,6 +131,9 @@ const u32 rom_atable[OPENBIOS_A_COUNT] = {
     [0x03] = F(rom_write),
     [0x04] = F(rom_close),
     [0x06] = F(rom_exit),
+    [0x07] = F(rom_isatty),
+    [0x08] = F(rom_getc),
+    [0x09] = F(rom_putc),
     [0x0E] = F(rom_abs),
     [0x0F] = F(rom_abs),
     [0x0C] = F(rom_strtol),
@@ -135,6 +153,10 @@ const u32 rom_atable[OPENBIOS_A_COUNT] = {
     [0x1D] = F(rom_strrchr),
     [0x1E] = F(rom_strchr),
     [0x1F] = F(rom_strrchr),
+    [0x20] = F(rom_strpbrk),
+    [0x21] = F(rom_strspn),
+    [0x22] = F(rom_strcspn),
+    [0x23] = F(rom_strtok),
     [0x24] = F(rom_strstr),
     [0x25] = F(rom_toupper),
     [0x26] = F(rom_tolower),
@@ -148,11 +170,14 @@ const u32 rom_atable[OPENBIOS_A_COUNT] = {
     [0x2E] = F(rom_memchr),
     [0x2F] = F(rom_rand),
     [0x30] = F(rom_srand),
+    [0x31] = F(rom_qsort),
     [0x33] = F(rom_malloc),
     [0x34] = F(rom_free),
+    [0x36] = F(rom_bsearch),
     [0x37] = F(rom_calloc),
     [0x38] = F(rom_realloc),
     [0x39] = F(rom_init_heap),
+    [0x3A] = F(rom_exit),
     [0x3C] = F(rom_putchar),
     [0x3E] = F(rom_puts),
     [0x3F] = F(rom_printf),
@@ -160,6 +185,7 @@ const u32 rom_atable[OPENBIOS_A_COUNT] = {
     [0x42] = F(rom_load),
     [0x43] = F(rom_exec),
     [0x44] = F(rom_flush_cache),
+    [0x45] = F(rom_init_call_vectors),
     [0x46] = F(rom_gpu_dw),
     [0x47] = F(rom_gpu_send_dma),
     [0x48] = F(rom_gpu_gp1),
@@ -178,11 +204,13 @@ const u32 rom_atable[OPENBIOS_A_COUNT] = {
     [0x72] = F(rom_nothing),
     [0x9C] = F(rom_set_conf),
     [0x9D] = F(rom_get_conf),
+    [0x9F] = F(rom_set_mem_size),
     [0xA4] = F(rom_cd_get_lbn),
     [0xA5] = F(rom_cd_read_sector),
     [0xA6] = F(rom_cd_get_status),
     [0xAB] = F(rom_card_info),
     [0xAC] = F(rom_card_load),
+    [0xAD] = F(rom_card_auto_format),
 };
 
 const u32 rom_btable[OPENBIOS_B_COUNT] = {
@@ -204,6 +232,8 @@ const u32 rom_btable[OPENBIOS_B_COUNT] = {
     [0x12] = F(rom_init_pad),
     [0x13] = F(rom_start_pad),
     [0x14] = F(rom_stop_pad),
+    [0x15] = F(rom_legacy_pad_start),
+    [0x16] = F(rom_legacy_pad_buttons),
     [0x17] = F(k_return_from_exception),
     [0x18] = F(k_set_default_exit),
     [0x19] = F(k_set_custom_exit),
@@ -214,6 +244,9 @@ const u32 rom_btable[OPENBIOS_B_COUNT] = {
     [0x35] = F(rom_write),
     [0x36] = F(rom_close),
     [0x38] = F(rom_exit),
+    [0x39] = F(rom_isatty),
+    [0x3A] = F(rom_getc),
+    [0x3B] = F(rom_putc),
     [0x3D] = F(rom_putchar),
     [0x3F] = F(k_puts),
     [0x41] = F(rom_format),
@@ -227,6 +260,8 @@ const u32 rom_btable[OPENBIOS_B_COUNT] = {
     [0x4E] = F(rom_card_write),
     [0x4F] = F(rom_card_read),
     [0x50] = F(rom_new_card),
+    [0x51] = F(rom_no_font),
+    [0x53] = F(rom_no_font),
     [0x54] = F(rom_get_errno),
     [0x55] = F(rom_get_file_error),
     [0x56] = F(k_get_c0_table),

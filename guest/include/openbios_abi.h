@@ -21,6 +21,7 @@
 #define OPENBIOS_A_VECTOR 0x000000A0u   /* lui t0 / addiu t0 / jr t0 / nop */
 #define OPENBIOS_B_VECTOR 0x000000B0u
 #define OPENBIOS_C_VECTOR 0x000000C0u
+#define OPENBIOS_VAR_RAM_MB 0x00000060u    /* RAM size in megabytes (SetMemSize) */
 #define OPENBIOS_VAR_PCB 0x00000108u       /* -> process block; its word 0 = current TCB */
 #define OPENBIOS_VAR_PCB_SIZE 0x0000010Cu
 #define OPENBIOS_VAR_TCB_BASE 0x00000110u

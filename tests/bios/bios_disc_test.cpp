@@ -28,6 +28,7 @@
 #include "disc/disc_fixture.h"
 #include "guest_asm.h"
 #include "openbios_abi.h"
+#include "openbios_discs.h"
 #include "openbios_machine.h"
 
 namespace {
@@ -42,9 +43,10 @@ constexpr uint32_t kCardRam = 0x180000;
 constexpr uint32_t kStack = 0x801FF800;  // SYSTEM.CNF STACK of the boot disc
 constexpr uint32_t kGp = 0x8001F000;     // gp0 written into the EXE headers
 
-using Files = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
-
-std::vector<uint8_t> text(const std::string& s) { return {s.begin(), s.end()}; }
+using openbios_discs::Files;
+using openbios_discs::make_drive_disc;
+using openbios_discs::make_iso_file;
+using openbios_discs::text;
 
 std::vector<uint8_t> two_sector_file() {
     std::vector<uint8_t> v(3000);
@@ -54,39 +56,13 @@ std::vector<uint8_t> two_sector_file() {
 
 // A built guest EXE with header words changed: {offset, value}.
 std::vector<uint8_t> exe(const char* name, std::vector<std::pair<uint32_t, uint32_t>> words = {}) {
-    std::vector<uint8_t> e = openbios_machine::read_file(std::string(KESTROVAN_GUEST_DIR) + "/" + name);
-    EXPECT_GE(e.size(), 0x800u) << name;
+    std::vector<uint8_t> e = openbios_discs::guest_exe(name);
     for (auto [off, v] : words) std::memcpy(e.data() + off, &v, 4);
     return e;
 }
 
 // The boot program with no stack of its own (SYSTEM.CNF STACK applies) and a known gp.
 std::vector<uint8_t> boot_exe() { return exe("bios_disc_boot.exe", {{0x30, 0}, {0x14, kGp}}); }
-
-// An ISO 9660 image of the files, made by genisoimage in a fresh folder.
-fs::path make_iso_file(const std::string& name, const Files& files) {
-    const fs::path dir = df::scratch(name), tree = dir / "tree", iso = dir / "disc.iso";
-    for (const auto& [path, bytes] : files) {
-        fs::create_directories((tree / path).parent_path());
-        df::write_file(tree / path, bytes);
-    }
-    const std::string cmd = df::shell_quote(KV_GENISOIMAGE) + " -quiet -sysid PLAYSTATION -V KVBIOS -o " +
-                            df::shell_quote(iso.string()) + " " + df::shell_quote(tree.string());
-    EXPECT_EQ(df::run(cmd), 0) << cmd;
-    return iso;
-}
-
-// A raw MODE2/2352 cue/bin of the files; with chd set, that disc converted by chdman.
-fs::path make_drive_disc(const std::string& name, const Files& files, bool chd) {
-    const fs::path iso = make_iso_file(name, files), dir = iso.parent_path();
-    EXPECT_TRUE(df::write_raw_from_iso(iso, dir / "disc.bin"));
-    df::write_text(dir / "disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    if (!chd) return dir / "disc.cue";
-    const std::string cmd = df::shell_quote(KV_CHDMAN) + " createcd -f -i " + df::shell_quote((dir / "disc.cue").string()) +
-                            " -o " + df::shell_quote((dir / "disc.chd").string());
-    EXPECT_EQ(df::run(cmd), 0) << cmd;
-    return dir / "disc.chd";
-}
 
 std::vector<uint8_t> make_iso(const std::string& name, const Files& files) {
     std::vector<uint8_t> image = df::read_file(make_iso_file(name, files));
@@ -481,6 +457,164 @@ TEST_F(BiosDisc, CardFilesOnAnUnformattedCardBehindTheSerialPort) {
     const std::vector<uint8_t> file = df::read_file(dir / "card1.mcd");
     ASSERT_EQ(file.size(), OPENBIOS_CARD_BYTES);
     expect_card_results(file.data());
+}
+
+
+// A program booted from a disc counts vblanks in its interrupt-chain handler while it prints
+// without pause and the kernel reads the pads at every vblank, with both card slots full: every
+// frame reaches the handler, whoever acknowledges the vblank and however the program prints.
+TEST_F(BiosDisc, VblankHandlerCountsEveryFrameWhilePrinting) {
+    const struct {
+        const char* mode;  // MODE.TXT: who acknowledges, how the program prints
+        const char* what;
+    } cases[] = {
+        {"kp", "kernel acknowledges, printf"},
+        {"sp", "handler acknowledges, printf"},
+        {"ku", "kernel acknowledges, puts"},
+        {"kw", "kernel acknowledges, write to the TTY"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        cdrom_init(openbios_discs::make_boot_disc(std::string("vblank-print-") + c.mode, "bios_vblank_print.exe",
+                                                  {{"MODE.TXT", text(c.mode)}})
+                       .string()
+                       .c_str());
+        sio_set_pad_connected(0, 1);
+        sio_set_pad_state_slot(0, 0xFFFF);
+        const fs::path dir = df::scratch(std::string("vblank-cards-") + c.mode);
+        df::write_file(dir / "card1.mcd", unformatted_card());
+        df::write_file(dir / "card2.mcd", unformatted_card());
+        const MemcardSlotConfig slots[2] = {{nullptr, 1}, {nullptr, 1}};
+        memcard_init_slots(dir.string().c_str(), slots);
+        psx_bios_hle_configure(0, 1);
+        constexpr int kFrames = 600;
+        int frame = 0, start = -1;
+        uint32_t count0 = 0, count1 = 0, lines = 0;
+        boot(
+            [&] {
+                ++frame;
+                const uint32_t count = word(GUEST_RESULT_ADDR + 4);
+                if (start < 0) {
+                    if (word(GUEST_RESULT_ADDR + 8) == 0) return false;  // not printing yet
+                    start = frame, count0 = count, lines = word(GUEST_RESULT_ADDR + 8);
+                    return false;
+                }
+                if (frame - start < kFrames) return false;
+                count1 = count;
+                lines = word(GUEST_RESULT_ADDR + 8) - lines;
+                return true;
+            },
+            kFrames + 600);
+        psx_bios_hle_configure(0, 0);
+        ASSERT_GE(start, 0) << tty_text();
+        ASSERT_EQ(frame - start, kFrames) << tty_text();
+        std::printf("%s: %u vblanks counted and %u lines printed over %d frames\n", c.what, count1 - count0, lines, kFrames);
+        EXPECT_GT(lines, 1000u) << "the program printed all along";
+        EXPECT_NEAR(static_cast<double>(count1 - count0), kFrames, 1.0) << "vblanks counted over " << kFrames << " frames";
+    }
+}
+
+// Pad buttons each frame for the old pad interface: a new pattern every frame, one bit clear.
+uint16_t legacy_pattern(int frame) { return static_cast<uint16_t>(~(1u << (frame % 16)) & ~(frame % 7 == 0 ? 0x8000u : 0)); }
+
+// B(15h) with its one-word buffer: the vblank reader puts every frame's buttons there while the
+// program counts vblanks in its chain handler and prints.
+TEST_F(BiosDisc, OldPadInterfaceGetsEveryFramesButtonsWhileTheProgramCountsAndPrints) {
+    cdrom_init(openbios_discs::make_boot_disc("pad-legacy", "bios_pad_legacy.exe").string().c_str());
+    sio_set_pad_connected(0, 1);
+    sio_set_pad_state_slot(0, 0xFFFF);
+    psx_bios_hle_configure(0, 1);
+    constexpr int kFrames = 600;
+    int frame = 0, start = -1;
+    uint32_t count0 = 0, count1 = 0;
+    std::vector<uint16_t> pressed;  // what the host held at each frame from the start on
+    boot(
+        [&] {
+            ++frame;
+            if (start < 0 && word(GUEST_RESULT_ADDR + 4 * 6) != 0) start = frame, count0 = word(GUEST_RESULT_ADDR + 12);
+            if (start < 0) return false;
+            if (frame - start == kFrames) {
+                count1 = word(GUEST_RESULT_ADDR + 12);
+                return true;
+            }
+            // The host hands over the buttons before the guest's vblank handler runs.
+            pressed.push_back(legacy_pattern(frame));
+            sio_set_pad_state_slot(0, pressed.back());
+            return false;
+        },
+        kFrames + 600);
+    psx_bios_hle_configure(0, 0);
+    const std::string tty = tty_text();
+    ASSERT_GE(start, 0) << tty;
+    EXPECT_EQ(tty.find("not implemented"), std::string::npos) << tty;
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 4), 2u) << "B(15h) started the pads";
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 8), 0xFFFFFFFFu) << "the word reads all released at once";
+    const uint32_t logged = word(GUEST_RESULT_ADDR + 16);
+    ASSERT_GE(logged, 200u) << "a new value every frame";
+    // Each frame's buttons, in order and none skipped: pad 1 in the low half, its first button
+    // byte high; no pad 2.
+    auto as_word = [](uint16_t s) { return 0xFFFF0000u | static_cast<uint32_t>(s & 0xFF) << 8 | s >> 8; };
+    for (uint32_t i = 0; i < 200; ++i) {
+        ASSERT_LT(i, pressed.size());
+        EXPECT_EQ(word(GUEST_RESULT_ADDR + 4 * (9 + i)), as_word(pressed[i])) << "frame " << i;
+    }
+    EXPECT_EQ(word(GUEST_RESULT_ADDR + 20), ~as_word(pressed[logged - 1])) << "B(16h): pressed buttons as set bits";
+    EXPECT_GT(word(GUEST_RESULT_ADDR + 24), 1000u) << "the program printed all along";
+    EXPECT_NEAR(static_cast<double>(count1 - count0), kFrames, 1.0) << "vblanks counted over " << kFrames << " frames";
+}
+
+// The other kernel calls of SDK libraries, each through its table number, none reported as
+// missing.
+TEST_F(BiosDisc, SdkLibraryCallsBeyondTheCommonOnes) {
+    cdrom_init(openbios_discs::make_boot_disc("sdk-calls", "bios_sdk_calls.exe", {{"DATA.TXT", text("OK")}})
+                   .string()
+                   .c_str());
+    psx_bios_hle_configure(0, 1);
+    boot([this] { return done(); }, 600);
+    psx_bios_hle_configure(0, 0);
+    ASSERT_TRUE(done()) << tty_text();
+    const std::string tty = tty_text();
+    EXPECT_EQ(tty.find("not implemented"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("!\n"), std::string::npos) << "putc on descriptor 1 reaches the TTY";
+    EXPECT_NE(tty.find("OpenBIOS: SetMemSize(3): the size is 2 or 8 megabytes\n"), std::string::npos) << tty;
+    const struct {
+        const char* what;
+        uint32_t want;
+    } cases[] = {
+        {"strpbrk finds '='", 3},
+        {"strpbrk without a match", 1},
+        {"strspn", 3},
+        {"strcspn", 9},
+        {"bsearch finds 19 at 7 or 8", 0},  // checked below
+        {"bsearch of a missing key", 1},
+        {"isatty(1), isatty(5), B isatty(0)", 0x11},
+        {"getc, B getc", 'O' | 'K' << 8},
+        {"getc on a closed descriptor", 0xFFFFFFFF},
+        {"putc, B putc on the TTY", '!' << 8 | '\n'},
+        {"init_a0_b0_c0_vectors rewrote the B vector", 1},
+        {"a B call through it", 1},
+        {"RAM size after boot", 2},
+        {"SetMemSize(8)", 8},
+        {"SetMemSize(3) refused", 8},
+        {"set_card_auto_format: old flag", 0},
+        {"set_card_auto_format: old flag after 0", 0},
+        {"Krom2RawAdd without a kanji font", 0xFFFFFFFF},
+        {"Krom2Offset without a kanji font", 0xFFFFFFFF},
+    };
+    for (uint32_t i = 0; i < std::size(cases); ++i) {
+        const uint32_t got = word(GUEST_RESULT_ADDR + 4 * (1 + i));
+        if (i == 4)
+            EXPECT_TRUE(got == 7 || got == 8) << cases[i].what << ": " << got;
+        else
+            EXPECT_EQ(got, cases[i].want) << cases[i].what;
+    }
+    const int sorted[] = {-300, -7, 0, 2, 3, 5, 8, 19, 19, 42, 1000};
+    for (uint32_t i = 0; i < std::size(sorted); ++i)
+        EXPECT_EQ(static_cast<int>(word(GUEST_RESULT_ADDR + 4 * (21 + i))), sorted[i]) << "qsort, element " << i;
+    const char* pieces = reinterpret_cast<const char*>(memory_get_ram_ptr() + (GUEST_RESULT_ADDR & 0x1FFFFF) + 0x400);
+    EXPECT_STREQ(pieces, "a|b|c|") << "strtok";
 }
 
 }  // namespace

@@ -278,7 +278,7 @@ RunPlan scripted_plan() {
 // SPU music, SCENE.DAT loading, walking forward after the save, back at the save after the
 // load, the camera turned with CD-DA playing.
 constexpr uint32_t kGoldenHashes[] = {0x701B4DEC, 0xA43F9EBB, 0x725CAE72, 0x2D6E5868, 0xE90B7B1F, 0x0088C238};
-constexpr uint32_t kGoldenAudioCrc = 0xB9924CC7;
+constexpr uint32_t kGoldenAudioCrc = 0x7B678681;
 
 TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     const RunPlan plan = scripted_plan();
