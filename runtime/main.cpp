@@ -21,6 +21,7 @@
 #include "host_frontend.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capi.h"
+#include "launcher_settings.h"
 #include "machine_init.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
@@ -146,13 +147,9 @@ int main(int argc, char** argv) {
         if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD)) {
             launcher_boot_timing_mark("host:after_sdl_init");
             recomp_launcher_set_preserve_sdl(1);
-            launcher_boot_timing_mark("host:setup_checks_done");
-            char relaunch[1024] = {};
-            launcher_boot_timing_mark("host:before_run_window");
-            const std::string title = (launch.game_name.empty() ? std::string("PSX") : launch.game_name) + " - Launcher";
-            const int result = recomp_launcher_run_window(title.c_str(), nullptr, nullptr, exe_dir.c_str(),
-                                                          launch.selected_disc.c_str(), relaunch, sizeof relaunch);
-            launcher_boot_timing_mark("host:after_run_window");
+            std::string relaunch;
+            const int result =
+                launcher_run_phase(launch, choices, &netplay, argv0, recomp_launcher_run_window, &relaunch);
             if (result == RECOMP_LAUNCHER_CLOSED) {
                 std::printf("kestrovan: launcher closed; exiting.\n");
                 if (worker) overlay_startup_worker_join();
@@ -160,11 +157,11 @@ int main(int argc, char** argv) {
                 return 0;
             }
             if (result == RECOMP_LAUNCHER_RELAUNCH) {
-                // Only an executable the launcher or the build driver names is started; a disc
-                // image is data and is never executed.
+                // The build driver starts the executable the launcher stored; the disc path
+                // given here only goes into its sidecars and is never executed.
                 std::printf("kestrovan: relaunch after generate/rebuild\n");
                 if (worker) overlay_startup_worker_join();
-                psx_game_codegen_relaunch_or_exit(relaunch);
+                psx_game_codegen_relaunch_or_exit(relaunch.c_str());
                 SDL_Quit();
                 return 1;
             }

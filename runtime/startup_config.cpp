@@ -96,6 +96,7 @@ void apply_video_globals(const GameConfig& c) {
 
 void apply_controller(const KestrovanV4::RuntimeConfig& r, LaunchConfig& l) {
     if (r.has_pad_modes) {
+        l.game_default_pad_mode = r.p1_mode;
         l.pad_mode[0] = r.p1_mode;
         l.pad_mode[1] = r.p2_mode;
     }
@@ -236,6 +237,7 @@ void apply_user_settings(const fs::path& settings_path, LaunchConfig& l, Startup
     }
 
     l.skip_launcher = s.has_skip_launcher && s.skip_launcher;
+    l.settings_named_renderer = s.has_renderer;
     if (s.has_renderer) {
         if (s.renderer == 2 && !(have_game_config && l.offer_vulkan)) {
             g_settings.video.renderer = 1;

@@ -34,6 +34,8 @@ struct LaunchConfig {
     int shared_deadzone = -1;
     std::string device_name[2] = {"keyboard", "none"};
     bool mode_lock = false, device_lock = false;
+    int game_default_pad_mode = 0;  // game.toml's controller mode when it gives one, else 0
+    bool settings_named_renderer = false;
     bool multitap_analog = true;
     bool offer_vulkan = false;
     std::filesystem::path game_exe;
