@@ -20,15 +20,18 @@ bool now_ms(double* ms) {
 }  // namespace
 
 void launcher_boot_timing_mark(const char* label) {
+    double now;
     if (s_on < 0) {
         const char* v = std::getenv("PSX_LAUNCHER_BOOT_TIMING");
         if (!v || !*v) v = std::getenv("LNG_BOOT_TIMING");
         s_on = v && *v && *v != '0';
         if (s_on && now_ms(&s_first_ms)) s_prev_ms = s_first_ms;
         else s_on = 0;
+        if (!s_on) return;
+        now = s_first_ms;  // the first mark reads +0.0, total 0.0
+    } else if (!s_on || !now_ms(&now)) {
+        return;
     }
-    double now;
-    if (!s_on || !now_ms(&now)) return;
     std::fprintf(stderr, "[boot-timing] +%7.1f ms  total %7.1f ms  %s\n", now - s_prev_ms, now - s_first_ms,
                  label && *label ? label : "?");
     std::fflush(stderr);
