@@ -1,16 +1,22 @@
 #!/usr/bin/env python3
-"""Seed corpora for the disc and configuration fuzz harnesses, made from the disc test fixture
-(built by the disc tests into BUILD/tests/disc/disc-fixtures-*), the guest programs and a few
-lines of text written here. Nothing comes from outside the project.
+"""Seed corpora for the disc, configuration and mod package fuzz harnesses, made from the disc
+test fixture (built by the disc tests into BUILD/tests/disc/disc-fixtures-*), the guest programs
+and a few lines of text and archives written here. Nothing comes from outside the project.
 
     make_seeds.py BUILD OUT [CHDMAN]
 
-writes OUT/{cue,iso,chd,exe,config,edit}/."""
+writes OUT/{cue,iso,chd,exe,config,edit,inflate,archive,manifest}/."""
 import glob
+import hashlib
+import io
 import os
 import shutil
+import struct
 import subprocess
 import sys
+import warnings
+import zipfile
+import zlib
 
 
 def write(path, data):
@@ -98,6 +104,84 @@ def main():
         write(os.path.join(out, "edit", name), b"\x04" + text.encode())
     write(os.path.join(out, "edit", "empty"), b"\x00")
     write(os.path.join(out, "edit", "crlf"), b"\x05[game]\r\nname = \"x\"\r\n[controller]\r\nanalog=false\r\n")
+    mods_seeds(out)
+
+
+def raw_deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY):
+    c = zlib.compressobj(level, zlib.DEFLATED, -15, 9, strategy)
+    return c.compress(data) + c.flush()
+
+
+def mods_seeds(out):
+    """Raw DEFLATE streams (two bytes of declared size first), ZIP archives and package folders."""
+    warnings.filterwarnings("ignore", "Duplicate name")  # repeated names are wanted here
+    text = b"".join(b"mod package %d feature option patch\n" % i for i in range(200))
+    streams = {"stored": raw_deflate(text[:300], 0), "fixed": raw_deflate(text, 6, zlib.Z_FIXED),
+               "dynamic": raw_deflate(text, 9), "fast": raw_deflate(bytes(range(256)) * 8, 1),
+               "runs": raw_deflate(b"a" * 700 + b"b" * 300, 9, zlib.Z_RLE), "empty": raw_deflate(b"", 0)}
+    for name, stream in streams.items():
+        write(os.path.join(out, "inflate", name), struct.pack("<H", 100) + stream)
+
+    manifest = ("format_version = 5\nid = \"demo\"\nversion = \"1.0.0\"\nname = \"Demo\"\n"
+                "[[target]]\ngame_id = \"ZANDROVO\"\n[[feature]]\nid = \"wide\"\nname = \"Wide\"\n")
+    archives = {}
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        z.writestr("manifest.toml", manifest)
+        z.writestr(zipfile.ZipInfo("data/"), "")
+        z.writestr("data/a.bin", bytes(range(256)) * 4, compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr("data/empty.bin", b"")
+        z.comment = b"seed"
+    archives["package"] = buf.getvalue()
+    for name, entry in [("dotdot", "a/../b"), ("backslash", "a\\b"), ("unsafe", "../x"), ("drive", "C:x")]:
+        buf = io.BytesIO()
+        with zipfile.ZipFile(buf, "w") as z:
+            z.writestr(zipfile.ZipInfo(entry), b"x")
+            z.writestr("same", b"1")
+            z.writestr("same", b"2")
+        archives[name] = buf.getvalue()
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        link = zipfile.ZipInfo("link")
+        link.external_attr = 0o120777 << 16
+        z.writestr(link, "/tmp")
+        z.writestr("link/x", b"through")
+    archives["link"] = buf.getvalue()
+    for name, data in archives.items():
+        write(os.path.join(out, "archive", name), data)
+
+    payload = b"overlay payload"
+    options = ("[[option]]\nfeature = \"wide\"\nid = \"ratio\"\nlabel = \"Ratio\"\ntype = \"integer\"\nmin = 0\n"
+               "max = 300\nstep = 2\ndefault = 4\n[[option]]\nfeature = \"wide\"\nid = \"hud\"\nlabel = \"HUD\"\n"
+               "type = \"boolean\"\ndefault = \"true\"\n[[option]]\nfeature = \"wide\"\nid = \"mode\"\nlabel = \"M\"\n"
+               "type = \"choice\"\ndefault = \"a\"\nchoice = [{ value = \"a\", label = \"A\" }]\n")
+    manifests = {
+        "legacy": "format_version = 1\nid = \"old\"\nversion = \"0.1.0-rc.1\"\nname = \"Old\"\n"
+                  "[[target]]\ngame_id = \"*\"\n[[patch]]\ntarget = \"disc\"\noffset = 2350\nexpected = \"0000\"\n"
+                  "replace = \"ffff\"\n[[derived_disc]]\npatch = \"p.vcdiff\"\npatch_sha256 = \"%s\"\noutput_size = 9\n"
+                  "output_sha256 = \"%s\"\n---\np.vcdiff\nVCD" % ("a" * 64, "b" * 64),
+        "features": manifest.replace("format_version = 5", "format_version = 6") + "default_enabled = true\n" + options +
+                    "[[feature]]\nid = \"hud\"\nname = \"HUD\"\nchannel = \"developer\"\n"
+                    "[[constraint]]\nfeature = \"hud\"\nkind = \"requires_feature\"\nrequires_feature = \"wide\"\n"
+                    "requires_option = \"hud\"\nrequires_value = \"true\"\n"
+                    "[[patch]]\nfeature = \"wide\"\ntarget = \"main_exe\"\naddress = 0x80010000\n"
+                    "expected = \"0180083C04200835\"\nreplace_from = { option = \"ratio\", encoding = \"mips_lui_ori_u32\" }\n"
+                    "when = { hud = \"true\" }\n[[patch]]\nfeature = \"wide\"\ntarget = \"disc_user\"\noffset = 4096\n"
+                    "expected = \"00112233\"\nfields = [{ offset = 0, replace = \"aa\" }, { offset = 2, option = \"ratio\", "
+                    "encoding = \"u16le\" }]\nwhen_integer = { option = \"ratio\", op = \"ge\", value = 2 }\n"
+                    "[[plugin]]\nfeature = \"wide\"\nid = \"psx.bezel\"\n",
+        "overlay": manifest.replace("game_id = \"ZANDROVO\"", "game_id = \"ZANDROVO\"\ndisc_sha256 = \"%s\"" % ("c" * 64)) +
+                   options + "[[overlay]]\nfeature = \"wide\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"data/o.bin\"\n"
+                   "sha256 = \"%s\"\nwhen_feature = { package = \"x\", feature = \"y\", enabled = true }\n"
+                   "[[resource]]\nfeature = \"wide\"\nid = \"art\"\nlabel = \"Art\"\nformat = \"folder\"\n"
+                   "---\ndata/o.bin\n%s" % (hashlib.sha256(payload).hexdigest(), payload.decode()),
+        "ordered": manifest.replace("format_version = 5", "format_version = 3") + options.replace("ratio", "low") + options.replace(
+            "ratio", "high").replace("\"hud\"", "\"hud2\"").replace("\"mode\"", "\"mode2\"") +
+            "[[constraint]]\nfeature = \"wide\"\nkind = \"ordered_integer\"\ndirection = \"nondecreasing\"\n"
+            "options = [\"low\", \"high\"]\n",
+    }
+    for name, text in manifests.items():
+        write(os.path.join(out, "manifest", name), text)
 
 
 if __name__ == "__main__":

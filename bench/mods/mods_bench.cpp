@@ -1,0 +1,168 @@
+// Speed of the mod package layer, side by side in one process where there is a yardstick:
+//   bench_mods inflate [rounds]      our DEFLATE decoder against zlib's inflate on a 64 MiB mix
+//                                    (text, image-like, zero-heavy), interleaved, MB/s of output
+//   bench_mods inflate-ours | inflate-zlib   one decode of the same corpus (for instruction counts)
+//   bench_mods list ARCHIVE [rounds] read and list an archive, milliseconds
+//   bench_mods manifest FILE [rounds] read a manifest, milliseconds
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "mods/mod_packages.h"
+#include "mods/mod_packages_inflate.h"
+#include "mods/mod_packages_zip.h"
+
+using namespace KestrovanV4;
+
+namespace {
+
+double now_ms() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Stats {
+    std::vector<double> v;
+    double median() {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    }
+    double lo() { return *std::min_element(v.begin(), v.end()); }
+    double hi() { return *std::max_element(v.begin(), v.end()); }
+};
+
+// 64 MiB: a third text, a third image-like rows, a third mostly zeros, in 1 MiB pieces.
+std::vector<uint8_t> corpus() {
+    std::vector<uint8_t> out;
+    out.reserve(64u << 20);
+    uint32_t seed = 12345;
+    auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+    const char* words[] = {"the", "mod", "package", "manifest", "version", "feature", "option", "patch", "disc",
+                           "sector", "widescreen", "texture", "value", "of", "and", "a", "is", "for"};
+    for (int piece = 0; piece < 64; ++piece) {
+        const size_t end = out.size() + (1u << 20);
+        switch (piece % 3) {
+        case 0:
+            while (out.size() < end) {
+                const char* w = words[(rnd() >> 16) % 18];
+                while (*w && out.size() < end) out.push_back(uint8_t(*w++));
+                if (out.size() < end) out.push_back((rnd() >> 20) % 13 ? ' ' : '\n');
+            }
+            break;
+        case 1:
+            for (size_t i = 0; out.size() < end; ++i) {
+                const size_t x = i % 1024, y = i / 1024;
+                out.push_back(uint8_t(x / 3 + y * 2 + ((rnd() >> 24) & 7)));
+            }
+            break;
+        default:
+            while (out.size() < end) out.push_back((rnd() >> 16) % 64 == 0 ? uint8_t(rnd() >> 24) : 0);
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> deflate_raw(const std::vector<uint8_t>& in) {
+    std::vector<uint8_t> out(compressBound(uLong(in.size())) + 1024);
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+bool zlib_inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, size_t size) {
+    out.resize(size);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = uInt(in.size());
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    const int r = inflate(&z, Z_FINISH);
+    inflateEnd(&z);
+    return r == Z_STREAM_END && z.total_out == size;
+}
+
+int bench_inflate(int rounds) {
+    const auto raw = corpus();
+    const auto stream = deflate_raw(raw);
+    std::printf("corpus %zu bytes, deflated %zu bytes (level 6)\n", raw.size(), stream.size());
+    std::vector<uint8_t> a, b;
+    Stats ours, zl, ratio;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = now_ms();
+        if (!inflate_deflate(stream.data(), stream.size(), raw.size(), a) || a != raw) return 1;
+        double t1 = now_ms();
+        if (!zlib_inflate(stream, b, raw.size()) || b != raw) return 1;
+        double t2 = now_ms();
+        const double mb = raw.size() / 1e6;
+        ours.v.push_back(mb / ((t1 - t0) / 1e3));
+        zl.v.push_back(mb / ((t2 - t1) / 1e3));
+        ratio.v.push_back((t2 - t1) / (t1 - t0));
+    }
+    std::printf("ours  MB/s: median %.0f (min %.0f, max %.0f)\n", ours.median(), ours.lo(), ours.hi());
+    std::printf("zlib  MB/s: median %.0f (min %.0f, max %.0f)\n", zl.median(), zl.lo(), zl.hi());
+    std::printf("ours / zlib speed: median %.2f (min %.2f, max %.2f)\n", ratio.median(), ratio.lo(), ratio.hi());
+    return 0;
+}
+
+int decode_once(bool ours) {
+    const auto raw = corpus();
+    const auto stream = deflate_raw(raw);
+    std::vector<uint8_t> out;
+    const bool ok = ours ? inflate_deflate(stream.data(), stream.size(), raw.size(), out)
+                         : zlib_inflate(stream, out, raw.size());
+    return ok && out == raw ? 0 : 1;
+}
+
+template <class F>
+int timed(const char* what, int rounds, F f) {
+    Stats t;
+    for (int r = 0; r < rounds; ++r) {
+        const double t0 = now_ms();
+        if (!f()) return 1;
+        t.v.push_back(now_ms() - t0);
+    }
+    std::printf("%s: median %.2f ms (min %.2f, max %.2f)\n", what, t.median(), t.lo(), t.hi());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "inflate") return bench_inflate(argc > 2 ? std::atoi(argv[2]) : 9);
+    if (mode == "inflate-ours") return decode_once(true);
+    if (mode == "inflate-zlib") return decode_once(false);
+    if (mode == "list" && argc > 2) {
+        return timed("read and list", argc > 3 ? std::atoi(argv[3]) : 21, [&] {
+            std::vector<uint8_t> bytes;
+            std::vector<ZipEntry> entries;
+            std::string error;
+            const bool ok = read_file(argv[2], bytes, &error) && read_zip_directory(bytes, entries, &error);
+            if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+            return ok;
+        });
+    }
+    if (mode == "manifest" && argc > 2) {
+        return timed("read manifest", argc > 3 ? std::atoi(argv[3]) : 21, [&] {
+            ModPackage p;
+            std::string error;
+            const bool ok = ModPackageManager::read_manifest(argv[2], p, &error);
+            if (!ok) std::fprintf(stderr, "%s\n", error.c_str());
+            return ok;
+        });
+    }
+    std::fprintf(stderr, "usage: bench_mods inflate [rounds] | inflate-ours | inflate-zlib | list ARCHIVE | manifest FILE\n");
+    return 2;
+}
