@@ -295,19 +295,10 @@ void init_netplay_page(LauncherModel* m) {
 }
 
 void inspect_memcards(LauncherModel* m) {
-    for (int slot = 0; slot < 2; ++slot) {
+    for (unsigned slot = 0; slot < 2; ++slot) {
         m->memcard_inspected[slot] = 0;
         m->memcard_formatted[slot] = 0;
-        const char* path = launcher_settings_card_path(&m->settings, slot);
-        if (!m->inspect_memcard || !path[0]) continue;
-        RecompLauncherCMemcard card{};
-        if (!m->inspect_memcard(path, &card)) continue;
-        uint16_t mask = 0;
-        for (int i = 0; i < 15; ++i)
-            if (card.block_used[i]) mask |= uint16_t(1u << i);
-        m->memcard_blocks[slot] = mask;
-        m->memcard_inspected[slot] = 1;
-        m->memcard_formatted[slot] = card.formatted != 0;
+        lm_inspect_memcard(m, slot);
     }
 }
 

@@ -466,6 +466,61 @@ void launcher_model_start_ensure_toolchain(LauncherModel* model);
 void launcher_model_poll_prepare_disc(LauncherModel* model);
 
 // ---------------------------------------------------------------------------------------------
+// Memory cards, players and binding capture (launcher_model_players.cpp).
+
+// The PSX inputs in map-all order: d-pad, left stick, face buttons, right stick, shoulders,
+// Start, Select, stick clicks.
+extern const int32_t kPsxGamepadBindOrder[24];
+
+void launcher_model_set_memcard_path(LauncherModel* model, unsigned slot, const char* path);
+void launcher_model_toggle_memcard(LauncherModel* model, unsigned slot);
+// Writes a blank card to `path` and selects it; nothing changes when the card cannot be written.
+void launcher_model_new_memcard(LauncherModel* model, unsigned slot, const char* path);
+int launcher_model_multitap_available(const LauncherModel* model);
+int launcher_model_multitap_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap(LauncherModel* model);
+int launcher_model_visible_player_count(const LauncherModel* model);
+int launcher_model_multitap_analog_available(const LauncherModel* model);
+int launcher_model_multitap_analog_enabled(const LauncherModel* model);
+void launcher_model_toggle_multitap_analog(LauncherModel* model);
+int launcher_model_virtual_stylus_available(const LauncherModel* model);
+int launcher_model_virtual_stylus_enabled(const LauncherModel* model);
+void launcher_model_toggle_virtual_stylus(LauncherModel* model);
+// kind 0 none, 1 keyboard, 2 gamepad (pad id, name and GUID are kept only for 2).
+void launcher_model_set_source(LauncherModel* model, int p, int kind, int pad_id, const char* name, const char* guid);
+void launcher_model_set_mouse_source(LauncherModel* model, int on);
+void launcher_model_set_pad_mode(LauncherModel* model, int p, int mode);
+int launcher_model_active_button_count(const LauncherModel* model, int p);
+void launcher_model_deadzone_delta(LauncherModel* model, int p, int delta);
+void launcher_model_set_mouse_sensitivity(LauncherModel* model, float s);
+void launcher_model_toggle_mouse_invert_x(LauncherModel* model);
+void launcher_model_toggle_mouse_invert_y(LauncherModel* model);
+void launcher_model_set_mouse_bind(LauncherModel* model, unsigned button, int action);
+void launcher_model_set_gyro_sensitivity(LauncherModel* model, float s);
+const char* launcher_model_player_src_label(const LauncherModel* model, int p);
+void launcher_model_cycle_player_src(LauncherModel* model, int p);
+void launcher_model_request_skip_toggle(LauncherModel* model);
+void launcher_model_skip_confirm(LauncherModel* model);
+void launcher_model_skip_cancel(LauncherModel* model);
+// Capture: the view feeds the next key or gamepad input to the binds front end (or, for an
+// assist action, to set_captured_key/pad), then advances a map-all or cancels.
+void launcher_model_begin_capture(LauncherModel* model, int i);
+void launcher_model_begin_capture_slot(LauncherModel* model, int i, int slot);
+void launcher_model_begin_pad_capture(LauncherModel* model, int i);
+void launcher_model_begin_map_all(LauncherModel* model);
+void launcher_model_map_all_advance(LauncherModel* model);
+void launcher_model_begin_assist_capture(LauncherModel* model, int i, int pad);
+void launcher_model_cancel_capture(LauncherModel* model);
+void launcher_model_begin_hk_capture(LauncherModel* model, unsigned i);
+void launcher_model_cancel_hk_capture(LauncherModel* model);
+void launcher_model_begin_camera_capture(LauncherModel* model, unsigned i);
+void launcher_model_cancel_camera_capture(LauncherModel* model);
+void launcher_model_set_captured_key(LauncherModel* model, int key);
+void launcher_model_set_captured_pad(LauncherModel* model, int code);
+void launcher_model_reset_player_bindings(LauncherModel* model, int p);
+void launcher_model_reset_assist_bindings(LauncherModel* model);
+
+// ---------------------------------------------------------------------------------------------
 // Save password of other consoles (launcher_model_password.cpp).
 
 void launcher_model_password_reload(LauncherModel* model);

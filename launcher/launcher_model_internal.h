@@ -33,3 +33,5 @@ void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* valu
 // BIOS change bookkeeping (launcher_model_bios.cpp).
 void lm_bios_revert(LauncherModel* m);
 void lm_bios_commit(LauncherModel* m);
+// Asks the host for the summary of card slot 0 or 1 (launcher_model_players.cpp).
+void lm_inspect_memcard(LauncherModel* m, unsigned slot);

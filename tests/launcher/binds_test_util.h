@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
+
+#include "launcher/launcher_model.h"
 
 #include "runtime/input_test_util.h"
 
@@ -35,5 +38,22 @@ inline int leftover_temporaries(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder)) n += e.path().filename().string().find(".kvtmp-") != std::string::npos;
     return n;
 }
+
+// A launcher model (large: kept on the heap) initialised for a game of `players` players on the
+// console whose label is `system_label`.
+struct TestModel {
+    std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
+    RecompLauncherCGameInfo info{};
+    explicit TestModel(int players = 8, const char* system_label = "PLAYSTATION") {
+        info.title = "Demo";
+        info.system_label = system_label;
+        info.players = players;
+        info.pad_modes_offered = 1;
+        info.analog_allowed = 1;
+        launcher_model_init(m.get(), nullptr, &info, nullptr);
+    }
+    LauncherModel* operator->() { return m.get(); }
+    LauncherModel* get() { return m.get(); }
+};
 
 }  // namespace binds_test

@@ -112,7 +112,9 @@ TEST(CrossRead, LauncherFilesReadBackThroughTheRuntime) {
                 break;
             }
             EXPECT_EQ(host_keymap_match(r.d, r.b, r.c), 1) << r.what;
-            if (r.c) EXPECT_EQ(host_keymap_match(r.d, r.b, 0), 0) << r.what << ": the modifiers must match";
+            if (r.c) {
+                EXPECT_EQ(host_keymap_match(r.d, r.b, 0), 0) << r.what << ": the modifiers must match";
+            }
             break;
         }
     }

@@ -30,7 +30,7 @@ TEST_F(PsxBinds, MissingFileIsCreatedLikeTheGolden) {
 }
 
 TEST_F(PsxBinds, SecondBindingAndMouseNamesRoundTrip) {
-    load(ps1_file("cross = X, Mouse1\nsquare = LMB\nl1 = None, rmb\n"));
+    load("# my notes\n" + ps1_file("cross = X, Mouse1\nsquare = LMB\nl1 = None, rmb\nturbo = Tab\n") + "[extra]\nx = 1\n");
     EXPECT_EQ(tui_psx_binds_get_slot(path.c_str(), 0, 6, 0), 27u);
     EXPECT_EQ(tui_psx_binds_get_slot(path.c_str(), 0, 6, 1), 513u);
     EXPECT_EQ(tui_psx_binds_get(path.c_str(), 0, 7), 513u);
@@ -39,6 +39,9 @@ TEST_F(PsxBinds, SecondBindingAndMouseNamesRoundTrip) {
     EXPECT_NE(text.find("\ncross     = X, Mouse1\n"), std::string::npos);
     EXPECT_NE(text.find("\nsquare    = Mouse1\n"), std::string::npos) << "LMB is written as Mouse1";
     EXPECT_NE(text.find("\nl1        = None, Mouse3\n"), std::string::npos) << "unbound first beside a bound second";
+    EXPECT_EQ(text.substr(0, text.find("[player1]")), golden("keybinds_default.ini").substr(0, text.find("[player1]")));
+    for (const char* gone : {"my notes", "turbo", "[extra]"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone << ": the store rewrites its file whole";
     // What was written loads back to the same tables.
     tui_psx_binds_init(path.c_str());
     EXPECT_EQ(tui_psx_binds_get_slot(path.c_str(), 0, 6, 1), 513u);
