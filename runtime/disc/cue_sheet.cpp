@@ -57,6 +57,19 @@ bool parse_cue_time(std::string_view word, uint32_t& sectors) {
 }
 
 // The first words of a line, split at white space.
+// The layout a TRACK type word (upper-cased) names.
+CueTrackMode track_mode(std::string_view type) {
+    static const struct {
+        const char* word;
+        CueTrackMode mode;
+    } kModes[] = {{"AUDIO", CueTrackMode::Audio},           {"MODE1/2048", CueTrackMode::Mode1_2048},
+                  {"MODE1/2352", CueTrackMode::Mode1_2352}, {"MODE2/2336", CueTrackMode::Mode2_2336},
+                  {"MODE2/2352", CueTrackMode::Mode2_2352}};
+    for (const auto& m : kModes)
+        if (type == m.word) return m.mode;
+    return CueTrackMode::Unknown;
+}
+
 std::vector<std::string_view> words_of(std::string_view line, size_t max_words) {
     std::vector<std::string_view> words;
     size_t i = 0;
@@ -137,6 +150,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     uint32_t pending_index0 = 0;
     bool index0_seen = false;
     bool audio = false;
+    CueTrackMode mode = CueTrackMode::Unknown;
 
     for (size_t pos = 0; pos < text.size();) {
         size_t nl = text.find('\n', pos);
@@ -189,6 +203,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
             if (w.size() == 3 && parse_number(w[1], 99, number) && number >= 1) {
                 track = int(number);
                 audio = w[2].find("AUDIO") != std::string_view::npos;
+                mode = track_mode(w[2]);
                 pending_index0 = 0;
                 index0_seen = false;
             }
@@ -202,7 +217,8 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
                     index0_seen = true;
                 } else if (index == 1) {
                     if (sheet.tracks.size() == kMaxCueEntries) return CueSheet{};
-                    sheet.tracks.push_back(CueTrack{track, audio, sheet.files.size() - 1, t, pending_index0, index0_seen});
+                    sheet.tracks.push_back(
+                        CueTrack{track, audio, sheet.files.size() - 1, t, pending_index0, index0_seen, mode});
                     track = -1;
                 }
             }

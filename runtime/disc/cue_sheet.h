@@ -14,6 +14,10 @@ struct CueFileRef {
     bool exists = false;
 };
 
+// The sector layout a TRACK line declares; Unknown for a type the reader has no layout for
+// (the reader then judges the file by its contents).
+enum class CueTrackMode : uint8_t { Unknown, Audio, Mode1_2048, Mode1_2352, Mode2_2336, Mode2_2352 };
+
 struct CueTrack {
     int32_t number = 0;
     bool audio = false;
@@ -21,6 +25,7 @@ struct CueTrack {
     uint32_t index1_lba = 0;        // sectors from the start of its file
     uint32_t index0_lba = 0;
     bool has_index0 = false;
+    CueTrackMode mode = CueTrackMode::Unknown;
 };
 
 struct CueSheet {

@@ -46,6 +46,7 @@ namespace {
 
 constexpr uint32_t kRawSectorBytes = 2352;
 constexpr uint32_t kUserSectorBytes = 2048;
+constexpr uint32_t kMode2BodyBytes = 2336;
 constexpr uint32_t kChdFrameBytes = 2448;
 // The CHD format caps hunks at 512 KiB; a larger claim is a damaged header.
 constexpr uint32_t kChdMaxHunkBytes = 512 * 1024;
@@ -109,6 +110,52 @@ bool parse_record(const uint8_t* rec, uint32_t record_length, ISOFileEntry& entr
     return true;
 }
 
+uint32_t layout_sector_bytes(SectorLayout layout) {
+    switch (layout) {
+    case SectorLayout::User2048: return kUserSectorBytes;
+    case SectorLayout::Mode2Body2336: return kMode2BodyBytes;
+    default: return kRawSectorBytes;
+    }
+}
+
+uint32_t layout_user_offset(SectorLayout layout) {
+    switch (layout) {
+    case SectorLayout::User2048: return 0;
+    case SectorLayout::Mode2Body2336: return 8;
+    case SectorLayout::Mode1Raw2352: return 16;
+    default: return 24;
+    }
+}
+
+// The layout the cue declares for its file `file`: 1 when its tracks declare one, 0 when they
+// declare none the reader knows, -1 when they declare sectors of different sizes in one file.
+int declared_layout(const std::vector<KestrovanV4::CueTrack>& tracks, size_t file, SectorLayout* out) {
+    using M = KestrovanV4::CueTrackMode;
+    int found = 0;
+    for (const KestrovanV4::CueTrack& t : tracks) {
+        if (t.file_index != file || t.mode == M::Unknown) continue;
+        const SectorLayout l = t.mode == M::Mode1_2048   ? SectorLayout::User2048
+                               : t.mode == M::Mode1_2352 ? SectorLayout::Mode1Raw2352
+                               : t.mode == M::Mode2_2336 ? SectorLayout::Mode2Body2336
+                                                         : SectorLayout::Raw2352;  // MODE2/2352, AUDIO
+        if (found && layout_sector_bytes(l) != layout_sector_bytes(*out)) return -1;
+        if (!found || t.mode != M::Audio) *out = l;  // a data track decides where its user data sits
+        found = 1;
+    }
+    return found;
+}
+
+// A bare image (or a track of a type the cue leaves open): whole sectors when it begins with the
+// sync pattern (the mode byte tells Mode 1 from Mode 2), else user data when its size allows,
+// else whole sectors by size (an audio rip).
+SectorLayout sniff_layout(const KestrovanV4::HostFile& file, uint64_t size) {
+    uint8_t head[16] = {};
+    if (size >= kRawSectorBytes && file.read_at(0, head, sizeof head) && std::memcmp(head, kSyncPattern, 12) == 0)
+        return head[15] == 1 ? SectorLayout::Mode1Raw2352 : SectorLayout::Raw2352;
+    if (size % kUserSectorBytes == 0 || size % kRawSectorBytes != 0) return SectorLayout::User2048;
+    return SectorLayout::Raw2352;
+}
+
 } // namespace
 
 ISOReader::ISOReader() = default;
@@ -148,28 +195,26 @@ bool ISOReader::OpenSegments(const std::string& path) {
     }
 
     uint64_t running = 0;
-    for (const std::string& file : files) {
+    for (size_t i = 0; i < files.size(); ++i) {
         BinSegment seg;
-        seg.path = file;
-        const uint64_t size = seg.stream.open(file) ? seg.stream.size() : 0;
-        if (size < 1) {
+        seg.path = files[i];
+        const uint64_t size = seg.stream.open(files[i]) ? seg.stream.size() : 0;
+        SectorLayout layout = SectorLayout::User2048;
+        const int declared = size < 1 ? -1 : declared_layout(cue_tracks, i, &layout);
+        if (declared < 0) {
             Close();
             return false;
         }
-        bool raw = size % kRawSectorBytes == 0;
-        if (!raw && size >= kRawSectorBytes) {
-            // A raw dump cut short still starts with the sync pattern: keep its whole sectors raw.
-            uint8_t head[12] = {};
-            if (seg.stream.read_at(0, head, sizeof head) && std::memcmp(head, kSyncPattern, 12) == 0) raw = true;
-        }
-        uint64_t count = size / (raw ? kRawSectorBytes : kUserSectorBytes);
+        if (declared == 0) layout = sniff_layout(seg.stream, size);
+        uint64_t count = size / layout_sector_bytes(layout);
         if (running + count > UINT32_MAX) {
             Close();
             return false;
         }
         seg.first_lba = uint32_t(running);
         seg.sector_count = uint32_t(count);
-        seg.raw = raw;
+        seg.raw = layout_sector_bytes(layout) == kRawSectorBytes;
+        seg.layout = layout;
         running += count;
         segments.push_back(std::move(seg));
     }
@@ -392,17 +437,38 @@ bool ISOReader::ReadSector(uint32_t lba, uint8_t* buffer) {
     }
     BinSegment* seg = FindSegment(lba);
     if (!seg) return false;
-    uint64_t d = lba - seg->first_lba;
-    uint64_t offset = seg->raw ? d * kRawSectorBytes + 24 : d * kUserSectorBytes;
-    return seg->stream.read_at(offset, buffer, kUserSectorBytes);
+    const uint64_t d = lba - seg->first_lba;
+    return seg->stream.read_at(d * layout_sector_bytes(seg->layout) + layout_user_offset(seg->layout), buffer,
+                               kUserSectorBytes);
 }
 
 bool ISOReader::ReadRawSector(uint32_t lba, uint8_t* buffer) {
     if (!is_open || !buffer) return false;
     if (chd) return read_chd_raw(*chd, lba, buffer, nullptr);
     BinSegment* seg = FindSegment(lba);
-    if (!seg || !seg->raw) return false;
-    return seg->stream.read_at(uint64_t(lba - seg->first_lba) * kRawSectorBytes, buffer, kRawSectorBytes);
+    if (!seg || seg->layout == SectorLayout::User2048) return false;
+    const uint64_t d = lba - seg->first_lba;
+    switch (seg->layout) {
+    case SectorLayout::Mode2Body2336: {
+        uint8_t body[kMode2BodyBytes];
+        if (!seg->stream.read_at(d * kMode2BodyBytes, body, sizeof body)) return false;
+        PS1::cd_encode_mode2(lba, body, buffer);
+        return true;
+    }
+    case SectorLayout::Mode1Raw2352: {
+        // The controller finds user data where a Mode 2 Form 1 sector keeps it (as for a CHD's
+        // Mode 1 track): a Mode 1 sector comes as the Form 1 sector with the same data. An audio
+        // track in the same file stays as it is.
+        if (!seg->stream.read_at(d * kRawSectorBytes, buffer, kRawSectorBytes)) return false;
+        if (std::memcmp(buffer, kSyncPattern, 12) == 0 && buffer[15] == 1) {
+            uint8_t user[kUserSectorBytes];
+            std::memcpy(user, buffer + 16, sizeof user);
+            PS1::cd_encode_mode2_form1(lba, user, 0x08, buffer);
+        }
+        return true;
+    }
+    default: return seg->stream.read_at(d * kRawSectorBytes, buffer, kRawSectorBytes);
+    }
 }
 
 bool ISOReader::ReadSubChannelQ(uint32_t lba, uint8_t* q, bool* valid) {

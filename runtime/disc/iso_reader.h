@@ -16,12 +16,21 @@ struct CDTrack {
     uint32_t pregap_lba = 0;    // INDEX 00, or start_lba without a pregap
 };
 
+// How a track file holds its sectors: what its cue line declares, else what the file shows.
+enum class SectorLayout : uint8_t {
+    User2048,       // user data only (an ISO; MODE1/2048)
+    Raw2352,        // whole sectors, Mode 2 or audio: user data at byte 24 (MODE2/2352, AUDIO)
+    Mode1Raw2352,   // whole Mode 1 sectors: user data at byte 16 (MODE1/2352)
+    Mode2Body2336,  // Mode 2 sectors less sync and header: user data at byte 8 (MODE2/2336)
+};
+
 struct BinSegment {
     std::string path;
     KestrovanV4::HostFile stream;   // regular files only: a fifo or a device is no disc image
     uint32_t first_lba = 0;
     uint32_t sector_count = 0;
-    bool raw = false;           // 2352-byte sectors; else 2048-byte user data
+    bool raw = false;           // whole 2352-byte sectors on file
+    SectorLayout layout = SectorLayout::User2048;
 };
 
 // Values follow the CHD metadata TYPE strings.

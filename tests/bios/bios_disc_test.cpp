@@ -24,6 +24,7 @@
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
+#include "disc/cd_sector.h"
 #include "disc/crc32.h"
 #include "disc/disc_fixture.h"
 #include "guest_asm.h"
@@ -289,6 +290,54 @@ TEST_P(BiosDrive, BootsFromTheDiscAndReadsIt) {
 }
 INSTANTIATE_TEST_SUITE_P(Image, BiosDrive, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Chd" : "CueBin"; });
+
+// The boot disc in every track layout a cue sheet declares, and as bare images: a 2,048-byte ISO
+// of 294 sectors (294 x 2048 = 256 x 2352 bytes, so its size alone would pass for raw sectors) and
+// the raw MODE2/2352 image. The BIOS boots each through the controller and reads its files.
+TEST_F(BiosDisc, BootsFromEveryTrackLayout) {
+    const fs::path iso = make_iso_file("layouts", boot_disc_files()), dir = iso.parent_path();
+    std::vector<uint8_t> user = df::read_file(iso);
+    ASSERT_LE(user.size(), 294u * 2048);
+    user.resize(294 * 2048);
+    df::write_file(dir / "disc294.iso", user);
+    ASSERT_TRUE(df::write_raw_from_iso(dir / "disc294.iso", dir / "mode2.bin"));
+    const std::vector<uint8_t> mode2 = df::read_file(dir / "mode2.bin");
+    std::vector<uint8_t> mode1(294 * 2352, 0), body(294 * 2336);
+    for (uint32_t lba = 0; lba < 294; ++lba) {
+        PS1::cd_write_sync_header(lba, 1, mode1.data() + lba * 2352);
+        std::memcpy(mode1.data() + lba * 2352 + 16, user.data() + lba * 2048, 2048);
+        std::memcpy(body.data() + lba * 2336, mode2.data() + lba * 2352 + 16, 2336);
+    }
+    df::write_file(dir / "mode1.bin", mode1);
+    df::write_file(dir / "body.bin", body);
+    const struct {
+        const char* what;
+        const char* file;
+        const char* type;  // the cue's TRACK type; none: the bare file
+    } cases[] = {
+        {"cue MODE1/2048", "disc294.iso", "MODE1/2048"}, {"cue MODE1/2352", "mode1.bin", "MODE1/2352"},
+        {"cue MODE2/2336", "body.bin", "MODE2/2336"},    {"cue MODE2/2352", "mode2.bin", "MODE2/2352"},
+        {"bare 294-sector ISO", "disc294.iso", nullptr}, {"bare raw image", "mode2.bin", nullptr},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        fs::path disc = dir / c.file;
+        if (c.type) {
+            disc = dir / ("track" + std::to_string(n++) + ".cue");
+            df::write_text(disc, std::string("FILE \"") + c.file + "\" BINARY\n  TRACK 01 " + c.type + "\n    INDEX 01 00:00:00\n");
+        }
+        cdrom_init(disc.string().c_str());
+        ASSERT_EQ(cdrom_has_disc(), 1);
+        psx_bios_hle_configure(0, 1);
+        boot([this] { return done() || tty_text().find("OpenBIOS shell: no disc") != std::string::npos; }, 600);
+        psx_bios_hle_configure(0, 0);
+        ASSERT_TRUE(done()) << tty_text();
+        expect_boot_program_results();
+    }
+}
 
 TEST_F(BiosDisc, NoDiscInTheDriveSaysSoAndStaysInTheShell) {
     cdrom_init(nullptr);

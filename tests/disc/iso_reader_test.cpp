@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "disc/cd_sector.h"
 #include "disc/iso_reader.h"
 #include "disc/iso_reader_c.h"
 #include "disc_fixture.h"
@@ -246,7 +247,8 @@ TEST(DiscImage, BareImageGeometry) {
     } cases[] = {
         {"iso1000.img", 2048u * 1000, true, false, 1000},
         {"raw1000.bin", 2352u * 1000, true, true, 1000},
-        {"both.bin", 2352u * 2048, true, true, 2048},          // multiple of both sizes counts as raw
+        {"both.iso", 2352u * 2048, true, false, 2352},         // a multiple of both without sync: user data
+        {"audio.bin", 2352u * 4, true, true, 4},               // no sync, not whole user sectors: raw by size
         {"partial.iso", 2048u * 10 + 100, true, false, 10},     // the trailing part sector is not addressable
         {"empty.bin", 0, false, false, 0},
     };
@@ -268,6 +270,86 @@ TEST(DiscImage, BareImageGeometry) {
         EXPECT_EQ(r.GetVolumeID(), "");                       // sector 16 is no volume descriptor
         EXPECT_EQ(r.GetRootDirectory(), 0u);
     }
+}
+
+// A bare image that begins with the sync pattern holds whole sectors, whatever its size; the
+// mode byte of its first sector says where the user data sits.
+TEST(DiscImage, BareImageWithSyncIsRawWhateverItsSize) {
+    const fs::path dir = df::scratch("bare-sync");
+    for (const uint8_t mode : {uint8_t{1}, uint8_t{2}}) {
+        SCOPED_TRACE(int(mode));
+        std::vector<uint8_t> bytes(2352u * 2048, 0);  // also a whole number of 2048-byte sectors
+        for (uint32_t lba = 0; lba < 2048; ++lba) {
+            PS1::cd_write_sync_header(lba, mode, bytes.data() + lba * 2352);
+            bytes[lba * 2352 + (mode == 1 ? 16 : 24)] = uint8_t(lba);
+        }
+        const fs::path bin = dir / ("mode" + std::to_string(mode) + ".bin");
+        df::write_file(bin, bytes);
+        ISOReader r;
+        ASSERT_TRUE(r.Open(bin.string()));
+        EXPECT_EQ(r.GetSectorCount(), 2048u);
+        EXPECT_EQ(user(r, 7)[0], 7) << "user data of sector 7";
+        bool ok = false;
+        const Sector s = raw(r, 7, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(s[15], 2) << "delivered as Mode 2";
+        EXPECT_EQ(s[24], 7) << "user data where the controller reads it";
+    }
+}
+
+// Sectors as a cue's TRACK line declares them, whatever the file's size: the same ISO tree as
+// 2048-byte user data, 2336-byte Mode 2 bodies, whole Mode 1 and whole Mode 2 sectors. Each reads
+// back the same user data, and raw sectors come as Mode 2 Form 1 with the data at byte 24.
+TEST(DiscImage, CueDeclaredTrackModesAreHonoured) {
+    REQUIRE_DISCS();
+    const fs::path dir = df::scratch("cue-modes");
+    const std::vector<uint8_t> iso = df::read_file(d.iso), bin = df::read_file(d.bin);
+    const uint32_t n = uint32_t(iso.size() / 2048);
+    std::vector<uint8_t> mode1(size_t(n) * 2352, 0), body(size_t(n) * 2336);
+    for (uint32_t lba = 0; lba < n; ++lba) {
+        PS1::cd_write_sync_header(lba, 1, mode1.data() + size_t(lba) * 2352);
+        std::memcpy(mode1.data() + size_t(lba) * 2352 + 16, iso.data() + size_t(lba) * 2048, 2048);
+        std::memcpy(body.data() + size_t(lba) * 2336, bin.data() + size_t(lba) * 2352 + 16, 2336);
+    }
+    df::write_file(dir / "m1.bin", mode1);
+    df::write_file(dir / "m2body.bin", body);
+    const struct {
+        const char* type;
+        fs::path file;
+        bool has_raw;
+    } cases[] = {{"MODE1/2048", d.iso, false},
+                 {"MODE1/2352", dir / "m1.bin", true},
+                 {"MODE2/2336", dir / "m2body.bin", true},
+                 {"MODE2/2352", d.bin, true}};
+    ISOReader plain;
+    ASSERT_TRUE(plain.Open(d.iso.string()));
+    ASSERT_NE(plain.GetVolumeID(), "");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const fs::path cue = dir / (std::string(c.type).replace(5, 1, "-") + ".cue");
+        df::write_text(cue, "FILE \"" + c.file.string() + "\" BINARY\n  TRACK 01 " + c.type + "\n    INDEX 01 00:00:00\n");
+        ISOReader r;
+        ASSERT_TRUE(r.Open(cue.string()));
+        EXPECT_EQ(r.GetSectorCount(), n);
+        EXPECT_EQ(r.GetVolumeID(), plain.GetVolumeID());
+        for (uint32_t lba : {0u, 16u, 17u, n / 2, n - 1}) {
+            EXPECT_EQ(user(r, lba), Sector(iso.begin() + lba * 2048, iso.begin() + (lba + 1) * 2048)) << "sector " << lba;
+            bool ok = false;
+            const Sector s = raw(r, lba, &ok);
+            ASSERT_EQ(ok, c.has_raw) << "sector " << lba;
+            if (!ok) continue;
+            EXPECT_EQ(Sector(s.begin() + 24, s.begin() + 24 + 2048), Sector(iso.begin() + lba * 2048, iso.begin() + (lba + 1) * 2048));
+            EXPECT_EQ(s[15], 2);
+            if (c.file == d.bin || c.file == dir / "m2body.bin") {
+                EXPECT_EQ(s, Sector(bin.begin() + lba * 2352, bin.begin() + (lba + 1) * 2352)) << "the sector as dumped";
+            }
+        }
+    }
+    // Tracks of one file that declare different sector sizes cannot be read.
+    df::write_text(dir / "mixed.cue", "FILE \"" + d.bin.string() + "\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                      "  TRACK 02 MODE1/2048\n    INDEX 01 00:10:00\n");
+    ISOReader mixed;
+    EXPECT_FALSE(mixed.Open((dir / "mixed.cue").string()));
 }
 
 TEST(DiscImage, BadInputLeavesReaderClosed) {
