@@ -70,7 +70,7 @@ std::string format_exit_trace(CPUState* cpu) {
 }
 
 bool write_exit_trace(const std::filesystem::path& path, CPUState* cpu) {
-    return KestrovanV4::host_write_file_atomic(path, format_exit_trace(cpu));
+    return KestrovanV4::host_write_file_atomic_nofollow(path, format_exit_trace(cpu));
 }
 
 int finish_run(CPUState* cpu) {

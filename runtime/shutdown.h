@@ -10,7 +10,8 @@ struct CPUState;
 void shutdown_runtime();
 // The exit trace text for the final CPU state and the function-trace ring.
 std::string format_exit_trace(CPUState* cpu);
-// Writes the exit trace atomically; false when it could not be written.
+// Writes the exit trace atomically under its own name (a link there is replaced, never followed);
+// false when it could not be written.
 bool write_exit_trace(const std::filesystem::path& path, CPUState* cpu);
 // After the guest's top-level dispatch returned: exit trace, optional halt, the end lines,
 // shutdown and the window's end. Returns the exit status.

@@ -1,6 +1,5 @@
 #include "core/traps.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,12 +69,9 @@ int psx_is_dispatchable(uint32_t pc) { return pc != 0 && pc != kPsxExceptionSent
 
 void trap_crash(const char* message) {
     // Replaced whole (never half-written) and always in the current folder, not through a link.
-    constexpr const char* kCrashName = "psx_crash.txt";
-    struct stat st;
-    if (::lstat(kCrashName, &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(kCrashName);
     std::string text = message ? message : "";
     text += '\n';
-    KestrovanV4::host_write_file_atomic(kCrashName, text);
+    KestrovanV4::host_write_file_atomic_nofollow("psx_crash.txt", text);
     psx_fatal_halt(message);
 }
 

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -301,9 +300,7 @@ void write_report(const char* reason, bool in_signal) {
         return;
     }
     // The report lands in the current folder under its own name, never through a link there.
-    struct stat st;
-    if (::lstat(kReportName, &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(kReportName);
-    KestrovanV4::host_write_file_atomic(kReportName, std::string_view(s_report, n));
+    KestrovanV4::host_write_file_atomic_nofollow(kReportName, std::string_view(s_report, n));
 }
 
 // ---- handlers ----

@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_interp.h"
 #include "core/interrupts.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "disc/host_file.h"
 #include "overlay/overlay_loader.h"
 
 namespace {
@@ -69,19 +71,16 @@ void event_ring_clear() {
 uint64_t event_ring_total() { return s_seq; }
 
 long long event_ring_dump_file(const char* path) {
-    std::FILE* f = std::fopen(path ? path : "event_ring.json", "w");
-    if (!f) return -1;
     const uint64_t first = s_seq > kEventRingSize ? s_seq - kEventRingSize : 0;
-    std::fputs("[", f);
+    std::string out = "[";
     char text[512];
     for (uint64_t n = first; n < s_seq; ++n) {
-        if (n != first) std::fputs(",\n", f);
-        const int len = entry_text(s_ring[n % kEventRingSize], text);
-        std::fwrite(text, 1, static_cast<size_t>(len), f);
+        if (n != first) out += ",\n";
+        out.append(text, static_cast<size_t>(entry_text(s_ring[n % kEventRingSize], text)));
     }
-    std::fputs("]\n", f);
-    const bool ok = !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok) return -1;
+    out += "]\n";
+    // Whole or not at all, and under its own name: a link there is replaced, never written through.
+    if (!KestrovanV4::host_write_file_atomic_nofollow(path ? path : "event_ring.json", out)) return -1;
     return static_cast<long long>(s_seq - first);
 }
 

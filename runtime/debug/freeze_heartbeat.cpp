@@ -1,6 +1,5 @@
 #include "debug/freeze_heartbeat.h"
 
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -230,11 +229,7 @@ void fatal_dump(bool in_signal) {
         } else {
             std::string text;
             DiagSink out(append_to_string, &text, s_file_buf, sizeof s_file_buf);
-            if (write_dump(out, h)) {
-                struct stat st;
-                if (::lstat(name, &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(name);
-                KestrovanV4::host_write_file_atomic(name, text);
-            }
+            if (write_dump(out, h)) KestrovanV4::host_write_file_atomic_nofollow(name, text);
         }
     }
     s_dump_in_progress.store(0);

@@ -107,6 +107,15 @@ void bind_slot(int slot, const char* folder, const MemcardSlotConfig* cfg) {
     c.path = path;
     uint64_t size = 0;
     if (KestrovanV4::host_regular_file_size(c.path, size) == HostReadStatus::Missing) {
+        // A link to a card on a drive that is not mounted: the link is the user's; it stays.
+        char target[4096];
+        const ssize_t n = ::readlink(c.path.c_str(), target, sizeof target - 1);
+        if (n >= 0) {
+            target[n] = 0;
+            std::fprintf(stderr, "kestrovan: memory card %d: %s links to %s, which is not there; the slot stays empty\n",
+                         slot + 1, c.path.c_str(), target);
+            return;
+        }
         memcard_format(c.image);
         int err = 0;
         if (KestrovanV4::host_write_file_atomic(c.path, image_view(c), &err)) {

@@ -206,16 +206,20 @@ std::string host_temp_prefix(const std::filesystem::path& target) {
     return "." + target.filename().string() + ".kvtmp-";
 }
 
-bool host_write_file_atomic(const std::filesystem::path& path, std::string_view bytes, int* err, unsigned new_mode) {
+namespace {
+
+// Writes `bytes` to a temporary beside `target` and renames it over `target`. `follow`: a link at
+// `target` was already resolved by the caller; otherwise a link there is replaced by the file.
+bool write_atomic(const std::filesystem::path& target, std::string_view bytes, int* err, unsigned new_mode, bool follow) {
     auto fail = [&](int e) {
         if (err) *err = e;
         return false;
     };
-    const std::filesystem::path target = host_write_target(path);
     if (target.filename().empty()) return fail(EISDIR);
     const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
     struct stat old_st {};
-    const bool existed = ::stat(target.c_str(), &old_st) == 0;
+    const bool existed = (follow ? ::stat(target.c_str(), &old_st) : ::lstat(target.c_str(), &old_st)) == 0 &&
+                         !S_ISLNK(old_st.st_mode);
     if (existed && !S_ISREG(old_st.st_mode)) return fail(S_ISDIR(old_st.st_mode) ? EISDIR : EINVAL);
     if (existed && ::access(target.c_str(), W_OK) != 0) return fail(errno);
 
@@ -266,6 +270,17 @@ bool host_write_file_atomic(const std::filesystem::path& path, std::string_view 
     }
     if (err) *err = 0;
     return true;
+}
+
+}  // namespace
+
+bool host_write_file_atomic(const std::filesystem::path& path, std::string_view bytes, int* err, unsigned new_mode) {
+    return write_atomic(host_write_target(path), bytes, err, new_mode, true);
+}
+
+bool host_write_file_atomic_nofollow(const std::filesystem::path& path, std::string_view bytes, int* err,
+                                     unsigned new_mode) {
+    return write_atomic(path, bytes, err, new_mode, false);
 }
 
 std::string host_read_status_text(HostReadStatus status, uint64_t cap, int err) {

@@ -71,6 +71,12 @@ HostReadStatus host_regular_file_size(const std::filesystem::path& path, uint64_
 bool host_write_file_atomic(const std::filesystem::path& path, std::string_view bytes, int* err = nullptr,
                             unsigned new_mode = 0666);
 
+// The same for files the program writes under their own name (reports in the working folder):
+// never through a link: a symbolic link at `path` is replaced by the file and its target is left
+// alone.
+bool host_write_file_atomic_nofollow(const std::filesystem::path& path, std::string_view bytes, int* err = nullptr,
+                                     unsigned new_mode = 0666);
+
 // The file a write to `path` lands in (a symbolic link followed).
 std::filesystem::path host_write_target(const std::filesystem::path& path);
 

@@ -244,6 +244,35 @@ TEST(Memcard, ExplicitCardPathInAMissingFolderIsReported) {
     EXPECT_FALSE(fs::exists(t.path / "nowhere"));
 }
 
+// A card kept on a drive that is not mounted: the link stays as it is, one line says so and the
+// slot stays empty, in the default folder and as an explicit path; a later flush writes nothing.
+TEST(Memcard, DanglingCardLinkIsLeftAloneAndTheSlotIsEmpty) {
+    TempDir t;
+    fs::create_symlink(t.path / "unmounted/card1.mcd", t.path / "card1.mcd");
+    fs::create_symlink("../gone/card.mcd", t.path / "other.mcd");
+    const std::string p2 = (t.path / "other.mcd").string();
+    const MemcardSlotConfig cfg[2] = {{nullptr, 1}, {p2.c_str(), 1}};
+    testing::internal::CaptureStderr();
+    memcard_init_slots(t.str().c_str(), cfg);
+    memcard_flush_all();
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* slot : {"memory card 1: ", "memory card 2: "}) {
+        const size_t at = err.find(slot);
+        ASSERT_NE(at, std::string::npos) << err;
+        EXPECT_NE(err.find("which is not there; the slot stays empty\n", at), std::string::npos) << err;
+    }
+    EXPECT_NE(err.find("card1.mcd links to " + (t.path / "unmounted/card1.mcd").string()), std::string::npos) << err;
+    EXPECT_NE(err.find("other.mcd links to ../gone/card.mcd,"), std::string::npos) << err;
+    EXPECT_EQ(memcard_is_present(0) | memcard_is_present(1), 0);
+    uint8_t sector[128] = {};
+    EXPECT_EQ(memcard_write_sector(0, 1, sector), -1);
+    for (const char* name : {"card1.mcd", "other.mcd"}) {
+        EXPECT_TRUE(fs::is_symlink(t.path / name)) << name;
+        EXPECT_FALSE(fs::exists(t.path / name)) << name << " still dangles";
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(t.path), fs::directory_iterator()), 2) << "nothing else written";
+}
+
 TEST(Memcard, SummaryOfCardFiles) {
     TempDir t;
     Bytes b = blank();

@@ -88,6 +88,36 @@ TEST(HostFile, AtomicWriteKeepsModeLinkAndCleansStaleTemporaries) {
     EXPECT_EQ(n, 0);
 }
 
+// The writer of reports never writes through a link planted under the report's name: the link
+// (to a file, to nothing) becomes the report and its target is untouched; a regular file keeps its
+// mode; a folder of that name is refused.
+TEST(HostFile, NoFollowWriteReplacesALinkAndLeavesItsTarget) {
+    TempDir t;
+    put(t.path / "victim.txt", "precious");
+    fs::create_symlink(t.path / "victim.txt", t.path / "report.json");
+    fs::create_symlink(t.path / "nowhere/file", t.path / "dangling.json");
+    put(t.path / "plain.json", "old");
+    ::chmod((t.path / "plain.json").c_str(), 0600);
+    fs::create_directory(t.path / "folder.json");
+    for (const char* name : {"report.json", "dangling.json", "plain.json"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(host_write_file_atomic_nofollow(t.path / name, "report"));
+        EXPECT_FALSE(fs::is_symlink(t.path / name));
+        EXPECT_EQ(get(t.path / name), "report");
+    }
+    EXPECT_EQ(get(t.path / "victim.txt"), "precious");
+    EXPECT_FALSE(fs::exists(t.path / "nowhere"));
+    struct stat st {};
+    ::stat((t.path / "plain.json").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    int err = 0;
+    EXPECT_FALSE(host_write_file_atomic_nofollow(t.path / "folder.json", "report", &err));
+    EXPECT_EQ(err, EISDIR);
+    int n = 0;
+    for (auto& e : fs::directory_iterator(t.path)) n += e.path().filename().string().find(".kvtmp-") != std::string::npos;
+    EXPECT_EQ(n, 0);
+}
+
 TEST(HostFile, FailedWriteLeavesTheOldFileAndNoTemporary) {
     TempDir t;
     put(t.path / "card.mcd", "keep");

@@ -131,6 +131,31 @@ TEST(BootDisc, EveryImageFormatRunsToItsEndAndExitsZero) {
     }
 }
 
+// Links planted in the working folder under the names of the reports a run writes (the exit
+// trace, the crash report of the fatal halt) become those reports; the file they point to is left
+// alone.
+TEST(BootDisc, ReportsReplaceLinksPlantedUnderTheirNames) {
+    REQUIRE_DISC_BOOT();
+    const fs::path work = disc.dir / "planted";
+    fs::remove_all(work);
+    fs::create_directories(work);
+    runtime_test::write_text(work / "victim.txt", "precious");
+    for (const char* name : {"psx_cps_exit_trace.json", "psx_last_run_report.json"})
+        fs::create_symlink(work / "victim.txt", work / name);
+    const ExeRun r = run_kestrovan(disc.dir, {"--headless", "--disc", disc.iso.string()}, {{"PSX_EXIT_HALT", "1"}}, 60,
+                                   work);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* name : {"psx_cps_exit_trace.json", "psx_last_run_report.json"}) {
+        EXPECT_FALSE(fs::is_symlink(work / name)) << name;
+        EXPECT_TRUE(fs::is_regular_file(work / name)) << name;
+    }
+    std::string victim;
+    ASSERT_EQ(KestrovanV4::host_read_file(work / "victim.txt", 64, victim), KestrovanV4::HostReadStatus::Ok);
+    EXPECT_EQ(victim, "precious");
+    fs::remove_all(work);
+}
+
 TEST(BootDisc, ExitHaltTurnsTheEndIntoAFatalHalt) {
     REQUIRE_DISC_BOOT();
     for (const auto& [value, status] : {std::pair<const char*, int>{"0", 0}, {"1", 1}}) {

@@ -277,11 +277,17 @@ TEST(ExitTrace, LayoutTailAndStack) {
     EXPECT_EQ(tail_lines, 128u);
     g_fntrace_seq = 0;
 
-    // Written whole through a temporary.
+    // Written whole through a temporary, under its own name: a link planted there is replaced and
+    // the file it points to is left alone.
     const fs::path d = install_dir("trace", false);
+    runtime_test::write_text(d / "victim.txt", "precious");
+    fs::create_symlink(d / "victim.txt", d / "psx_cps_exit_trace.json");
     ASSERT_TRUE(write_exit_trace(d / "psx_cps_exit_trace.json", &cpu));
+    EXPECT_FALSE(fs::is_symlink(d / "psx_cps_exit_trace.json"));
     std::ifstream in(d / "psx_cps_exit_trace.json", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), format_exit_trace(&cpu));
+    std::ifstream victim(d / "victim.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "precious");
 }
 
 }  // namespace
