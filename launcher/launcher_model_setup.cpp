@@ -26,16 +26,8 @@ bool all_discs_located(const LauncherModel* m) {
     return true;
 }
 
-void adopt(LauncherModel* m, const char* candidate) {
-    char resolved[PATH_MAX];
-    if (candidate[0] && realpath(candidate, resolved)) lm_copy(m->settings.bios_path, resolved);
-    else lm_copy(m->settings.bios_path, candidate);
-    m->bios_proposed_path[0] = '\0';
-    m->bios_revert_pending = 0;
-    m->bios_saved_path[0] = '\0';
-    launcher_model_refresh_bios_status(m);
-    lm_persist_setup_sidecars(m);
-}
+// Adopting a BIOS is setting it: canonical path, no pending change, status refreshed, sidecars.
+void adopt(LauncherModel* m, const char* candidate) { launcher_model_set_bios_path(m, candidate); }
 
 void revert_if_pending(LauncherModel* m) {
     if (m->bios_revert_pending) lm_bios_revert(m);

@@ -34,18 +34,11 @@ int fake_verify_bios(const char* path, RecompLauncherCBiosVerify* v) {
     return 1;
 }
 
-struct Fixture {
-    TempDir dir;
-    std::string disc;
-    RecompLauncherCGameInfo g = psx_game();
-    std::unique_ptr<LauncherModel> m = new_model();
+struct Fixture : MediaFixture {
     Fixture() {
-        disc = (dir.path / "game.cue").string();
-        write_size(disc, 4096);
         g.bios_selectable = 1;
         g.verify_bios = fake_verify_bios;
     }
-    void init() { launcher_model_init(m.get(), nullptr, &g, disc.c_str()); }
 };
 
 TEST(LauncherBiosStatus, StatusTexts) {
@@ -261,7 +254,9 @@ TEST(LauncherGating, SetupWizardOpensWhenMediaOrToolchainNeedWork) {
         launcher_model_init(f.m.get(), nullptr, &f.g, c.file ? f.disc.c_str() : nullptr);
         EXPECT_EQ(f.m->setup_open, c.open) << c.file << c.ready << c.update;
         EXPECT_EQ(f.m->setup_step, c.setup_step) << c.file << c.ready << c.update;
-        if (c.step && c.ready) EXPECT_STREQ(f.m->toolchain_version, "1.0.14");
+        if (c.step && c.ready) {
+            EXPECT_STREQ(f.m->toolchain_version, "1.0.14");
+        }
     }
 }
 

@@ -49,14 +49,8 @@ int toolchain_ok(int mode, const char* zip, char*, size_t, HostProgressFn, void*
     return (mode == 0 && zip) || (mode != 0 && !zip);
 }
 
-struct Fixture {
-    TempDir dir;
-    std::string disc;
-    RecompLauncherCGameInfo g = psx_game();
-    std::unique_ptr<LauncherModel> m = new_model();
+struct Fixture : MediaFixture {
     Fixture() {
-        disc = (dir.path / "game.cue").string();
-        write_size(disc, 4096);
         fs::create_directories(dir.path / "product");
         g.generate_block_present = 1;
         g.prepare_generate = prepare_ok;
@@ -68,7 +62,6 @@ struct Fixture {
         fs::current_path(dir.path);
     }
     ~Fixture() { fs::current_path(old); }
-    void init() { launcher_model_init(m.get(), nullptr, &g, disc.c_str()); }
     fs::path old;
 };
 

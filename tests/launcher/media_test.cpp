@@ -143,8 +143,8 @@ TEST(LauncherMedia, AutofillFindsSiblingsAfterDiscOrCd) {
         launcher_model_init(s.m.get(), nullptr, &s.g, located.c_str());
         ASSERT_EQ(std::string(s.m->disc_paths[0]), located.string());
         EXPECT_EQ(launcher_model_autofill_sibling_discs(s.m.get()), c.found) << c.located;
-        if (c.found) EXPECT_EQ(std::string(s.m->disc_paths[1]), (s.dir.path / c.sibling).string());
-        else EXPECT_STREQ(s.m->disc_paths[1], "");
+        const std::string expected = c.found ? (s.dir.path / c.sibling).string() : std::string();
+        EXPECT_EQ(std::string(s.m->disc_paths[1]), expected) << c.located;
     }
     EXPECT_EQ(launcher_model_autofill_sibling_discs(nullptr), 0);
 }

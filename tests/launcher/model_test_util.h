@@ -52,6 +52,19 @@ inline std::string read_text(const fs::path& p) {
     return ss.str();
 }
 
+// A PSX game description, a model and a 4 KiB disc file "game.cue" in a fresh folder.
+struct MediaFixture {
+    TempDir dir;
+    std::string disc;
+    RecompLauncherCGameInfo g = psx_game();
+    std::unique_ptr<LauncherModel> m = new_model();
+    MediaFixture() {
+        disc = (dir.path / "game.cue").string();
+        write_size(disc, 4096);
+    }
+    void init() { launcher_model_init(m.get(), nullptr, &g, disc.c_str()); }
+};
+
 // Polls the job until it ends (or 5 s pass); returns the number of polls.
 inline int poll_until_idle(LauncherModel* m) {
     int polls = 0;
