@@ -1,12 +1,13 @@
 // Settings that only other consoles' games offer (dormant for PSX, whose game info offers none
 // of them): transfer paks, the audio output device, the battery save, MSU-1 music, the solar
-// sensor, integer scaling, HD texture packs and the save password.
+// sensor, integer scaling, HD texture packs, the save password and the light gun.
 #include <stdio.h>
 #include <string.h>
 
 #include <string>
 
 #include "disc/host_file.h"
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_extras.h"
 #include "launcher/launcher_model_internal.h"
@@ -163,6 +164,18 @@ void launcher_model_toggle_hdpack(LauncherModel* m) {
 
 void launcher_model_set_hdpack_dir(LauncherModel* m, const char* path) {
     if (m) lm_copy(m->settings.hdpack_dir, path);
+}
+
+void launcher_model_toggle_zapper_mouse(LauncherModel* m) {
+    if (!m || !m->zapper_offered) return;
+    m->zapper_mouse = !m->zapper_mouse;
+    launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
+}
+
+void launcher_model_toggle_zapper_crosshair(LauncherModel* m) {
+    if (!m || !m->zapper_offered) return;
+    m->zapper_crosshair = !m->zapper_crosshair;
+    launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
 }
 
 void launcher_model_password_commit(LauncherModel* m, const char* text) {

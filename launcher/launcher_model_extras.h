@@ -49,5 +49,9 @@ void launcher_model_toggle_integer_scale(LauncherModel* model);
 void launcher_model_toggle_hdpack(LauncherModel* model);
 void launcher_model_set_hdpack_dir(LauncherModel* model, const char* path);
 
+// Light gun: flip one switch; both are saved through the binds store.
+void launcher_model_toggle_zapper_mouse(LauncherModel* model);
+void launcher_model_toggle_zapper_crosshair(LauncherModel* model);
+
 // Stores a new password (12 digits 1..8; blanks and '-' between them) and shows it again.
 void launcher_model_password_commit(LauncherModel* model, const char* text);

@@ -51,6 +51,14 @@ struct ScopedEnv {
     ~ScopedEnv() { set_env(name.c_str(), had ? old.c_str() : nullptr); }
 };
 
+// Runs the scope in another working folder: the launcher run writes its binds files beside the
+// names the game info gives, the working folder without one.
+struct ScopedCwd {
+    fs::path old;
+    explicit ScopedCwd(const fs::path& dir) : old(fs::current_path()) { fs::current_path(dir); }
+    ~ScopedCwd() { fs::current_path(old); }
+};
+
 inline std::string read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_model.h"
+#include "launcher/nes_binds.h"
 #include "launcher/sha1.h"
 #include "launcher/sha256.h"
 #include "launcher_test_util.h"
@@ -482,6 +484,35 @@ TEST(ModelExtras, SavePassword) {
     launcher_model_password_commit(h.m.get(), "any text 9");
     EXPECT_EQ(read_file(file), "any text 9\n");
     EXPECT_STREQ(h.m->password_text, "any text 9");
+}
+
+TEST(ModelExtras, LightGunSwitchesAreSaved) {
+    Game g;
+    const std::string keybinds = g.t.path("keybinds.ini");
+    g.info.system_label = "NINTENDO ENTERTAINMENT SYSTEM";
+    g.init();
+    LauncherModel* m = g.m.get();
+    launcher_binds_load(m, nullptr, keybinds.c_str());
+    const uint8_t mouse = m->zapper_mouse, crosshair = m->zapper_crosshair;
+    launcher_model_toggle_zapper_mouse(m);  // not offered: nothing
+    EXPECT_EQ(m->zapper_mouse, mouse);
+
+    g.info.zapper_offered = 1;
+    g.init();
+    launcher_binds_load(m, nullptr, keybinds.c_str());
+    launcher_model_toggle_zapper_mouse(m);
+    EXPECT_EQ(m->zapper_mouse, !mouse);
+    int32_t saved_mouse = -1, saved_crosshair = -1;
+    tui_nes_zapper_get(keybinds.c_str(), &saved_mouse, &saved_crosshair);
+    EXPECT_EQ(saved_mouse, !mouse);
+    EXPECT_EQ(saved_crosshair, crosshair);
+    launcher_model_toggle_zapper_crosshair(m);
+    tui_nes_zapper_get(keybinds.c_str(), &saved_mouse, &saved_crosshair);
+    EXPECT_EQ(saved_mouse, !mouse);
+    EXPECT_EQ(saved_crosshair, !crosshair);
+    const std::string text = read_file(keybinds);  // on disk, not only in the store
+    EXPECT_NE(text.find(std::string("mouse = ") + (mouse ? "false" : "true")), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("crosshair = ") + (crosshair ? "false" : "true")), std::string::npos) << text;
 }
 
 }  // namespace

@@ -20,3 +20,8 @@ target_compile_definitions(test_launcher_patch PRIVATE KV_PYTHON3="${kv_python3_
   KV_BPS_ENCODER="${CMAKE_CURRENT_SOURCE_DIR}/bps_encode.py")
 kestrovan_test(NAME test_launcher_model_extras LABEL launcher
   SOURCES model_extras_test.cpp LIBS kv_launcher)
+# The run entry with a stub UI loop of the test's own; the scripted runs with the library's loop.
+kestrovan_test(NAME test_launcher_run LABEL launcher
+  SOURCES run_test.cpp LIBS kv_launcher)
+kestrovan_test(NAME test_launcher_script LABEL launcher
+  SOURCES script_test.cpp LIBS kv_launcher)
