@@ -446,12 +446,12 @@ TEST(GlFrontendWide, NativeWideFrameShowsThroughOpenGL) {
 namespace {
 
 // The real executable asked for OpenGL on the demo disc: the backend is selected and the pipeline
-// starts in its window at the configured scale.
+// starts in its window at the configured scale (the launcher window, tested on its own, is skipped).
 TEST(GlExecutable, RendererOpenGLStartsThePipeline) {
     const auto dir = runtime_test::install_dir("gl_windowed");
     const std::string cue = std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue";
     const runtime_test::ExeRun r = runtime_test::run_kestrovan(
-        dir, {"--disc", cue, "--renderer", "opengl"}, {{"SDL_AUDIO_DRIVER", "dummy"}}, 5);
+        dir, {"--no-launcher", "--disc", cue, "--renderer", "opengl"}, {{"SDL_AUDIO_DRIVER", "dummy"}}, 5);
     EXPECT_NE(r.out.find("kestrovan: renderer = opengl (opengl)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("kestrovan: OpenGL context created ("), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("kestrovan: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture window, GPU "
