@@ -1,6 +1,7 @@
 // Settings that only other consoles' games offer (dormant for PSX, whose game info offers none
 // of them): transfer paks, the audio output device, the battery save, MSU-1 music, the solar
-// sensor, integer scaling, HD texture packs, the save password and the light gun.
+// sensor, integer scaling, HD texture packs and the light gun (the save password is in
+// launcher_model_password.cpp).
 #include <stdio.h>
 #include <string.h>
 
@@ -18,8 +19,6 @@ using KestrovanV4::host_read_file;
 using KestrovanV4::host_write_file_atomic;
 using KestrovanV4::HostReadStatus;
 
-// Battery saves are a few hundred KiB at most; anything far larger is not one.
-constexpr uint64_t kSaveFileCap = 16u << 20;
 
 bool tpak_player(const LauncherModel* m, int player) { return m && player >= 0 && player < m->tpak_slot_count; }
 
@@ -55,12 +54,10 @@ void copy_trimmed(char (&dst)[N], const char* text) {
 // the caller leaves it alone.
 bool back_up_save(const std::string& save) {
     std::string old;
-    const HostReadStatus st = host_read_file(save, kSaveFileCap, old);
+    const HostReadStatus st = host_read_file(save, kLmSaveFileCap, old);
     if (st == HostReadStatus::Missing) return true;
     return st == HostReadStatus::Ok && host_write_file_atomic(save + ".bak", old);
 }
-
-constexpr char kPassMagic[8] = {'Q', 'R', 'Z', 'P', 'A', 'S', 'S', 0};
 
 }  // namespace
 
@@ -112,7 +109,7 @@ const char* launcher_model_audio_device_label(const LauncherModel* m) {
 void launcher_model_import_sram(LauncherModel* m, const char* path) {
     if (!m || !m->sram_path || !m->sram_path[0] || !path || !path[0]) return;
     std::string bytes;
-    if (host_read_file(path, kSaveFileCap, bytes) != HostReadStatus::Ok) return;
+    if (host_read_file(path, kLmSaveFileCap, bytes) != HostReadStatus::Ok) return;
     const std::string save = m->sram_path;
     // The new save replaces the old one whole (temporary and rename): a failed write leaves the
     // old save in place.
@@ -122,7 +119,7 @@ void launcher_model_import_sram(LauncherModel* m, const char* path) {
 void launcher_model_clear_sram(LauncherModel* m) {
     if (!m || !m->sram_path || !m->sram_path[0]) return;
     std::string old;
-    if (host_read_file(m->sram_path, kSaveFileCap, old) != HostReadStatus::Ok) return;
+    if (host_read_file(m->sram_path, kLmSaveFileCap, old) != HostReadStatus::Ok) return;
     if (host_write_file_atomic(std::string(m->sram_path) + ".bak", old)) remove(m->sram_path);
 }
 
@@ -176,45 +173,4 @@ void launcher_model_toggle_zapper_crosshair(LauncherModel* m) {
     if (!m || !m->zapper_offered) return;
     m->zapper_crosshair = !m->zapper_crosshair;
     launcher_binds_set_zapper(m->zapper_mouse, m->zapper_crosshair);
-}
-
-void launcher_model_password_commit(LauncherModel* m, const char* text) {
-    if (!m) return;
-    if (m->password_save_file && m->password_save_file[0]) {
-        if (!text || !text[0]) return;
-        uint8_t digits[12];
-        int n = 0;
-        for (const char* p = text; *p; ++p) {
-            if (*p >= '1' && *p <= '8') {
-                if (n == 12) return;
-                digits[n++] = uint8_t(*p - '0');
-            } else if (!strchr("\t\n\r -", *p)) {
-                return;
-            }
-        }
-        if (n != 12) return;
-        uint8_t rec[22];
-        memcpy(rec, kPassMagic, 8);
-        rec[8] = 1;
-        memcpy(rec + 9, digits, 12);
-        unsigned h = 0x9A ^ digits[0];
-        for (int i = 1; i < 12; ++i) h = ((h * 33) ^ digits[i]) & 0xFF;
-        rec[21] = uint8_t(h);
-
-        const size_t offset = size_t(m->password_record_offset > 0 ? m->password_record_offset : 0);
-        size_t size = size_t(m->password_save_size > 0 ? m->password_save_size : 2048);
-        if (size < offset + sizeof rec) size = offset + sizeof rec;
-        // The save is rewritten whole through a temporary, never patched in place.
-        std::string bytes;
-        const HostReadStatus st = host_read_file(m->password_save_file, kSaveFileCap, bytes);
-        if (st != HostReadStatus::Ok && st != HostReadStatus::Missing) return;
-        if (bytes.size() < size) bytes.resize(size, '\0');
-        memcpy(bytes.data() + offset, rec, sizeof rec);
-        host_write_file_atomic(m->password_save_file, bytes);
-    } else if (m->password_file && m->password_file[0]) {
-        host_write_file_atomic(m->password_file, std::string(text ? text : "") + "\n");
-    } else {
-        return;
-    }
-    launcher_model_password_reload(m);
 }

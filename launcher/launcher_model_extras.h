@@ -9,6 +9,9 @@
 
 struct LauncherModel;
 
+// Battery saves and password saves are far smaller; a larger file is not read.
+constexpr uint64_t kLmSaveFileCap = 16u << 20;
+
 // ROM patches.
 void launcher_model_set_rom_patch(LauncherModel* model, const char* path);
 void launcher_model_clear_rom_patch(LauncherModel* model);
