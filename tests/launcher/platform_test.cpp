@@ -117,6 +117,20 @@ TEST(LauncherWindow, NoVideoDriverFailsWithOneLine) {
     SDL_Quit();
 }
 
+TEST(LauncherWindow, NoGl33ContextFailsAndClosesTheWindow) {
+    // Mesa offers at most OpenGL 2.1 here, so the 3.3 core context cannot be made.
+    ScopedEnv gl("MESA_GL_VERSION_OVERRIDE", "2.1");
+    LauncherPlatform p{};
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(launcher_platform_open(&p, "no context", 1100, 880));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[launcher] SDL_GL_CreateContext failed: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(p.window, nullptr);
+    EXPECT_EQ(p.gl_context, nullptr);
+    EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u);  // SDL was shut down with the window
+}
+
 TEST(LauncherWindow, PreservedSdlOutlivesTheWindow) {
     recomp_launcher_set_preserve_sdl(1);
     EXPECT_FALSE(launcher_platform_quit_sdl());
