@@ -451,7 +451,8 @@ TEST(GlExecutable, RendererOpenGLStartsThePipeline) {
     const auto dir = runtime_test::install_dir("gl_windowed");
     const std::string cue = std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue";
     const runtime_test::ExeRun r = runtime_test::run_kestrovan(
-        dir, {"--no-launcher", "--disc", cue, "--renderer", "opengl"}, {{"SDL_AUDIO_DRIVER", "dummy"}}, 5);
+        dir, {"--no-launcher", "--disc", cue, "--renderer", "opengl"}, {{"SDL_AUDIO_DRIVER", "dummy"}}, 60, {},
+        "kestrovan: GL GPU pipeline ready (");
     EXPECT_NE(r.out.find("kestrovan: renderer = opengl (opengl)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("kestrovan: OpenGL context created ("), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("kestrovan: GL GPU pipeline ready (internal scale 1x, mask-bit stencil, texture window, GPU "

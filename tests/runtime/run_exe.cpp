@@ -65,7 +65,7 @@ std::string game_toml(const std::string& extra) {
 
 ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env, double timeout_s,
-                     const fs::path& cwd) {
+                     const fs::path& cwd, const std::string& until) {
     const fs::path out_path = dir / ".stdout", err_path = dir / ".stderr";
     const std::string exe = (dir / "kestrovan").string();
     std::vector<std::string> names;
@@ -94,10 +94,12 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
     }
     ExeRun r;
     int wstatus = 0;
-    for (;;) {
+    for (int polls = 0;; ++polls) {
         const pid_t done = waitpid(pid, &wstatus, WNOHANG);
         if (done == pid) break;
-        if (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeout_s) {
+        // A run that only has to reach a line ends there, however long a loaded machine takes.
+        const bool reached = !until.empty() && polls % 10 == 0 && slurp(out_path).find(until) != std::string::npos;
+        if (reached || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeout_s) {
             kill(pid, SIGKILL);
             waitpid(pid, &wstatus, 0);
             r.timed_out = true;

@@ -23,7 +23,7 @@ fs::path install_dir(const std::string& name, bool with_bios = true);
 // then `env` is set. Killed after timeout_s.
 ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env = {}, double timeout_s = 30,
-                     const fs::path& cwd = {});
+                     const fs::path& cwd = {}, const std::string& until = {});
 void write_text(const fs::path& p, const std::string& text);
 
 // An ISO 9660 image (genisoimage) whose SYSTEM.CNF boots the file `serial` (4 KiB of filler).
