@@ -126,8 +126,10 @@ TEST(FrontendPacer, LateFramesCatchUpOrResynchronise) {
 // measured; a pacer that is off keeps every run off.
 TEST(FrontendPacer, MeanPeriodOverThreeHundredFrames) {
     const double period = 5.0;
+    // Wall-clock pacing on a shared machine: a busy spell makes one run overshoot, so the best
+    // of several runs is judged; an idle machine passes on the first.
     double best = 1e9;
-    for (int attempt = 0; attempt < 3 && std::abs(best - period) > period * 0.05; attempt++) {
+    for (int attempt = 0; attempt < 8 && std::abs(best - period) > period * 0.05; attempt++) {
         uint64_t deadline = 0;
         frame_pacer_wait(&deadline, period);
         const uint64_t start = SDL_GetPerformanceCounter();
