@@ -210,9 +210,12 @@ namespace {
 
 // Writes `bytes` to a temporary beside `target` and renames it over `target`. `follow`: a link at
 // `target` was already resolved by the caller; otherwise a link there is replaced by the file.
-bool write_atomic(const std::filesystem::path& target, std::string_view bytes, int* err, unsigned new_mode, bool follow) {
+bool write_atomic(const std::filesystem::path& target, std::string_view bytes, int* err, unsigned new_mode, bool follow,
+                  HostWriteStep* step) {
+    HostWriteStep at = HostWriteStep::Create;
     auto fail = [&](int e) {
         if (err) *err = e;
+        if (step) *step = at;
         return false;
     };
     if (target.filename().empty()) return fail(EISDIR);
@@ -236,6 +239,7 @@ bool write_atomic(const std::filesystem::path& target, std::string_view bytes, i
     }
     if (fd < 0) return fail(EEXIST);
 
+    at = HostWriteStep::Write;
     bool ok = write_all(fd, bytes);
     int e = ok ? 0 : errno;
     if (ok && existed) {
@@ -255,6 +259,7 @@ bool write_atomic(const std::filesystem::path& target, std::string_view bytes, i
         ok = false;
         e = errno;
     }
+    if (ok) at = HostWriteStep::Publish;
     if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
         ok = false;
         e = errno;
@@ -269,18 +274,20 @@ bool write_atomic(const std::filesystem::path& target, std::string_view bytes, i
         ::close(dfd);
     }
     if (err) *err = 0;
+    if (step) *step = HostWriteStep::None;
     return true;
 }
 
 }  // namespace
 
-bool host_write_file_atomic(const std::filesystem::path& path, std::string_view bytes, int* err, unsigned new_mode) {
-    return write_atomic(host_write_target(path), bytes, err, new_mode, true);
+bool host_write_file_atomic(const std::filesystem::path& path, std::string_view bytes, int* err, unsigned new_mode,
+                            HostWriteStep* step) {
+    return write_atomic(host_write_target(path), bytes, err, new_mode, true, step);
 }
 
 bool host_write_file_atomic_nofollow(const std::filesystem::path& path, std::string_view bytes, int* err,
                                      unsigned new_mode) {
-    return write_atomic(path, bytes, err, new_mode, false);
+    return write_atomic(path, bytes, err, new_mode, false, nullptr);
 }
 
 std::string host_read_status_text(HostReadStatus status, uint64_t cap, int err) {

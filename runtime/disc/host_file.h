@@ -62,14 +62,22 @@ HostReadStatus host_read_file(const std::filesystem::path& path, uint64_t cap, s
 // The size of a regular file, or the reason it is not one.
 HostReadStatus host_regular_file_size(const std::filesystem::path& path, uint64_t& size, int* err = nullptr);
 
+// The step at which host_write_file_atomic failed.
+enum class HostWriteStep {
+    None,
+    Create,   // the target is not a writable regular file, or the temporary cannot be created
+    Write,    // writing, flushing or closing the temporary
+    Publish,  // renaming the temporary over the target
+};
+
 // Replaces the file at `path` with `bytes`: a symbolic link is resolved so it stays a link; the
 // temporary is created beside the real target with a random name (O_CREAT|O_EXCL|O_NOFOLLOW),
 // keeps the old file's mode (and owner where permitted), is flushed and renamed over the target.
 // Stale temporaries of this writer for the same target are removed first. On failure the old
-// file is untouched, the temporary is removed, errno is left in `err` and false is returned.
-// New files get `new_mode` (less the umask).
+// file is untouched, the temporary is removed, errno is left in `err`, the failing step in
+// `step`, and false is returned. New files get `new_mode` (less the umask).
 bool host_write_file_atomic(const std::filesystem::path& path, std::string_view bytes, int* err = nullptr,
-                            unsigned new_mode = 0666);
+                            unsigned new_mode = 0666, HostWriteStep* step = nullptr);
 
 // The same for files the program writes under their own name (reports in the working folder):
 // never through a link: a symbolic link at `path` is replaced by the file and its target is left

@@ -3,13 +3,17 @@
 // reads and writes, a listing of a folder tree, Python run from the test (archives made with
 // zipfile, DEFLATE streams with zlib), and a writer of hand-made ZIP bytes for broken archives.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -72,7 +76,7 @@ inline std::set<std::string> tree(const fs::path& root) {
     if (!fs::exists(fs::symlink_status(root, ec))) return out;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec)) {
-        const fs::path rel = fs::relative(it->path(), root);
+        const fs::path rel = it->path().lexically_relative(root);
         const auto st = it->symlink_status();
         std::string line = rel.string();
         if (fs::is_symlink(st)) {
@@ -224,5 +228,54 @@ struct ZipBuilder {
         return out;
     }
 };
+
+// A manifest with the identity keys and `top` keys, one target for every game, then `tables`.
+inline std::string manifest(const std::string& id, const std::string& version, int format = 6,
+                            const std::string& tables = "", const std::string& top = "") {
+    return "format_version = " + std::to_string(format) + "\nid = \"" + id + "\"\nversion = \"" + version +
+           "\"\nname = \"" + id + " package\"\n" + top + "[[target]]\ngame_id = \"*\"\n" + tables;
+}
+
+// <root>/<origin>/<id>/<version>/manifest.toml
+inline fs::path write_package(const fs::path& root, const std::string& origin, const std::string& id,
+                              const std::string& version, const std::string& text) {
+    const fs::path dir = root / origin / id / version;
+    write_file(dir / "manifest.toml", text);
+    return dir;
+}
+
+// Runs `body` in a child process with a private mount namespace in which a tmpfs of `size`
+// bytes is mounted on `at`; the mount vanishes with the child. Returns what `body` returned, or
+// "unavailable" when this machine does not let the test make the namespace or the mount.
+inline std::string in_private_tmpfs(const fs::path& at, size_t size, const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "unavailable";
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::string reply = "unavailable";
+        const std::string options = "size=" + std::to_string(size);
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            ::mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0)
+            reply = body();
+        if (::write(fds[1], reply.data(), reply.size()) < 0) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string reply;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) reply.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return reply;
+}
+
+inline std::string joined(const std::set<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
 
 }  // namespace modtest
