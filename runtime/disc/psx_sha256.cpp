@@ -1,6 +1,12 @@
 #include "psx_sha256.h"
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -37,6 +43,77 @@ void block(psx_sha256_ctx* ctx, const uint8_t* p) {
     ctx->state[4] += e; ctx->state[5] += f; ctx->state[6] += g; ctx->state[7] += h;
 }
 
+void blocks_portable(psx_sha256_ctx* ctx, const uint8_t* p, size_t count) {
+    for (; count; --count, p += 64) block(ctx, p);
+}
+
+#if defined(__x86_64__)
+// The SHA extensions: four rounds per pair of sha256rnds2, the message schedule by
+// sha256msg1/msg2. The state is kept as the two halves the instructions use (ABEF, CDGH).
+__attribute__((target("sha,sse4.1,ssse3"))) void blocks_sha_ni(psx_sha256_ctx* ctx, const uint8_t* p, size_t count) {
+    const __m128i byteswap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+    __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx->state));
+    __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx->state + 4));
+    const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+    const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+    __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+    for (; count; --count, p += 64) {
+        const __m128i abef_in = abef, cdgh_in = cdgh;
+        __m128i m[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            __m128i& w = m[g & 3];
+            if (g < 4) {
+                w = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * g)), byteswap);
+            } else {
+                // W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16], four words at a time.
+                const __m128i older = _mm_sha256msg1_epu32(w, m[(g - 3) & 3]);
+                const __m128i middle = _mm_alignr_epi8(m[(g - 1) & 3], m[(g - 2) & 3], 4);
+                w = _mm_sha256msg2_epu32(_mm_add_epi32(older, middle), m[(g - 1) & 3]);
+            }
+            __m128i wk = _mm_add_epi32(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+            wk = _mm_shuffle_epi32(wk, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+        }
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+    hgfe = _mm_alignr_epi8(dchg, feba, 8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ctx->state), dcba);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ctx->state + 4), hgfe);
+}
+
+bool cpu_has_sha_ni() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_SSE4_1) || !(c & bit_SSSE3)) return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_SHA);
+}
+#endif
+
+bool hardware_available() {
+#if defined(__x86_64__)
+    static const bool s_available = cpu_has_sha_ni();
+    return s_available;
+#else
+    return false;
+#endif
+}
+
+std::atomic<bool> s_hardware_allowed{true};
+
+// Whole blocks through the fastest routine this processor has.
+void blocks(psx_sha256_ctx* ctx, const uint8_t* p, size_t count) {
+#if defined(__x86_64__)
+    if (hardware_available() && s_hardware_allowed.load(std::memory_order_relaxed)) return blocks_sha_ni(ctx, p, count);
+#endif
+    blocks_portable(ctx, p, count);
+}
+
 }  // namespace
 
 void psx_sha256_init(psx_sha256_ctx* ctx) {
@@ -57,10 +134,12 @@ void psx_sha256_update(psx_sha256_ctx* ctx, const void* data, size_t length) {
         p += take;
         length -= take;
         if (ctx->buffered < 64) return;
-        block(ctx, ctx->buffer);
+        blocks(ctx, ctx->buffer, 1);
         ctx->buffered = 0;
     }
-    for (; length >= 64; p += 64, length -= 64) block(ctx, p);
+    blocks(ctx, p, length / 64);
+    p += length / 64 * 64;
+    length %= 64;
     if (length) std::memcpy(ctx->buffer, p, length);
     ctx->buffered = length;
 }
@@ -69,12 +148,17 @@ void psx_sha256_final(psx_sha256_ctx* ctx, uint8_t out[32]) {
     uint8_t work[128] = {};
     std::memcpy(work, ctx->buffer, ctx->buffered);
     work[ctx->buffered] = 0x80;
-    size_t blocks = ctx->buffered < 56 ? 1 : 2;
+    const size_t nblocks = ctx->buffered < 56 ? 1 : 2;
     uint64_t bits = ctx->total * 8;
-    for (int i = 0; i < 8; ++i) work[blocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
-    for (size_t i = 0; i < blocks; ++i) block(ctx, work + 64 * i);
+    for (int i = 0; i < 8; ++i) work[nblocks * 64 - 1 - i] = uint8_t(bits >> (8 * i));
+    blocks(ctx, work, nblocks);
     for (int i = 0; i < 8; ++i)
         for (int k = 0; k < 4; ++k) out[4 * i + k] = uint8_t(ctx->state[i] >> (24 - 8 * k));
+}
+
+bool psx_sha256_allow_hardware(bool allow) {
+    s_hardware_allowed.store(allow, std::memory_order_relaxed);
+    return hardware_available();
 }
 
 void psx_sha256_compute(const void* data, size_t length, uint8_t out[32]) {

@@ -71,6 +71,18 @@ TEST(Sha256, FipsExamples) {
     for (const auto& c : cases) EXPECT_EQ(sha_hex(c.msg.data(), c.msg.size()), c.digest) << c.msg.size();
 }
 
+// The processor's SHA extensions and the portable routine give the same digests (lengths
+// around the block edges, and a long buffer fed in uneven pieces).
+TEST(Sha256, HardwareAndPortableAgree) {
+    const auto big = pattern(1 << 20, 77);
+    for (size_t n : {0, 1, 55, 56, 63, 64, 65, 119, 120, 127, 128, 129, 1000, 1 << 20}) {
+        psx_sha256_allow_hardware(false);
+        const std::string portable = sha_hex(big.data(), n);
+        const bool hardware = psx_sha256_allow_hardware(true);
+        EXPECT_EQ(sha_hex(big.data(), n), portable) << n << (hardware ? " (SHA extensions)" : " (no SHA extensions)");
+    }
+}
+
 // Digests of every length 0..130 checked against coreutils, each fed in uneven pieces.
 TEST(Sha256, MatchesSha256sumInUnevenPieces) {
     const auto dir = std::filesystem::temp_directory_path() / ("kv_sha_test_" + std::to_string(getpid()));
