@@ -1,9 +1,14 @@
 // Speed of the mod package layer, side by side in one process where there is a yardstick:
 //   bench_mods inflate [rounds]      our DEFLATE decoder against zlib's inflate on a 64 MiB mix
 //                                    (text, image-like, zero-heavy), interleaved, MB/s of output
-//   bench_mods inflate-ours | inflate-zlib   one decode of the same corpus (for instruction counts)
+//   bench_mods inflate-ours | inflate-zlib [MiB]   one decode of the same mix (for instruction
+//                                    counts: callgrind --toggle-collect on the decoder)
 //   bench_mods list ARCHIVE [rounds] read and list an archive, milliseconds
 //   bench_mods manifest FILE [rounds] read a manifest, milliseconds
+//   bench_mods install ARCHIVE ROOT  install an archive into a mods root (whole-process timing
+//                                    against Python's zipfile extracting the same archive)
+//   bench_mods scan ROOT [rounds]    scan a mods root, milliseconds (make_bench_fixtures.py makes
+//                                    roots of 200 versions with and without 1 MiB payloads)
 #include <zlib.h>
 
 #include <algorithm>
@@ -35,15 +40,15 @@ struct Stats {
     double hi() { return *std::max_element(v.begin(), v.end()); }
 };
 
-// 64 MiB: a third text, a third image-like rows, a third mostly zeros, in 1 MiB pieces.
-std::vector<uint8_t> corpus() {
+// A third text, a third image-like rows, a third mostly zeros, in 1 MiB pieces.
+std::vector<uint8_t> corpus(int mib = 64) {
     std::vector<uint8_t> out;
-    out.reserve(64u << 20);
+    out.reserve(size_t(mib) << 20);
     uint32_t seed = 12345;
     auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
     const char* words[] = {"the", "mod", "package", "manifest", "version", "feature", "option", "patch", "disc",
                            "sector", "widescreen", "texture", "value", "of", "and", "a", "is", "for"};
-    for (int piece = 0; piece < 64; ++piece) {
+    for (int piece = 0; piece < mib; ++piece) {
         const size_t end = out.size() + (1u << 20);
         switch (piece % 3) {
         case 0:
@@ -116,8 +121,8 @@ int bench_inflate(int rounds) {
     return 0;
 }
 
-int decode_once(bool ours) {
-    const auto raw = corpus();
+int decode_once(bool ours, int mib) {
+    const auto raw = corpus(mib);
     const auto stream = deflate_raw(raw);
     std::vector<uint8_t> out;
     const bool ok = ours ? inflate_deflate(stream.data(), stream.size(), raw.size(), out)
@@ -142,8 +147,8 @@ int timed(const char* what, int rounds, F f) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "inflate") return bench_inflate(argc > 2 ? std::atoi(argv[2]) : 9);
-    if (mode == "inflate-ours") return decode_once(true);
-    if (mode == "inflate-zlib") return decode_once(false);
+    if (mode == "inflate-ours") return decode_once(true, argc > 2 ? std::atoi(argv[2]) : 64);
+    if (mode == "inflate-zlib") return decode_once(false, argc > 2 ? std::atoi(argv[2]) : 64);
     if (mode == "list" && argc > 2) {
         return timed("read and list", argc > 3 ? std::atoi(argv[3]) : 21, [&] {
             std::vector<uint8_t> bytes;
@@ -163,6 +168,23 @@ int main(int argc, char** argv) {
             return ok;
         });
     }
-    std::fprintf(stderr, "usage: bench_mods inflate [rounds] | inflate-ours | inflate-zlib | list ARCHIVE | manifest FILE\n");
+    if (mode == "install" && argc > 3) {
+        ModPackageManager m(argv[3]);
+        std::string error;
+        if (m.install_archive(argv[2], nullptr, nullptr, &error)) return 0;
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    if (mode == "scan" && argc > 2) {
+        return timed("scan", argc > 3 ? std::atoi(argv[3]) : 11, [&] {
+            ModPackageManager m(argv[2]);
+            std::string error;
+            const bool ok = m.scan(&error) && m.ignored_manifests().empty();
+            if (!ok) std::fprintf(stderr, "%s %zu\n", error.c_str(), m.ignored_manifests().size());
+            return ok;
+        });
+    }
+    std::fprintf(stderr, "usage: bench_mods inflate [rounds] | inflate-ours|inflate-zlib [MiB] | list ARCHIVE | "
+                         "manifest FILE | install ARCHIVE ROOT | scan ROOT\n");
     return 2;
 }
