@@ -102,11 +102,13 @@ int bench_inflate(int rounds) {
     const auto raw = corpus();
     const auto stream = deflate_raw(raw);
     std::printf("corpus %zu bytes, deflated %zu bytes (level 6)\n", raw.size(), stream.size());
-    std::vector<uint8_t> a, b;
+    ModBuffer a;
+    std::vector<uint8_t> b;
     Stats ours, zl, ratio;
     for (int r = 0; r < rounds; ++r) {
         double t0 = now_ms();
-        if (!inflate_deflate(stream.data(), stream.size(), raw.size(), a) || a != raw) return 1;
+        if (!inflate_deflate(stream.data(), stream.size(), raw.size(), a) || !std::equal(a.begin(), a.end(), raw.begin(), raw.end()))
+            return 1;
         double t1 = now_ms();
         if (!zlib_inflate(stream, b, raw.size()) || b != raw) return 1;
         double t2 = now_ms();
@@ -124,10 +126,15 @@ int bench_inflate(int rounds) {
 int decode_once(bool ours, int mib) {
     const auto raw = corpus(mib);
     const auto stream = deflate_raw(raw);
+    if (ours) {
+        ModBuffer out;
+        return inflate_deflate(stream.data(), stream.size(), raw.size(), out) &&
+                       std::equal(out.begin(), out.end(), raw.begin(), raw.end())
+                   ? 0
+                   : 1;
+    }
     std::vector<uint8_t> out;
-    const bool ok = ours ? inflate_deflate(stream.data(), stream.size(), raw.size(), out)
-                         : zlib_inflate(stream, out, raw.size());
-    return ok && out == raw ? 0 : 1;
+    return zlib_inflate(stream, out, raw.size()) && out == raw ? 0 : 1;
 }
 
 template <class F>
@@ -151,7 +158,7 @@ int main(int argc, char** argv) {
     if (mode == "inflate-zlib") return decode_once(false, argc > 2 ? std::atoi(argv[2]) : 64);
     if (mode == "list" && argc > 2) {
         return timed("read and list", argc > 3 ? std::atoi(argv[3]) : 21, [&] {
-            std::vector<uint8_t> bytes;
+            ModBuffer bytes;
             std::vector<ZipEntry> entries;
             std::string error;
             const bool ok = read_file(argv[2], bytes, &error) && read_zip_directory(bytes, entries, &error);

@@ -359,7 +359,7 @@ bool decode_symbol(DeflateBits& bits, const DeflateHuffman& table, uint16_t& sym
     return false;
 }
 
-bool inflate_deflate(const uint8_t* input, size_t size, size_t expected, std::vector<uint8_t>& out,
+bool inflate_deflate(const uint8_t* input, size_t size, size_t expected, ModBuffer& out,
                      DeflateNotes* notes) {
     out.clear();
     out.resize(expected);

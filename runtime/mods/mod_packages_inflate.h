@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "mods/mod_packages_buffer.h"
+
 namespace KestrovanV4 {
 
 // Bit reader over a compressed payload: bits are consumed least-significant first; the buffer
@@ -41,7 +43,7 @@ struct DeflateNotes {
 // Decodes a raw DEFLATE stream of `size` bytes into `out`, which must come to exactly
 // `expected` bytes. Input after the final block is ignored. False on any fault, without a
 // message: the caller words it.
-bool inflate_deflate(const uint8_t* input, size_t size, size_t expected, std::vector<uint8_t>& out,
+bool inflate_deflate(const uint8_t* input, size_t size, size_t expected, ModBuffer& out,
                      DeflateNotes* notes = nullptr);
 
 // A code from its lengths: refused when a length is above 15, when every length is 0 (or there

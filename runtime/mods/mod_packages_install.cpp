@@ -34,7 +34,7 @@ fs::path moved(const fs::path& path, const fs::path& from, const fs::path& to) {
 
 bool ModPackageManager::install_archive(const fs::path& archive, std::string* id_out, std::string* version_out,
                                         std::string* error) {
-    std::vector<uint8_t> bytes;
+    ModBuffer bytes;
     std::vector<ZipEntry> entries;
     if (!read_file(archive, bytes, error) || !read_zip_directory(bytes, entries, error)) return false;
     bool has_manifest = false;

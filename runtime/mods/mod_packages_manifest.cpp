@@ -527,7 +527,7 @@ private:
             o.expected_sha256 = opt_string(t, "expected_sha256");
             if (!is_sha256_text(o.sha256) || (!o.expected_sha256.empty() && !is_sha256_text(o.expected_sha256)))
                 raise("overlay hashes must be lowercase SHA-256");
-            std::vector<uint8_t> payload;
+            ModBuffer payload;
             std::string why;
             if (!read_file(o.file, payload, &why)) raise(why);
             if (payload.empty()) raise("overlay payload is empty");

@@ -61,7 +61,7 @@ bool write_entry_file(const std::filesystem::path& path, std::span<const uint8_t
 
 }  // namespace
 
-bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error) {
+bool read_file(const std::filesystem::path& path, ModBuffer& out, std::string* error) {
     out.clear();
     Fd f;
     f.fd = host_open_regular(path);
@@ -171,7 +171,7 @@ bool extract_zip(std::span<const uint8_t> archive, const std::vector<ZipEntry>& 
 
     const uint8_t* data = archive.data();
     const size_t size = archive.size();
-    std::vector<uint8_t> inflated;
+    ModBuffer inflated;
     for (const ZipEntry& e : entries) {
         const std::filesystem::path target = destination / archive_entry_path(e.name);
         if (e.is_directory) {

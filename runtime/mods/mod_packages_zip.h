@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mods/mod_packages_buffer.h"
+
 namespace KestrovanV4 {
 
 inline constexpr uint64_t kModArchiveMaxBytes = 268435456;     // the archive file
@@ -39,7 +41,7 @@ struct ZipEntry {
 
 // A whole regular file of at most kModArchiveMaxBytes (never a fifo or device). Messages:
 // "cannot open <path>", "archive is too large", "cannot read <path>".
-bool read_file(const std::filesystem::path& path, std::vector<uint8_t>& out, std::string* error = nullptr);
+bool read_file(const std::filesystem::path& path, ModBuffer& out, std::string* error = nullptr);
 
 // Lists and checks every entry; nothing is written. `entries` is empty after a failure.
 bool read_zip_directory(std::span<const uint8_t> archive, std::vector<ZipEntry>& entries,

@@ -5,6 +5,7 @@
 // the declared size used when zlib cannot say it.
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -45,19 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (zlib == -2) return 0;
     const size_t expected = zlib >= 0 ? size_t(zlib) : hint;
 
-    std::vector<uint8_t> ours, rules;
+    KestrovanV4::ModBuffer ours;
+    std::vector<uint8_t> rules;
     KestrovanV4::DeflateNotes notes;
     const bool ours_ok = KestrovanV4::inflate_deflate(stream, length, expected, ours, &notes);
     const bool rules_ok = modtest::reference_inflate(stream, length, expected, rules);
     if (ours_ok != rules_ok) std::abort();
-    if (ours_ok && ours != rules) std::abort();
+    if (ours_ok && !std::equal(ours.begin(), ours.end(), rules.begin(), rules.end())) std::abort();
     if (!ours_ok && !ours.empty()) std::abort();
 
     if (zlib >= 0) {
         if (ours_ok && (ours.size() != size_t(zlib) || std::equal(ours.begin(), ours.end(), z.begin()) == false)) std::abort();
         if (!ours_ok && !notes.empty_distance_code) std::abort();
         // A declared size one off either way is refused.
-        std::vector<uint8_t> other;
+        KestrovanV4::ModBuffer other;
         if (ours_ok && KestrovanV4::inflate_deflate(stream, length, expected + 1, other)) std::abort();
         if (ours_ok && expected && KestrovanV4::inflate_deflate(stream, length, expected - 1, other)) std::abort();
     } else if (ours_ok && !notes.incomplete_code && !notes.oversized_header) {

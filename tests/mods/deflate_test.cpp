@@ -112,7 +112,9 @@ struct Verdict {
 
 Verdict ours(const std::vector<uint8_t>& s, size_t expected, DeflateNotes* notes = nullptr) {
     Verdict v;
-    v.ok = inflate_deflate(s.data(), s.size(), expected, v.out, notes);
+    ModBuffer out;
+    v.ok = inflate_deflate(s.data(), s.size(), expected, out, notes);
+    v.out.assign(out.begin(), out.end());
     return v;
 }
 

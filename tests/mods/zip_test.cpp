@@ -24,21 +24,21 @@ struct Listing {
     std::vector<ZipEntry> entries;
 };
 
-Listing list(const std::vector<uint8_t>& archive) {
+Listing list(std::span<const uint8_t> archive) {
     Listing l;
     l.ok = read_zip_directory(archive, l.entries, &l.error);
     return l;
 }
 
 Listing list_file(const path& file) {
-    std::vector<uint8_t> bytes;
+    ModBuffer bytes;
     Listing l;
     if (!read_file(file, bytes, &l.error)) return l;
     return list(bytes);
 }
 
 // Lists and extracts into `dest`; the message of the first failure, or "ok".
-std::string unpack(const std::vector<uint8_t>& archive, const path& dest) {
+std::string unpack(std::span<const uint8_t> archive, const path& dest) {
     std::vector<ZipEntry> entries;
     std::string error;
     if (!read_zip_directory(archive, entries, &error)) return error;
@@ -81,7 +81,7 @@ TEST(ModZip, PythonArchiveListsAndExtracts) {
     EXPECT_EQ(l.entries[2].uncompressed_size, 102400u);
     EXPECT_EQ(l.entries[5].name, "text/\xc3\xa9t\xc3\xa9.txt");
 
-    std::vector<uint8_t> archive;
+    ModBuffer archive;
     ASSERT_TRUE(read_file(dir / "a.zip", archive));
     std::string error;
     ASSERT_TRUE(extract_zip(archive, l.entries, dir / "out", &error)) << error;
@@ -255,7 +255,7 @@ TEST(ModZip, ReadFileLimitsAndFileKinds) {
             ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);
             ::close(fd);
         }
-        std::vector<uint8_t> bytes;
+        ModBuffer bytes;
         std::string error;
         const bool ok = read_file(file, bytes, &error);
         EXPECT_EQ(ok, size == 268435456) << size;
@@ -270,7 +270,7 @@ TEST(ModZip, ReadFileLimitsAndFileKinds) {
     modtest::fs::create_directories(dir / "folder");
     for (const path& p : {dir / "missing.zip", dir / "folder", dir / "fifo", path("/dev/zero")}) {
         const hostile::Outcome o = hostile::run_bounded([&] {
-            std::vector<uint8_t> bytes;
+            ModBuffer bytes;
             std::string error;
             return read_file(p, bytes, &error) ? std::string("read") : error;
         });
@@ -278,7 +278,7 @@ TEST(ModZip, ReadFileLimitsAndFileKinds) {
         EXPECT_EQ(o.result, "cannot open " + p.string());
     }
     modtest::write_file(dir / "empty.zip", "");
-    std::vector<uint8_t> bytes{1};
+    ModBuffer bytes{1};
     EXPECT_TRUE(read_file(dir / "empty.zip", bytes));
     EXPECT_TRUE(bytes.empty());
 }
@@ -384,7 +384,7 @@ TEST(ModZip, NamesSetThroughZipInfo) {
         program += "with zipfile.ZipFile(sys.argv[1] + '/bad" + std::to_string(i) + ".zip', 'w') as z:\n"
                    "    z.writestr(zipfile.ZipInfo(" + bad[i] + "), 'x')\n";
     modtest::run_python(program, {dir.path().string()});
-    std::vector<uint8_t> archive;
+    ModBuffer archive;
     ASSERT_TRUE(read_file(dir / "names.zip", archive));
     EXPECT_EQ(unpack(archive, dir / "out"), "ok");
     EXPECT_EQ(modtest::read_text(dir / "out/b"), "a/../b");  // written at its normal form
@@ -501,7 +501,7 @@ TEST(ModZip, LinkEntriesBecomeFiles) {
                "    z.writestr(i, sys.argv[1].replace('link.zip', 'outside'))\n"
                "    z.writestr('link/x', 'escaped')\n");
     const auto outside_before = modtest::tree(dir / "outside");
-    std::vector<uint8_t> archive;
+    ModBuffer archive;
     ASSERT_TRUE(read_file(dir / "link.zip", archive));
     EXPECT_EQ(unpack(archive, dir / "dest").rfind("cannot create archive parent directory: ", 0), 0u);
     EXPECT_FALSE(modtest::fs::is_symlink(dir / "dest/link"));
