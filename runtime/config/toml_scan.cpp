@@ -212,6 +212,27 @@ size_t toml_string_end(std::string_view text, size_t i) {
     return npos;
 }
 
+std::string toml_basic_string(std::string_view text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\f': out += "\\f"; break;
+        case '\r': out += "\\r"; break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                out += fmt::format("\\u{:04X}", unsigned(c));
+            else
+                out += char(c);
+        }
+    }
+    return out + "\"";
+}
+
 std::string toml_check_text(std::string_view text) {
     const size_t bad = utf8_error(text);
     if (bad != npos) return fmt::format("line {}: invalid UTF-8 (byte {} of the file)", line_of(text, bad), bad);

@@ -38,6 +38,10 @@ void toml_for_each_code_byte(std::string_view text, F&& on_code) {
     }
 }
 
+// A TOML basic string that reads back byte for byte: quote, backslash and the control bytes
+// escaped (\b \t \n \f \r by name, the others as \u00XX), everything else as it is.
+std::string toml_basic_string(std::string_view text);
+
 // Empty when `text` is well-formed UTF-8 and within every limit of config_loader.h (nesting,
 // values, inline-table keys, dotted-key parts, values on long lines); otherwise what is wrong,
 // with its line and the limit.

@@ -221,27 +221,7 @@ void read_settings(const Value& root, UserSettings& s) {
     }
 }
 
-// A TOML basic string that reads back byte for byte.
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{:04X}", unsigned(c));
-            else
-                out += char(c);
-        }
-    }
-    return out + "\"";
-}
+std::string quoted(const std::string& text) { return cfg::toml_basic_string(text); }
 
 std::string quoted_path(const std::filesystem::path& p) { return quoted(p.generic_string()); }
 

@@ -1,6 +1,7 @@
 // The package manager's catalogue: the mods root, the scan of bundled/ and installed/, the move
 // of the older packages/ layout, and the developer-feature filter.
 #include "mods/mod_packages.h"
+#include "mods/mod_packages_selection.h"
 
 #include <algorithm>
 #include <set>
@@ -10,11 +11,6 @@ namespace KestrovanV4 {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
 
 // A folder, following links; an entry whose type cannot be read is none.
 bool is_folder(const fs::path& path) {
@@ -77,7 +73,7 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
         }
         if (ec) break;
     }
-    if (ec) return fail(error, "cannot scan packages: " + ec.message());
+    if (ec) return mod_fail(error, "cannot scan packages: " + ec.message());
     return true;
 }
 

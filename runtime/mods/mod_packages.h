@@ -127,7 +127,7 @@ private:
 
 // The text of state.toml for a selection (format_version 2); what save_state writes.
 std::string format_mod_state(const ModCatalogue& packages, const ModSelections& selections);
-// A TOML basic string: quotes, backslashes, LF, CR and other control bytes escaped.
+// A TOML basic string that reads back byte for byte (quote, backslash and control bytes escaped).
 std::string quote_toml(std::string_view text);
 
 }  // namespace KestrovanV4

@@ -12,11 +12,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
-
 // A version names the folder installed/<id>/<version>: it must be exactly one plain name.
 bool folder_name(std::string_view version) {
     if (version.empty() || version == "." || version == "..") return false;
@@ -39,29 +34,29 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
     if (!read_file(archive, bytes, error) || !read_zip_directory(bytes, entries, error)) return false;
     bool has_manifest = false;
     for (const auto& e : entries) has_manifest |= e.name == "manifest.toml" && !e.is_directory;
-    if (!has_manifest) return fail(error, "archive root does not contain manifest.toml");
+    if (!has_manifest) return mod_fail(error, "archive root does not contain manifest.toml");
 
     // .staging must be a real folder inside the root, never a link to somewhere else.
     const fs::path staging_root = root_ / ".staging";
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(staging_root, ec)))
-        return fail(error, "cannot create install staging root: " + staging_root.string() + " is a symbolic link");
+        return mod_fail(error, "cannot create install staging root: " + staging_root.string() + " is a symbolic link");
     fs::create_directories(staging_root, ec);
     if (!ec && !fs::is_directory(fs::symlink_status(staging_root, ec)) && !ec)
         ec = std::make_error_code(std::errc::not_a_directory);
-    if (ec) return fail(error, "cannot create install staging root: " + ec.message());
+    if (ec) return mod_fail(error, "cannot create install staging root: " + ec.message());
 
     const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
     const auto staging_status = fs::symlink_status(staging, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
-        return fail(error, "cannot create install staging root: " + ec.message());
-    if (fs::exists(staging_status)) return fail(error, "install staging path already exists; remove " + staging.string());
+        return mod_fail(error, "cannot create install staging root: " + ec.message());
+    if (fs::exists(staging_status)) return mod_fail(error, "install staging path already exists; remove " + staging.string());
 
     // From here on the staging folder is ours: every way out but success removes it.
     auto abandon = [&](std::string message) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
-        return fail(error, std::move(message));
+        return mod_fail(error, std::move(message));
     };
     std::string why;
     if (!extract_zip(bytes, entries, staging, &why)) return abandon(why);
@@ -99,7 +94,7 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
     const ModSelection& selection = selection_of(id);
     const ModPackage* selected = find_selected(packages_, id, selection);
     if (selected && selected->version == version && has_enabled_feature(*selected, selection))
-        return fail(error, "cannot remove an active package version");
+        return mod_fail(error, "cannot remove an active package version");
     for (const auto& [other, versions] : packages_) {
         if (other == id) continue;
         const ModSelection& other_selection = selection_of(other);
@@ -107,17 +102,17 @@ bool ModPackageManager::remove_version(const std::string& id, const std::string&
         if (!active || !has_enabled_feature(*active, other_selection)) continue;
         for (const auto& dep : active->dependencies)
             if (dep.id == id && version_satisfies(version, dep.version))
-                return fail(error, "cannot remove a version required by " + other);
+                return mod_fail(error, "cannot remove a version required by " + other);
     }
     const auto it = packages_.find(id);
-    if (it == packages_.end() || !it->second.count(version)) return fail(error, "package version is not installed");
+    if (it == packages_.end() || !it->second.count(version)) return mod_fail(error, "package version is not installed");
     const auto record = it->second.find(version);
     if (record->second.origin == ModPackageOrigin::bundled)
-        return fail(error, "cannot remove a bundled package; it ships with the game");
+        return mod_fail(error, "cannot remove a bundled package; it ships with the game");
     // remove_all deletes links as links: nothing outside the version folder is followed.
     std::error_code ec;
     fs::remove_all(record->second.directory, ec);
-    if (ec) return fail(error, "cannot remove package version: " + ec.message());
+    if (ec) return mod_fail(error, "cannot remove package version: " + ec.message());
     it->second.erase(record);
     if (it->second.empty()) packages_.erase(it);
     return true;

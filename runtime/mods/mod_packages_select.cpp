@@ -8,11 +8,6 @@
 namespace KestrovanV4 {
 namespace {
 
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
-
 const ModSelection& default_selection() {
     static const ModSelection s_default;
     return s_default;
@@ -97,16 +92,16 @@ bool runtime_constraint_satisfied(const ModPackage& package, const ModSelection&
         const ModFeature* required = find_feature(package, constraint.requires_feature);
         const std::string name = required && !required->name.empty() ? required->name : constraint.requires_feature;
         if (!required || !is_feature_enabled(package, selection, *required))
-            return fail(error, "requires " + name + " to be enabled");
+            return mod_fail(error, "requires " + name + " to be enabled");
         if (constraint.requires_option.empty()) return true;
         if (effective_option_value(package, selection, constraint.requires_feature, constraint.requires_option) ==
             constraint.requires_value)
             return true;
         const ModOption* o = find_option(package, constraint.requires_feature, constraint.requires_option);
         const std::string option = o && !o->label.empty() ? o->label : constraint.requires_option;
-        return fail(error, "requires " + name + " " + option + " = " + constraint.requires_value);
+        return mod_fail(error, "requires " + name + " " + option + " = " + constraint.requires_value);
     }
-    return fail(error, "unsupported constraint kind");
+    return mod_fail(error, "unsupported constraint kind");
 }
 
 bool package_constraints_satisfied(const ModPackage& package, const ModSelection& selection,
@@ -115,7 +110,7 @@ bool package_constraints_satisfied(const ModPackage& package, const ModSelection
         std::string why;
         if (!runtime_constraint_satisfied(package, selection, c, &why)) {
             if (failing_feature) *failing_feature = c.feature;
-            return fail(error, why);
+            return mod_fail(error, why);
         }
     }
     return true;
@@ -129,7 +124,7 @@ bool apply_feature_requirements(const ModPackage& package, ModSelection& selecti
         const ModFeature* required = find_feature(package, c.requires_feature);
         if (!required || required->legacy) {
             visiting.erase(feature);
-            return fail(error, feature + ": has an invalid feature requirement");
+            return mod_fail(error, feature + ": has an invalid feature requirement");
         }
         ModFeatureSelection& choice = selection.features[c.requires_feature];
         choice.enabled = true;
@@ -197,16 +192,16 @@ std::filesystem::path ModPackageManager::feature_resource_path(const std::string
 
 bool ModPackageManager::select_version(const std::string& id, const std::string& version, std::string* error) {
     const auto it = packages_.find(id);
-    if (it == packages_.end() || !it->second.count(version)) return fail(error, "package version is not installed");
+    if (it == packages_.end() || !it->second.count(version)) return mod_fail(error, "package version is not installed");
     selections_[id].version = version;
     return true;
 }
 
 bool ModPackageManager::set_enabled(const std::string& id, bool enabled, std::string* error) {
-    if (!packages_.count(id)) return fail(error, "package is not installed");
+    if (!packages_.count(id)) return mod_fail(error, "package is not installed");
     const ModPackage* p = selected_package(id);
-    if (!p) return fail(error, "package/version is not installed");
-    if (!is_legacy_package(*p)) return fail(error, "feature-style packages must be enabled per feature");
+    if (!p) return mod_fail(error, "package/version is not installed");
+    if (!is_legacy_package(*p)) return mod_fail(error, "feature-style packages must be enabled per feature");
     selections_[id].enabled = enabled;
     return true;
 }
@@ -214,11 +209,11 @@ bool ModPackageManager::set_enabled(const std::string& id, bool enabled, std::st
 bool ModPackageManager::set_option(const std::string& id, const std::string& option, const std::string& value,
                                    std::string* error) {
     const ModPackage* p = selected_package(id);
-    if (!p) return fail(error, "package/version is not installed");
-    if (!is_legacy_package(*p)) return fail(error, "feature-style package options must name a feature");
+    if (!p) return mod_fail(error, "package/version is not installed");
+    if (!is_legacy_package(*p)) return mod_fail(error, "feature-style package options must name a feature");
     const ModOption* o = find_option(*p, "legacy", option);
-    if (!o) return fail(error, "unknown package option");
-    if (!valid_option_value(*o, value)) return fail(error, "invalid option value");
+    if (!o) return mod_fail(error, "unknown package option");
+    if (!valid_option_value(*o, value)) return mod_fail(error, "invalid option value");
     selections_[id].values[option] = value;
     return true;
 }
@@ -227,7 +222,7 @@ bool ModPackageManager::set_feature_enabled(const std::string& id, const std::st
                                             std::string* error) {
     const ModPackage* p = selected_package(id);
     const ModFeature* f = p ? find_feature(*p, feature) : nullptr;
-    if (!f || f->legacy) return fail(error, "unknown package feature");
+    if (!f || f->legacy) return mod_fail(error, "unknown package feature");
     ModSelection copy = selection_of(id);
     if (!enabled) {
         copy.features[feature].enabled = false;
@@ -239,7 +234,7 @@ bool ModPackageManager::set_feature_enabled(const std::string& id, const std::st
     }
     std::string failing, why;
     if (!package_constraints_satisfied(*p, copy, &failing, &why))
-        return fail(error, id + "/" + (failing.empty() ? feature : failing) + ": " + why);
+        return mod_fail(error, id + "/" + (failing.empty() ? feature : failing) + ": " + why);
     selections_[id] = std::move(copy);
     return true;
 }
@@ -249,14 +244,14 @@ bool ModPackageManager::set_feature_option(const std::string& id, const std::str
     const ModPackage* p = selected_package(id);
     const ModFeature* f = p ? find_feature(*p, feature) : nullptr;
     const ModOption* o = f && !f->legacy ? find_option(*p, feature, option) : nullptr;
-    if (!o) return fail(error, "unknown feature option");
-    if (!valid_option_value(*o, value)) return fail(error, "invalid feature option value");
+    if (!o) return mod_fail(error, "unknown feature option");
+    if (!valid_option_value(*o, value)) return mod_fail(error, "invalid feature option value");
     ModSelection copy = selection_of(id);
     copy.features[feature].values[option] = value;
     cascade_unsatisfied_feature_requirements(*p, copy);
     std::string failing, why;
     if (!package_constraints_satisfied(*p, copy, &failing, &why))
-        return fail(error, id + "/" + (failing.empty() ? feature : failing) + ": " + why);
+        return mod_fail(error, id + "/" + (failing.empty() ? feature : failing) + ": " + why);
     selections_[id] = std::move(copy);
     return true;
 }
@@ -273,14 +268,14 @@ bool ModPackageManager::set_feature_resource_path(const std::string& id, const s
                 break;
             }
     const ModFeature* f = p ? find_feature(*p, feature) : nullptr;
-    if (!r || !f || f->legacy) return fail(error, "unknown feature resource");
-    if (path.empty()) return fail(error, "resource path is empty");
+    if (!r || !f || f->legacy) return mod_fail(error, "unknown feature resource");
+    if (path.empty()) return mod_fail(error, "resource path is empty");
     std::error_code ec;
     const auto st = std::filesystem::status(path, ec);
     if (r->format == "directory" || r->format == "folder") {
-        if (ec || !std::filesystem::is_directory(st)) return fail(error, "selected resource path is not a directory");
+        if (ec || !std::filesystem::is_directory(st)) return mod_fail(error, "selected resource path is not a directory");
     } else if (ec || !std::filesystem::is_regular_file(st)) {
-        return fail(error, "selected resource path is not a file");
+        return mod_fail(error, "selected resource path is not a file");
     }
     selections_[id].features[feature].resources[resource] = path.string();
     return true;

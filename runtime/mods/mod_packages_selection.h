@@ -5,10 +5,17 @@
 // and removal use them, and so does the resolver.
 #include <set>
 #include <string>
+#include <utility>
 
 #include "mods/mod_packages.h"
 
 namespace KestrovanV4 {
+
+// The manager's way out of a failed operation: the message goes to `error` when it is given.
+inline bool mod_fail(std::string* error, std::string message) {
+    if (error) *error = std::move(message);
+    return false;
+}
 
 // The selected version exactly when the selection names one (null when it is not installed),
 // else the highest installed version by compare_semver (of equals, the first in text order).

@@ -11,11 +11,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool fail(std::string* error, std::string message) {
-    if (error) *error = std::move(message);
-    return false;
-}
-
 bool bare_key(std::string_view key) {
     if (key.empty()) return false;
     for (char c : key)
@@ -49,28 +44,7 @@ void read_values(const modtoml::Value& entry, std::map<std::string, std::string>
 
 }  // namespace
 
-std::string quote_toml(std::string_view text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default:
-            // Other control bytes are not allowed raw in a TOML string: escaped, they read back.
-            if (c < 0x20 || c == 0x7F) {
-                out += "\\u00";
-                out += kHex[c >> 4];
-                out += kHex[c & 15];
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
-}
+std::string quote_toml(std::string_view text) { return cfg::toml_basic_string(text); }
 
 std::string format_mod_state(const ModCatalogue& packages, const ModSelections& selections) {
     std::string out = "format_version = 2\n";
@@ -104,15 +78,15 @@ std::string format_mod_state(const ModCatalogue& packages, const ModSelections& 
 bool ModPackageManager::save_state(std::string* error) const {
     std::error_code ec;
     fs::create_directories(root_, ec);
-    if (ec) return fail(error, "cannot create mods directory: " + ec.message());
+    if (ec) return mod_fail(error, "cannot create mods directory: " + ec.message());
     const fs::path path = root_ / "state.toml";
     int err = 0;
     HostWriteStep step = HostWriteStep::None;
     if (host_write_file_atomic(path, format_mod_state(packages_, selections_), &err, 0666, &step)) return true;
     switch (step) {
-    case HostWriteStep::Publish: return fail(error, "cannot publish state: " + std::string(std::strerror(err)));
-    case HostWriteStep::Write: return fail(error, "cannot finish " + path.string() + ": " + std::strerror(err));
-    default: return fail(error, "cannot write " + path.string() + ": " + std::strerror(err));
+    case HostWriteStep::Publish: return mod_fail(error, "cannot publish state: " + std::string(std::strerror(err)));
+    case HostWriteStep::Write: return mod_fail(error, "cannot finish " + path.string() + ": " + std::strerror(err));
+    default: return mod_fail(error, "cannot write " + path.string() + ": " + std::strerror(err));
     }
 }
 
@@ -159,7 +133,7 @@ bool ModPackageManager::load_state(std::string* error) {
         }
         return true;
     } catch (const std::exception& e) {
-        return fail(error, path.string() + ": " + e.what());
+        return mod_fail(error, path.string() + ": " + e.what());
     }
 }
 

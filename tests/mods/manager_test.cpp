@@ -304,7 +304,7 @@ TEST(ModState, RoundTripKeepsEveryValue) {
     EXPECT_EQ(other.features.at("f").enabled, std::optional<bool>(false));
     EXPECT_EQ(other.features.at("g").enabled, std::optional<bool>(false));
     // The escapes the file uses for them.
-    EXPECT_NE(text.find("\"say \\\"hi\\\" \\\\ back\\\\slash\\nline\\r\\nend\\u0009tab\\u0001ctl\\u007Fdel \xc3\xa9\""),
+    EXPECT_NE(text.find("\"say \\\"hi\\\" \\\\ back\\\\slash\\nline\\r\\nend\\ttab\\u0001ctl\\u007Fdel \xc3\xa9\""),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("\"dotted.id\" = "), std::string::npos);
