@@ -9,17 +9,24 @@
 //                                    against Python's zipfile extracting the same archive)
 //   bench_mods scan ROOT [rounds]    scan a mods root, milliseconds (make_bench_fixtures.py makes
 //                                    roots of 200 versions with and without 1 MiB payloads)
+//   bench_mods resolve [rounds]      resolve plans of 25, 100 and 400 active packages (20 writes,
+//                                    2 overlays of 64 KiB, 1 plugin, 3 options each), without and
+//                                    with 10 % colliding pairs, and the share of payload reading
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "mods/mod_packages.h"
 #include "mods/mod_packages_inflate.h"
+#include "mods/mod_packages_resolver.h"
 #include "mods/mod_packages_zip.h"
 
 using namespace KestrovanV4;
@@ -149,9 +156,96 @@ int timed(const char* what, int rounds, F f) {
     return 0;
 }
 
+void noop_plugin() {}
+
+void write_text(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(text.data(), std::streamsize(text.size()));
+}
+
+// A mods root of `count` feature-style packages; with `collide`, every tenth package also writes
+// over the first write of the package before it with other bytes.
+void make_resolve_root(const std::filesystem::path& root, int count, bool collide) {
+    const std::string disc(64, 'd');
+    uint32_t seed = 99;
+    for (int k = 0; k < count; ++k) {
+        char id[32];
+        std::snprintf(id, sizeof id, "pkg%04d", k);
+        const auto dir = root / "installed" / id / "1.0.0";
+        std::string m = std::string("format_version = 6\nid = \"") + id + "\"\nversion = \"1.0.0\"\nname = \"P\"\n" +
+                        "[[target]]\ngame_id = \"*\"\ndisc_sha256 = \"" + disc + "\"\n" +
+                        "[[feature]]\nid = \"f\"\nname = \"F\"\ndefault_enabled = true\n";
+        for (int o = 0; o < 3; ++o)
+            m += "[[option]]\nfeature = \"f\"\nid = \"o" + std::to_string(o) +
+                 "\"\nlabel = \"O\"\ntype = \"integer\"\nmin = 0\nmax = 200\ndefault = 5\n";
+        const uint32_t base = 0x80100000u + uint32_t(k) * 0x1000u;
+        for (int w = 0; w < 20; ++w)
+            m += "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = " + std::to_string(base + 8u * uint32_t(w)) +
+                 "\nexpected = \"00000000\"\nreplace = \"01020304\"\n";
+        if (collide && k % 10 == 1)
+            m += "[[patch]]\nfeature = \"f\"\ntarget = \"main_exe\"\naddress = " + std::to_string(base - 0x1000u) +
+                 "\nexpected = \"00000000\"\nreplace = \"0a0b0c0d\"\n";
+        for (int j = 0; j < 2; ++j) {
+            std::string payload(65536, '\0');
+            for (char& c : payload) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
+            const std::string name = "p" + std::to_string(j) + ".bin";
+            write_text(dir / name, payload);
+            m += "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string((k * 2 + j) * 65536) +
+                 "\nfile = \"" + name + "\"\nsha256 = \"" + fingerprint_text(payload) + "\"\n";
+        }
+        m += std::string("[[plugin]]\nfeature = \"f\"\nid = \"bench.") + id + "\"\n";
+        mod_register_activation_plugin(std::string("bench.") + id, noop_plugin);
+        write_text(dir / "manifest.toml", m);
+    }
+}
+
+int bench_resolve(int rounds) {
+    const auto tmp = std::filesystem::temp_directory_path() / ("kv_bench_resolve_" + std::to_string(::getpid()));
+    for (bool collide : {false, true}) {
+        for (int count : {25, 100, 400}) {
+            const auto root = tmp / (std::to_string(count) + (collide ? "c" : ""));
+            make_resolve_root(root, count, collide);
+            ModPackageManager m(root);
+            std::string error;
+            if (!m.scan(&error) || !m.ignored_manifests().empty()) {
+                std::fprintf(stderr, "scan: %s %s\n", error.c_str(),
+                             m.ignored_manifests().empty() ? "" : m.ignored_manifests()[0].c_str());
+                return 1;
+            }
+            Stats t, payload;
+            size_t writes = 0, errors = 0;
+            for (int r = 0; r < rounds; ++r) {
+                double t0 = now_ms();
+                const ModResolution plan = m.resolve("G", "", std::string(64, 'd'));
+                t.v.push_back(now_ms() - t0);
+                writes = plan.writes.size();
+                errors = plan.errors.size();
+                // The same payload reads and hashes on their own.
+                t0 = now_ms();
+                for (const auto& [id, versions] : m.packages())
+                    for (const auto& [v, p] : versions)
+                        for (const auto& o : p.overlays) {
+                            ModBuffer bytes;
+                            read_file(o.file, bytes);
+                            if (fingerprint_text({reinterpret_cast<const char*>(bytes.data()), bytes.size()}).empty()) return 1;
+                        }
+                payload.v.push_back(now_ms() - t0);
+            }
+            std::printf("%3d packages%s: resolve median %.2f ms (min %.2f, max %.2f); payload read+hash median %.2f ms "
+                        "(%.0f %%); %zu writes, %zu errors\n",
+                        count, collide ? ", 10 % colliding" : "", t.median(), t.lo(), t.hi(), payload.median(),
+                        100.0 * payload.median() / t.median(), writes, errors);
+        }
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(tmp, ec);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::string(argc > 1 ? argv[1] : "") == "resolve") return bench_resolve(argc > 2 ? std::atoi(argv[2]) : 11);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "inflate") return bench_inflate(argc > 2 ? std::atoi(argv[2]) : 9);
     if (mode == "inflate-ours") return decode_once(true, argc > 2 ? std::atoi(argv[2]) : 64);
@@ -192,6 +286,6 @@ int main(int argc, char** argv) {
         });
     }
     std::fprintf(stderr, "usage: bench_mods inflate [rounds] | inflate-ours|inflate-zlib [MiB] | list ARCHIVE | "
-                         "manifest FILE | install ARCHIVE ROOT | scan ROOT\n");
+                         "manifest FILE | install ARCHIVE ROOT | scan ROOT | resolve [rounds]\n");
     return 2;
 }

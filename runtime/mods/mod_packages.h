@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "mods/mod_packages_model.h"
+#include "mods/mod_packages_resolution.h"
 
 namespace KestrovanV4 {
 
@@ -109,6 +110,13 @@ public:
                          std::string* error = nullptr);
     // Deletes an installed version that is neither active nor required by an active package.
     bool remove_version(const std::string& id, const std::string& version, std::string* error = nullptr);
+
+    // ---- resolution ----
+    // The plan of the active packages for one image (the three texts are matched against the
+    // manifests' targets; the disc hash heads the plan's canonical text). Never fails: every
+    // broken rule is an error of the result. Reads overlay payloads; changes nothing.
+    ModResolution resolve(const std::string& game_id, const std::string& exe_sha256,
+                          const std::string& disc_sha256) const;
 
     // Reads and checks one manifest.toml into `out` (reset first). Nothing is written to disk.
     // On failure `error` (when given) holds "<manifest path>: <message>" for the first broken
