@@ -1,0 +1,168 @@
+#pragma once
+// The shard loader's tables, shared by its files (cache and index, loading, dispatch). Everything
+// here runs on the emulation thread; only s_native_inprogress is read from another thread.
+#include <atomic>
+#include <cstdint>
+
+#include "overlay/overlay_loader.h"
+#include "overlay/overlay_manifest.h"
+
+struct CPUState;
+
+namespace ovl {
+
+constexpr int kCacheIdxCap = 4096;
+constexpr int kLazyManCap = 65536;
+constexpr int kLazyLinkCap = 524288;
+constexpr int kCandCap = 32768;
+constexpr int kIdxSlots = 65536;
+constexpr int kRangeLinkCap = 262144;
+constexpr int kMaxDlls = 4096;
+constexpr int kMaxLoadedPaths = 4096;
+constexpr int kMaxPairs = 4096;
+constexpr int kPathMax = 768;
+constexpr int kPages = 512;
+constexpr int kMissRows = 16384;
+constexpr int kRangeCacheRows = 16384;
+constexpr int kActiveMax = 64;
+constexpr int kRingRows = 16384;
+constexpr int kBlockMax = 64;
+constexpr int kCheckedMax = 256;
+constexpr uint32_t kRamSize = 0x200000;
+
+inline uint32_t hash16(uint32_t e) { return (e * 0x9E3779B1u) & 0xFFFF; }
+
+struct OverlayCacheEntry {
+    uint32_t region, crc;
+    int64_t mtime;
+    int32_t records, indexed;
+    uint8_t tier, has_manifest, load_failed;
+    int32_t bios_resident, suppressed;
+    char path[kPathMax];
+};
+
+struct OverlayLazyManifest {
+    int32_t cache_row;
+    OverlayManifestRecord rec;
+    int32_t pagegen_sum;
+    uint8_t state;  // 255 untested, 0 matches, 1 does not
+    int32_t next_entry, next_bundle;
+};
+
+struct OverlayRangeLink {
+    int32_t row, next;
+};
+
+struct OverlayCandidate {
+    uint32_t addr;
+    void (*fn)(CPUState*);
+    uint32_t starts[kOverlayMaxRanges], lengths[kOverlayMaxRanges];
+    int32_t nranges;
+    uint32_t crc;
+    int32_t val_gen;
+    int32_t state;  // 0 valid, 1 stale, 2 blacklisted
+    int32_t dll;
+    uint8_t tier;
+    int32_t next;
+    uint32_t diff_passes;
+    int32_t device_touch;
+};
+
+struct OverlayIdxSlot {
+    uint32_t entry;  // physical, 0 empty
+    int32_t first;
+};
+
+struct OverlayLoadedPair {
+    uint64_t pair_id;
+    OverlayManifestRecord* recs;
+    int32_t count, tier, provenance;
+};
+
+// Cache and lazy index (overlay_cache.cpp).
+extern OverlayCacheEntry* s_cache_idx;
+extern int s_cache_idx_count;
+extern OverlayLazyManifest* s_lazy_man;
+extern int s_lazy_man_n;
+extern int32_t s_lazy_entry_head[kIdxSlots], s_lazy_entry_tail[kIdxSlots];
+extern int32_t s_lazy_bundle_head[kCacheIdxCap];
+extern OverlayRangeLink* s_lazy_range_links;
+extern int s_lazy_range_link_n;
+extern int32_t s_lazy_page_head[kPages], s_lazy_page_tail[kPages];
+extern int s_lazy_man_overflow;
+extern uint32_t s_exact_entry_bitmap[16384];
+extern int s_active;
+extern char s_cache_root[512];
+extern char s_game_id[64];
+extern uint32_t s_config_hash;
+extern char s_cache_root_canon[kPathMax];
+extern int s_cache_root_canon_state;  // 0 not tried, 1 ok, -1 failed
+extern uint32_t s_last_crc;
+extern int s_hot_counting;
+
+// Candidates and loading (overlay_load.cpp).
+extern OverlayCandidate* s_cand;
+extern int s_cand_n;
+extern OverlayIdxSlot* s_idx;
+extern OverlayRangeLink* s_range_links;
+extern int s_range_link_n;
+extern int32_t s_range_page_head[kPages], s_range_page_tail[kPages];
+extern int s_range_index_overflow;
+extern uint32_t s_range_candidate_generation;
+extern int s_ndlls;
+extern void (*s_dll_flush[kMaxDlls])();
+extern int s_valid_count;
+extern uint64_t s_cand_overflow, s_pair_aliases;
+extern int32_t s_checked[kCheckedMax];
+extern int s_nchecked;
+extern int s_last_file_found;
+
+// Dispatch (overlay_dispatch.cpp).
+extern int s_native_exec, s_load_freeze, s_diff_mode;
+extern uint32_t s_diff_addr;
+extern std::atomic<uint32_t> s_native_inprogress;
+extern int s_active_stack[kActiveMax];
+extern int s_active_depth;
+extern uint64_t s_disp_native, s_disp_interp, s_gen_fastpath, s_rehashes, s_rehash_miss, s_revalidations,
+    s_invalidations, s_stale_blocked, s_selfmod, s_would_run_native, s_diffgate_interp, s_native_calls_total;
+extern uint64_t s_bad_entry_count;
+extern int g_native_bad_entry;
+
+// Host operation table.
+extern void* s_callbacks[44];
+
+// Messages.
+void loader_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Cross-file operations.
+void overlay_fill_callbacks();
+void scan_cache_dir();
+int load_one_dll(const char* path, void* lib);
+void load_bios_resident_shards();
+int try_load_region(uint32_t phys);
+int lazy_man_matches(int row);
+int cache_row_of_path(const char* path);
+int path_is_loaded(const char* path);
+void advance_loader_gen();
+void dispatch_reset_tables();
+void dispatch_read_env();
+void set_exact_bit(uint32_t entry);
+int exact_bit(uint32_t phys);
+int candidate_rows_containing(uint32_t phys);
+// Trust boundary of the cache: 1 when path's canonical form lies under the canonical cache root.
+int path_inside_cache_root(const char* path, char* canon, int canon_size);
+int folder_trusted(const char* path);
+int cand_passes(int c, bool count_fastpath);
+int idx_find(uint32_t phys);
+int loaded_pair_find(int tier, int provenance, uint64_t pair_id, const OverlayManifestRecord* recs, int count);
+// The shared-library layer (dlopen with immediate binding).
+void* psx_overlay_posix_library_open(const char* path, char* err, int err_size);
+void* psx_overlay_posix_library_symbol(void* lib, const char* name);
+void* psx_overlay_posix_library_entry(void* lib, uint32_t entry);
+void psx_overlay_posix_library_close(void* lib);
+
+}  // namespace ovl
+
+// What the loader asks of the frontend: whether netplay re-simulates, and the host frame number.
+int overlay_netplay_resimulating();
+uint32_t overlay_frame_counter();

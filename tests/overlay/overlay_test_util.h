@@ -1,0 +1,56 @@
+#pragma once
+// Shared fixtures of the shard tests: a temporary cache tree, shards compiled from a few lines of
+// C with the system compiler (argument vector, no shell), manifests written as text, and guest
+// code placed in RAM of a booted harness machine.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+
+// The first fields of CPUState and the exports every test shard needs, as C text.
+extern const char* const kShardPrelude;
+
+// A folder under /tmp removed with everything in it when the object goes.
+struct TempTree {
+    std::string root;
+    TempTree();
+    ~TempTree();
+    std::string path(const std::string& rel) const { return root + "/" + rel; }
+};
+
+// "<root>/<game>/<backend>/linux-x64/cg10_ea3d3259_gc<hash>_f0", created.
+std::string shard_folder(const std::string& root, const std::string& game, const std::string& backend, uint32_t hash);
+void make_dirs(const std::string& path);
+void write_text(const std::string& path, const std::string& text);
+std::string read_text(const std::string& path);
+bool file_exists(const std::string& path);
+// Compiles C source into a shared library at so_path; false (and the compiler's output in err)
+// on failure.
+bool compile_shard(const std::string& so_path, const std::string& c_source, std::string* err = nullptr);
+// Runs argv without a shell; returns the exit status (or -1).
+int run_argv(const std::vector<std::string>& argv, std::string* output = nullptr);
+// A manifest with one record per entry {entry, crc, ranges}.
+struct ManRec {
+    uint32_t entry, crc;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+};
+std::string manifest_text(const std::vector<ManRec>& recs, const std::string& extra = "");
+// C of a shard: prelude, ABI value, optional pair id, a body per entry ("cpu" in scope).
+std::string shard_source(const std::vector<std::pair<uint32_t, std::string>>& funcs, int abi = 22,
+                         const char* pair_id = nullptr, const std::string& extra = "");
+// CRC-32 of RAM ranges (physical starts).
+uint32_t ram_crc(const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
+// Writes words into RAM at a guest address (no bus effects).
+void put_words(uint32_t addr, const std::vector<uint32_t>& words);
+
+// Scoped environment variable.
+struct ScopedEnv {
+    std::string name;
+    bool had;
+    std::string old;
+    ScopedEnv(const char* n, const char* value);
+    ~ScopedEnv();
+};
