@@ -132,6 +132,13 @@ int path_inside_cache_root(const char* path, char* canon, int canon_size) {
     return under_root(canon);
 }
 
+int path_leaves_cache_root(const char* path) {
+    if (!ensure_root_canon()) return 1;
+    char canon[kPathMax];
+    if (!overlay_path_canonicalize(path, canon, sizeof canon)) return 0;  // missing: nothing to open
+    return !under_root(canon);
+}
+
 // A folder we may load code from: not writable by others, owned by us or by root.
 int folder_trusted(const char* path) {
     struct stat st {};
@@ -346,7 +353,7 @@ static bool index_row(int ci) {
     if (n < 3 || std::strcmp(e.path + n - 3, ".so") != 0) return true;
     char man[kPathMax + 8];
     std::snprintf(man, sizeof man, "%.*s.ranges", int(n - 3), e.path);
-    if (!path_inside_cache_root(man, nullptr, 0)) return true;
+    if (path_leaves_cache_root(man)) return true;
     int count = 0;
     OverlayManifestRecord* recs = parse_manifest(man, &count);
     if (!recs) return true;

@@ -292,6 +292,12 @@ bool may_load() { return !s_load_freeze && !overlay_netplay_resimulating(); }
 
 }  // namespace
 
+int miss_cache_holds(uint32_t phys) {
+    const OverlayLazyMissEntry& m = s_lazy_miss_cache[(phys >> 2) & (kMissRows - 1)];
+    return m.pc == phys && m.code_gen == g_dirty_ram_code_gen && m.watched_gen == s_lazy_watched_code_gen &&
+           m.loader_gen == s_lazy_loader_gen;
+}
+
 void advance_loader_gen() {
     ++s_loads;
     bump(s_lazy_loader_gen);

@@ -174,7 +174,7 @@ int load_one_dll(const char* path, void* lib) {
     else
         std::snprintf(man, sizeof man, "%s.ranges", path);
     // The cache is the trust boundary: neither file may resolve outside it.
-    if (!path_inside_cache_root(path, nullptr, 0) || !path_inside_cache_root(man, nullptr, 0)) {
+    if (path_leaves_cache_root(path) || path_leaves_cache_root(man)) {
         loader_log("shard %s resolves outside the cache root %s -- refused", path, s_cache_root_canon);
         return refuse(nullptr);
     }

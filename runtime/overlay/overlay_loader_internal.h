@@ -152,6 +152,8 @@ int candidate_rows_containing(uint32_t phys);
 // Trust boundary of the cache: 1 when path's canonical form lies under the canonical cache root.
 int path_inside_cache_root(const char* path, char* canon, int canon_size);
 int folder_trusted(const char* path);
+// 1 when path exists and resolves outside the canonical cache root (or the root does not resolve).
+int path_leaves_cache_root(const char* path);
 int cand_passes(int c, bool count_fastpath);
 int idx_find(uint32_t phys);
 int loaded_pair_find(int tier, int provenance, uint64_t pair_id, const OverlayManifestRecord* recs, int count);
@@ -166,3 +168,9 @@ void psx_overlay_posix_library_close(void* lib);
 // What the loader asks of the frontend: whether netplay re-simulates, and the host frame number.
 int overlay_netplay_resimulating();
 uint32_t overlay_frame_counter();
+// The netplay question, replaceable by tests.
+extern int (*g_overlay_resim_query)();
+namespace ovl {
+// A miss-cache row stands for this physical PC at the current generations.
+int miss_cache_holds(uint32_t phys);
+}  // namespace ovl
