@@ -562,25 +562,3 @@ const char* overlay_backend_name(int kind) {
 int overlay_backend_active() { return s_backend_active; }
 const char* overlay_backend_last_msg() { return s_backend_msg; }
 
-void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
-    s_hot_counting = env_on("PSX_RUNTIME_PERF_DIAG");
-    dispatch_reset_tables();
-    std::snprintf(s_cache_root, sizeof s_cache_root, "%s", cache_root ? cache_root : "");
-    std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
-    s_config_hash = config_hash;
-    s_cache_root_canon[0] = 0;
-    s_cache_root_canon_state = 0;
-    overlay_fill_callbacks();
-    scan_cache_dir();
-    load_bios_resident_shards();
-    dispatch_read_env();
-    s_active = 1;
-}
-
-void overlay_loader_rescan() {
-    if (!s_active || s_load_freeze || overlay_netplay_resimulating()) return;
-    scan_cache_dir();
-    load_bios_resident_shards();
-    advance_loader_gen();
-    s_nchecked = 0;
-}

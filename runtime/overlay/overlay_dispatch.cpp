@@ -35,7 +35,15 @@ uint64_t s_disp_native, s_disp_interp, s_gen_fastpath, s_rehashes, s_rehash_miss
     s_stale_blocked, s_selfmod, s_would_run_native, s_diffgate_interp, s_native_calls_total;
 uint64_t s_bad_entry_count;
 int g_native_bad_entry;
-void* s_callbacks[44];
+void* s_callbacks[44];  // filled by overlay_fill_callbacks at start-up
+int s_suppress_irq;
+uint32_t s_irq_ratelimit, s_irq_budget_cycles;
+int64_t s_irq_last_check_cycle = -1;
+int s_irq_suppress_cdrom_only, s_irq_defer_cdrom, s_irq_post_dispatch_pump;
+uint64_t s_irq_callcount, s_irq_suppressed;
+uint64_t s_ci_skip_unit, s_ci_skip_supp, s_ci_skip_none, s_ci_skip_sr, s_ci_skip_deliv, s_ci_enter;
+int s_shadow_running;
+uint32_t s_bad_owner, s_bad_pc;
 
 void candidates_reset();
 uint32_t loader_reloads();
@@ -76,29 +84,10 @@ int s_cps_probe_ci = -2, s_cps_probe_nrange = -1, s_cps_probe_matched = -1, s_cp
 bool s_cps_probe_armed;
 int s_probe_last_match = -1;  // how the last validation passed: 1 generations, 0/1 rehash
 
-int s_suppress_irq;
-uint32_t s_irq_ratelimit, s_irq_budget_cycles;
-int64_t s_irq_last_check_cycle = -1;
-int s_irq_suppress_cdrom_only, s_irq_defer_cdrom, s_irq_post_dispatch_pump;
-uint64_t s_irq_callcount, s_irq_suppressed;
-uint64_t s_ci_skip_unit, s_ci_skip_supp, s_ci_skip_none, s_ci_skip_sr, s_ci_skip_deliv, s_ci_enter;
 int s_unit_defer = -1;
-int s_shadow_running;  // a shadow comparison runs (set by the shadow runner)
 
 uint32_t s_last_write_addr, s_last_write_pc, s_last_write_size;
-uint32_t s_bad_owner, s_bad_pc;
 uint32_t s_loads;  // shards loaded (loader generation advances)
-
-OverlayHostOps s_host_ops;
-
-bool env_on(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v && *v != '0';
-}
-bool env_set(const char* name) {
-    const char* v = std::getenv(name);
-    return v && *v;
-}
 
 void miss_cache_clear() {
     std::memset(s_lazy_miss_cache, 0, sizeof s_lazy_miss_cache);
@@ -308,106 +297,9 @@ void dispatch_reset_tables() {
     for (auto& r : s_range_pc_cache) r.cand = -1;
 }
 
-void dispatch_read_env() {
-    if (const char* v = std::getenv("PSX_NATIVE_BLOCK"); v && *v) {
-        int added = 0;
-        const char* p = v;
-        while (*p) {
-            while (*p == ',' || *p == ' ' || *p == '\t') ++p;
-            if (!*p) break;
-            char* end = nullptr;
-            const unsigned long x = std::strtoul(p, &end, 0);
-            if (end == p) {
-                ++p;
-                continue;
-            }
-            p = end;
-            if (x == 0) continue;
-            const int before = s_native_block_n;
-            if (overlay_loader_native_block_add(uint32_t(x)) > before) ++added;
-        }
-        loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", added, added == 1 ? "y" : "ies", v);
-    }
-    if (env_on("PSX_OVERLAY_NATIVE_OFF")) {
-        s_native_exec = 0;
-        loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
-    }
-    if (env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
-        s_suppress_irq = 1;
-        s_irq_ratelimit = 0;
-        loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
-    } else if (env_set("PSX_OVERLAY_IRQ_RATELIMIT")) {
-        uint32_t n = uint32_t(std::strtoul(std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"), nullptr, 10));
-        if (n == 0) n = 1;
-        s_suppress_irq = 1;
-        s_irq_ratelimit = n;
-        loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", n);
-    }
-    if (env_set("PSX_OVERLAY_IRQ_BUDGET")) {
-        s_irq_budget_cycles = uint32_t(std::strtoul(std::getenv("PSX_OVERLAY_IRQ_BUDGET"), nullptr, 10));
-        loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", s_irq_budget_cycles);
-    }
-    if (env_on("PSX_OVERLAY_IRQ_NO_CDROM")) {
-        s_irq_suppress_cdrom_only = 1;
-        loader_log("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
-    }
-    if (env_on("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
-        s_irq_defer_cdrom = 1;
-        loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
-    }
-    if (env_on("PSX_OVERLAY_IRQ_POST_PUMP")) {
-        s_irq_post_dispatch_pump = 1;
-        loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
-    }
-}
 
-void overlay_fill_callbacks() {
-    void** t = s_callbacks;
-    t[0] = reinterpret_cast<void*>(&overlay_dispatch_call_probed);
-    t[1] = reinterpret_cast<void*>(&overlay_ci_wrapper);
-    t[2] = reinterpret_cast<void*>(&overlay_ci_at_wrapper);
-    t[3] = reinterpret_cast<void*>(static_cast<void (*)(uint32_t)>(&psx_advance_cycles));
-    t[4] = s_host_ops.gte_execute;
-    t[5] = reinterpret_cast<void*>(&psx_syscall);
-    t[6] = reinterpret_cast<void*>(&psx_unknown_dispatch);
-    t[7] = nullptr;
-    t[8] = reinterpret_cast<void*>(&psx_restore_state_escape);
-    t[9] = &g_psx_call_bail;
-    t[10] = &g_psx_bail_first;
-    t[11] = &g_psx_bail_resolved;
-    t[12] = s_host_ops.psx_ws_backdrop_x;
-    t[13] = s_host_ops.psx_ws_x_margin;
-    t[14] = s_host_ops.psx_ws_sprite_tag;
-    t[15] = s_host_ops.psx_ws_backdrop_value;
-    t[16] = reinterpret_cast<void*>(&psx_native_bad_entry);
-    t[17] = reinterpret_cast<void*>(&psx_cyc_load_word_slow);
-    t[18] = reinterpret_cast<void*>(&psx_cyc_load_half_slow);
-    t[19] = reinterpret_cast<void*>(&psx_cyc_load_byte);
-    t[20] = reinterpret_cast<void*>(&psx_cyc_lwc2_read);
-    t[21] = reinterpret_cast<void*>(&psx_icache_fetch_fn);
-    t[22] = reinterpret_cast<void*>(&psx_muldiv_set);
-    t[23] = reinterpret_cast<void*>(&psx_muldiv_stall);
-    t[24] = reinterpret_cast<void*>(&psx_mult_latency_s);
-    t[25] = reinterpret_cast<void*>(&psx_mult_latency_u);
-    t[26] = reinterpret_cast<void*>(&psx_gte_stall);
-    t[27] = reinterpret_cast<void*>(&psx_gte_read);
-    t[28] = reinterpret_cast<void*>(&psx_slice_block_impl);
-    t[29] = s_host_ops.gte_read_data;
-    t[30] = s_host_ops.gte_read_ctrl;
-    t[31] = s_host_ops.gte_write_data;
-    t[32] = s_host_ops.gte_write_ctrl;
-    t[33] = reinterpret_cast<void*>(&psx_rfe_mark_escape);
-    t[34] = s_host_ops.psx_ws_player_x_bound;
-    t[35] = s_host_ops.gte_precision_store_word;
-    t[36] = s_host_ops.psx_ws_depth_bound;
-    t[37] = s_host_ops.psx_ws_plane_nx;
-    t[38] = s_host_ops.psx_ws_xclip_bound;
-    t[39] = s_host_ops.psx_ws_cull_keep_result;
-    t[40] = s_host_ops.psx_ws_aspect_cone_result;
-    t[41] = s_host_ops.psx_ws_angle_widen;
-    t[42] = reinterpret_cast<void*>(&psx_game_text_native_ok);
-    t[43] = const_cast<void*>(s_host_ops.pgxp_hooks_table);
-}
+
+int cand_holds(int c, uint32_t phys) { return cand_contains(s_cand[c], phys); }
 
 int candidate_rows_containing(uint32_t phys) {
     int n = 0;
@@ -419,11 +311,6 @@ int candidate_rows_containing(uint32_t phys) {
 
 using namespace ovl;
 
-void overlay_loader_set_host_ops(const OverlayHostOps& ops) {
-    s_host_ops = ops;
-    if (s_active) overlay_fill_callbacks();
-}
-const void* const* overlay_host_callbacks() { return s_callbacks; }
 
 int overlay_find_by_range(uint32_t phys) {
     if (!s_active || phys > 0x1FFFFF) return -1;
@@ -538,83 +425,6 @@ void overlay_post_dispatch_irq_pump(CPUState* cpu) {
         psx_check_interrupts(cpu);
 }
 
-// ---- host operations of the table ----
-
-void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t ret) {
-    dirty_ram_xprobe_call_note(cpu, target, ret, 0);
-    const int saved = g_exec_phase;
-    g_exec_phase = 3;
-    psx_dispatch_call(cpu, target, ret);
-    g_exec_phase = saved;
-    dirty_ram_xprobe_call_note(cpu, target, ret, 1);
-}
-
-static bool ci_filtered() {
-    if (g_call_unit_depth > 0) {
-        ++s_ci_skip_unit;
-        return true;
-    }
-    bool supp = s_shadow_running != 0;
-    if (!supp && s_suppress_irq) supp = s_irq_ratelimit == 0 || (++s_irq_callcount % s_irq_ratelimit) != 0;
-    if (!supp && s_irq_suppress_cdrom_only && (i_stat & i_mask) == 4) supp = true;
-    if (!supp && s_irq_budget_cycles) {
-        const uint64_t now = psx_get_cycle_count();
-        if (s_irq_last_check_cycle >= 0 && now - uint64_t(s_irq_last_check_cycle) < s_irq_budget_cycles)
-            supp = true;
-        else
-            s_irq_last_check_cycle = int64_t(now);
-    }
-    if (supp) {
-        ++s_ci_skip_supp;
-        ++s_irq_suppressed;
-        return true;
-    }
-    return false;
-}
-
-static int ci_deliverable(CPUState* cpu) {
-    if ((i_stat & i_mask) == 0) {
-        ++s_ci_skip_none;
-        return 0;
-    }
-    if ((cpu->cop0[COP0_SR] & 0x401) != 0x401) {
-        ++s_ci_skip_sr;
-        return 0;
-    }
-    if (!psx_interrupt_delivery_needed(cpu)) {
-        ++s_ci_skip_deliv;
-        return 0;
-    }
-    ++s_ci_enter;
-    return 1;
-}
-
-void overlay_ci_wrapper(CPUState* cpu) {
-    if (ci_filtered() || !ci_deliverable(cpu)) return;
-    const bool hide = s_irq_defer_cdrom && (i_stat & 4);
-    if (hide) i_stat &= ~4u;
-    psx_check_interrupts(cpu);
-    if (hide) i_stat |= 4u;
-}
-
-void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
-    if (ci_filtered() || !ci_deliverable(cpu)) return;
-    const bool hide = s_irq_defer_cdrom && (i_stat & 4);
-    bool quiet = ((resume_pc ^ cpu->r[31]) & 0x1FFFFFFF) == 0;
-    if (!quiet && s_active_depth > 0) quiet = cand_contains(s_cand[s_active_stack[s_active_depth - 1]], resume_pc & 0x1FFFFFFF);
-    if (hide) i_stat &= ~4u;
-    if (quiet) ++g_idle_note_suppress;
-    psx_check_interrupts_at(cpu, resume_pc);
-    if (quiet) --g_idle_note_suppress;
-    if (hide) i_stat |= 4u;
-}
-
-void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc) {
-    ++s_bad_entry_count;
-    s_bad_owner = owner;
-    s_bad_pc = pc;
-    g_native_bad_entry = 1;
-}
 
 // ---- stores into watched code ----
 
@@ -708,26 +518,6 @@ void overlay_loader_cps_probe_get(uint32_t* pc, uint32_t* count, uint32_t* found
     if (inrange) *inrange = s_cps_probe_ncand_inrange;
 }
 
-void overlay_loader_set_irq_suppress(int on, uint32_t rate) {
-    s_suppress_irq = on ? 1 : 0;
-    s_irq_ratelimit = rate;
-    s_irq_callcount = 0;
-    s_irq_suppressed = 0;
-}
-void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_t* suppressed) {
-    if (on) *on = s_suppress_irq;
-    if (rate) *rate = s_irq_ratelimit;
-    if (suppressed) *suppressed = s_irq_suppressed;
-}
-void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
-                                     uint64_t* enter) {
-    if (unit) *unit = s_ci_skip_unit;
-    if (supp) *supp = s_ci_skip_supp;
-    if (none) *none = s_ci_skip_none;
-    if (sr) *sr = s_ci_skip_sr;
-    if (deliv) *deliv = s_ci_skip_deliv;
-    if (enter) *enter = s_ci_enter;
-}
 int overlay_loader_call_unit_depth() { return g_call_unit_depth; }
 void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c) {
     for (uint64_t* p : {a, b, c})

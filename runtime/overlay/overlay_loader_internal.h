@@ -128,8 +128,16 @@ extern uint64_t s_disp_native, s_disp_interp, s_gen_fastpath, s_rehashes, s_reha
 extern uint64_t s_bad_entry_count;
 extern int g_native_bad_entry;
 
-// Host operation table.
+// Host operation table and the interrupt policy around native calls.
 extern void* s_callbacks[44];
+extern int s_suppress_irq;
+extern uint32_t s_irq_ratelimit, s_irq_budget_cycles;
+extern int64_t s_irq_last_check_cycle;
+extern int s_irq_suppress_cdrom_only, s_irq_defer_cdrom, s_irq_post_dispatch_pump;
+extern uint64_t s_irq_callcount, s_irq_suppressed;
+extern uint64_t s_ci_skip_unit, s_ci_skip_supp, s_ci_skip_none, s_ci_skip_sr, s_ci_skip_deliv, s_ci_enter;
+extern int s_shadow_running;  // a shadow comparison runs
+extern uint32_t s_bad_owner, s_bad_pc;
 
 // Messages.
 void loader_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -149,6 +157,7 @@ void dispatch_read_env();
 void set_exact_bit(uint32_t entry);
 int exact_bit(uint32_t phys);
 int candidate_rows_containing(uint32_t phys);
+int cand_holds(int c, uint32_t phys);  // a range of candidate c contains phys
 // Trust boundary of the cache: 1 when path's canonical form lies under the canonical cache root.
 int path_inside_cache_root(const char* path, char* canon, int canon_size);
 int folder_trusted(const char* path);

@@ -30,7 +30,6 @@ const std::string kRet = "cpu->r[2] = 0x1234; cpu->pc = cpu->r[31];";
 
 std::vector<std::string> g_log;
 void observe(const char* m) { g_log.push_back(m); }
-bool logged(const std::string& m) { return std::find(g_log.begin(), g_log.end(), m) != g_log.end(); }
 
 class OverlayLoad : public ::testing::Test {
 protected:
