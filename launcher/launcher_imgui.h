@@ -1,0 +1,194 @@
+#pragma once
+// The launcher's view, drawn with Dear ImGui: the frame loop (launcher_imgui.cpp), the page frame
+// and its dialogs (launcher_imgui_frame.cpp), the panel registry with the Dashboard and Settings
+// layouts and the footer (launcher_imgui_pages.cpp), the widgets, the panels, the first-run
+// wizard and the built-in file picker. The view keeps no copy of a setting: every frame reads the
+// LauncherModel afresh and every control calls one model operation, binds store edit or picker.
+//
+// Main thread only. The file-scope state below is shared by the drawing files of the view.
+#include <stddef.h>
+#include <stdint.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "launcher/launcher_gl.h"
+#include "launcher/launcher_input.h"
+#include "launcher/launcher_theme.h"
+
+struct LauncherModel;
+struct LauncherPlatform;
+union SDL_Event;
+struct ImVec4;
+
+// ---------------------------------------------------------------------------------------------
+// Shared state of the view (launcher_imgui.cpp).
+
+extern const LauncherTheme* g_th;  // the running launcher's theme
+extern LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark;
+extern LauncherTexture g_cart[5];
+extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
+extern LauncherPadInfo g_pads[8];
+extern int g_pad_count;
+// Set by the layouts just before drawing the game and save panels: stretch to the column.
+extern bool g_game_fill_h, g_save_fill_h;
+// Set at the start of a run: the footer gives Play the keyboard focus in the next frame.
+extern bool g_focus_play;
+
+// The theme's colours by role, optionally with the alpha scaled.
+ImVec4 th_col(const LauncherTheme& theme, int role, float alpha_scale = 1.0f);
+uint32_t th_u32(const LauncherTheme& theme, int role, float alpha_scale = 1.0f);
+bool texture_usable(const LauncherTexture& t);
+
+// ---------------------------------------------------------------------------------------------
+// Frame loop and assets (launcher_imgui.cpp). launcher_backend_run is in launcher_backend.h.
+
+const char* launcher_backend_name();
+// An asset path beside the executable: backslashes become slashes; an absolute path ("/..." or
+// "X:/...") comes back unchanged; anything else is the executable's folder, one slash, the path.
+std::string asset(const char* relative);
+// Rebuilds the font atlas (main font with the three merged ones) and the style from the theme.
+void apply_scale(const LauncherTheme& theme, const char* main_font, const char* jp_font, const char* symbol_font,
+                 const char* emoji_font);
+// Routes one SDL event: quit and close, file drops, the three captures, else to ImGui.
+void launcher_route_event(LauncherPlatform* platform, LauncherModel* model, const SDL_Event& e);
+// The per-frame d-pad poll of a pending gamepad binding capture.
+void launcher_capture_dpad_poll(LauncherModel* model);
+
+// ---------------------------------------------------------------------------------------------
+// Widgets (launcher_imgui_widgets.cpp).
+
+void eyebrow_tracked(const char* text);
+void state_mark(bool ok, const LauncherTheme& theme);
+void np_copyable_readonly_input(const char* label, char* text, size_t size, const LauncherTheme& theme);
+void stepper(const char* id, int value, const char* suffix, int* out_change);
+void elide_left(const char* text, float width, char* out, size_t out_size);
+// The size image_fit_centered draws a texture at in a box (the box for an unusable texture).
+float image_fit_width(const LauncherTexture& texture, float box_w, float box_h);
+void image_fit_centered(const LauncherTexture& texture, float box_w, float box_h, float avail_w);
+const char* settings_pad_button_label(int button);
+void settings_pad_label(int code, char out[48]);
+// A label in the theme's label colour aligned to the frame padding (the panels' row labels).
+void row_label(const char* text);
+// A tooltip on the last item, also while it is disabled; `delayed` waits for the normal delay.
+void item_tooltip(const char* text, bool delayed = false);
+
+// ---------------------------------------------------------------------------------------------
+// Page frame (launcher_imgui_frame.cpp), pages, registry and footer (launcher_imgui_pages.cpp).
+
+void draw_ui(LauncherModel* model, const LauncherTheme& theme, float width);
+
+struct LauncherPanel {
+    const char* id;
+    int32_t page;    // 0 Dashboard, 1 Settings, 2 Controller
+    int32_t column;  // 0 left, 1 right, 2 wide
+    bool (*available)(const LauncherModel* model);
+    void (*draw)(LauncherModel* model, const LauncherTheme* theme);
+};
+
+const LauncherPanel* find_composed(const char* const* list, const char* id, const LauncherModel* model);
+void draw_dashboard(LauncherModel* model, const LauncherTheme& theme, float width);
+void draw_settings(LauncherModel* model, const LauncherTheme& theme);
+void draw_footer(LauncherModel* model, const LauncherTheme& theme);
+
+// Entry points for hosts that list the panels.
+const LauncherPanel* launcher_panels_all();
+const LauncherPanel* launcher_panel_find(const char* id);
+int launcher_panel_available(const LauncherPanel* row, const LauncherModel* model);
+
+// ---------------------------------------------------------------------------------------------
+// Panels.
+
+void panel_game_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_game_panel(LauncherModel* model, const LauncherTheme& theme, bool fill);
+void draw_verdict_block(LauncherModel* model, const LauncherTheme& theme, float width);
+void panel_video_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_display_controls(LauncherModel* model, const LauncherTheme& theme);
+void draw_shader_row(LauncherModel* model, const LauncherTheme& theme, float label_width);
+void panel_system_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_system_controls(LauncherModel* model, const LauncherTheme& theme);
+void panel_audio_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_audio_controls(LauncherModel* model, const LauncherTheme& theme);
+void panel_input_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_hotkeys_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_identity_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_save_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_memcard_slot(LauncherModel* model, const LauncherTheme& theme, int slot);
+void draw_save_row(LauncherModel* model, const LauncherTheme& theme);
+// Whether the display and audio panels have optional rows (they then size to their content).
+bool display_has_optional_offers(const LauncherModel* model);
+bool audio_has_optional_rows(const LauncherModel* model);
+// The hotkeys panel: the profile's mask of shown hotkeys and the table's column count.
+unsigned hotkey_mask(const LauncherModel* model);
+int hotkey_columns(float width);
+
+// Panels and pages of the controller, Transfer Pak, solar, netplay and mods screens, which are
+// not this view's yet: each draws the least that keeps its page usable (launcher_imgui_later.cpp).
+void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
+void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_tpak_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_dialogs(LauncherModel* model, const LauncherTheme& theme);
+void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);
+void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
+
+// ---------------------------------------------------------------------------------------------
+// Shader presets (launcher_imgui_display.cpp).
+
+struct ShaderPresetEntry {
+    std::string name;  // display name
+    std::string path;  // generic path from the working directory
+};
+extern std::vector<ShaderPresetEntry> g_shader_presets;
+void refresh_shader_presets();
+// "crt/royale-fast" -> "Crt Royale Fast".
+std::string shader_preset_display_name(const std::string& relative_without_extension);
+
+// ---------------------------------------------------------------------------------------------
+// File pickers (launcher_imgui_picker.cpp).
+
+enum BuiltinPickerKind : int32_t {
+    PICK_GAME_FILE = 0,
+    PICK_BIOS = 1,
+    PICK_TOOLCHAIN_ZIP = 2,
+    PICK_DISC_SLOT = 3,
+};
+
+struct BuiltinRomPicker {
+    bool open = false;
+    bool in_wizard = false;
+    bool focus_file_field = false;
+    BuiltinPickerKind kind = PICK_GAME_FILE;
+    char title[96] = "Select game file";
+    char folder[1024] = "";
+    char selected[1024] = "";
+    char error[256] = "";
+    std::vector<std::string> patterns;
+    std::string filter;
+};
+extern BuiltinRomPicker g_rom_picker;
+extern int g_disc_slot_target;
+extern char g_pick_buf[512];
+
+// The TESSEL_UI_BUILTIN_FILE_PICKER switch: on for any value but empty, "0", "false", "FALSE".
+bool builtin_picker_forced();
+void request_file_picker(LauncherModel* model, BuiltinPickerKind kind, const char* title,
+                         const char* const* patterns, int count, const char* filter, bool in_wizard);
+void request_bios_picker(LauncherModel* model, const char* title, bool in_wizard);
+void open_builtin_file_picker(LauncherModel* model, BuiltinPickerKind kind, const char* title,
+                              const char* const* patterns, int count, const char* filter, bool in_wizard);
+void draw_builtin_rom_picker_contents(LauncherModel* model, const LauncherTheme& theme, bool standalone);
+bool builtin_picker_matches(const std::filesystem::path& path);
+// Hands a picked path to the model operation of `kind`.
+void deliver_picked_path(LauncherModel* model, BuiltinPickerKind kind, const char* path);
+
+// ---------------------------------------------------------------------------------------------
+// First-run setup wizard (launcher_imgui_wizard.cpp).
+
+void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
+// 0 other, 1 PlayStation, 2 Game Boy Advance, 3 Super Nintendo, by the system label.
+int wizard_system_kind(const char* system_label);
