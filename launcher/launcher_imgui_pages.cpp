@@ -289,8 +289,11 @@ void draw_play_button(LauncherModel* m, const LauncherTheme& t, ImVec2 pos) {
     const bool free = !ImGui::GetIO().WantTextInput && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
     if (g_focus_play || (free && (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||
                                   ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) ||
-                                  ImGui::IsKeyPressed(ImGuiKey_Backspace, false))))
+                                  ImGui::IsKeyPressed(ImGuiKey_Backspace, false)))) {
+        // Keyboard activation needs the navigation cursor shown (Dear ImGui 1.91.4 and later).
         ImGui::SetKeyboardFocusHere();
+        ImGui::SetNavCursorVisible(true);
+    }
     g_focus_play = false;
     ImGui::BeginDisabled(!enabled);
     const bool pressed = ImGui::InvisibleButton("##play", size, ImGuiButtonFlags_EnableNav);

@@ -1,0 +1,101 @@
+#pragma once
+// The launcher view without a window: a Dear ImGui context of its own with the built-in font,
+// the PlayStation theme, and frames drawn by draw_ui into draw lists nobody renders. Input goes
+// in through ImGui's event queue, so the view's code runs exactly as in the window.
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "launcher/launcher_imgui.h"
+#include "launcher/launcher_model.h"
+#include "launcher/launcher_theme.h"
+
+namespace ui_test {
+
+struct HeadlessUi {
+    LauncherTheme theme = launcher_theme_for_system("psx");
+    ImGuiContext* ctx = nullptr;
+    float width = 1100, height = 880;
+
+    HeadlessUi() {
+        ctx = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+        // The textures are never drawn, but the atlas must believe a renderer takes them.
+        io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
+        io.DisplaySize = ImVec2(width, height);
+        io.DeltaTime = 1.0f / 60.0f;
+        g_th = &theme;
+        g_focus_play = false;
+        apply_scale(theme, nullptr, nullptr, nullptr, nullptr);
+    }
+    ~HeadlessUi() { ImGui::DestroyContext(ctx); }
+
+    void resize(float w, float h) {
+        width = w;
+        height = h;
+        ImGui::GetIO().DisplaySize = ImVec2(w, h);
+    }
+
+    // One frame of draw_ui; `inside` runs within the frame after the launcher window is drawn.
+    void frame(LauncherModel* m, const std::function<void()>& inside = {}) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(width, height);
+        io.DeltaTime = 1.0f / 60.0f;
+        ImGui::NewFrame();
+        draw_ui(m, theme, width);
+        if (inside) inside();
+        ImGui::Render();
+        // Mark every atlas texture as uploaded, as a renderer would.
+        for (ImTextureData* tex : ImGui::GetPlatformIO().Textures) {
+            if (tex->Status == ImTextureStatus_WantCreate || tex->Status == ImTextureStatus_WantUpdates) {
+                tex->SetTexID(ImTextureID(1));
+                tex->SetStatus(ImTextureStatus_OK);
+            } else if (tex->Status == ImTextureStatus_WantDestroy) {
+                tex->SetTexID(ImTextureID_Invalid);
+                tex->SetStatus(ImTextureStatus_Destroyed);
+            }
+        }
+    }
+    void frames(LauncherModel* m, int n) {
+        for (int i = 0; i < n; ++i) frame(m);
+    }
+
+    void key(ImGuiKey k, LauncherModel* m) {
+        ImGui::GetIO().AddKeyEvent(k, true);
+        frame(m);
+        ImGui::GetIO().AddKeyEvent(k, false);
+        frame(m);
+    }
+
+    void click(ImVec2 at, LauncherModel* m) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddMousePosEvent(at.x, at.y);
+        frame(m);
+        io.AddMouseButtonEvent(0, true);
+        frame(m);
+        io.AddMouseButtonEvent(0, false);
+        frame(m);
+    }
+
+    // The rectangle of the last item whose label or id was seen while drawing, by its ID path
+    // inside the launcher window ("##launcher/##play").
+    ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }
+};
+
+inline RecompLauncherCGameInfo psx_info() {
+    RecompLauncherCGameInfo g{};
+    g.title = "Kestrovan Demo";
+    g.system_label = "PLAYSTATION";
+    g.system_id = "psx";
+    g.players = 2;
+    g.media_noun = "Disc";
+    return g;
+}
+
+}  // namespace ui_test
