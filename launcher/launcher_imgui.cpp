@@ -10,6 +10,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -33,6 +34,7 @@ int g_pad_count = 0;
 namespace {
 
 bool s_pad_nav_armed = false;
+std::atomic<int> s_frames_presented{0};  // read by tests from another thread
 
 const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                    "cart_green.tga"};
@@ -232,6 +234,7 @@ void add_font(ImFontAtlas* atlas, const char* path, float size, bool merge, bool
 }  // namespace
 
 const char* launcher_backend_name() { return "Dear ImGui"; }
+int launcher_backend_frames_presented() { return s_frames_presented; }
 
 std::string asset(const char* relative) {
     std::string path = relative ? relative : "";
@@ -383,6 +386,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
 
     int frames = 0;
     bool presented = false;
+    s_frames_presented = 0;
     while (m->exit_code == 0 && !p->quit_requested) {
         if (limit > 0 && ++frames > limit) {
             m->exit_code = 2;
@@ -421,6 +425,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         launcher_debug_step(p, m);
         launcher_platform_present(p);
+        ++s_frames_presented;
         if (!presented) launcher_boot_timing_mark("tui:first_swap");
         presented = true;
     }

@@ -55,6 +55,8 @@ void apply_scale(const LauncherTheme& theme, const char* main_font, const char* 
 void launcher_route_event(LauncherPlatform* platform, LauncherModel* model, const SDL_Event& e);
 // The per-frame d-pad poll of a pending gamepad binding capture.
 void launcher_capture_dpad_poll(LauncherModel* model);
+// Frames the last launcher_backend_run presented.
+int launcher_backend_frames_presented();
 
 // ---------------------------------------------------------------------------------------------
 // Widgets (launcher_imgui_widgets.cpp).
@@ -91,6 +93,8 @@ const LauncherPanel* find_composed(const char* const* list, const char* id, cons
 void draw_dashboard(LauncherModel* model, const LauncherTheme& theme, float width);
 void draw_settings(LauncherModel* model, const LauncherTheme& theme);
 void draw_footer(LauncherModel* model, const LauncherTheme& theme);
+// The tooltip of a switched-off Play: the first precondition that is missing.
+void launcher_play_disabled_reason(const LauncherModel* model, char* out, size_t size);
 
 // Entry points for hosts that list the panels.
 const LauncherPanel* launcher_panels_all();
@@ -192,3 +196,5 @@ void draw_setup_wizard_modal(LauncherModel* model, const LauncherTheme& theme);
 void draw_setup_progress_modal(LauncherModel* model, const LauncherTheme& theme);
 // 0 other, 1 PlayStation, 2 Game Boy Advance, 3 Super Nintendo, by the system label.
 int wizard_system_kind(const char* system_label);
+// The media step's warning for a PlayStation track image (.bin or .img picked instead of a .cue).
+bool setup_track_image_warning(const LauncherModel* model, char* out, size_t size);

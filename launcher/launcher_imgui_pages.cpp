@@ -245,8 +245,10 @@ bool readable_file(const LauncherModel* m) {
     return m->rom_selected && m->rom_path[0] && std::strcmp(m->rom_size_text, "--") != 0;
 }
 
+}  // namespace
+
 // The first reason Play is off, in the order a user has to fix them.
-void play_disabled_reason(const LauncherModel* m, char* out, size_t size) {
+void launcher_play_disabled_reason(const LauncherModel* m, char* out, size_t size) {
     const bool disc = m->profile && m->profile->disc_media;
     const int verdict = m->disc_check.verdict;
     if (m->bios_selectable && !m->bios_ok)
@@ -258,6 +260,8 @@ void play_disabled_reason(const LauncherModel* m, char* out, size_t size) {
     else
         std::snprintf(out, size, tr("Select a valid %s first"), media_noun(m));
 }
+
+namespace {
 
 void press_play(LauncherModel* m) {
     if (launcher_model_bios_blocks_play(m)) {
@@ -332,7 +336,7 @@ void draw_play_button(LauncherModel* m, const LauncherTheme& t, ImVec2 pos) {
     if (!enabled) {
         if (hovered) {
             char reason[160];
-            play_disabled_reason(m, reason, sizeof reason);
+            launcher_play_disabled_reason(m, reason, sizeof reason);
             ImGui::SetTooltip("%s", reason);
         }
         // A click on the switched-off Play brings the setup wizard back when the game offers one.

@@ -284,21 +284,7 @@ void single_media_step(LauncherModel* m, const LauncherTheme& t, int kind, int s
                             p ? p->file_filter_text : nullptr, true);
     }
     if (disc) draw_verdict_block(m, t, ImGui::GetContentRegionAvail().x);
-    if (kind == KIND_PSX && m->rom_selected) {
-        const char* dot = std::strrchr(m->rom_path, '.');
-        const char* slash = std::strrchr(m->rom_path, '/');
-        if (dot && (!slash || dot > slash)) {
-            std::string ext = dot + 1;
-            for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-            if (ext == "bin" || ext == "img") {
-                std::snprintf(text, sizeof text,
-                              tr("You picked a track image (%s). Prefer the matching .cue in the same folder so "
-                                 "multitrack discs are handled correctly."),
-                              dot);
-                col_wrapped(t, LTC_WARN, text);
-            }
-        }
-    }
+    if (kind == KIND_PSX && setup_track_image_warning(m, text, sizeof text)) col_wrapped(t, LTC_WARN, text);
 }
 
 void disc_set_step(LauncherModel* m, const LauncherTheme& t, int step) {
@@ -486,6 +472,21 @@ void media_page(LauncherModel* m, const LauncherTheme& t, int kind) {
 }
 
 }  // namespace
+
+bool setup_track_image_warning(const LauncherModel* m, char* out, size_t size) {
+    if (!m->rom_selected) return false;
+    const char* dot = std::strrchr(m->rom_path, '.');
+    const char* slash = std::strrchr(m->rom_path, '/');
+    if (!dot || (slash && dot < slash)) return false;
+    std::string ext = dot + 1;
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (ext != "bin" && ext != "img") return false;
+    std::snprintf(out, size,
+                  tr("You picked a track image (%s). Prefer the matching .cue in the same folder so multitrack discs "
+                     "are handled correctly."),
+                  dot);
+    return true;
+}
 
 int wizard_system_kind(const char* label) {
     if (contains_nocase(label, "PLAYSTATION") || contains_nocase(label, "psx") || contains_nocase(label, "ps1"))

@@ -291,8 +291,8 @@ TEST(LauncherScript, ShotsOfTheWindow) {
     EXPECT_FALSE(launcher_capture_png(first.c_str(), 10, -1));
 }
 
-// The whole run with the UI loop that ships until the launcher screens land: the script resizes
-// the window, takes a shot of the theme's background and ends the run as closed.
+// The whole run with the launcher's own UI loop: the script resizes the window, takes a shot of
+// the drawn launcher and ends the run as closed.
 TEST(LauncherScript, ScriptedRunEndsClosed) {
     TempDir t("scripted_run");
     ScopedCwd cwd(t.root);
@@ -320,15 +320,18 @@ TEST(LauncherScript, ScriptedRunEndsClosed) {
     const Png png(shot);
     ASSERT_EQ(png.w, 800);
     ASSERT_EQ(png.h, 620);
-    // The PlayStation theme's background, 0.039 0.047 0.078, everywhere.
-    for (const auto& [x, y] : {std::pair{0, 0}, std::pair{799, 619}, std::pair{400, 310}}) {
-        EXPECT_NEAR(png.at(x, y)[0], 10, 1);
-        EXPECT_NEAR(png.at(x, y)[1], 12, 1);
-        EXPECT_NEAR(png.at(x, y)[2], 20, 1);
-    }
+    // Under the footer the PlayStation theme's background, 0.039 0.047 0.078, shows; in the
+    // footer's right half the blue Play button.
+    EXPECT_NEAR(png.at(400, 612)[0], 10, 2);
+    EXPECT_NEAR(png.at(400, 612)[1], 12, 2);
+    EXPECT_NEAR(png.at(400, 612)[2], 20, 2);
+    int blue = 0;
+    for (int y = 480; y < 600; ++y)
+        for (int x = 560; x < 780; ++x) blue += png.at(x, y)[2] > 200 && png.at(x, y)[0] < 100;
+    EXPECT_GT(blue, 2000);
 }
 
-TEST(LauncherScript, SmokeFramesEndTheRunAndNoScriptPlaysAtOnce) {
+TEST(LauncherScript, SmokeFramesEndTheRun) {
     TempDir t("smoke_run");
     ScopedCwd cwd(t.root);
     RecompLauncherCSettings settings{};
@@ -336,18 +339,10 @@ TEST(LauncherScript, SmokeFramesEndTheRunAndNoScriptPlaysAtOnce) {
     info.system_label = "PLAYSTATION";
     char out[64];
     launcher_debug_reset();
-    {
-        ScopedEnv script("LNG_SCRIPT", nullptr);
-        ScopedEnv smoke("LNG_SMOKE_FRAMES", "3");
-        EXPECT_EQ(recomp_launcher_run_window("Smoke", &settings, &info, nullptr, "/d.cue", out, sizeof out),
-                  RECOMP_LAUNCHER_CLOSED);
-    }
-    // Nothing to press on: the run goes on as Play, handing back the settings and the disc.
     ScopedEnv script("LNG_SCRIPT", nullptr);
-    ScopedEnv smoke("LNG_SMOKE_FRAMES", nullptr);
-    EXPECT_EQ(recomp_launcher_run_window("Play", &settings, &info, nullptr, "/d.cue", out, sizeof out),
-              RECOMP_LAUNCHER_PLAY);
-    EXPECT_STREQ(out, "/d.cue");
+    ScopedEnv smoke("LNG_SMOKE_FRAMES", "3");
+    EXPECT_EQ(recomp_launcher_run_window("Smoke", &settings, &info, nullptr, "/d.cue", out, sizeof out),
+              RECOMP_LAUNCHER_CLOSED);
 }
 
 }  // namespace

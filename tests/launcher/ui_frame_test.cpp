@@ -1,6 +1,16 @@
-// The page frame, the footer's Play and the pages drawn without a window.
+// The page frame, the pages, the footer's Play, the captures' event routing, the saves panel and
+// the first-run wizard, drawn without a window: clicks and keys go through ImGui's input queue
+// and SDL events through the launcher's own router.
+#include <SDL3/SDL.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
+#include "launcher/launcher_binds.h"
+#include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_platform_sdl3.h"
 #include "launcher_test_util.h"
 #include "ui_test_util.h"
 
@@ -9,24 +19,227 @@ using namespace ui_test;
 
 namespace {
 
+const char kCue[] = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+
 struct Fixture {
     TempDir dir{"ui_frame"};
     RecompLauncherCGameInfo info = psx_info();
     std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
     std::string disc;
-    explicit Fixture(bool with_disc = true) {
-        disc = dir.write("game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+    Fixture() { disc = dir.write("game.cue", kCue); }
+    void init(bool with_disc = true) {
         launcher_model_init(m.get(), nullptr, &info, with_disc ? disc.c_str() : nullptr);
+        launcher_binds_load(m.get(), dir.path("config.ini").c_str(), dir.path("keybinds.ini").c_str());
     }
 };
+
+int verdict_of_test_disc = 1;
+int fake_verify_disc(const char*, RecompLauncherCDiscVerify* out) {
+    std::snprintf(out->serial, sizeof out->serial, "KVDM-00001");
+    out->iso9660 = 1;
+    out->verdict = verdict_of_test_disc;
+    return 1;
+}
+
+SDL_Event key_down(SDL_Keycode key, SDL_Scancode sc, SDL_Keymod mod = SDL_KMOD_NONE) {
+    SDL_Event e{};
+    e.key.type = SDL_EVENT_KEY_DOWN;
+    e.key.key = key;
+    e.key.scancode = sc;
+    e.key.mod = mod;
+    e.key.down = true;
+    return e;
+}
 
 }  // namespace
 
 TEST(LauncherFrame, EnterOnTheFirstFramesPlays) {
     Fixture f;
+    f.init();
     HeadlessUi ui;
     g_focus_play = true;
     ui.frames(f.m.get(), 3);
     ui.key(ImGuiKey_Enter, f.m.get());
     EXPECT_EQ(f.m->exit_code, 1);
+}
+
+TEST(LauncherFrame, DashboardStacksUpTo819AndSplitsFrom820) {
+    Fixture f;
+    f.init();
+    HeadlessUi ui;
+    const struct {
+        float width;
+        bool columns;
+    } cases[] = {{819, false}, {820, true}, {700, false}, {1100, true}};
+    for (const auto& c : cases) {
+        ui.resize(c.width, 880);
+        ui.frames(f.m.get(), 2);
+        EXPECT_EQ(HeadlessUi::window("/dash_l_") != nullptr, c.columns) << c.width;
+        ImGuiWindow* game = HeadlessUi::window("/game_");
+        ImGuiWindow* cards = HeadlessUi::window("/mcp0_");
+        ASSERT_TRUE(game && cards) << c.width;
+        // Side by side: the cards start right of the game panel; stacked: below it.
+        EXPECT_EQ(cards->Pos.x > game->Pos.x + game->Size.x, c.columns) << c.width;
+        EXPECT_EQ(cards->Pos.y > game->Pos.y + game->Size.y, !c.columns) << c.width;
+    }
+}
+
+TEST(LauncherFrame, HeaderButtons) {
+    Fixture f;
+    HeadlessUi ui;
+    f.init();
+    ImGuiWindow* win = nullptr;
+    auto hovered_at = [&](float x, float y) {
+        ImGui::GetIO().AddMousePosEvent(x, y);
+        ui.frames(f.m.get(), 2);
+        win = HeadlessUi::window("##launcher");
+        return ImGui::GetCurrentContext()->HoveredId;
+    };
+    // One button, 110 wide, its right edge on the content edge (1100 - 24).
+    EXPECT_EQ(hovered_at(1076 - 5, 47), win->GetID("Settings"));
+    EXPECT_EQ(hovered_at(1076 - 105, 47), win->GetID("Settings"));
+    EXPECT_NE(hovered_at(1076 - 115, 47), win->GetID("Settings"));
+
+    static const RecompLauncherCModProvider provider{};
+    f.info.mods = &provider;
+    f.info.assist_tools_offered = 1;
+    f.info.credits_text = "Made by the project.";
+    f.init();
+    const float first = 1076 - (3 * 6 + 4 * 110);
+    EXPECT_EQ(hovered_at(first + 5, 47), win->GetID("Settings"));
+    EXPECT_EQ(hovered_at(first + 116 + 5, 47), win->GetID("Mods"));
+    EXPECT_EQ(hovered_at(first + 232 + 5, 47), win->GetID("Assist Tools"));
+    EXPECT_EQ(hovered_at(1076 - 5, 47), win->GetID("Credits"));
+    ui.click(ImVec2(1076 - 50, 47), f.m.get());
+    EXPECT_EQ(f.m->view, LAUNCHER_VIEW_CREDITS);
+    ui.click(ImVec2(1076 - 50, 47), f.m.get());  // "< Back"
+    EXPECT_EQ(f.m->view, LAUNCHER_VIEW_DASHBOARD);
+
+    f.info.credits_text = "";  // present but empty: no button
+    f.info.mods = nullptr;
+    f.info.assist_tools_offered = 0;
+    f.init();
+    EXPECT_EQ(hovered_at(1076 - 5, 47), win->GetID("Settings"));
+}
+
+TEST(LauncherFrame, PlayWithAFailedDiscIsOff) {
+    Fixture f;
+    f.info.verify_disc = fake_verify_disc;
+    HeadlessUi ui;
+    char why[160];
+    verdict_of_test_disc = 3;
+    f.init();
+    EXPECT_FALSE(launcher_model_can_launch(f.m.get()));
+    launcher_play_disabled_reason(f.m.get(), why, sizeof why);
+    EXPECT_STREQ(why, "Select a verified Disc first");
+    g_focus_play = true;
+    ui.frames(f.m.get(), 3);
+    ui.key(ImGuiKey_Enter, f.m.get());
+    ui.click(ImVec2(1076 - 105, 880 - 24 - 46 + 23), f.m.get());
+    EXPECT_EQ(f.m->exit_code, 0);
+
+    verdict_of_test_disc = 1;
+    launcher_model_set_rom(f.m.get(), f.dir.path("missing.cue").c_str());
+    launcher_play_disabled_reason(f.m.get(), why, sizeof why);
+    EXPECT_STREQ(why, "Select a valid Disc first");
+    launcher_model_set_rom(f.m.get(), f.disc.c_str());
+    EXPECT_TRUE(launcher_model_can_launch(f.m.get()));
+    ui.click(ImVec2(1076 - 105, 880 - 24 - 46 + 23), f.m.get());
+    EXPECT_EQ(f.m->exit_code, 1);
+}
+
+TEST(LauncherFrame, UseOpenBiosLeavesAnEmptyBiosPath) {
+    Fixture f;
+    f.info.bios_selectable = 1;
+    const std::string bios = f.dir.write("scph.bin", std::string(512 * 1024, '\0'));
+    f.init();
+    launcher_model_set_bios_path(f.m.get(), bios.c_str());
+    ASSERT_STRNE(f.m->settings.bios_path, "");
+    HeadlessUi ui;
+    launcher_model_set_view(f.m.get(), LAUNCHER_VIEW_SETTINGS);
+    ui.frames(f.m.get(), 2);
+    ASSERT_TRUE(ui.click_item(f.m.get(), "/system_", "Use OpenBIOS##system"));
+    EXPECT_STREQ(f.m->settings.bios_path, "");
+    ui.frames(f.m.get(), 2);
+    EXPECT_EQ(ui.find(f.m.get(), "/system_", "Use OpenBIOS##system").x, -1.0f);  // disabled now
+}
+
+TEST(LauncherFrame, EscapeEndsEveryCapture) {
+    Fixture f;
+    f.init();
+    LauncherPlatform p{};
+    const SDL_Event esc = key_down(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE);
+    void (*begin[])(LauncherModel*) = {
+        [](LauncherModel* m) { launcher_model_begin_capture(m, 4); },
+        [](LauncherModel* m) { launcher_model_begin_pad_capture(m, 4); },
+        [](LauncherModel* m) { launcher_model_begin_hk_capture(m, 9); },
+        [](LauncherModel* m) { launcher_model_begin_camera_capture(m, 2); },
+        [](LauncherModel* m) { launcher_model_begin_map_all(m); },
+    };
+    for (auto start : begin) {
+        start(f.m.get());
+        ASSERT_TRUE(f.m->capture_active || f.m->hotkey_capture || f.m->camera_capture);
+        launcher_route_event(&p, f.m.get(), esc);
+        EXPECT_FALSE(f.m->capture_active || f.m->hotkey_capture || f.m->camera_capture || f.m->map_all_active);
+    }
+    EXPECT_FALSE(p.quit_requested);
+}
+
+TEST(LauncherFrame, HotkeyCaptureWaitsForTheModifiedKey) {
+    Fixture f;
+    f.init();
+    LauncherPlatform p{};
+    launcher_model_begin_hk_capture(f.m.get(), 0);
+    for (const SDL_Scancode mod : {SDL_SCANCODE_LSHIFT, SDL_SCANCODE_RCTRL, SDL_SCANCODE_LALT, SDL_SCANCODE_RGUI})
+        launcher_route_event(&p, f.m.get(), key_down(SDL_GetKeyFromScancode(mod, SDL_KMOD_NONE, false), mod));
+    EXPECT_TRUE(f.m->hotkey_capture);
+    EXPECT_EQ(read_file(f.dir.path("config.ini")).find("Shift"), std::string::npos);
+    launcher_route_event(&p, f.m.get(), key_down(SDLK_F5, SDL_SCANCODE_F5, SDL_KMOD_LSHIFT));
+    EXPECT_FALSE(f.m->hotkey_capture);
+    EXPECT_STREQ(f.m->hotkey_names[0], "Shift+F5");
+    EXPECT_NE(read_file(f.dir.path("config.ini")).find("Fullscreen = Shift+F5"), std::string::npos)
+        << read_file(f.dir.path("config.ini"));
+}
+
+TEST(LauncherFrame, DropsAreRefusedWhileAJobRuns) {
+    Fixture f;
+    f.init();
+    LauncherPlatform p{};
+    const std::string other = f.dir.write("other.cue", kCue);
+    SDL_Event drop{};
+    drop.drop.type = SDL_EVENT_DROP_FILE;
+    drop.drop.data = other.c_str();
+    f.m->job_running = 1;
+    launcher_route_event(&p, f.m.get(), drop);
+    EXPECT_EQ(std::string(f.m->rom_path), f.disc);
+    f.m->job_running = 0;
+    launcher_route_event(&p, f.m.get(), drop);
+    EXPECT_EQ(std::string(f.m->rom_path), other);
+    SDL_Event quit{};
+    quit.type = SDL_EVENT_WINDOW_CLOSE_REQUESTED;
+    launcher_model_begin_capture(f.m.get(), 1);
+    launcher_route_event(&p, f.m.get(), quit);
+    EXPECT_TRUE(p.quit_requested);
+    EXPECT_TRUE(f.m->capture_active);  // closing does not complete the capture
+}
+
+TEST(LauncherFrame, NewCardThroughTheDesktopSaveDialog) {
+    Fixture f;
+    f.init();
+    // A stand-in zenity that answers the save dialog with a path in the test's folder.
+    const std::string card = f.dir.path("cards/fresh.mcd");
+    fs::create_directories(f.dir.root / "cards");
+    const std::string zenity = f.dir.write("bin/zenity", "#!/bin/sh\necho '" + card + "'\n");
+    ::chmod(zenity.c_str(), 0755);
+    ScopedEnv path("PATH", (f.dir.path("bin") + ":/usr/bin:/bin").c_str());
+    ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
+    HeadlessUi ui;
+    ui.frames(f.m.get(), 2);
+    ASSERT_TRUE(ui.click_item(f.m.get(), "/mcp0_", "New"));
+    struct stat st {};
+    ASSERT_EQ(::stat(card.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 131072);
+    EXPECT_STREQ(f.m->settings.memcard1_path, card.c_str());
+    EXPECT_EQ(f.m->memcard_blocks[0] & 0x7FFF, 0);
+    EXPECT_TRUE(f.m->memcard_created[0] || f.m->memcard_inspected[0]);
 }

@@ -83,9 +83,38 @@ struct HeadlessUi {
         frame(m);
     }
 
-    // The rectangle of the last item whose label or id was seen while drawing, by its ID path
-    // inside the launcher window ("##launcher/##play").
-    ImGuiWindow* window(const char* name) { return ImGui::FindWindowByName(name); }
+    // The window drawn in the last frame whose name contains `fragment` (child windows are named
+    // "parent/child_ID"); the last one found wins, so "/system_" finds the innermost.
+    static ImGuiWindow* window(const char* fragment) {
+        ImGuiWindow* found = nullptr;
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::strstr(w->Name, fragment)) found = w;
+        return found;
+    }
+
+    // Moves the mouse over the window in steps until the item `label` (submitted at the window's
+    // root) is hovered; its position, or (-1, -1) when it never is.
+    ImVec2 find(LauncherModel* m, const char* fragment, const char* label) {
+        ImGuiWindow* w = window(fragment);
+        if (!w) return ImVec2(-1, -1);
+        const ImGuiID id = w->GetID(label);
+        const ImRect r = w->InnerRect;
+        ImGuiIO& io = ImGui::GetIO();
+        for (float y = r.Min.y + 3; y < r.Max.y; y += 8)
+            for (float x = r.Min.x + 3; x < r.Max.x; x += 12) {
+                io.AddMousePosEvent(x, y);
+                frame(m);
+                if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);
+            }
+        return ImVec2(-1, -1);
+    }
+
+    bool click_item(LauncherModel* m, const char* fragment, const char* label) {
+        const ImVec2 at = find(m, fragment, label);
+        if (at.x < 0) return false;
+        click(at, m);
+        return true;
+    }
 };
 
 inline RecompLauncherCGameInfo psx_info() {
