@@ -26,10 +26,12 @@ struct Fixture {
     RecompLauncherCGameInfo info = psx_info();
     std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
     std::string disc;
+    // The binds store keeps the paths' pointers: they live as long as the fixture.
+    const std::string config = dir.path("config.ini"), keybinds = dir.path("keybinds.ini");
     Fixture() { disc = dir.write("game.cue", kCue); }
     void init(bool with_disc = true) {
         launcher_model_init(m.get(), nullptr, &info, with_disc ? disc.c_str() : nullptr);
-        launcher_binds_load(m.get(), dir.path("config.ini").c_str(), dir.path("keybinds.ini").c_str());
+        launcher_binds_load(m.get(), config.c_str(), keybinds.c_str());
     }
 };
 
@@ -88,17 +90,16 @@ TEST(LauncherFrame, HeaderButtons) {
     Fixture f;
     HeadlessUi ui;
     f.init();
-    ImGuiWindow* win = nullptr;
-    auto hovered_at = [&](float x, float y) {
+    // Whether the header button `label` is under (x, y).
+    auto hovers = [&](float x, float y, const char* label) {
         ImGui::GetIO().AddMousePosEvent(x, y);
         ui.frames(f.m.get(), 2);
-        win = HeadlessUi::window("##launcher");
-        return ImGui::GetCurrentContext()->HoveredId;
+        return ImGui::GetCurrentContext()->HoveredId == ImGui::FindWindowByName("##launcher")->GetID(label);
     };
     // One button, 110 wide, its right edge on the content edge (1100 - 24).
-    EXPECT_EQ(hovered_at(1076 - 5, 47), win->GetID("Settings"));
-    EXPECT_EQ(hovered_at(1076 - 105, 47), win->GetID("Settings"));
-    EXPECT_NE(hovered_at(1076 - 115, 47), win->GetID("Settings"));
+    EXPECT_TRUE(hovers(1076 - 5, 47, "Settings"));
+    EXPECT_TRUE(hovers(1076 - 105, 47, "Settings"));
+    EXPECT_FALSE(hovers(1076 - 115, 47, "Settings"));
 
     static const RecompLauncherCModProvider provider{};
     f.info.mods = &provider;
@@ -106,10 +107,10 @@ TEST(LauncherFrame, HeaderButtons) {
     f.info.credits_text = "Made by the project.";
     f.init();
     const float first = 1076 - (3 * 6 + 4 * 110);
-    EXPECT_EQ(hovered_at(first + 5, 47), win->GetID("Settings"));
-    EXPECT_EQ(hovered_at(first + 116 + 5, 47), win->GetID("Mods"));
-    EXPECT_EQ(hovered_at(first + 232 + 5, 47), win->GetID("Assist Tools"));
-    EXPECT_EQ(hovered_at(1076 - 5, 47), win->GetID("Credits"));
+    EXPECT_TRUE(hovers(first + 5, 47, "Settings"));
+    EXPECT_TRUE(hovers(first + 116 + 5, 47, "Mods"));
+    EXPECT_TRUE(hovers(first + 232 + 5, 47, "Assist Tools"));
+    EXPECT_TRUE(hovers(1076 - 5, 47, "Credits"));
     ui.click(ImVec2(1076 - 50, 47), f.m.get());
     EXPECT_EQ(f.m->view, LAUNCHER_VIEW_CREDITS);
     ui.click(ImVec2(1076 - 50, 47), f.m.get());  // "< Back"
@@ -119,7 +120,7 @@ TEST(LauncherFrame, HeaderButtons) {
     f.info.mods = nullptr;
     f.info.assist_tools_offered = 0;
     f.init();
-    EXPECT_EQ(hovered_at(1076 - 5, 47), win->GetID("Settings"));
+    EXPECT_TRUE(hovers(1076 - 5, 47, "Settings"));
 }
 
 TEST(LauncherFrame, PlayWithAFailedDiscIsOff) {
@@ -161,7 +162,8 @@ TEST(LauncherFrame, UseOpenBiosLeavesAnEmptyBiosPath) {
     ASSERT_TRUE(ui.click_item(f.m.get(), "/system_", "Use OpenBIOS##system"));
     EXPECT_STREQ(f.m->settings.bios_path, "");
     ui.frames(f.m.get(), 2);
-    EXPECT_EQ(ui.find(f.m.get(), "/system_", "Use OpenBIOS##system").x, -1.0f);  // disabled now
+    ASSERT_GE(ui.find(f.m.get(), "/system_", "Use OpenBIOS##system").x, 0.0f);
+    EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);  // OpenBIOS is already selected
 }
 
 TEST(LauncherFrame, EscapeEndsEveryCapture) {
@@ -235,7 +237,7 @@ TEST(LauncherFrame, NewCardThroughTheDesktopSaveDialog) {
     ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
     HeadlessUi ui;
     ui.frames(f.m.get(), 2);
-    ASSERT_TRUE(ui.click_item(f.m.get(), "/mcp0_", "New"));
+    ASSERT_TRUE(ui.click_item(f.m.get(), "/mcp0_", "New", 0));
     struct stat st {};
     ASSERT_EQ(::stat(card.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 131072);

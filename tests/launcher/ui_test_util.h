@@ -94,10 +94,11 @@ struct HeadlessUi {
 
     // Moves the mouse over the window in steps until the item `label` (submitted at the window's
     // root) is hovered; its position, or (-1, -1) when it never is.
-    ImVec2 find(LauncherModel* m, const char* fragment, const char* label) {
+    // `push_id` >= 0 names an ImGui::PushID(int) around the item.
+    ImVec2 find(LauncherModel* m, const char* fragment, const char* label, int push_id = -1) {
         ImGuiWindow* w = window(fragment);
         if (!w) return ImVec2(-1, -1);
-        const ImGuiID id = w->GetID(label);
+        const ImGuiID id = push_id < 0 ? w->GetID(label) : ImHashStr(label, 0, w->GetID(push_id));
         const ImRect r = w->InnerRect;
         ImGuiIO& io = ImGui::GetIO();
         for (float y = r.Min.y + 3; y < r.Max.y; y += 8)
@@ -109,8 +110,8 @@ struct HeadlessUi {
         return ImVec2(-1, -1);
     }
 
-    bool click_item(LauncherModel* m, const char* fragment, const char* label) {
-        const ImVec2 at = find(m, fragment, label);
+    bool click_item(LauncherModel* m, const char* fragment, const char* label, int push_id = -1) {
+        const ImVec2 at = find(m, fragment, label, push_id);
         if (at.x < 0) return false;
         click(at, m);
         return true;
