@@ -35,6 +35,7 @@ namespace {
 
 bool s_pad_nav_armed = false;
 std::atomic<int> s_frames_presented{0};  // read by tests from another thread
+int s_last_result = 0;
 
 const char* const kCartFiles[5] = {"cart_empty.tga", "cart_red.tga", "cart_blue.tga", "cart_yellow.tga",
                                    "cart_green.tga"};
@@ -235,6 +236,7 @@ void add_font(ImFontAtlas* atlas, const char* path, float size, bool merge, bool
 
 const char* launcher_backend_name() { return "Dear ImGui"; }
 int launcher_backend_frames_presented() { return s_frames_presented; }
+int launcher_backend_last_result() { return s_last_result; }
 
 std::string asset(const char* relative) {
     std::string path = relative ? relative : "";
@@ -437,5 +439,6 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     ImGui::DestroyContext();
     if (p->quit_requested && m->exit_code == 0) m->exit_code = 2;
     if (m->exit_code == 1 || m->exit_code == 3) launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+    s_last_result = m->exit_code;
     return m->exit_code;
 }

@@ -55,8 +55,9 @@ void apply_scale(const LauncherTheme& theme, const char* main_font, const char* 
 void launcher_route_event(LauncherPlatform* platform, LauncherModel* model, const SDL_Event& e);
 // The per-frame d-pad poll of a pending gamepad binding capture.
 void launcher_capture_dpad_poll(LauncherModel* model);
-// Frames the last launcher_backend_run presented.
+// Frames the last launcher_backend_run presented, and what it returned.
 int launcher_backend_frames_presented();
+int launcher_backend_last_result();
 
 // ---------------------------------------------------------------------------------------------
 // Widgets (launcher_imgui_widgets.cpp).

@@ -48,7 +48,7 @@ TEST(VkRun, DemoDiscWithRendererVulkan) {
             setenv("SDL_AUDIO_DRIVER", "dummy", 1);
             setenv("PSX_FPS_TELEMETRY", "1", 1);
             if (c.icd) setenv("VK_ICD_FILENAMES", c.icd, 1);
-            execl(exe.c_str(), exe.c_str(), "--disc", cue.c_str(), "--renderer", "vulkan", static_cast<char*>(nullptr));
+            execl(exe.c_str(), exe.c_str(), "--no-launcher", "--disc", cue.c_str(), "--renderer", "vulkan", static_cast<char*>(nullptr));
             _exit(122);
         }
         // Until the first frame-rate report (one second of presented frames), then a quit request.

@@ -14,6 +14,7 @@
 
 #include "launcher/launcher_capi.h"
 #include "launcher/launcher_gl.h"
+#include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher_test_util.h"
@@ -341,8 +342,11 @@ TEST(LauncherScript, SmokeFramesEndTheRun) {
     launcher_debug_reset();
     ScopedEnv script("LNG_SCRIPT", nullptr);
     ScopedEnv smoke("LNG_SMOKE_FRAMES", "3");
+    // The loop stops after three drawn frames with exit code 2, which the entry hands on as closed.
     EXPECT_EQ(recomp_launcher_run_window("Smoke", &settings, &info, nullptr, "/d.cue", out, sizeof out),
               RECOMP_LAUNCHER_CLOSED);
+    EXPECT_EQ(launcher_backend_frames_presented(), 3);
+    EXPECT_EQ(launcher_backend_last_result(), 2);
 }
 
 }  // namespace

@@ -101,8 +101,8 @@ struct HeadlessUi {
         const ImGuiID id = push_id < 0 ? w->GetID(label) : ImHashStr(label, 0, w->GetID(push_id));
         const ImRect r = w->InnerRect;
         ImGuiIO& io = ImGui::GetIO();
-        for (float y = r.Min.y + 3; y < r.Max.y; y += 8)
-            for (float x = r.Min.x + 3; x < r.Max.x; x += 12) {
+        for (float y = r.Min.y + 3; y < r.Max.y; y += 10)
+            for (float x = r.Min.x + 3; x < r.Max.x; x += 20) {
                 io.AddMousePosEvent(x, y);
                 frame(m);
                 if (ImGui::GetCurrentContext()->HoveredId == id) return ImVec2(x, y);

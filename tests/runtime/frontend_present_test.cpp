@@ -351,7 +351,7 @@ struct WindowedDemo {
             setenv("SDL_AUDIO_DRIVER", "dummy", 1);
             setenv("PSX_FPS_TELEMETRY", "1", 1);
             const std::string exe = (dir / "kestrovan").string(), cue = std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue";
-            execl(exe.c_str(), exe.c_str(), "--disc", cue.c_str(), "--renderer", "software", static_cast<char*>(nullptr));
+            execl(exe.c_str(), exe.c_str(), "--no-launcher", "--disc", cue.c_str(), "--renderer", "software", static_cast<char*>(nullptr));
             _exit(122);
         }
         for (int i = 0; pid > 0 && i < 300 && log.find("[FPS] game:") == std::string::npos; i++) {
