@@ -18,6 +18,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher_test_util.h"
+#include "png_test_util.h"
 
 using namespace launcher_test;
 
@@ -216,19 +217,6 @@ TEST(LauncherScript, QueuedEvents) {
     EXPECT_EQ(s.step(), "");
     EXPECT_TRUE(s.events().empty());
 }
-
-// An 8-bit RGB PNG read back with stb_image.
-struct Png {
-    int w = 0, h = 0;
-    std::vector<unsigned char> rgb;
-    explicit Png(const std::string& path) {
-        int n = 0;
-        unsigned char* px = stbi_load(path.c_str(), &w, &h, &n, 3);
-        if (px) rgb.assign(px, px + size_t(w) * size_t(h) * 3);
-        stbi_image_free(px);
-    }
-    const unsigned char* at(int x, int y) const { return &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
-};
 
 using GlScissor = void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei);
 using GlEnable = void(APIENTRY*)(GLenum);

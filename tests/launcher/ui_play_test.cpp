@@ -11,6 +11,7 @@
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher_test_util.h"
+#include "ui_test_util.h"
 #include "runtime/input_test_util.h"
 #include "runtime/run_exe.h"
 
@@ -20,21 +21,11 @@ namespace {
 
 const char kCue[] = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
 
-RecompLauncherCGameInfo demo_info() {
-    RecompLauncherCGameInfo info{};
-    info.title = "Kestrovan Demo";
-    info.system_label = "PLAYSTATION";
-    info.system_id = "psx";
-    info.players = 2;
-    info.media_noun = "Disc";
-    return info;
-}
-
 struct LauncherRun {
     TempDir dir{"ui_play"};
     ScopedCwd cwd{dir.root};
     RecompLauncherCSettings settings{};
-    RecompLauncherCGameInfo info = demo_info();
+    RecompLauncherCGameInfo info = ui_test::psx_info();
     std::string disc = dir.write("game.cue", kCue);
     char out[512] = "";
     LauncherRun() {
@@ -53,7 +44,7 @@ struct LauncherRun {
 TEST(LauncherPlay, KeyboardReachesPlayAndTheRecordIsUpdated) {
     LauncherRun r;
     ScopedEnv script("LNG_SCRIPT",
-                     "size:1100x880;wait:2;view:settings;wait:2;click:825,249;wait:2;view:dashboard;wait:2;key:Tab;"
+                     "size:1100x880;wait:10;view:settings;wait:6;click:825,249;wait:4;view:dashboard;wait:3;key:Tab;"
                      "key:Tab;key:Tab;wait:2;key:Backspace;wait:2;key:Return;wait:200");
     EXPECT_EQ(r.play(), RECOMP_LAUNCHER_PLAY);
     EXPECT_EQ(r.settings.volume, 55);

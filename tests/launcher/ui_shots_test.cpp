@@ -2,7 +2,6 @@
 // picture says something plain (a button's face, the modal's dimming). KV_UI_SHOTS_DIR keeps the
 // pictures in that folder for a person to look at; otherwise they go with the test's folder.
 #include <gtest/gtest.h>
-#include <stb_image.h>
 
 #include <cstdlib>
 
@@ -10,33 +9,12 @@
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_mod_provider.h"
 #include "launcher_test_util.h"
+#include "png_test_util.h"
+#include "ui_test_util.h"
 
 using namespace launcher_test;
 
 namespace {
-
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<unsigned char> px;
-    explicit Shot(const std::string& path) {
-        int n = 0;
-        unsigned char* d = stbi_load(path.c_str(), &w, &h, &n, 3);
-        if (d) px.assign(d, d + size_t(w) * size_t(h) * 3);
-        stbi_image_free(d);
-    }
-    const unsigned char* at(int x, int y) const { return &px[(size_t(y) * size_t(w) + size_t(x)) * 3]; }
-    int luma(int x, int y) const { return (at(x, y)[0] * 3 + at(x, y)[1] * 6 + at(x, y)[2]) / 10; }
-};
-
-RecompLauncherCGameInfo base_info() {
-    RecompLauncherCGameInfo info{};
-    info.title = "Kestrovan Demo";
-    info.system_label = "PLAYSTATION";
-    info.system_id = "psx";
-    info.players = 2;
-    info.media_noun = "Disc";
-    return info;
-}
 
 struct Screens {
     TempDir dir{"ui_shots"};
@@ -47,16 +25,16 @@ struct Screens {
     Screens() { dir.write("game.bin", std::string(2352 * 16, '\0')); }
 
     // Runs the launcher with `script` before the shot; the shot is read back.
-    Shot take(const char* name, RecompLauncherCGameInfo info, const std::string& before, const char* rom,
+    Png take(const char* name, RecompLauncherCGameInfo info, const std::string& before, const char* rom,
               int* result = nullptr) {
         const std::string path = (keep.empty() ? dir.root.string() : keep) + "/" + name + ".png";
-        ScopedEnv script("LNG_SCRIPT", ("size:1100x880;wait:3;" + before + "shot:" + path + ";quit").c_str());
+        ScopedEnv script("LNG_SCRIPT", ("size:1100x880;wait:10;" + before + "shot:" + path + ";quit").c_str());
         launcher_debug_reset();
         char out[512];
         const int r = recomp_launcher_run_window(name, &settings, &info, nullptr, rom, out, sizeof out);
         if (result) *result = r;
         launcher_debug_reset();
-        return Shot(path);
+        return Png(path);
     }
 };
 
@@ -64,7 +42,7 @@ int toolchain_missing() { return 0; }
 int host_job(const char*, char*, size_t, char*, size_t, HostProgressFn, void*) { return 1; }
 
 // The widths of the lighter runs (button faces) along row y between x0 and x1.
-std::vector<int> light_runs(const Shot& s, int y, int x0, int x1, int above) {
+std::vector<int> light_runs(const Png& s, int y, int x0, int x1, int above) {
     std::vector<int> runs;
     int start = -1;
     for (int x = x0; x <= x1; ++x) {
@@ -82,8 +60,8 @@ std::vector<int> light_runs(const Shot& s, int y, int x0, int x1, int above) {
 
 TEST(LauncherShots, DashboardAndHeaders) {
     Screens s;
-    RecompLauncherCGameInfo info = base_info();
-    const Shot one = s.take("header_one", info, "", s.disc.c_str());
+    RecompLauncherCGameInfo info = ui_test::psx_info();
+    const Png one = s.take("header_one", info, "", s.disc.c_str());
     ASSERT_EQ(one.w, 1100);
     ASSERT_EQ(one.h, 880);
     // The header row carries one 110-wide button: "Settings".
@@ -94,17 +72,17 @@ TEST(LauncherShots, DashboardAndHeaders) {
     info.mods = &provider;
     info.assist_tools_offered = 1;
     info.credits_text = "Made by the project.";
-    const Shot four = s.take("header_four", info, "", s.disc.c_str());
+    const Png four = s.take("header_four", info, "", s.disc.c_str());
     EXPECT_EQ(light_runs(four, 36, 560, 1090, bg + 6).size(), 4u);
 }
 
 TEST(LauncherShots, WizardPages) {
     Screens s;
-    RecompLauncherCGameInfo info = base_info();
+    RecompLauncherCGameInfo info = ui_test::psx_info();
     info.generate_block_present = 1;
     info.toolchain_step = 1;
     info.toolchain_is_ready = toolchain_missing;
-    const Shot toolchain = s.take("wizard_toolchain", info, "", nullptr);
+    const Png toolchain = s.take("wizard_toolchain", info, "", nullptr);
     // The modal greys the launcher behind it (the window's corner is lighter than the theme's
     // background, luma 12) and the popup's own body in the centre stays dark.
     ASSERT_EQ(toolchain.w, 1100);
@@ -117,7 +95,7 @@ TEST(LauncherShots, WizardPages) {
     info.generate_offered = 1;
     info.prepare_generate = host_job;
     const std::string track = s.dir.write("GAME.BIN", std::string(2352 * 16, '\0'));
-    const Shot media = s.take("wizard_media", info, "", track.c_str());
+    const Png media = s.take("wizard_media", info, "", track.c_str());
     ASSERT_EQ(media.w, 1100);
     // The track-image warning is drawn in the theme's warning colour (red-orange over blue).
     int warm = 0;
@@ -134,7 +112,7 @@ TEST(LauncherShots, BuiltinPicker) {
     s.dir.write("Discs/Other Game.cue", "x");
     s.dir.write("notes.txt", "x");
     int result = -1;
-    const Shot shot = s.take("builtin_picker", base_info(), "click:224,637;wait:3;", s.disc.c_str(), &result);
+    const Png shot = s.take("builtin_picker", ui_test::psx_info(), "click:224,637;wait:3;", s.disc.c_str(), &result);
     ASSERT_EQ(shot.w, 1100);
     EXPECT_EQ(result, RECOMP_LAUNCHER_CLOSED);
     EXPECT_GT(shot.luma(20, 860), 50);  // behind the picker's modal
