@@ -40,11 +40,12 @@ struct LauncherRun {
 }  // namespace
 
 // The keyboard alone: Tab moves the focus off Play, Backspace brings it back and Enter plays.
-// The volume step clicked on the settings page comes back in the settings record.
+// The volume step clicked on the settings page ("+" beside the volume at 796,249 with this game
+// info) comes back in the settings record.
 TEST(LauncherPlay, KeyboardReachesPlayAndTheRecordIsUpdated) {
     LauncherRun r;
     ScopedEnv script("LNG_SCRIPT",
-                     "size:1100x880;wait:10;view:settings;wait:6;click:825,249;wait:4;view:dashboard;wait:3;key:Tab;"
+                     "size:1100x880;wait:10;view:settings;wait:6;click:796,249;wait:4;view:dashboard;wait:3;key:Tab;"
                      "key:Tab;key:Tab;wait:2;key:Backspace;wait:2;key:Return;wait:200");
     EXPECT_EQ(r.play(), RECOMP_LAUNCHER_PLAY);
     EXPECT_EQ(r.settings.volume, 55);
