@@ -65,6 +65,7 @@ stack_base = "0x{stack:08X}"
 seeds = "seeds.toml"
 
 [runtime]
+window_title = "Kestrovan Demo"
 controller = "dualshock"
 idle_skip = true
 

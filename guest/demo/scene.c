@@ -21,6 +21,8 @@ int cull_sprite_visible(int sx, int sy);
 #define CUBES 8
 #define CRYSTALS 4
 #define PARTICLES 40
+/* The frontend shows its FPS readout and messages over about the top 16 lines at the left. */
+#define HUD_TOP_LEFT_Y 20
 
 /* Script, in frames of the scene (60 a second). */
 #define T_LOAD 120
@@ -604,7 +606,7 @@ int scene_run(void) {
     SaveRecord rec;
     u32 saves = 0, last_vsync = sys_vsync_count(), fps = 0, frames_in_second = 0, cpu = 0, second_start;
     int t = 0, interactive = 0, cdda = 0, fade = 0;
-    const char* card_msg = "X SAVE   O LOAD";
+    const char* card_msg = "X/KEY X SAVE  O/KEY S LOAD";
     char line[64], *e;
 
     scene_setup();
@@ -689,15 +691,16 @@ int scene_run(void) {
             }
         }
 
-        /* HUD at the four corners. */
+        /* HUD at the four corners; the top-left one sits below the band where the frontend
+           shows its FPS readout and messages. */
         hud_begin();
-        hud_panel(4, 4, 112, 22);
-        hud_text(8, 6, "KESTROVAN DEMO", RGB(128, 120, 60));
+        hud_panel(4, HUD_TOP_LEFT_Y, 112, 22);
+        hud_text(8, HUD_TOP_LEFT_Y + 2, "KESTROVAN DEMO", RGB(128, 120, 60));
         e = fmt_str(line, "T ");
         e = fmt_uint(e, (u32)t / 60);
         e = fmt_str(e, ".");
         fmt_uint(e, (u32)t % 60 * 10 / 60);
-        hud_text(8, 16, line, RGB(100, 100, 100));
+        hud_text(8, HUD_TOP_LEFT_Y + 12, line, RGB(100, 100, 100));
         hud_panel(SCREEN_W - 76, 4, 72, 22);
         if (fps)
             fmt_uint(fmt_str(line, "FPS "), fps);
@@ -706,7 +709,7 @@ int scene_run(void) {
         hud_text_right(SCREEN_W - 8, 6, line, RGB(100, 120, 100));
         fmt_str(fmt_uint(fmt_str(line, "CPU "), cpu), "%");
         hud_text_right(SCREEN_W - 8, 16, line, RGB(100, 120, 100));
-        hud_panel(4, SCREEN_H - 26, 150, 22);
+        hud_panel(4, SCREEN_H - 26, 190, 22);
         if (s_load_fd >= 0)
             fmt_str(fmt_uint(fmt_str(line, "LOADING SCENE.DAT "), s_load_done * 100 / (s_load_size ? s_load_size : 1)), "%");
         else if (cdda)
@@ -724,7 +727,7 @@ int scene_run(void) {
             int n = 0;
             message_line(line, (t / 180) % 4, 46);
             while (line[n]) n++;
-            hud_text(SCREEN_W / 2 - n * 7 / 2, 36, line, RGB(128, 128, 90));
+            hud_text(SCREEN_W / 2 - n * 7 / 2, HUD_TOP_LEFT_Y + 30, line, RGB(128, 128, 90));
         }
         hud_end();
 

@@ -277,7 +277,7 @@ RunPlan scripted_plan() {
 // Golden values from the first run of this scripted plan: the intro's title, the scene with the
 // SPU music, SCENE.DAT loading, walking forward after the save, back at the save after the
 // load, the camera turned with CD-DA playing.
-constexpr uint32_t kGoldenHashes[] = {0x701B4DEC, 0xA43F9EBB, 0x725CAE72, 0x2D6E5868, 0xE90B7B1F, 0x0088C238};
+constexpr uint32_t kGoldenHashes[] = {0x701B4DEC, 0x3769087E, 0xF0985E3E, 0x68A93662, 0x7DA88EE4, 0x437214D6};
 constexpr uint32_t kGoldenAudioCrc = 0x7B678681;
 
 TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
@@ -295,7 +295,7 @@ TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     // The script got where it should, in order.
     size_t at = 0;
     for (const char* line : {"KVDEMO: start\n", "KVDEMO: assets in, movie at sector ", "KVDEMO: intro done\n",
-                             "KVDEMO: SCENE.DAT loaded, 15140 bytes\n", "KVDEMO: CD-DA track 2 playing\n"}) {
+                             "KVDEMO: SCENE.DAT loaded, 15148 bytes\n", "KVDEMO: CD-DA track 2 playing\n"}) {
         at = a.tty.find(line, at);
         EXPECT_NE(at, std::string::npos) << line << "\nTTY:\n" << a.tty;
         if (at == std::string::npos) break;
