@@ -1,0 +1,19 @@
+# The product as a player gets it. `kestrovan_play` builds only what the run command plays (the
+# executable with its pictures and fonts, our BIOS, the demo disc and its game.toml); the install
+# rules lay that out in one folder: the executable, bios/, assets/ and demo/.
+#
+# Only program files are installed. What the program writes beside itself (cards, binds,
+# settings, save states, remembered paths) is never an install target, so installing again over
+# a player's folder replaces the program and leaves those files as they are.
+add_custom_target(kestrovan_play DEPENDS kestrovan kestrovan_icon kestrovan_launcher_assets guest_openbios demo_disc)
+
+# SDL3 and libchdr come from the dependency cache, outside the build tree: the installed
+# executable keeps finding them there.
+set_target_properties(kestrovan PROPERTIES INSTALL_RPATH_USE_LINK_PATH TRUE)
+install(TARGETS kestrovan RUNTIME DESTINATION .)
+install(FILES ${KESTROVAN_OPENBIOS_BIN} DESTINATION bios)
+install(DIRECTORY ${KESTROVAN_LAUNCHER_ASSETS}/ DESTINATION assets PATTERN .stamp EXCLUDE)
+# game.toml's paths are relative to its folder (the .gitignore marks that folder as its root).
+install(FILES ${CMAKE_BINARY_DIR}/demo/game.toml ${CMAKE_BINARY_DIR}/demo/kvdemo.cue ${CMAKE_BINARY_DIR}/demo/kvdemo.bin
+              ${CMAKE_BINARY_DIR}/demo/KVDM_000.01 ${CMAKE_BINARY_DIR}/demo/.gitignore
+        DESTINATION demo)
