@@ -9,7 +9,21 @@
 #include <cstring>
 #include <string>
 
+#include "core/cpu_state.h"
 #include "core/dirty_ram_interp.h"
+#include "core/exceptions.h"
+#include "core/fntrace.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "debug/debug_server.h"
+#include "devices/cdrom.h"
+#include "devices/load_accel.h"
+#include "gpu/gpu_debug.h"
+#include "gpu/gpu_display.h"
+#include "gpu/gpu_gl_renderer.h"
+#include "overlay/overlay_loader.h"
 #include "core/psx_env.h"
 #include "debug/audio_trace.h"
 #include "frontend_state.h"
@@ -345,10 +359,202 @@ void runtime_perf_diag_end_tick() {
     if (g_runtime_perf.enabled) g_runtime_perf.end_stamp = SDL_GetPerformanceCounter();
 }
 
-// Placeholder: the probe's counters belong to subsystems whose getters do not exist yet, so a
-// state load arms nothing here.
-void post_load_probe_arm() {}
-void post_load_probe_on_vblank(int, int) {}
+// ---- post-load probe ----
+
+namespace {
+
+constexpr int kProbeVblanks = 300;
+constexpr int kProbePcs = 8;
+
+// Every counter the probe reports as a difference from the previous probe.
+struct ProbeCounters {
+    uint64_t gp0, vb_raise, vb_deliver, vb_ack;
+    uint64_t blocks, insns, pumps, stores;
+    uint64_t chk_entry, chk_fast_sr, chk_fast_none, chk_mid, chk_eval, chk_irq;
+    uint64_t ci_unit, ci_supp, ci_none, ci_sr, ci_deliv, ci_enter;
+    uint64_t idle_n, idle_cyc, hz_n, hz_cyc, svc, cycles;
+};
+
+struct ProbePc {
+    uint32_t pc, count;
+};
+
+struct PostLoadProbe {
+    int enabled = -1;
+    int left, i;
+    uint64_t armed_at;  // performance counter
+    ProbeCounters prev;
+    uint64_t tot_swap, tot_skip, tot_dirty, tot_gp0;
+    bool in_stall;
+    int stall_run;
+    ProbePc stall_pcs[kProbePcs], live_pcs[kProbePcs];
+    int n_stall_pcs, n_live_pcs;
+} s_plp;
+
+ProbeCounters probe_counters() {
+    ProbeCounters c{};
+    c.gp0 = gpu_get_gp0_count();
+    c.vb_raise = g_vblank_raise_count;
+    c.vb_deliver = g_vblank_deliver_count;
+    c.vb_ack = g_vblank_ack_count;
+    c.blocks = g_dirty_ram_blocks_run;
+    c.insns = g_dirty_ram_insns_run;
+    c.pumps = g_dirty_pump_count;
+    c.stores = g_guest_store_count;
+    psx_interrupt_check_path_diag(&c.chk_entry, &c.chk_fast_sr, &c.chk_fast_none, nullptr, &c.chk_eval, &c.chk_irq);
+    psx_interrupt_delivery_diag(&c.chk_mid, nullptr, nullptr, nullptr, nullptr, nullptr);
+    overlay_loader_get_ci_skip_diag(&c.ci_unit, &c.ci_supp, &c.ci_none, &c.ci_sr, &c.ci_deliv, &c.ci_enter);
+    c.idle_n = g_idle_skip_count;
+    c.idle_cyc = g_idle_skip_cycles;
+    psx_vsync_query_hle_horizon_totals(&c.hz_n, &c.hz_cyc);
+    c.svc = g_plp_svc_calls;
+    c.cycles = psx_cycle_count;
+    return c;
+}
+
+uint32_t probe_ram_word(uint32_t addr) {
+    uint32_t v;
+    std::memcpy(&v, memory_get_ram_ptr() + (addr & 0x1FFFFC), 4);
+    return v;
+}
+
+// Counts pc in a table of at most kProbePcs distinct PCs; later new PCs are not kept.
+void probe_count_pc(ProbePc* table, int* n, uint32_t pc) {
+    for (int k = 0; k < *n; ++k)
+        if (table[k].pc == pc) {
+            if (table[k].count != 0xFFFFFFFFu) ++table[k].count;
+            return;
+        }
+    if (*n < kProbePcs) table[(*n)++] = {pc, 1};
+}
+
+void probe_print_pcs(const char* what, const char* label, const ProbePc* table, int n) {
+    std::fprintf(stderr, "post_load_probe %s (%s):", what, label);
+    for (int k = 0; k < n; ++k) std::fprintf(stderr, " 0x%08X\u00d7%u", table[k].pc, table[k].count);
+    std::fputc('\n', stderr);
+}
+
+void probe_print_tables(const char* label) {
+    probe_print_pcs("stall_pcs", label, s_plp.stall_pcs, s_plp.n_stall_pcs);
+    probe_print_pcs("live_pcs", label, s_plp.live_pcs, s_plp.n_live_pcs);
+}
+
+void probe_clear_stall() {
+    s_plp.in_stall = false;
+    s_plp.stall_run = 0;
+    s_plp.n_stall_pcs = s_plp.n_live_pcs = 0;
+}
+
+}  // namespace
+
+void post_load_probe_arm() {
+    PostLoadProbe& p = s_plp;
+    if (p.enabled < 0) {
+        const char* v = std::getenv("PSX_POST_LOAD_PROBE");
+        p.enabled = v && v[0] == '1';
+    }
+    if (!p.enabled) return;
+    p.left = kProbeVblanks;
+    p.i = 0;
+    p.armed_at = SDL_GetPerformanceCounter();
+    p.prev = probe_counters();
+    p.tot_swap = p.tot_skip = p.tot_dirty = p.tot_gp0 = 0;
+    probe_clear_stall();
+    g_plp_cycle_diag = 1;
+    gl_renderer_present_probe_reset();
+}
+
+int post_load_probe_remaining() { return s_plp.enabled > 0 ? s_plp.left : 0; }
+
+void post_load_probe_on_vblank(int turbo, int presented) {
+    PostLoadProbe& p = s_plp;
+    if (p.enabled <= 0 || p.left <= 0) return;
+    --p.left;
+    ++p.i;
+    const ProbeCounters now = probe_counters();
+    const ProbeCounters& was = p.prev;
+    uint64_t swap = 0, skip = 0, marks = 0;
+    int forced = 0;
+    gl_renderer_present_probe_take(&skip, &swap, &marks, &forced);
+    p.tot_swap += swap, p.tot_skip += skip, p.tot_dirty += marks;
+    const uint64_t gp0 = now.gp0 - was.gp0;
+    p.tot_gp0 += gp0;
+
+    const CPUState* cpu = debug_cpu_ptr;
+    const uint32_t live = cpu ? cpu->pc : 0, ra = cpu ? cpu->r[31] : 0;
+    const uint32_t sr = cpu ? cpu->cop0[COP0_SR] : 0, cause = cpu ? cpu->cop0[COP0_CAUSE] : 0;
+    const uint32_t irq_pc = psx_last_irq_check_pc(), resume = psx_compiled_irq_resume_pc();
+    const uint32_t func = g_disp_tail_seq ? g_disp_tail[(g_disp_tail_seq - 1) % kDispTailSize].target : 0;
+    const int unit = overlay_loader_call_unit_depth(), disp = g_psx_dispatch_depth;
+
+    if (gp0 == 0) {
+        p.in_stall = true;
+        ++p.stall_run;
+        probe_count_pc(p.stall_pcs, &p.n_stall_pcs, irq_pc ? irq_pc : resume);
+        probe_count_pc(p.stall_pcs, &p.n_stall_pcs, func);
+        probe_count_pc(p.live_pcs, &p.n_live_pcs, live);
+    } else if (p.in_stall) {
+        std::fprintf(stderr,
+                     "post_load_probe STALL_END at #%d after %d vblanks (irq_pc=0x%08X resume=0x%08X func=0x%08X "
+                     "live=0x%08X ra=0x%08X unit=%d disp=%d)\n",
+                     p.i, p.stall_run, irq_pc, resume, func, live, ra, unit, disp);
+        probe_print_tables("end");
+        probe_clear_stall();
+    }
+
+    if (p.i <= 32 || p.i % 15 == 0 || p.left == 0) {
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        CdromDebugSnapshot cd{};
+        cdrom_debug_snapshot(&cd);
+        uint64_t checks = 0, cool = 0;
+        int dispatches = 0;
+        uint32_t exc = 0;
+        psx_get_freeze_diag(&checks, &dispatches, &exc, &cool, nullptr, nullptr);
+        const uint32_t tcb = probe_ram_word(0x108), gp = cpu ? cpu->r[28] : 0;
+        const double host_ms = static_cast<double>(SDL_GetPerformanceCounter() - p.armed_at) * 1000.0 /
+                               static_cast<double>(SDL_GetPerformanceFrequency());
+        const auto d64 = [](uint64_t a, uint64_t b) { return (unsigned long long)(a - b); };
+        std::fprintf(
+            stderr,
+            "post_load_probe #%d: live=0x%08X ra=0x%08X irq_pc=0x%08X resume=0x%08X func=0x%08X store=0x%08X "
+            "idle=0x%08X unit=%d disp=%d turbo=%d reached=%d swap=%llu skip=%llu dirty_marks=%llu force=%d "
+            "rect_dirty=%d fb=%ux%u@(%u,%u) dis=%d d24=%d gp0=%llu cd(pend=%d cmd=0x%02X dly=%d read=%d rdly=%d "
+            "xa=%d wait=%d boost=%d) exc=%d cool=%d istat=0x%X imask=0x%X vb(r=%llu d=%llu a=%llu) tcb=0x%08X "
+            "gp9f8=%d gpA48=%d dirty_blks=%llu dins=%llu dpump=%llu stores=%llu sr=0x%08X iec=%d im2=%d "
+            "cause=0x%08X cyc=%llu host_ms=%.2f chk(e=%llu fsr=%llu fn=%llu mid=%llu eval=%llu irq=%llu) "
+            "ci(unit=%llu supp=%llu none=%llu sr=%llu deliv=%llu enter=%llu) adv(n=%llu sum=%llu max=%u svc=%llu) "
+            "idle_skip(n=%llu cyc=%llu) hz(n=%llu cyc=%llu)\n",
+            p.i, live, ra, irq_pc, resume, func, 0u, g_idle_skip_last_pc, unit, disp, turbo, presented,
+            (unsigned long long)swap, (unsigned long long)skip, (unsigned long long)marks, forced, marks != 0,
+            unsigned(d.width), unsigned(d.height), unsigned(d.display_x), unsigned(d.display_y), d.disabled, d.depth24,
+            (unsigned long long)gp0, cd.pending_active, cd.pending_cmd, cd.pending_due_cycles, cd.reading,
+            cd.read_delay, cd.filter_channel, cdrom_savestate_cd_wait_active(), cdrom_savestate_boost_vblanks_remaining(),
+            int(exc), int(cool), i_stat, i_mask, d64(now.vb_raise, was.vb_raise), d64(now.vb_deliver, was.vb_deliver),
+            d64(now.vb_ack, was.vb_ack), tcb, int(probe_ram_word(gp + 0x9F8)), int(probe_ram_word(gp + 0xA48)),
+            d64(now.blocks, was.blocks), d64(now.insns, was.insns), d64(now.pumps, was.pumps),
+            d64(now.stores, was.stores), sr, int(sr & 1), int((sr >> 10) & 1), cause, d64(now.cycles, was.cycles),
+            host_ms, d64(now.chk_entry, was.chk_entry), d64(now.chk_fast_sr, was.chk_fast_sr),
+            d64(now.chk_fast_none, was.chk_fast_none), d64(now.chk_mid, was.chk_mid), d64(now.chk_eval, was.chk_eval),
+            d64(now.chk_irq, was.chk_irq), d64(now.ci_unit, was.ci_unit), d64(now.ci_supp, was.ci_supp),
+            d64(now.ci_none, was.ci_none), d64(now.ci_sr, was.ci_sr), d64(now.ci_deliv, was.ci_deliv),
+            d64(now.ci_enter, was.ci_enter), (unsigned long long)g_plp_adv_n, (unsigned long long)g_plp_adv_sum,
+            g_plp_adv_max, d64(now.svc, was.svc), d64(now.idle_n, was.idle_n), d64(now.idle_cyc, was.idle_cyc),
+            d64(now.hz_n, was.hz_n), d64(now.hz_cyc, was.hz_cyc));
+    }
+    g_plp_adv_n = g_plp_adv_sum = 0;
+    g_plp_adv_max = 0;
+    p.prev = now;
+
+    if (p.left == 0) {
+        if (p.in_stall) probe_print_tables("done-still-stalled");
+        std::fprintf(stderr, "post_load_probe DONE: n=%d swap_tot=%llu skip_tot=%llu dirty_tot=%llu gp0_tot=%llu\n", p.i,
+                     (unsigned long long)p.tot_swap, (unsigned long long)p.tot_skip, (unsigned long long)p.tot_dirty,
+                     (unsigned long long)p.tot_gp0);
+        probe_clear_stall();
+        g_plp_cycle_diag = 0;
+    }
+}
 
 void frontend_diag_reset_for_tests() {
     s_pres_ring_total = 0;
@@ -360,4 +566,6 @@ void frontend_diag_reset_for_tests() {
     s_fps_last_time = 0;
     s_fps_have_title = false;
     g_runtime_perf = RuntimePerf{};
+    s_plp = PostLoadProbe{};
+    g_plp_cycle_diag = 0;
 }

@@ -70,5 +70,6 @@ int runtime_perf_diag_enabled();
 // Post-load probe (PSX_POST_LOAD_PROBE): a state load arms it for 300 vblanks.
 void post_load_probe_arm();
 void post_load_probe_on_vblank(int turbo, int presented);
+int post_load_probe_remaining();
 
 void frontend_diag_reset_for_tests();

@@ -3,7 +3,9 @@
 // the idle skip and the save states walk one list instead of naming each device. A slot a device
 // does not have is null and is skipped.
 //
-// Walks are unrolled at compile time over the constant table, so each call is a direct call.
+// Walks are unrolled at compile time over the constant table, so each call is a direct call. The
+// null test of a slot is a plain if: the optimiser folds it, while gcc's -fsanitize=undefined does
+// not accept a function address compared with null as a constant expression.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -85,7 +87,7 @@ inline void psx_devices_each(F&& f) {
 inline void psx_devices_advance(uint32_t k) {
     psx_devices_each<kPsxAdvanceOrder>([&](auto id) {
         constexpr auto fn = kPsxDevices[id].advance;
-        if constexpr (fn != nullptr) fn(k);
+        if (fn != nullptr) fn(k);
     });
 }
 
@@ -95,7 +97,7 @@ inline uint32_t psx_devices_min(A... args) {
     uint32_t h = kPsxNoEvent;
     psx_devices_each<kPsxHorizonOrder>([&](auto id) {
         constexpr auto fn = kPsxDevices[id].*Slot;
-        if constexpr (fn != nullptr) {
+        if (fn != nullptr) {
             const uint32_t v = fn(args...);
             if (v < h) h = v;
         }

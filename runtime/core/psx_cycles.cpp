@@ -187,6 +187,11 @@ void psx_devices_service_to_now() {
     const uint64_t target = psx_cycle_count;
     psx_in_device_service = 1;
     if (s_devices_synced_cycle < target) {
+        if (g_plp_cycle_diag) {
+            const uint64_t chunk = target - s_devices_synced_cycle;
+            ++g_plp_adv_n, g_plp_adv_sum += chunk;
+            if (chunk > g_plp_adv_max) g_plp_adv_max = chunk > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(chunk);
+        }
         psx_cycle_count = s_devices_synced_cycle;
         interrupts_service_scheduled_events();
         while (psx_cycle_count < target) {

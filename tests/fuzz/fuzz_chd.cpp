@@ -10,15 +10,14 @@
 #include <string>
 
 #include "disc/iso_reader.h"
+#include "fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
 static fs::path s_image;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // tmpfs where there is one: the file is rewritten for every input.
-    const fs::path dir = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    s_image = dir / ("kv-fuzz-chd-" + std::to_string(getpid()) + ".chd");
+    s_image = fuzz_scratch("image.chd");
     return 0;
 }
 

@@ -9,13 +9,14 @@
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
+#include "fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
 static fs::path s_dir;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    s_dir = fs::temp_directory_path() / ("kv-fuzz-cue-" + std::to_string(getpid()));
+    s_dir = fuzz_scratch("cue");
     fs::create_directories(s_dir);
     // Files the cue may name: a short raw image, an empty file and a folder.
     std::FILE* f = std::fopen((s_dir / "a.bin").c_str(), "wb");

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "disc/ps1_exe_parser.h"
+#include "fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
 static fs::path s_file;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const fs::path dir = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    s_file = dir / ("kv-fuzz-exe-" + std::to_string(getpid()) + ".exe");
+    s_file = fuzz_scratch("input.exe");
     return 0;
 }
 

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "disc/iso_reader.h"
+#include "fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
 static fs::path s_image;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    s_image = fs::temp_directory_path() / ("kv-fuzz-iso-" + std::to_string(getpid()) + ".iso");
+    s_image = fuzz_scratch("image.iso");
     return 0;
 }
 

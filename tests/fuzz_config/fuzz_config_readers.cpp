@@ -10,12 +10,13 @@
 #include <string>
 
 #include "config/config_loader.h"
+#include "../fuzz/fuzz_scratch.h"
 
 namespace {
 
 const std::filesystem::path& work_dir() {
     static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::temp_directory_path() / ("kv_fuzz_config_" + std::to_string(::getpid()));
+        auto d = fuzz_scratch("config");
         std::filesystem::create_directories(d);
         std::ofstream(d / ".gitignore");
         return d;

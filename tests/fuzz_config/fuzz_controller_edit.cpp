@@ -15,15 +15,13 @@
 #include <string>
 
 #include "config/config_loader.h"
+#include "../fuzz/fuzz_scratch.h"
 
 namespace {
 
 const std::filesystem::path& work_file() {
     static const std::filesystem::path path = [] {
-        // tmpfs where there is one: the edit flushes every file it writes.
-        const auto dir = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                              : std::filesystem::temp_directory_path();
-        return dir / ("kv_fuzz_edit_" + std::to_string(::getpid()) + ".toml");
+        return fuzz_scratch("edit.toml");
     }();
     return path;
 }

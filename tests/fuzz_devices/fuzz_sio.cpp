@@ -14,6 +14,7 @@
 #include "devices/sio.h"
 #include "fakes/devices_fakes.h"
 #include "fuzz_input.h"
+#include "../fuzz/fuzz_scratch.h"
 
 namespace {
 
@@ -24,12 +25,8 @@ constexpr uint32_t kRegs[] = {0x1F801040, 0x1F801044, 0x1F801048, 0x1F80104A, 0x
 std::string s_card_dir;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    s_card_dir = "/tmp/kv_fuzz_sio_" + std::to_string(::getpid());
+    s_card_dir = fuzz_scratch("cards").string();
     memcard_init_slots(s_card_dir.c_str(), nullptr);
-    std::atexit([] {
-        std::error_code ec;
-        std::filesystem::remove_all(s_card_dir, ec);
-    });
     return 0;
 }
 

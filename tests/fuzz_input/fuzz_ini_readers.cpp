@@ -12,13 +12,15 @@
 #include "host_input.h"
 #include "host_keymap.h"
 #include "psx_keybinds.h"
+#include "../fuzz/fuzz_scratch.h"
 
 namespace {
 
 std::filesystem::path work_dir() {
     static const std::filesystem::path dir = [] {
-        char tmpl[] = "/tmp/kv_fuzz_ini_XXXXXX";
-        return std::filesystem::path(::mkdtemp(tmpl));
+        const std::filesystem::path d = fuzz_scratch("ini");
+        std::filesystem::create_directories(d);
+        return d;
     }();
     return dir;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mods/mod_packages_zip.h"
+#include "../fuzz/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 
@@ -18,8 +19,7 @@ namespace {
 
 const fs::path& sandbox() {
     static const fs::path dir = [] {
-        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        const fs::path d = base / ("kv-fuzz-archive-" + std::to_string(::getpid()));
+        const fs::path d = fuzz_scratch("archive");
         fs::remove_all(d);
         fs::create_directories(d);
         return d;

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "mods/mod_packages.h"
+#include "../fuzz/fuzz_scratch.h"
 
 namespace fs = std::filesystem;
 using namespace KestrovanV4;
@@ -19,8 +20,7 @@ namespace {
 
 const fs::path& package_dir() {
     static const fs::path dir = [] {
-        const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        return base / ("kv-fuzz-manifest-" + std::to_string(::getpid()));
+        return fuzz_scratch("manifest");
     }();
     return dir;
 }

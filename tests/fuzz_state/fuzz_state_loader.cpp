@@ -37,16 +37,24 @@ struct Input {
 
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-// Offsets of the section headers of a state.
-std::vector<size_t> sections(const std::vector<uint8_t>& b) {
-    std::vector<size_t> out;
+// The section headers of the state as saved: where each starts and its payload length. Read once,
+// before any edit, since an edit may rewrite a length word.
+struct Section {
+    size_t at;
+    uint32_t len;
+};
+std::vector<Section> sections(const std::vector<uint8_t>& b) {
+    std::vector<Section> out;
     size_t off = 36;
     while (off + 16 <= b.size() && out.size() < 32) {
-        out.push_back(off);
-        off += 16 + le32(&b[off + 8]);
+        const uint32_t len = le32(&b[off + 8]);
+        if (len > b.size() - off - 16) break;
+        out.push_back({off, len});
+        off += 16 + len;
     }
     return out;
 }
+std::vector<Section> s_secs;
 
 // Everything a state restores, as it was at the baseline: memories compared in place, devices
 // as their snapshots.
@@ -95,6 +103,7 @@ void keep_baseline() {
 // would cost more than the load).
 std::vector<std::pair<size_t, uint8_t>> s_undo;
 void poke(size_t at, uint8_t v) {
+    if (at >= s_raw.size()) return;
     s_undo.emplace_back(at, s_raw[at]);
     s_raw[at] = v;
 }
@@ -119,13 +128,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The baseline is the machine as the state restores it.
     if (!boot_state_load_buffer(s_raw.data(), s_raw.size(), kBios, kEntry, &s_cpu)) std::abort();
     keep_baseline();
+    s_secs = sections(s_raw);
+    if (s_secs.empty()) std::abort();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
     const uint32_t mode = in.take(1);
-    const std::vector<size_t> secs = sections(s_raw);
     size_t len = s_raw.size();
     std::vector<uint8_t> tail;
     auto put_word = [](size_t at, uint32_t v) {
@@ -134,13 +144,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int edits = 0; in.n && edits < 64; ++edits) {
         const uint32_t op = in.take(1) % 6;
         if (op == 0) {  // a payload byte of a section
-            const size_t s = secs[in.take(1) % secs.size()];
-            const uint32_t n = le32(&s_raw[s + 8]);
-            if (n) poke(s + 16 + in.take(4) % n, uint8_t(in.take(1)));
+            const Section& s = s_secs[in.take(1) % s_secs.size()];
+            if (s.len) poke(s.at + 16 + in.take(4) % s.len, uint8_t(in.take(1)));
         } else if (op == 1) {  // a section header word (id, flags, length)
-            const size_t s = secs[in.take(1) % secs.size()];
+            const Section& s = s_secs[in.take(1) % s_secs.size()];
             const uint32_t w = in.take(1) % 4;
-            put_word(s + 4 * w, in.take(4));
+            put_word(s.at + 4 * w, in.take(4));
         } else if (op == 2) {  // a header word
             const uint32_t w = in.take(1) % 9;
             put_word(4 * w, in.take(4));

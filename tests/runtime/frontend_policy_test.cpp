@@ -17,6 +17,7 @@
 #include "frame_policy.h"
 #include "frontend_diag.h"
 #include "frontend_state.h"
+#include "gpu/gpu.h"
 #include "host_osd.h"
 #include "presentation.h"
 #include "screenshots.h"
@@ -300,6 +301,47 @@ TEST(FrontendDiagnostics, SwitchParsing) {
     EXPECT_EQ(b, 400u);
     for (const char* bad : {"100:100", "0:50", "50", "a:b", "5:", ":5", "9:8"})
         EXPECT_FALSE(perf_diag_parse_bench(bad, &a, &b)) << bad;
+}
+
+// A state load arms the probe only under PSX_POST_LOAD_PROBE=1; it then traces 300 vblanks: a line
+// for each of the first 32 probes, every 15th and the last; vblanks without a GP0 word make a
+// stall, reported with its PC tables once GP0 moves again.
+TEST(FrontendDiagnostics, PostLoadProbeTracesThe300VblanksAfterALoad) {
+    frontend_diag_reset_for_tests();
+    unsetenv("PSX_POST_LOAD_PROBE");
+    post_load_probe_arm();
+    EXPECT_EQ(post_load_probe_remaining(), 0) << "switched off: a load arms nothing";
+
+    frontend_diag_reset_for_tests();
+    setenv("PSX_POST_LOAD_PROBE", "1", 1);
+    post_load_probe_arm();
+    unsetenv("PSX_POST_LOAD_PROBE");
+    ASSERT_EQ(post_load_probe_remaining(), 300);
+    testing::internal::CaptureStderr();
+    for (int v = 1; v <= 310; ++v) {
+        if (v <= 10 || v > 20) gpu_write_gp0(0);  // probes 11-20: nothing reaches GP0
+        post_load_probe_on_vblank(0, 1);
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(post_load_probe_remaining(), 0);
+
+    std::vector<int> probes;
+    for (size_t at = err.find("post_load_probe #"); at != std::string::npos; at = err.find("post_load_probe #", at + 1))
+        probes.push_back(std::atoi(err.c_str() + at + 17));
+    std::vector<int> want;
+    for (int i = 1; i <= 300; ++i)
+        if (i <= 32 || i % 15 == 0) want.push_back(i);
+    EXPECT_EQ(probes, want);
+    EXPECT_NE(err.find("post_load_probe #11: "), std::string::npos);
+    EXPECT_NE(err.find(" gp0=0 "), std::string::npos) << "a stalled probe's GP0 difference";
+    EXPECT_NE(err.find(" gp0=1 "), std::string::npos);
+    EXPECT_NE(err.find("post_load_probe STALL_END at #21 after 10 vblanks"), std::string::npos) << err.substr(0, 4000);
+    EXPECT_NE(err.find("post_load_probe stall_pcs (end): 0x"), std::string::npos);
+    EXPECT_NE(err.find("post_load_probe live_pcs (end): 0x"), std::string::npos);
+    EXPECT_EQ(err.find("done-still-stalled"), std::string::npos);
+    EXPECT_NE(err.find("post_load_probe DONE: n=300 swap_tot=0 skip_tot=0 dirty_tot=0 gp0_tot=290\n"), std::string::npos);
+    EXPECT_EQ(err.find("post_load_probe #301"), std::string::npos) << "nothing after the last probe";
+    frontend_diag_reset_for_tests();
 }
 
 TEST(Screenshots, RequestTakeAndDoneProtocol) {
