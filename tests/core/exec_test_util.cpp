@@ -1,6 +1,7 @@
 #include "exec_test_util.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include "core/dirty_ram_guards.h"
 
@@ -13,11 +14,30 @@ void ExecMachine::code(uint32_t addr, std::initializer_list<uint32_t> words) {
     dirty_ram_mark_executable_range(addr & 0x1FFFFC, static_cast<uint32_t>(words.size() * 4));
 }
 
+namespace {
+// Every folder exec_crash_dir makes lies under one folder of the test process, removed when that
+// process exits; a death test's forked child exits through the same handlers and leaves it be.
+pid_t s_exec_owner;
+std::string s_exec_root;
+
+void remove_exec_root() {
+    if (getpid() != s_exec_owner) return;
+    std::error_code ec;
+    std::filesystem::remove_all(s_exec_root, ec);
+}
+}  // namespace
+
 std::string exec_crash_dir() {
     static int n;
-    std::string dir = ::testing::TempDir() + "kv_exec." + std::to_string(getpid()) + "." + std::to_string(n++);
-    std::string cmd = "mkdir -p '" + dir + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    if (s_exec_root.empty()) {
+        s_exec_owner = getpid();
+        s_exec_root = ::testing::TempDir() + "kv_exec." + std::to_string(s_exec_owner);
+        std::atexit(remove_exec_root);
+    }
+    const std::string dir = s_exec_root + "/" + std::to_string(n++);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    EXPECT_FALSE(ec) << dir << ": " << ec.message();
     return dir;
 }
 

@@ -47,7 +47,8 @@ fs::path boot_disc(const char* program) {
     static std::map<std::string, fs::path> made;
     fs::path& iso = made[program];
     if (!iso.empty()) return iso;
-    const fs::path tree = fs::temp_directory_path() / ("kv_drill_" + std::to_string(::getpid())) / program;
+    static const fs::path root = disc_fixture::scratch("drill-discs");
+    const fs::path tree = root / program;
     fs::create_directories(tree);
     disc_fixture::write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\PROG.EXE;1\r\nTCB = 4\r\nEVENT = 16\r\nSTACK = 801FFF00\r\n");
     fs::copy_file(guest_exe(program), tree / "PROG.EXE", fs::copy_options::overwrite_existing);

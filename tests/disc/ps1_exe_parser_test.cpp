@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -32,10 +33,20 @@ std::vector<uint8_t> make_exe(const ExeSpec& s, size_t payload_bytes = SIZE_MAX)
     return v;
 }
 
-std::filesystem::path write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
-    auto p = std::filesystem::temp_directory_path() / ("kv_exe_" + name);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return p;
+// A file of this test process, removed when the test is done with it.
+struct TempFile {
+    std::filesystem::path path;
+    ~TempFile() {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+    }
+    operator const std::filesystem::path&() const { return path; }
+};
+
+TempFile write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
+    TempFile f{std::filesystem::temp_directory_path() / ("kv_exe_" + name + "_" + std::to_string(::getpid()))};
+    std::ofstream(f.path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return f;
 }
 
 TEST(ExeParser, TooSmallBufferAndFile) {

@@ -154,6 +154,25 @@ Words texture_window() {
     return w;
 }
 
+// Semi-transparent textured primitives through a texture window that keeps u in 8-15: the 15-bit
+// page's STP then alternates in bands of 8 rows and the 4-bit palette's with the index, so texels
+// with STP clear sit beside blended ones in every mode.
+Words semi_window() {
+    Words w;
+    upload_textures(w);
+    w.insert(w.end(), {0x02404040, xy(0, 240), xy(640, 200)});
+    w.insert(w.end(), {0xE2000000u | 1u | 1u << 10});
+    for (int mode = 0; mode < 4; mode++) {
+        const int x = 10 + mode * 150;
+        textured_quad(w, 0x2E, 0x808080, x, 250, 64, texpage(kPage15, 2, mode), 0);
+        textured_quad(w, 0x2F, 0, x + 70, 250, 64, texpage(kPage4, 0, mode), clut(kClut4X, kClut4Y));
+        w.insert(w.end(), {0xE1000000u | texpage(kPage15, 2, mode), 0x67000000, xy(x, 320), uv(0, 0), xy(130, 40)});
+        w.insert(w.end(), {0xE1000000u | texpage(kPage8, 1, mode), 0x66808080, xy(x, 370), uv(0, 0, clut(kClut8X, kClut8Y)), xy(100, 24)});
+    }
+    w.insert(w.end(), {0xE2000000});
+    return w;
+}
+
 std::vector<uint16_t> pattern(int w, int h, int seed) {
     std::vector<uint16_t> px(static_cast<size_t>(w) * h);
     for (int i = 0; i < w * h; i++) px[i] = static_cast<uint16_t>((i * 2654435761u + seed) >> 9);
@@ -198,6 +217,7 @@ const std::vector<HwWorkload>& hw_workloads() {
         {"semi_modes", semi_modes(), false, true, 1, 400, 0, 0, 0, 0},
         {"mask_set_check", mask_set_check(), false, true, 1, 1500, 0, 0, 0, 0},
         {"texture_window", texture_window(), false, true, 1, 100, 0, 0, 0, 0},
+        {"semi_window", semi_window(), false, true, 1, 400, 0, 0, 0, 0},
         {"fill_wrap", fill_wrap(), true, false, 0, 0, 0, 0, 0, 0},
         {"copy_edge", copy_edge(), true, false, 0, 0, 0, 0, 0, 0},
         {"upload_readout", upload_readout(), true, false, 0, 0, 196, 198, 48, 24},
