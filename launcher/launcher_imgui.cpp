@@ -368,6 +368,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
 
     g_th = theme;
     g_focus_play = true;
+    // A picker left open by an earlier run in this process does not reopen over the new one.
+    g_rom_picker = BuiltinRomPicker{};
     ImGui_ImplSDL3_InitForOpenGL(p->window, p->gl_context);
     ImGui_ImplOpenGL3_Init("#version 330");
     launcher_boot_timing_mark("tui:imgui_gl_ready");

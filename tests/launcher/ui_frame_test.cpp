@@ -100,6 +100,12 @@ TEST(LauncherFrame, HeaderButtons) {
     EXPECT_TRUE(hovers(1076 - 5, 47, "Settings"));
     EXPECT_TRUE(hovers(1076 - 105, 47, "Settings"));
     EXPECT_FALSE(hovers(1076 - 115, 47, "Settings"));
+    // Settings, then "< Back" in the same place.
+    ui.click(ImVec2(1076 - 50, 47), f.m.get());
+    EXPECT_EQ(f.m->view, LAUNCHER_VIEW_SETTINGS);
+    EXPECT_TRUE(hovers(1076 - 50, 47, "< Back"));
+    ui.click(ImVec2(1076 - 50, 47), f.m.get());
+    EXPECT_EQ(f.m->view, LAUNCHER_VIEW_DASHBOARD);
 
     static const RecompLauncherCModProvider provider{};
     f.info.mods = &provider;

@@ -3,11 +3,15 @@
 // pictures in that folder for a person to look at; otherwise they go with the test's folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fstream>
 
 #include "launcher/launcher_capi.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/memcard_format.h"
+#include "runtime/run_exe.h"
 #include "launcher_test_util.h"
 #include "png_test_util.h"
 #include "ui_test_util.h"
@@ -37,6 +41,26 @@ struct Screens {
         return Png(path);
     }
 };
+
+// Marks directory frame `block` (1..15) of a blank card as a one-block save.
+void mark_save(const std::string& card, int block) {
+    std::fstream f(card, std::ios::in | std::ios::out | std::ios::binary);
+    unsigned char frame[128] = {};
+    frame[0] = 0x51;  // in use, first block
+    frame[5] = 0x20;  // 0x2000 bytes
+    frame[8] = frame[9] = 0xFF;
+    for (int i = 0; i < 127; ++i) frame[127] ^= frame[i];
+    f.seekp(128 * block);
+    f.write(reinterpret_cast<const char*>(frame), sizeof frame);
+}
+
+// Pixels of the theme's blue (headings, lit card blocks) in a rectangle.
+int blue(const Png& p, int x0, int y0, int x1, int y1) {
+    int n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) n += p.at(x, y)[2] > 200 && p.at(x, y)[0] < 120;
+    return n;
+}
 
 int toolchain_missing() { return 0; }
 int host_job(const char*, char*, size_t, char*, size_t, HostProgressFn, void*) { return 1; }
@@ -112,9 +136,73 @@ TEST(LauncherShots, BuiltinPicker) {
     s.dir.write("Discs/Other Game.cue", "x");
     s.dir.write("notes.txt", "x");
     int result = -1;
-    const Png shot = s.take("builtin_picker", ui_test::psx_info(), "click:224,637;wait:3;", s.disc.c_str(), &result);
+    const Png shot = s.take("builtin_picker", ui_test::psx_info(), "click:224,637;wait:12;", s.disc.c_str(), &result);
     ASSERT_EQ(shot.w, 1100);
     EXPECT_EQ(result, RECOMP_LAUNCHER_CLOSED);
     EXPECT_GT(shot.luma(20, 860), 50);  // behind the picker's modal
     EXPECT_LT(shot.luma(550, 500), 40);  // the list
+}
+
+// The dashboard stacks its panels up to a width of 819 and splits into two columns from 820: at
+// 820 the controllers panel starts beside the game panel, at 819 below it.
+TEST(LauncherShots, DashboardWidths) {
+    Screens s;
+    const Png narrow = s.take("dashboard_819", ui_test::psx_info(), "size:819x880;wait:6;", s.disc.c_str());
+    const Png wide = s.take("dashboard_820", ui_test::psx_info(), "size:820x880;wait:6;", s.disc.c_str());
+    ASSERT_EQ(narrow.w, 819);
+    ASSERT_EQ(wide.w, 820);
+    // The "CONTROLLERS" heading is drawn in the theme's blue heading colour.
+    EXPECT_GT(blue(wide, 470, 158, 610, 173), 40);    // beside the game panel
+    EXPECT_LT(blue(narrow, 470, 158, 610, 173), 5);
+    EXPECT_GT(blue(narrow, 50, 718, 200, 736), 40);   // under it
+    EXPECT_LT(blue(wide, 50, 718, 200, 736), 5);
+}
+
+// The product on the demo disc: the host verifies the disc and reads the two cards in the state
+// folder (one with two saves, one blank), then the settings page. The pictures stay with the
+// test's folder (or KV_UI_SHOTS_DIR).
+TEST(LauncherShots, TheDemoDisc) {
+    const std::filesystem::path dir = runtime_test::install_dir("ui-shots-demo");
+    const char* keep_env = std::getenv("KV_UI_SHOTS_DIR");
+    const std::string keep = keep_env ? keep_env : dir.string();
+    const std::filesystem::path cards = dir / "cards";
+    std::filesystem::create_directories(cards);
+    ASSERT_EQ(tesselui_memcard_format_file((cards / "card1.mcd").c_str()), 0);
+    ASSERT_EQ(tesselui_memcard_format_file((cards / "card2.mcd").c_str()), 0);
+    mark_save((cards / "card1.mcd").string(), 1);
+    mark_save((cards / "card1.mcd").string(), 4);
+    const std::string dash = keep + "/demo_dashboard.png", settings = keep + "/demo_settings.png";
+    const runtime_test::ExeRun run = runtime_test::run_kestrovan(
+        dir,
+        {"--game", std::string(KESTROVAN_DEMO_DIR) + "/game.toml", "--disc",
+         std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue", "--memcard-dir", cards.string()},
+        {{"LNG_SCRIPT", "size:1100x880;wait:10;shot:" + dash + ";view:settings;wait:6;shot:" + settings + ";quit"}},
+        30);
+    EXPECT_FALSE(run.timed_out) << run.out << run.err;
+    const Png d(dash), st(settings);
+    ASSERT_EQ(d.w, 1100) << run.out << run.err;
+    ASSERT_EQ(st.w, 1100);
+    // "Disc verified" in the theme's green under the box art.
+    int green = 0;
+    for (int y = 425; y < 460; ++y)
+        for (int x = 120; x < 330; ++x) green += d.at(x, y)[1] > 150 && d.at(x, y)[0] < 120 && d.at(x, y)[2] < 150;
+    EXPECT_GT(green, 100);
+    // Card 1's block row: two lit blocks (the theme's blue) of fifteen; card 2's none. The row's
+    // height depends on the controllers panel above, so the fullest row of the band counts.
+    auto lit = [&](int x0, int x1) {
+        int best = 0;
+        for (int y = 540; y < 660; ++y) {
+            int n = 0;
+            for (int x = x0; x < x1; ++x) n += d.at(x, y)[2] > 200 && d.at(x, y)[0] < 120;
+            best = std::max(best, n);
+        }
+        return best;
+    };
+    EXPECT_GT(lit(460, 720), 8);
+    EXPECT_EQ(lit(768, 1030), 0);
+    // Settings: the display panel's heading on the left, the audio panel's on the right.
+    EXPECT_GT(blue(st, 50, 158, 140, 173), 40);
+    EXPECT_GT(blue(st, 575, 158, 650, 173), 40);
+    std::error_code ec;
+    if (!keep_env) std::filesystem::remove_all(dir, ec);
 }
