@@ -25,7 +25,7 @@
 #include "machine_init.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
-#include "overlay/overlay_startup.h"
+#include "overlay_startup.h"
 #include "runtime_paths.h"
 #include "shutdown.h"
 #include "startup_cmdline.h"

@@ -206,6 +206,7 @@ void apply_game_config(const GameConfig& c, LaunchConfig& l, const WsConfigSink*
         l.overlay.autocompile_cmd_tcc = r.has_overlay_autocompile_cmd_tcc ? r.overlay_autocompile_cmd_tcc : "";
         l.overlay.capture_history = r.overlay_capture_history;
         l.overlay.capture_persist_dir = r.overlay_capture_persist_dir;
+        l.overlay.game_toml = c.config_path;
     }
     std::printf("kestrovan: loaded game config %s (%s, %s)\n", c.config_path.string().c_str(), c.name.c_str(),
                 c.id.c_str());

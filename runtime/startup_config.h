@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "config/config_loader.h"
-#include "overlay/overlay_startup.h"
+#include "overlay_startup.h"
 
 struct StartupChoices;
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "overlay/autocompile.h"
 
-// The code provider's main-thread side: installs compiled blocks that became ready, once per host frame.
+// Once per host frame, after the autocapture tick: the active provider's poll.
 void code_provider_poll_main();

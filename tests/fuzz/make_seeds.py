@@ -5,7 +5,7 @@ and a few lines of text and archives written here. Nothing comes from outside th
 
     make_seeds.py BUILD OUT [CHDMAN]
 
-writes OUT/{cue,iso,chd,exe,config,edit,inflate,archive,manifest}/."""
+writes OUT/{cue,iso,chd,exe,config,edit,inflate,archive,manifest,ranges}/."""
 import glob
 import hashlib
 import io
@@ -105,6 +105,20 @@ def main():
     write(os.path.join(out, "edit", "empty"), b"\x00")
     write(os.path.join(out, "edit", "crlf"), b"\x05[game]\r\nname = \"x\"\r\n[controller]\r\nanalog=false\r\n")
     mods_seeds(out)
+    ranges_seeds(out)
+
+
+def ranges_seeds(out):
+    """Shard manifests: a plain pair, several records and ranges, provenance and comment lines."""
+    manifests = {
+        "plain": "F 800A0000 1C291CA3\nR 800A0000 24\n",
+        "pair": "# kestrovan overlay provenance hosted-v1\nP 00000000DEADBEEF\n"
+                "F 800A0000 0\nR 800A0000 100\nR 800A0200 8\nF 800A0040 FFFFFFFF\nR 800A0000 100\n",
+        "crlf": "# made by hand\r\nF 000A0010 12345678\r\n\tR 800A0000 40\r\n\r\n",
+        "orphan": "R 80010000 4\nF 80098000 1\nR 80098000 1000\n# kestrovan overlay provenance orphan-v1\n",
+    }
+    for name, text in manifests.items():
+        write(os.path.join(out, "ranges", name), text)
 
 
 def raw_deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY):
