@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "core/cpu_state.h"
@@ -174,3 +175,51 @@ TEST(BootDisc, ExitHaltTurnsTheEndIntoAFatalHalt) {
 }
 
 }  // namespace
+
+// The executable boots a program that counts vblanks in its interrupt-chain handler (C(02h))
+// while it prints without pause, and measures 600 frames itself with root counter 1 counting
+// hblanks; it ends the run with { count, lines, hblanks } at its stack pointer, which the exit
+// trace holds. Every frame reaches the handler, whoever acknowledges. (The in-process BIOS
+// tests run the other ways of printing.)
+TEST(BootDisc, VblankChainHandlerCountsEveryFrameWhileTheProgramPrints) {
+    const struct {
+        const char* mode;  // MODE.TXT of guest/tests/bios/vblank_print.c
+        const char* what;
+    } cases[] = {{"kpx", "kernel acknowledges, printf"}, {"spx", "handler acknowledges, printf"}};
+    const fs::path dir = install_dir("vblank-print");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path tree = dir / c.mode;
+        write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\PROGRAM.EXE;1\r\nTCB = 4\r\nEVENT = 16\r\nSTACK = 801FF800\r\n");
+        write_text(tree / "MODE.TXT", c.mode);
+        fs::copy_file(std::string(KESTROVAN_GUEST_DIR) + "/bios_vblank_print.exe", tree / "PROGRAM.EXE",
+                      fs::copy_options::overwrite_existing);
+        const fs::path iso = dir / (std::string(c.mode) + ".iso");
+        ASSERT_EQ(disc_fixture::run(std::string(KV_GENISOIMAGE) + " -quiet -o " + disc_fixture::shell_quote(iso.string()) +
+                                    " " + disc_fixture::shell_quote(tree.string())),
+                  0);
+        fs::remove(dir / "psx_cps_exit_trace.json");
+        const ExeRun r = run_kestrovan(dir, {"--headless", "--no-launcher", "--disc", iso.string()}, {}, 120);
+        ASSERT_FALSE(r.timed_out) << r.out << r.err;
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        std::string trace;
+        ASSERT_EQ(KestrovanV4::host_read_file(dir / "psx_cps_exit_trace.json", KestrovanV4::kHostTextFileCap, trace),
+                  KestrovanV4::HostReadStatus::Ok);
+        // The word the trace lists at final_sp + 4 k.
+        auto word_at = [&](int k) -> uint32_t {
+            const size_t sp_at = trace.find("\"final_sp\": \"0x");
+            if (sp_at == std::string::npos) return ~0u;
+            const uint32_t sp = uint32_t(std::stoul(trace.substr(sp_at + 15, 8), nullptr, 16));
+            char key[40];
+            std::snprintf(key, sizeof key, "{\"addr\":\"0x%08X\",\"val\":\"0x", sp + 4 * k);
+            const size_t at = trace.find(key);
+            return at == std::string::npos ? ~0u : uint32_t(std::stoul(trace.substr(at + std::strlen(key), 8), nullptr, 16));
+        };
+        const uint32_t count = word_at(0), lines = word_at(1), hblanks = word_at(2);
+        ASSERT_NE(hblanks, ~0u) << trace;
+        std::printf("%s: %u vblanks counted and %u lines printed over %u hblanks\n", c.what, count, lines, hblanks);
+        EXPECT_GE(hblanks, 600u * 263u);
+        EXPECT_GT(lines, 1000u) << "the program printed all along";
+        EXPECT_NEAR(double(count), double(hblanks) / 263.0, 1.0);
+    }
+}
