@@ -37,7 +37,7 @@ const char* g_unsupported_reason;
 int g_nl_exit_code;
 
 uint64_t g_dirty_ram_aborts, g_dirty_ram_insns_run, g_async_rfe_fire_count;
-uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs;
+uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs, g_dirty_ram_block_decodes;
 uint64_t g_dirty_ram_guard_yields, g_dirty_ram_unsupported_midblock;
 uint64_t g_dirty_pump_count, g_dirty_pump_max_gap_insns, g_pczero_count;
 uint64_t g_sentinel_reach_dirty;
@@ -871,7 +871,9 @@ KV_INLINE uint32_t alu_block(CPUState* cpu, uint32_t pc, uint32_t insn, uint64_t
 // Each word keeps its own step and the cycle it charges, so device service and the load
 // shadows fall exactly where the words one by one put them; the block only saves the fetch,
 // decode, icache, bound and executed-bit work per word.
-constexpr uint32_t kBlockMax = 24, kBlockSlots = 2048;
+// One slot per word of a 64 KiB window: with 8 KiB, two hot loops 16 KiB apart (the demo's
+// main loop and its drawing code) evicted each other on every call, a million decodes a run.
+constexpr uint32_t kBlockMax = 24, kBlockSlots = 16384;
 // A block word's op: the run ops of ALU words, then these.
 // The branches: BEQ .. BGEZ and J carry their target in imm.
 enum : uint8_t { kBlkLw = kRunLui + 1, kBlkSw, kBlkBeq, kBlkBne, kBlkBlez, kBlkBgtz, kBlkBltz, kBlkBgez, kBlkJ, kBlkJr };
@@ -1073,6 +1075,7 @@ KV_INLINE bool block_branch_taken(const uint32_t* r, const BlockWord& d) {
 
 Block& block_decode(uint32_t pc, uint32_t insn) {
     Block& bk = s_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    ++g_dirty_ram_block_decodes;
     bk.pc = pc;
     bk.raw[0] = insn;
     bk.len = bk.branch = 0;

@@ -39,7 +39,8 @@ extern int g_nl_exit_code;  // 11 bail, 12 pending PC, 13 returned
 
 // Counters and last-stop record.
 extern uint64_t g_dirty_ram_aborts, g_dirty_ram_insns_run, g_async_rfe_fire_count;
-extern uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs;
+// g_dirty_ram_block_decodes: straight blocks decoded (anew after an eviction or a code change).
+extern uint64_t g_dirty_window_dispatches, g_dirty_ram_blocks_run, g_dirty_ram_native_handoffs, g_dirty_ram_block_decodes;
 extern uint64_t g_dirty_ram_guard_yields, g_dirty_ram_unsupported_midblock;
 extern uint64_t g_dirty_pump_count, g_dirty_pump_max_gap_insns, g_pczero_count;
 extern uint64_t g_sentinel_reach_dirty;

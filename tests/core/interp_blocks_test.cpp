@@ -70,6 +70,18 @@ TEST(InterpBlocks, EdgesRunAsTheirWordsOneByOne) {
     expect_same(blocks, words);
 }
 
+// Two blocks entered in turn whose addresses differ by 16 KiB keep their slots: each is decoded
+// once, not once per round (20,000 rounds).
+TEST(InterpBlocks, BlocksSixteenKibApartAreDecodedOnce) {
+    const uint64_t decodes0 = g_dirty_ram_block_decodes;
+    const Outcome blocks = run_with_blocks("block_alias", true);
+    ASSERT_TRUE(blocks.run.returned);
+    EXPECT_LT(g_dirty_ram_block_decodes - decodes0, 100u);
+    EXPECT_EQ(guest_harness_ram_word(kRes + 4), guest_harness_ram_word(kRes) << 1);
+    const Outcome words = run_with_blocks("block_alias", false);
+    expect_same(blocks, words);
+}
+
 TEST(InterpBlocks, GuestProgramsRunAsTheirWordsOneByOne) {
     for (const char* name : {"loop_bench", "irq_timer", "cpu_ops", "exc_align", "dma_ot", "threads", "hello"}) {
         SCOPED_TRACE(name);
