@@ -4,8 +4,12 @@
 Subcommands:
   mkexe ELF -o OUT.exe                 write a PS-X EXE from a linked MIPS ELF
   generate --bios IMAGE --out-dir DIR  recompile a BIOS ROM into C++ units and tables
+  generate --project-root R --disc D   recompile the disc's boot executable and the built-in BIOS
+                                       into R/generated and R/kestrovan/generated
+  rebuild --project-root R --build-dir B --target T --exe-basename N
+                                       build the product from those sources with cmake
 
-Exit status: 0 success, 1 failure, 2 bad command line.
+Exit status: 0 success, 1 failure, 2 bad command line, 3 the disc is not the game's.
 """
 import argparse
 import hashlib
@@ -1267,11 +1271,12 @@ def generate_bios(data, out_dir, units, prefix, image_id, bundled, seeds, progre
 
 
 def cmd_generate(args):
+    if args.disc:
+        import kestrovan_project
+        return kestrovan_project.generate_with_disc(args)
     progress = Progress(args.json_progress)
     started = time.monotonic()
     try:
-        if args.disc:
-            raise ToolError("recompiling a disc's executable is not available in this tool yet")
         bios = args.bios
         if not bios:
             raise ToolError("generate needs --bios IMAGE")
@@ -1311,8 +1316,8 @@ def main(argv=None):
     gen.add_argument("--out-dir", help="folder for the generated sources")
     gen.add_argument("--project-root", help="project root (sources go to kestrovan/generated/ under it)")
     gen.add_argument("--config", help="game configuration (accepted; not used for a BIOS)")
-    gen.add_argument("--disc", help="disc image (not supported yet)")
-    gen.add_argument("--gen-marker", help="file name of the game dispatch source (accepted; not used for a BIOS)")
+    gen.add_argument("--disc", help="disc image whose boot executable is recompiled (with --project-root)")
+    gen.add_argument("--gen-marker", help="file name of the game dispatch source under <project-root>/generated")
     gen.add_argument("--units", type=int, default=12, help="number of code units to split into (default 12)")
     gen.add_argument("--prefix", default="OpenBIOS", help="name prefix of the generated symbols")
     gen.add_argument("--image-id", default="OPENBIOS", help="image_id of the image record")
@@ -1321,6 +1326,8 @@ def main(argv=None):
                      help="extra function entry (guest address); may be repeated")
     gen.add_argument("--json-progress", action="store_true", help="print progress as JSON event lines")
     gen.set_defaults(func=cmd_generate)
+    import kestrovan_project
+    kestrovan_project.add_rebuild_parser(sub)
     args = ap.parse_args(argv)
     try:
         return args.func(args)

@@ -1,6 +1,160 @@
+// The build driver's entry points for start-up with this product's record, and apply: the
+// operations and texts that go into the launcher's game description.
 #include "codegen/codegen_setup.h"
 
-// Placeholder until the build driver lands: there is never a built product to forward or relaunch to.
-void psx_game_codegen_forward_if_built(int, char**) {}
-void psx_game_codegen_relaunch_or_exit(const char*) {}
-void psx_game_codegen_setup_apply(RecompLauncherCGameInfo*) {}
+#include <unistd.h>
+
+#include <cstring>
+
+#include "codegen/codegen_internal.h"
+
+namespace {
+
+const CodegenGameConfig kCodegenConfig = {
+    "Zandrovo",
+    "ZANDROVO_PROJECT_ROOT",
+    "ZANDROVO_BUILD_DIR",
+    "ZANDROVO_FORCE_SETUP",
+    "kestrovan/kestrovan_cli.py",
+    "game.toml",
+    "game.toml",
+    "generated/KQXT_046.21_dispatch.c",
+    "build-release",
+    "psx-runtime",
+    "Zandrovo_Recompiled",
+    "Uses your legal disc with the local kestrovan SDK to generate BIOS + game C, then cmake --build. The product "
+    "lives under build-release/; reopening this setup exe forwards there.",
+    "Uses your legal disc with the local kestrovan SDK to generate BIOS + game C, then quits and rebuilds via a "
+    "helper. Afterward, this setup exe forwards to build-release/ (bios, mods, settings).",
+    "Uses your legal disc with the local kestrovan SDK to generate BIOS + game C. Rebuild into build-release/, then "
+    "relaunch this setup exe (it forwards to the product build).",
+};
+
+}  // namespace
+
+using namespace cg;
+
+const CodegenGameConfig* psx_game_codegen_config() { return &kCodegenConfig; }
+
+void psx_game_codegen_forward_if_built(int argc, char** argv) {
+    kestrovan_codegen_host_forward_if_built(&kCodegenConfig, argc, argv);
+}
+
+void psx_game_codegen_setup_apply(RecompLauncherCGameInfo* info) { kestrovan_codegen_host_apply(info, &kCodegenConfig); }
+
+void psx_game_codegen_relaunch_or_exit(const char* disc) { kestrovan_codegen_host_relaunch_or_exit(disc); }
+
+void kestrovan_codegen_host_apply(RecompLauncherCGameInfo* info, const CodegenGameConfig* cfg) {
+    if (!info || !cfg || !cfg->cmake_target || !cfg->exe_basename) return;
+    codegen_host_sync_environment();
+    g_project_root[0] = g_cli_path[0] = g_game_toml[0] = g_python[0] = g_cmake[0] = '\0';
+    g_build_dir[0] = g_exe_path[0] = '\0';
+    g_toolchain_bin[0] = g_cli_toolchain_bin[0] = '\0';
+    g_cfg = cfg;
+    g_ready = 0;
+    copy_text(g_cmake_target, sizeof g_cmake_target, cfg->cmake_target);
+    copy_text(g_exe_basename, sizeof g_exe_basename, cfg->exe_basename);
+    const bool forced = force_setup_on();
+
+    info->generate_block_present = 1;
+    info->bios_selectable = 1;
+    if (!discover_project_root()) {
+        if (forced) info->setup_needed = info->generate_required = 1;
+        return;
+    }
+    if (!resolve_cli_path(g_project_root, g_cli_path, sizeof g_cli_path)) {
+        if (sources_missing() || forced) info->setup_needed = info->generate_required = 1;
+        return;
+    }
+    if (!join_path(g_game_toml, sizeof g_game_toml, g_project_root, cfg_or(cfg->game_config, "game.toml")) ||
+        !is_file(g_game_toml))
+        return;
+    g_ready = 1;
+    if (resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) activate_toolchain_path();
+    find_python();
+
+    info->persist_setup = host_persist_setup;
+    info->persist_user = nullptr;
+    load_game_toml_disc_roster();
+    if (g_num_discs >= 2) {
+        info->disc_roster = g_disc_roster;
+        info->disc_roster_count = g_num_discs;
+        info->persist_setup_discs = host_persist_setup_discs;
+    }
+
+    info->generate_offered = 1;
+    info->prepare_generate = host_prepare_generate;
+    info->generate_label = "Generate BIOS + game C & rebuild";
+    info->prepare_running_text = "Generating BIOS + game sources\xE2\x80\xA6";
+    info->prepare_done_text = "Sources ready \xE2\x80\x94 building\xE2\x80\xA6";
+    if (resolve_build_paths()) {
+        info->generate_title = "Generate & rebuild\xE2\x80\xA6";
+        info->generate_help = cfg_or(cfg->help_build,
+                                     "Uses your disc with the local kestrovan SDK to regenerate generated/, then runs "
+                                     "cmake --build and restarts.");
+        info->toolchain_step = 1;
+        info->rebuild_game = host_rebuild_game;
+        info->auto_build = 1;
+        info->restart_after_build = 1;
+        info->rebuild_running_text = "Building\xE2\x80\xA6";
+        info->rebuild_done_text = "Build complete \xE2\x80\x94 restarting\xE2\x80\xA6";
+        info->pgo_optimize = host_pgo_optimize;
+        info->pgo_running_text = "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6";
+        info->pgo_done_text = "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6";
+        info->toolchain_is_ready = host_toolchain_is_ready;
+        info->ensure_toolchain = host_ensure_toolchain_with_progress;
+        info->check_toolchain_update = host_toolchain_update_available;
+        info->toolchain_repair_note = host_toolchain_repair_note;
+    } else {
+        info->generate_title = "Generate sources\xE2\x80\xA6";
+        info->generate_help = cfg_or(cfg->help_generate_only,
+                                     "Regenerates generated/ with the local kestrovan SDK. Build dir could not be "
+                                     "resolved \xE2\x80\x94 rebuild manually, then relaunch.");
+        info->prepare_done_text = "Sources generated. Rebuild manually, then relaunch.";
+    }
+    if (sources_missing()) {
+        info->setup_needed = info->generate_required = 1;
+        if (!forced)
+            if (const char* note = host_loop_breaker_note()) info->generate_help = note;
+        return;
+    }
+    if (forced) {
+        info->setup_needed = info->generate_required = 1;
+    } else {
+        char stamp[1200];
+        if (join_path(stamp, sizeof stamp, g_project_root, ".kestrovan_last_generate")) unlink(stamp);
+    }
+}
+
+CodegenHostView codegen_host_view() {
+    CodegenHostView v{};
+    v.project_root = g_project_root;
+    v.cli_path = g_cli_path;
+    v.game_toml = g_game_toml;
+    v.build_dir = g_build_dir;
+    v.exe_path = g_exe_path;
+    v.python = g_python;
+    v.cmake = g_cmake;
+    v.toolchain_bin = g_toolchain_bin;
+    v.cli_toolchain_bin = g_cli_toolchain_bin;
+    v.wizard_bios = g_wizard_bios;
+    v.wizard_bios_explicit = g_wizard_bios_explicit;
+    v.wizard_disc_count = g_wizard_disc_count;
+    for (int i = 0; i < 8; ++i) v.wizard_disc[i] = g_wizard_discs[i];
+    v.num_discs = g_num_discs;
+    v.roster = g_disc_roster;
+    v.ready = g_ready;
+    return v;
+}
+
+void codegen_host_reset_for_tests() {
+    g_cfg = nullptr;
+    for (char* b : {g_project_root, g_cli_path, g_game_toml, g_build_dir, g_exe_path, g_exe_basename, g_cmake_target,
+                    g_python, g_cmake, g_toolchain_bin, g_cli_toolchain_bin, g_tc_repair_note, g_wizard_bios,
+                    g_loop_breaker_note})
+        b[0] = '\0';
+    for (auto& d : g_wizard_discs) d[0] = '\0';
+    for (auto& d : g_disc_paths) d[0] = '\0';
+    g_ready = g_wizard_bios_explicit = g_wizard_disc_count = g_num_discs = 0;
+    env_reset();
+}

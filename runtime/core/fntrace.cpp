@@ -188,6 +188,7 @@ uint32_t parity_rw_cb(void* cpu, uint32_t addr) { return static_cast<CPUState*>(
 uint32_t parity_host_frame() { return frame_now(); }
 uint64_t parity_host_cycle() { return psx_get_cycle_count(); }
 
-int psx_game_address_in_text(uint32_t) { return 0; }
-int psx_game_text_native_ok(uint32_t) { return 0; }
-int psx_game_text_native_ok_full() { return 0; }
+int (*g_psx_game_text_queries[3])(uint32_t pc);
+int psx_game_address_in_text(uint32_t pc) { return g_psx_game_text_queries[0] ? g_psx_game_text_queries[0](pc) : 0; }
+int psx_game_text_native_ok(uint32_t pc) { return g_psx_game_text_queries[1] ? g_psx_game_text_queries[1](pc) : 0; }
+int psx_game_text_native_ok_full() { return g_psx_game_text_queries[2] ? g_psx_game_text_queries[2](0) : 0; }

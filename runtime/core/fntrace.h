@@ -59,7 +59,9 @@ uint32_t parity_rw_cb(void* cpu, uint32_t addr);
 uint32_t parity_host_frame();
 uint64_t parity_host_cycle();
 
-// Questions about the game's compiled main-executable text; 0 without game code.
+// Questions about the game's compiled main-executable text; 0 without game code. A build with game
+// code answers them through these (in text, native ok, whole text native ok).
+extern int (*g_psx_game_text_queries[3])(uint32_t pc);
 int psx_game_address_in_text(uint32_t pc);
 int psx_game_text_native_ok(uint32_t pc);
 int psx_game_text_native_ok_full();

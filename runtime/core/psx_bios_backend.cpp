@@ -25,6 +25,8 @@ uint32_t g_psx_recent_fn[64];
 uint32_t g_psx_recent_fn_i;
 int (*g_psx_bios_hle_hook)(CPUState*, uint32_t);
 int g_psx_cps_mode;
+const PsxGameCode* g_psx_game_code;
+uint64_t g_psx_game_dispatches;
 
 namespace {
 constexpr uint32_t kShellRamLo = 0x30000, kShellRamEnd = 0x43D44;  // shell's RAM copy
@@ -53,6 +55,31 @@ bool run_vector_trampoline(CPUState* cpu, uint32_t pc) {
     return true;
 }
 
+// Compiled game code for a RAM pc once the game has started, while its text still holds the bytes
+// it was compiled from. A text location without usable compiled code is declared RAM code, so
+// that the interpreter runs it instead.
+bool run_game_code(CPUState* cpu, uint32_t pc) {
+    const PsxGameCode& g = *g_psx_game_code;
+    const uint32_t off = pc & 0x1FFFFF;
+    if (off - g.text_lo >= g.text_hi - g.text_lo || !fntrace_is_game_started()) return false;
+    uint32_t lo = 0, hi = g.count;
+    while (lo < hi) {
+        const uint32_t mid = (lo + hi) / 2;
+        if (g.rows[mid].key < off) lo = mid + 1;
+        else hi = mid;
+    }
+    if (lo == g.count || g.rows[lo].key != off || !dirty_ram_text_native_ok_ranges(&g.bodies[2 * lo], 1)) {
+        if (!dirty_ram_is_dirty(off)) dirty_ram_mark_executable_range(off & ~3u, 4);
+        return false;
+    }
+    g_debug_current_func_addr = off;
+    g_psx_recent_fn[g_psx_recent_fn_i++ & 63] = off;
+    debug_server_trace_dispatch(off);
+    g.rows[lo].fn(cpu);
+    ++g_psx_game_dispatches;
+    return true;
+}
+
 void dispatch_step(CPUState* cpu, uint32_t pc, uint32_t ret, const DispatchEntry* table, uint32_t count) {
     fntrace_record(cpu, pc);
     cpu->pc = 0;
@@ -60,6 +87,7 @@ void dispatch_step(CPUState* cpu, uint32_t pc, uint32_t ret, const DispatchEntry
         cpu->pc = cpu->r[31];
         return;
     }
+    if (g_psx_game_code && (pc & 0x1F800000) == 0 && run_game_code(cpu, pc)) return;
     uint32_t key;
     if ((pc & 0x1FFFFFEF) == 0xA0 || (pc & 0x1FFFFFFF) == 0xC0) {
         if (run_vector_trampoline(cpu, pc)) return;
@@ -182,6 +210,31 @@ void psx_dispatch_table_run(CPUState* cpu, uint32_t pc, uint32_t ret, const Disp
         }
         pc = next;
     }
+}
+
+namespace {
+int game_address_in_text(uint32_t pc) {
+    const PsxGameCode* g = g_psx_game_code;
+    return g && (pc & 0x1F800000) == 0 && (pc & 0x1FFFFF) - g->text_lo < g->text_hi - g->text_lo;
+}
+int game_text_native_ok(uint32_t pc) {
+    const uint32_t range[2] = {pc & 0x1FFFFC, 4};
+    return game_address_in_text(pc) && dirty_ram_text_native_ok_ranges(range, 1);
+}
+int game_text_native_ok_full(uint32_t) {
+    const PsxGameCode* g = g_psx_game_code;
+    if (!g) return 0;
+    const uint32_t range[2] = {g->text_lo, g->text_hi - g->text_lo};
+    return dirty_ram_text_native_ok_ranges(range, 1);
+}
+}  // namespace
+
+void psx_game_code_register(const PsxGameCode* code) {
+    g_psx_game_code = code;
+    fntrace_set_game_code_linked(code != nullptr);
+    g_psx_game_text_queries[0] = code ? game_address_in_text : nullptr;
+    g_psx_game_text_queries[1] = code ? game_text_native_ok : nullptr;
+    g_psx_game_text_queries[2] = code ? game_text_native_ok_full : nullptr;
 }
 
 void psx_dispatch(CPUState* cpu, uint32_t pc) {

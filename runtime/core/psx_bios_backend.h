@@ -43,6 +43,18 @@ struct PsxBiosBackend {
     uint32_t kernel_body_count;
 };
 
+// The game's compiled main-executable text, registered by a product build's generated unit.
+struct PsxGameCode {
+    const DispatchEntry* rows;  // sorted by key (the RAM offset of the code location)
+    const uint32_t* bodies;     // per row: RAM offset and length of the compiled body holding it
+    uint32_t count;
+    uint32_t text_lo, text_hi;  // RAM offsets of the text the code was compiled from
+    const char* exe_name;
+};
+extern const PsxGameCode* g_psx_game_code;  // null without game code
+extern uint64_t g_psx_game_dispatches;      // compiled game functions run
+void psx_game_code_register(const PsxGameCode* code);
+
 // Registry (defined next to the linked backends) and the active backend.
 extern const PsxBiosBackend* const psx_bios_registry[];
 extern const uint32_t psx_bios_registry_count;

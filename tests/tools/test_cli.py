@@ -180,7 +180,7 @@ class CommandLine(unittest.TestCase):
             ("missing image file", ["generate", "--bios", short + ".none", "--out-dir", TMP, "--json-progress"], 1),
             ("no --bios", ["generate", "--out-dir", TMP, "--json-progress"], 1),
             ("no output folder", ["generate", "--bios", IMAGE, "--json-progress"], 1),
-            ("disc not supported yet", ["generate", "--bios", IMAGE, "--out-dir", TMP, "--disc", "x.cue",
+            ("disc image missing", ["generate", "--bios", IMAGE, "--out-dir", TMP, "--disc", "x.cue",
                                         "--json-progress"], 1),
             ("unknown option", ["generate", "--bogus"], 2),
             ("no subcommand", [], 2),

@@ -1,0 +1,593 @@
+"""The project side of the build tool (standard library only): reading the user's disc, checking
+its boot executable against game.toml, translating that executable's code into compiled
+functions for the product, and building the product with cmake.
+
+Used by kestrovan_cli.py's `generate --disc` and `rebuild`.
+"""
+import contextlib
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import time
+
+import kestrovan_cli as kc
+
+SECTOR_RAW = 2352
+USER = 2048
+EXIT_WRONG_DISC = 3
+
+
+class WrongDisc(kc.ToolError):
+    """The disc is readable but is not the one game.toml describes."""
+
+
+# ---------------------------------------------------------------------------------------------
+# The disc: a cue sheet with its data track, or a plain 2048-byte image.
+# ---------------------------------------------------------------------------------------------
+
+class DiscImage:
+    def __init__(self, path):
+        self.path = path
+        self.data_path, self.sector_size, self.user_offset = self._open(path)
+        self.f = open(self.data_path, "rb")
+
+    @staticmethod
+    def _open(path):
+        if path.lower().endswith(".cue"):
+            folder = os.path.dirname(os.path.abspath(path))
+            data, mode = None, None
+            with open(path, "r", encoding="utf-8", errors="replace") as f:
+                for line in f:
+                    words = line.strip().split()
+                    if not words:
+                        continue
+                    if words[0].upper() == "FILE" and data is None:
+                        m = re.match(r'\s*FILE\s+"([^"]+)"', line, re.I) or re.match(r"\s*FILE\s+(\S+)", line, re.I)
+                        if m:
+                            data = os.path.join(folder, m.group(1))
+                    elif words[0].upper() == "TRACK" and mode is None and len(words) >= 3:
+                        mode = words[2].upper()
+            if data is None or mode is None:
+                raise kc.ToolError("%s: not a cue sheet with a data track" % path)
+            sizes = {"MODE2/2352": (SECTOR_RAW, 24), "MODE1/2352": (SECTOR_RAW, 16), "MODE1/2048": (USER, 0),
+                     "MODE2/2336": (2336, 8)}
+            if mode not in sizes:
+                raise kc.ToolError("%s: the first track is %s, not a data track" % (path, mode))
+            return (data,) + sizes[mode]
+        size = os.path.getsize(path)
+        if size % SECTOR_RAW == 0 and size % USER != 0:
+            return path, SECTOR_RAW, 24
+        return path, USER, 0
+
+    def sector(self, lba):
+        self.f.seek(lba * self.sector_size + self.user_offset)
+        data = self.f.read(USER)
+        if len(data) != USER:
+            raise kc.ToolError("%s: sector %d is beyond the end of the image" % (self.path, lba))
+        return data
+
+    def read(self, lba, size):
+        out = bytearray()
+        while len(out) < size:
+            out += self.sector(lba)
+            lba += 1
+        return bytes(out[:size])
+
+    def close(self):
+        self.f.close()
+
+
+def iso_entries(disc, lba, size):
+    """(name, lba, size, is_dir) of the records of one ISO 9660 directory."""
+    data = disc.read(lba, size)
+    out, at = [], 0
+    while at < len(data):
+        n = data[at]
+        if n == 0:
+            at = (at // USER + 1) * USER  # records never cross a sector
+            continue
+        rec = data[at:at + n]
+        ext, length = struct.unpack_from("<I", rec, 2)[0], struct.unpack_from("<I", rec, 10)[0]
+        name = rec[33:33 + rec[32]].decode("ascii", "replace")
+        if name not in ("\0", "\1"):
+            out.append((name.split(";")[0].rstrip("."), ext, length, bool(rec[25] & 2)))
+        at += n
+    return out
+
+
+def iso_find(disc, path):
+    pvd = disc.sector(16)
+    if pvd[1:6] != b"CD001":
+        raise kc.ToolError("%s: no ISO 9660 file system" % disc.path)
+    root = pvd[156:190]
+    lba, size, is_dir = struct.unpack_from("<I", root, 2)[0], struct.unpack_from("<I", root, 10)[0], True
+    for part in [p for p in path.replace("\\", "/").split("/") if p]:
+        if not is_dir:
+            return None
+        for name, e_lba, e_size, e_dir in iso_entries(disc, lba, size):
+            if name.upper() == part.split(";")[0].upper():
+                lba, size, is_dir = e_lba, e_size, e_dir
+                break
+        else:
+            return None
+    return None if is_dir else disc.read(lba, size)
+
+
+def boot_path(system_cnf):
+    for line in system_cnf.decode("ascii", "replace").splitlines():
+        key, _, value = line.partition("=")
+        if key.strip().upper() == "BOOT":
+            value = value.strip()
+            if value.lower().startswith("cdrom:"):
+                value = value[6:]
+            return value.lstrip("\\/").split(";")[0].replace("\\", "/")
+    return None
+
+
+def parse_exe(data):
+    if len(data) < 0x800 or data[:8] != kc.EXE_MAGIC:
+        raise WrongDisc("the boot file is not a PS-X EXE")
+    pc0, _gp, t_addr, t_size = struct.unpack_from("<IIII", data, 0x10)
+    return pc0, t_addr, data[0x800:0x800 + t_size]
+
+
+def load_config(path):
+    import tomllib
+    with open(path, "rb") as f:
+        return tomllib.load(f)
+
+
+def config_int(game, key):
+    v = game.get(key)
+    if v is None:
+        return None
+    return int(v, 0) if isinstance(v, str) else int(v)
+
+
+def verify_boot_exe(config_path, boot_name, exe):
+    """Raises WrongDisc when the boot executable is not the one game.toml describes."""
+    game = load_config(config_path).get("game", {})
+    want = game.get("exe")
+    if want and os.path.basename(want).upper() != os.path.basename(boot_name).upper():
+        raise WrongDisc("the disc boots %s, game.toml expects %s" % (boot_name, os.path.basename(want)))
+    pc0, t_addr, text = parse_exe(exe)
+    for key, have in (("load_address", t_addr), ("entry_pc", pc0), ("text_size", len(text))):
+        expect = config_int(game, key)
+        if expect is not None and expect != have:
+            raise WrongDisc("the boot EXE's %s is 0x%08X, game.toml expects 0x%08X" % (key, have, expect))
+    local = os.path.join(os.path.dirname(os.path.abspath(config_path)), want) if want else None
+    if local and os.path.isfile(local):
+        with open(local, "rb") as f:
+            if f.read() != exe:
+                raise WrongDisc("the boot EXE differs from %s" % want)
+    return pc0, t_addr, text
+
+
+# ---------------------------------------------------------------------------------------------
+# The executable's code: the translator of kestrovan_cli.py with the executable's address map and
+# the instructions BIOS code never uses (GTE, LWC2/SWC2, SWL/SWR).
+# ---------------------------------------------------------------------------------------------
+
+class ExeImage:
+    def __init__(self, load, text):
+        self.lo = 0x80000000 | (load & 0x1FFFFFFF)
+        self.data = bytes(text) + b"\0" * (-len(text) % 4)
+        self.hi = self.lo + len(self.data)
+        self.words = struct.unpack("<%dI" % (len(self.data) // 4), self.data)
+        self._insn = {}
+
+    def word(self, img):
+        if img is None or img < self.lo or img >= self.hi or img & 3:
+            return None
+        return self.words[(img - self.lo) >> 2]
+
+    def insn(self, img):
+        i = self._insn.get(img)
+        if i is None:
+            w = self.word(img)
+            if w is None:
+                return None
+            i = self._insn[img] = kc.Insn(w)
+        return i
+
+
+EXT_NAMES = {0: "mfc2", 2: "cfc2", 4: "mtc2", 6: "ctc2"}
+
+
+@contextlib.contextmanager
+def exe_address_map(image):
+    """The translator's address-map functions for one executable while the block runs."""
+    lo_phys, hi_phys = image.lo & 0x1FFFFFFF, image.hi & 0x1FFFFFFF
+    base_classify, base_regmask, base_writes = kc.classify, kc.regmask, kc.writes
+
+    def region_of(img):
+        return "exe"
+
+    def region_bounds(region):
+        return image.lo, image.hi
+
+    def runtime_of(img):
+        return img
+
+    def image_of(addr):
+        if addr & 3 or addr >= 0xC0000000:
+            return None
+        phys = addr & 0x1FFFFFFF
+        return 0x80000000 | phys if lo_phys <= phys < hi_phys else None
+
+    def key_of(img):
+        return img & 0x1FFFFF
+
+    def classify(i):
+        if i.op == 0x12:
+            if i.word & (1 << 25):
+                return "ext", "cop2"
+            if i.rs in EXT_NAMES:
+                return "ext", EXT_NAMES[i.rs]
+        if i.op == 0x32:
+            return "ext", "lwc2"
+        if i.op == 0x3A:
+            return "ext", "swc2"
+        if i.op == 0x2A:
+            return "ext", "swl"
+        if i.op == 0x2E:
+            return "ext", "swr"
+        return base_classify(i)
+
+    # Step masks as the interpreter names them: a call names r31, coprocessor words name nothing.
+    def regmask(i):
+        if i.kind == "ext":
+            return (1 << i.rs) | (1 << i.rt) if i.name in ("swl", "swr") else 0
+        if i.kind == "jal":
+            return 1 << 31
+        if i.kind == "branch" and i.name in ("bltzal", "bgezal"):
+            return (1 << i.rs) | (1 << 31)
+        return base_regmask(i)
+
+    def writes(i):
+        if i.kind == "ext":
+            return (1 << i.rt) & ~1 if i.name in ("mfc2", "cfc2") else 0
+        return base_writes(i)
+
+    patched = dict(region_of=region_of, region_bounds=region_bounds, runtime_of=runtime_of, image_of=image_of,
+                   key_of=key_of, classify=classify, regmask=regmask, writes=writes)
+    saved = {k: getattr(kc, k) for k in patched}
+    saved_prefix = kc.GEN_PREFIX[0]
+    for k, v in patched.items():
+        setattr(kc, k, v)
+    try:
+        yield
+    finally:
+        for k, v in saved.items():
+            setattr(kc, k, v)
+        kc.GEN_PREFIX[0] = saved_prefix
+
+
+class ExeDiscovery(kc.Discovery):
+    """Data words that point at code become block starts (switch tables, function pointers)."""
+
+    def scan_data(self):
+        if not self.reachable:
+            return
+        code_hi = max(self.reachable) + 4
+        for n, v in enumerate(self.img.words):
+            img = self.img.lo + 4 * n
+            if img in self.reachable:
+                continue
+            t = kc.image_of(v)
+            if t is None or t >= code_hi or t in self.block_starts:
+                continue
+            i = self.img.insn(t)
+            if i is None or i.kind == "invalid" or i.word == 0:
+                continue
+            self.add_block(t)
+
+    def close_functions(self):
+        code = sorted(a for a in self.block_starts if a in self.reachable)
+        if code and (not self.entries or code[0] < min(self.entries)):
+            self.entries.add(code[0])
+
+
+def exe_functions(d, image):
+    ents = sorted(d.entries)
+    out = []
+    for n, e in enumerate(ents):
+        end = ents[n + 1] if n + 1 < len(ents) else image.hi
+        if e in d.invalid:
+            out.append(kc.Function(e, [], [], d.invalid[e]))
+            continue
+        addrs = sorted(a for a in d.reachable if e <= a < end)
+        resume = sorted(a for a in d.block_starts if e < a < end and a in d.reachable)
+        out.append(kc.Function(e, addrs, resume, None))
+    return out
+
+
+class ExeEmitter(kc.Emitter):
+    def slot_pending(self, slot_img):
+        if self.img.insn(slot_img).kind == "ext":
+            return None
+        return super().slot_pending(slot_img)
+
+    def simple(self, a, i, d):
+        if i.kind != "ext":
+            return super().simple(a, i, d)
+        n = i.name
+        self.steps.append(kc.regmask(i))
+        self.flush_steps(d)
+        rs, rt, rd = i.rs, i.rt, i.rd
+        ea = "cpu->r[%d] + %s" % (rs, kc.hx(i.simm))
+        pgxp = "if (g_pgxp_active) psx_pgxp_cop2(cpu, 0x%08Xu, v, %s);"
+        if n == "cop2":
+            lines = ["gte_execute(cpu, 0x%07Xu);" % (i.word & 0x1FFFFFF)]
+        elif n in ("mfc2", "cfc2"):
+            read = "gte_read_data" if n == "mfc2" else "gte_read_ctrl"
+            lines = ["{ psx_gte_read(cpu, %d); const uint32_t v = %s(cpu, %d);" % (rt, read, rd),
+                     ("cpu->r[%d] = v;" % rt) if rt else "",
+                     (pgxp % (i.word, "0")) + " }"]
+        elif n == "mtc2":
+            lines = ["{ psx_gte_stall(cpu); const uint32_t v = cpu->r[%d]; gte_write_data(cpu, %d, v);" % (rt, rd),
+                     (pgxp % (i.word, "0")) + " }"]
+        elif n == "ctc2":
+            lines = ["psx_gte_stall(cpu); gte_write_ctrl(cpu, %d, cpu->r[%d]);" % (rd, rt)]
+        elif n == "lwc2":
+            lines = ["{ const uint32_t ea = %s; psx_gte_stall(cpu); const uint32_t v = psx_cyc_lwc2_read(cpu, ea);" % ea,
+                     "gte_write_data(cpu, %d, v);" % rt, (pgxp % (i.word, "ea")) + " }"]
+        elif n == "swc2":
+            lines = ["{ const uint32_t ea = %s; psx_gte_stall(cpu); const uint32_t v = gte_read_data(cpu, %d);" % (ea, rt),
+                     "g_debug_last_store_pc = %s; psx_store_word(cpu, ea, v); gte_precision_store_word(ea, %d);"
+                     % (kc.hx(a), rt), (pgxp % (i.word, "ea")) + " }"]
+        else:  # swl, swr
+            lines = ["{ const uint32_t ea = %s; const uint32_t m = cpu->read32(ea & ~3u);" % ea,
+                     "g_debug_last_store_pc = %s;" % kc.hx(a),
+                     "psx_store_word(cpu, ea & ~3u, mips_%s(m, cpu->r[%d], ea)); }" % (n, rt)]
+        self.call([line for line in lines if line], d)
+        self.pending = None
+
+
+GAME_PRELUDE = """// Generated by kestrovan_cli.py generate from %(exe)s. Do not edit.
+#include "bios/bios_codegen.h"
+#include "core/memory.h"
+#include "core/psx_bios_backend.h"
+#include "devices/gte.h"
+#include "devices/pgxp.h"
+"""
+
+
+def generate_exe(pc0, load, text, out_dir, marker, units, progress, exe_name, seeds=()):
+    """Writes the executable's compiled functions, its dispatch rows and their registration."""
+    image = ExeImage(load, text)
+    stem = marker[:-len("_dispatch.c")] if marker.endswith("_dispatch.c") else os.path.splitext(marker)[0]
+    prefix = re.sub(r"[^A-Za-z0-9_]", "_", stem)
+    with exe_address_map(image):
+        kc.GEN_PREFIX[0] = prefix
+        seeds_img = [kc.image_of(pc0)] + [kc.image_of(s) for s in seeds]
+        if seeds_img[0] is None:
+            raise WrongDisc("the entry point 0x%08X is outside the executable's text" % pc0)
+        progress.phase("discover", "Discovering the executable's functions", 0.55)
+        d = ExeDiscovery(image, [s for s in seeds_img if s is not None], progress.log)
+        d.run()
+        functions = exe_functions(d, image)
+        d.find_restore_routines(functions)
+        compiled = [f for f in functions if f.invalid is None]
+        rows = []
+        for f in compiled:
+            rows.append((f.key, f.name, f))
+            for r in f.resume:
+                rows.append((kc.key_of(r), f.resume_name(r), f))
+        rows.sort(key=lambda r: r[0])
+        for a, b in zip(rows, rows[1:]):
+            if a[0] == b[0]:
+                raise kc.ToolError("two code locations share the dispatch key 0x%08X" % a[0])
+        progress.phase("translate", "Translating %d functions of %s" % (len(compiled), exe_name), 0.6)
+        os.makedirs(out_dir, exist_ok=True)
+        for old in os.listdir(out_dir):
+            if old.startswith(prefix + "_code_") and old.endswith(".cpp"):
+                os.unlink(os.path.join(out_dir, old))
+        unit_lists = kc.split_units(compiled, units)
+        for n, fl in enumerate(unit_lists):
+            parts = [GAME_PRELUDE % {"exe": exe_name}]
+            parts += ["void %s(CPUState* cpu);" % f.name for f in fl] + [""]
+            for f in fl:
+                parts.append("\n".join(ExeEmitter(image, f, d.restore_jr, d.entries).emit()))
+                for r in f.resume:
+                    parts.append("void %s(CPUState* cpu) {\n    cpu->pc = %s;\n    %s(cpu);\n}"
+                                 % (f.resume_name(r), kc.hx(r), f.name))
+                parts.append("")
+            kc.write_text(os.path.join(out_dir, "%s_code_%02d.cpp" % (prefix, n)), "\n".join(parts))
+        t = [GAME_PRELUDE % {"exe": exe_name}]
+        for f in compiled:
+            t.append("void %s(CPUState* cpu);" % f.name)
+            t += ["void %s(CPUState* cpu);" % f.resume_name(r) for r in f.resume]
+        t += ["", "namespace {", "const DispatchEntry kRows[] = {"]
+        t += ["    {%s, %s}," % (kc.hx(k), name) for k, name, _f in rows]
+        t += ["};", "// Per row: RAM offset and length of the compiled body that holds it.", "const uint32_t kBodies[] = {"]
+        t += ["    %s, %s," % (kc.hx(f.entry & 0x1FFFFF), kc.hx(f.body_end - f.entry)) for _k, _n, f in rows]
+        t += ["};",
+              "const PsxGameCode kGameCode = {kRows, kBodies, %du, %s, %s, \"%s\"};"
+              % (len(rows), kc.hx(image.lo & 0x1FFFFF), kc.hx(image.hi & 0x1FFFFF), exe_name),
+              "struct Register {", "    Register() { psx_game_code_register(&kGameCode); }", "} s_register;",
+              "}  // namespace", ""]
+        kc.write_text(os.path.join(out_dir, marker), "\n".join(t))
+    return {"functions": len(compiled), "rows": len(rows),
+            "untranslatable": len(functions) - len(compiled),
+            "instructions": sum(len(f.addrs) for f in compiled)}
+
+
+def find_openbios(root):
+    cands = [os.environ.get("KESTROVAN_OPENBIOS_BIN", ""),
+             os.path.join(root, "bios", "openbios.bin"),
+             os.path.join(root, "kestrovan", "bios", "openbios.bin")]
+    for c in cands:
+        if c and os.path.isfile(c):
+            return c
+    raise kc.ToolError("the built-in OpenBIOS image was not found (bios/openbios.bin in the project)")
+
+
+def cmd_generate_project(args, progress):
+    root = os.path.abspath(args.project_root or ".")
+    config = args.config or os.path.join(root, "game.toml")
+    marker = args.gen_marker or "game_dispatch.c"
+    if os.path.basename(marker) != marker or not marker.endswith(".c"):
+        raise kc.ToolError("--gen-marker must be a file name ending in .c")
+    started = time.monotonic()
+    progress.phase("disc", "Reading %s" % os.path.basename(args.disc), 0.05)
+    disc = DiscImage(args.disc)
+    try:
+        cnf = iso_find(disc, "SYSTEM.CNF")
+        if cnf is None:
+            raise WrongDisc("the disc has no SYSTEM.CNF")
+        boot = boot_path(cnf)
+        if not boot:
+            raise WrongDisc("SYSTEM.CNF names no boot file")
+        exe = iso_find(disc, boot)
+        if exe is None:
+            raise WrongDisc("the boot file %s is not on the disc" % boot)
+    finally:
+        disc.close()
+    progress.log("boot executable %s (%d bytes)" % (boot, len(exe)))
+    pc0, load, text = verify_boot_exe(config, boot, exe)
+
+    bios_image = find_openbios(root)
+    if args.bios:
+        progress.log("BIOS %s stays the runtime's choice; the built-in OpenBIOS is compiled" % args.bios)
+    bios_dir = os.path.join(root, "kestrovan", "generated")
+    progress.phase("bios", "Recompiling the built-in BIOS", 0.1)
+    with open(bios_image, "rb") as f:
+        data = f.read()
+    if len(data) != kc.BIOS_SIZE:
+        raise kc.ToolError("%s: a BIOS image must be %d bytes" % (bios_image, kc.BIOS_SIZE))
+
+    class Scaled:  # the BIOS's own phases fill 0.1 .. 0.5
+        def phase(self, phase, message, pct):
+            progress.phase(phase, message, 0.1 + 0.4 * pct)
+
+        def log(self, message):
+            progress.log(message)
+
+    bios_stats = kc.generate_bios(data, bios_dir, args.units, "OpenBIOS", "OPENBIOS", 1, [], Scaled(), "openbios.bin")
+    os.replace(os.path.join(bios_dir, "OpenBIOS_tables.cpp"), os.path.join(bios_dir, "OpenBIOS_dispatch.c"))
+
+    game_dir = os.path.join(root, "generated")
+    stats = generate_exe(pc0, load, text, game_dir, marker, 4, progress, os.path.basename(boot))
+    elapsed = time.monotonic() - started
+    progress.phase("done", "Generated %d game and %d BIOS functions in %.2f s"
+                   % (stats["functions"], bios_stats["functions"], elapsed), 1.0)
+    progress.result("Sources written to %s" % root, seconds="%.3f" % elapsed, game_functions=stats["functions"],
+                    game_rows=stats["rows"], bios_functions=bios_stats["functions"])
+    return 0
+
+
+# ---------------------------------------------------------------------------------------------
+# rebuild: the product from this source tree and the project's generated sources.
+# ---------------------------------------------------------------------------------------------
+
+def source_tree():
+    here = os.path.dirname(os.path.realpath(os.path.abspath(__file__)))
+    src = os.path.dirname(here)
+    if not os.path.isfile(os.path.join(src, "CMakeLists.txt")):
+        raise kc.ToolError("the product's sources were not found beside %s" % here)
+    return src
+
+
+def find_tool(name, env_var=None):
+    if env_var and os.environ.get(env_var) and os.path.isfile(os.environ[env_var]):
+        return os.environ[env_var]
+    found = shutil.which(name)
+    if not found:
+        raise kc.ToolError("%s was not found" % name)
+    return found
+
+
+NINJA_STEP = re.compile(r"^\[(\d+)/(\d+)\]")
+
+
+def run_build_step(argv, progress, lo, hi, label):
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
+    tail = []
+    for line in proc.stdout:
+        line = line.rstrip("\n")
+        m = NINJA_STEP.match(line)
+        if m and int(m.group(2)):
+            done, total = int(m.group(1)), int(m.group(2))
+            progress.phase(label, "%s %d/%d" % (label, done, total), lo + (hi - lo) * done / total)
+        elif line:
+            tail = (tail + [line])[-40:]
+            if "error" in line.lower():
+                progress.log(line[:400])
+    if proc.wait() != 0:
+        for line in tail[-8:]:
+            print(line, flush=True)
+        raise kc.ToolError("%s failed (%s exited with %d)" % (label, os.path.basename(argv[0]), proc.returncode))
+
+
+def cmd_rebuild(args):
+    progress = kc.Progress(args.json_progress)
+    started = time.monotonic()
+    try:
+        root = os.path.abspath(args.project_root)
+        build = os.path.abspath(args.build_dir)
+        gen = os.path.join(root, "generated")
+        markers = [n for n in os.listdir(gen) if n.endswith("_dispatch.c")] if os.path.isdir(gen) else []
+        if not markers or not os.path.isfile(os.path.join(root, "kestrovan", "generated", "OpenBIOS_dispatch.c")):
+            raise kc.ToolError("the generated sources are missing under %s: run generate first" % root)
+        src = source_tree()
+        cmake = find_tool("cmake", "CMAKE")
+        configure = [cmake, "-S", src, "-B", build, "-DKESTROVAN_PRODUCT_ROOT=" + root,
+                     "-DKESTROVAN_PRODUCT_TARGET=" + args.target, "-DKESTROVAN_PRODUCT_EXE=" + args.exe_basename]
+        if not os.path.isfile(os.path.join(build, "CMakeCache.txt")) and shutil.which("ninja"):
+            configure += ["-G", "Ninja"]
+        if args.force_pgo:
+            progress.log("profile-guided optimisation is not available in this tool; building without it")
+        progress.phase("configure", "Configuring %s" % build, 0.05)
+        run_build_step(configure, progress, 0.05, 0.1, "configure")
+        progress.phase("build", "Building %s" % args.target, 0.1)
+        run_build_step([cmake, "--build", build, "--target", args.target], progress, 0.1, 0.98, "build")
+        exe = os.path.join(build, args.exe_basename)
+        if not os.path.isfile(exe):
+            raise kc.ToolError("the build finished without %s" % exe)
+        with open(os.path.join(build, "kestrovan_exe_name-%s.txt" % args.target), "w") as f:
+            f.write(args.exe_basename + "\n")
+    except (OSError, kc.ToolError) as e:
+        progress.error(str(e))
+        return 1
+    elapsed = time.monotonic() - started
+    extra = {}
+    tc = os.environ.get("ORVELIN_TOOLCHAIN_DIR", "")
+    if tc and os.path.isdir(os.path.join(tc, "bin")):
+        extra["toolchain_bin"] = os.path.join(tc, "bin")
+    progress.phase("done", "Built %s in %.1f s" % (args.exe_basename, elapsed), 1.0)
+    progress.result("Product built: %s" % exe, seconds="%.3f" % elapsed, **extra)
+    return 0
+
+
+def add_rebuild_parser(sub):
+    rb = sub.add_parser("rebuild", help="build the product from the project's generated sources")
+    rb.add_argument("--project-root", required=True)
+    rb.add_argument("--config")
+    rb.add_argument("--build-dir", required=True)
+    rb.add_argument("--target", required=True)
+    rb.add_argument("--exe-basename", required=True)
+    rb.add_argument("--disc")
+    rb.add_argument("--no-pgo", action="store_true")
+    rb.add_argument("--force-pgo", action="store_true")
+    rb.add_argument("--pgo-video", action="store_true")
+    rb.add_argument("--prune-after", choices=("build-intermediates", "none"), default="none")
+    rb.add_argument("--json-progress", action="store_true")
+    rb.set_defaults(func=cmd_rebuild)
+    return rb
+
+
+def generate_with_disc(args):
+    """generate --disc: exit 3 for a disc that is not this game's, 1 for any other failure."""
+    progress = kc.Progress(args.json_progress)
+    try:
+        return cmd_generate_project(args, progress)
+    except WrongDisc as e:
+        progress.error("disc verification failed: %s" % e)
+        return EXIT_WRONG_DISC
+    except (OSError, kc.ToolError) as e:
+        progress.error(str(e))
+        return 1

@@ -1,0 +1,110 @@
+#pragma once
+// The build driver's state and the helpers its parts share.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "codegen/kestrovan_codegen_host.h"
+
+namespace cg {
+
+extern const CodegenGameConfig* g_cfg;
+extern char g_project_root[1024];
+extern char g_cli_path[1100];
+extern char g_game_toml[1100];
+extern int g_ready;
+extern char g_build_dir[1100];
+extern char g_exe_path[1100];
+extern char g_exe_basename[256];
+extern char g_cmake_target[256];
+extern char g_python[512];
+extern char g_cmake[512];
+extern char g_toolchain_bin[1400];
+extern char g_cli_toolchain_bin[1400];
+extern char g_tc_repair_note[320];
+extern char g_wizard_bios[1100];
+extern int g_wizard_bios_explicit;
+extern char g_wizard_discs[8][1024];
+extern int g_wizard_disc_count;
+extern char g_disc_paths[8][1024];
+extern int g_num_discs;
+extern RecompLauncherCDiscEntry g_disc_roster[8];
+extern char g_loop_breaker_note[1024];
+
+// Record fields with their defaults.
+const char* cfg_or(const char* value, const char* fallback);
+const char* project_root_env_name();
+const char* build_dir_env_name();
+const char* force_setup_env_name();
+const char* generated_dispatch();
+
+// Paths. Each returns false when the result does not fit.
+bool copy_text(char* out, size_t cap, const char* text);
+bool join_path(char* out, size_t cap, const char* base, const char* leaf);
+bool dirname_copy(char* out, size_t cap, const char* path);
+const char* basename_of(const char* path);
+bool is_file(const char* path);
+bool is_dir(const char* path);
+bool exists_nofollow(const char* path);
+bool is_link(const char* path);
+void mkdir_p(const char* path);
+bool realpath_of(const char* path, char* out, size_t cap);
+// Removes a tree in process without following links (a link is unlinked), and only inside the
+// project's toolchain folder or a toolchain cache base; anything else is left alone.
+void rmtree_path(const char* path);
+// Removal without the area check, for the driver's own private scratch folders.
+void rmtree_own(const char* path);
+void write_line_file(const char* path, const char* value);
+bool read_line_file(const char* path, char* out, size_t cap);
+void set_error(char* err, size_t err_size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+void report(HostProgressFn progress, void* user, const char* text, float fraction);
+
+// Discovery and build paths.
+bool looks_like_project_root(const char* folder);
+bool resolve_cli_path(const char* folder, char* out, size_t cap);
+bool discover_project_root();
+bool resolve_build_paths();
+bool sources_missing();
+bool bios_backends_missing();
+bool game_source_missing();
+bool force_setup_on();
+
+// Environment: a switch is on when set, non-empty and not beginning with "0".
+std::string env_str(const char* name);
+bool env_flag(const char* name);
+void env_set(const char* name, const char* value);
+void env_reset();
+// Prepends an entry to a ':'-separated list variable unless it is already there.
+void env_prepend_list(const char* name, const char* entry);
+std::vector<std::string> env_block();
+
+// Child processes, always by argument vector: no shell anywhere.
+struct ProcOptions {
+    bool quiet = true;          // standard output and error to /dev/null
+    const char* cwd = nullptr;  // working folder of the child
+    std::vector<std::string> env;  // NAME=value entries that replace the driver's for this child
+    const char* stdout_path = nullptr;  // standard output into this file (error stays quiet)
+};
+// Exit status of the child (a signal counts as 1), or -1 when it could not start.
+int run_argv(const std::vector<std::string>& argv, const ProcOptions& opt = {});
+// Looks a bare program name up on the driver's PATH; a name with a slash is returned as is.
+bool find_program(const char* name, char* out, size_t cap);
+// Text form of an argument list, for log lines only.
+std::string shell_text(const std::vector<std::string>& argv);
+
+// Toolchain helpers shared with the install code.
+std::vector<std::string> collect_toolchain_cache_bases();
+std::string shared_toolchain_cache();
+bool pack_root_has_cmake_direct(const char* folder);
+bool pack_under(const char* folder, char* root_out, size_t cap);  // directly or one level below
+void write_project_toolchain_stamp(const char* bin);
+void clear_project_toolchain_stamp();
+bool read_manifest_version(const char* pack_root, char* out, size_t cap, size_t max_bytes);
+bool inside_toolchain_area(const char* path);
+void clear_toolchain_state();
+bool make_private_tmpdir(std::string& out);
+
+// Sidecar writes in the usual places.
+void write_sidecar_everywhere(const char* name, const char* value);
+
+}  // namespace cg

@@ -1,0 +1,425 @@
+// Installing a portable toolchain pack from an archive, downloading the latest one, asking the
+// release service for its newest tag, and the ensure job that ties them together.
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codegen/codegen_internal.h"
+
+#ifndef KESTROVAN_TOOLCHAIN_DOWNLOAD_URL
+#define KESTROVAN_TOOLCHAIN_DOWNLOAD_URL \
+    "https://github.com/Brindlewick/orvelin-toolchains/releases/latest/download/cmake-clang-v1-linux-x64.zip"
+#endif
+#ifndef KESTROVAN_TOOLCHAIN_API_URL
+#define KESTROVAN_TOOLCHAIN_API_URL "https://api.github.com/repos/Brindlewick/orvelin-toolchains/releases/latest"
+#endif
+#ifndef KESTROVAN_TOOLCHAIN_LATEST_URL
+#define KESTROVAN_TOOLCHAIN_LATEST_URL "https://github.com/Brindlewick/orvelin-toolchains/releases/latest"
+#endif
+
+namespace cg {
+namespace {
+
+constexpr const char* kAsset = "cmake-clang-v1-linux-x64.zip";
+constexpr const char* kApiMediaType = "Accept: application/vnd.github+json";
+
+bool https_address(const char* url) { return std::strncmp(url, "https://", 8) == 0; }
+
+std::vector<std::string> curl_base() { return {"curl", "--proto", "=https", "--proto-redir", "=https"}; }
+
+bool holds_pack(const char* folder) {
+    char root[1400];
+    return pack_root_has_cmake_direct(folder) || pack_under(folder, root, sizeof root);
+}
+
+std::string real_or_text(const char* path) {
+    char real[1400];
+    return realpath_of(path, real, sizeof real) ? std::string(real) : std::string(path);
+}
+
+bool path_within(const std::string& path, const std::string& base) {
+    return path == base || (path.size() > base.size() && path.compare(0, base.size(), base) == 0 && path[base.size()] == '/');
+}
+
+// Resolves "a/b/../c" forms lexically.
+std::string lexical_normal(const std::string& p) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at <= p.size()) {
+        size_t end = p.find('/', at);
+        if (end == std::string::npos) end = p.size();
+        const std::string part = p.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) parts.pop_back();
+            else parts.push_back("..");
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+    std::string out = p.empty() || p[0] != '/' ? "" : "/";
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? "/" : "") + parts[i];
+    return out;
+}
+
+// True when every entry stays inside root: no link whose target leaves it, nothing but plain
+// files, folders and links.
+bool staged_tree_contained(const std::string& root, const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return false;
+    bool ok = true;
+    while (ok) {
+        dirent* e = readdir(d);
+        if (!e) break;
+        if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+        const std::string p = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0) {
+            ok = false;
+        } else if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t n = readlink(p.c_str(), target, sizeof target - 1);
+            if (n <= 0) {
+                ok = false;
+            } else {
+                target[n] = '\0';
+                const std::string t = target[0] == '/' ? std::string(target) : dir + "/" + target;
+                ok = path_within(lexical_normal(t), lexical_normal(root));
+            }
+        } else if (S_ISDIR(st.st_mode)) {
+            ok = staged_tree_contained(root, p);
+        } else if (!S_ISREG(st.st_mode)) {
+            ok = false;
+        }
+    }
+    closedir(d);
+    return ok;
+}
+
+// Folder name of a pack from its manifest version.
+std::string pack_folder_name(const char* pack) {
+    char v[64];
+    std::string name;
+    if (read_manifest_version(pack, v, sizeof v, 2047)) {
+        for (const char* p = v; *p; ++p) {
+            const char c = *p;
+            const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                              c == '.' || c == '_';
+            name += keep ? c : '_';
+        }
+        if (name.size() > 79) name.resize(79);
+    }
+    if (name.empty() || name == "latest") name = "offline";
+    return name;
+}
+
+// Entries of the shared cache that the install's sweep may remove: packs, set-aside packs and links.
+bool sweepable(const std::string& path, const char* name) {
+    const size_t n = std::strlen(name);
+    if (is_link(path.c_str())) return true;
+    if (n > 7 && std::strcmp(name + n - 7, ".broken") == 0) return true;
+    return is_dir(path.c_str()) && holds_pack(path.c_str());
+}
+
+}  // namespace
+
+std::string toolchain_pack_folder_name(const char* pack) { return pack_folder_name(pack); }
+
+}  // namespace cg
+
+using namespace cg;
+
+int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress, void* user, char* err,
+                                    size_t err_size) {
+    const std::string cache = shared_toolchain_cache();
+    if (cache.empty()) {
+        set_error(err, err_size, "Cannot resolve shared toolchain directory.");
+        return 0;
+    }
+    mkdir_p(cache.c_str());
+    char staging[1400];
+    if (!join_path(staging, sizeof staging, cache.c_str(), ".staging-host")) {
+        set_error(err, err_size, "Staging path too long.");
+        return 0;
+    }
+    report(progress, user, "Extracting portable cmake/clang\xE2\x80\xA6", 0.45f);
+    if (!archive || !is_file(archive)) {
+        set_error(err, err_size, "Toolchain zip not found: %s", archive ? archive : "");
+        return 0;
+    }
+    char staging_parent[1400];
+    if (!dirname_copy(staging_parent, sizeof staging_parent, staging)) {
+        set_error(err, err_size, "Bad extract destination.");
+        return 0;
+    }
+    rmtree_path(staging);
+    mkdir_p(staging);
+    std::fprintf(stderr, "kestrovan-codegen: unzip -q %s -d \"%s\"\n", shell_text({archive}).c_str(), staging);
+    if (run_argv({"unzip", "-q", archive, "-d", staging}) != 0) {
+        rmtree_path(staging);
+        mkdir_p(staging);
+        if (run_argv({"tar", "-xf", archive, "-C", staging}) != 0) {
+            set_error(err, err_size, "Failed to extract toolchain zip.");
+            return 0;
+        }
+    }
+    if (!staged_tree_contained(staging, staging)) {
+        rmtree_path(staging);
+        set_error(err, err_size, "Toolchain archive holds an entry or link that leaves its folder; nothing was installed.");
+        return 0;
+    }
+    bool deep = false;
+    std::string pack;
+    if (pack_root_has_cmake_direct(staging)) {
+        pack = staging;
+    } else {
+        DIR* d = opendir(staging);
+        while (d) {
+            dirent* e = readdir(d);
+            if (!e) break;
+            if (!std::strcmp(e->d_name, ".") || !std::strcmp(e->d_name, "..")) continue;
+            const std::string sub = std::string(staging) + "/" + e->d_name;
+            if (!is_dir(sub.c_str())) continue;
+            if (pack_root_has_cmake_direct(sub.c_str())) {
+                pack = sub;
+                break;
+            }
+            char root[1400];
+            if (pack_under(sub.c_str(), root, sizeof root)) deep = true;
+        }
+        if (d) closedir(d);
+    }
+    if (pack.empty()) {
+        if (!deep) {
+            set_error(err, err_size, "Toolchain zip missing bin/cmake.");
+            return 0;
+        }
+        rmtree_path(staging);
+        set_error(err, err_size, "Extracted toolchain but cmake was not found.");
+        return 0;
+    }
+    char dest[1400];
+    if (!join_path(dest, sizeof dest, cache.c_str(), pack_folder_name(pack.c_str()).c_str())) {
+        rmtree_path(staging);
+        set_error(err, err_size, "Install path too long.");
+        return 0;
+    }
+    report(progress, user, "Installing into shared toolchain cache\xE2\x80\xA6", 0.70f);
+    rmtree_path(dest);
+    mkdir_p(cache.c_str());
+    bool moved = rename(pack.c_str(), dest) == 0;
+    if (!moved) moved = run_argv({"mv", pack, dest}) == 0;
+    if (!moved) run_argv({"cp", "-a", pack, dest});
+    if (!(moved && pack == staging)) rmtree_path(staging);
+    if (!holds_pack(dest)) {
+        set_error(err, err_size, "Installed toolchain missing bin/cmake.");
+        return 0;
+    }
+    const std::string latest = cache + "/latest";
+    const bool latest_is_new = pack_root_has_cmake_direct(latest.c_str()) && real_or_text(latest.c_str()) == real_or_text(dest);
+    if (!latest_is_new) {
+        rmtree_path(latest.c_str());
+        if (is_link(latest.c_str())) unlink(latest.c_str());
+        if (symlink(dest, latest.c_str()) != 0) run_argv({"cp", "-a", dest, latest});
+    }
+    report(progress, user, "Activating toolchain\xE2\x80\xA6", 0.85f);
+    if (g_project_root[0]) {
+        char link[1100];
+        if (join_path(link, sizeof link, g_project_root, "toolchain") && !holds_pack(link) && !is_dir(link)) {
+            if (is_link(link)) unlink(link);
+            symlink(dest, link);
+        }
+        char bin[1400];
+        if (join_path(bin, sizeof bin, dest, "bin")) write_project_toolchain_stamp(bin);
+    }
+    if (!activate_installed_pack_root(dest) && !activate_installed_pack_root(latest.c_str())) {
+        set_error(err, err_size,
+                  "Extracted toolchain but cmake.exe is missing or will not run (bin\\cmake.exe --version failed).");
+        return 0;
+    }
+    report(progress, user, "Removing older toolchain installs\xE2\x80\xA6", 0.92f);
+    const std::string dest_real = real_or_text(dest), cache_real = real_or_text(cache.c_str());
+    if (path_within(dest_real, cache_real)) {
+        DIR* d = opendir(cache.c_str());
+        std::vector<std::string> doomed;
+        while (d) {
+            dirent* e = readdir(d);
+            if (!e) break;
+            if (e->d_name[0] == '.' || !std::strcmp(e->d_name, "latest")) continue;
+            const std::string p = cache + "/" + e->d_name;
+            if (p == dest || real_or_text(p.c_str()) == dest_real || path_within(real_or_text(p.c_str()), dest_real)) continue;
+            if (sweepable(p, e->d_name)) doomed.push_back(p);
+        }
+        if (d) closedir(d);
+        for (const std::string& p : doomed) {
+            if (is_link(p.c_str())) unlink(p.c_str());
+            else rmtree_path(p.c_str());
+        }
+    }
+    return 1;
+}
+
+int host_download_and_install_toolchain(HostProgressFn progress, void* user, char* err, size_t err_size) {
+    std::string dir;
+    if (!make_private_tmpdir(dir)) {
+        set_error(err, err_size, "Bad download destination.");
+        return 0;
+    }
+    report(progress, user, "Downloading portable cmake/clang\xE2\x80\xA6", 0.10f);
+    const std::string archive = dir + "/" + kAsset;
+    int ok = 0;
+    std::vector<std::string> argv = curl_base();
+    for (const char* a : {"-fsSL", "--retry", "3", "--retry-delay", "2", "-o"}) argv.push_back(a);
+    argv.push_back(archive);
+    argv.push_back(KESTROVAN_TOOLCHAIN_DOWNLOAD_URL);
+    if (!https_address(KESTROVAN_TOOLCHAIN_DOWNLOAD_URL) || run_argv(argv) != 0) {
+        set_error(err, err_size, "Toolchain download failed (curl).");
+    } else if (is_file(archive.c_str())) {
+        ok = host_install_toolchain_from_zip(archive.c_str(), progress, user, err, err_size);
+    }
+    rmtree_own(dir.c_str());
+    return ok;
+}
+
+int host_remote_toolchain_version(char* out, size_t size) {
+    if (!out || size <= 1) return 0;
+    out[0] = '\0';
+    std::string dir;
+    if (!make_private_tmpdir(dir)) return 0;
+    const std::string file = dir + "/latest.json";
+    std::vector<std::string> api = curl_base();
+    for (const char* a : {"-fsSL", "--connect-timeout", "5", "--max-time", "15", "-A", "kestrovan-codegen", "-H",
+                          kApiMediaType, "-o"})
+        api.push_back(a);
+    api.push_back(file);
+    api.push_back(KESTROVAN_TOOLCHAIN_API_URL);
+    bool have = https_address(KESTROVAN_TOOLCHAIN_API_URL) && run_argv(api) == 0 && is_file(file.c_str());
+    if (!have) {
+        unlink(file.c_str());
+        std::vector<std::string> page = curl_base();
+        for (const char* a : {"-fsSIL", "--connect-timeout", "5", "--max-time", "15", "-A", "kestrovan-codegen", "-o",
+                              "/dev/null", "-w", "%{url_effective}"})
+            page.push_back(a);
+        page.push_back(KESTROVAN_TOOLCHAIN_LATEST_URL);
+        ProcOptions opt;
+        opt.stdout_path = file.c_str();
+        have = https_address(KESTROVAN_TOOLCHAIN_LATEST_URL) && run_argv(page, opt) == 0;
+    }
+    std::string text;
+    if (have) {
+        if (FILE* f = std::fopen(file.c_str(), "rb")) {
+            text.resize(8191);
+            text.resize(std::fread(text.data(), 1, text.size(), f));
+            std::fclose(f);
+        }
+    }
+    rmtree_own(dir.c_str());
+    if (!have) return 0;
+    std::string tag;
+    const size_t key = text.find("\"tag_name\"");
+    if (key != std::string::npos) {
+        const size_t open = text.find('"', key + 10);
+        if (open != std::string::npos) {
+            const size_t close = text.find('"', open + 1);
+            tag = text.substr(open + 1, (close == std::string::npos ? text.size() : close) - open - 1);
+        }
+    } else {
+        const size_t at = text.find("/releases/tag/");
+        if (at == std::string::npos) return 0;
+        const size_t from = at + 14;
+        const size_t end = text.find_first_of("\"\n\r #'?", from);
+        tag = text.substr(from, (end == std::string::npos ? text.size() : end) - from);
+    }
+    if (tag.size() > size - 1) tag.resize(size - 1);
+    if (tag.empty()) return 0;
+    std::memcpy(out, tag.c_str(), tag.size() + 1);
+    return 1;
+}
+
+int host_toolchain_update_available(char* local, size_t local_size, char* remote, size_t remote_size) {
+    if (local && local_size) local[0] = '\0';
+    if (remote && remote_size) remote[0] = '\0';
+    if (env_flag("ORVELIN_TOOLCHAIN_SKIP_UPDATE") || !g_project_root[0]) return 0;
+    migrate_legacy_kestrovan_toolchain();
+    if (local && local_size) host_local_toolchain_version(local, local_size);
+    if (remote && remote_size) host_remote_toolchain_version(remote, remote_size);
+    return local && remote && local[0] && remote[0] && version_cmp(local, remote) == -1 ? 1 : 0;
+}
+
+int host_ensure_toolchain_with_progress(int mode, const char* archive, char* err, size_t err_size,
+                                        HostProgressFn progress, void* user) {
+    if (!g_project_root[0]) {
+        set_error(err, err_size, "Project root is not available.");
+        return 0;
+    }
+    migrate_legacy_kestrovan_toolchain();
+    auto resolve_activate = [] {
+        g_toolchain_bin[0] = '\0';
+        if (resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) activate_toolchain_path();
+    };
+    auto heal_and_clear = [&] {
+        heal_broken_toolchain_pointers();
+        clear_project_toolchain_stamp();
+        clear_toolchain_state();
+        resolve_activate();
+    };
+    resolve_activate();
+    const bool have_archive = archive && archive[0];
+    bool downloaded = false;
+    int ok = 0;
+    if (mode != 2) {
+        if (host_portable_cmake_ready()) return 1;
+        report(progress, user, "Repairing broken toolchain cache if needed\xE2\x80\xA6", 0.03f);
+        heal_and_clear();
+        if (host_portable_cmake_ready()) return 1;
+        if (have_archive) {
+            report(progress, user, "Installing toolchain from zip\xE2\x80\xA6", 0.05f);
+            ok = host_install_toolchain_from_zip(archive, progress, user, err, err_size);
+        } else if (mode == 0) {
+            set_error(err, err_size,
+                      "No portable toolchain found. Enable automatic download, pick a cmake-clang-v1 zip, or set "
+                      "ORVELIN_TOOLCHAIN_DIR.");
+            return 0;
+        } else {
+            report(progress, user, "Downloading latest portable cmake/clang\xE2\x80\xA6", 0.05f);
+            ok = host_download_and_install_toolchain(progress, user, err, err_size);
+            downloaded = true;
+        }
+    } else {
+        report(progress, user, "Preparing toolchain update\xE2\x80\xA6", 0.03f);
+        heal_and_clear();
+        if (have_archive) {
+            report(progress, user, "Installing toolchain from zip\xE2\x80\xA6", 0.05f);
+            ok = host_install_toolchain_from_zip(archive, progress, user, err, err_size);
+        } else {
+            report(progress, user, "Downloading toolchain update\xE2\x80\xA6", 0.05f);
+            ok = host_download_and_install_toolchain(progress, user, err, err_size);
+            downloaded = true;
+        }
+    }
+    if (!ok) return 0;
+    if (host_portable_cmake_ready()) return 1;
+    std::string min = env_str("ORVELIN_TOOLCHAIN_MIN_VERSION");
+    for (char& c : min) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const char* suffix = (min == "0" || min == "off" || min == "none") ? "" : " (or is below ORVELIN_TOOLCHAIN_MIN_VERSION)";
+    if (downloaded)
+        set_error(err, err_size,
+                  "Downloaded toolchain is present but cmake will not run%s. Check "
+                  "%%LOCALAPPDATA%%\\orvelin\\toolchains\\cmake-clang-v1\\<tag>\\bin\\cmake.exe --version, or set "
+                  "ORVELIN_TOOLCHAIN_DIR.",
+                  suffix);
+    else
+        set_error(err, err_size,
+                  "Toolchain zip installed but cmake will not run%s. Try Unblock on the zip, or set "
+                  "ORVELIN_TOOLCHAIN_DIR to a pack whose bin\\cmake.exe passes --version.",
+                  suffix);
+    return 0;
+}
