@@ -1,7 +1,10 @@
 #include "disc/iso_reader_c.h"
 
 #include "disc/iso_reader.h"
-#include "mods/mod_runtime.h"
+
+static DiscSectorHook s_sector_hook = nullptr;
+
+void iso_set_sector_hook(DiscSectorHook hook) { s_sector_hook = hook; }
 
 PS1::ISOReader* iso_open(const char* path) {
     if (!path) return nullptr;
@@ -16,13 +19,13 @@ PS1::ISOReader* iso_open(const char* path) {
 // A buffer shorter than the sector is refused: the read would write past its end.
 int iso_read_sector(PS1::ISOReader* handle, uint32_t lba, uint8_t* buffer, size_t length) {
     if (!handle || length < 2048 || !handle->ReadSector(lba, buffer)) return 0;
-    mod_runtime_patch_disc_sector(lba, 0, buffer, 2048);
+    if (s_sector_hook) s_sector_hook(lba, 0, buffer, 2048);
     return 1;
 }
 
 int iso_read_raw_sector(PS1::ISOReader* handle, uint32_t lba, uint8_t* buffer, size_t length) {
     if (!handle || length < 2352 || !handle->ReadRawSector(lba, buffer)) return 0;
-    mod_runtime_patch_disc_sector(lba, 1, buffer, 2352);
+    if (s_sector_hook) s_sector_hook(lba, 1, buffer, 2352);
     return 1;
 }
 

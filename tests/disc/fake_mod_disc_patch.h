@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-// Every call of mod_runtime_patch_disc_sector made by the reader, in order.
+// Every call of the reader's sector hook, in order (the fake registers itself as the hook).
 struct FakeDiscPatchCall {
     uint32_t lba;
     int raw;
