@@ -18,6 +18,7 @@
 #include "host_audio.h"
 #include "host_input.h"
 #include "host_osd.h"
+#include "mods/mod_api.h"
 #include "mods/mod_runtime.h"
 #include "presentation.h"
 #include "state/psx_savestate_menu.h"
@@ -193,6 +194,17 @@ int psx_mod_set_disc_speed(uint32_t divisor, uint32_t budget) {
     std::fprintf(stderr, "kestrovan: mod rejected disc speed (divisor %u, instant budget %u)\n", divisor, budget);
     return 0;
 }
+
+// The mod runtime's plugins reach the setters above through its table.
+static const bool s_mod_setters_registered = [] {
+    ModFrontendSetters s;
+    s.set_fixed_display_aspect = psx_mod_set_fixed_display_aspect;
+    s.set_bezel_artwork = psx_mod_set_bezel_artwork;
+    s.set_load_acceleration = psx_mod_set_load_acceleration;
+    s.set_disc_speed = psx_mod_set_disc_speed;
+    mod_register_frontend_setters(s);
+    return true;
+}();
 
 int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode) {
     if (player > 1 || (mode != 1 && mode != 2)) {

@@ -11,6 +11,8 @@ EDC and ECC, optionally followed by a CD-DA track, and the cue sheet that descri
           each is placed as it is, with its address, EDC and (for Form 1) ECC written anew.
 --audio   44,100 Hz 16-bit stereo PCM for track 2, after a two-second pregap.
 --iso     also write the 2048-byte user data of track 1 (for tools that read plain ISOs).
+--wrap    take the file system from a 2048-byte ISO image made elsewhere (genisoimage) instead
+          of building one: each of its sectors becomes a Mode 2 Form 1 sector (no --file/--raw).
 
 Files are placed in the order given; directories come first. The bin file is written beside
 the cue sheet with the same stem.
@@ -330,6 +332,26 @@ def write_disc(cue_path, volume, entries, audio=None, iso_path=None):
     return total
 
 
+def wrap_iso(cue_path, iso_path):
+    """A one-track raw disc of an ISO image, sector for sector; the last sector ends the file."""
+    with open(iso_path, "rb") as f:
+        data = f.read()
+    if not data or len(data) % USER:
+        raise DiscError("an ISO image holds whole 2048-byte sectors")
+    total = len(data) // USER
+    base = os.path.splitext(cue_path)[0]
+    bin_path = base + ".bin"
+    tmp = bin_path + ".tmp"
+    with open(tmp, "wb") as out:
+        for n in range(total):
+            sub = SUB_DATA | (SUB_EOR | SUB_EOF if n == total - 1 else 0)
+            out.write(form1(n, data[n * USER:(n + 1) * USER], sub))
+    os.replace(tmp, bin_path)
+    with open(cue_path, "w", newline="") as f:
+        f.write('FILE "%s" BINARY\r\n  TRACK 01 MODE2/2352\r\n    INDEX 01 00:00:00\r\n' % os.path.basename(bin_path))
+    return total
+
+
 def pair(text):
     if "=" not in text:
         raise argparse.ArgumentTypeError("expected DISC/PATH=HOST, got %r" % text)
@@ -344,7 +366,15 @@ def main(argv):
     ap.add_argument("--raw", type=pair, action="append", default=[])
     ap.add_argument("--audio")
     ap.add_argument("--iso")
+    ap.add_argument("--wrap")
     a = ap.parse_args(argv)
+    if a.wrap:
+        try:
+            wrap_iso(a.cue, a.wrap)
+        except (OSError, DiscError) as e:
+            print("mkdisc: %s" % e, file=sys.stderr)
+            return 1
+        return 0
     order = []
     # Keep the command line's order across both kinds.
     it_file, it_raw = iter(a.file), iter(a.raw)

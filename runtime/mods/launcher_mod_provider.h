@@ -96,7 +96,7 @@ typedef struct RecompLauncherCModResource {
 typedef struct RecompLauncherCModVersion {
     char version[32];
     int32_t selected;
-    int32_t installed;
+    int32_t removable;  // installed by the user, and not the selected version with a feature on
 } RecompLauncherCModVersion;
 
 typedef struct RecompLauncherCModProvider {
@@ -141,4 +141,10 @@ typedef struct RecompLauncherCModProvider {
 #ifdef __cplusplus
 }  // extern "C"
 static_assert(sizeof(RecompLauncherCModProvider) == 30 * sizeof(void*), "30 pointer-sized slots");
+
+namespace KestrovanV4 {
+// The mod runtime's provider: slots 0, 22, 23, 28 and 29 empty, every other one set.
+extern const RecompLauncherCModProvider provider;
+const RecompLauncherCModProvider* mod_runtime_launcher_provider();
+}  // namespace KestrovanV4
 #endif

@@ -1,0 +1,3 @@
+#pragma once
+// The mod provider table and records live with the mod runtime that fills them.
+#include "mods/launcher_mod_provider.h"
