@@ -31,34 +31,36 @@ int set_load_acceleration(uint32_t multiplier, uint32_t frames) {
     return fn ? fn(multiplier, frames) : 0;
 }
 
-void builtin_cd_speed_activate() {
-    constexpr const char* kPackage = "psx.enhancement.cd-speed";
-    constexpr const char* kFeature = "cd-speed";
-    char flag[16], number[32];
-    uint32_t n = 0;
-    if (psx_mod_option_value(kPackage, kFeature, "instant", flag, sizeof flag) && std::strcmp(flag, "true") == 0) {
-        const bool ok = psx_mod_option_value(kPackage, kFeature, "instant_budget", number, sizeof number) &&
-                        positive_number(number, n);
-        set_disc_speed(0, ok ? n : 32);
-        return;
+struct OptionSource {
+    const char* package;
+    const char* feature;
+    // The option's text is exactly "true".
+    bool is_true(const char* option) const {
+        char text[16];
+        return psx_mod_option_value(package, feature, option, text, sizeof text) && std::strcmp(text, "true") == 0;
     }
-    const bool ok =
-        psx_mod_option_value(kPackage, kFeature, "multiplier", number, sizeof number) && positive_number(number, n);
-    set_disc_speed(ok ? n : 4, 0);
+    // The option as a positive number, else the fallback.
+    uint32_t number_or(const char* option, uint32_t fallback) const {
+        char text[32];
+        uint32_t n = 0;
+        return psx_mod_option_value(package, feature, option, text, sizeof text) && positive_number(text, n) ? n : fallback;
+    }
+};
+
+void builtin_cd_speed_activate() {
+    const OptionSource options{"psx.enhancement.cd-speed", "cd-speed"};
+    if (options.is_true("instant"))
+        set_disc_speed(0, options.number_or("instant_budget", 32));
+    else
+        set_disc_speed(options.number_or("multiplier", 4), 0);
 }
 
 void builtin_fast_loading_activate() {
-    constexpr const char* kPackage = "psx.enhancement.fast-loading";
-    constexpr const char* kFeature = "fast-loading";
-    char flag[16], number[32];
-    uint32_t n = 0;
-    if (psx_mod_option_value(kPackage, kFeature, "uncapped", flag, sizeof flag) && std::strcmp(flag, "true") == 0) {
+    const OptionSource options{"psx.enhancement.fast-loading", "fast-loading"};
+    if (options.is_true("uncapped"))
         set_load_acceleration(0, 0);
-        return;
-    }
-    const bool ok =
-        psx_mod_option_value(kPackage, kFeature, "multiplier", number, sizeof number) && positive_number(number, n);
-    set_load_acceleration(ok ? n : 4, 0);
+    else
+        set_load_acceleration(options.number_or("multiplier", 4), 0);
 }
 
 void psx_register_builtin_speed_plugins() {
