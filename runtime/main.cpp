@@ -201,7 +201,8 @@ int main(int argc, char** argv) {
     if (choices.window_title) launch.window_title = *choices.window_title;
     if (choices.memcard_dir) apply_memcard_dir_argument(*choices.memcard_dir, argv0, launch, false);
 
-    // BIOS and disc
+    // BIOS and disc (start-up's several questions about the disc are answered by one scan)
+    KestrovanV4::disc_identity_keep_answers(true);
     const fs::path bios = resolve_bios_for_runtime(choices.bios_arg, argv0, choices.bios_named);
     if (bios.empty()) {
         std::fprintf(stderr, "kestrovan: no BIOS selected; exiting.\n");
@@ -232,7 +233,9 @@ int main(int argc, char** argv) {
     // Boot
     machine_boot_reset(boot);
     if (activate_bios_for_boot(bios)) return 1;
-    if (machine_init(boot, launch)) return 1;
+    const int init_failed = machine_init(boot, launch);
+    KestrovanV4::disc_identity_keep_answers(false);
+    if (init_failed) return 1;
     if (const int status = host_io_init(boot, launch)) return status;
     gpu_set_vblank_callback(sdl_vblank_present);
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string_view>
+#include <sys/stat.h>
 #include <vector>
 
 #include "disc/crc32.h"
@@ -96,6 +99,19 @@ bool serial_check(std::string_view bytes, const std::string& expected, const std
     return !boot_serial.empty() && boot_serial == s;
 }
 
+// The boot serial and the expected one over the scanned head of the image, and the region.
+void scan_serials(DiscIdentity& id, bool scanned, const uint8_t* data, size_t size, const std::string& expected_serial,
+                  const char* scan_failed) {
+    if (!scanned) {
+        id.error_message = scan_failed;
+    } else {
+        std::string_view bytes(reinterpret_cast<const char*>(data), size);
+        id.boot_serial = scan_boot_serial(bytes);
+        if (id.serial_expected) id.serial_match = serial_check(bytes, expected_serial, id.boot_serial);
+    }
+    id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
+}
+
 std::string toc_fingerprint(const PS1::ISOReader& reader, int32_t track_count, uint32_t leadout) {
     std::string text = "kestrovan-toc-v1\ntracks=" + std::to_string(track_count) + "\nleadout=" + std::to_string(leadout) + "\n";
     for (int32_t i = 1; i <= track_count; ++i) {
@@ -132,17 +148,11 @@ void identify_chd(DiscIdentity& id, const std::string& mount, const std::string&
     id.volume_id = descriptor_volume_id(pvd);
 
     const uint32_t n = std::min(reader.GetSectorCount(), kChdScanSectors);
-    std::vector<uint8_t> scan(size_t(n) * 2048);
+    const std::unique_ptr<uint8_t[]> scan = std::make_unique_for_overwrite<uint8_t[]>(size_t(n) * 2048);
     bool scanned = true;
-    for (uint32_t i = 0; i < n && scanned; ++i) scanned = reader.ReadSector(i, scan.data() + size_t(i) * 2048);
-    if (!scanned) {
-        id.error_message = "The CHD header is present, but its data track could not be scanned.";
-    } else {
-        std::string_view bytes(reinterpret_cast<const char*>(scan.data()), scan.size());
-        id.boot_serial = scan_boot_serial(bytes);
-        if (id.serial_expected) id.serial_match = serial_check(bytes, expected_serial, id.boot_serial);
-    }
-    id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
+    for (uint32_t i = 0; i < n && scanned; ++i) scanned = reader.ReadSector(i, scan.get() + size_t(i) * 2048);
+    scan_serials(id, scanned, scan.get(), size_t(n) * 2048, expected_serial,
+                 "The CHD header is present, but its data track could not be scanned.");
 
     if (compute_crc) {
         uint32_t crc = 0xFFFFFFFFu;
@@ -188,13 +198,98 @@ void apply_netplay_disc_expect(DiscIdentity& id, const NetplayDiscExpect& e) {
     }
 }
 
+namespace {
+
+// Start-up asks about one image several times (the disc check, the region timing, the drive's
+// region letters): while it asks for it, the last good answer is kept with the files' identity
+// and reused while the question allows it and the files are unchanged. Only then: a file
+// rewritten in place within one timestamp tick would look unchanged.
+struct FileStamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    int64_t mtime_ns = -1;
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+FileStamp file_stamp(const std::filesystem::path& path) {
+    FileStamp f;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return f;
+    f.dev = st.st_dev;
+    f.ino = st.st_ino;
+    f.size = st.st_size;
+    f.mtime_ns = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return f;
+}
+
+struct IdentityMemo {
+    std::string path, expected_serial;
+    FileStamp mount, data;
+    DiscIdentity id;  // netplay answers are made again for each question
+    bool valid = false;
+};
+std::mutex g_identity_memo_lock;
+IdentityMemo g_identity_memo;
+bool g_identity_memo_on = false;
+
+DiscIdentity identify_disc_scan(const DiscPathResolution& res, const std::string& expected_serial,
+                                uint32_t expected_crc, bool crc_expected, bool compute_crc,
+                                const NetplayDiscExpect* expectation);
+
+} // namespace
+
 DiscIdentity identify_disc(const std::string& disc_path, const std::string& expected_serial, uint32_t expected_crc,
                            bool crc_expected, bool compute_crc, const NetplayDiscExpect* expectation) {
+    const DiscPathResolution res = resolve_disc_path(disc_path);
+    const FileStamp mount = file_stamp(res.mount_path), data = file_stamp(res.data_path);
+    {
+        std::lock_guard<std::mutex> hold(g_identity_memo_lock);
+        const IdentityMemo& m = g_identity_memo;
+        // The answer depends on the expected serial only through serial_match, and through the
+        // region when the image holds no boot serial.
+        const bool same_question = expected_serial == m.expected_serial ||
+                                   (expected_serial.empty() && !m.id.boot_serial.empty());
+        if (g_identity_memo_on && m.valid && m.path == disc_path && m.mount == mount && m.data == data && mount.mtime_ns >= 0 &&
+            same_question && (!compute_crc || m.id.crc_computed)) {
+            DiscIdentity id = m.id;
+            id.netplay_ok = true;
+            id.netplay_message.clear();
+            id.serial_expected = !expected_serial.empty();
+            if (!id.serial_expected) id.serial_match = false;
+            if (!compute_crc) {
+                id.crc_computed = false;
+                id.crc32 = 0;
+            }
+            id.crc_expected = crc_expected;
+            id.crc_match = crc_expected && id.crc_computed && id.crc32 == expected_crc;
+            if (expectation) apply_netplay_disc_expect(id, *expectation);
+            return id;
+        }
+    }
+    const DiscIdentity id = identify_disc_scan(res, expected_serial, expected_crc, crc_expected, compute_crc, expectation);
+    if (id.iso_header_found && id.error_message.empty() && !path_has_extension_ci(res.mount_path, ".chd")) {
+        std::lock_guard<std::mutex> hold(g_identity_memo_lock);
+        if (g_identity_memo_on) g_identity_memo = IdentityMemo{disc_path, expected_serial, mount, data, id, true};
+    }
+    return id;
+}
+
+void disc_identity_keep_answers(bool on) {
+    std::lock_guard<std::mutex> hold(g_identity_memo_lock);
+    g_identity_memo_on = on;
+    if (!on) g_identity_memo = IdentityMemo{};
+}
+
+namespace {
+
+DiscIdentity identify_disc_scan(const DiscPathResolution& res, const std::string& expected_serial,
+                                uint32_t expected_crc, bool crc_expected, bool compute_crc,
+                                const NetplayDiscExpect* expectation) {
     DiscIdentity id;
     id.serial_expected = !expected_serial.empty();
     id.crc_expected = crc_expected;
 
-    DiscPathResolution res = resolve_disc_path(disc_path);
     id.cue_mounted = res.cue_mounted;
     id.cue_fallback = res.cue_fallback;
     id.cue_redirected = res.cue_redirected;
@@ -240,15 +335,11 @@ DiscIdentity identify_disc(const std::string& disc_path, const std::string& expe
     id.iso_header_found = true;
     id.volume_id = descriptor_volume_id(pvd);
 
-    std::vector<uint8_t> scan(size_t(std::min<uint64_t>(size, kScanBytes)));
-    if (!in.read_at(0, scan.data(), scan.size())) {
-        id.error_message = "The ISO header is present, but the image could not be scanned.";
-    } else {
-        std::string_view bytes(reinterpret_cast<const char*>(scan.data()), scan.size());
-        id.boot_serial = scan_boot_serial(bytes);
-        if (id.serial_expected) id.serial_match = serial_check(bytes, expected_serial, id.boot_serial);
-    }
-    id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
+    // Read straight into an uninitialised buffer: zero-filling megabytes first only costs page faults.
+    const size_t scan_size = size_t(std::min<uint64_t>(size, kScanBytes));
+    const std::unique_ptr<uint8_t[]> scan = std::make_unique_for_overwrite<uint8_t[]>(scan_size);
+    scan_serials(id, in.read_at(0, scan.get(), scan_size), scan.get(), scan_size, expected_serial,
+                 "The ISO header is present, but the image could not be scanned.");
 
     if (compute_crc) {
         std::vector<uint8_t> chunk(kCrcChunk);
@@ -266,5 +357,7 @@ DiscIdentity identify_disc(const std::string& disc_path, const std::string& expe
     if (expectation) apply_netplay_disc_expect(id, *expectation);
     return id;
 }
+
+} // namespace
 
 } // namespace KestrovanV4

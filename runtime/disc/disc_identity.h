@@ -41,6 +41,10 @@ struct NetplayDiscExpect {
 DiscIdentity identify_disc(const std::string& disc_path, const std::string& expected_serial, uint32_t expected_crc,
                            bool crc_expected, bool compute_crc, const NetplayDiscExpect* expectation);
 
+// Between on and off, identify_disc answers a repeated question about unchanged files from its
+// last scan (start-up asks several times about one image).
+void disc_identity_keep_answers(bool on);
+
 void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expectation);
 
 } // namespace KestrovanV4

@@ -223,3 +223,71 @@ TEST(DiscIdentity, NetplayJudgement) {
     KestrovanV4::apply_netplay_disc_expect(again, strict);
     EXPECT_FALSE(again.netplay_ok);
 }
+
+namespace {
+
+void expect_same_identity(const DiscIdentity& a, const DiscIdentity& b) {
+    EXPECT_EQ(a.image_opened, b.image_opened);
+    EXPECT_EQ(a.iso_header_found, b.iso_header_found);
+    EXPECT_EQ(a.volume_id, b.volume_id);
+    EXPECT_EQ(a.boot_serial, b.boot_serial);
+    EXPECT_EQ(a.region, b.region);
+    EXPECT_EQ(a.serial_expected, b.serial_expected);
+    EXPECT_EQ(a.serial_match, b.serial_match);
+    EXPECT_EQ(a.crc_computed, b.crc_computed);
+    EXPECT_EQ(a.crc32, b.crc32);
+    EXPECT_EQ(a.crc_expected, b.crc_expected);
+    EXPECT_EQ(a.crc_match, b.crc_match);
+    EXPECT_EQ(a.cue_mounted, b.cue_mounted);
+    EXPECT_EQ(a.cue_fallback, b.cue_fallback);
+    EXPECT_EQ(a.toc_opened, b.toc_opened);
+    EXPECT_EQ(a.track_count, b.track_count);
+    EXPECT_EQ(a.leadout_lba, b.leadout_lba);
+    EXPECT_EQ(a.toc_fingerprint, b.toc_fingerprint);
+    EXPECT_EQ(a.netplay_ok, b.netplay_ok);
+    EXPECT_EQ(a.netplay_message, b.netplay_message);
+    EXPECT_EQ(a.error_message, b.error_message);
+}
+
+} // namespace
+
+// Kept answers are the answers a fresh scan gives, whatever the next question asks.
+TEST(DiscIdentity, KeptAnswersEqualFreshOnes) {
+    REQUIRE_DISCS();
+    const std::vector<uint8_t> bin = df::read_file(d.bin);
+    const uint32_t crc = crc32_compute(bin.data(), bin.size());
+    const NetplayDiscExpect strict{true, 2, false, 0, ""};
+    struct Question {
+        const char* what;
+        fs::path path;
+        std::string serial;
+        uint32_t crc;
+        bool crc_expected, compute_crc;
+        const NetplayDiscExpect* expect;
+    } questions[] = {
+        {"serial expected", d.cue, "slus-00001", 0, false, false, nullptr},
+        {"no serial", d.cue, "", 0, false, false, nullptr},
+        {"another serial", d.cue, "SCES-00002", 0, false, false, nullptr},
+        {"netplay", d.cue, "", 0, false, false, &strict},
+        {"crc asked", d.cue, "", crc, true, true, nullptr},
+        {"crc not asked after one was made", d.cue, "", 0, false, false, nullptr},
+        {"crc expected, not computed", d.cue, "", crc, true, false, nullptr},
+        {"another image", d.iso, "", 0, false, false, nullptr},
+    };
+    for (const Question& q : questions) {
+        SCOPED_TRACE(q.what);
+        KestrovanV4::disc_identity_keep_answers(false);
+        const DiscIdentity fresh = identify_disc(q.path.string(), q.serial, q.crc, q.crc_expected, q.compute_crc, q.expect);
+        KestrovanV4::disc_identity_keep_answers(true);
+        identify_disc(d.cue.string(), "slus-00001", crc, true, true, nullptr);  // what start-up asks first
+        expect_same_identity(identify_disc(q.path.string(), q.serial, q.crc, q.crc_expected, q.compute_crc, q.expect),
+                             fresh);
+    }
+    // An image rewritten while answers are kept is scanned again.
+    const fs::path dir = df::scratch("kept");
+    const fs::path img = pvd_image(dir, "k.iso", "cdrom:\\SLUS_000.01");
+    EXPECT_EQ(identify(img).boot_serial, "SLUS-00001");
+    pvd_image(dir, "k.iso", "cdrom:\\SLES_000.02", 41 * 2048);
+    EXPECT_EQ(identify(img).boot_serial, "SLES-00002");
+    KestrovanV4::disc_identity_keep_answers(false);
+}
