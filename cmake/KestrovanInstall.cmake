@@ -5,7 +5,7 @@
 # Only program files are installed. What the program writes beside itself (cards, binds,
 # settings, save states, remembered paths) is never an install target, so installing again over
 # a player's folder replaces the program and leaves those files as they are.
-add_custom_target(kestrovan_play DEPENDS kestrovan kestrovan_icon kestrovan_launcher_assets guest_openbios demo_disc)
+add_custom_target(kestrovan_play DEPENDS kestrovan kestrovan_icon kestrovan_launcher_assets guest_openbios demo_disc demo_mod)
 
 # SDL3 and libchdr come from the dependency cache, outside the build tree: the installed
 # executable keeps finding them there.
@@ -17,3 +17,5 @@ install(DIRECTORY ${KESTROVAN_LAUNCHER_ASSETS}/ DESTINATION assets PATTERN .stam
 install(FILES ${CMAKE_BINARY_DIR}/demo/game.toml ${CMAKE_BINARY_DIR}/demo/kvdemo.cue ${CMAKE_BINARY_DIR}/demo/kvdemo.bin
               ${CMAKE_BINARY_DIR}/demo/KVDM_000.01 ${CMAKE_BINARY_DIR}/demo/.gitignore
         DESTINATION demo)
+# Mod packages that ship with the program (the demo's own, off until enabled).
+install(DIRECTORY $<TARGET_FILE_DIR:kestrovan>/mods/bundled/ DESTINATION mods/bundled)
