@@ -73,8 +73,10 @@ idle_skip = true
 default_analog = true
 
 [widescreen]
-# Drawn natively wide once the display aspect is wider than 4:3 (the demo mod sets 16:9).
+# Drawn natively wide once the display aspect is wider than 4:3 (the demo mod sets 16:9): the
+# scene is 3D, so frames with GTE work count as gameplay (the intro movie stays 4:3).
 native_wide = true
+gte_game_mode = true
 # HUD: the packets of g_hud_packets move with the screen's edges; sprites squash by thirds.
 hud_sprt_squash = true
 nw_hud_corners = true
