@@ -15,6 +15,7 @@
 
 #include "launcher/launcher_gl.h"
 #include "launcher/launcher_input.h"
+#include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_theme.h"
 
 struct LauncherModel;
@@ -128,17 +129,87 @@ bool audio_has_optional_rows(const LauncherModel* model);
 unsigned hotkey_mask(const LauncherModel* model);
 int hotkey_columns(float width);
 
-// Panels and pages of the controller, Transfer Pak, solar, netplay and mods screens, which are
-// not this view's yet: each draws the least that keeps its page usable (launcher_imgui_later.cpp).
+// The controller panel and the binding editor (launcher_imgui_controller.cpp).
 void panel_controller_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_source_selectables(LauncherModel* model, int player);
 void panel_controller_config_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_controller_config_view(LauncherModel* model, const LauncherTheme& theme);
+// One gamepad entry of a player's source combo: remembered (PS1) and connected pads, one per GUID.
+struct ControllerSource {
+    char guid[40];
+    char name[64];
+    char label[96];  // the name shown, with "(disconnected)" when not plugged in
+    uint32_t id;
+    bool connected;
+    bool taken;  // another visible player uses this pad
+};
+int controller_source_list(const LauncherModel* model, int player, ControllerSource out[32]);
+// The pad picture of a player's card: generic, analog or digital.
+const LauncherTexture& controller_pad_picture(const LauncherModel* model, int player);
+// Player cards per row of the controller panel.
+int controller_cards_per_row(float avail, float gap, int players);
+
+// Other consoles' panels and controller-page sections (launcher_imgui_profiles.cpp).
+// The host's Transfer Pak record as the launcher reads it: kind (4 bytes), title (64), trainer
+// name (32) and ID (16), each text NUL-terminated.
+struct TpakCart {
+    bool recognised;
+    int32_t kind;
+    char title[64];
+    char trainer[32];
+    char id[16];
+};
+TpakCart tpak_cart(const LauncherModel* model, int slot);
+float tpak_tile_width(float avail, float gap, int slots);
 void panel_tpak_draw(LauncherModel* model, const LauncherTheme* theme);
-void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
+void draw_tpak_tile(LauncherModel* model, const LauncherTheme& theme, int slot);
 void draw_tpak_modal(LauncherModel* model, const LauncherTheme& theme);
+void panel_solar_draw(LauncherModel* model, const LauncherTheme* theme);
+int solar_full_sun_shown(int stored);
+// Motion meter output: -128 x rate x sensitivity, clamped to +-1536.
+float gyro_output(float rate, float sensitivity);
+// Columns of the generic binding table: floor(avail / column) within 1..4.
+int generic_bind_columns(float avail, float column);
+void draw_generic_bindings(LauncherModel* model, const LauncherTheme& theme, int player);
+// The mouse, motion and camera sections, and the light gun's, of the controller page.
+void draw_profile_sections(LauncherModel* model, const LauncherTheme& theme, int player);
+void draw_zapper_box(LauncherModel* model, const LauncherTheme& theme);
+
+// Netplay screens.
 void draw_netplay(LauncherModel* model, const LauncherTheme& theme);
 void draw_netplay_dialogs(LauncherModel* model, const LauncherTheme& theme);
+
+// ---------------------------------------------------------------------------------------------
+// Mods pages (launcher_imgui_mods.cpp).
+
 void draw_mod_packages(LauncherModel* model, const LauncherTheme& theme);
 void draw_mod_features(LauncherModel* model, const LauncherTheme& theme);
+// An empty query matches; else the query occurs, ASCII case folded, in "name id author description".
+bool mod_text_matches(const char* query, const RecompLauncherCModPackage& package);
+// Manifest links open only as http or https pages.
+bool mod_link_openable(const char* url);
+// Clamped to [minimum, maximum] and snapped down to the step grid starting at the minimum.
+long long mod_integer_commit(long long value, long long minimum, long long maximum, long long step);
+// Base 10; an error or trailing characters give the minimum.
+long long mod_integer_parse(const char* text, long long minimum);
+// A resource's file patterns split at ',' with empty pieces dropped and no trimming.
+std::vector<std::string> split_resource_patterns(const char* text);
+void draw_linkified_mod_author(const char* author, const RecompLauncherCModAuthorLink* links, int link_count,
+                               const LauncherTheme& theme);
+bool draw_mod_integer_option(const RecompLauncherCModOption& option, char* out);
+bool draw_mod_text_option(const RecompLauncherCModOption& option, char* out, size_t size);
+// The features page's list: the kept features (hidden ones only while enabled, the search
+// applied) in mod_feature_less order; clamps the selected feature into range.
+struct ModFeatureListItem {
+    int32_t index;  // the provider's index
+    RecompLauncherCModFeature feature;
+};
+bool mod_feature_less(const ModFeatureListItem& a, const ModFeatureListItem& b);
+std::vector<ModFeatureListItem> mod_feature_list(LauncherModel* model);
+// Enable all / Disable all, rolled back when one change fails.
+void set_all_mod_features(LauncherModel* model, bool enable);
+void draw_mod_feature_option(LauncherModel* model, const RecompLauncherCModFeature& feature,
+                             const RecompLauncherCModOption& option);
 
 // ---------------------------------------------------------------------------------------------
 // Shader presets (launcher_imgui_display.cpp).

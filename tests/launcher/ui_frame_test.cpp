@@ -19,21 +19,7 @@ using namespace ui_test;
 
 namespace {
 
-const char kCue[] = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
-
-struct Fixture {
-    TempDir dir{"ui_frame"};
-    RecompLauncherCGameInfo info = psx_info();
-    std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
-    std::string disc;
-    // The binds store keeps the paths' pointers: they live as long as the fixture.
-    const std::string config = dir.path("config.ini"), keybinds = dir.path("keybinds.ini");
-    Fixture() { disc = dir.write("game.cue", kCue); }
-    void init(bool with_disc = true) {
-        launcher_model_init(m.get(), nullptr, &info, with_disc ? disc.c_str() : nullptr);
-        launcher_binds_load(m.get(), config.c_str(), keybinds.c_str());
-    }
-};
+using Fixture = ModelFixture;
 
 int verdict_of_test_disc = 1;
 int fake_verify_disc(const char*, RecompLauncherCDiscVerify* out) {
@@ -242,7 +228,7 @@ TEST(LauncherFrame, NewCardThroughTheDesktopSaveDialog) {
     ScopedEnv path("PATH", (f.dir.path("bin") + ":/usr/bin:/bin").c_str());
     ScopedEnv desktop("XDG_CURRENT_DESKTOP", "GNOME");
     HeadlessUi ui;
-    ui.frames(f.m.get(), 2);
+    ui.frames(f.m.get(), 4);  // nested auto-sized children settle over a few frames
     ASSERT_TRUE(ui.click_item(f.m.get(), "/mcp0_", "New", 0));
     struct stat st {};
     ASSERT_EQ(::stat(card.c_str(), &st), 0);

@@ -13,6 +13,7 @@
 #include "launcher/memcard_format.h"
 #include "runtime/run_exe.h"
 #include "launcher_test_util.h"
+#include "mod_provider_fake.h"
 #include "png_test_util.h"
 #include "ui_test_util.h"
 
@@ -187,22 +188,95 @@ TEST(LauncherShots, TheDemoDisc) {
     for (int y = 425; y < 460; ++y)
         for (int x = 120; x < 330; ++x) green += d.at(x, y)[1] > 150 && d.at(x, y)[0] < 120 && d.at(x, y)[2] < 150;
     EXPECT_GT(green, 100);
-    // Card 1's block row: two lit blocks (the theme's blue) of fifteen; card 2's none. The row's
-    // height depends on the controllers panel above, so the fullest row of the band counts.
-    auto lit = [&](int x0, int x1) {
-        int best = 0;
-        for (int y = 540; y < 660; ++y) {
-            int n = 0;
-            for (int x = x0; x < x1; ++x) n += d.at(x, y)[2] > 200 && d.at(x, y)[0] < 120;
-            best = std::max(best, n);
-        }
-        return best;
+    // Card 1's block row: two lit blocks (the theme's blue) of fifteen; card 2's none on the same
+    // rows (the file names above are blue on both).
+    auto lit = [&](int x0, int x1, int y) {
+        int n = 0;
+        for (int x = x0; x < x1; ++x) n += d.at(x, y)[2] > 200 && d.at(x, y)[0] < 120;
+        return n;
     };
-    EXPECT_GT(lit(460, 720), 8);
-    EXPECT_EQ(lit(768, 1030), 0);
+    int rows = 0;
+    for (int y = 480; y < 760; ++y) rows += lit(460, 720, y) > 8 && lit(768, 1030, y) == 0;
+    EXPECT_GE(rows, 6);
     // Settings: the display panel's heading on the left, the audio panel's on the right.
     EXPECT_GT(blue(st, 50, 158, 140, 173), 40);
     EXPECT_GT(blue(st, 575, 158, 650, 173), 40);
     std::error_code ec;
     if (!keep_env) std::filesystem::remove_all(dir, ec);
+}
+
+// The controller panel with a keyboard player and a player without a source, and the binding
+// editor of the keyboard player.
+TEST(LauncherShots, ControllerPanelAndEditor) {
+    Screens s;
+    RecompLauncherCGameInfo info = ui_test::psx_info();
+    info.pad_modes_offered = 1;
+    info.analog_allowed = 1;
+    info.host_bindings = 1;
+    static const char* const kShortcuts[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+    info.assist_labels = kShortcuts;
+    info.assist_count = 4;
+    s.settings.player_source[0] = 1;
+    const Png panel = s.take("controller_panel", info, "", s.disc.c_str());
+    const Png editor = s.take("controller_editor", info, "view:controller;wait:6;", s.disc.c_str());
+    ASSERT_EQ(panel.w, 1100);
+    ASSERT_EQ(editor.w, 1100);
+    // Two player cards side by side in the right column, each titled in the heading blue.
+    EXPECT_GT(blue(panel, 465, 158, 565, 173), 40);
+    EXPECT_GT(blue(panel, 790, 158, 890, 173), 40);
+    // Every column of the keyboard table has its binding buttons: along the top of the
+    // Down/Circle/L2 row (above the key names), two 140-wide faces right of the first column.
+    const int bg = editor.luma(1000, 400);
+    const std::vector<int> faces = light_runs(editor, 400, 300, 1050, bg + 3);
+    ASSERT_EQ(faces.size(), 2u);
+    for (int w : faces) EXPECT_NEAR(w, 140, 4);
+}
+
+// The Mods view with a provider of the test's own: the features page (groups, badges, a selected
+// feature with its options) and, for a provider without feature slots, the packages page.
+TEST(LauncherShots, ModsPages) {
+    Screens s;
+    mods_test::FakeMods features;
+    features.package("kv.demo", "Demo Widescreen", "Ana Lopes", "Wider view for the demo.");
+    RecompLauncherCModFeature& wide = features.feature("kv.demo", "wide", "Widescreen", "Display", 1);
+    std::snprintf(wide.package_name, sizeof wide.package_name, "Demo Widescreen");
+    std::snprintf(wide.description, sizeof wide.description, "Draws the rooms at 16:9.");
+    wide.option_count = 2;
+    features.feature("kv.demo", "fps", "Frame counter", "").channel = 2;
+    features.feature("kv.text", "es", "Spanish text", "Language").channel = 1;
+    RecompLauncherCModOption bias{};
+    std::snprintf(bias.id, sizeof bias.id, "bias");
+    std::snprintf(bias.label, sizeof bias.label, "Edge bias");
+    std::snprintf(bias.value, sizeof bias.value, "40");
+    bias.kind = 2, bias.minimum = 10, bias.maximum = 100, bias.step = 15;
+    RecompLauncherCModOption hud{};
+    std::snprintf(hud.id, sizeof hud.id, "hud");
+    std::snprintf(hud.label, sizeof hud.label, "Stretch the HUD");
+    std::snprintf(hud.value, sizeof hud.value, "true");
+    features.options = {bias, hud};
+    RecompLauncherCGameInfo info = ui_test::psx_info();
+    info.mods = &features.table;
+    // Mods is the second of two header buttons; the list sorts "Frame counter" (no group) first,
+    // so the second row, Widescreen, is clicked.
+    const Png page = s.take("mods_features", info, "click:1021,47;wait:6;click:200,300;wait:4;", s.disc.c_str());
+    ASSERT_EQ(page.w, 1100);
+    // The experimental badge in the warning orange on the last list row; the selected feature's
+    // name heads the detail pane in blue.
+    int orange = 0;
+    for (int y = 505; y < 535; ++y)
+        for (int x = 90; x < 135; ++x) orange += page.at(x, y)[0] > 180 && page.at(x, y)[2] < 100;
+    EXPECT_GT(orange, 20);
+    EXPECT_GT(blue(page, 390, 255, 480, 275), 30);
+
+    mods_test::FakeMods packages(false);
+    packages.package("kv.demo", "Demo Widescreen", "Ana Lopes", "Wider view for the demo.");
+    packages.package("kv.text", "Demo Spanish", "Luis", "Spanish text.");
+    packages.options = {bias, hud};
+    packages.packages[0].option_count = 2;
+    packages.packages[0].enabled = 1;
+    info.mods = &packages.table;
+    const Png list = s.take("mods_packages", info, "click:1021,47;wait:6;", s.disc.c_str());
+    ASSERT_EQ(list.w, 1100);
+    // Package mode: the Enabled box of the selected package is ticked (a blue check mark).
+    EXPECT_GT(blue(list, 364, 292, 398, 326), 20);
 }

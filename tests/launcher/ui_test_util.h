@@ -7,12 +7,15 @@
 
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
+#include "launcher/launcher_binds.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_theme.h"
+#include "launcher_test_util.h"
 
 namespace ui_test {
 
@@ -98,7 +101,11 @@ struct HeadlessUi {
     ImVec2 find(LauncherModel* m, const char* fragment, const char* label, int push_id = -1) {
         ImGuiWindow* w = window(fragment);
         if (!w) return ImVec2(-1, -1);
-        const ImGuiID id = push_id < 0 ? w->GetID(label) : ImHashStr(label, 0, w->GetID(push_id));
+        return find_id(m, fragment, push_id < 0 ? w->GetID(label) : ImHashStr(label, 0, w->GetID(push_id)));
+    }
+    ImVec2 find_id(LauncherModel* m, const char* fragment, ImGuiID id) {
+        ImGuiWindow* w = window(fragment);
+        if (!w) return ImVec2(-1, -1);
         const ImRect r = w->InnerRect;
         ImGuiIO& io = ImGui::GetIO();
         for (float y = r.Min.y + 3; y < r.Max.y; y += 10)
@@ -110,11 +117,47 @@ struct HeadlessUi {
         return ImVec2(-1, -1);
     }
 
+    void right_click(ImVec2 at, LauncherModel* m) {
+        ImGuiIO& io = ImGui::GetIO();
+        io.AddMousePosEvent(at.x, at.y);
+        frame(m);
+        io.AddMouseButtonEvent(1, true);
+        frame(m);
+        io.AddMouseButtonEvent(1, false);
+        frame(m);
+    }
+
     bool click_item(LauncherModel* m, const char* fragment, const char* label, int push_id = -1) {
         const ImVec2 at = find(m, fragment, label, push_id);
         if (at.x < 0) return false;
         click(at, m);
         return true;
+    }
+};
+
+// The id of an item submitted under the int IDs `path` in window `w` (a table's cells sit under
+// the table's id: pass it as `seed`).
+inline ImGuiID item_id(ImGuiID seed, std::initializer_list<int> path, const char* label) {
+    for (int n : path) seed = ImHashData(&n, sizeof n, seed);
+    return ImHashStr(label, 0, seed);
+}
+
+inline RecompLauncherCGameInfo psx_info();
+
+inline const char kCue[] = "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+
+// A model on a test disc with its binds files in a fresh folder.
+struct ModelFixture {
+    launcher_test::TempDir dir{"ui_frame"};
+    RecompLauncherCGameInfo info = psx_info();
+    std::unique_ptr<LauncherModel> m = std::make_unique<LauncherModel>();
+    std::string disc;
+    // The binds store keeps the paths' pointers: they live as long as the fixture.
+    const std::string config = dir.path("config.ini"), keybinds = dir.path("keybinds.ini");
+    ModelFixture() { disc = dir.write("game.cue", kCue); }
+    void init(bool with_disc = true) {
+        launcher_model_init(m.get(), nullptr, &info, with_disc ? disc.c_str() : nullptr);
+        launcher_binds_load(m.get(), config.c_str(), keybinds.c_str());
     }
 };
 
