@@ -45,7 +45,7 @@ struct LauncherRun {
 TEST(LauncherPlay, KeyboardReachesPlayAndTheRecordIsUpdated) {
     LauncherRun r;
     ScopedEnv script("LNG_SCRIPT",
-                     "size:1100x880;wait:10;view:settings;wait:6;click:796,249;wait:4;view:dashboard;wait:3;key:Tab;"
+                     "size:1100x880;wait:30;view:settings;wait:10;click:796,249;wait:4;view:dashboard;wait:3;key:Tab;"
                      "key:Tab;key:Tab;wait:2;key:Backspace;wait:2;key:Return;wait:200");
     EXPECT_EQ(r.play(), RECOMP_LAUNCHER_PLAY);
     EXPECT_EQ(r.settings.volume, 55);

@@ -33,7 +33,7 @@ struct Screens {
     Png take(const char* name, RecompLauncherCGameInfo info, const std::string& before, const char* rom,
               int* result = nullptr) {
         const std::string path = (keep.empty() ? dir.root.string() : keep) + "/" + name + ".png";
-        ScopedEnv script("LNG_SCRIPT", ("size:1100x880;wait:10;" + before + "shot:" + path + ";quit").c_str());
+        ScopedEnv script("LNG_SCRIPT", ("size:1100x880;wait:30;" + before + "shot:" + path + ";quit").c_str());
         launcher_debug_reset();
         char out[512];
         const int r = recomp_launcher_run_window(name, &settings, &info, nullptr, rom, out, sizeof out);
