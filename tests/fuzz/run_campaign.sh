@@ -20,8 +20,11 @@ corpus=$work/corpus/$harness; art=$work/findings/$harness; log=$work/logs/$harne
 mkdir -p "$corpus" "$art" "$(dirname "$log")"
 dict=()
 [[ -n ${dicts[$harness]:-} ]] && dict=(-dict="${dicts[$harness]}")
+# Harnesses that build their own input (the save-state loader edits a state it saves) have no seeds.
+seed_dir=()
+[[ -n ${seeds[$harness]:-} ]] && seed_dir=("$work/seeds/${seeds[$harness]}")
 UBSAN_OPTIONS=suppressions=$here/ubsan.supp:halt_on_error=1:print_stacktrace=1 \
   "$bin" -fork=1 -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 -max_total_time="$seconds" \
   -timeout=3 -rss_limit_mb=2048 -artifact_prefix="$art/" "${dict[@]}" "$@" \
-  "$corpus" "$work/seeds/${seeds[$harness]}" >"$log" 2>&1 || true
+  "$corpus" "${seed_dir[@]}" >"$log" 2>&1 || true
 echo "$harness: $(grep -E '^#[0-9]+: cov:' "$log" | tail -n1) log: $log"
