@@ -21,6 +21,9 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import shard_build  # noqa: E402  (the shard subcommand)
+
 EXE_HEADER_SIZE = 2048
 EXE_MAGIC = b"PS-X EXE"
 DEFAULT_STACK = 0x801FFFF0
@@ -1328,10 +1331,11 @@ def main(argv=None):
     gen.set_defaults(func=cmd_generate)
     import kestrovan_project
     kestrovan_project.add_rebuild_parser(sub)
+    shard_build.add_parser(sub)
     args = ap.parse_args(argv)
     try:
         return args.func(args)
-    except (OSError, ToolError) as e:
+    except (OSError, ToolError, shard_build.ShardError) as e:
         print(f"kestrovan_cli: {e}", file=sys.stderr)
         return 1
 

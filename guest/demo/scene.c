@@ -5,6 +5,7 @@
 #include "kv_bios.h"
 #include "kv_cd.h"
 #include "kv_gte.h"
+#include "ovl/ovl.h"
 
 int cull_object_visible(int sx, int r);
 int cull_sprite_visible(int sx, int sy);
@@ -25,6 +26,9 @@ int cull_sprite_visible(int sx, int sy);
 #define HUD_TOP_LEFT_Y 20
 
 /* Script, in frames of the scene (60 a second). */
+#define T_OVL_A 30 /* overlay A, then B over it, then A again */
+#define T_OVL_B 200
+#define T_OVL_A_AGAIN 300
 #define T_LOAD 120
 #define T_MUSIC_OFF 360
 #define T_CDDA 420
@@ -555,6 +559,36 @@ static void load_step(void) {
     audio_sfx(SFX_CHIME);
 }
 
+/* ---- overlays: code read from the disc into OVL_BASE, one over the other ---- */
+
+static OvlEntry s_ovl;
+
+static void ovl_load(const char* path) {
+    int n;
+    cd_release();
+    s_ovl = 0;
+    n = disc_read_file(path, (void*)OVL_BASE, OVL_MAX_BYTES);
+    cd_claim();
+    FlushCache();
+    if (n > 0) s_ovl = (OvlEntry)OVL_BASE;
+    printf("KVDEMO: overlay %s %s\n", path, n > 0 ? "in" : "missing");
+}
+
+static void draw_overlay(FrameBuffer* fb, int t) {
+    static ovl_u32 prims[OVL_MAX_PRIMS * 3];
+    int i, n;
+    if (!s_ovl) return;
+    n = s_ovl(prims, t);
+    for (i = 0; i < n && i < OVL_MAX_PRIMS; i++) {
+        u32* p = packet_alloc(fb, 4);
+        if (!p) break;
+        p[1] = prims[i * 3];
+        p[2] = prims[i * 3 + 1];
+        p[3] = prims[i * 3 + 2];
+        ot_link(fb->ot, 0, p, 3);
+    }
+}
+
 /* The n-th line of the '|'-separated message into out. */
 static void message_line(char* out, int n, int max) {
     const char* m = s_message;
@@ -638,6 +672,8 @@ int scene_run(void) {
         }
 
         /* The script. */
+        if (t == T_OVL_A || t == T_OVL_A_AGAIN) ovl_load("cdrom:\\OVL\\A.BIN;1");
+        if (t == T_OVL_B) ovl_load("cdrom:\\OVL\\B.BIN;1");
         if (t == T_LOAD) load_start();
         if (s_load_fd >= 0) load_step();
         if (t == T_MUSIC_OFF) audio_music(0);
@@ -680,6 +716,7 @@ int scene_run(void) {
             for (n = 0; n < CRYSTALS; n++) draw_crystal(fb, n, t);
         }
         draw_particles(fb);
+        draw_overlay(fb, t);
         if (fade) {
             u32* p = packet_alloc(fb, 5);
             if (p) {

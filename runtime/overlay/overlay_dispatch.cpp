@@ -45,7 +45,6 @@ uint64_t s_ci_skip_unit, s_ci_skip_supp, s_ci_skip_none, s_ci_skip_sr, s_ci_skip
 int s_shadow_running;
 uint32_t s_bad_owner, s_bad_pc;
 
-void candidates_reset();
 uint32_t loader_reloads();
 
 namespace {

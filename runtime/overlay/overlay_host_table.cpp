@@ -143,6 +143,9 @@ void overlay_loader_set_host_ops(const OverlayHostOps& ops) {
 const void* const* overlay_host_callbacks() { return s_callbacks; }
 
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
+    // The range index's list heads start empty (-1), not at link 0: a zeroed table would send
+    // every range lookup round link 0 for ever.
+    if (!s_active) candidates_reset();
     s_hot_counting = env_on("PSX_RUNTIME_PERF_DIAG");
     dispatch_reset_tables();
     std::snprintf(s_cache_root, sizeof s_cache_root, "%s", cache_root ? cache_root : "");

@@ -182,4 +182,6 @@ extern int (*g_overlay_resim_query)();
 namespace ovl {
 // A miss-cache row stands for this physical PC at the current generations.
 int miss_cache_holds(uint32_t phys);
+// Forgets every shard and candidate; the range index's list heads back to empty.
+void candidates_reset();
 }  // namespace ovl

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@
 #include "png_writer.h"
 #include "runtime/run_exe.h"
 #include "startup_config.h"
+#include "overlay/overlay_capture.h"
+#include "overlay/overlay_loader.h"
+#include "overlay_startup.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -79,6 +87,7 @@ struct RunPlan {
     int audio_from, audio_to;  // frames whose SPU output the CRC covers
     int scene_from;            // first frame of the 3D scene, for its speed figure
     std::vector<PadStep> pads;
+    std::function<void()> before_boot = {};  // after game.toml is applied (the overlay worker's place)
 };
 
 const RunPlan* s_plan;
@@ -205,6 +214,7 @@ RunResult run_demo(const RunPlan& plan, const fs::path& state_dir) {
     LaunchConfig launch;
     apply_game_config(config, launch, &kGpuWsConfigSink);
     launch.state_dir = state_dir;
+    if (plan.before_boot) plan.before_boot();
     MachineBoot boot;
     boot.bios = KESTROVAN_OPENBIOS_BIN;
     boot.mounted_disc = kDemoDir / "kvdemo.cue";
@@ -275,10 +285,10 @@ RunPlan scripted_plan() {
 }
 
 // Golden values from the first run of this scripted plan: the intro's title, the scene with the
-// SPU music, SCENE.DAT loading, walking forward after the save, back at the save after the
-// load, the camera turned with CD-DA playing.
-constexpr uint32_t kGoldenHashes[] = {0x701B4DEC, 0x3769087E, 0xF0985E3E, 0x68A93662, 0x7DA88EE4, 0x437214D6};
-constexpr uint32_t kGoldenAudioCrc = 0x7B678681;
+// SPU music and overlay A's level bars, SCENE.DAT loading, walking forward after the save with
+// overlay B's sparks, back at the save after the load, the camera turned with CD-DA playing.
+constexpr uint32_t kGoldenHashes[] = {0x701B4DEC, 0xDD9B2CFE, 0x99B11239, 0x35C58FCE, 0xFA8F44BD, 0x0FE4F837};
+constexpr uint32_t kGoldenAudioCrc = 0x92855491;
 
 TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     const RunPlan plan = scripted_plan();
@@ -295,7 +305,9 @@ TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     // The script got where it should, in order.
     size_t at = 0;
     for (const char* line : {"KVDEMO: start\n", "KVDEMO: assets in, movie at sector ", "KVDEMO: intro done\n",
-                             "KVDEMO: SCENE.DAT loaded, 15148 bytes\n", "KVDEMO: CD-DA track 2 playing\n"}) {
+                             "KVDEMO: overlay cdrom:\\OVL\\A.BIN;1 in\n", "KVDEMO: SCENE.DAT loaded, 15148 bytes\n",
+                             "KVDEMO: overlay cdrom:\\OVL\\B.BIN;1 in\n", "KVDEMO: overlay cdrom:\\OVL\\A.BIN;1 in\n",
+                             "KVDEMO: CD-DA track 2 playing\n"}) {
         at = a.tty.find(line, at);
         EXPECT_NE(at, std::string::npos) << line << "\nTTY:\n" << a.tty;
         if (at == std::string::npos) break;
@@ -364,4 +376,172 @@ TEST(DemoRun, TheExecutablePlaysTheWholeScriptAndEndsWithStatusZero) {
     EXPECT_EQ(trace.rfind("{\n  \"final_pc\": \"0x00000000\",\n  \"final_ra\": \"0x8001", 0), 0u) << trace;
     EXPECT_NE(trace.find("\"final_sp\": \"0x801F"), std::string::npos) << trace;
     std::printf("[demo] whole script (about a minute of guest time) in %.1f s\n", r.seconds);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The demo's overlays end to end: captured while interpreted, built into shards by the tool,
+// run natively on the next run with the same pictures and sound.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<uint8_t> b64decode(const std::string& s) {
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : s) {
+        int v = c >= 'A' && c <= 'Z' ? c - 'A' : c >= 'a' && c <= 'z' ? c - 'a' + 26 : c >= '0' && c <= '9' ? c - '0' + 52
+                : c == '+' ? 62 : c == '/' ? 63 : -1;
+        if (v < 0) continue;
+        acc = acc << 6 | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(uint8_t(acc >> bits));
+        }
+    }
+    return out;
+}
+
+std::string slurp_file(const fs::path& p) {
+    std::string text;
+    KestrovanV4::host_read_file(p, 64u << 20, text);
+    return text;
+}
+
+// The bytes of every window at 0x80100000 in a capture file.
+std::vector<std::vector<uint8_t>> overlay_windows(const std::string& capture) {
+    std::vector<std::vector<uint8_t>> out;
+    for (size_t at = 0; (at = capture.find("\"load_addr\": \"0x80100000\"", at)) != std::string::npos; ++at) {
+        const size_t b = capture.find("\"bytes_b64\": \"", at) + 14;
+        out.push_back(b64decode(capture.substr(b, capture.find('"', b) - b)));
+    }
+    return out;
+}
+
+// Runs argv without a shell; the exit status, stdout and stderr together in out.
+int run_tool(const std::vector<std::string>& argv, const fs::path& log, std::string* out) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *out = slurp_file(log);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct LoaderCounters {
+    uint32_t loads = 0, revalidations = 0;
+    uint64_t native = 0, interp = 0;
+};
+LoaderCounters loader_counters() {
+    LoaderCounters c;
+    overlay_loader_get_counters(&c.loads, nullptr, nullptr, &c.native, &c.interp, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, &c.revalidations);
+    return c;
+}
+
+}  // namespace
+
+TEST(DemoOverlay, CapturedOverlaysRunAsShardsWithTheSameFramesAndSound) {
+    const fs::path root = fs::absolute("demo-overlay");
+    fs::remove_all(root);
+    const fs::path exe = root / "exe", proj = root / "proj";
+    fs::create_directories(exe);
+    fs::create_directories(proj);
+    const KestrovanV4::GameConfig demo = KestrovanV4::load_game_config(kDemoDir / "game.toml");
+    // What start-up hands the worker for this game.toml with [runtime] overlay_cache = true,
+    // overlay_capture_history = true and overlay_capture_persist_dir = "hist".
+    OverlayStartupConfig oc;
+    oc.project_root = proj;
+    oc.game_id = demo.id;
+    oc.config_hash = KestrovanV4::overlay_codegen_config_hash(demo);
+    oc.capture_history = true;
+    oc.capture_persist_dir = "hist";
+    oc.game_toml = kDemoDir / "game.toml";
+
+    RunPlan plan;
+    plan.frames = 700;  // overlay A from scene frame 30, B from 200, A again from 300
+    plan.check_frames = {380, 450, 520, 600, 640, 700};
+    plan.audio_from = 300;
+    plan.audio_to = 700;
+    plan.scene_from = 300;
+    plan.before_boot = [&] {
+        overlay_capture_reset_for_tests();
+        overlay_loader_reset_for_tests();
+        testing::internal::CaptureStdout();
+        overlay_startup_worker_body(oc, exe);
+        testing::internal::GetCapturedStdout();
+    };
+    auto finish = [] {
+        overlay_autocapture_shutdown();
+        overlay_capture_wait_pending();
+        overlay_capture_write_json();
+    };
+
+    // (1) Interpreted: the capture file, its store and the history.
+    const RunResult interp = run_demo(plan, root / "state-1");
+    const LoaderCounters c1 = loader_counters();
+    finish();
+    ASSERT_EQ(interp.frames, plan.frames) << interp.tty;
+    EXPECT_EQ(c1.native, 0u);
+    const fs::path capture = exe / "overlay_captures.json";
+    const std::string addendum = slurp_file(exe / "overlay_captures.addendum.jsonl");
+    EXPECT_NE(addendum.find("\"reason\":\"preserve-outgoing\""), std::string::npos) << addendum;
+    EXPECT_NE(addendum.find("\"reason\":\"shutdown-or-manual\""), std::string::npos) << addendum;
+    bool first_copy = false;
+    for (const auto& e : fs::directory_iterator(proj / "hist"))
+        first_copy |= e.path().filename().string().find("_0001_") != std::string::npos;
+    EXPECT_TRUE(first_copy);
+    // Windows for A (the capture file, A loaded again) and B (preserved when A came back over it).
+    const std::string a_bin = slurp_file(kDemoDir / ".." / "guest" / "demo" / "A.BIN");
+    const std::string b_bin = slurp_file(kDemoDir / ".." / "guest" / "demo" / "B.BIN");
+    ASSERT_EQ(a_bin.size(), 2048u);
+    std::vector<std::string> captures = {capture.string()};
+    bool saw_a = false, saw_b = false;
+    for (const auto& e : fs::directory_iterator(exe / "overlay_captures.json.d")) captures.push_back(e.path().string());
+    for (const std::string& f : captures)
+        for (const auto& w : overlay_windows(slurp_file(f))) {
+            saw_a |= std::equal(a_bin.begin(), a_bin.end(), w.begin(), [](char x, uint8_t y) { return uint8_t(x) == y; });
+            saw_b |= std::equal(b_bin.begin(), b_bin.end(), w.begin(), [](char x, uint8_t y) { return uint8_t(x) == y; });
+        }
+    EXPECT_TRUE(saw_a);
+    EXPECT_TRUE(saw_b);
+
+    // (2) The tool builds a shard per overlay window into the cache.
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "%08x", oc.config_hash);
+    std::vector<std::string> argv = {"python3", KESTROVAN_CLI, "shard", "--out-dir", (exe / "cache").string(),
+                                     "--game-id", demo.id, "--config-hash", hash, "--captures"};
+    argv.insert(argv.end(), captures.begin(), captures.end());
+    std::string tool;
+    ASSERT_EQ(run_tool(argv, root / "tool.log", &tool), 0) << tool;
+    EXPECT_NE(tool.find("2 shard(s)"), std::string::npos) << tool;
+
+    // (3) Native: both shards load lazily and run; A back over B is revalidated, not reloaded.
+    const RunResult native = run_demo(plan, root / "state-2");
+    const LoaderCounters c2 = loader_counters();
+    finish();
+    ASSERT_EQ(native.frames, plan.frames) << native.tty;
+    EXPECT_EQ(c2.loads, 2u) << overlay_loader_last_msg();
+    EXPECT_GT(c2.native, 200u) << overlay_loader_last_msg();  // one call a scene frame while an overlay is in
+    EXPECT_GE(c2.revalidations, 1u);
+
+    // (5) The same pictures and sound.
+    EXPECT_EQ(native.hashes, interp.hashes);
+    EXPECT_EQ(native.audio_crc, interp.audio_crc);
+    EXPECT_EQ(native.tty, interp.tty);
+    std::printf("[demo overlay] native dispatches %llu, interpreted %llu; runs %.1f s interpreted, %.1f s native\n",
+                static_cast<unsigned long long>(c2.native), static_cast<unsigned long long>(c2.interp), interp.seconds,
+                native.seconds);
+    overlay_loader_reset_for_tests();
+    overlay_capture_reset_for_tests();
 }

@@ -177,6 +177,9 @@ TEST_F(OverlayWorker, BodyConfiguresCaptureHistoryAndLoader) {
     EXPECT_EQ(overlay_loader_native_block_list(nullptr, 0), 3);
     EXPECT_STREQ(autocompile_command(), autocompile_toolchain_available() ? "make shards" : "make shards");
     EXPECT_NE(out.find("kestrovan: overlay autocompile enabled ("), std::string::npos) << out;
+    // The first start-up of the process: an empty cache declines every PC (a range index left
+    // zeroed would loop for ever here).
+    EXPECT_EQ(overlay_find_by_range(0x10000), -1);
     int active = 0;
     overlay_loader_get_status(&active, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
     EXPECT_EQ(active, 1);

@@ -1,0 +1,569 @@
+"""Native code shards from overlay captures.
+
+Reads capture files ("kestrovan overlay capture v2": windows of RAM code with the PCs the
+interpreter executed and entered) and writes, per window, one shared library and its ".ranges"
+manifest into the shard cache:
+
+    <out>/<game id>/<backend>/linux-x64/cg10_ea3d3259_gc<config hash>_f0/RRRRRRRR_CCCCCCCC.so
+
+R is the window's RAM offset, C the CRC-32 of its bytes. A shard holds one C function per entry
+point, translated word by word with the interpreter's timing (instruction-cache fetch, the
+load-shadow step, loads through the host's timed loads, stores through the bus hooks, interrupt
+checks after every transfer) so that a native run leaves the machine as an interpreted run does.
+Whatever the translation does not cover ends the native run at that word and the interpreter
+carries on. The compiler runs from an argument vector, never a shell."""
+import base64
+import json
+import os
+import struct
+import subprocess
+import zlib
+
+ABI_TAG = 22
+CODEGEN_TAG = "cg10_ea3d3259"
+SCHEMA = "kestrovan overlay capture v2"
+MAX_RANGES = 16
+
+# Registers named by each instruction's step, as the interpreter's role tables give them:
+# bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
+SPECIAL_ROLES = [6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,
+                 4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,
+                 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0] + [0] * 16
+OP_ROLES = [0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,
+            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+            1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0] + [0] * 16
+
+PRELUDE = r"""#include <stdint.h>
+typedef struct CPUState {
+    uint32_t r[32];
+    uint32_t pc, hi, lo;
+    uint32_t cop0[32], gte_data[32], gte_ctrl[32];
+    uint32_t (*read32)(uint32_t);
+    void (*write32)(uint32_t, uint32_t);
+    uint32_t (*read16)(uint32_t);
+    void (*write16)(uint32_t, uint32_t);
+    uint32_t (*read8)(uint32_t);
+    void (*write8)(uint32_t, uint32_t);
+    uint64_t muldiv_ready, gte_ready;
+    uint8_t reg_delay[33];
+    uint8_t delay_index, last_load_reg, pending_load_reg;
+    uint32_t pending_load_delay;
+} CPUState;
+typedef void (*call_fn)(CPUState*, uint32_t, uint32_t);
+typedef void (*ci_at_fn)(CPUState*, uint32_t);
+typedef void (*adv_fn)(uint32_t);
+typedef void (*bad_fn)(CPUState*, uint32_t, uint32_t);
+typedef uint32_t (*load_fn)(CPUState*, uint32_t, uint32_t, uint32_t);
+typedef void (*fetch_fn)(CPUState*, uint32_t);
+typedef uint32_t (*lat_fn)(uint32_t);
+typedef void (*mdset_fn)(CPUState*, uint32_t);
+typedef void (*mdstall_fn)(CPUState*);
+static void* const* T;
+static uint32_t held;
+int32_t overlay_abi(void) { return %d; }
+void overlay_init(const void* table) { T = (void* const*)table; }
+void overlay_flush_cycles(void) {
+    if (held) { uint32_t n = held; held = 0; ((adv_fn)T[3])(n); }
+}
+#define FLUSH() overlay_flush_cycles()
+#define FETCH(pc) ((fetch_fn)T[21])(cpu, pc)
+#define CI(pc) ((ci_at_fn)T[2])(cpu, pc)
+static inline __attribute__((always_inline)) void step(CPUState* cpu, uint32_t regs) {
+    uint8_t* shadow = &cpu->reg_delay[cpu->delay_index];
+    if (*shadow) --*shadow; else ++held;
+    const uint8_t p = cpu->pending_load_reg, di = cpu->delay_index, pd = (uint8_t)cpu->pending_load_delay;
+    regs &= ~1u;
+    while (regs) { cpu->reg_delay[__builtin_ctz(regs)] = 0; regs &= regs - 1; }
+    cpu->reg_delay[p] = pd;
+    cpu->last_load_reg = p;
+    if (p != 32) { cpu->delay_index = (uint8_t)(di | (p & 31)); cpu->pending_load_reg = 32; }
+}
+""" % ABI_TAG
+
+
+class ShardError(Exception):
+    pass
+
+
+def sext16(v):
+    return v - 0x10000 if v & 0x8000 else v
+
+
+class Insn:
+    def __init__(self, addr, word):
+        self.addr, self.word = addr, word
+        self.op = word >> 26
+        self.rs, self.rt, self.rd = (word >> 21) & 31, (word >> 16) & 31, (word >> 11) & 31
+        self.sa, self.funct = (word >> 6) & 31, word & 63
+        self.imm = word & 0xFFFF
+        self.simm = sext16(self.imm)
+
+    def roles_mask(self):
+        if self.op == 0:
+            roles = SPECIAL_ROLES[self.funct]
+        else:
+            roles = OP_ROLES[self.op]
+            if self.op == 1 and (self.rt & 0x1E) == 16:
+                roles |= 8
+        m = 0
+        if roles & 1:
+            m |= 1 << self.rs
+        if roles & 2:
+            m |= 1 << self.rt
+        if roles & 4:
+            m |= 1 << self.rd
+        if roles & 8:
+            m |= 1 << 31
+        return m & ~1
+
+    def kind(self):
+        """'branch', 'j', 'jal', 'jr', 'jalr', 'plain' or 'other' (ends the native run)."""
+        op, f = self.op, self.funct
+        if op == 0:
+            if f == 8:
+                return "jr"
+            if f == 9:
+                return "jalr"
+            if f in (0, 2, 3, 4, 6, 7, 0x10, 0x11, 0x12, 0x13, 0x18, 0x19, 0x1A, 0x1B) or 0x20 <= f <= 0x27 or f in (0x2A, 0x2B):
+                return "plain"
+            return "other"
+        if op == 1:
+            return "branch" if self.rt in (0, 1, 16, 17) else "other"
+        if op == 2:
+            return "j"
+        if op == 3:
+            return "jal"
+        if 4 <= op <= 7:
+            return "branch"
+        if 8 <= op <= 0x0F or op in (0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x28, 0x29, 0x2A, 0x2B, 0x2E):
+            return "plain"
+        return "other"
+
+    def is_transfer(self):
+        return self.kind() in ("branch", "j", "jal", "jr", "jalr")
+
+    def is_likely_or_cop_branch(self):
+        return 0x14 <= self.op <= 0x17 or (0x10 <= self.op <= 0x13 and self.rs == 8)
+
+    def target(self):
+        if self.op in (2, 3):
+            return ((self.word & 0x03FFFFFF) << 2) | ((self.addr + 4) & 0xF0000000)
+        return (self.addr + 4 + (self.simm << 2)) & 0xFFFFFFFF
+
+
+class Window:
+    def __init__(self, obj):
+        if obj.get("schema") != SCHEMA:
+            raise ShardError("not a capture window: schema %r" % obj.get("schema"))
+        self.load = int(obj["load_addr"], 16)
+        self.data = base64.b64decode(obj["bytes_b64"], validate=True)
+        if len(self.data) != int(obj["size"]) or len(self.data) % 4 or not self.data:
+            raise ShardError("window 0x%08X: %d bytes for size %s" % (self.load, len(self.data), obj["size"]))
+        self.executed = [int(p, 16) for p in obj.get("executed_pcs", [])]
+        self.entries = [int(p, 16) for p in obj.get("seeds", []) + obj.get("dispatch_entry_pcs", [])]
+        self.crc = zlib.crc32(self.data) & 0xFFFFFFFF
+
+    def has(self, addr):
+        return self.load <= addr < self.load + len(self.data) and addr % 4 == 0
+
+    def insn(self, addr):
+        return Insn(addr, struct.unpack_from("<I", self.data, addr - self.load)[0])
+
+    def function_entries(self):
+        """Dispatch entries, then the first word of each run of executed words."""
+        out = [e for e in self.entries if self.has(e)]
+        done = set(self.executed)
+        for a in sorted(done):
+            if a - 4 not in done and self.has(a):
+                out.append(a)
+        seen, result = set(), []
+        for e in out:
+            if e not in seen:
+                seen.add(e)
+                result.append(e)
+        return result
+
+
+def discover(w, entry):
+    """Words reachable from entry inside the window: {addr: Insn}, the delay slots, the labels."""
+    words, slots, labels = {}, set(), {entry}
+    todo = [entry]
+    while todo:
+        a = todo.pop()
+        while w.has(a) and a not in words:
+            i = w.insn(a)
+            words[a] = i
+            k = i.kind()
+            if k == "other":
+                break
+            if not i.is_transfer():
+                a += 4
+                continue
+            slot = a + 4
+            if not w.has(slot):
+                raise ShardError("delay slot of 0x%08X outside the window" % a)
+            s = w.insn(slot)
+            if s.is_transfer() or s.is_likely_or_cop_branch() or s.kind() == "other":
+                raise ShardError("0x%08X: the delay slot holds %08X" % (slot, s.word))
+            words[slot] = s
+            slots.add(slot)
+            nexts = []
+            if k == "branch":
+                nexts = [i.target(), a + 8]
+            elif k == "j":
+                nexts = [i.target()]
+            elif k in ("jal", "jalr"):
+                nexts = [a + 8]
+            for t in nexts:
+                if w.has(t):
+                    labels.add(t)
+                    todo.append(t)
+            break
+    if any(s in labels for s in slots):
+        raise ShardError("a jump into a delay slot")
+    return words, slots, labels
+
+
+def ranges_of(addrs):
+    out = []
+    for a in sorted(addrs):
+        if out and out[-1][0] + out[-1][1] == a:
+            out[-1][1] += 4
+        else:
+            out.append([a, 4])
+    return [(s, n) for s, n in out]
+
+
+def coverage_ok(w, ranges):
+    """The loader's branch-coverage rule over every word of the ranges."""
+    def inside(slot):
+        return any(s <= slot <= s + n - 4 for s, n in ranges)
+    for s, n in ranges:
+        for a in range(s, s + n, 4):
+            i = w.insn(a)
+            if i.is_likely_or_cop_branch() or (i.op == 1 and i.rt not in (0, 1, 16, 17)):
+                return False
+            if i.is_transfer() or (i.op == 1 and i.rt in (0, 1, 16, 17)):
+                if not inside(a + 4):
+                    return False
+                d = w.insn(a + 4)
+                if d.is_transfer() or d.is_likely_or_cop_branch() or 1 <= d.op <= 7:
+                    return False
+    return True
+
+
+def hx(v):
+    return "0x%08Xu" % (v & 0xFFFFFFFF)
+
+
+class Emitter:
+    def __init__(self, w, entry, words, slots, labels):
+        self.w, self.entry, self.words, self.slots, self.labels = w, entry, words, slots, labels
+        self.out = []
+
+    def line(self, text, depth=1):
+        self.out.append("    " * depth + text)
+
+    def leave(self, pc_expr, depth):
+        self.line("FLUSH(); cpu->pc = %s; return;" % pc_expr, depth)
+
+    def go(self, target, depth):
+        if target in self.words and target not in self.slots:
+            self.line("goto L_%08X;" % target, depth)
+        else:
+            self.leave(hx(target), depth)
+
+    def simple(self, i, d):
+        """A word that does not transfer control; False when it must end the native run."""
+        R = lambda n: "r[%d]" % n if n else "0u"  # noqa: E731
+        op, f = i.op, i.funct
+        self.line("FETCH(%s);" % hx(i.addr), d)
+        if i.kind() == "other":
+            return False
+        rs, rt, rd = R(i.rs), R(i.rt), R(i.rd)
+        step = "step(cpu, 0x%Xu);" % i.roles_mask()
+
+        def setr(reg, expr):
+            self.line(step, d)
+            if reg:
+                self.line("r[%d] = %s;" % (reg, expr), d)
+
+        if op == 0:
+            alu = {0: "%s << %d" % (rt, i.sa), 2: "%s >> %d" % (rt, i.sa), 3: "(uint32_t)((int32_t)%s >> %d)" % (rt, i.sa),
+                   4: "%s << (%s & 31)" % (rt, rs), 6: "%s >> (%s & 31)" % (rt, rs),
+                   7: "(uint32_t)((int32_t)%s >> (%s & 31))" % (rt, rs),
+                   0x20: "%s + %s" % (rs, rt), 0x21: "%s + %s" % (rs, rt), 0x22: "%s - %s" % (rs, rt),
+                   0x23: "%s - %s" % (rs, rt), 0x24: "%s & %s" % (rs, rt), 0x25: "%s | %s" % (rs, rt),
+                   0x26: "%s ^ %s" % (rs, rt), 0x27: "~(%s | %s)" % (rs, rt),
+                   0x2A: "(int32_t)%s < (int32_t)%s" % (rs, rt), 0x2B: "%s < %s" % (rs, rt)}
+            if f in alu:
+                setr(i.rd, alu[f])
+            elif f in (0x10, 0x12):
+                self.line(step, d)
+                self.line("FLUSH(); ((mdstall_fn)T[23])(cpu);", d)
+                if i.rd:
+                    self.line("r[%d] = cpu->%s;" % (i.rd, "hi" if f == 0x10 else "lo"), d)
+            elif f in (0x11, 0x13):
+                self.line(step, d)
+                self.line("cpu->%s = %s;" % ("hi" if f == 0x11 else "lo", rs), d)
+            else:  # MULT, MULTU, DIV, DIVU
+                self.line(step, d)
+                self.line("{ const uint32_t a = %s, b = %s;" % (rs, rt), d)
+                if f == 0x18:
+                    self.line("  const int64_t p = (int64_t)(int32_t)a * (int32_t)b; cpu->lo = (uint32_t)p; "
+                              "cpu->hi = (uint32_t)((uint64_t)p >> 32);", d)
+                    lat = "((lat_fn)T[24])(a)"
+                elif f == 0x19:
+                    self.line("  const uint64_t p = (uint64_t)a * b; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32);", d)
+                    lat = "((lat_fn)T[25])(a)"
+                elif f == 0x1A:
+                    self.line("  if (b == 0) { cpu->hi = a; cpu->lo = (int32_t)a < 0 ? 1u : 0xFFFFFFFFu; }", d)
+                    self.line("  else if (a == 0x80000000u && b == 0xFFFFFFFFu) { cpu->hi = 0; cpu->lo = a; }", d)
+                    self.line("  else { cpu->hi = (uint32_t)((int32_t)a % (int32_t)b); cpu->lo = (uint32_t)((int32_t)a / (int32_t)b); }", d)
+                    lat = "37u"
+                else:
+                    self.line("  if (b == 0) { cpu->hi = a; cpu->lo = 0xFFFFFFFFu; } else { cpu->hi = a % b; cpu->lo = a / b; }", d)
+                    lat = "37u"
+                self.line("  FLUSH(); ((mdset_fn)T[22])(cpu, %s); }" % lat, d)
+            return True
+        if 8 <= op <= 0x0F:
+            imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
+            expr = {8: "%s + %s" % (rs, imm_s), 9: "%s + %s" % (rs, imm_s), 0x0A: "(int32_t)%s < (int32_t)%s" % (rs, imm_s),
+                    0x0B: "%s < %s" % (rs, imm_s), 0x0C: "%s & %s" % (rs, imm_u), 0x0D: "%s | %s" % (rs, imm_u),
+                    0x0E: "%s ^ %s" % (rs, imm_u), 0x0F: "0x%Xu" % (i.imm << 16)}[op]
+            setr(i.rt, expr)
+            return True
+        ea = "%s + %s" % (rs, hx(i.simm))
+        if op in (0x20, 0x21, 0x23, 0x24, 0x25, 0x22, 0x26):  # loads: the timed load takes the step
+            align = {0x21: 1, 0x25: 1, 0x23: 3}.get(op, 0)
+            self.line("{ const uint32_t ea = %s;" % ea, d)
+            if align:
+                self.line("  if (ea & %du) { FLUSH(); cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
+            slot = {0x20: 19, 0x24: 19, 0x21: 18, 0x25: 18, 0x23: 17, 0x22: 17, 0x26: 17}[op]
+            src = "ea & ~3u" if op in (0x22, 0x26) else "ea"
+            self.line("  FLUSH(); const uint32_t v = ((load_fn)T[%d])(cpu, %s, %du, 0x%Xu);" % (slot, src, i.rt, 1 << i.rs), d)
+            val = {0x20: "(uint32_t)(int32_t)(int8_t)v", 0x24: "v & 0xFFu", 0x21: "(uint32_t)(int32_t)(int16_t)v",
+                   0x25: "v & 0xFFFFu", 0x23: "v",
+                   0x22: "(%s & (0x00FFFFFFu >> (8 * (ea & 3)))) | (v << (24 - 8 * (ea & 3)))" % rt,
+                   0x26: "(%s & ~(0xFFFFFFFFu >> (8 * (ea & 3)))) | (v >> (8 * (ea & 3)))" % rt}[op]
+            if i.rt:
+                self.line("  r[%d] = %s;" % (i.rt, val), d)
+            self.line("}", d)
+            return True
+        # stores
+        align = {0x29: 1, 0x2B: 3}.get(op, 0)
+        self.line("{ const uint32_t ea = %s;" % ea, d)
+        if align:
+            self.line("  if (ea & %du) { FLUSH(); cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
+        self.line("  " + step, d)
+        self.line("  FLUSH();", d)
+        if op == 0x28:
+            self.line("  cpu->write8(ea, %s & 0xFFu);" % rt, d)
+        elif op == 0x29:
+            self.line("  cpu->write16(ea, %s & 0xFFFFu);" % rt, d)
+        elif op == 0x2B:
+            self.line("  cpu->write32(ea, %s);" % rt, d)
+        else:
+            self.line("  const uint32_t m = cpu->read32(ea & ~3u), s = 8 * (ea & 3);", d)
+            if op == 0x2A:  # SWL
+                self.line("  cpu->write32(ea & ~3u, (m & ~(0xFFFFFFFFu >> (24 - s))) | (%s >> (24 - s)));" % rt, d)
+            else:  # SWR
+                self.line("  cpu->write32(ea & ~3u, (m & ~(0xFFFFFFFFu << s)) | (%s << s));" % rt, d)
+        self.line("}", d)
+        return True
+
+    def transfer(self, i):
+        k = i.kind()
+        slot = self.words[i.addr + 4]
+        self.line("{", 1)
+        self.line("FETCH(%s);" % hx(i.addr), 2)
+        self.line("step(cpu, 0x%Xu);" % i.roles_mask(), 2)
+        rs, rt = ("r[%d]" % i.rs if i.rs else "0u"), ("r[%d]" % i.rt if i.rt else "0u")
+        if k == "branch":
+            if i.op == 1:
+                cond = "(int32_t)%s %s 0" % (rs, "<" if i.rt in (0, 16) else ">=")
+            else:
+                cond = {4: "%s == %s" % (rs, rt), 5: "%s != %s" % (rs, rt), 6: "(int32_t)%s <= 0" % rs,
+                        7: "(int32_t)%s > 0" % rs}[i.op]
+            self.line("const int taken = %s;" % cond, 2)
+            if i.op == 1 and i.rt in (16, 17):
+                self.line("r[31] = %s;" % hx(i.addr + 8), 2)
+        elif k in ("jr", "jalr"):
+            self.line("const uint32_t t = %s;" % rs, 2)
+            self.line("if (t & 3u) { FLUSH(); cpu->pc = %s; return; }" % hx(i.addr), 2)
+            if k == "jalr":
+                self.line("r[%d] = %s;" % (i.rd or 31, hx(i.addr + 8)), 2)
+        elif k == "jal":
+            self.line("r[31] = %s;" % hx(i.addr + 8), 2)
+        self.simple(slot, 2)
+        self.line("FLUSH();", 2)
+        if k == "branch":
+            t = i.target()
+            self.line("if (taken) {", 2)
+            self.line("CI(%s);" % hx(t), 3)
+            self.go(t, 3)
+            self.line("}", 2)
+            self.line("CI(%s);" % hx(i.addr + 8), 2)
+            self.go(i.addr + 8, 2)
+        elif k == "j":
+            self.line("CI(%s);" % hx(i.target()), 2)
+            self.go(i.target(), 2)
+        elif k == "jr":
+            self.line("CI(t);", 2)
+            self.line("cpu->pc = t; return;", 2)
+        else:  # JAL, JALR: the callee runs through the dispatcher, then back here
+            t = hx(i.target()) if k == "jal" else "t"
+            self.line("((call_fn)T[0])(cpu, %s, %s);" % (t, hx(i.addr + 8)), 2)
+            self.line("if (*(const int32_t*)T[9]) { cpu->pc = r[31]; return; }", 2)
+            self.line("CI(%s);" % hx(i.addr + 8), 2)
+            self.go(i.addr + 8, 2)
+        self.line("}", 1)
+
+    def emit(self):
+        name = "func_%08X" % (self.entry | 0x80000000)
+        resumes = sorted(a for a in self.words if a not in self.slots)
+        o = self.out
+        o.append("void %s(CPUState* cpu) {" % name)
+        self.line("uint32_t* const r = cpu->r;")
+        self.line("const uint32_t key = cpu->pc;")
+        self.line("cpu->pc = 0;")
+        self.line("switch (key) {")
+        self.line("case 0: case %s: CI(%s); goto L_%08X;" % (hx(self.entry), hx(self.entry), self.entry), 2)
+        for a in resumes:
+            if a != self.entry:
+                self.line("case %s: goto L_%08X;" % (hx(a), a), 2)
+        self.line("default: ((bad_fn)T[16])(cpu, %s, key); cpu->pc = key; return;" % hx(self.entry), 2)
+        self.line("}")
+        a_list = sorted(self.words)
+        for a in a_list:
+            if a in self.slots:
+                continue
+            i = self.words[a]
+            o.append("L_%08X:;" % a)
+            if i.is_transfer():
+                self.transfer(i)
+                continue
+            if not self.simple(i, 1):
+                o[-1] = "    FLUSH(); cpu->pc = %s; return;" % hx(a)
+                continue
+            nxt = a + 4
+            if nxt not in self.words or nxt in self.slots:
+                self.leave(hx(nxt), 1)
+        o.append("}")
+        return o
+
+
+def build_window(w, args, log):
+    """The C text and manifest records of one window; (None, None) when nothing translates."""
+    funcs, records = [], []
+    for entry in w.function_entries():
+        try:
+            words, slots, labels = discover(w, entry)
+        except ShardError as e:
+            log("skip 0x%08X: %s" % (entry, e))
+            continue
+        ranges = ranges_of(words)
+        if len(ranges) > MAX_RANGES or not coverage_ok(w, ranges):
+            log("skip 0x%08X: ranges do not pass the coverage rule" % entry)
+            continue
+        crc = 0
+        for s, n in ranges:
+            crc = zlib.crc32(w.data[s - w.load:s - w.load + n], crc)
+        funcs.append(Emitter(w, entry, words, slots, labels).emit())
+        records.append((entry, crc & 0xFFFFFFFF, ranges))
+    if not funcs:
+        return None, None
+    c = PRELUDE + "\n".join("\n".join(f) for f in funcs) + "\n"
+    return c, records
+
+
+def manifest_text(records):
+    lines = ["# kestrovan overlay provenance hosted-v1"]
+    for entry, crc, ranges in records:
+        lines.append("F %08X %08X" % (entry | 0x80000000, crc))
+        for s, n in ranges:
+            lines.append("R %08X %X" % (s | 0x80000000, n))
+    return "\n".join(lines) + "\n"
+
+
+def read_windows(paths):
+    windows, seen = [], set()
+    for p in paths:
+        with open(p, "rb") as f:
+            try:
+                doc = json.loads(f.read().decode("utf-8"))
+            except (UnicodeDecodeError, ValueError) as e:
+                raise ShardError("%s: not a capture file (%s)" % (p, e))
+        if not isinstance(doc, list):
+            raise ShardError("%s: not a capture file (no array)" % p)
+        for obj in doc:
+            if not isinstance(obj, dict):
+                raise ShardError("%s: not a capture window" % p)
+            try:
+                w = Window(obj)
+            except (KeyError, TypeError, ValueError) as e:
+                raise ShardError("%s: malformed window (%s)" % (p, e))
+            if (w.load, w.crc) not in seen:
+                seen.add((w.load, w.crc))
+                windows.append(w)
+    return windows
+
+
+def write_atomic(path, data):
+    tmp = "%s.%d.tmp" % (path, os.getpid())
+    with open(tmp, "wb") as f:
+        f.write(data)
+        f.flush()
+        os.fsync(f.fileno())
+    os.replace(tmp, path)
+
+
+def cmd_shard(args):
+    def log(msg):
+        if not args.quiet:
+            print("kestrovan_cli: shard: " + msg)
+    if not all(c.isalnum() or c in "-_" for c in args.game_id) or not args.game_id:
+        raise ShardError("game id %r: letters, digits, '-' and '_' only" % args.game_id)
+    folder = os.path.join(args.out_dir, args.game_id, args.backend, "linux-x64",
+                          "%s_gc%08x_f0" % (CODEGEN_TAG, args.config_hash & 0xFFFFFFFF))
+    windows = read_windows(args.captures)
+    os.makedirs(folder, exist_ok=True)
+    written = 0
+    for w in windows:
+        if (w.load & 0x1FFFFFFF) < args.min_offset:
+            continue
+        c, records = build_window(w, args, log)
+        if c is None:
+            log("window 0x%08X: no function translates" % w.load)
+            continue
+        base = os.path.join(folder, "%08x_%08x" % (w.load & 0x1FFFFFFF, w.crc))
+        src = base + ".c"
+        write_atomic(src, c.encode())
+        tmp_so = "%s.%d.tmp.so" % (base, os.getpid())
+        cmd = [args.cc, "-shared", "-fPIC", "-O2", "-o", tmp_so, src]
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        if r.returncode != 0:
+            raise ShardError("compiling %s failed:\n%s" % (src, r.stderr[-2000:]))
+        os.replace(tmp_so, base + ".so")
+        write_atomic(base + ".ranges", manifest_text(records).encode())
+        if not args.keep_source:
+            os.unlink(src)
+        written += 1
+        log("window 0x%08X: %d function(s) -> %s.so" % (w.load, len(records), base))
+    print("kestrovan_cli: shard: %d shard(s) in %s" % (written, folder))
+    return 0
+
+
+def add_parser(sub):
+    sh = sub.add_parser("shard", help="build native code shards from overlay captures")
+    sh.add_argument("--captures", nargs="+", required=True, help="capture files (overlay_captures.json, store entries)")
+    sh.add_argument("--out-dir", required=True, help="the shard cache root")
+    sh.add_argument("--game-id", required=True)
+    sh.add_argument("--config-hash", type=lambda v: int(v, 16), required=True, help="configuration hash (hex)")
+    sh.add_argument("--backend", default="gcc", choices=("gcc", "tcc"))
+    sh.add_argument("--cc", default="cc", help="C compiler (run without a shell)")
+    sh.add_argument("--min-offset", type=lambda v: int(v, 0), default=0x98000,
+                    help="RAM offset below which windows are left alone (default 0x98000)")
+    sh.add_argument("--keep-source", action="store_true")
+    sh.add_argument("--quiet", action="store_true")
+    sh.set_defaults(func=cmd_shard)
