@@ -1,11 +1,5 @@
 #include "host_frame.h"
 
-// The frame counter and the post-load probe, shared by the frontend and the emulation.
-uint64_t s_frame_count = 0;
-int g_plp_cycle_diag;
-uint64_t g_plp_svc_calls;
-uint64_t g_plp_adv_n, g_plp_adv_sum;
-uint32_t g_plp_adv_max;
 // Weak: the frontend's definitions take their place when it is linked in.
 __attribute__((weak)) int g_present_slow_count;
 __attribute__((weak)) int g_present_vsync_disabled;

@@ -30,6 +30,7 @@
 #include "devices/cdrom.h"
 #include "devices/gte.h"
 #include "devices/mdec.h"
+#include "machine_hooks.h"
 #include "devices/memcard.h"
 #include "devices/pgxp.h"
 #include "devices/sio.h"
@@ -221,6 +222,7 @@ void apply_disc_region_timing(const std::string& region) {
 }
 
 int machine_init(const MachineBoot& boot, const LaunchConfig& l) {
+    machine_register_hooks();
     memory_init(boot.bios.c_str());
     int scale = 1;
     set_up_renderer(scale);

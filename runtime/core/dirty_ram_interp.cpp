@@ -20,7 +20,6 @@
 #include "debug/debug_server.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
-#include "host_frame.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 

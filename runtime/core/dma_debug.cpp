@@ -7,7 +7,7 @@
 #include "core/interrupts.h"
 #include "core/psx_bios_backend.h"
 #include "devices/cdrom.h"
-#include "host_frame.h"
+#include "core/psx_cycles.h"
 
 namespace {
 constexpr uint32_t kDicr = 0x1F8010F4;

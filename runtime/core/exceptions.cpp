@@ -19,11 +19,7 @@
 #include "debug/crash_trace.h"
 #include "debug/event_ring.h"
 #include "devices/sio.h"
-#include "host_frame.h"
 #include "overlay/overlay_loader.h"
-#include "state/psx_rewind.h"
-#include "state/psx_selfcheck.h"
-#include "state/savestate.h"
 
 uint32_t g_exception_real_epc;
 uint32_t g_exc_escape_reason;
@@ -74,29 +70,11 @@ void latch(uint32_t pc) {
     g_irq_last_check_cycle = psx_get_cycle_count();
 }
 
-// The maintenance polls: work that waits for a point where the guest can be stopped. Each lists
-// the runs of the check it takes part in; a state load ends in a resume that does not return, so
-// it goes first.
-enum PollRun : uint8_t {
-    kPollPeriodic = 1,      // every 16,384th quiet, masked or hardware-path check: every poll
-    kPollFullCheck = 2,     // each full check outside a handler: the polls that need a resume PC
-    kPollFullPeriodic = 4,  // every 16,384th full check: the debug server
-};
-struct MaintenancePoll {
-    void (*poll)(CPUState* cpu, uint32_t pc);
-    uint8_t runs;
-};
-constexpr MaintenancePoll kMaintenancePolls[] = {
-    {savestate_poll, kPollPeriodic | kPollFullCheck},
-    {psx_selfcheck_poll, kPollPeriodic | kPollFullCheck},
-    {[](CPUState*, uint32_t) { psx_rewind_poll(); }, kPollPeriodic | kPollFullCheck},
-    {[](CPUState*, uint32_t) { debug_server_poll(); }, kPollPeriodic | kPollFullPeriodic},
-    {[](CPUState*, uint32_t) { psx_crash_trace_exit_poll_inline(); }, kPollPeriodic},
-};
+MaintenancePoll s_polls[kPollSlotCount];
 
-inline void maintenance_polls(CPUState* cpu, uint32_t pc, PollRun run) {
-    for (const MaintenancePoll& p : kMaintenancePolls)
-        if (p.runs & run) p.poll(cpu, pc);
+inline void maintenance_polls(CPUState* cpu, uint32_t pc, PsxPollRun run) {
+    for (const MaintenancePoll& p : s_polls)
+        if (p.poll && (p.runs & run)) p.poll(cpu, pc);
 }
 
 void suppress_release() {
@@ -114,7 +92,7 @@ int same_thread_mode() {
         s_same_thread_restore = (v < -1 || v > 3) ? -1 : static_cast<int>(v);
     }
     if (s_same_thread_restore >= 0) return s_same_thread_restore;
-    return psx_selfcheck_enabled() ? 3 : 1;  // a networked session would also pick 3
+    return psx_session_selfcheck() ? 3 : 1;  // a networked session would also pick 3
 }
 
 bool epc_acceptable(uint32_t t) {
@@ -149,6 +127,10 @@ void refresh_check_slow() {
     g_irq_check_slow = (s_in_exception | s_defer_switch_pending | (g_idle_skip_enabled != 0)) ? 1u : 0u;
 }
 }  // namespace
+
+void psx_register_maintenance_poll(PsxPollSlot slot, void (*poll)(CPUState* cpu, uint32_t pc), uint8_t runs) {
+    s_polls[slot] = {poll, runs};
+}
 
 // The polls get the check's resume PC as the slow path gives it: the interpreter publishes its
 // own (g_dirty_safe_resume_pc), compiled code the one of psx_check_interrupts_at.

@@ -23,6 +23,29 @@ extern uint64_t g_irq_path_entry, g_irq_path_fast_none;
 extern int g_irq_fast_maintenance;
 void psx_check_interrupts_maintenance(CPUState* cpu);  // the periodic polls of the fast path
 
+// Maintenance polls: work of the layers above (state loads and saves, the self-check, rewind, the
+// debug server, the crash exit) that waits for a point where the guest can be stopped. Each
+// registers in its slot with the runs of the check it takes part in; slots run in order, and a
+// state load ends in a resume that does not return, so it goes first. An empty slot is skipped.
+enum PsxPollRun : uint8_t {
+    kPollPeriodic = 1,      // every 16,384th quiet, masked or hardware-path check: every poll
+    kPollFullCheck = 2,     // each full check outside a handler: the polls that need a resume PC
+    kPollFullPeriodic = 4,  // every 16,384th full check: the debug server
+};
+enum PsxPollSlot : uint8_t {
+    kPollSlotStateLoad,
+    kPollSlotSelfCheck,
+    kPollSlotRewind,
+    kPollSlotDebugServer,
+    kPollSlotCrashExit,
+    kPollSlotCount,
+};
+struct MaintenancePoll {
+    void (*poll)(CPUState* cpu, uint32_t pc);
+    uint8_t runs;
+};
+void psx_register_maintenance_poll(PsxPollSlot slot, void (*poll)(CPUState* cpu, uint32_t pc), uint8_t runs);
+
 // A check could only count itself: nothing pending in I_STAT/I_MASK or SR/Cause, no batched
 // or accumulated cycles to add first, and g_irq_check_slow clear.
 inline bool psx_check_interrupts_quiet(const CPUState* cpu) {

@@ -12,11 +12,6 @@
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/traps.h"
-#include "devices/cdrom.h"
-#include "host_frame.h"
-#include "mods/mod_runtime.h"
-#include "mods/text_xlate.h"
-#include "state/boot_state.h"
 
 // The RAM-code interpreter's instruction-log freeze flag; defined here until the
 // interpreter's instruction log exists (it belongs there).
@@ -27,6 +22,7 @@ uint64_t g_disp_tail_seq;
 SpDomainRecord g_spdom_ring[kSpDomainRingSize];
 uint64_t g_spdom_seq;
 FnTraceRecord g_fntrace_ring[kFnTraceRingSize];
+FntraceHooks g_fntrace_hooks;
 uint64_t g_fntrace_seq;
 
 static_assert((kDispTailSize & (kDispTailSize - 1)) == 0);
@@ -71,8 +67,8 @@ void game_started(CPUState* cpu) {
     // game PC an unknown dispatch instead of interpreted code.
     if (s_game_code_linked) dirty_ram_clear_image_baseline();
     memory_clear_low_boot_scratch();
-    cdrom_notify_game_started();
-    boot_state_trigger_capture(cpu);
+    if (g_fntrace_hooks.game_started_cdrom) g_fntrace_hooks.game_started_cdrom();
+    if (g_fntrace_hooks.game_started_capture) g_fntrace_hooks.game_started_capture(cpu);
 }
 
 bool armed_target(uint32_t target) {
@@ -86,7 +82,7 @@ bool is_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 
 void fntrace_record(CPUState* cpu, uint32_t target) {
     const uint32_t ra = cpu->r[31], sp = cpu->r[29];
-    mod_runtime_on_dispatch(target);
+    if (g_fntrace_hooks.mod_dispatch) g_fntrace_hooks.mod_dispatch(target);
 
     DispatchTailRecord& tail = g_disp_tail[g_disp_tail_seq & (kDispTailSize - 1)];
     tail = {psx_get_cycle_count(), target, ra, sp};
@@ -94,7 +90,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
 
     if ((sp ^ s_spdom_prev_sp) > 0xFFFF) record_sp_domain(target, ra, sp);
 
-    text_xlate_on_dispatch(cpu, target);
+    if (g_fntrace_hooks.xlate_dispatch) g_fntrace_hooks.xlate_dispatch(cpu, target);
 
     if (parity_trace_is_armed()) parity_trace_record(0, target, ra, sp, target, parity_rw_cb, cpu);
 

@@ -32,6 +32,17 @@ extern uint64_t g_spdom_seq;
 extern FnTraceRecord g_fntrace_ring[kFnTraceRingSize];
 extern uint64_t g_fntrace_seq;
 
+// Who hears of dispatches and of the game's start: the mod runtime and text translation see every
+// dispatch, the CD-ROM and the boot-state capture the game's start. Each fills its own entry; a
+// null entry is skipped.
+struct FntraceHooks {
+    void (*mod_dispatch)(uint32_t target);
+    void (*xlate_dispatch)(CPUState* cpu, uint32_t target);
+    void (*game_started_cdrom)();
+    void (*game_started_capture)(CPUState* cpu);
+};
+extern FntraceHooks g_fntrace_hooks;
+
 // The hook the dispatcher calls for every target before it looks the target up.
 void fntrace_record(CPUState* cpu, uint32_t target);
 

@@ -9,7 +9,6 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "debug/diag_text.h"
-#include "host_frame.h"
 
 // Block and function lockstep: compiled code records its bus accesses between two leaders (or
 // over a whole call), the interpreter replays the same guest code against that trace.

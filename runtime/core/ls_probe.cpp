@@ -7,7 +7,6 @@
 #include "core/psx_env.h"
 #include "debug/crash_trace.h"
 #include "debug/diag_text.h"
-#include "host_frame.h"
 
 // The per-frame dispatch-site counters and the boundary probe on calls native shards make
 // through the dispatcher, with their JSON for the crash report and the debug server.

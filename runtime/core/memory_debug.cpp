@@ -4,7 +4,7 @@
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/psx_bios_backend.h"
-#include "host_frame.h"
+#include "core/psx_cycles.h"
 
 D44Record g_d44_ring[32];
 uint64_t g_d44_seq;

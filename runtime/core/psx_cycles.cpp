@@ -11,12 +11,15 @@
 #include "core/psx_env.h"
 #include "debug/debug_server.h"
 #include "debug/starvation_ring.h"
-#include "host_frame.h"
-#include "psx_netplay.h"
 #include "overlay/data_shards.h"
-#include "state/psx_selfcheck.h"
 
 uint64_t psx_cycle_count;
+PsxSessionHooks g_psx_session_hooks;
+uint64_t s_frame_count = 0;
+int g_plp_cycle_diag;
+uint64_t g_plp_svc_calls;
+uint64_t g_plp_adv_n, g_plp_adv_sum;
+uint32_t g_plp_adv_max;
 uint32_t g_psx_cyc_batch;
 uint32_t g_psx_cyc_batch_limit;
 int g_psx_cyc_bb_defer;
@@ -343,7 +346,7 @@ uint64_t psx_cycle_replay_end() {
 // ---- idle skip ----
 
 int psx_idle_skip_is_enabled() {
-    if (psx_netplay_active() || psx_selfcheck_enabled()) return 0;
+    if (psx_session_netplay() || psx_session_selfcheck()) return 0;
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_env_on_if_1("PSX_IDLE_SKIP");
     return g_idle_skip_enabled;
 }
@@ -354,7 +357,7 @@ uint32_t psx_idle_cycles_to_next_observable_event() {
 }
 
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
-    if (g_ls_replay_active || psx_netplay_active() || psx_selfcheck_enabled()) return;
+    if (g_ls_replay_active || psx_session_netplay() || psx_session_selfcheck()) return;
     if (!psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         idle_forget();

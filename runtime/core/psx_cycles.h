@@ -46,6 +46,30 @@ extern int g_ls_replay_active;   // a replay of recorded accesses is running
 extern int g_ds_recording;       // data-shard recording armed
 extern uint8_t g_psx_ram[];      // guest main RAM (2 MiB)
 
+// Sessions that replay the guest say whether they are on: the determinism self-check (state) and
+// netplay (the frontend) register their queries. While one is, idle skip stays off and thread
+// restores stay exact. A query left null reads as off.
+struct PsxSessionHooks {
+    int (*selfcheck_enabled)();
+    int (*netplay_active)();
+};
+extern PsxSessionHooks g_psx_session_hooks;
+inline int psx_session_selfcheck() {
+    return g_psx_session_hooks.selfcheck_enabled ? g_psx_session_hooks.selfcheck_enabled() : 0;
+}
+inline int psx_session_netplay() {
+    return g_psx_session_hooks.netplay_active ? g_psx_session_hooks.netplay_active() : 0;
+}
+
+// The host frame counter: core and the devices read it, the frontend's per-vblank tick advances it.
+extern uint64_t s_frame_count;
+// Post-load probe: while the diag flag is set the device service counts its calls.
+extern int g_plp_cycle_diag;
+extern uint64_t g_plp_svc_calls;
+// Device advances made by the service meanwhile: count, cycles, largest (the probe resets them).
+extern uint64_t g_plp_adv_n, g_plp_adv_sum;
+extern uint32_t g_plp_adv_max;
+
 // Idle-loop skip state read by start-up and the interrupt check.
 extern int g_idle_skip_enabled;   // -1 unread, 0 off, 1 on
 extern int g_idle_note_suppress;

@@ -13,7 +13,6 @@
 #include "core/psx_env.h"
 #include "core/psx_fiber.h"
 #include "core/traps.h"
-#include "host_frame.h"
 #include "overlay/overlay_loader.h"
 
 SchedEscape g_sched_escape;

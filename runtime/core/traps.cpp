@@ -15,7 +15,7 @@
 #include "core/psx_scheduler.h"
 #include "debug/crash_trace.h"
 #include "disc/host_file.h"
-#include "host_frame.h"
+#include "core/psx_cycles.h"
 
 uint32_t g_pc0_reason;
 uint64_t g_sentinel_reach_traps;

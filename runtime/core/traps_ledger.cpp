@@ -3,7 +3,7 @@
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/traps.h"
-#include "host_frame.h"
+#include "core/psx_cycles.h"
 
 // Dispatcher bail ledger and return-address tripwire: diagnostics kept apart from the traps so
 // that recorders can link them alone.

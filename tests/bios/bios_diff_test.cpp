@@ -19,6 +19,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/timers.h"
+#include "machine_hooks.h"
 
 extern const PsxBiosBackend DiffROM_psx_bios_backend;
 extern const DispatchEntry DiffROM_dispatch_table[];
@@ -53,6 +54,7 @@ protected:
     CPUState cpu{};
 
     void SetUp() override {
+        machine_register_hooks();
         psx_cycles_reset_for_boot();
         memory_init(KESTROVAN_DIFF_ROM);
         dma_init();

@@ -17,6 +17,7 @@
 #include "devices/cdrom.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
+#include "machine_hooks.h"
 #include "guest_asm.h"
 #include "openbios_abi.h"
 
@@ -48,6 +49,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 uint32_t word(uint32_t a) { return psx_read_word_raw(a & 0x1FFFFFFF); }
 
 void Machine::SetUp() {
+    machine_register_hooks();
     psx_cycles_reset_for_boot();
     memory_init(KESTROVAN_OPENBIOS_BIN);
     dirty_ram_reset_for_boot();

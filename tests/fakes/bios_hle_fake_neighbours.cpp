@@ -6,6 +6,7 @@
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
 #include "core/exceptions.h"
+#include "core/fntrace.h"
 #include "core/memory.h"
 #include "core/parity_trace.h"
 #include "core/psx_bios_backend.h"
@@ -64,6 +65,8 @@ void bios_hle_fake_reset(CPUState& cpu) {
     g_exec_phase = 0;
     g_insn_log_frozen = 0;
     s_frame_count = 0;
+    g_fntrace_hooks = {mod_runtime_on_dispatch, text_xlate_on_dispatch, cdrom_notify_game_started,
+                       boot_state_trigger_capture};
     std::memset(&cpu, 0, sizeof cpu);
     cpu.read32 = [](uint32_t a) { return bios_hle_fake_word(a); };
     cpu.write32 = [](uint32_t a, uint32_t v) {

@@ -22,6 +22,7 @@
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
+#include "machine_hooks.h"
 
 namespace {
 uint64_t s_max_cycles;
@@ -72,6 +73,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }  // namespace
 
 void guest_harness_boot(CPUState* cpu, uint32_t entry_pc) {
+    machine_register_hooks();
     psx_bios_activate(&kBackend);
     psx_cycles_reset_for_boot();
     const std::string rom = write_rom(entry_pc);

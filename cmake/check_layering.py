@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Checks the quoted includes of runtime/ and launcher/ against the one table of library edges.
+
+Libraries may include only downwards (or across to the peers listed). A lower library reaches a
+higher one through a registration or hook table it declares, never by include. Usage:
+  check_layering.py <source root> [<stamp file>]
+Prints every include that crosses the table and exits 1 when there is one.
+"""
+import os
+import re
+import sys
+
+# Lowest first. Each library lists the libraries it may include besides itself.
+ALLOWED = {
+    'disc': set(),
+    'config': {'disc'},
+    'core': {'disc', 'config'},
+    'devices': {'core', 'disc', 'config'},
+    'gpu': {'core', 'disc', 'config', 'devices'},
+    'bios': {'core', 'disc', 'config'},
+    'overlay': {'core', 'disc', 'config', 'devices', 'gpu'},
+    'codegen': {'core', 'disc', 'config', 'overlay'},
+    'mods': {'core', 'disc', 'config', 'devices', 'gpu'},
+    'state': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay'},
+    'debug': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state'},
+    'runtime': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'codegen', 'mods', 'state',
+                'debug'},
+    'launcher': {'disc', 'config', 'runtime'},
+    'main': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'codegen', 'mods', 'state',
+             'debug', 'runtime', 'launcher'},
+}
+
+# Includes that still cross the table, each to be replaced by a registration. The list may only
+# shrink: an entry whose include is gone is reported too.
+WAIVED = {
+    ('runtime/config/config_loader.cpp', 'bios_model.h'),
+    ('runtime/core/device_table.h', 'devices/cdrom.h'),
+    ('runtime/core/device_table.h', 'devices/mdec.h'),
+    ('runtime/core/device_table.h', 'devices/sio.h'),
+    ('runtime/core/device_table.h', 'devices/spu.h'),
+    ('runtime/core/device_table.h', 'gpu/gpu_snapshot.h'),
+    ('runtime/core/dirty_ram_guards.cpp', 'overlay/overlay_loader.h'),
+    ('runtime/core/dirty_ram_interp.cpp', 'debug/crash_trace.h'),
+    ('runtime/core/dirty_ram_interp.cpp', 'debug/debug_server.h'),
+    ('runtime/core/dirty_ram_interp.cpp', 'devices/gte.h'),
+    ('runtime/core/dirty_ram_interp.cpp', 'devices/pgxp.h'),
+    ('runtime/core/dirty_ram_interp.cpp', 'mods/mod_runtime.h'),
+    ('runtime/core/dirty_ram_interp.cpp', 'overlay/overlay_loader.h'),
+    ('runtime/core/dirty_ram_ws.cpp', 'gpu/gpu_ws.h'),
+    ('runtime/core/dirty_ram_ws.h', 'gpu/gpu_ws_sites.h'),
+    ('runtime/core/dma.cpp', 'debug/audio_trace.h'),
+    ('runtime/core/dma.cpp', 'debug/crash_trace.h'),
+    ('runtime/core/dma.cpp', 'debug/event_ring.h'),
+    ('runtime/core/dma.cpp', 'devices/cdrom.h'),
+    ('runtime/core/dma.cpp', 'devices/mdec.h'),
+    ('runtime/core/dma.cpp', 'devices/spu.h'),
+    ('runtime/core/dma.cpp', 'gpu/gpu.h'),
+    ('runtime/core/dma.cpp', 'overlay/overlay_loader.h'),
+    ('runtime/core/dma_debug.cpp', 'devices/cdrom.h'),
+    ('runtime/core/exceptions.cpp', 'debug/crash_trace.h'),
+    ('runtime/core/exceptions.cpp', 'debug/debug_server.h'),
+    ('runtime/core/exceptions.cpp', 'debug/event_ring.h'),
+    ('runtime/core/exceptions.cpp', 'devices/sio.h'),
+    ('runtime/core/exceptions.cpp', 'overlay/overlay_loader.h'),
+    ('runtime/core/interrupts.cpp', 'debug/crash_trace.h'),
+    ('runtime/core/interrupts.cpp', 'debug/event_ring.h'),
+    ('runtime/core/interrupts.cpp', 'devices/sio.h'),
+    ('runtime/core/interrupts.cpp', 'devices/spu.h'),
+    ('runtime/core/interrupts.cpp', 'gpu/gpu.h'),
+    ('runtime/core/ls_lockstep.cpp', 'debug/diag_text.h'),
+    ('runtime/core/ls_probe.cpp', 'debug/crash_trace.h'),
+    ('runtime/core/ls_probe.cpp', 'debug/diag_text.h'),
+    ('runtime/core/memory.cpp', 'debug/card_data_writes.h'),
+    ('runtime/core/memory.cpp', 'debug/debug_server.h'),
+    ('runtime/core/memory.cpp', 'devices/cdrom.h'),
+    ('runtime/core/memory.cpp', 'devices/mdec.h'),
+    ('runtime/core/memory.cpp', 'devices/sio.h'),
+    ('runtime/core/memory.cpp', 'devices/spu.h'),
+    ('runtime/core/memory.cpp', 'gpu/gpu.h'),
+    ('runtime/core/memory.cpp', 'overlay/data_shards.h'),
+    ('runtime/core/memory.cpp', 'overlay/overlay_loader.h'),
+    ('runtime/core/psx_bios_backend.cpp', 'debug/debug_server.h'),
+    ('runtime/core/psx_cycles.cpp', 'debug/debug_server.h'),
+    ('runtime/core/psx_cycles.cpp', 'debug/starvation_ring.h'),
+    ('runtime/core/psx_cycles.cpp', 'overlay/data_shards.h'),
+    ('runtime/core/psx_scheduler.cpp', 'overlay/overlay_loader.h'),
+    ('runtime/core/timers.cpp', 'debug/event_ring.h'),
+    ('runtime/core/traps.cpp', 'debug/crash_trace.h'),
+    ('runtime/debug/crash_report.cpp', 'host_frame.h'),
+    ('runtime/debug/crash_report.cpp', 'psx_netplay.h'),
+    ('runtime/debug/crash_trace.cpp', 'host_frame.h'),
+    ('runtime/debug/freeze_heartbeat.cpp', 'host_frame.h'),
+    ('runtime/devices/cdrom.cpp', 'debug/event_ring.h'),
+    ('runtime/devices/cdrom_audio.cpp', 'debug/audio_trace.h'),
+    ('runtime/devices/cdrom_debug.cpp', 'host_frame.h'),
+    ('runtime/devices/cdrom_debug.cpp', 'psx_netplay.h'),
+    ('runtime/devices/cdrom_stream.cpp', 'debug/event_ring.h'),
+    ('runtime/devices/gte.cpp', 'gpu/gpu_ws.h'),
+    ('runtime/devices/gte_hooks.cpp', 'gpu/gpu_ws.h'),
+    ('runtime/devices/sio.cpp', 'debug/debug_server.h'),
+    ('runtime/devices/sio.cpp', 'debug/event_ring.h'),
+    ('runtime/devices/sio_card.cpp', 'debug/card_data_writes.h'),
+    ('runtime/devices/sio_card.cpp', 'debug/card_read_summary.h'),
+    ('runtime/devices/spu.cpp', 'debug/audio_trace.h'),
+    ('runtime/devices/spu.cpp', 'host_frame.h'),
+    ('runtime/disc/iso_reader_c.cpp', 'mods/mod_runtime.h'),
+    ('runtime/gpu/gpu.cpp', 'debug/crash_trace.h'),
+    ('runtime/gpu/gpu.cpp', 'debug/event_ring.h'),
+    ('runtime/gpu/gpu.cpp', 'host_frame.h'),
+    ('runtime/gpu/gpu.cpp', 'mods/mod_runtime.h'),
+    ('runtime/gpu/gpu.cpp', 'mods/text_xlate.h'),
+    ('runtime/gpu/gpu.cpp', 'psx_netplay.h'),
+    ('runtime/gpu/gpu_debug.cpp', 'debug/debug_server.h'),
+    ('runtime/gpu/gpu_debug.cpp', 'host_frame.h'),
+    ('runtime/gpu/gpu_ws_state.h', 'host_frame.h'),
+    ('runtime/launcher_handoff.h', 'launcher/launcher_ng_capi.h'),
+    ('runtime/launcher_settings.cpp', 'launcher/launcher_boot_timing.h'),
+    ('runtime/launcher_settings.h', 'launcher/launcher_ng_capi.h'),
+    ('runtime/state/psx_savestate_menu.cpp', 'frontend_savestate.h'),
+    ('runtime/state/psx_savestate_menu.cpp', 'host_osd_font.h'),
+    ('runtime/state/psx_selfcheck.cpp', 'frontend_savestate.h'),
+    ('runtime/state/psx_selfcheck.cpp', 'host_frame.h'),
+    ('runtime/state/psx_selfcheck.cpp', 'psx_netplay.h'),
+    ('runtime/state/savestate.cpp', 'frontend_savestate.h'),
+    ('runtime/state/savestate.cpp', 'psx_netplay.h'),
+}
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SUBDIRS = [d for d in ALLOWED if d not in ('runtime', 'launcher', 'main')]
+
+
+def library_of(rel):
+    """The library of a path relative to the source root, None outside runtime/ and launcher/."""
+    parts = rel.split('/')
+    if parts[0] == 'launcher':
+        return 'launcher'
+    if parts[0] != 'runtime':
+        return None
+    if len(parts) == 2:
+        return 'main' if parts[1] == 'main.cpp' else 'runtime'
+    return parts[1] if parts[1] in SUBDIRS else None
+
+
+def resolve(root, rel, inc):
+    """Where an include lands: beside the file, then runtime/, then the source root."""
+    for base in (os.path.dirname(rel), 'runtime', ''):
+        cand = os.path.normpath(os.path.join(base, inc))
+        if os.path.isfile(os.path.join(root, cand)):
+            return cand
+    return None
+
+
+def crossings(root):
+    found = []
+    for top in ('runtime', 'launcher'):
+        for dirpath, _, files in os.walk(os.path.join(root, top)):
+            for name in sorted(files):
+                if not name.endswith(('.cpp', '.h', '.inc')):
+                    continue
+                rel = os.path.relpath(os.path.join(dirpath, name), root)
+                lib = library_of(rel)
+                if lib is None:
+                    continue
+                with open(os.path.join(root, rel), encoding='utf-8', errors='replace') as f:
+                    for line in f:
+                        m = INCLUDE.match(line)
+                        if not m:
+                            continue
+                        target = resolve(root, rel, m.group(1))
+                        to = library_of(target) if target else None
+                        if to is None or to == lib or to in ALLOWED[lib]:
+                            continue
+                        found.append((rel, m.group(1), lib, to))
+    return found
+
+
+def main():
+    root = sys.argv[1]
+    bad = 0
+    seen = set()
+    for rel, inc, lib, to in crossings(root):
+        seen.add((rel, inc))
+        if (rel, inc) in WAIVED:
+            continue
+        print(f'{rel}: includes "{inc}": {lib} may not include {to}')
+        bad += 1
+    for rel, inc in sorted(WAIVED - seen):
+        print(f'{rel}: the waiver for "{inc}" is stale; remove it')
+        bad += 1
+    if bad:
+        print(f'layering: {bad} include(s) against the table in cmake/check_layering.py')
+        return 1
+    if len(sys.argv) > 2:
+        with open(sys.argv[2], 'w') as f:
+            f.write('ok\n')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
