@@ -175,9 +175,12 @@ void draw_generic_bindings(LauncherModel* model, const LauncherTheme& theme, int
 void draw_profile_sections(LauncherModel* model, const LauncherTheme& theme, int player);
 void draw_zapper_box(LauncherModel* model, const LauncherTheme& theme);
 
-// Netplay screens.
+// Netplay screens (launcher_imgui_netplay*.cpp; their shared routines in launcher_netplay.h).
 void draw_netplay(LauncherModel* model, const LauncherTheme& theme);
+// The name, server, host, join, direct-join and room dialogs, in that order.
 void draw_netplay_dialogs(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_host_modal(LauncherModel* model, const LauncherTheme& theme);
+void draw_netplay_room_modal(LauncherModel* model, const LauncherTheme& theme);
 
 // ---------------------------------------------------------------------------------------------
 // Mods pages (launcher_imgui_mods.cpp).

@@ -13,6 +13,7 @@
 #include "launcher/launcher_mod_provider.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_extras.h"
+#include "launcher/launcher_netplay.h"
 
 bool g_game_fill_h = false;
 bool g_save_fill_h = false;
@@ -351,7 +352,7 @@ void netplay_footer(LauncherModel* m, float x0, float r, float aw) {
     auto action = [&](int which) {
         LauncherNetplayPage& n = m->netplay_page;
         switch (which) {
-        case 0:  // Host Lobby: this build has no netplay service, so only the checks run.
+        case 0:
             if (!launcher_model_netplay_disc_ok(m)) {
                 std::snprintf(n.status, sizeof n.status, "%s",
                               m->disc_check.netplay_message[0] ? m->disc_check.netplay_message
@@ -359,15 +360,21 @@ void netplay_footer(LauncherModel* m, float x0, float r, float aw) {
             } else if (!m->settings.player_name[0]) {
                 n.name_dialog = 1;
             } else {
+                np_connect_and_list(m);
+                np_refresh_host_ip(m);
                 if (!n.lobby_name[0]) std::snprintf(n.lobby_name, sizeof n.lobby_name, "%s's Lobby", m->settings.player_name);
                 n.host_password[0] = '\0';
                 n.host_dialog = 1;
             }
             break;
-        case 1:
+        case 1: {
+            const char* url = m->netplay && m->netplay->lobby_url ? m->netplay->lobby_url(m->netplay->user_data) : nullptr;
+            std::snprintf(n.server_url, sizeof n.server_url, "%s", url ? url : "");
             n.network_dialog = 1;
             break;
+        }
         case 2:
+            np_connect_and_list(m);
             n.lobby_selected = -1;
             break;
         default:
