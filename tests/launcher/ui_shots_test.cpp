@@ -10,6 +10,7 @@
 #include "launcher/launcher_capi.h"
 #include "launcher/launcher_debug.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_netplay.h"
 #include "launcher/memcard_format.h"
 #include "runtime/run_exe.h"
 #include "launcher_test_util.h"
@@ -279,4 +280,37 @@ TEST(LauncherShots, ModsPages) {
     ASSERT_EQ(list.w, 1100);
     // Package mode: the Enabled box of the selected package is ticked (a blue check mark).
     EXPECT_GT(blue(list, 364, 292, 398, 326), 20);
+}
+
+// The netplay page with a table of the test's own: three lobbies (one locked, one on a LAN, one
+// of unknown latency), reached through the footer's NETPLAY button.
+TEST(LauncherShots, NetplayPage) {
+    Screens s;
+    static RecompLauncherCNetplayCallbacks client{};
+    client.is_connected = [](void*) { return 1; };
+    client.lobby_count = [](void*) { return 3; };
+    client.lobby_get = [](void*, int i, RecompLauncherCNetplayLobby* out) {
+        static const struct {
+            const char *name, *game, *target;
+            int players, max, locked, latency;
+        } rows[] = {{"Ana's Lobby", "Kestrovan Demo", "lobby-1", 1, 2, 0, 38},
+                    {"Friday race", "Kestrovan Demo", "lobby-2", 2, 4, 1, 112},
+                    {"Couch", "", "lan:192.168.1.20:7777", 1, 2, 0, -1}};
+        std::snprintf(out->name, sizeof out->name, "%s", rows[i].name);
+        std::snprintf(out->game, sizeof out->game, "%s", rows[i].game);
+        std::snprintf(out->target, sizeof out->target, "%s", rows[i].target);
+        out->players = rows[i].players, out->max_players = rows[i].max;
+        out->locked = rows[i].locked, out->latency = rows[i].latency;
+        return 1;
+    };
+    RecompLauncherCGameInfo info = ui_test::psx_info();
+    info.netplay_enabled = 1;
+    info.netplay = &client;
+    std::snprintf(s.settings.player_name, sizeof s.settings.player_name, "Ana");
+    const Png page = s.take("netplay_page", info, "click:770,818;wait:6;", s.disc.c_str());
+    ASSERT_EQ(page.w, 1100);
+    EXPECT_GT(blue(page, 24, 134, 90, 150), 20);  // the "LOBBIES" heading: the page is shown
+    // Three rows, each 60 high with its own Join button's face right of the latency column.
+    const int bg = page.luma(1072, 200);
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(light_runs(page, 218 + 60 * row, 990, 1072, bg + 3).size(), 1u) << row;
 }
