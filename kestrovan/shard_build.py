@@ -273,11 +273,17 @@ class Emitter:
         else:
             self.leave(hx(target), depth)
 
+    def fetches(self, a):
+        """Instruction-cache fetch at a: where a block starts and at each 16-byte line. Inside a
+        line reached in order the interpreter's fetches all hit, so they are left out."""
+        return a == self.entry or a in self.labels or a % 16 == 0
+
     def simple(self, i, d):
         """A word that does not transfer control; False when it must end the native run."""
         R = lambda n: "r[%d]" % n if n else "0u"  # noqa: E731
         op, f = i.op, i.funct
-        self.line("FETCH(%s);" % hx(i.addr), d)
+        if self.fetches(i.addr):
+            self.line("FETCH(%s);" % hx(i.addr), d)
         if i.kind() == "other":
             return False
         rs, rt, rd = R(i.rs), R(i.rt), R(i.rd)
@@ -376,7 +382,8 @@ class Emitter:
         k = i.kind()
         slot = self.words[i.addr + 4]
         self.line("{", 1)
-        self.line("FETCH(%s);" % hx(i.addr), 2)
+        if self.fetches(i.addr):
+            self.line("FETCH(%s);" % hx(i.addr), 2)
         self.line("step(cpu, 0x%Xu);" % i.roles_mask(), 2)
         rs, rt = ("r[%d]" % i.rs if i.rs else "0u"), ("r[%d]" % i.rt if i.rt else "0u")
         if k == "branch":
@@ -431,8 +438,15 @@ class Emitter:
         self.line("case 0: case %s: CI(%s); goto L_%08X;" % (hx(self.entry), hx(self.entry), self.entry), 2)
         for a in resumes:
             if a != self.entry:
-                self.line("case %s: goto L_%08X;" % (hx(a), a), 2)
-        self.line("default: ((bad_fn)T[16])(cpu, %s, key); cpu->pc = key; return;" % hx(self.entry), 2)
+                fetch = "" if self.fetches(a) else "FETCH(%s); " % hx(a)
+                self.line("case %s: %sgoto L_%08X;" % (hx(a), fetch, a), 2)
+        # Any other key starts at the entry, except one inside this code that is no resume point
+        # (a delay slot): the interpreter takes that block.
+        lo, hi = min(self.words), max(self.words)
+        self.line("default:", 2)
+        self.line("if (key >= %s && key <= %s) { ((bad_fn)T[16])(cpu, %s, key); cpu->pc = key; return; }"
+                  % (hx(lo), hx(hi), hx(self.entry)), 3)
+        self.line("CI(%s); goto L_%08X;" % (hx(self.entry), self.entry), 3)
         self.line("}")
         a_list = sorted(self.words)
         for a in a_list:
@@ -444,7 +458,9 @@ class Emitter:
                 self.transfer(i)
                 continue
             if not self.simple(i, 1):
-                o[-1] = "    FLUSH(); cpu->pc = %s; return;" % hx(a)
+                if self.fetches(a):
+                    o.pop()
+                self.leave(hx(a), 1)
                 continue
             nxt = a + 4
             if nxt not in self.words or nxt in self.slots:

@@ -1,16 +1,20 @@
 // Native code shards against the interpreter on the harness machine: host time per call of a RAM
-// routine (six ALU words per round, a few hundred words per call) served by its shard and
-// interpreted, and the interpreter's speed with the loader active over an empty cache (every
+// routine (six ALU words per round, a few hundred words per call) served by a hand-written shard,
+// by the shard the tool builds from a capture of it, and interpreted, and the interpreter's speed with the loader active over an empty cache (every
 // RAM PC declined, the miss cache answering) against the loader inactive.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_interp.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "harness/guest_harness.h"
+#include "core/dirty_ram_guards.h"
+#include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay_test_util.h"
 
@@ -24,16 +28,51 @@ const std::vector<uint32_t> kRoutine = {0x00001021, 0x34081234, 0x00441021, 0x00
 
 extern const char* const kShardBody;
 
+// A capture window of the routine's page, as the interpreter would have left it, for the tool.
+std::string capture_of_routine() {
+    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const uint8_t* p = memory_get_ram_ptr() + (kDest & 0x1FFFFF);
+    std::string b64, pcs;
+    for (int i = 0; i < 4100; i += 3) {
+        const uint32_t v = uint32_t(p[i]) << 16 | uint32_t(i + 1 < 4100 ? p[i + 1] : 0) << 8 | (i + 2 < 4100 ? p[i + 2] : 0);
+        b64 += k[v >> 18];
+        b64 += k[(v >> 12) & 63];
+        b64 += i + 1 < 4100 ? k[(v >> 6) & 63] : '=';
+        b64 += i + 2 < 4100 ? k[v & 63] : '=';
+    }
+    for (uint32_t a = kDest; a < kDest + 44; a += 4) pcs += (pcs.empty() ? "\"0x" : ", \"0x") + [&] {
+        char b[16];
+        std::snprintf(b, sizeof b, "%08X\"", a);
+        return std::string(b);
+    }();
+    return "[\n  {\n    \"schema\": \"kestrovan overlay capture v2\",\n    \"load_addr\": \"0x800A0000\",\n"
+           "    \"size\": 4100,\n    \"guard_bytes\": 4,\n    \"bytes_b64\": \"" + b64 +
+           "\",\n    \"executed_pcs\": [" + pcs + "],\n    \"dispatch_entry_pcs\": [\"0x800A0000\"],\n"
+           "    \"function_entry_pcs\": [],\n    \"seeds\": [\"0x800A0000\"]\n  }\n]\n";
+}
+
 struct Machine {
     CPUState cpu{};
     TempTree tree;
     bool shard = false;
-    explicit Machine(bool with_shard) : shard(with_shard) {
+    // 0 interpreted, 1 the hand-written shard, 2 the shard the tool builds from a capture.
+    explicit Machine(int kind) : shard(kind != 0) {
         overlay_loader_reset_for_tests();
         guest_harness_boot(&cpu, 0x80010000);
         put_words(kDest, kRoutine);
         put_words(kRet, {0, 0});
-        if (!with_shard) return;
+        if (kind == 2) {
+            write_text(tree.path("capture.json"), capture_of_routine());
+            std::string out;
+            char hash[16];
+            std::snprintf(hash, sizeof hash, "%08x", 1u);
+            if (run_argv({"python3", KESTROVAN_CLI, "shard", "--quiet", "--captures", tree.path("capture.json"),
+                          "--out-dir", tree.root, "--game-id", "GAME", "--config-hash", hash}, &out) != 0)
+                std::fprintf(stderr, "shard tool failed: %s\n", out.c_str());
+            overlay_loader_init(tree.root.c_str(), "GAME", 1);
+            return;
+        }
+        if (!kind) return;
         const std::string dir = shard_folder(tree.root, "GAME", "gcc", 1);
         std::string src = shard_source({}, 22);
         const std::string flush = "void overlay_flush_cycles(void) {}\n";
@@ -52,8 +91,8 @@ struct Machine {
     }
 };
 
-void routine(benchmark::State& state, bool with_shard) {
-    Machine m(with_shard);
+void routine(benchmark::State& state, int kind) {
+    Machine m(kind);
     m.call(100);
     uint64_t before = 0;
     overlay_loader_get_dispatch_counts(&before, nullptr, nullptr, nullptr, nullptr);
@@ -63,10 +102,12 @@ void routine(benchmark::State& state, bool with_shard) {
     state.counters["native_calls"] = double(after - before);
     state.counters["words_per_call"] = 2 + 6 * 100 + 3;
 }
-void BM_RoutineInterpreted(benchmark::State& s) { routine(s, false); }
-void BM_RoutineShard(benchmark::State& s) { routine(s, true); }
+void BM_RoutineInterpreted(benchmark::State& s) { routine(s, 0); }
+void BM_RoutineShard(benchmark::State& s) { routine(s, 1); }
+void BM_RoutineToolShard(benchmark::State& s) { routine(s, 2); }
 BENCHMARK(BM_RoutineInterpreted)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoutineShard)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoutineToolShard)->Unit(benchmark::kMicrosecond);
 
 void loop(benchmark::State& state, bool loader) {
     static CPUState cpu;
@@ -138,5 +179,30 @@ void func_800A0000(CPUState* cpu) {
 )";
 
 }  // namespace
+
+// The emulation thread's share of a preserve before a DMA (the snapshot copies; the writer thread
+// formats and writes) against a bare copy of the same 2 MiB + 2 x 64 KiB into kept buffers.
+void BM_PreserveSnapshot(benchmark::State& state) {
+    CPUState cpu{};
+    guest_harness_boot(&cpu, 0x80010000);
+    for (auto _ : state) {
+        CaptureSnapshot* s = capture_snapshot_create(0xA0000, 0xA1000);
+        benchmark::DoNotOptimize(s);
+        capture_snapshot_free(s);
+    }
+}
+void BM_PreserveBareCopy(benchmark::State& state) {
+    CPUState cpu{};
+    guest_harness_boot(&cpu, 0x80010000);
+    std::vector<uint8_t> ram(0x200000), a(0x10000), b(0x10000);
+    for (auto _ : state) {
+        std::memcpy(ram.data(), memory_get_ram_ptr(), ram.size());
+        std::memcpy(a.data(), g_dirty_ram_dispatch_pc_bitmap, a.size());
+        std::memcpy(b.data(), g_dirty_ram_exec_pc_bitmap, b.size());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_PreserveSnapshot)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PreserveBareCopy)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();
