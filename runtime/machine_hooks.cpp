@@ -3,7 +3,8 @@
 #include "core/fntrace.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_core_hooks.h"
-#include "devices/cdrom.h"
+#include "devices/devices_core_hooks.h"
+#include "gpu/gpu_core_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
 #include "overlay/overlay_loader_internal.h"
@@ -11,11 +12,12 @@
 #include "state/state_core_hooks.h"
 
 void machine_register_hooks() {
+    devices_register_core_hooks();
+    gpu_register_core_hooks();
     state_register_core_hooks();
     debug_register_core_hooks();
     g_psx_session_hooks.netplay_active = psx_netplay_active;
     g_fntrace_hooks.mod_dispatch = mod_runtime_on_dispatch;
     g_fntrace_hooks.xlate_dispatch = text_xlate_on_dispatch;
-    g_fntrace_hooks.game_started_cdrom = cdrom_notify_game_started;
     g_overlay_resim_query = psx_netplay_is_resimulating;
 }

@@ -3,22 +3,12 @@
 // the idle skip and the save states walk one list instead of naming each device. A slot a device
 // does not have is null and is skipped.
 //
-// Walks are unrolled at compile time over the constant table, so each call is a direct call. The
-// null test of a slot is a plain if: the optimiser folds it, while gcc's -fsanitize=undefined does
-// not accept a function address compared with null as a constant expression.
+// Walks are unrolled at compile time over the fixed orders below.
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <utility>
 
-#include "core/dma.h"
-#include "core/interrupts.h"
-#include "core/timers.h"
-#include "devices/cdrom.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "gpu/gpu_snapshot.h"
 
 struct PsxDevice {
     const char* name;
@@ -51,24 +41,10 @@ enum PsxDeviceId : uint8_t {
 
 inline constexpr uint32_t kPsxNoEvent = 0xFFFFFFFFu;
 
-inline constexpr PsxDevice kPsxDevices[kDevCount] = {
-    {"vblank", interrupts_advance_cycles, interrupts_cycles_to_vblank_event,
-     [](uint32_t mask) { return (mask & (1u << PSX_IRQ_VBLANK)) ? interrupts_cycles_to_vblank() : kPsxNoEvent; },
-     [](uint32_t) { return interrupts_cycles_to_vblank(); }, nullptr, nullptr, nullptr},
-    {"timers", timers_advance, [] { return timers_cycles_to_irq(kPsxNoEvent); }, timers_cycles_to_irq,
-     timers_cycles_to_irq, timers_snapshot_bytes, timers_snapshot_write, timers_snapshot_read},
-    {"cdrom", cdrom_advance, [] { return cdrom_cycles_to_irq(kPsxNoEvent); }, cdrom_cycles_to_irq,
-     cdrom_cycles_to_irq, cdrom_snapshot_bytes, cdrom_snapshot_write, cdrom_snapshot_read},
-    {"dma", dma_advance, dma_cycles_to_internal_event, dma_cycles_to_irq, dma_cycles_to_deliverable_irq,
-     dma_snapshot_bytes, dma_snapshot_write, dma_snapshot_read},
-    {"sio", sio_advance, [] { return sio_cycles_to_irq(kPsxNoEvent); }, sio_cycles_to_irq, sio_cycles_to_irq,
-     sio_snapshot_bytes, sio_snapshot_write, sio_snapshot_read},
-    {"spu", [](uint32_t) { psx_spu_sample_event_service(); }, psx_spu_sample_event_cycles_to_next, nullptr,
-     [](uint32_t mask) { return (mask & (1u << PSX_IRQ_SPU)) ? psx_spu_sample_event_cycles_to_next() : kPsxNoEvent; },
-     spu_snapshot_bytes, spu_snapshot_write, spu_snapshot_read},
-    {"gpu", nullptr, nullptr, nullptr, nullptr, gpu_snapshot_bytes, gpu_snapshot_write, gpu_snapshot_read},
-    {"mdec", nullptr, nullptr, nullptr, nullptr, mdec_snapshot_bytes, mdec_snapshot_write, mdec_snapshot_read},
-};
+// Core's own rows (vblank, timers, DMA) are filled from the start; the CD-ROM, serial port, SPU,
+// GPU and MDEC fill theirs when they register. A row not registered has its name only.
+extern PsxDevice g_psx_devices[kDevCount];
+void psx_register_device(PsxDeviceId id, const PsxDevice& row);
 
 // The two orders differ and both are fixed: the CD-ROM advances before the DMA that drains it, the
 // vblank and the SPU sample event last; horizons are asked vblank first.
@@ -86,7 +62,7 @@ inline void psx_devices_each(F&& f) {
 // Advances every timed device by k cycles, in the advance order.
 inline void psx_devices_advance(uint32_t k) {
     psx_devices_each<kPsxAdvanceOrder>([&](auto id) {
-        constexpr auto fn = kPsxDevices[id].advance;
+        const auto fn = g_psx_devices[id].advance;
         if (fn != nullptr) fn(k);
     });
 }
@@ -96,7 +72,7 @@ template <auto PsxDevice::*Slot, class... A>
 inline uint32_t psx_devices_min(A... args) {
     uint32_t h = kPsxNoEvent;
     psx_devices_each<kPsxHorizonOrder>([&](auto id) {
-        constexpr auto fn = kPsxDevices[id].*Slot;
+        const auto fn = g_psx_devices[id].*Slot;
         if (fn != nullptr) {
             const uint32_t v = fn(args...);
             if (v < h) h = v;

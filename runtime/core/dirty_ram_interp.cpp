@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/device_ports.h"
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_ws.h"
 #include "core/exceptions.h"
@@ -18,8 +19,6 @@
 #include "core/traps.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
-#include "devices/gte.h"
-#include "devices/pgxp.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 
@@ -236,7 +235,7 @@ int do_call(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t target, bool is_
 }
 
 KV_INLINE void pgxp_alu(CPUState* cpu, uint32_t insn, uint32_t result, uint32_t a, uint32_t b) {
-    if (g_pgxp_active) psx_pgxp_alu(cpu, insn, result, a, b);
+    if (g_pgxp_active) g_cop2_ports.pgxp_alu(cpu, insn, result, a, b);
 }
 
 // Step for an instruction: its named registers from the role tables (0 = none).
@@ -268,7 +267,7 @@ KV_INLINE int lw_op(CPUState* cpu, uint32_t pc, uint32_t insn) {
     if (addr & 3) return address_error(cpu, pc, addr, 4);
     r[rt] = psx_cyc_load_word(cpu, addr, rt, 1u << rs);
     r[0] = 0;
-    if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, r[rt]);
+    if (g_pgxp_active) g_cop2_ports.pgxp_load(cpu, insn, addr, r[rt]);
     return 0;
 }
 
@@ -278,7 +277,7 @@ KV_INLINE int sw_op(CPUState* cpu, uint32_t pc, uint32_t insn) {
     if (addr & 3) return address_error(cpu, pc, addr, 5);
     g_debug_last_store_pc = pc;
     psx_store_word(cpu, addr, v);
-    if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
+    if (g_pgxp_active) g_cop2_ports.pgxp_store(cpu, insn, addr, v);
     return 0;
 }
 
@@ -298,7 +297,7 @@ KV_INLINE int muldiv(CPUState* cpu, uint32_t insn, MipsHiLo v, uint32_t latency)
     cpu->hi = v.hi;
     cpu->lo = v.lo;
     psx_muldiv_set(cpu, latency);
-    if (g_pgxp_active) psx_pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
+    if (g_pgxp_active) g_cop2_ports.pgxp_muldiv(cpu, insn, cpu->hi, cpu->lo);
     return 0;
 }
 
@@ -495,24 +494,24 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
     }
     case 0x12: {  // COP2
         if (insn & (1u << 25)) {
-            gte_execute(cpu, insn & 0x1FFFFFF);
+            g_cop2_ports.execute(cpu, insn & 0x1FFFFFF);
             return 0;
         }
         uint32_t v;
         switch (rs) {
-        case 0: psx_gte_read(cpu, rt); v = gte_read_data(cpu, rd); break;  // MFC2
-        case 2: psx_gte_read(cpu, rt); v = gte_read_ctrl(cpu, rd); break;  // CFC2
+        case 0: psx_gte_read(cpu, rt); v = g_cop2_ports.read_data(cpu, rd); break;  // MFC2
+        case 2: psx_gte_read(cpu, rt); v = g_cop2_ports.read_ctrl(cpu, rd); break;  // CFC2
         case 4:                                                            // MTC2
             psx_gte_stall(cpu);
-            gte_write_data(cpu, rd, r[rt]);
-            if (g_pgxp_active) psx_pgxp_cop2(cpu, insn, r[rt], 0);
+            g_cop2_ports.write_data(cpu, rd, r[rt]);
+            if (g_pgxp_active) g_cop2_ports.pgxp_cop2(cpu, insn, r[rt], 0);
             return 0;
-        case 6: psx_gte_stall(cpu); gte_write_ctrl(cpu, rd, r[rt]); return 0;  // CTC2
+        case 6: psx_gte_stall(cpu); g_cop2_ports.write_ctrl(cpu, rd, r[rt]); return 0;  // CTC2
         default: return unsupported(pc, insn, "COP2 op");
         }
         r[rt] = v;
         r[0] = 0;
-        if (g_pgxp_active) psx_pgxp_cop2(cpu, insn, v, 0);
+        if (g_pgxp_active) g_cop2_ports.pgxp_cop2(cpu, insn, v, 0);
         return 0;
     }
     case 0x20: case 0x24: {  // LB, LBU
@@ -520,7 +519,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         const uint32_t b = psx_cyc_load_byte(cpu, addr, rt, 1u << rs) & 0xFF;
         r[rt] = op == 0x20 ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(b))) : b;
         r[0] = 0;
-        if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, r[rt]);
+        if (g_pgxp_active) g_cop2_ports.pgxp_load(cpu, insn, addr, r[rt]);
         return 0;
     }
     case 0x21: case 0x25: {  // LH, LHU
@@ -529,7 +528,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         const uint32_t h = psx_cyc_load_half(cpu, addr, rt, 1u << rs) & 0xFFFF;
         r[rt] = op == 0x21 ? sext16(h) : h;
         r[0] = 0;
-        if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, r[rt]);
+        if (g_pgxp_active) g_cop2_ports.pgxp_load(cpu, insn, addr, r[rt]);
         return 0;
     }
     case 0x23: {
@@ -543,14 +542,14 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         const uint32_t v = op == 0x22 ? mips_lwl(r[rt], w, addr) : mips_lwr(r[rt], w, addr);
         r[rt] = v;
         r[0] = 0;
-        if (g_pgxp_active) psx_pgxp_load(cpu, insn, addr, v);
+        if (g_pgxp_active) g_cop2_ports.pgxp_load(cpu, insn, addr, v);
         return 0;
     }
     case 0x28: {  // SB
         const uint32_t addr = r[rs] + simm, v = r[rt] & 0xFF;
         g_debug_last_store_pc = pc;
         psx_store_byte(cpu, addr, v);
-        if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
+        if (g_pgxp_active) g_cop2_ports.pgxp_store(cpu, insn, addr, v);
         return 0;
     }
     case 0x29: {  // SH
@@ -560,7 +559,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         if (addr & 1) return address_error(cpu, pc, addr, 5);
         g_debug_last_store_pc = pc;
         psx_store_half(cpu, addr, v);
-        if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
+        if (g_pgxp_active) g_cop2_ports.pgxp_store(cpu, insn, addr, v);
         return 0;
     }
     case 0x2B: return sw_op(cpu, pc, insn);
@@ -570,25 +569,25 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
         const uint32_t merged = op == 0x2A ? mips_swl(m, v, addr) : mips_swr(m, v, addr);
         g_debug_last_store_pc = pc;
         psx_store_word(cpu, addr & ~3u, merged);
-        if (g_pgxp_active) psx_pgxp_store(cpu, insn, addr, v);
+        if (g_pgxp_active) g_cop2_ports.pgxp_store(cpu, insn, addr, v);
         return 0;
     }
     case 0x32: {  // LWC2
         const uint32_t addr = r[rs] + simm;
         psx_gte_stall(cpu);
         const uint32_t v = psx_cyc_lwc2_read(cpu, addr);
-        gte_write_data(cpu, rt, v);
-        if (g_pgxp_active) psx_pgxp_cop2(cpu, insn, v, addr);
+        g_cop2_ports.write_data(cpu, rt, v);
+        if (g_pgxp_active) g_cop2_ports.pgxp_cop2(cpu, insn, v, addr);
         return 0;
     }
     case 0x3A: {  // SWC2
         const uint32_t addr = r[rs] + simm;
         psx_gte_stall(cpu);
-        const uint32_t v = gte_read_data(cpu, rt);
+        const uint32_t v = g_cop2_ports.read_data(cpu, rt);
         g_debug_last_store_pc = pc;
         psx_store_word(cpu, addr, v);
-        gte_precision_store_word(addr, rt);
-        if (g_pgxp_active) psx_pgxp_cop2(cpu, insn, v, addr);
+        g_cop2_ports.precision_store_word(addr, rt);
+        if (g_pgxp_active) g_cop2_ports.pgxp_cop2(cpu, insn, v, addr);
         return 0;
     }
     default: return unsupported(pc, insn, "primary opcode");

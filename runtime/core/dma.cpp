@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "core/cpu_state.h"
+#include "core/device_ports.h"
 #include "core/dirty_ram_guards.h"
 #include "core/dma_debug.h"
 #include "core/dma_gpu_ll.h"
@@ -16,10 +17,6 @@
 #include "debug/audio_trace.h"
 #include "debug/crash_trace.h"
 #include "debug/event_ring.h"
-#include "devices/cdrom.h"
-#include "devices/mdec.h"
-#include "devices/spu.h"
-#include "gpu/gpu.h"
 #include "overlay/overlay_loader.h"
 
 int g_dma_exec_depth;
@@ -76,7 +73,7 @@ uint32_t word_count(int n) {
     const uint32_t bcr = s_channels[n].bcr, bs = bcr & 0xFFFF, ba = bcr >> 16;
     const uint32_t bs0 = bs ? bs : 0x10000;
     if (n == 6) return bs0;
-    if (n == 3 && bs == 0) return static_cast<uint32_t>(cdrom_dma_sector_word_count());
+    if (n == 3 && bs == 0) return static_cast<uint32_t>(g_cdrom_ports.dma_sector_word_count());
     if (sync_mode(n) == 1) {
         if (n == 2) return bs * ba;
         return bs0 * (ba ? ba : 1);
@@ -104,15 +101,15 @@ void arm_delayed(int n, uint32_t words, uint32_t cycles) { s_delayed[n] = DmaDel
 uint32_t ll_resolve(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
 uint32_t ll_read(void*, uint32_t addr) { return psx_read_word(addr); }
 void ll_observe_header(void*, uint32_t node_addr, uint32_t header) {
-    gpu_ws_validate_linked_list_header(node_addr, header);
+    g_gpu_ports.ws_validate_linked_list_header(node_addr, header);
 }
 int ll_begin_node(void*, uint32_t node_addr, uint32_t words) {
-    gpu_set_gp0_linked_list_node(node_addr, words);
+    g_gpu_ports.set_linked_list_node(node_addr, words);
     return 1;
 }
 void ll_emit(void*, uint32_t addr, uint32_t word) {
-    gpu_set_gp0_source(addr);
-    gpu_write_gp0(word);
+    g_gpu_ports.set_gp0_source(addr);
+    g_gpu_ports.write_gp0(word);
 }
 
 void walk_stats_end() {
@@ -129,7 +126,7 @@ void ll_complete(void*, int aborted) {
     ++s_gpu_ot_stats.completes;
     walk_stats_end();
     s_channels[2].madr = aborted ? s_gpu_linked_list.node_addr : 0xFFFFFF;
-    gpu_ws_end_linked_list();
+    g_gpu_ports.ws_end_linked_list();
     complete_transfer(2);
 }
 
@@ -144,8 +141,8 @@ void run_gpu(uint32_t words) {
                 return;
             }
             const uint32_t start = psx_mod_gpu_dma_resolve_address(c.madr);
-            gpu_ws_begin_linked_list();
-            gpu_ws_prepass_linked_list(start);
+            g_gpu_ports.ws_begin_linked_list();
+            g_gpu_ports.ws_prepass_linked_list(start);
             dma_gpu_ll_start(&s_gpu_linked_list, start, 0x40000);
             event_ring_record_aux(kEvSched, 2, c.chcr);
             ++s_gpu_ot_stats.starts;
@@ -167,10 +164,10 @@ void run_gpu(uint32_t words) {
     for (uint32_t i = 0; i < words; ++i, a = (a + step) & kAddrMask) {
         if (c.chcr & 1) {
             const uint32_t w = psx_read_word(a);
-            gpu_set_gp0_source(a);
-            gpu_write_gp0(w);
+            g_gpu_ports.set_gp0_source(a);
+            g_gpu_ports.write_gp0(w);
         } else {
-            psx_write_word(a, gpu_read_gpuread());
+            psx_write_word(a, g_gpu_ports.read_gpuread());
         }
     }
     c.madr = a;
@@ -184,9 +181,9 @@ void run_spu(uint32_t words) {
     uint32_t a = start;
     for (uint32_t i = 0; i < words; ++i, a = (a + step) & kAddrMask) {
         if (c.chcr & 1)
-            spu_dma_write(psx_read_word(a));
+            g_spu_ports.dma_write(psx_read_word(a));
         else
-            psx_write_word(a, spu_dma_read());
+            psx_write_word(a, g_spu_ports.dma_read());
     }
     audio_trace_event((c.chcr & 1) ? 8 : 11, words, start);
     c.madr = a;
@@ -231,9 +228,9 @@ void try_execute(int n) {
         if (!t.active) {
             t = DmaAsyncTransfer{1, 0, words, words, 0, 0};
             if (n == 0)
-                mdec_debug_dma_in_start(c.madr & kAddrMask);
+                g_mdec_ports.debug_in_start(c.madr & kAddrMask);
             else
-                mdec_debug_dma_out_start(c.madr & kAddrMask);
+                g_mdec_ports.debug_out_start(c.madr & kAddrMask);
             t.started = 1;
         }
         break;
@@ -295,7 +292,7 @@ void cancel_async_transfer(int n) {
                               s_gpu_linked_list.words, static_cast<uint32_t>(cyc), s_gpu_ot_polls_this_walk};
         ++s.cancel_ring_count;
         ++s.cancels;
-        gpu_ws_end_linked_list();
+        g_gpu_ports.ws_end_linked_list();
         dma_gpu_ll_cancel(&s_gpu_linked_list);
     }
     s_delayed[n] = DmaDelayedCompletion{};
@@ -324,9 +321,9 @@ void dicr_write(uint32_t value, uint32_t mask) {
 void finish_mdec(int ch) {
     const uint32_t madr = s_channels[ch].madr & kAddrMask;
     if (ch == 0)
-        mdec_debug_dma_in_end(madr, s_mdec_async[0].total_words);
+        g_mdec_ports.debug_in_end(madr, s_mdec_async[0].total_words);
     else
-        mdec_debug_dma_out_end(madr);
+        g_mdec_ports.debug_out_end(madr);
     s_mdec_async[ch] = DmaAsyncTransfer{};
     s_delayed[ch] = DmaDelayedCompletion{};
     complete_transfer(ch);
@@ -340,7 +337,7 @@ void mdec_advance(int ch, uint32_t cycles) {
         finish_mdec(ch);
         return;
     }
-    const bool ready = ch == 0 ? mdec_dma_write_ready() : mdec_dma_read_ready();
+    const bool ready = ch == 0 ? g_mdec_ports.dma_write_ready() : g_mdec_ports.dma_read_ready();
     if (!ready) return;
     const uint32_t cost = ch == 0 ? 1 : 14;
     uint32_t allowance;
@@ -356,30 +353,30 @@ void mdec_advance(int ch, uint32_t cycles) {
     uint32_t a = c.madr & kAddrMask, moved = 0;
     const uint32_t step = step_of(ch);
     if (ch == 0 && step == 4) {
-        while (t.remaining_words && moved < allowance && mdec_dma_write_ready()) {
+        while (t.remaining_words && moved < allowance && g_mdec_ports.dma_write_ready()) {
             uint32_t run = t.remaining_words;
             if (run > allowance - moved) run = allowance - moved;
             const uint32_t to_end = (kRamSize - a) / 4;
             if (run > to_end) run = to_end;
             const uint32_t took =
-                mdec_dma_write_words(reinterpret_cast<const uint32_t*>(memory_get_ram_ptr() + a), run);
+                g_mdec_ports.dma_write_words(reinterpret_cast<const uint32_t*>(memory_get_ram_ptr() + a), run);
             if (!took) break;
             moved += took;
             t.remaining_words -= took;
             a = (a + 4 * took) & kAddrMask;
         }
     } else if (ch == 0) {
-        while (t.remaining_words && moved < allowance && mdec_dma_write_ready()) {
-            mdec_dma_write_word(psx_read_word(a));
+        while (t.remaining_words && moved < allowance && g_mdec_ports.dma_write_ready()) {
+            g_mdec_ports.dma_write_word(psx_read_word(a));
             ++moved;
             --t.remaining_words;
             a = (a + step) & kAddrMask;
         }
     } else {
-        while (t.remaining_words && moved < allowance && mdec_dma_read_ready()) {
+        while (t.remaining_words && moved < allowance && g_mdec_ports.dma_read_ready()) {
             g_dma_cur_ch = 1;
             g_dma_cur_madr = a;
-            psx_write_word(a, mdec_dma_read_word());
+            psx_write_word(a, g_mdec_ports.dma_read_word());
             ++moved;
             --t.remaining_words;
             a = (a + step) & kAddrMask;
@@ -407,8 +404,8 @@ void cdrom_advance_dma(uint32_t cycles) {
     }
     uint32_t moved = 0;
     const uint32_t step = step_of(3);
-    while (t.remaining_words && moved < t.budget && cdrom_dma_ready()) {
-        const uint32_t w = cdrom_dma_read();
+    while (t.remaining_words && moved < t.budget && g_cdrom_ports.dma_ready()) {
+        const uint32_t w = g_cdrom_ports.dma_read();
         g_dma_cur_madr = a;
         psx_write_word(a, w);
         dma_debug_cd_word(w);
@@ -425,7 +422,7 @@ void cdrom_advance_dma(uint32_t cycles) {
     const uint32_t start = t.start_addr;
     if (t.total_words != 0 && !(c.chcr & 2) && start < 0x1C0000) {
         const uint32_t len = t.total_words * 4 < kRamSize - start ? t.total_words * 4 : kRamSize - start;
-        const int lba = cdrom_get_setloc_lba();
+        const int lba = g_cdrom_ports.setloc_lba();
         if (lba >= 0) dma_debug_cd_log(static_cast<uint32_t>(lba), start, len);
         overlay_capture_on_dma(start, len, memory_get_ram_ptr() + start);
     }
@@ -597,7 +594,7 @@ void dma_advance(uint32_t cycles) {
         g_dma_initiator_pc = s_dma_ch_initiator_pc[2];
         dma_gpu_ll_advance(&s_gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
     }
-    if (cdrom_transfer_moving() && cdrom_dma_ready()) cdrom_advance_dma(cycles);
+    if (cdrom_transfer_moving() && g_cdrom_ports.dma_ready()) cdrom_advance_dma(cycles);
     for (int n = 0; n < 7; ++n) {
         DmaDelayedCompletion& d = s_delayed[n];
         if (!d.active) continue;
@@ -619,13 +616,13 @@ uint32_t dma_cycles_to_internal_event() {
         const Channel& c = s_channels[ch];
         if (!t.active || !t.remaining_words || !(c.chcr & kChcrStart) || !enabled(ch)) continue;
         const bool wrong = (ch == 0) != ((c.chcr & 1) != 0);
-        const bool ready = ch == 0 ? mdec_dma_write_ready() : mdec_dma_read_ready();
+        const bool ready = ch == 0 ? g_mdec_ports.dma_write_ready() : g_mdec_ports.dma_read_ready();
         if (!wrong && !ready) continue;
         const uint32_t v = (ch == 1 && !wrong && t.budget < 14) ? 14 - t.budget : 1;
         if (v < best) best = v;
     }
     if (s_cdrom_async.active && s_cdrom_async.remaining_words && (s_channels[3].chcr & kChcrStart) && enabled(3) &&
-        ((s_channels[3].chcr & 1) || cdrom_dma_ready()))
+        ((s_channels[3].chcr & 1) || g_cdrom_ports.dma_ready()))
         best = 1;
     if (s_gpu_linked_list.active && (s_channels[2].chcr & kChcrStart) && enabled(2)) {
         const uint32_t v = dma_gpu_ll_cycles_to_event(&s_gpu_linked_list);
@@ -648,11 +645,11 @@ void dma_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
 int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
     const bool was_walking = s_gpu_linked_list.active;
     if (!pst_read(snapshot_fields, buf, size)) return 0;
-    if (was_walking) gpu_ws_end_linked_list();
+    if (was_walking) g_gpu_ports.ws_end_linked_list();
     if (s_gpu_linked_list.active) {
-        gpu_ws_begin_linked_list();
-        gpu_ws_restore_linked_list_rank(s_gpu_linked_list.ot_rank);
-        gpu_ws_prepass_linked_list(s_gpu_linked_list.node_addr);
+        g_gpu_ports.ws_begin_linked_list();
+        g_gpu_ports.ws_restore_linked_list_rank(s_gpu_linked_list.ot_rank);
+        g_gpu_ports.ws_prepass_linked_list(s_gpu_linked_list.node_addr);
     }
     return 1;
 }

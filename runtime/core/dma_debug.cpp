@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/device_ports.h"
 #include "core/interrupts.h"
 #include "core/psx_bios_backend.h"
-#include "devices/cdrom.h"
 #include "core/psx_cycles.h"
 
 namespace {
@@ -59,8 +59,8 @@ void dma_debug_trace(uint32_t kind, uint32_t ch, uint32_t words, uint32_t value,
 }
 
 void dma_debug_cd_open(uint32_t words) {
-    CdromDebugSnapshot snap;
-    cdrom_debug_snapshot(&snap);
+    CdromSectorView snap;
+    g_cdrom_ports.sector_view(&snap);
     const DmaChannelStatus c = dma_channel_status(3);
     CdDmaHistoryRecord& r = s_cdrom_dma_active_entry;
     r = CdDmaHistoryRecord{};
@@ -98,8 +98,8 @@ void dma_debug_cd_word(uint32_t w) {
 
 void dma_debug_cd_close(uint32_t final_addr, uint8_t completed) {
     if (!s_cdrom_dma_history_active) return;
-    CdromDebugSnapshot snap;
-    cdrom_debug_snapshot(&snap);
+    CdromSectorView snap;
+    g_cdrom_ports.sector_view(&snap);
     CdDmaHistoryRecord& r = s_cdrom_dma_active_entry;
     r.frame_end = static_cast<uint32_t>(s_frame_count);
     r.final_addr = final_addr;

@@ -18,7 +18,6 @@
 #include "debug/debug_server.h"
 #include "debug/crash_trace.h"
 #include "debug/event_ring.h"
-#include "devices/sio.h"
 #include "overlay/overlay_loader.h"
 
 uint32_t g_exception_real_epc;
@@ -38,6 +37,7 @@ uint32_t g_irq_last_check_pc;
 uint64_t g_irq_last_check_cycle = ~uint64_t{0};
 uint64_t g_irq_path_entry, g_irq_path_fast_none;
 int g_irq_fast_maintenance;
+void (*g_psx_check_pump)();
 
 namespace {
 constexpr uint32_t kSentinel = kPsxExceptionSentinel;
@@ -179,7 +179,7 @@ void psx_check_interrupts(CPUState* cpu) {
         ++g_ls_suppress_record;
         ++s_total_checks;
         if (s_total_checks % kMaintenancePeriod == 0) maintenance_polls(cpu, pc, kPollFullPeriodic);
-        if ((s_total_checks & 0xFF) == 0) sio_zeq_card_unstick_pump();
+        if ((s_total_checks & 0xFF) == 0 && g_psx_check_pump) g_psx_check_pump();
         interrupts_update_sio_progress();
         if (!in_exc) {
             interrupts_service_scheduled_events();

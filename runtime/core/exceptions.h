@@ -44,6 +44,9 @@ struct MaintenancePoll {
     void (*poll)(CPUState* cpu, uint32_t pc);
     uint8_t runs;
 };
+// Called every 256th full check: a device hook that keeps a stalled transfer moving (null: none).
+extern void (*g_psx_check_pump)();
+
 void psx_register_maintenance_poll(PsxPollSlot slot, void (*poll)(CPUState* cpu, uint32_t pc), uint8_t runs);
 
 // A check could only count itself: nothing pending in I_STAT/I_MASK or SR/Cause, no batched

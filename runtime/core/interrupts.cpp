@@ -1,5 +1,6 @@
 #include "core/interrupts.h"
 
+#include "core/device_ports.h"
 #include "core/device_table.h"
 #include "core/device_trace.h"
 #include "core/dirty_ram_interp.h"
@@ -10,9 +11,6 @@
 #include "core/psx_env.h"
 #include "debug/crash_trace.h"
 #include "debug/event_ring.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
-#include "gpu/gpu.h"
 
 uint32_t i_stat;
 uint32_t i_mask;
@@ -48,7 +46,7 @@ int spu_events_on() {
 
 void vblank_catch_up() {
     while (s_cycles_since_vblank >= vblank_cycles) {
-        if (sio_card_protocol_active()) {
+        if (g_sio_ports.card_protocol_active()) {
             uint64_t now = psx_get_cycle_count();
             uint64_t since = now > s_last_sio_progress_cycle ? now - s_last_sio_progress_cycle : 0;
             if (since < 10ull * vblank_cycles) return;  // a card transfer still making progress
@@ -63,7 +61,7 @@ void vblank_catch_up() {
         device_trace_note(0, 0);
         ++g_vblank_raise_count;
         event_ring_record(3, 0);
-        gpu_vblank_tick();
+        g_gpu_ports.vblank_tick();
         psx_crash_trace_exit_poll_inline();
         if (s_midframe_pump) s_midframe_pump();
     }
@@ -84,7 +82,7 @@ void psx_irq_set_cause_ptr(uint32_t* cause) {
 }
 
 void interrupts_update_sio_progress() {
-    int seq = sio_get_seq();
+    int seq = g_sio_ports.seq();
     if (seq != s_last_sio_seq_seen) {
         s_last_sio_seq_seen = seq;
         s_last_sio_progress_cycle = psx_get_cycle_count();
@@ -109,8 +107,8 @@ uint32_t interrupts_cycles_to_vblank() {
 uint32_t interrupts_cycles_to_vblank_event() {
     if (s_cycles_since_vblank < vblank_cycles) return vblank_cycles - s_cycles_since_vblank;
     // Due: only a hold whose end this side can see is worth a longer step.
-    if (!g_vblank_hold_horizon || psx_get_in_exception() || !sio_card_protocol_active()) return 0;
-    if (sio_get_seq() != s_last_sio_seq_seen) return 0;  // the progress stamp moves at the next step
+    if (!g_vblank_hold_horizon || psx_get_in_exception() || !g_sio_ports.card_protocol_active()) return 0;
+    if (g_sio_ports.seq() != s_last_sio_seq_seen) return 0;  // the progress stamp moves at the next step
     const uint64_t release = s_last_sio_progress_cycle + 10ull * vblank_cycles, now = psx_get_cycle_count();
     if (now >= release) return 0;
     return release - now > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(release - now);
@@ -131,7 +129,7 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
         ++s_spu.pump_rejects;
         return 0xFFFFFFFFu;
     }
-    if (!(spu_ctrl_read() & kSpucntIrqEnable)) {
+    if (!(g_spu_ports.ctrl_read() & kSpucntIrqEnable)) {
         ++s_spu.ctrl_rejects;
         return 0xFFFFFFFFu;
     }
@@ -146,7 +144,7 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
 void psx_spu_sample_event_service() {
     ++s_spu.service_checks;
     if (!spu_events_on() || !s_midframe_pump) return;
-    uint16_t spucnt = spu_ctrl_read();
+    uint16_t spucnt = g_spu_ports.ctrl_read();
     uint32_t raw = static_cast<uint32_t>(psx_cycle_count % kSpuSampleCycles);
     uint32_t exact = static_cast<uint32_t>(psx_get_cycle_count() % kSpuSampleCycles);
     if (spucnt & kSpucntIrqEnable) {
@@ -177,7 +175,7 @@ void interrupts_init() {
     i_stat = 0;
     i_mask = 0;
     g_vblank_raise_count = 0;
-    s_last_sio_seq_seen = sio_get_seq();
+    s_last_sio_seq_seen = g_sio_ports.seq();
     s_last_sio_progress_cycle = psx_get_cycle_count();
     g_dirty_safe_resume_pc = 0;
 }
@@ -187,9 +185,9 @@ void interrupts_resync_after_restore() {
     dispatch_count = 0;
     g_dirty_safe_resume_pc = 0;
     g_ls_suppress_record = 0;
-    s_last_sio_seq_seen = sio_get_seq();
+    s_last_sio_seq_seen = g_sio_ports.seq();
     s_last_sio_progress_cycle = psx_get_cycle_count();
-    gpu_vblank_clear_deferred_present();
+    g_gpu_ports.vblank_clear_deferred_present();
 }
 
 uint64_t interrupts_cosim_hash(uint64_t h) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/cpu_state.h"
+#include "core/device_ports.h"
 #include "core/dirty_ram_guards.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
@@ -21,12 +22,7 @@
 #include "core/timers.h"
 #include "debug/card_data_writes.h"
 #include "debug/debug_server.h"
-#include "devices/cdrom.h"
-#include "devices/mdec.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
 #include "disc/host_file.h"
-#include "gpu/gpu.h"
 #include "overlay/data_shards.h"
 #include "overlay/overlay_loader.h"
 
@@ -114,7 +110,7 @@ inline void mmio_enter() {
 }
 
 inline uint32_t read_istat() {
-    sio_tick(0);
+    g_sio_ports.tick(0);
     return i_stat;
 }
 
@@ -133,8 +129,8 @@ inline uint32_t lane_merge(uint32_t old, uint32_t value, uint32_t lanes, uint32_
 void gp0_write(uint32_t, uint32_t value) {
     uint32_t source = 0x1F801810;
     if (g_debug_last_store_pc == kGp0CopyLoopPc && debug_cpu_ptr) source = (debug_cpu_ptr->r[4] - 4) & 0x1FFFFC;
-    gpu_set_gp0_source(source);
-    gpu_write_gp0(value);
+    g_gpu_ports.set_gp0_source(source);
+    g_gpu_ports.write_gp0(value);
 }
 
 // ---- the register window 0x1F801000-0x1F803FFF ----
@@ -171,7 +167,8 @@ constexpr BusPort kMemCtrl = {  // 0x1F801000-0x1F80103F memory control
         uint32_t& r = s_mem_ctrl[(a - 0x1F801000) >> 2];
         r = (r & ~lanes) | (v & lanes);
     }};
-constexpr BusPort kSio = {sio_read, sio_write, nullptr};  // 0x1F801040-0x1F80105F
+constexpr BusPort kSio = {[](uint32_t a) { return g_sio_ports.read(a); },  // 0x1F801040-0x1F80105F
+                          [](uint32_t a, uint32_t v) { g_sio_ports.write(a, v); }, nullptr};
 constexpr BusPort kRamSize = {  // 0x1F801060 RAM_SIZE
     [](uint32_t) { return s_ram_size_reg; }, [](uint32_t, uint32_t v) { s_ram_size_reg = v; },
     [](uint32_t, uint32_t v, uint32_t lanes) { s_ram_size_reg = (s_ram_size_reg & ~lanes) | (v & lanes); }};
@@ -183,13 +180,15 @@ constexpr BusPort kImask = {  // 0x1F801074 I_MASK; the trace tags a write with 
     [](uint32_t, uint32_t v, uint32_t lanes) { interrupt_write_mask_masked(v, lanes, __builtin_popcount(lanes)); }};
 constexpr BusPort kDma = {dma_read, dma_write, dma_write_masked};         // 0x1F801080-0x1F8010FF
 constexpr BusPort kTimers = {timers_read, timers_write, nullptr};         // 0x1F801100-0x1F80112F
-constexpr BusPort kCdrom = {cdrom_read, cdrom_write, nullptr};            // 0x1F801800-0x1F801803
-constexpr BusPort kGp0 = {[](uint32_t) { return gpu_read_gpuread(); }, gp0_write, nullptr};  // 0x1F801810
-constexpr BusPort kGp1 = {[](uint32_t) { return gpu_read_gpustat(); },                       // 0x1F801814
-                          [](uint32_t, uint32_t v) { gpu_write_gp1(v); }, nullptr};
-constexpr BusPort kMdec = {mdec_read, mdec_write, nullptr};  // 0x1F801820 data/command, 0x1F801824 status/control
-constexpr BusPort kSpu = {[](uint32_t a) -> uint32_t { return spu_read(a); },  // 0x1F801C00-0x1F801FFF
-                          spu_write, nullptr};
+constexpr BusPort kCdrom = {[](uint32_t a) { return g_cdrom_ports.read(a); },  // 0x1F801800-0x1F801803
+                            [](uint32_t a, uint32_t v) { g_cdrom_ports.write(a, v); }, nullptr};
+constexpr BusPort kGp0 = {[](uint32_t) { return g_gpu_ports.read_gpuread(); }, gp0_write, nullptr};  // 0x1F801810
+constexpr BusPort kGp1 = {[](uint32_t) { return g_gpu_ports.read_gpustat(); },                       // 0x1F801814
+                          [](uint32_t, uint32_t v) { g_gpu_ports.write_gp1(v); }, nullptr};
+constexpr BusPort kMdec = {[](uint32_t a) { return g_mdec_ports.read(a); },  // 0x1F801820 data/command, 0x1F801824
+                           [](uint32_t a, uint32_t v) { g_mdec_ports.write(a, v); }, nullptr};  // status/control
+constexpr BusPort kSpu = {[](uint32_t a) -> uint32_t { return g_spu_ports.read(a); },  // 0x1F801C00-0x1F801FFF
+                          [](uint32_t a, uint32_t v) { g_spu_ports.write(a, v); }, nullptr};
 constexpr BusPort kNone = {nullptr, nullptr, nullptr};
 
 // Every register window at every width; an address no row holds is open bus. Rows do not overlap.
@@ -515,7 +514,7 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, int width_t
     uint8_t set = 0, cleared = 0;
     if (old & kBit7) {
         if (!(next & kBit7)) {
-            if (sio_card_should_hold_imask_bit7()) {
+            if (g_sio_ports.card_hold_imask_bit7()) {
                 next |= kBit7;
                 i_stat |= kBit7;
             } else {
@@ -527,7 +526,7 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, int width_t
     }
     i_mask = next;
     memory_debug_note_imask_write(old, next, width_tag, set, cleared);
-    sio_card_handoff_on_imask(old, next);
+    g_sio_ports.card_handoff_on_imask(old, next);
     psx_irq_refresh_cause_ip2();
 }
 

@@ -6,7 +6,6 @@
 
 #include "devices/gte.h"
 
-bool g_pgxp_active = false;
 
 namespace {
 

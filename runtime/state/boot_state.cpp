@@ -167,17 +167,17 @@ uint32_t s_capture_checksum, s_capture_entry_pc;
 // clamp what they restore) are checked by size.
 template <PsxDeviceId D>
 int size_check(const uint8_t* b, uint32_t n) {
-    return b && n == kPsxDevices[D].snapshot_bytes();
+    return b && n == g_psx_devices[D].snapshot_bytes();
 }
 
 struct DeviceSection {
     uint32_t id;
     PsxDeviceId dev;
     int (*check)(const uint8_t*, uint32_t);
-    const char* name() const { return kPsxDevices[dev].name; }
-    uint32_t bytes() const { return kPsxDevices[dev].snapshot_bytes(); }
-    void write(uint8_t* b) const { kPsxDevices[dev].snapshot_write(b); }
-    int read(const uint8_t* b, uint32_t n) const { return kPsxDevices[dev].snapshot_read(b, n); }
+    const char* name() const { return g_psx_devices[dev].name; }
+    uint32_t bytes() const { return g_psx_devices[dev].snapshot_bytes(); }
+    void write(uint8_t* b) const { g_psx_devices[dev].snapshot_write(b); }
+    int read(const uint8_t* b, uint32_t n) const { return g_psx_devices[dev].snapshot_read(b, n); }
 };
 constexpr DeviceSection kDeviceSections[] = {
     {kSecTimers, kDevTimers, size_check<kDevTimers>}, {kSecGpu, kDevGpu, size_check<kDevGpu>},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interrupts.h"
 #include "exec_test_util.h"
 
 namespace {
@@ -29,7 +30,7 @@ TEST_F(DeviceTable, EverySnapshotSlotRoundTripsAtItsCountedSize) {
     };
     int with_slot = 0;
     for (int id = 0; id < kDevCount; ++id) {
-        const PsxDevice& d = kPsxDevices[id];
+        const PsxDevice& d = g_psx_devices[id];
         if (!d.snapshot_bytes) {
             EXPECT_EQ(d.snapshot_write, nullptr) << d.name;
             EXPECT_EQ(d.snapshot_read, nullptr) << d.name;

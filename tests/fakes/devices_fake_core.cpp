@@ -42,4 +42,5 @@ uint64_t psx_get_cycle_count() { return g_fake_cycle; }
 // Read by the diagnostics rings the serial port records into.
 uint32_t g_psx_ram_store_hooks;
 int g_dirty_interp_active;
+bool g_pgxp_active;  // core owns the PGXP switch the interpreter tests
 uint32_t overlay_loader_get_inprogress() { return 0; }

@@ -65,7 +65,7 @@ Machine s_baseline;
 
 std::vector<uint8_t> devices() {
     std::vector<uint8_t> out;
-    for (const PsxDevice& d : kPsxDevices) {
+    for (const PsxDevice& d : g_psx_devices) {
         if (!d.snapshot_bytes) continue;
         const size_t at = out.size();
         out.resize(at + d.snapshot_bytes());
