@@ -17,8 +17,7 @@
 #include "core/psx_env.h"
 #include "core/psx_icache.h"
 #include "core/traps.h"
-#include "debug/crash_trace.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 
@@ -687,8 +686,8 @@ KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t co
         return 1;
     }
     if ((count & 4095) == 0) {
-        debug_server_poll();
-        debug_server_wait_if_paused();
+        if (g_core_trace.server_poll) g_core_trace.server_poll();
+        if (g_core_trace.server_wait_if_paused) g_core_trace.server_wait_if_paused();
     }
     pc = t;
     return 0;
@@ -1930,7 +1929,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
     if (!s_recursion_fired && g_psx_dispatch_depth > s_recursion_limit) {
         s_recursion_fired = 1;
         g_psx_recursion_func = pc;
-        psx_fatal_halt("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
+        psx_fatal("dispatch recursion guard tripped \xE2\x80\x94 runaway self-call (see dispatch_depth + "
                        "dirty_block cycle for the recursing PC)");
     }
     fntrace_maybe_mark_game_started(cpu, pc);

@@ -14,9 +14,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/pst_cursor.h"
 #include "core/psx_cycles.h"
-#include "debug/audio_trace.h"
-#include "debug/crash_trace.h"
-#include "debug/event_ring.h"
+#include "core/trace_hooks.h"
 #include "overlay/overlay_loader.h"
 
 int g_dma_exec_depth;
@@ -91,8 +89,8 @@ void complete_transfer(int n) {
         if (quiet) psx_irq_raise(PSX_IRQ_DMA, static_cast<int>((s_dicr >> 24) & 0x7F));
     }
     dma_debug_trace(kDmaTraceComplete, static_cast<uint32_t>(n), 0, 0, 0, dicr_read_value(before), istat_before);
-    event_ring_record_aux(kEvDone, static_cast<uint8_t>(n), c.chcr);
-    event_ring_record_aux(kEvDeq, static_cast<uint8_t>(n + 1), c.chcr);
+    psx_trace_event(kEvDone, static_cast<uint8_t>(n), c.chcr);
+    psx_trace_event(kEvDeq, static_cast<uint8_t>(n + 1), c.chcr);
 }
 
 void arm_delayed(int n, uint32_t words, uint32_t cycles) { s_delayed[n] = DmaDelayedCompletion{1, words, cycles}; }
@@ -144,7 +142,7 @@ void run_gpu(uint32_t words) {
             g_gpu_ports.ws_begin_linked_list();
             g_gpu_ports.ws_prepass_linked_list(start);
             dma_gpu_ll_start(&s_gpu_linked_list, start, 0x40000);
-            event_ring_record_aux(kEvSched, 2, c.chcr);
+            psx_trace_event(kEvSched, 2, c.chcr);
             ++s_gpu_ot_stats.starts;
             s_gpu_ot_polls_this_walk = 0;
             s_gpu_ot_start_cycle = psx_cycle_count;
@@ -172,7 +170,7 @@ void run_gpu(uint32_t words) {
     }
     c.madr = a;
     arm_delayed(2, words, words);
-    event_ring_record_aux(kEvSched, 2, c.chcr);
+    psx_trace_event(kEvSched, 2, c.chcr);
 }
 
 void run_spu(uint32_t words) {
@@ -185,11 +183,11 @@ void run_spu(uint32_t words) {
         else
             psx_write_word(a, g_spu_ports.dma_read());
     }
-    audio_trace_event((c.chcr & 1) ? 8 : 11, words, start);
+    if (g_core_trace.audio_event) g_core_trace.audio_event((c.chcr & 1) ? 8 : 11, words, start);
     c.madr = a;
     const uint64_t cycles = static_cast<uint64_t>(words) * 48;
     arm_delayed(4, words, cycles > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(cycles));
-    event_ring_record_aux(kEvSched, 4, c.chcr);
+    psx_trace_event(kEvSched, 4, c.chcr);
 }
 
 void run_otc(uint32_t words) {
@@ -208,13 +206,13 @@ void try_execute(int n) {
     c.chcr &= ~kChcrTrigger;
     const uint32_t words = word_count(n);
     dma_debug_trace(kDmaTraceStart, static_cast<uint32_t>(n), words, 0, 0, dicr_read_value(s_dicr), i_stat);
-    event_ring_record_aux(kEvKick, static_cast<uint8_t>(n), c.chcr);
-    event_ring_record_aux(kEvEnq, static_cast<uint8_t>(n + 1), words);
+    psx_trace_event(kEvKick, static_cast<uint8_t>(n), c.chcr);
+    psx_trace_event(kEvEnq, static_cast<uint8_t>(n + 1), words);
     if (!(n == 2 && sync_mode(2) == 2) && words > kMaxWords) {
         char msg[160];
         std::snprintf(msg, sizeof msg, "DMA ch%d insane transfer length 0x%X words (MADR=0x%08X BCR=0x%08X CHCR=0x%08X)",
                       n, words, c.madr, c.bcr, c.chcr);
-        psx_fatal_halt(msg);
+        psx_fatal(msg);
     }
     g_dma_cur_ch = n;
     g_dma_cur_madr = c.madr;

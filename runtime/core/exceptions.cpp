@@ -15,9 +15,7 @@
 #include "core/psx_fiber.h"
 #include "core/psx_scheduler.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
-#include "debug/crash_trace.h"
-#include "debug/event_ring.h"
+#include "core/trace_hooks.h"
 #include "overlay/overlay_loader.h"
 
 uint32_t g_exception_real_epc;
@@ -192,7 +190,7 @@ void psx_check_interrupts(CPUState* cpu) {
         }
         if (i_stat != s_last_istat) {
             s_last_istat = i_stat;
-            event_ring_record(4, 0);
+            psx_trace_event(4, 0);
         }
         pending = i_stat & i_mask;
     }
@@ -231,7 +229,7 @@ void psx_check_interrupts(CPUState* cpu) {
     if (!code && !(sr_now & 1)) code = 0x203;
     if (!code && !((pending && (sr_now & 0x400)) || sw)) code = 0x204;
     if (code) {
-        if (code != s_last) event_ring_record(2, static_cast<uint8_t>(code - 0x200));
+        if (code != s_last) psx_trace_event(2, static_cast<uint8_t>(code - 0x200));
         s_last = code;
         suppress_release();
         return;
@@ -242,7 +240,7 @@ void psx_check_interrupts(CPUState* cpu) {
 namespace {
 void deliver(CPUState* cpu, uint32_t pending) {
     s_last = 0x100;
-    event_ring_record_aux(1, 0, latched_pc());
+    psx_trace_event(1, 0, latched_pc());
     ++g_irq_deliver_count;
     if (pending & 1) ++g_vblank_deliver_count;
     if (pending & 4) ++g_cdrom_deliver_count;

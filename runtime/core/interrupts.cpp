@@ -9,8 +9,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
-#include "debug/crash_trace.h"
-#include "debug/event_ring.h"
+#include "core/trace_hooks.h"
 
 uint32_t i_stat;
 uint32_t i_mask;
@@ -54,15 +53,15 @@ void vblank_catch_up() {
         s_cycles_since_vblank -= vblank_cycles;
         dispatch_count = 0;
         uint64_t now = psx_get_cycle_count();
-        event_ring_record_aux(10, 16, static_cast<uint32_t>(now));
-        event_ring_record_aux(9, 16, static_cast<uint32_t>(now + vblank_cycles));
+        psx_trace_event(10, 16, static_cast<uint32_t>(now));
+        psx_trace_event(9, 16, static_cast<uint32_t>(now + vblank_cycles));
         i_stat |= 1u << PSX_IRQ_VBLANK;
         refresh_cause();
         device_trace_note(0, 0);
         ++g_vblank_raise_count;
-        event_ring_record(3, 0);
+        psx_trace_event(3, 0);
         g_gpu_ports.vblank_tick();
-        psx_crash_trace_exit_poll_inline();
+        if (g_core_trace.exit_poll) g_core_trace.exit_poll();
         if (s_midframe_pump) s_midframe_pump();
     }
 }

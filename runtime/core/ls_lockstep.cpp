@@ -8,7 +8,7 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "debug/diag_text.h"
+#include "core/diag_text.h"
 
 // Block and function lockstep: compiled code records its bus accesses between two leaders (or
 // over a whole call), the interpreter replays the same guest code against that trace.

@@ -5,8 +5,8 @@
 #include "core/ls_shadow.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
-#include "debug/crash_trace.h"
-#include "debug/diag_text.h"
+#include "core/diag_text.h"
+#include "core/trace_hooks.h"
 
 // The per-frame dispatch-site counters and the boundary probe on calls native shards make
 // through the dispatcher, with their JSON for the crash report and the debug server.
@@ -195,7 +195,7 @@ void dirty_ram_xprobe_call_note(const CPUState* cpu, uint32_t target, uint32_t r
     if (s_xtripped || f < static_cast<uint32_t>(g_xprobe_warmup)) return;
     if (g_xprobe_frame_trip > 0 && s_xf_crossings > static_cast<uint32_t>(g_xprobe_frame_trip)) {
         s_xtripped = 1;
-        psx_fatal_halt("xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed "
+        psx_fatal("xprobe: interp<->compiled boundary onset trip (per-frame crossings/host-stack over armed "
                        "threshold \xE2\x80\x94 see xprobe rings)");
     }
 }

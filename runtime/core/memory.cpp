@@ -20,8 +20,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/timers.h"
-#include "debug/card_data_writes.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 #include "disc/host_file.h"
 #include "overlay/data_shards.h"
 #include "overlay/overlay_loader.h"
@@ -295,14 +294,14 @@ uint32_t mmio_read(uint32_t phys) {
     mmio_enter();
     uint32_t v = mmio_read_width<W>(phys);
     psx_devices_after_register_access();
-    debug_server_trace_mmio_read(phys, v, W);
+    if (g_core_trace.mmio_read) g_core_trace.mmio_read(phys, v, W);
     return v;
 }
 
 template <int W>
 void mmio_write(uint32_t phys, uint32_t v) {
     mmio_enter();
-    debug_server_trace_mmio_write(phys, v, W);
+    if (g_core_trace.mmio_write) g_core_trace.mmio_write(phys, v, W);
     mmio_write_width<W>(phys, v);
     psx_devices_after_register_access();
 }
@@ -343,10 +342,12 @@ void ram_store(uint32_t off, uint32_t value) {
         if (druv_card_evcb_protect() && druv_evcb_store_dropped(off, value)) return;
         if (off == 0x79D44) memory_debug_note_d44_store(value, old);
     }
-    debug_server_trace_write_check(off, old, value, W);
+    if (g_core_trace.write_check) g_core_trace.write_check(off, old, value, W);
     uint32_t pc = (g_dma_exec_depth >= 1 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(off, W, pc);
-    card_data_writes_check(off, value, W);
+    if (__builtin_expect(g_card_data_watch_armed, 0) && (value & 0xFF) == g_card_data_watch_value &&
+        g_core_trace.card_write_caught)
+        g_core_trace.card_write_caught(off, value, W);
     dirty_ram_note_ram_store(off, W, value);
     st<W>(p, value);
 }
@@ -356,7 +357,7 @@ uint32_t read_raw(uint32_t phys) {
     if (phys < 0x800000) {
         uint32_t off = phys & 0x1FFFFF;
         uint32_t v = ld<W>(g_psx_ram + off);
-        if (W == 4 && g_ram_read_watch_active) debug_server_trace_ram_read_watch(off, v);
+        if (W == 4 && g_ram_read_watch_active && g_core_trace.ram_read_watch) g_core_trace.ram_read_watch(off, v);
         return v;
     }
     if ((phys & 0xFFFFFF) >= 0xF00000) {  // mod GPU-DMA memory
@@ -396,7 +397,7 @@ void write_raw(uint32_t phys, uint32_t value) {
     }
     if (phys < 0x1F800400) {
         uint8_t* p = s_scratchpad + (phys - 0x1F800000);
-        debug_server_trace_write_check(phys, ld<W>(p), value, W);
+        if (g_core_trace.write_check) g_core_trace.write_check(phys, ld<W>(p), value, W);
         st<W>(p, value);
         return;
     }

@@ -9,7 +9,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/traps.h"
-#include "debug/debug_server.h"
+#include "core/trace_hooks.h"
 
 const PsxBiosBackend* psx_bios_active;
 PsxBiosImage psx_bios_image;
@@ -74,7 +74,7 @@ bool run_game_code(CPUState* cpu, uint32_t pc) {
     }
     g_debug_current_func_addr = off;
     g_psx_recent_fn[g_psx_recent_fn_i++ & 63] = off;
-    debug_server_trace_dispatch(off);
+    if (g_core_trace.dispatch) g_core_trace.dispatch(off);
     g.rows[lo].fn(cpu);
     ++g_psx_game_dispatches;
     return true;
@@ -104,7 +104,7 @@ void dispatch_step(CPUState* cpu, uint32_t pc, uint32_t ret, const DispatchEntry
     if (fn) {
         g_debug_current_func_addr = key;
         g_psx_recent_fn[g_psx_recent_fn_i++ & 63] = key;
-        debug_server_trace_dispatch(key);
+        if (g_core_trace.dispatch) g_core_trace.dispatch(key);
         fn(cpu);
         ++g_dispatch_static_hits;
         return;

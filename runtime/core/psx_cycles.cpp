@@ -9,8 +9,7 @@
 #include "core/mips_ops.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
-#include "debug/debug_server.h"
-#include "debug/starvation_ring.h"
+#include "core/trace_hooks.h"
 #include "overlay/data_shards.h"
 
 uint64_t psx_cycle_count;
@@ -218,11 +217,11 @@ void psx_devices_service_to_now() {
     psx_next_service_cycle = psx_cycle_count + min_u32(h, kPsxServiceHorizon);
     if (target >= s_next_watchdog) {
         s_next_watchdog = target + kWatchdogPeriod;
-        starvation_watchdog_check();
+        if (g_core_trace.starvation_check) g_core_trace.starvation_check();
     }
     if (target >= s_next_pc_sample) {
         s_next_pc_sample = target + kPcSamplePeriod;
-        starvation_ring_pc_sample();
+        if (g_core_trace.starvation_pc_sample) g_core_trace.starvation_pc_sample();
     }
 }
 
@@ -280,8 +279,8 @@ void psx_event_step_conservative_env_init() {
     g_event_step_conservative = psx_env_on_if_1("PSX_EVENT_STEP_CONSERVATIVE");
 }
 
-void psx_cycles_watchdog_fire() { starvation_watchdog_check(); }
-void psx_cycles_pc_sample_fire() { starvation_ring_pc_sample(); }
+void psx_cycles_watchdog_fire() { if (g_core_trace.starvation_check) g_core_trace.starvation_check(); }
+void psx_cycles_pc_sample_fire() { if (g_core_trace.starvation_pc_sample) g_core_trace.starvation_pc_sample(); }
 
 void psx_cycles_reset_for_boot() {
     if (g_psx_cyc_local_acc) {

@@ -2,7 +2,7 @@
 
 #include "core/interrupts.h"
 #include "core/pst_cursor.h"
-#include "debug/event_ring.h"
+#include "core/trace_hooks.h"
 
 uint64_t g_timer_irq_fired[3];
 
@@ -48,7 +48,7 @@ void timer_fire_irq(int i) {
         t.mode |= TIMER_MODE_IRQ_N;
     }
     if (!(t.mode & TIMER_MODE_REPEAT)) t.mode &= ~(TIMER_MODE_IRQ_TARGET | TIMER_MODE_IRQ_WRAP);
-    event_ring_record_aux(10, static_cast<uint8_t>(24 + i), t.value);
+    psx_trace_event(10, static_cast<uint8_t>(24 + i), t.value);
 }
 
 // Jumps straight to the next target or wrap instead of ticking.
@@ -149,7 +149,7 @@ void timers_write(uint32_t address, uint32_t value) {
             t.value = 0;
             t.toggle = 0;
             s_remainder[i] = 0;
-            event_ring_record_aux(9, static_cast<uint8_t>(24 + i), t.target);
+            psx_trace_event(9, static_cast<uint8_t>(24 + i), t.target);
             break;
         default: break;
     }

@@ -13,9 +13,9 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
 #include "core/psx_scheduler.h"
-#include "debug/crash_trace.h"
 #include "disc/host_file.h"
 #include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
 
 uint32_t g_pc0_reason;
 uint64_t g_sentinel_reach_traps;
@@ -38,13 +38,13 @@ inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<in
                           target, target & ~3u, offset, cpu->pc, cpu->r[31], cpu->r[25], cpu->r[2], cpu->r[4],
                           cpu->r[5], cpu->r[6], cpu->r[7], cpu->cop0[COP0_EPC], cpu->cop0[COP0_SR],
                           cpu->cop0[COP0_CAUSE]);
-    const uint64_t seq = crash_trace_dispatch_seq_get();
+    const uint64_t seq = g_core_trace.dispatch_seq ? g_core_trace.dispatch_seq() : 0;
     const int tail = seq < 32 ? static_cast<int>(seq) : 32;
     n += std::snprintf(text + n, sizeof text - n, "\n  dispatch_tail (last %d of %llu):\n", tail,
                        static_cast<unsigned long long>(seq));
     for (int i = 0; i < tail && n < 16336; ++i)
         n += std::snprintf(text + n, sizeof text - n, "    [%3d] 0x%08X\n", i,
-                           crash_trace_dispatch_ring_get(seq - tail + i));
+                           g_core_trace.dispatch_ring(seq - tail + i));
     for (uint32_t value : {target, target & ~3u}) {
         if (n >= 16319) break;
         n += std::snprintf(text + n, sizeof text - n, "\n  RAM scan for 0x%08X:\n", value);
@@ -72,7 +72,7 @@ void trap_crash(const char* message) {
     std::string text = message ? message : "";
     text += '\n';
     KestrovanV4::host_write_file_atomic_nofollow("psx_crash.txt", text);
-    psx_fatal_halt(message);
+    psx_fatal(message);
 }
 
 int psx_syscall(CPUState* cpu) {
@@ -204,10 +204,10 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t target, uint32_t offset) {
         }
     }
 
-    psx_unknown_dispatch_record(target, offset, cpu->r[31], cpu->r[4], cpu->r[5]);
+    if (g_core_trace.unknown_dispatch) g_core_trace.unknown_dispatch(target, offset, cpu->r[31], cpu->r[4], cpu->r[5]);
     if (s_fail_fast < 0) s_fail_fast = psx_env_default_on("PSX_FAIL_FAST_UNKNOWN_DISPATCH");
     if (s_fail_fast) {
-        psx_crash_trace_dump("fail_fast_unknown_dispatch", 0);
+        if (g_core_trace.crash_dump) g_core_trace.crash_dump("fail_fast_unknown_dispatch");
         char msg[512];
         std::snprintf(msg, sizeof msg,
                       "FAIL-FAST unknown dispatch: addr=0x%08X phys=0x%08X ra=0x%08X a0=0x%08X a1=0x%08X \xE2\x80\x94 "

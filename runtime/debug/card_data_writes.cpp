@@ -7,8 +7,6 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 
-int g_card_data_watch_armed;
-uint8_t g_card_data_watch_value;
 
 namespace {
 uint16_t s_state;

@@ -1,12 +1,35 @@
 #include "debug/debug_core_hooks.h"
 
 #include "core/exceptions.h"
+#include "core/trace_hooks.h"
+#include "debug/audio_trace.h"
+#include "debug/card_data_writes.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
+#include "debug/event_ring.h"
+#include "debug/starvation_ring.h"
 
 void debug_register_core_hooks() {
     psx_register_maintenance_poll(kPollSlotDebugServer, [](CPUState*, uint32_t) { debug_server_poll(); },
                                   kPollPeriodic | kPollFullPeriodic);
     psx_register_maintenance_poll(kPollSlotCrashExit, [](CPUState*, uint32_t) { psx_crash_trace_exit_poll_inline(); },
                                   kPollPeriodic);
+    g_core_trace = {event_ring_record_aux,
+                    audio_trace_event,
+                    starvation_watchdog_check,
+                    starvation_ring_pc_sample,
+                    debug_server_trace_dispatch,
+                    debug_server_trace_mmio_read,
+                    debug_server_trace_mmio_write,
+                    debug_server_trace_write_check,
+                    debug_server_trace_ram_read_watch,
+                    debug_server_poll,
+                    debug_server_wait_if_paused,
+                    [] { psx_crash_trace_exit_poll_inline(); },
+                    crash_trace_dispatch_seq_get,
+                    crash_trace_dispatch_ring_get,
+                    psx_unknown_dispatch_record,
+                    [](const char* reason) { psx_crash_trace_dump(reason, 0); },
+                    card_data_writes_catch,
+                    psx_fatal_halt};
 }

@@ -3,8 +3,6 @@
 #include "core/cpu_state.h"
 
 // Placeholder until the debug server lands: the hooks record nothing.
-int g_ram_read_watch_active;
-CPUState* debug_cpu_ptr = nullptr;
 
 void debug_server_trace_dispatch(uint32_t) {}
 void debug_server_trace_mmio_read(uint32_t, uint32_t, int) {}

@@ -42,5 +42,9 @@ uint64_t psx_get_cycle_count() { return g_fake_cycle; }
 // Read by the diagnostics rings the serial port records into.
 uint32_t g_psx_ram_store_hooks;
 int g_dirty_interp_active;
-bool g_pgxp_active;  // core owns the PGXP switch the interpreter tests
+// Core owns the PGXP switch the interpreter tests, the card-data watch and the registered CPU.
+bool g_pgxp_active;
+int g_card_data_watch_armed;
+uint8_t g_card_data_watch_value;
+CPUState* debug_cpu_ptr;
 uint32_t overlay_loader_get_inprogress() { return 0; }

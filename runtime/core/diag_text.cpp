@@ -1,4 +1,4 @@
-#include "debug/diag_text.h"
+#include "core/diag_text.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -1,0 +1,45 @@
+#pragma once
+// Diagnostics as core reaches them: the event and audio rings, the starvation watchdog, the debug
+// server's traces and pause, the crash trace's exit poll, dispatch ring and records, and the
+// card-data watch. The diagnostics library fills the entries when it registers; an empty entry
+// records nothing. The watch flags core tests inline live here too, so that a quiet store stays a
+// load and a branch.
+#include <cstdint>
+
+struct CPUState;
+
+struct CoreTraceHooks {
+    void (*event)(int kind, uint8_t detail, uint32_t aux);  // the event ring
+    void (*audio_event)(int kind, uint32_t a, uint32_t b);
+    void (*starvation_check)();
+    void (*starvation_pc_sample)();
+    void (*dispatch)(uint32_t key);
+    void (*mmio_read)(uint32_t phys, uint32_t value, int width);
+    void (*mmio_write)(uint32_t phys, uint32_t value, int width);
+    void (*write_check)(uint32_t off, uint32_t old_value, uint32_t new_value, int width);
+    void (*ram_read_watch)(uint32_t off, uint32_t value);
+    void (*server_poll)();
+    void (*server_wait_if_paused)();
+    void (*exit_poll)();
+    uint64_t (*dispatch_seq)();
+    uint32_t (*dispatch_ring)(uint64_t seq);
+    void (*unknown_dispatch)(uint32_t target, uint32_t offset, uint32_t ra, uint32_t a0, uint32_t a1);
+    void (*crash_dump)(const char* reason);
+    int (*card_write_caught)(uint32_t off, uint32_t value, int width);
+    void (*fatal)(const char* reason);  // does not return
+};
+extern CoreTraceHooks g_core_trace;
+
+// Watches armed by diagnostics: guest RAM word reads, and the next RAM write of a byte the card sent.
+extern int g_ram_read_watch_active;
+extern int g_card_data_watch_armed;
+extern uint8_t g_card_data_watch_value;
+// The machine's CPU state as start-up registers it (null until then).
+extern CPUState* debug_cpu_ptr;
+
+inline void psx_trace_event(int kind, uint8_t detail, uint32_t aux = 0) {
+    if (g_core_trace.event) g_core_trace.event(kind, detail, aux);
+}
+// A fatal guest fault stops the run through the registered handler (the crash report); without
+// one the reason goes to stderr and the process ends with status 1.
+[[noreturn]] void psx_fatal(const char* reason);
