@@ -53,6 +53,7 @@ struct HoldRect {
 };
 
 bool s_disabled_frame_presented;
+int s_blank_w, s_blank_h;  // the window's size when the disabled display was presented
 int s_d24_prev_mdec, s_d24_saw_gap, s_d24_cutover_blank;
 HoldRect s_sw_hold_src, s_sw_hold_dst;
 int s_sw_hold_valid;
@@ -181,7 +182,13 @@ void sw_present(int w, int h, int rows, int four_three, bool depth24) {
 void present_blank(const GpuDisplayInfo& info) {
     smooth_60_present(nullptr, 0, 0, 0);
     present_ring_commit(0, info.width, info.height, info.width);
-    if (s_disabled_frame_presented && !s_force_present_after_load) return;
+    // Once is enough while the display stays off, unless the window changed size since: then the
+    // grown part has never been drawn.
+    int w = 0, h = 0;
+    if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &w, &h);
+    const bool resized = w != s_blank_w || h != s_blank_h;
+    if (s_disabled_frame_presented && !s_force_present_after_load && !resized) return;
+    s_blank_w = w, s_blank_h = h;
     s_disabled_frame_presented = true;
     s_force_present_after_load = false;
     if (g_gl_active) gl_renderer_present_blank();

@@ -41,6 +41,7 @@ float s_scanline_strength = 0.5f;
 GLuint s_bezel_tex = 0;
 
 int s_present_w = 0, s_present_h = 0;
+int s_swap_w = 0, s_swap_h = 0;  // the window's size at the last swap
 
 // Hold image.
 GLuint s_hold_tex = 0, s_hold_fbo = 0;
@@ -324,6 +325,7 @@ void swap_with_osd() {
         if (psx_savestate_menu_overlay_image && psx_savestate_menu_overlay_image(&px, &w, &h))
             draw_osd_image(px, w, h, W, H, 0, 0, W, H);
         take_screenshot(W, H);
+        s_swap_w = W, s_swap_h = H;
     } else if (present_shot_take) {
         char path[8];
         if (present_shot_take(path, sizeof path) && present_shot_done) present_shot_done(0);
@@ -348,6 +350,11 @@ void clear_present_dirty(int x, int y, int w, int h) {
 
 bool can_skip(int path) {
     if (s_force_present > 0 || s_last_path != path) return false;
+    // The window changed size since the last swap (a window manager settling or maximising it): that
+    // swap sits where the old size put it, off-centre, until the picture is drawn again.
+    int W, H;
+    window_size(&W, &H);
+    if (W != s_swap_w || H != s_swap_h) return false;
     if (host_osd_needs_present && host_osd_needs_present()) return false;  // a message shows or goes
     if (psx_present_vsync_owns_cadence && psx_present_vsync_owns_cadence()) return false;
     if (gl_renderer_interpolation_owns_cadence()) return false;
@@ -448,6 +455,7 @@ void interp_present_source_interval() {
 
 void gl_reset_present_state() {
     s_present_w = s_present_h = 0;
+    s_swap_w = s_swap_h = 0;
     s_last_path = -1;
     s_force_present = 8;
     s_hold_kind = 0;

@@ -143,6 +143,28 @@ TEST_F(GlPresent, UnchangedFramesSkipAfterTheForcedPresents) {
     EXPECT_EQ(skip, 1u);
 }
 
+// A window manager settling the window's size after the first frames (a maximise landing late):
+// the unchanged picture is presented again, centred in the new size, instead of the last swap
+// staying where the old size put it (shifted left in the grown window).
+TEST_F(GlPresent, AnUnchangedFrameIsPresentedAgainWhenTheWindowChangesSize) {
+    draw_pattern();
+    SDL_SetWindowSize(g_window, 1440, 1080);
+    SDL_SyncWindow(g_window);
+    for (int i = 0; i < 9; i++) gl_renderer_present_vram(0, 0, 256, 240, 0, 1);  // past the forced presents
+    SDL_SetWindowSize(g_window, 1920, 1080);
+    SDL_SyncWindow(g_window);
+    const uint32_t seq = present_shot_seq();
+    const Png p = shot_of("gl_present_settled.png", [] { gl_renderer_present_vram(0, 0, 256, 240, 0, 1); });
+    ASSERT_EQ(present_shot_seq(), seq + 1) << "the frame was skipped as unchanged";
+    ASSERT_EQ(p.w, 1920);
+    ASSERT_EQ(p.h, 1080);
+    const struct {
+        int x, y;
+        uint32_t rgb;
+    } cases[] = {{239, 540, 0x000000}, {240, 540, 0xF80000}, {1679, 540, 0x0000F8}, {1680, 540, 0x000000}};
+    for (const auto& c : cases) EXPECT_EQ(p.at(c.x, c.y), c.rgb) << c.x << "," << c.y;
+}
+
 // An on-screen message is drawn over the picture at the top-left margin (2x at 1080 rows), and an
 // unchanged frame is presented again while it shows.
 TEST_F(GlPresent, OnScreenMessageIsDrawnAtTheTopLeftMargin) {

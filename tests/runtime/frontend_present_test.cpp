@@ -218,6 +218,31 @@ TEST_F(Presenter, ADisabledDisplayIsPresentedBlackOnceAndAgainAfterAStateLoad) {
     EXPECT_TRUE(present_with_shot(p)) << "the display back on presents every frame";
 }
 
+// The display stays off while a window manager grows the window: the black frame is presented
+// again at the new size, so the grown part is not left undrawn.
+TEST_F(Presenter, ADisabledDisplayIsPresentedAgainWhenTheWindowChangesSize) {
+    show_bars(240);
+    present_frame();
+    gpu_write_gp1(0x03000001);
+    const fs::path p = out_dir() / "disabled_resized.png";
+    ASSERT_TRUE(present_with_shot(p));
+    ASSERT_FALSE(present_with_shot(p)) << "presented once while the size stays";
+    SDL_SetWindowSize(sdl_window, 1600, kWinH);
+    SDL_SyncWindow(sdl_window);
+    SDL_PumpEvents();
+    ASSERT_TRUE(present_with_shot(p)) << "presented again at the new size";
+    const Image img = load_png(p);
+    EXPECT_EQ(img.w, 1600);
+    size_t lit = 0;
+    for (const Rgb& c : img.px) lit += c.r | c.g | c.b ? 1 : 0;
+    EXPECT_EQ(lit, 0u);
+    gpu_write_gp1(0x03000000);
+    SDL_SetWindowSize(sdl_window, kWinW, kWinH);
+    SDL_SyncWindow(sdl_window);
+    SDL_PumpEvents();
+    present_frame();
+}
+
 TEST_F(Presenter, AScreenshotThatCannotBeWrittenCompletesAndTheRunGoesOn) {
     show_bars(240);
     const fs::path p = fs::path("/nonexistent-kestrovan-dir") / "shot.png";
