@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Build everything and run every test (windowed tests under Xvfb). Arguments go to ctest.
+# Build everything and run every test (windowed tests under Xvfb), and check that the run
+# command's installed demo keeps its saves across a rebuild. Arguments go to ctest.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh"
@@ -7,5 +8,7 @@ DEPS_ROOT=${DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrovan-deps}
 # shellcheck disable=SC1091
 . "${DEPS_PREFIX:-$DEPS_ROOT/prefix}/env.sh"
 export SDL_VIDEO_DRIVER=${SDL_VIDEO_DRIVER:-x11} SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
+# The run command in a scratch build tree and Kestrovan folder: a save outlives rm -rf of the build.
+xvfb-run -a -s "-screen 0 1920x1080x24" bash "$root/scripts/first-run-check.sh"
 exec xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "${KESTROVAN_BUILD_DIR:-$root/build}" --output-on-failure -j "$(nproc)" "$@"
