@@ -18,11 +18,13 @@ void debug_register_core_hooks() {
                     audio_trace_event,
                     starvation_watchdog_check,
                     starvation_ring_pc_sample,
-                    debug_server_trace_dispatch,
-                    debug_server_trace_mmio_read,
-                    debug_server_trace_mmio_write,
-                    debug_server_trace_write_check,
-                    debug_server_trace_ram_read_watch,
+                    // The debug server's traces record nothing yet: their entries stay empty, so the bus
+                    // and the dispatcher skip them (fill them here once the server traces).
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    nullptr,
+                    nullptr,
                     debug_server_poll,
                     debug_server_wait_if_paused,
                     [] { psx_crash_trace_exit_poll_inline(); },

@@ -1,16 +1,11 @@
 #include "devices/devices_core_hooks.h"
 
-#include "core/device_ports.h"
 #include "core/device_table.h"
 #include "core/exceptions.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
-#include "devices/cdrom.h"
 #include "devices/gte.h"
-#include "devices/mdec.h"
 #include "devices/pgxp.h"
-#include "devices/sio.h"
-#include "devices/spu.h"
 
 namespace {
 void cdrom_sector_view(CdromSectorView* out) {
@@ -21,14 +16,10 @@ void cdrom_sector_view(CdromSectorView* out) {
 }  // namespace
 
 void devices_register_core_hooks() {
-    g_cdrom_ports = {cdrom_read, cdrom_write, cdrom_dma_ready, cdrom_dma_read, cdrom_dma_sector_word_count,
-                     cdrom_get_setloc_lba, cdrom_sector_view};
-    g_mdec_ports = {mdec_read, mdec_write, mdec_dma_write_ready, mdec_dma_read_ready, mdec_dma_write_word,
-                    mdec_dma_write_words, mdec_dma_read_word, mdec_debug_dma_in_start, mdec_debug_dma_out_start,
-                    mdec_debug_dma_in_end, mdec_debug_dma_out_end};
-    g_sio_ports = {sio_read, sio_write, sio_tick, sio_get_seq, sio_card_protocol_active,
-                   sio_card_should_hold_imask_bit7, sio_card_handoff_on_imask};
-    g_spu_ports = {spu_read, spu_write, spu_ctrl_read, spu_dma_write, spu_dma_read};
+    g_cdrom_ports = cdrom_core_ports(cdrom_sector_view);
+    g_mdec_ports = mdec_core_ports();
+    g_sio_ports = sio_core_ports();
+    g_spu_ports = spu_core_ports();
     g_cop2_ports = {gte_execute, gte_read_data, gte_read_ctrl, gte_write_data, gte_write_ctrl,
                     gte_precision_store_word, psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv,
                     psx_pgxp_cop2};

@@ -1,9 +1,8 @@
 #include "core_fake_devices.h"
 
-#include "core/device_ports.h"
 #include "core/device_table.h"
 #include "core/interrupts.h"
-#include "devices/cdrom.h"
+#include "devices/devices_core_hooks.h"
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
@@ -17,14 +16,10 @@ void core_fake_devices_reset() {
     g_core_fake_log.clear();
     g_core_fake_log_on = false;
     // The stand-ins take the devices' places in core's ports and device table.
-    g_cdrom_ports = {cdrom_read, cdrom_write, cdrom_dma_ready, cdrom_dma_read, cdrom_dma_sector_word_count,
-                     cdrom_get_setloc_lba, [](CdromSectorView* out) { *out = CdromSectorView{}; }};
-    g_mdec_ports = {mdec_read, mdec_write, mdec_dma_write_ready, mdec_dma_read_ready, mdec_dma_write_word,
-                    mdec_dma_write_words, mdec_dma_read_word, mdec_debug_dma_in_start, mdec_debug_dma_out_start,
-                    mdec_debug_dma_in_end, mdec_debug_dma_out_end};
-    g_sio_ports = {sio_read, sio_write, sio_tick, sio_get_seq, sio_card_protocol_active,
-                   sio_card_should_hold_imask_bit7, sio_card_handoff_on_imask};
-    g_spu_ports = {spu_read, spu_write, spu_ctrl_read, spu_dma_write, spu_dma_read};
+    g_cdrom_ports = cdrom_core_ports([](CdromSectorView* out) { *out = CdromSectorView{}; });
+    g_mdec_ports = mdec_core_ports();
+    g_sio_ports = sio_core_ports();
+    g_spu_ports = spu_core_ports();
     psx_register_device(kDevCdrom, {"cdrom", cdrom_advance, [] { return cdrom_cycles_to_irq(kPsxNoEvent); },
                                     cdrom_cycles_to_irq, cdrom_cycles_to_irq, nullptr, nullptr, nullptr});
     psx_register_device(kDevSio, {"sio", sio_advance, [] { return sio_cycles_to_irq(kPsxNoEvent); },
