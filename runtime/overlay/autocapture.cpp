@@ -34,7 +34,7 @@ int (*s_cd_loading)() = cdrom_load_in_progress;
 int s_enabled;
 int s_gate = kNone;
 CaptureSnapshot* s_job;
-std::thread s_thread;
+std::thread& s_thread = *new std::thread;  // never destroyed, as the preserve writer
 std::atomic<int> s_write_state{0};
 uint64_t s_last_check_frame, s_last_check_ms, s_last_sample_ms;
 uint64_t s_last_disp, s_last_insns, s_disp_delta, s_insns_delta;

@@ -48,13 +48,17 @@ std::atomic<uint32_t> s_seq;
 RegionCopy s_regions[kRegionMax];
 int s_region_count;
 
-std::mutex s_q_mutex;
-std::condition_variable s_q_cv;
+// The queue's mutex and condition variable outlive static destruction too: the writer may still
+// wait on them when a run ends early.
+std::mutex& s_q_mutex = *new std::mutex;
+std::condition_variable& s_q_cv = *new std::condition_variable;
 QueueItem* s_q_head;
 QueueItem* s_q_tail;
 int s_q_depth;
 bool s_q_stop;
-std::thread s_writer;
+// Never destroyed: a run that ends before shutdown drains it (an early exit after start-up)
+// must not meet a joinable thread's destructor, which would abort the process.
+std::thread& s_writer = *new std::thread;
 
 CaptureSnapshot* (*s_take_autocapture_job)();
 void (*s_reset_autocapture)();

@@ -223,6 +223,19 @@ TEST_F(OverlayWorker, PersistFolderOutsideTheProjectNeverReachesTheWorker) {
     }
 }
 
+// An early end after start-up (here: no disc) with the capture writer running ends with its own
+// status, not an abort.
+TEST(OverlayWorkerExit, AnEarlyEndWithCaptureOnKeepsItsStatus) {
+    const fs::path dir = install_dir("overlay-early-end");
+    write_text(dir / "game.toml", game_toml("[runtime]\noverlay_cache = true\n"));
+    const ExeRun run = run_kestrovan(dir, {"--headless", "--no-launcher"});
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_NE(run.err.find("kestrovan: no disc image selected; exiting.\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << run.err;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 // Neither the resolved capture path nor the fallback beside the executable fits: the worker's
 // error reaches main, which ends the run with status 1.
 TEST(OverlayWorkerExit, NoCapturePathFitsEndsTheRun) {
