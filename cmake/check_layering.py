@@ -37,7 +37,6 @@ WAIVED = {
     ('runtime/codegen/kestrovan_codegen_host.h', 'launcher/launcher_capi.h'),
     ('runtime/config/config_loader.cpp', 'bios_model.h'),
     ('runtime/core/dirty_ram_guards.cpp', 'overlay/overlay_loader.h'),
-    ('runtime/core/dirty_ram_interp.cpp', 'mods/mod_runtime.h'),
     ('runtime/core/dirty_ram_interp.cpp', 'overlay/overlay_loader.h'),
     ('runtime/core/dirty_ram_ws.cpp', 'gpu/gpu_ws.h'),
     ('runtime/core/dirty_ram_ws.h', 'gpu/gpu_ws_sites.h'),

@@ -19,5 +19,6 @@ void machine_register_hooks() {
     g_psx_session_hooks.netplay_active = psx_netplay_active;
     g_fntrace_hooks.mod_dispatch = mod_runtime_on_dispatch;
     g_fntrace_hooks.xlate_dispatch = text_xlate_on_dispatch;
+    g_fntrace_hooks.mod_function_entry = psx_mod_function_entry;
     g_overlay_resim_query = psx_netplay_is_resimulating;
 }

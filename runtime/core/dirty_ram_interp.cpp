@@ -18,7 +18,6 @@
 #include "core/psx_icache.h"
 #include "core/traps.h"
 #include "core/trace_hooks.h"
-#include "mods/mod_runtime.h"
 #include "overlay/overlay_loader.h"
 
 uint32_t g_dirty_safe_resume_pc;
@@ -1956,7 +1955,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
 
     ++g_dirty_window_dispatches;
     g_unsupported_seen = 0;
-    psx_mod_function_entry(cpu, pc);
+    if (g_fntrace_hooks.mod_function_entry) g_fntrace_hooks.mod_function_entry(cpu, pc);
     pc_table_note(offset, pc);
     g_dirty_interp_chain_target = 0;
 

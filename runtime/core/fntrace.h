@@ -33,13 +33,14 @@ extern FnTraceRecord g_fntrace_ring[kFnTraceRingSize];
 extern uint64_t g_fntrace_seq;
 
 // Who hears of dispatches and of the game's start: the mod runtime and text translation see every
-// dispatch, the CD-ROM and the boot-state capture the game's start. Each fills its own entry; a
-// null entry is skipped.
+// dispatch (the mod runtime also every function entry the interpreter runs), the CD-ROM and the
+// boot-state capture the game's start. Each fills its own entry; a null entry is skipped.
 struct FntraceHooks {
     void (*mod_dispatch)(uint32_t target);
     void (*xlate_dispatch)(CPUState* cpu, uint32_t target);
     void (*game_started_cdrom)();
     void (*game_started_capture)(CPUState* cpu);
+    void (*mod_function_entry)(CPUState* cpu, uint32_t pc);
 };
 extern FntraceHooks g_fntrace_hooks;
 
