@@ -75,7 +75,8 @@ std::string boot_in_process(const fs::path& disc) {
     MachineBoot boot;
     boot.bios = test_disc().dir / "bios" / "openbios.bin";
     boot.mounted_disc = disc;
-    boot.argv0 = (test_disc().dir / "kestrovan").c_str();
+    static const std::string argv0 = (test_disc().dir / "kestrovan").string();  // outlives the boot
+    boot.argv0 = argv0.c_str();
     LaunchConfig launch;
     launch.state_dir = test_disc().dir;
     testing::internal::CaptureStdout();
