@@ -39,6 +39,6 @@ bool binds_file_may_replace(const char* path) {
 void binds_copy_text(char* dst, size_t size, std::string_view src) {
     if (!dst || !size) return;
     const size_t n = src.size() < size - 1 ? src.size() : size - 1;
-    std::memcpy(dst, src.data(), n);
+    if (n) std::memcpy(dst, src.data(), n);  // an empty view may hold a null pointer
     dst[n] = '\0';
 }
