@@ -345,6 +345,13 @@ uint64_t capture_commit_temp(const char* temp, const char* reason, uint64_t seq)
 }
 
 void overlay_capture_configure_history(int enabled, const char* persist_dir, const char* game_id) {
+    // The capture path is read under the commit lock before the history lock is taken: the two
+    // are never held together (the commit path takes them one after the other).
+    char capture[sizeof s_capture_path];
+    {
+        std::lock_guard<std::mutex> commit(s_commit_mutex);
+        std::memcpy(capture, s_capture_path, sizeof capture);
+    }
     std::lock_guard<std::mutex> lock(s_history_mutex);
     s_hist.persist[0] = 0;
     s_hist.enabled = enabled != 0;
@@ -362,19 +369,15 @@ void overlay_capture_configure_history(int enabled, const char* persist_dir, con
     s_hist.game[n] = 0;
     if (persist_dir && *persist_dir) cut_copy(s_hist.persist, sizeof s_hist.persist, persist_dir);
     char folder[512];
-    {
-        std::lock_guard<std::mutex> commit(s_commit_mutex);
-        const char* slash = std::strrchr(s_capture_path, '/');
-        if (!slash) {
-            std::snprintf(folder, sizeof folder, ".");
-        } else if (slash == s_capture_path) {
-            std::snprintf(folder, sizeof folder, "/");
-        } else {
-            const size_t len = size_t(slash - s_capture_path) < sizeof folder - 1 ? size_t(slash - s_capture_path)
-                                                                                   : sizeof folder - 1;
-            std::memcpy(folder, s_capture_path, len);
-            folder[len] = 0;
-        }
+    const char* slash = std::strrchr(capture, '/');
+    if (!slash) {
+        std::snprintf(folder, sizeof folder, ".");
+    } else if (slash == capture) {
+        std::snprintf(folder, sizeof folder, "/");
+    } else {
+        const size_t len = size_t(slash - capture) < sizeof folder - 1 ? size_t(slash - capture) : sizeof folder - 1;
+        std::memcpy(folder, capture, len);
+        folder[len] = 0;
     }
     // The root folder keeps a single slash before the file name.
     if (std::strcmp(folder, "/") == 0)
@@ -399,8 +402,10 @@ const char* capture_history_game_id() { return s_hist.game; }
 const char* capture_history_session_id() { return s_hist.session; }
 
 void capture_commit_reset_for_tests() {
-    std::lock_guard<std::mutex> lock(s_commit_mutex);
-    s_latest_seq = 0;
+    {
+        std::lock_guard<std::mutex> lock(s_commit_mutex);
+        s_latest_seq = 0;
+    }
     std::lock_guard<std::mutex> h(s_history_mutex);
     s_hist = History{};
 }
