@@ -23,6 +23,7 @@
 #include "disc/disc_identity.h"
 #include "disc_resolve.h"
 #include "frontend_state.h"
+#include "mods/launcher_mod_provider.h"
 #include "psx_window_icon.h"
 #include "runtime_paths.h"
 #include "startup_text.h"
@@ -141,7 +142,7 @@ void ae_fill_psx_launcher_game_info(RecompLauncherCGameInfo* g, const char* titl
     g->netplay_resume = 0;
     g->netplay_resume_text = nullptr;
     g->verify_bios = ae_bios_verify;
-    g->mods = nullptr;  // the mod runtime has no launcher provider table yet
+    g->mods = KestrovanV4::mod_runtime_launcher_provider();
     g->perspective_offered = 1;
     g->rewind_offered = 1;
     g->vsync_offered = 1;
