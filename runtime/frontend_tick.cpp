@@ -11,6 +11,7 @@
 #include "core/psx_scheduler.h"
 #include "debug/audio_trace.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_server.h"
 #include "debug/latency_ring.h"
 #include "devices/cdrom.h"
 #include "devices/mdec.h"
@@ -129,6 +130,7 @@ void frontend_quit_from_window() {
 SdlVblankTickResult sdl_vblank_present_body() {
     SdlVblankTickResult result{static_cast<uint32_t>(psx_netplay_active()), 0, 0};
     psx_scheduler_top_level_resume_clear();
+    debug_server_record_frame();
     s_frame_count += 1;
     runtime_perf_diag_begin_tick();
     runtime_perf_diag_tick();

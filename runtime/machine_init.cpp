@@ -1,4 +1,5 @@
 #include "machine_init.h"
+#include "shutdown.h"
 
 #include <sys/stat.h>
 
@@ -341,6 +342,8 @@ void machine_final_setup(CPUState* cpu, const MachineBoot& boot, const LaunchCon
     memory_set_sr_ptr(&cpu->cop0[COP0_SR]);
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
     debug_server_set_cpu(cpu);
+    g_debug_server_quit_hook = shutdown_runtime;
+    debug_server_start_from_env();
     psx_selfcheck_init(cpu, checksum, l.entry_pc);
 
     std::printf("kestrovan runtime: executing from PC=0x%08X\n", cpu->pc);

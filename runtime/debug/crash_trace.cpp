@@ -31,7 +31,6 @@ struct UniqueSlot {
 };
 UniqueSlot s_unknown_unique[kUnknownDispatchUniqueSize];
 int s_unknown_unique_count;
-uint32_t s_dispatch_ring[65536];
 }  // namespace
 
 int psx_fatal_halt_record(const char* reason) {
@@ -82,9 +81,6 @@ void psx_crash_trace_exit_poll() {
     }
     std::exit(0);
 }
-
-uint64_t crash_trace_dispatch_seq_get() { return 0; }
-uint32_t crash_trace_dispatch_ring_get(uint64_t seq) { return s_dispatch_ring[seq % 65536]; }
 
 void psx_unknown_dispatch_record(uint32_t target, uint32_t offset, uint32_t ra, uint32_t a0, uint32_t a1) {
     const uint64_t n = s_unknown_seq++;

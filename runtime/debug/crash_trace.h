@@ -37,7 +37,7 @@ inline void psx_crash_trace_exit_poll_inline() {
 // The reason of the first fatal halt or fatal signal; null while the run has not failed.
 extern const char* volatile g_psx_fatal_reason;
 
-// Dispatch-target ring (nothing records into it in this build: its count stays 0).
+// Dispatch-target ring: every dispatch target once the debug server has started, else empty.
 uint64_t crash_trace_dispatch_seq_get();
 uint32_t crash_trace_dispatch_ring_get(uint64_t seq);
 

@@ -1,0 +1,522 @@
+// The debug server: a loopback TCP listener whose I/O thread hands one request line per connection
+// to the emulation thread, which runs it inside debug_server_poll between guest instructions.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_cmds.h"
+#include "debug/debug_server_internal.h"
+#include "debug/debug_server_rings.h"
+#include "debug/starvation_ring.h"
+
+// The guest bus's load/store recording and the phase sources (execution core, shard loader).
+void ls_suppress_begin();
+void ls_suppress_end();
+int psx_exec_phase();
+uint32_t psx_get_in_exception();
+uint32_t overlay_loader_native_inprogress();
+
+namespace {
+constexpr size_t kLineMax = 8191;
+constexpr size_t kReplyInitial = 65536;
+constexpr size_t kReplyMax = 67108864;
+constexpr size_t kSendPiece = 1048576;
+constexpr int kBusyWaitSteps = 30;
+
+int& s_port = g_dbg_status.port;
+std::atomic<int>& s_listen = g_dbg_status.listen_fd;
+int& s_listen_err = g_dbg_status.listen_err;
+std::atomic<int> s_io_running{0};
+std::thread s_io_thread;
+std::atomic<bool> s_started{false};
+std::mutex s_io_mutex;
+std::condition_variable s_io_resp_cv;
+// 0 idle, 1 request pending, 2 reply ready. Written under the mutex; the poll peeks without it.
+std::atomic<int> s_io_state{0};
+char s_io_req[kLineMax + 1];
+uint64_t s_io_gen;  // raised per posted request, so a late reply never answers a newer one
+char* s_io_reply;   // handed over from the emulation thread with state 2
+size_t s_io_reply_len;
+uint64_t s_io_sent_gen;  // the request whose reply went out last
+bool s_quit_pending;
+
+// The reply being written by the running handler (emulation thread only).
+char* s_resp_buf;
+size_t s_resp_cap, s_resp_len;
+size_t s_resp_cap_last;
+int s_in_command;
+std::atomic<uint64_t>& s_tcp_send_stall_ms = g_dbg_status.tcp_stall_ms;
+char s_fmt_buf[65536];
+
+uint64_t now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000 + uint64_t(ts.tv_nsec) / 1000000;
+}
+
+// --- Phase sampler --------------------------------------------------------------------------------
+struct PhaseBucket {
+    std::atomic<uint64_t> sec;
+    std::atomic<uint32_t> total, interp, native, stat, gpu, exc;
+};
+PhaseBucket s_phase[64];
+std::atomic<uint64_t> s_phase_samples_all, s_phase_interp_all;
+struct HotSlot {
+    std::atomic<uint32_t> addr;
+    std::atomic<uint64_t> count;
+};
+HotSlot s_phot[4096], s_phots[4096];
+std::atomic<uint64_t> s_phot_native_total, s_phot_static_total, s_phot_drops, s_phots_drops;
+std::atomic<bool> s_sampler_started{false};
+
+template <typename T>
+void bump(std::atomic<T>& v) {
+    v.store(v.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+void hot_count(HotSlot* table, std::atomic<uint64_t>& drops, uint32_t a) {
+    const uint32_t h = (a >> 2) * 0x9E3779B1u;
+    for (uint32_t k = 0; k < 16; ++k) {
+        HotSlot& s = table[(h + k) % 4096];
+        const uint32_t held = s.addr.load(std::memory_order_relaxed);
+        if (held == a) {
+            bump(s.count);
+            return;
+        }
+        if (held == 0) {
+            s.addr.store(a, std::memory_order_relaxed);
+            s.count.store(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+    bump(drops);
+}
+
+void phase_sample() {
+    const uint64_t sec = now_ms() / 1000;
+    PhaseBucket& b = s_phase[sec % 64];
+    if (b.sec.load(std::memory_order_relaxed) != sec) {
+        b.sec.store(sec, std::memory_order_relaxed);
+        for (auto* c : {&b.total, &b.interp, &b.native, &b.stat, &b.gpu, &b.exc}) c->store(0, std::memory_order_relaxed);
+    }
+    bump(b.total);
+    bump(s_phase_samples_all);
+    switch (psx_exec_phase()) {
+    case 1:
+        bump(b.interp);
+        bump(s_phase_interp_all);
+        break;
+    case 2: {
+        bump(b.native);
+        bump(s_phot_native_total);
+        if (const uint32_t a = overlay_loader_native_inprogress()) hot_count(s_phot, s_phot_drops, a);
+        break;
+    }
+    case 3: {
+        bump(b.stat);
+        bump(s_phot_static_total);
+        if (const uint32_t a = debug_server_last_fn_entry()) hot_count(s_phots, s_phots_drops, a);
+        break;
+    }
+    case 4:
+        bump(b.gpu);
+        break;
+    default:
+        break;
+    }
+    if (psx_get_in_exception()) bump(b.exc);
+}
+
+void phase_sampler_main() {
+    for (;;) {
+        const timespec ms{0, 1000000};
+        ::nanosleep(&ms, nullptr);
+        phase_sample();
+    }
+}
+
+// --- Reply buffer ---------------------------------------------------------------------------------
+void reply_append(const char* text, size_t n) {
+    if (!s_in_command) return;
+    const size_t need = s_resp_len + n + 2;
+    if (need > s_resp_cap) {
+        size_t cap = s_resp_cap ? s_resp_cap : kReplyInitial;
+        while (cap < need && cap <= kReplyMax) cap *= 2;
+        if (cap > kReplyMax) return;
+        char* grown = static_cast<char*>(std::realloc(s_resp_buf, cap));
+        if (!grown) return;
+        s_resp_buf = grown;
+        s_resp_cap = cap;
+    }
+    std::memcpy(s_resp_buf + s_resp_len, text, n);
+    s_resp_len += n;
+    s_resp_buf[s_resp_len++] = '\n';
+    s_resp_buf[s_resp_len] = 0;
+}
+
+// --- Sockets --------------------------------------------------------------------------------------
+void send_all(int fd, const char* data, size_t n) {
+    const uint64_t start = now_ms();
+    const int flags = fcntl(fd, F_GETFL, 0);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    timeval tv{2, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    size_t sent = 0;
+    while (sent < n && now_ms() - start < 15000) {
+        const size_t piece = n - sent < kSendPiece ? n - sent : kSendPiece;
+        const ssize_t k = ::send(fd, data + sent, piece, MSG_NOSIGNAL);
+        if (k <= 0) break;
+        sent += size_t(k);
+        starvation_watchdog_heartbeat();
+    }
+    if (flags >= 0) fcntl(fd, F_SETFL, flags);
+    s_tcp_send_stall_ms.fetch_add(now_ms() - start, std::memory_order_relaxed);
+}
+
+// One line of at most 8,191 bytes; false when the peer left (or went quiet) before a line.
+bool read_line(int fd, char (&line)[kLineMax + 1]) {
+    size_t len = 0;
+    while (len < kLineMax) {
+        const ssize_t k = ::recv(fd, line + len, kLineMax - len, 0);
+        if (k <= 0) return false;
+        const char* nl = static_cast<const char*>(std::memchr(line + len, '\n', size_t(k)));
+        if (nl) {
+            len = size_t(nl - line);
+            if (len && line[len - 1] == '\r') --len;
+            line[len] = 0;
+            return true;
+        }
+        len += size_t(k);
+    }
+    if (line[len - 1] == '\r') --len;
+    line[len] = 0;
+    return true;
+}
+
+void serve_connection(int fd) {
+    // A client that connects and never sends would hold the one I/O thread for ever.
+    timeval rcv{30, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
+    static char line[kLineMax + 1];
+    if (!read_line(fd, line)) return;
+    if (std::strstr(line, "\"ping\"")) {
+        static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
+        send_all(fd, kPong, sizeof kPong - 1);
+        return;
+    }
+    char* reply = nullptr;
+    size_t reply_len = 0;
+    bool ready = false;
+    uint64_t gen = 0;
+    {
+        std::unique_lock<std::mutex> lk(s_io_mutex);
+        std::free(s_io_reply);  // a reply nobody waited for
+        s_io_reply = nullptr;
+        std::memcpy(s_io_req, line, std::strlen(line) + 1);
+        gen = ++s_io_gen;
+        s_io_state.store(1);
+        int timeouts = 0;
+        while (s_io_state.load() != 2 && s_io_running.load()) {
+            if (s_io_resp_cv.wait_for(lk, std::chrono::milliseconds(1000)) == std::cv_status::timeout &&
+                ++timeouts >= kBusyWaitSteps)
+                break;
+        }
+        if (s_io_state.load() == 2) {
+            reply = s_io_reply;
+            reply_len = s_io_reply_len;
+            s_io_reply = nullptr;
+            s_io_state.store(0);
+            ready = true;
+        }
+    }
+    // The reply is ours now: the emulation thread's next poll never waits on this send.
+    if (ready) {
+        if (reply_len) send_all(fd, reply, reply_len);
+        std::free(reply);
+        std::lock_guard<std::mutex> lk(s_io_mutex);
+        s_io_sent_gen = gen;
+        s_io_resp_cv.notify_all();
+    } else {
+        static const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
+        send_all(fd, kBusy, sizeof kBusy - 1);
+    }
+}
+
+void io_thread_main() {
+    while (s_io_running.load()) {
+        const int ls = s_listen.load();
+        const int fd = ls >= 0 ? ::accept(ls, nullptr, nullptr) : -1;
+        if (fd < 0) {
+            if (!s_io_running.load()) break;
+            const timespec ms{0, 5000000};
+            ::nanosleep(&ms, nullptr);
+            continue;
+        }
+        serve_connection(fd);
+        // Unread request bytes would turn the close into a reset that can discard the reply in
+        // flight: end our side, then drop what the peer still sends for a moment.
+        ::shutdown(fd, SHUT_WR);
+        timeval drain{0, 200000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &drain, sizeof drain);
+        char sink[4096];
+        for (int k = 0; k < 64 && ::recv(fd, sink, sizeof sink, 0) > 0; ++k) {
+        }
+        ::close(fd);
+    }
+}
+
+const DebugCommand* find_command(const char* name) {
+    for (const DebugCommand* c = g_debug_commands; c->name; ++c)
+        if (std::strcmp(c->name, name) == 0) return c;
+    return nullptr;
+}
+
+void run_request(const char* line) {
+    s_resp_len = 0;
+    if (s_resp_buf) s_resp_buf[0] = 0;
+    if (!*line) return;
+    char name[64];
+    if (!json_get_str(line, "cmd", name)) {
+        size_t n = std::strlen(line);
+        if (n > 63) n = 63;
+        std::memcpy(name, line, n);
+        while (n && (name[n - 1] == '\r' || name[n - 1] == ' ')) --n;
+        name[n] = 0;
+    }
+    const int id = int(json_get_int(line, "id", 0));
+    debug_server_note_client();
+    if (const DebugCommand* c = find_command(name)) {
+        ls_suppress_begin();
+        c->handler(id, line);
+        ls_suppress_end();
+    } else {
+        debug_server_send_error(id, "unknown command");
+    }
+}
+}  // namespace
+
+// --- Reply writers ----------------------------------------------------------------------------------
+void debug_server_send_line(const char* text) {
+    if (text) reply_append(text, std::strlen(text));
+}
+
+void debug_server_send_fmt(const char* fmt, ...) {
+    if (!s_in_command) return;
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(s_fmt_buf, sizeof s_fmt_buf, fmt, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (size_t(n) < sizeof s_fmt_buf) {
+        reply_append(s_fmt_buf, size_t(n));
+        return;
+    }
+    char* big = static_cast<char*>(std::malloc(size_t(n) + 1));
+    if (!big) return;
+    va_start(ap, fmt);
+    std::vsnprintf(big, size_t(n) + 1, fmt, ap);
+    va_end(ap);
+    reply_append(big, size_t(n));
+    std::free(big);
+}
+
+void debug_server_send_error(int id, const char* msg) {
+    char esc[kJsonEscapeSize];
+    json_escape_string(esc, msg);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, esc);
+}
+
+void debug_server_send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+
+bool debug_server_in_command() { return s_in_command != 0; }
+size_t debug_server_reply_capacity() { return s_resp_cap_last; }
+
+void debug_server_run_line(const char* line, char** reply, size_t* reply_len) {
+    s_in_command = 1;
+    run_request(line);
+    s_in_command = 0;
+    s_resp_cap_last = s_resp_cap;
+    if (reply) *reply = s_resp_buf;
+    if (reply_len) *reply_len = s_resp_len;
+    s_resp_buf = nullptr;
+    s_resp_cap = s_resp_len = 0;
+}
+
+void debug_server_capture(void (*fn)(void*), void* ctx, char** reply, size_t* reply_len) {
+    s_in_command = 1;
+    s_resp_len = 0;
+    fn(ctx);
+    s_in_command = 0;
+    s_resp_cap_last = s_resp_cap;
+    *reply = s_resp_buf;
+    *reply_len = s_resp_len;
+    s_resp_buf = nullptr;
+    s_resp_cap = s_resp_len = 0;
+}
+
+// --- Lifecycle --------------------------------------------------------------------------------------
+namespace {
+void server_poll();
+void server_shutdown();
+}  // namespace
+
+int debug_server_init(int port) {
+    if (port > 0) s_port = port;
+    debug_server_env_setup();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        s_listen_err = errno;
+        std::printf("kestrovan: debug server socket() FAILED\n");
+        return 0;
+    }
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(uint16_t(s_port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 16) != 0) {
+        s_listen_err = errno;
+        std::printf("kestrovan: debug server bind(%d) FAILED\n", s_port);
+        std::fflush(stdout);
+        ::close(fd);
+        s_listen.store(-1);
+        return 0;
+    }
+    s_listen.store(fd);
+    std::printf("kestrovan: debug server LISTENING on 127.0.0.1:%d\n", s_port);
+    std::fflush(stdout);
+    if (!s_sampler_started.exchange(true)) {
+        try {
+            std::thread(phase_sampler_main).detach();
+        } catch (...) {
+        }
+    }
+    debug_server_rings_alloc();
+    debug_server_install_default_ranges();
+    debug_server_hooks_attach();
+    s_io_running.store(1);
+    try {
+        s_io_thread = std::thread(io_thread_main);
+    } catch (...) {
+        s_io_running.store(0);
+    }
+    s_started.store(true);
+    g_dbg_hooks.shutdown = server_shutdown;
+    g_dbg_hooks.poll = server_poll;
+    return 1;
+}
+
+int debug_server_start_from_env() {
+#if KESTROVAN_DEBUG_SERVER
+    const char* v = std::getenv("KESTROVAN_DEBUG_PORT");
+    if (!v || !*v) return 0;
+    char* end = nullptr;
+    const long port = std::strtol(v, &end, 10);
+    if (*end || port <= 0 || port > 65535) {
+        std::printf("kestrovan: KESTROVAN_DEBUG_PORT=%s is not a port; debug server not started\n", v);
+        return 0;
+    }
+    return debug_server_init(int(port));
+#else
+    return 0;
+#endif
+}
+
+namespace {
+void server_poll() {
+    if (s_in_command) return;
+    if (s_io_state.load(std::memory_order_relaxed) != 1) return;
+    static char line[kLineMax + 1];
+    uint64_t gen;
+    {
+        std::lock_guard<std::mutex> lk(s_io_mutex);
+        if (s_io_state.load() != 1) return;
+        std::memcpy(line, s_io_req, sizeof line);
+        gen = s_io_gen;
+    }
+    char* reply = nullptr;
+    size_t reply_len = 0;
+    debug_server_run_line(line, &reply, &reply_len);
+    {
+        std::lock_guard<std::mutex> lk(s_io_mutex);
+        if (s_io_state.load() == 1 && s_io_gen == gen) {
+            std::free(s_io_reply);
+            s_io_reply = reply;
+            s_io_reply_len = reply_len;
+            s_io_state.store(2);
+            s_io_resp_cv.notify_all();
+        } else {
+            std::free(reply);
+        }
+    }
+    if (s_quit_pending) {
+        // The client gets its ok before the server and the process go.
+        std::unique_lock<std::mutex> lk(s_io_mutex);
+        s_io_resp_cv.wait_for(lk, std::chrono::seconds(15), [&] { return s_io_sent_gen >= gen || !s_io_running.load(); });
+        lk.unlock();
+        psx_crash_trace_set_exit_origin("tcp_quit");
+        std::printf("kestrovan: quit requested over the debug server\n");
+        std::fflush(stdout);
+        if (g_debug_server_quit_hook) g_debug_server_quit_hook();
+        debug_server_shutdown();
+        std::exit(0);
+    }
+}
+
+}  // namespace
+
+void debug_server_quit_after_reply() { s_quit_pending = true; }
+
+namespace {
+void server_shutdown() {
+    g_dbg_hooks.poll = nullptr;
+    s_io_running.store(0);
+    const int ls = s_listen.exchange(-1);
+    if (ls >= 0) {
+        ::shutdown(ls, SHUT_RDWR);  // wakes the accept
+        ::close(ls);
+    }
+    if (s_io_thread.joinable()) {
+        {
+            std::lock_guard<std::mutex> lk(s_io_mutex);
+            s_io_resp_cv.notify_all();
+        }
+        if (s_io_thread.get_id() == std::this_thread::get_id())
+            s_io_thread.detach();
+        else
+            s_io_thread.join();
+    }
+    s_started.store(false);
+}
+}  // namespace
+
+
+// --- Phase profile readers (the profiling commands) ---------------------------------------------------
+void debug_server_phase_bucket(int i, uint64_t* sec, uint32_t counts[6]) {
+    const PhaseBucket& b = s_phase[i & 63];
+    *sec = b.sec.load(std::memory_order_relaxed);
+    counts[0] = b.total.load(std::memory_order_relaxed);
+    counts[1] = b.interp.load(std::memory_order_relaxed);
+    counts[2] = b.native.load(std::memory_order_relaxed);
+    counts[3] = b.stat.load(std::memory_order_relaxed);
+    counts[4] = b.gpu.load(std::memory_order_relaxed);
+    counts[5] = b.exc.load(std::memory_order_relaxed);
+}
+uint64_t debug_server_phase_samples_all() { return s_phase_samples_all.load(std::memory_order_relaxed); }
+uint64_t debug_server_phase_interp_all() { return s_phase_interp_all.load(std::memory_order_relaxed); }

@@ -1,0 +1,179 @@
+// Memory, register and probe commands: registers, guest memory through the bus, byte watchpoints,
+// the dirty-RAM break and the cycle stopwatch.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_cmds.h"
+#include "debug/debug_server_internal.h"
+#include "debug/debug_server_rings.h"
+#include "core/psx_cycles.h"
+
+namespace {
+using ull = unsigned long long;
+long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
+}  // namespace
+
+DBG_CMD(get_registers) {
+    (void)line;
+    const CPUState* c = debug_cpu_ptr;
+    if (!c) return debug_server_send_error(id, "no cpu");
+    ReplyText t(4096);
+    if (!t.ok()) return debug_server_send_error(id, "alloc failed");
+    t.f("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"gpr\":[", id, ull(s_frame_count));
+    for (int k = 0; k < 32; ++k) t.f("%s\"0x%08X\"", k ? "," : "", c->r[k]);
+    t.f("],\"hi\":\"0x%08X\",\"lo\":\"0x%08X\",\"cop0_sr\":\"0x%08X\",\"cop0_cause\":\"0x%08X\",\"cop0_epc\":\"0x%08X\",\"i_stat\":\"0x%08X\","
+        "\"i_mask\":\"0x%08X\",\"pc\":\"0x%08X\"}",
+        c->hi, c->lo, c->cop0[COP0_SR], c->cop0[COP0_CAUSE], c->cop0[COP0_EPC], i_stat, i_mask, c->pc);
+    t.send();
+}
+
+DBG_CMD(read_ram) {
+    uint32_t addr;
+    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
+    const long len = clamp(json_get_int(line, "len", 1), 1, 2097152);
+    char* buf = static_cast<char*>(std::malloc(size_t(len) * 2 + 256));
+    if (!buf) return debug_server_send_error(id, "alloc failed");
+    int pos = std::snprintf(buf, 256, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%ld,\"hex\":\"", id, addr, len);
+    static const char kHex[] = "0123456789abcdef";
+    for (long k = 0; k < len; ++k) {
+        const uint32_t b = psx_read_byte(addr + uint32_t(k)) & 0xFF;
+        buf[pos++] = kHex[b >> 4];
+        buf[pos++] = kHex[b & 15];
+    }
+    std::memcpy(buf + pos, "\"}", 3);
+    debug_server_send_line(buf);
+    std::free(buf);
+}
+
+DBG_CMD(write_ram) {
+    uint32_t addr, val;
+    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
+    if (!json_get_hex(line, "val", &val)) return debug_server_send_error(id, "missing val");
+    psx_write_byte(addr, val & 0xFF);
+    debug_server_send_ok(id);
+}
+
+DBG_CMD(mem_words) {
+    uint32_t addr;
+    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
+    const long count = clamp(json_get_int(line, "count", 16), 1, 256);
+    ReplyText t(size_t(count + 8) * 32);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
+    for (long k = 0; k < count; ++k) t.f("%s\"0x%08X\"", k ? "," : "", psx_read_word(addr + uint32_t(k) * 4));
+    t.f("]}");
+    t.send();
+}
+
+DBG_CMD(watch) {
+    uint32_t addr;
+    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
+    for (int s = 0; s < 8; ++s) {
+        if (g_dbg_watch[s].active) continue;
+        g_dbg_watch[s] = {addr, psx_read_byte(addr) & 0xFF, 1};
+        return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"addr\":\"0x%08X\"}", id, s, addr);
+    }
+    debug_server_send_error(id, "all watchpoint slots full (max 8)");
+}
+
+DBG_CMD(unwatch) {
+    uint32_t addr;
+    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
+    for (Watchpoint& w : g_dbg_watch)
+        if (w.active && w.addr == addr) {
+            w.active = 0;
+            return debug_server_send_ok(id);
+        }
+    debug_server_send_error(id, "watchpoint not found");
+}
+
+DBG_CMD(dirty_break_range) {
+    uint32_t lo, hi;
+    if (!json_get_hex(line, "lo", &lo)) return debug_server_send_error(id, "missing lo");
+    if (!json_get_hex(line, "hi", &hi)) return debug_server_send_error(id, "missing hi");
+    if (lo >= hi) return debug_server_send_error(id, "invalid range");
+    DirtyBreak& b = g_dbg_break;
+    const uint64_t hits = b.hits;
+    b = {};
+    b.hits = hits;
+    b.lo = lo;
+    b.hi = hi;
+    b.active = 1;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
+}
+
+DBG_CMD(dirty_break_clear) {
+    (void)line;
+    g_dbg_break.active = 0;
+    debug_server_send_ok(id);
+}
+
+DBG_CMD(dirty_break_state) {
+    (void)line;
+    const DirtyBreak& b = g_dbg_break;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
+                          "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":false}",
+                          id, b.active ? "true" : "false", b.lo, b.hi, ull(b.hits), b.target, b.ra, b.a0, b.a1, b.a2, b.a3, b.sp, b.frame);
+}
+
+DBG_CMD(cyc_watch) {
+    char pc[64], end[64];
+    if (!json_get_str(line, "pc", pc)) return debug_server_send_error(id, "cyc_watch requires pc");
+    const long n = clamp(json_get_int(line, "n", 16), 1, 1024);
+    CycWatch& w = g_dbg_cyc;
+    auto hex = [](const char* s) {
+        if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
+        return uint32_t(std::strtoul(s, nullptr, 16));
+    };
+    w.anchor_raw = hex(pc);
+    w.anchor_phys = w.anchor_raw & 0x1FFFFFFF;
+    w.end_raw = json_get_str(line, "end", end) ? hex(end) : 0;
+    w.end_phys = w.end_raw & 0x1FFFFFFF;
+    w.max_hits = uint32_t(n);
+    w.hits = 0;
+    w.in_region = 0;
+    w.region_start = 0;
+    std::memset(w.ring, 0, sizeof w.ring);
+    w.last_phys = 0xFFFFFFFFu;
+    w.last_cycle = ~0ull;
+    w.armed = 1;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\",\"end_phys\":\"0x%08X\","
+                          "\"region\":%d,\"max_hits\":%u}",
+                          id, w.anchor_raw, w.anchor_phys, w.end_raw, w.end_phys, w.end_phys ? 1 : 0, w.max_hits);
+}
+
+DBG_CMD(cyc_watch_dump) {
+    (void)line;
+    const CycWatch& w = g_dbg_cyc;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\",\"end_phys\":\"0x%08X\","
+                          "\"region\":%d,\"armed\":%d,\"max_hits\":%u,\"hits\":%u,\"entries\":[",
+                          id, w.anchor_raw, w.anchor_phys, w.end_raw, w.end_phys, w.end_phys ? 1 : 0, w.armed, w.max_hits, w.hits);
+    const uint32_t n = w.hits < 1024 ? w.hits : 1024;
+    for (uint32_t k = 0; k < n; ++k)
+        debug_server_send_fmt("%s{\"hit_index\":%u,\"pc\":\"0x%08X\",\"cycles\":%llu}", k ? "," : "", w.ring[k].hit_index, w.ring[k].pc,
+                              ull(w.ring[k].cycles));
+    debug_server_send_line("]}");
+}
+
+DBG_CMD(cyc_watch_clear) {
+    (void)line;
+    CycWatch& w = g_dbg_cyc;
+    const uint32_t max_hits = w.max_hits;
+    w.armed = 0;
+    w.hits = 0;
+    w.anchor_raw = w.anchor_phys = w.end_raw = w.end_phys = 0;
+    w.in_region = 0;
+    w.region_start = 0;
+    std::memset(w.ring, 0, sizeof w.ring);
+    w.max_hits = max_hits;
+    debug_server_send_ok(id);
+}
+
+DBG_CMD(synth_recurse) {
+    (void)id;
+    (void)line;
+}

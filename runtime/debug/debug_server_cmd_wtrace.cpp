@@ -1,0 +1,480 @@
+// Write, MMIO and register trace commands: the range tables, the clears, stats and dumps of the
+// write, boot, all-writes, transition, call-focus, MMIO and saved-register rings.
+#include <cstdlib>
+#include <cstring>
+
+#include "debug/debug_server.h"
+#include "debug/debug_server_cmds.h"
+#include "debug/debug_server_internal.h"
+#include "debug/debug_server_rings.h"
+#include "core/psx_cycles.h"
+
+uint32_t g_capture_freeze_frame;
+
+namespace {
+using ull = unsigned long long;
+constexpr uint32_t kSregCap = 262144;
+constexpr uint32_t kCallFocusCap = 1048576;
+
+struct Span {
+    uint64_t total;
+    uint32_t cap;
+    uint64_t oldest() const { return total < cap ? 0 : total - cap; }
+    uint64_t newest() const { return total ? total - 1 : 0; }
+};
+
+// Both keys required, "missing lo" checked first; false when an error went out.
+bool read_lo_hi(int id, const char* line, uint32_t* lo, uint32_t* hi) {
+    if (!json_get_hex(line, "lo", lo)) {
+        debug_server_send_error(id, "missing lo");
+        return false;
+    }
+    if (!json_get_hex(line, "hi", hi)) {
+        debug_server_send_error(id, "missing hi");
+        return false;
+    }
+    *lo &= 0x1FFFFFFF;
+    *hi &= 0x1FFFFFFF;
+    return true;
+}
+
+long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// The address window of the dumps: addr_lo (0) and addr_hi (none), masked.
+struct AddrWindow {
+    uint32_t lo = 0, hi = 0;
+    bool has_hi = false;
+    explicit AddrWindow(const char* line) {
+        json_get_hex(line, "addr_lo", &lo);
+        lo &= 0x1FFFFFFF;
+        has_hi = json_get_hex(line, "addr_hi", &hi);
+        hi &= 0x1FFFFFFF;
+    }
+    bool has(uint32_t a) const { return a >= lo && (!has_hi || a < hi); }
+};
+
+struct FrameWindow {
+    long lo, hi;
+    explicit FrameWindow(const char* line) : lo(json_get_int(line, "frame_lo", -1)), hi(json_get_int(line, "frame_hi", -1)) {}
+    bool has(uint32_t f) const { return (lo < 0 || long(f) >= lo) && (hi < 0 || long(f) <= hi); }
+};
+
+void wtrace_entry(ReplyText& t, const char* sep, const WtraceEntry& e, bool full) {
+    t.f("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
+        "\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+        "\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\"",
+        sep, ull(e.seq), e.addr, e.old, e.new_, e.ra, e.func, e.pc, e.cpu_pc, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1);
+    if (full)
+        t.f(",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"s4\":\"0x%08X\",\"s5\":\"0x%08X\",\"frame\":%u,"
+            "\"w\":%u,\"dma_ch\":%d}",
+            e.s0, e.s1, e.s2, e.s3, e.s4, e.s5, e.frame, e.w, e.dma_ch);
+    else
+        t.f(",\"frame\":%u,\"w\":%u}", e.frame, e.w);
+}
+
+void mmio_entry(ReplyText& t, const char* sep, const MmioTraceEntry& e) {
+    t.f("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+        "\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\","
+        "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
+        sep, ull(e.seq), e.addr, e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp, e.a0, e.a1, e.a2, e.a3, e.sr, e.epc, e.i_stat, e.i_mask,
+        e.frame, e.w);
+}
+
+// Walks a headed ring oldest or newest first and emits the entries that pass keep(); stops after
+// count entries or once the text reaches limit characters.
+template <typename Ring, typename Keep, typename Emit>
+uint32_t walk(const Ring& ring, bool newest, long count, size_t limit, ReplyText& t, Keep keep, Emit emit) {
+    const uint64_t avail = ring.available();
+    uint32_t emitted = 0;
+    for (uint64_t i = 0; i < avail && emitted < uint64_t(count); ++i) {
+        const auto& e = ring.oldest(newest ? avail - 1 - i : i);
+        if (!keep(e)) continue;
+        if (t.size() >= limit) break;
+        emit(e, emitted ? "," : "");
+        ++emitted;
+    }
+    return emitted;
+}
+
+void send_stats(int id, uint64_t total, uint32_t cap, int ranges) {
+    const Span s{total, cap};
+    if (ranges >= 0)
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,\"ranges\":%d}",
+                              id, ull(total), int(cap), ull(s.oldest()), ull(s.newest()), ranges);
+    else
+        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}", id,
+                              ull(total), int(cap), ull(s.oldest()), ull(s.newest()));
+}
+
+void add_range(int id, const char* line, WtraceRange* table, int* count, int max, const char* full_error) {
+    uint32_t lo, hi;
+    if (!read_lo_hi(id, line, &lo, &hi)) return;
+    if (*count >= max) return debug_server_send_error(id, full_error);
+    table[*count] = {lo, hi};
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, *count, lo, hi);
+    ++*count;
+}
+}  // namespace
+
+DBG_CMD(wtrace_add) { add_range(id, line, g_dbg.wranges, &g_dbg.wrange_count, kWtraceRangeMax, "max ranges reached"); }
+
+DBG_CMD(rtrace_arm) { add_range(id, line, g_dbg.rranges, &g_dbg.rrange_count, kRtraceRangeMax, "max ranges reached"); }
+
+DBG_CMD(wtrace_range) {
+    uint32_t lo, hi;
+    if (!read_lo_hi(id, line, &lo, &hi)) return;
+    g_dbg.wranges[0] = {lo, hi};
+    g_dbg.wrange_count = lo == hi ? 0 : 1;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
+}
+
+DBG_CMD(wtrace_del) {
+    const long slot = json_get_int(line, "slot", -1);
+    if (slot < 0 || slot >= g_dbg.wrange_count) return debug_server_send_error(id, "invalid slot");
+    std::memmove(&g_dbg.wranges[slot], &g_dbg.wranges[slot + 1], sizeof(WtraceRange) * size_t(g_dbg.wrange_count - slot - 1));
+    --g_dbg.wrange_count;
+    debug_server_send_ok(id);
+}
+
+DBG_CMD(wtrace_disarm_all) {
+    (void)line;
+    g_dbg.wrange_count = 0;
+    debug_server_send_ok(id);
+}
+
+DBG_CMD(wtrace_ranges) {
+    (void)line;
+    // Sized for all 64 ranges (each entry is at most 50 characters).
+    ReplyText t(4096);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, g_dbg.wrange_count);
+    for (int i = 0; i < g_dbg.wrange_count; ++i)
+        t.f("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, g_dbg.wranges[i].lo, g_dbg.wranges[i].hi);
+    t.f("]}");
+    t.send();
+}
+
+DBG_CMD(rtrace_ranges) {
+    (void)line;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, g_dbg.rrange_count);
+    for (int i = 0; i < g_dbg.rrange_count; ++i) {
+        if (i) debug_server_send_line(",");
+        debug_server_send_fmt("{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i, g_dbg.rranges[i].lo, g_dbg.rranges[i].hi);
+    }
+    debug_server_send_line("]}");
+}
+
+// --- Clears ---------------------------------------------------------------------------------------
+DBG_CMD(wtrace_clear) {
+    (void)line;
+    g_dbg.wtrace.clear();
+    debug_server_send_ok(id);
+}
+DBG_CMD(wtrace_boot_clear) {
+    (void)line;
+    if (g_dbg.boot) std::memset(static_cast<void*>(g_dbg.boot), 0, sizeof(WtraceEntry) * 262144);
+    g_dbg.boot_count = 0;
+    g_dbg.boot_total = 0;
+    debug_server_send_ok(id);
+}
+DBG_CMD(wtrace_all_reset) {
+    (void)line;
+    g_dbg.all.clear();
+    debug_server_send_ok(id);
+}
+DBG_CMD(wtrace_trans_reset) {
+    (void)line;
+    g_dbg.trans.clear();
+    debug_server_send_ok(id);
+}
+DBG_CMD(call_focus_reset) {
+    (void)line;
+    debug_server_send_ok(id);
+}
+DBG_CMD(mmio_clear) {
+    (void)line;
+    g_dbg.mmio.clear();
+    debug_server_send_ok(id);
+}
+DBG_CMD(rtrace_clear) {
+    (void)line;
+    g_dbg.mmior.clear();
+    debug_server_send_ok(id);
+}
+DBG_CMD(sreg_trace_clear) {
+    (void)line;
+    debug_server_send_ok(id);
+}
+
+// --- Stats ----------------------------------------------------------------------------------------
+DBG_CMD(wtrace_stats) {
+    (void)line;
+    send_stats(id, g_dbg.wtrace.seq, g_dbg.wtrace.kCap, g_dbg.wrange_count);
+}
+DBG_CMD(wtrace_trans_stats) {
+    (void)line;
+    send_stats(id, g_dbg.trans.seq, g_dbg.trans.kCap, g_dbg.trans_range_count);
+}
+DBG_CMD(rtrace_stats) {
+    (void)line;
+    send_stats(id, g_dbg.mmior.seq, g_dbg.mmior.kCap, g_dbg.rrange_count);
+}
+DBG_CMD(wtrace_all_stats) {
+    (void)line;
+    send_stats(id, g_dbg.all.seq, g_dbg.all.kCap, -1);
+}
+DBG_CMD(call_focus_stats) {
+    (void)line;
+    send_stats(id, 0, kCallFocusCap, -1);
+}
+DBG_CMD(wtrace_boot_stats) {
+    (void)line;
+    const uint64_t t = g_dbg.boot_total;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"capacity\":%d,\"newest_seq\":%llu,\"ranges\":%d,\"full\":%s}",
+                          id, ull(t), g_dbg.boot_count, 262144, ull(t ? t - 1 : 0), g_dbg.boot_range_count,
+                          g_dbg.boot_count == 262144 ? "true" : "false");
+}
+DBG_CMD(sreg_trace_stats) {
+    (void)line;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":%u}", id, 0ull, 0ull, kSregCap);
+}
+
+// --- Dumps ----------------------------------------------------------------------------------------
+DBG_CMD(wtrace_dump) {
+    if (!g_dbg.wtrace.slots) return debug_server_send_error(id, "trace not initialized");
+    const AddrWindow aw(line);
+    const FrameWindow fw(line);
+    const long count = clamp(json_get_int(line, "count", 256), 1, 2048);
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    ReplyText t(size_t(count) * 512 + 256);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, ull(g_dbg.wtrace.seq), uint32_t(g_dbg.wtrace.available()));
+    const uint32_t n = walk(
+        g_dbg.wtrace, newest, count, size_t(count) * 512, t, [&](const WtraceEntry& e) { return aw.has(e.addr) && fw.has(e.frame); },
+        [&](const WtraceEntry& e, const char* sep) { wtrace_entry(t, sep, e, true); });
+    t.f("],\"emitted\":%u}", n);
+    t.send();
+}
+
+DBG_CMD(wtrace_boot_dump) {
+    if (!g_dbg.boot) return debug_server_send_error(id, "boot trace not initialized");
+    const AddrWindow aw(line);
+    const long count = clamp(json_get_int(line, "count", 256), 1, 1024);
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    ReplyText t(size_t(count) * 512 + 256);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id, ull(g_dbg.boot_total), g_dbg.boot_count);
+    uint32_t emitted = 0;
+    for (uint32_t i = 0; i < g_dbg.boot_count && emitted < uint32_t(count); ++i) {
+        const WtraceEntry& e = g_dbg.boot[newest ? g_dbg.boot_count - 1 - i : i];
+        if (!aw.has(e.addr)) continue;
+        if (t.size() >= size_t(count) * 512) break;
+        wtrace_entry(t, emitted ? "," : "", e, false);
+        ++emitted;
+    }
+    t.f("],\"emitted\":%u}", emitted);
+    t.send();
+}
+
+DBG_CMD(wtrace_all_dump) {
+    if (!g_dbg.all.slots) return debug_server_send_error(id, "wtrace_all not initialized");
+    const AddrWindow aw(line);
+    const long count = clamp(json_get_int(line, "count", 256), 1, 2048);
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    ReplyText t(size_t(count) * 200 + 256);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, ull(g_dbg.all.seq), uint32_t(g_dbg.all.available()));
+    const uint32_t n = walk(
+        g_dbg.all, newest, count, size_t(count) * 200, t, [&](const WtraceAllEntry& e) { return aw.has(e.addr); },
+        [&](const WtraceAllEntry& e, const char* sep) {
+            t.f("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}", sep,
+                ull(e.seq), e.addr, e.new_, e.pc, e.ra, e.frame, e.w);
+        });
+    t.f("],\"emitted\":%u}", n);
+    t.send();
+}
+
+DBG_CMD(wtrace_trans_dump) {
+    auto& ring = g_dbg.trans;
+    if (!ring.slots) return debug_server_send_error(id, "wtrace_trans not initialized");
+    const AddrWindow aw(line);
+    const long count = clamp(json_get_int(line, "count", 256), 1, 2048);
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const uint64_t total = ring.seq, avail = ring.available();
+    uint64_t start = total - avail, seq_lo;
+    if (json_get_num(line, "seq_lo", &seq_lo)) start = seq_lo < total - avail ? total - avail : seq_lo > total ? total : seq_lo;
+    ReplyText t(size_t(count) * 448 + 256);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(total), ull(avail));
+    int emitted = 0;
+    const size_t limit = size_t(count) * 448 - 192;
+    for (uint64_t k = 0; emitted < count; ++k) {
+        uint64_t s;
+        if (newest) {
+            if (k >= avail) break;
+            s = total - 1 - k;
+        } else {
+            s = start + k;
+            if (s >= total) break;
+        }
+        const WtraceTransEntry& e = ring.slots[s % ring.kCap];
+        if (!aw.has(e.addr)) continue;
+        if (t.size() >= limit) break;
+        t.f("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\","
+            "\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\","
+            "\"frame\":%u,\"w\":%u}",
+            emitted ? "," : "", ull(e.seq), e.addr, e.old, e.new_, e.pc, e.func, e.ra, e.sp, e.s0, e.s1, e.s2, e.s3, e.stk20, e.stk40,
+            e.frame, e.w);
+        ++emitted;
+    }
+    t.f("],\"emitted\":%d}", emitted);
+    t.send();
+}
+
+namespace {
+void mmio_dump(int id, const char* line, const HeapRing<MmioTraceEntry, 262144>& ring, const char* absent) {
+    if (!ring.slots) return debug_server_send_error(id, absent);
+    uint32_t addr = 0;
+    const bool has_addr = json_get_hex(line, "addr", &addr);
+    const FrameWindow fw(line);
+    const long count = clamp(json_get_int(line, "count", 65536), 1, 262144);
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    size_t cap = size_t(count) * 512 + 256;
+    if (cap > 0x8000000) cap = 0x8000000;
+    ReplyText t(cap);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, ull(ring.seq), uint32_t(ring.available()));
+    const uint32_t n = walk(
+        ring, newest, count, cap - 256, t, [&](const MmioTraceEntry& e) { return (!has_addr || e.addr == addr) && fw.has(e.frame); },
+        [&](const MmioTraceEntry& e, const char* sep) { mmio_entry(t, sep, e); });
+    t.f("],\"emitted\":%u}", n);
+    t.send();
+}
+}  // namespace
+
+DBG_CMD(mmio_dump) { mmio_dump(id, line, g_dbg.mmio, "mmio trace not initialized"); }
+DBG_CMD(rtrace_dump) { mmio_dump(id, line, g_dbg.mmior, "rtrace not initialized"); }
+
+// No recorder fills the call-focus and saved-register rings: their dumps list nothing.
+DBG_CMD(call_focus_dump) {
+    (void)line;
+    if (!g_dbg_recording) return debug_server_send_error(id, "call_focus not initialized");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}",
+                          id);
+}
+
+DBG_CMD(sreg_trace_dump) {
+    (void)line;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"oldest_seq\":0,\"entries\":[],\"emitted\":0}", id);
+}
+
+DBG_CMD(sreg_trace_find) {
+    (void)line;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
+}
+
+DBG_CMD(wtrace_boot_summary) {
+    if (!g_dbg.boot) return debug_server_send_error(id, "boot trace not initialized");
+    const AddrWindow aw(line);
+    const long max_addrs = clamp(json_get_int(line, "max_addrs", 256), 1, 1024);
+    struct Summary {
+        uint32_t addr;
+        uint64_t writes, first_seq, last_seq, first_nz_seq;
+        uint32_t first_new, last_new, first_pc, last_pc, first_ra, last_ra, first_func, last_func, first_frame, last_frame;
+        uint32_t first_w, last_w, nonzero, min_new, max_new, or_new, first_nz_new, first_nz_pc, first_nz_frame;
+        bool has_ff, has_ffff;
+        uint32_t trans[8], trans_count;
+    };
+    Summary* table = static_cast<Summary*>(std::calloc(size_t(max_addrs), sizeof(Summary)));
+    if (!table) return debug_server_send_error(id, "oom");
+    int distinct = 0;
+    bool overflow = false;
+    for (uint32_t i = 0; i < g_dbg.boot_count; ++i) {
+        const WtraceEntry& e = g_dbg.boot[i];
+        if (!aw.has(e.addr)) continue;
+        Summary* s = nullptr;
+        for (int k = 0; k < distinct && !s; ++k)
+            if (table[k].addr == e.addr) s = &table[k];
+        if (!s) {
+            if (distinct >= max_addrs) {
+                overflow = true;
+                continue;
+            }
+            s = &table[distinct++];
+            *s = {};
+            s->addr = e.addr;
+            s->first_seq = e.seq;
+            s->first_new = e.new_;
+            s->first_pc = e.pc;
+            s->first_ra = e.ra;
+            s->first_func = e.func;
+            s->first_frame = e.frame;
+            s->first_w = e.w;
+            s->min_new = s->max_new = s->or_new = e.new_;
+            s->trans[0] = e.new_;
+            s->trans_count = 1;
+        } else if (s->last_new != e.new_) {
+            if (s->trans_count < 8) s->trans[s->trans_count] = e.new_;
+            ++s->trans_count;
+        }
+        ++s->writes;
+        s->last_seq = e.seq;
+        s->last_new = e.new_;
+        s->last_pc = e.pc;
+        s->last_ra = e.ra;
+        s->last_func = e.func;
+        s->last_frame = e.frame;
+        s->last_w = e.w;
+        if (e.new_ < s->min_new) s->min_new = e.new_;
+        if (e.new_ > s->max_new) s->max_new = e.new_;
+        s->or_new |= e.new_;
+        s->has_ff |= e.new_ == 0xFF;
+        s->has_ffff |= e.new_ == 0xFFFF;
+        if (e.new_) {
+            if (!s->nonzero) {
+                s->first_nz_seq = e.seq;
+                s->first_nz_new = e.new_;
+                s->first_nz_pc = e.pc;
+                s->first_nz_frame = e.frame;
+            }
+            ++s->nonzero;
+        }
+    }
+    const size_t budget = size_t(distinct) * 768;
+    ReplyText t(budget + 512);
+    if (!t.ok()) {
+        std::free(table);
+        return debug_server_send_error(id, "oom");
+    }
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[", id, ull(g_dbg.boot_total),
+        g_dbg.boot_count, distinct, overflow ? "true" : "false");
+    for (int k = 0; k < distinct && t.size() < budget; ++k) {
+        const Summary& s = table[k];
+        t.f("%s{\"addr\":\"0x%08X\",\"writes\":%llu,\"first_seq\":%llu,\"last_seq\":%llu,\"first_new\":\"0x%08X\",\"last_new\":\"0x%08X\","
+            "\"first_pc\":\"0x%08X\",\"last_pc\":\"0x%08X\",\"first_ra\":\"0x%08X\",\"last_ra\":\"0x%08X\",\"first_func\":\"0x%08X\","
+            "\"last_func\":\"0x%08X\",\"first_frame\":%u,\"last_frame\":%u,\"first_w\":%u,\"last_w\":%u,\"nonzero_writes\":%u,"
+            "\"min_new\":\"0x%08X\",\"max_new\":\"0x%08X\",\"or_new\":\"0x%08X\",\"has_ff\":%s,\"has_ffff\":%s",
+            k ? "," : "", s.addr, ull(s.writes), ull(s.first_seq), ull(s.last_seq), s.first_new, s.last_new, s.first_pc, s.last_pc,
+            s.first_ra, s.last_ra, s.first_func, s.last_func, s.first_frame, s.last_frame, s.first_w, s.last_w, s.nonzero, s.min_new,
+            s.max_new, s.or_new, s.has_ff ? "true" : "false", s.has_ffff ? "true" : "false");
+        if (s.nonzero)
+            t.f(",\"first_nonzero_seq\":%llu,\"first_nonzero_new\":\"0x%08X\",\"first_nonzero_pc\":\"0x%08X\",\"first_nonzero_frame\":%u",
+                ull(s.first_nz_seq), s.first_nz_new, s.first_nz_pc, s.first_nz_frame);
+        t.f(",\"transitions\":[");
+        const uint32_t shown = s.trans_count < 8 ? s.trans_count : 8;
+        for (uint32_t v = 0; v < shown && t.size() < budget + 448; ++v) t.f("%s\"0x%08X\"", v ? "," : "", s.trans[v]);
+        t.f("],\"transition_count\":%u}", s.trans_count);
+    }
+    t.f("]}");
+    std::free(table);
+    t.send();
+}
+
+DBG_CMD(capture_freeze) {
+    const long f = json_get_int(line, "frame", -1);
+    if (f >= 0) g_capture_freeze_frame = uint32_t(f);
+    const uint32_t cur = uint32_t(s_frame_count);
+    const int frozen = g_capture_freeze_frame >= 1 && g_capture_freeze_frame <= cur;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id, g_capture_freeze_frame, cur,
+                          frozen);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Shared by the debug server's core and its command families; not for the rest of the runtime.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+struct DebugCommand {
+    const char* name;
+    void (*handler)(int id, const char* line);
+};
+
+// The command table, ended by a row of nulls (debug_server_table.cpp).
+extern const DebugCommand g_debug_commands[];
+
+// Request readers: plain text search for "key" anywhere in the line.
+long json_get_int(const char* line, const char* key, long def);
+const char* json_get_str_n(const char* line, const char* key, char* out, size_t size);
+template <size_t N>
+const char* json_get_str(const char* line, const char* key, char (&out)[N]) {
+    return json_get_str_n(line, key, out, N);
+}
+// A hex-text key ("0x" skipped, bare decimal already rewritten by the reader); false when absent.
+bool json_get_hex(const char* line, const char* key, uint32_t* out);
+// A number-text key (base prefixes); false when absent.
+bool json_get_num(const char* line, const char* key, uint64_t* out);
+
+// JSON string body of text (quote, backslash and 0x01-0x1F escaped), at most 1,023 characters.
+constexpr size_t kJsonEscapeSize = 1024;
+void json_escape_string(char (&out)[kJsonEscapeSize], const char* text);
+void append_word_array(char* buf, int size, int* pos, const uint32_t* words, int count);
+
+// Reply lines; both do nothing outside a command.
+void debug_server_send_line(const char* text);
+void debug_server_send_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void debug_server_send_error(int id, const char* msg);
+void debug_server_send_ok(int id);
+
+// A reply built in one heap buffer with a capacity: appends stop (and report false) once full.
+class ReplyText {
+public:
+    explicit ReplyText(size_t cap);
+    ~ReplyText();
+    ReplyText(const ReplyText&) = delete;
+    ReplyText& operator=(const ReplyText&) = delete;
+    bool ok() const { return buf_ != nullptr; }
+    bool f(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    size_t size() const { return len_; }
+    const char* c_str() const { return buf_ ? buf_ : ""; }
+    void send() const { debug_server_send_line(c_str()); }
+
+private:
+    char* buf_;
+    size_t cap_;
+    size_t len_ = 0;
+};
+
+// PNG writer for 24-bit RGB rows, top row first; 1 on success.
+int png_write_rgb(FILE* file, const uint8_t* rgb, int width, int height);
+void png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t length);
+
+// Set while a handler runs (the server's own guard against nested polls).
+bool debug_server_in_command();
+// Runs one request line as the poll does, on the calling thread; the reply is appended to out.
+// For tests and the fuzz harness.
+void debug_server_run_line(const char* line, char** reply, size_t* reply_len);
+// Runs fn as if it were a handler and hands back what it wrote (the caller frees it).
+void debug_server_capture(void (*fn)(void*), void* ctx, char** reply, size_t* reply_len);
+// The reply buffer's capacity after the last command (tests of its growth).
+size_t debug_server_reply_capacity();
+
+// Rings and state that several families share (debug_server_hooks.cpp).
+void debug_server_rings_alloc();
+void debug_server_install_default_ranges();
+// A client has sent a command: from now on every guest RAM store goes through the bus, where the
+// write traces see it (until then unobserved stores keep their direct path).
+void debug_server_note_client();

@@ -1,0 +1,218 @@
+#pragma once
+// The debug server's rings and recorder state, shared by its hooks, its commands and the freeze
+// dump's exporters. Everything here runs on the emulation thread.
+#include <atomic>
+#include <cstdint>
+
+#include "debug/debug_server.h"
+
+struct WtraceEntry {
+    uint64_t seq;
+    uint32_t addr, old, new_, ra, func, pc, cpu_pc, sp, v0, v1, a0, a1, a2, a3, t0, t1, s0, s1, s2, s3, s4, s5, frame;
+    uint8_t w;
+    int8_t dma_ch;
+};
+struct WtraceAllEntry {
+    uint64_t seq;
+    uint32_t addr, new_, pc, ra, frame;
+    uint8_t w;
+};
+struct WtraceTransEntry {
+    uint64_t seq;
+    uint32_t addr, old, new_, pc, func, ra, sp, s0, s1, s2, s3, stk20, stk40, frame;
+    uint8_t w;
+};
+struct MmioTraceEntry {
+    uint64_t seq;
+    uint32_t addr, val, func, pc, cpu_pc, ra, sp, a0, a1, a2, a3, sr, epc, i_stat, i_mask, frame;
+    uint8_t w;
+};
+struct ThreadTraceEntry {
+    uint64_t seq;
+    uint32_t kind, current_tcb, target_tcb, current_state, target_state, current_ptr, target_pc, func, store_pc, ra, sp,
+        a0, a1, a2, a3, s0, s1, s2, s3, sr, epc, saved_a0, saved_a1, saved_a2, saved_a3, saved_s0, saved_s1, saved_s2,
+        saved_s3, saved_sp, saved_ra, saved_pc, saved_sr, task_ptr, task_state, task_mode, task_submode, istat, imask,
+        frame;
+    uint8_t in_exc;
+};
+struct RestoreTraceEntry {
+    uint64_t seq;
+    uint32_t kind, jmp, target, cpu_pc, func, store_pc, byte_seq, ra, sp, v0, v1, a0, a1, a2, a3, s0, s1, sr, epc, istat,
+        imask, frame;
+    uint8_t in_exc;
+};
+struct FrameRecord {
+    uint32_t frame;
+    int verify, diff_count;
+    uint32_t gpr[32], hi, lo, sr, cause, epc, i_stat, i_mask;
+    uint16_t disp_x, disp_y, disp_w, disp_h;
+    uint8_t disp_off;
+    uint16_t pad, sio_stat, sio_ctrl;
+    uint32_t dispatch_count;
+    uint64_t total_dispatches;
+    char last_func[16];
+    uint32_t snap_addr[4];
+    uint8_t snap[4][128];
+};
+struct FingerprintRecord {
+    uint32_t frame;
+    uint64_t wr_hash, pc_hash, write_count, mmio_hash, mmio_count, sp_hash, sp_count, cycle;
+};
+struct DispRingSlot {
+    uint32_t frame;
+    uint16_t width, height;
+    uint8_t depth24, valid;
+    uint16_t* pixels;  // width x height of the displayed area (stride 640)
+    uint16_t* vram;    // 1024 x 512
+};
+struct AccessRecord {
+    uint8_t kind;  // 0 ramw, 1 spw, 2 mmiow, 3 mmior, 4 ramr
+    uint32_t addr, val, pc, ra;
+    uint64_t cyc;
+};
+
+// A heap ring with a running total; head is the next slot.
+template <typename T, uint32_t N>
+struct HeapRing {
+    static constexpr uint32_t kCap = N;
+    T* slots = nullptr;
+    uint64_t seq = 0;
+    uint32_t head = 0;
+    bool alloc();
+    void clear();
+    uint64_t available() const { return seq < N ? seq : N; }
+    // The i-th oldest of the available entries.
+    const T& oldest(uint64_t i) const { return slots[seq < N ? i : (head + i) % N]; }
+    T& push() {
+        T& e = slots[head];
+        head = (head + 1) % N;
+        ++seq;
+        return e;
+    }
+};
+
+constexpr int kWtraceRangeMax = 64;
+constexpr int kRtraceRangeMax = 8;
+constexpr uint32_t kFrameHistorySize = 36000;
+constexpr uint32_t kFpRingSize = 32768;
+constexpr uint32_t kDispRingSlots = 64;
+constexpr uint32_t kRecBufMax = 400000;
+constexpr uint32_t kInputRouteMax = 4096;
+constexpr uint32_t kTraceRingSize = 65536;
+
+struct DebugRings {
+    HeapRing<WtraceEntry, 262144> wtrace;
+    WtraceEntry* boot = nullptr;
+    uint32_t boot_count = 0;
+    uint64_t boot_total = 0;
+    HeapRing<WtraceAllEntry, 4194304> all;
+    HeapRing<WtraceTransEntry, 1048576> trans;
+    HeapRing<MmioTraceEntry, 262144> mmio;
+    HeapRing<MmioTraceEntry, 262144> mmior;
+    WtraceRange wranges[kWtraceRangeMax];
+    int wrange_count = 0;
+    WtraceRange rranges[kRtraceRangeMax];
+    int rrange_count = 0;
+    int boot_range_count = 0, trans_range_count = 0;
+    FrameRecord* history = nullptr;
+    uint64_t history_count = 0;
+    FingerprintRecord fp[kFpRingSize];
+    uint32_t fp_head = 0;
+    uint64_t fp_total = 0;
+    uint64_t wr_hash = 0, pc_hash = 0, write_count = 0, mmio_hash = 0, mmio_count = 0, sp_hash = 0, sp_count = 0;
+    DispRingSlot disp[kDispRingSlots];
+    uint8_t* disp_px = nullptr;
+    ThreadTraceEntry thread[kTraceRingSize];
+    uint64_t thread_seq = 0;
+    RestoreTraceEntry restore[kTraceRingSize];
+    uint64_t restore_seq = 0;
+};
+extern DebugRings g_dbg;
+// Set by debug_server_init: the recording hooks store only while it is.
+extern bool g_dbg_recording;
+
+struct Watchpoint {
+    uint32_t addr, last;
+    int active;
+};
+extern Watchpoint g_dbg_watch[8];
+struct SnapshotWindow {
+    uint32_t addr;
+    int active;
+};
+extern SnapshotWindow g_dbg_snap[4];
+
+struct InputRouteStep {
+    uint32_t frames;
+    uint16_t buttons;
+};
+struct DebugInput {
+    int override_buttons = -1;
+    int frames = 0;
+    int axis_override = 0;
+    uint8_t axes[4] = {0x80, 0x80, 0x80, 0x80};
+    InputRouteStep route[kInputRouteMax];
+    uint32_t route_count = 0, route_index = 0, route_remaining = 0;
+    int route_active = 0;
+    int turbo = 0;
+};
+extern DebugInput g_dbg_input;
+
+struct DirtyBreak {
+    int active = 0;
+    uint32_t lo = 0, hi = 0;
+    uint64_t hits = 0;
+    uint32_t target = 0, ra = 0, a0 = 0, a1 = 0, a2 = 0, a3 = 0, sp = 0, frame = 0;
+};
+extern DirtyBreak g_dbg_break;
+
+struct CycWatchHit {
+    uint32_t hit_index, pc;
+    uint64_t cycles;
+};
+struct CycWatch {
+    int armed = 0;
+    uint32_t anchor_raw = 0, anchor_phys = 0, end_raw = 0, end_phys = 0;
+    uint32_t max_hits = 16, hits = 0;
+    int in_region = 0;
+    uint64_t region_start = 0;
+    uint32_t last_phys = 0xFFFFFFFFu;
+    uint64_t last_cycle = ~0ull;
+    CycWatchHit ring[1024];
+};
+extern CycWatch g_dbg_cyc;
+
+// Per-frame access recording (record_frame).
+extern int64_t g_dbg_rec_frame;
+extern uint32_t g_dbg_rec_count, g_dbg_rec_overflow;
+extern AccessRecord* g_dbg_rec_buf;
+extern uint32_t g_dbg_rwatch_lo, g_dbg_rwatch_hi;
+
+const char* thread_kind_name(uint32_t kind);
+const char* restore_kind_name(uint32_t kind);
+
+// The recorders and the server's own entry points, attached by debug_server_init; null before,
+// so the hooks that the bus, dispatcher and scheduler call return after one test.
+struct DebugServerHooks {
+    void (*write_check)(uint32_t, uint32_t, uint32_t, int);
+    void (*mmio_write)(uint32_t, uint32_t, int);
+    void (*mmio_read)(uint32_t, uint32_t, int);
+    void (*ram_read_watch)(uint32_t, uint32_t);
+    void (*thread_event)(uint32_t, const CPUState*, uint32_t, uint32_t, uint32_t);
+    void (*restore_event)(uint32_t, uint32_t, uint32_t);
+    void (*record_frame)();
+    void (*check_watchpoints)();
+    int (*dirty_break)(uint32_t, const CPUState*);
+    void (*poll)();
+    void (*shutdown)();
+};
+extern DebugServerHooks g_dbg_hooks;
+void debug_server_hooks_attach();
+
+struct DebugServerStatus {
+    std::atomic<int> listen_fd{-1};
+    int port = 4370;
+    int listen_err = 0;
+    std::atomic<uint64_t> tcp_stall_ms{0};
+};
+extern DebugServerStatus g_dbg_status;

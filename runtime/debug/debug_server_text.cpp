@@ -1,0 +1,223 @@
+// The debug server's request readers, reply helpers and PNG writer.
+#include <cctype>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "debug/debug_server_internal.h"
+#include "disc/crc32.h"
+
+namespace {
+// The text right after the first "key" in line, or null.
+const char* find_key(const char* line, const char* key) {
+    if (!line || !key) return nullptr;
+    char quoted[130];
+    size_t n = std::strlen(key);
+    if (n > 127) n = 127;
+    quoted[0] = '"';
+    std::memcpy(quoted + 1, key, n);
+    quoted[n + 1] = '"';
+    quoted[n + 2] = 0;
+    const char* p = std::strstr(line, quoted);
+    return p ? p + n + 2 : nullptr;
+}
+
+const char* skip_sep(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == ':') ++p;
+    return p;
+}
+
+uint32_t hex_of(const char* text) {
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text += 2;
+    return uint32_t(std::strtoul(text, nullptr, 16));
+}
+}  // namespace
+
+long json_get_int(const char* line, const char* key, long def) {
+    const char* p = find_key(line, key);
+    if (!p) return def;
+    p = skip_sep(p);
+    if (*p == '"') ++p;
+    if (std::isdigit(static_cast<unsigned char>(*p)) || *p == '-') return std::strtol(p, nullptr, 0);
+    return def;
+}
+
+const char* json_get_str_n(const char* line, const char* key, char* out, size_t size) {
+    const char* p = find_key(line, key);
+    if (!p || !out || !size) return nullptr;
+    p = skip_sep(p);
+    size_t n = 0;
+    if (*p == '"') {
+        ++p;
+        while (p[n] && p[n] != '"' && n < size - 1) ++n;
+        std::memcpy(out, p, n);
+        out[n] = 0;
+        return out;
+    }
+    while (p[n] && p[n] != ',' && p[n] != '}' && p[n] != ' ' && p[n] != '\t' && n < size - 1) ++n;
+    std::memcpy(out, p, n);
+    out[n] = 0;
+    bool digits = n > 0;
+    for (size_t k = 0; k < n && digits; ++k) digits = std::isdigit(static_cast<unsigned char>(out[k])) != 0;
+    if (digits) {
+        char hex[32];
+        std::snprintf(hex, sizeof hex, "0x%llX", std::strtoull(out, nullptr, 10));
+        std::snprintf(out, size, "%s", hex);
+    }
+    return out;
+}
+
+bool json_get_hex(const char* line, const char* key, uint32_t* out) {
+    char text[32];
+    if (!json_get_str(line, key, text)) return false;
+    *out = hex_of(text);
+    return true;
+}
+
+bool json_get_num(const char* line, const char* key, uint64_t* out) {
+    char text[32];
+    if (!json_get_str(line, key, text)) return false;
+    *out = std::strtoull(text, nullptr, 0);
+    return true;
+}
+
+void json_escape_string(char (&out)[kJsonEscapeSize], const char* text) {
+    size_t n = 0;
+    out[0] = 0;
+    if (!text) return;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        char item[8];
+        size_t k;
+        if (*p == '"' || *p == '\\') {
+            item[0] = '\\';
+            item[1] = char(*p);
+            k = 2;
+        } else if (*p < 0x20) {
+            std::snprintf(item, sizeof item, "\\u00%02X", *p);
+            k = 6;
+        } else {
+            item[0] = char(*p);
+            k = 1;
+        }
+        if (n + k > kJsonEscapeSize - 1) break;
+        std::memcpy(out + n, item, k);
+        n += k;
+    }
+    out[n] = 0;
+}
+
+void append_word_array(char* buf, int size, int* pos, const uint32_t* words, int count) {
+    int p = *pos;
+    auto put = [&](const char* fmt, uint32_t v) {
+        if (p >= size) return;
+        const int k = std::snprintf(buf + p, size_t(size - p), fmt, v);
+        if (k > 0) p += k < size - p ? k : size - p - 1;
+    };
+    put("[", 0);
+    for (int i = 0; i < count && p < size - 16; ++i) put(i ? ",\"0x%08X\"" : "\"0x%08X\"", words[i]);
+    put("]", 0);
+    *pos = p;
+}
+
+ReplyText::ReplyText(size_t cap) : buf_(static_cast<char*>(std::malloc(cap ? cap : 1))), cap_(cap ? cap : 1) {
+    if (buf_) buf_[0] = 0;
+}
+ReplyText::~ReplyText() { std::free(buf_); }
+
+bool ReplyText::f(const char* fmt, ...) {
+    if (!buf_ || len_ + 1 >= cap_) return false;
+    va_list ap;
+    va_start(ap, fmt);
+    const int k = std::vsnprintf(buf_ + len_, cap_ - len_, fmt, ap);
+    va_end(ap);
+    if (k < 0) return false;
+    if (len_ + size_t(k) >= cap_) {
+        buf_[len_] = 0;  // an entry that does not fit is left out whole
+        return false;
+    }
+    len_ += size_t(k);
+    return true;
+}
+
+// --- PNG ------------------------------------------------------------------------------------------
+namespace {
+void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+}  // namespace
+
+void png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t length) {
+    uint8_t head[8];
+    put_be32(head, length);
+    std::memcpy(head + 4, type, 4);
+    std::fwrite(head, 1, 8, file);
+    if (length) std::fwrite(data, 1, length, file);
+    uint32_t crc = crc32_update(0xFFFFFFFFu, type, 4);
+    if (length) crc = crc32_update(crc, data, length);
+    uint8_t tail[4];
+    put_be32(tail, crc ^ 0xFFFFFFFFu);
+    std::fwrite(tail, 1, 4, file);
+}
+
+int png_write_rgb(FILE* file, const uint8_t* rgb, int width, int height) {
+    static const uint8_t kSig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::fwrite(kSig, 1, 8, file);
+    uint8_t ihdr[13];
+    put_be32(ihdr, uint32_t(width));
+    put_be32(ihdr + 4, uint32_t(height));
+    ihdr[8] = 8;
+    ihdr[9] = 2;
+    ihdr[10] = ihdr[11] = ihdr[12] = 0;
+    png_chunk(file, "IHDR", ihdr, 13);
+    const size_t row = size_t(width) * 3 + 1;
+    const size_t raw_len = row * size_t(height);
+    uint8_t* raw = static_cast<uint8_t*>(std::malloc(raw_len ? raw_len : 1));
+    const size_t blocks = raw_len / 65535 + 1;
+    const size_t z_len = 2 + raw_len + blocks * 5 + 4;
+    uint8_t* z = static_cast<uint8_t*>(std::malloc(z_len));
+    if (!raw || !z) {
+        std::free(raw);
+        std::free(z);
+        return 0;
+    }
+    for (int y = 0; y < height; ++y) {
+        raw[size_t(y) * row] = 0;
+        std::memcpy(raw + size_t(y) * row + 1, rgb + size_t(y) * size_t(width) * 3, size_t(width) * 3);
+    }
+    size_t zp = 0;
+    z[zp++] = 0x78;
+    z[zp++] = 0x01;
+    size_t done = 0;
+    do {
+        const size_t n = raw_len - done < 65535 ? raw_len - done : 65535;
+        z[zp++] = done + n == raw_len ? 1 : 0;
+        z[zp++] = uint8_t(n);
+        z[zp++] = uint8_t(n >> 8);
+        z[zp++] = uint8_t(~n);
+        z[zp++] = uint8_t(~n >> 8);
+        std::memcpy(z + zp, raw + done, n);
+        zp += n;
+        done += n;
+    } while (done < raw_len);
+    uint32_t a = 1, b = 0;
+    for (size_t i = 0; i < raw_len;) {
+        const size_t run = raw_len - i < 5552 ? raw_len - i : 5552;
+        for (size_t k = 0; k < run; ++k) {
+            a += raw[i + k];
+            b += a;
+        }
+        a %= 65521;
+        b %= 65521;
+        i += run;
+    }
+    put_be32(z + zp, (b << 16) | a);
+    zp += 4;
+    png_chunk(file, "IDAT", z, uint32_t(zp));
+    png_chunk(file, "IEND", nullptr, 0);
+    std::free(raw);
+    std::free(z);
+    return 1;
+}

@@ -1,0 +1,262 @@
+// The debug server's pieces that need no socket: request readers, reply writers and their limits,
+// the PNG writer, trace-range lists, forced input, the cycle watch, the never-started state.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/psx_cycles.h"
+#include "debug/crash_trace.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_internal.h"
+#include "debug/debug_server_rings.h"
+#include "debug_test_util.h"
+
+using namespace debug_test;
+
+namespace {
+
+std::string capture(void (*fn)(void*), void* ctx = nullptr) {
+    char* buf = nullptr;
+    size_t len = 0;
+    debug_server_capture(fn, ctx, &buf, &len);
+    std::string out(buf ? buf : "", len);
+    std::free(buf);
+    return out;
+}
+
+std::string run(const char* line) {
+    char* buf = nullptr;
+    size_t len = 0;
+    debug_server_run_line(line, &buf, &len);
+    std::string out(buf ? buf : "", len);
+    std::free(buf);
+    return out;
+}
+
+// Runs first in this binary: nothing here starts the server.
+TEST(DebugServerOff, StatusIsNotListeningAndPollDoesNothing) {
+    int listening = -1, port = -1, err = -1;
+    debug_server_get_status(&listening, &port, &err);
+    EXPECT_EQ(listening, 0);
+    EXPECT_EQ(port, 4370);
+    EXPECT_EQ(err, 0);
+    debug_server_poll();
+    debug_server_get_status(nullptr, nullptr, nullptr);
+    EXPECT_EQ(debug_server_started(), 0);
+    EXPECT_EQ(crash_trace_dispatch_seq_get(), 0u);
+    debug_server_trace_dispatch(0x80010000);
+    EXPECT_EQ(crash_trace_dispatch_seq_get(), 0u) << "the hooks record nothing before the server starts";
+}
+
+TEST(DebugServerReaders, IntegerReaderCases) {
+    struct Case {
+        const char* line;
+        long want;
+    } cases[] = {
+        {R"({"x":{"id":3},"id":4})", 3},  // first occurrence anywhere
+        {R"({"id":"0x10"})", 16},
+        {R"({"id":-1})", -1},
+        {R"({"id":true})", 77},  // default
+        {R"({"cmd":"x"})", 77},
+        {R"({"id" : 010})", 8},  // octal prefix
+        {R"({"id":12abc})", 12},
+    };
+    for (const Case& c : cases) EXPECT_EQ(json_get_int(c.line, "id", 77), c.want) << c.line;
+}
+
+TEST(DebugServerReaders, StringReaderCases) {
+    struct Case {
+        const char* line;
+        const char* want;  // null: key absent
+    } cases[] = {
+        {R"({"addr":12345})", "0x3039"},       // bare digits become hex text
+        {R"({"addr":"12345"})", "12345"},      // quoted stays
+        {R"({"addr":,"x":1})", ""},            // empty
+        {R"({"addr":abc def})", "abc"},        // bare ends at a blank
+        {R"({"addr":"a\"b"})", "a\\"},         // no escapes understood
+        {R"({"x":1})", nullptr},
+        {R"({"addr":"0123456789012345678901234567890123456789"})", "0123456789012345678901234567890"},  // 31
+    };
+    for (const Case& c : cases) {
+        char out[32] = "untouched";
+        const char* got = json_get_str(c.line, "addr", out);
+        if (!c.want) {
+            EXPECT_EQ(got, nullptr) << c.line;
+            EXPECT_STREQ(out, "untouched");
+        } else {
+            ASSERT_NE(got, nullptr) << c.line;
+            EXPECT_STREQ(got, c.want) << c.line;
+        }
+    }
+}
+
+TEST(DebugServerReaders, EscaperCases) {
+    char out[kJsonEscapeSize];
+    json_escape_string(out, "a\tb");
+    EXPECT_STREQ(out, "a\\u0009b");
+    json_escape_string(out, "q\"b\\\x1f");
+    EXPECT_STREQ(out, "q\\\"b\\\\\\u001F");
+    json_escape_string(out, nullptr);
+    EXPECT_STREQ(out, "");
+    const std::string long_text(2000, 'x');
+    json_escape_string(out, long_text.c_str());
+    EXPECT_EQ(std::strlen(out), 1023u);
+    // An escape that would not fit whole is left out.
+    std::string edge(1022, 'y');
+    edge += '"';
+    json_escape_string(out, edge.c_str());
+    EXPECT_EQ(std::strlen(out), 1022u);
+}
+
+TEST(DebugServerReplies, GrowthLimitsAndNothingOutsideACommand) {
+    debug_server_send_line("outside a command");  // dropped
+    static std::string big(70000, 'a');
+    std::string r = capture([](void*) { debug_server_send_line(big.c_str()); });
+    EXPECT_EQ(r.size(), 70001u);
+    EXPECT_EQ(debug_server_reply_capacity(), 131072u) << "64 KiB doubled once";
+
+    // A line that would take the buffer past 64 MiB is dropped whole; later lines still go.
+    static std::string half(40u << 20, 'b');
+    r = capture([](void*) {
+        debug_server_send_line(half.c_str());
+        debug_server_send_line(half.c_str());
+        debug_server_send_line("tail");
+    });
+    EXPECT_EQ(r.size(), half.size() + 1 + 5);
+    EXPECT_EQ(r.substr(r.size() - 5), "tail\n");
+
+    r = capture([](void*) { debug_server_send_fmt("%s-%d", big.c_str(), 7); });
+    EXPECT_EQ(r.size(), 70003u) << "formatted text past the 64 KiB local buffer";
+}
+
+TEST(DebugServerReplies, RequestNamesIdsAndUnknownCommands) {
+    EXPECT_EQ(run(R"({"cmd":"nope","id":9})"), "{\"id\":9,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(run(""), "");
+    EXPECT_EQ(run("frame  \r\r").rfind("{\"id\":0,\"ok\":true,\"frame\":", 0), 0u);
+    EXPECT_EQ(run("  frame"), "{\"id\":0,\"ok\":false,\"error\":\"unknown command\"}\n");
+    EXPECT_EQ(run(R"({"cmd":"pause","id":2})"),
+              "{\"id\":2,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
+              "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n");
+    EXPECT_EQ(run(R"({"cmd":"synth_recurse","id":2})"), "");
+}
+
+TEST(DebugServerReplies, WatchSlotsAndInputRouteLimits) {
+    for (int i = 0; i < 8; ++i) EXPECT_NE(run(R"({"cmd":"watch","addr":"80010000"})").find("\"slot\":"), std::string::npos);
+    EXPECT_EQ(run(R"({"cmd":"watch","id":1,"addr":"80010000"})"),
+              "{\"id\":1,\"ok\":false,\"error\":\"all watchpoint slots full (max 8)\"}\n");
+    EXPECT_EQ(run(R"({"cmd":"unwatch","id":1,"addr":"80020000"})"), "{\"id\":1,\"ok\":false,\"error\":\"watchpoint not found\"}\n");
+    EXPECT_EQ(run(R"({"cmd":"unwatch","id":1,"addr":"80010000"})"), "{\"id\":1,\"ok\":true}\n");
+    std::memset(g_dbg_watch, 0, sizeof g_dbg_watch);
+
+    run(R"({"cmd":"input_route_clear"})");
+    for (int i = 0; i < 4096; ++i) run(R"({"cmd":"input_route_append","frames":1,"buttons":65535})");
+    EXPECT_EQ(run(R"({"cmd":"input_route_append","id":3,"frames":1,"buttons":1})"),
+              "{\"id\":3,\"ok\":false,\"error\":\"input route is full\"}\n");
+    EXPECT_EQ(run(R"({"cmd":"input_route_append","id":3,"frames":1,"buttons":65536})"),
+              "{\"id\":3,\"ok\":false,\"error\":\"buttons must be a 16-bit pad word\"}\n");
+    run(R"({"cmd":"input_route_clear"})");
+    EXPECT_EQ(run(R"({"cmd":"input_route_start","id":4})"), "{\"id\":4,\"ok\":false,\"error\":\"input route is empty\"}\n");
+}
+
+TEST(DebugServerPng, TwoByOneIsOneFinalStoredBlockThatZlibReads) {
+    const fs::path file = fs::temp_directory_path() / "kv_dbg_png_test.png";
+    const uint8_t rgb[6] = {255, 0, 0, 0, 128, 255};
+    FILE* f = std::fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(png_write_rgb(f, rgb, 2, 1), 1);
+    std::fclose(f);
+    const std::string script = R"(
+import struct, sys, zlib
+b = open(sys.argv[1], 'rb').read()
+assert b[:8] == b'\x89PNG\r\n\x1a\n'
+p, chunks = 8, []
+while p < len(b):
+    n, = struct.unpack('>I', b[p:p+4]); t = b[p+4:p+8]; d = b[p+8:p+8+n]
+    crc, = struct.unpack('>I', b[p+8+n:p+12+n]); assert crc == zlib.crc32(t + d), t
+    chunks.append((t, d)); p += 12 + n
+names = [t.decode() for t, _ in chunks]
+z = dict(chunks)[b'IDAT']
+w, h, depth, colour = struct.unpack('>IIBB', dict(chunks)[b'IHDR'][:10])
+print(names, w, h, depth, colour, z[2], struct.unpack('<HH', z[3:7]), zlib.decompress(z).hex())
+)";
+    EXPECT_EQ(py(script, {file.string()}), "['IHDR', 'IDAT', 'IEND'] 2 1 8 2 1 (7, 65528) 00ff00000080ff");
+    fs::remove(file);
+}
+
+TEST(DebugServerHooks, TraceRangeLists) {
+    WtraceRange r[8];
+    EXPECT_EQ(psx_debug_parse_trace_ranges(" 0x80010000 , 0x80010100 ; 0x1000,0x2000 ", r, 8), 2);
+    EXPECT_EQ(r[0].lo, 0x00010000u);
+    EXPECT_EQ(r[0].hi, 0x00010100u);
+    EXPECT_EQ(r[1].lo, 0x1000u);
+    EXPECT_EQ(r[1].hi, 0x2000u);
+    struct Case {
+        const char* text;
+        int max, want;
+    } cases[] = {
+        {"0x2000,0x1000", 8, -1},    // start above end
+        {"1,2;", 8, -1},             // trailing separator
+        {"1,2;3,4;5,6", 2, -2},      // past max
+        {"", 8, 0},                  // empty
+        {"  \t", 8, 0},              // white only
+        {"-1,5", 8, -1},             // negative
+        {"1;2", 8, -1},              // no comma
+        {"1,0x100000000", 8, -1},    // past 32 bits
+        {"1,2 x", 8, -1},            // junk after a range
+    };
+    for (const Case& c : cases) EXPECT_EQ(psx_debug_parse_trace_ranges(c.text, r, c.max), c.want) << c.text;
+    EXPECT_EQ(psx_debug_parse_trace_ranges(nullptr, r, 8), -1);
+    EXPECT_EQ(psx_debug_parse_trace_ranges("1,2", r, -1), -1);
+}
+
+TEST(DebugServerHooks, InputRouteThenOverrideThenFrames) {
+    DebugInput& in = g_dbg_input;
+    in = DebugInput{};
+    in.route[0] = {2, 0xFFBF};
+    in.route[1] = {1, 0xFFEF};
+    in.route_count = 2;
+    in.route_remaining = 2;
+    in.route_active = 1;
+    in.override_buttons = 0xFFFE;
+    in.frames = 1;
+    const int want[] = {0xFFBF, 0xFFBF, 0xFFEF, 0xFFFE, -1};
+    for (int w : want) EXPECT_EQ(debug_server_get_input_override(), w);
+
+    // frames 0 holds until cleared; press sets the axes only when one is given.
+    EXPECT_EQ(run(R"({"cmd":"press","buttons":65534,"frames":0})"), "{\"id\":0,\"ok\":true}\n");
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(debug_server_get_input_override(), 0xFFFE);
+    uint8_t axes[4];
+    EXPECT_EQ(debug_server_get_axis_override(axes), 0);
+    run(R"({"cmd":"press","buttons":1,"ry":300})");
+    ASSERT_EQ(debug_server_get_axis_override(axes), 1);
+    EXPECT_EQ(axes[0], 0x80);
+    EXPECT_EQ(axes[3], 0xFF);
+    run(R"({"cmd":"clear_input"})");
+    EXPECT_EQ(debug_server_get_input_override(), -1);
+}
+
+TEST(DebugServerHooks, CycleWatchDisarmsAtItsLimitAndIgnoresARepeat) {
+    EXPECT_NE(run(R"({"cmd":"cyc_watch","pc":"80012340","n":3})").find("\"max_hits\":3"), std::string::npos);
+    // The recorders as a started server has them, for this test only.
+    const DebugServerHooks saved_hooks = g_dbg_hooks;
+    const bool saved_recording = g_dbg_recording;
+    debug_server_hooks_attach();
+    const uint64_t saved = psx_cycle_count;
+    for (int k = 0; k < 5; ++k) {
+        psx_cycle_count = 1000 + uint64_t(k / 2) * 10;  // every cycle count comes twice
+        debug_server_dirty_break_maybe_pause(0x80012340, nullptr);
+    }
+    EXPECT_EQ(g_dbg_cyc.hits, 3u);
+    EXPECT_EQ(g_dbg_cyc.armed, 0);
+    EXPECT_EQ(g_dbg_cyc.ring[2].cycles, 1020u);
+    psx_cycle_count = saved;
+    g_dbg_hooks = saved_hooks;
+    g_dbg_recording = saved_recording;
+    EXPECT_EQ(run(R"({"cmd":"cyc_watch","id":1})"), "{\"id\":1,\"ok\":false,\"error\":\"cyc_watch requires pc\"}\n");
+    run(R"({"cmd":"cyc_watch_clear"})");
+}
+
+}  // namespace

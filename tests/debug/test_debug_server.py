@@ -1,0 +1,251 @@
+"""The debug server over loopback against the demo played headless by the real executable."""
+import json
+import os
+import socket
+import subprocess
+import time
+import unittest
+
+from debug_client import DEMO_DIR, DEMO_ELF, EXE, Demo, free_port, elf_symbol, request
+
+
+def lines(reply):
+    return [l for l in reply.split(b"\n") if l]
+
+
+class ServerCase(unittest.TestCase):
+    env = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = Demo(env=cls.env)
+        cls.demo.wait_listening()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.demo.close()
+
+
+class Protocol(ServerCase):
+    def test_ping_forms(self):
+        self.assertEqual(self.demo.raw(b'{"cmd":"ping","id":5}\n'), b'{"id":0,"ok":true,"pong":true,"io_thread":true}\n')
+        bare = json.loads(self.demo.raw(b"ping\n"))
+        self.assertEqual(list(bare), ["id", "ok", "frame", "dispatch_miss_total", "dispatch_miss_unique"])
+        self.assertEqual(bare["id"], 0)
+
+    def test_names_ids_and_empty_lines(self):
+        self.assertEqual(self.demo.raw(b'{"cmd":"nope","id":9}\n'), b'{"id":9,"ok":false,"error":"unknown command"}\n')
+        self.assertTrue(self.demo.raw(b"frame   \r\n").startswith(b'{"id":0,"ok":true,"frame":'))
+        self.assertEqual(self.demo.raw(b"  frame\n"), b'{"id":0,"ok":false,"error":"unknown command"}\n')
+        self.assertEqual(self.demo.raw(b"\n"), b"")
+        self.assertEqual(self.demo.raw(b"\r\n"), b"")
+
+    def test_one_request_per_connection(self):
+        reply = self.demo.raw(b'{"cmd":"frame","id":1}\n{"cmd":"frame","id":2}\n')
+        self.assertEqual(len(lines(reply)), 1)
+        self.assertEqual(json.loads(reply)["id"], 1)
+
+    def test_removed_run_control_texts(self):
+        want = {
+            "continue": "continue is removed (pause is removed; nothing to resume)",
+            "step": "step is removed; query a ring buffer over the window of interest instead of advancing N frames synchronously",
+            "run_to_frame": "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring buffer instead",
+        }
+        for name, text in want.items():
+            self.assertEqual(self.demo.cmd(name, id=4), {"id": 4, "ok": False, "error": text})
+
+    def test_frame_history_follows_the_frontend_counter(self):
+        # The recorder reads the frontend's counter: one history record per frame, never two counts.
+        self.demo.wait_frame(120)
+        a = self.demo.cmd("frame")["frame"]
+        h = self.demo.cmd("history")
+        b = self.demo.cmd("frame")["frame"]
+        self.assertTrue(a <= h["count"] <= b, (a, h, b))
+        self.assertEqual(h["newest"], h["count"] - 1)
+        r = self.demo.cmd("frame_range", start=h["count"] - 100, end=h["count"] - 1)
+        self.assertEqual([f["frame"] for f in r["frames"]], list(range(h["count"] - 100, h["count"])))
+        self.assertTrue(all("available" not in f for f in r["frames"]))
+        self.assertEqual(len(self.demo.cmd("frame_range", start=0, end=199)["frames"]), 200)
+        self.assertEqual(self.demo.cmd("frame_range", id=3, start=0, end=200)["error"], "max 200 frames per request")
+        g = self.demo.cmd("get_frame", frame=h["count"] - 2)
+        self.assertEqual((g["frame"], len(g["gpr"]), g["last_func"]), (h["count"] - 2, 32, "(no tracking)"))
+        fp = self.demo.raw(b'{"cmd":"frame_fingerprint","count":3}\n')
+        self.assertTrue(fp.endswith(b"}\n\n"))
+        self.assertEqual(len(json.loads(fp)["entries"]), 3)
+
+
+class Limits(ServerCase):
+    def test_long_line_is_cut_at_8191_bytes(self):
+        # The id sits past byte 8,191 and is lost with the rest; the request still runs.
+        pad = "A" * (10000 - 40)
+        line = ('{"cmd":"frame","pad":"%s","id":7}' % pad).encode()
+        self.assertGreater(len(line), 8191)
+        reply = self.demo.raw(line)
+        self.assertTrue(reply.startswith(b'{"id":0,"ok":true,"frame":'), reply[:80])
+
+    def test_a_70000_byte_reply_line_arrives_whole(self):
+        reply = self.demo.raw(b'{"cmd":"read_ram","id":2,"addr":"80010000","len":35000}\n')
+        self.assertEqual(len(lines(reply)), 1)
+        self.assertEqual(len(json.loads(reply)["hex"]), 70000)
+
+    def test_read_ram_mirror_and_clamps(self):
+        a = self.demo.cmd("read_ram", addr="80000000", len=64)["hex"]
+        self.assertEqual(a, self.demo.cmd("read_ram", addr="00000000", len=64)["hex"])
+        self.assertEqual(len(self.demo.cmd("read_ram", addr="0", len=5000000)["hex"]), 2 * 2097152)
+        self.assertEqual(self.demo.cmd("read_ram", addr="0", len=-3)["len"], 1)
+        self.assertEqual(self.demo.cmd("read_ram", addr="FFFF0000", len=8)["hex"], "00" * 8)
+
+    def test_write_ram_takes_the_low_byte(self):
+        self.assertTrue(self.demo.cmd("write_ram", addr="801FFF00", val="1FF")["ok"])
+        self.assertEqual(self.demo.cmd("read_ram", addr="801FFF00")["hex"], "ff")
+
+
+class Binding(unittest.TestCase):
+    def test_only_loopback_listens(self):
+        demo = Demo()
+        try:
+            demo.wait_listening()
+            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                probe.connect(("192.0.2.1", 9))  # no packet is sent; picks the outward address
+                outward = probe.getsockname()[0]
+            except OSError:
+                outward = None
+            probe.close()
+            if outward and not outward.startswith("127."):
+                with self.assertRaises(OSError):
+                    socket.create_connection((outward, demo.port), timeout=5).close()
+            self.assertTrue(demo.cmd("frame")["ok"])
+        finally:
+            demo.close()
+
+    def test_a_taken_port_is_reported_and_the_run_goes_on(self):
+        holder = socket.socket()
+        holder.bind(("127.0.0.1", 0))
+        holder.listen(1)
+        port = holder.getsockname()[1]
+        demo = Demo(port=port)
+        try:
+            self.assertTrue(demo.wait_for("kestrovan: debug server bind(%d) FAILED" % port))
+            self.assertTrue(demo.wait_for("kestrovan runtime: execution completed", timeout=240), demo.text())
+            self.assertEqual(demo.proc.wait(60), 0)
+        finally:
+            demo.close()
+            holder.close()
+
+    def test_without_the_switch_nothing_listens(self):
+        port = free_port()
+        env = dict(os.environ)
+        env.pop("KESTROVAN_DEBUG_PORT", None)
+        demo = Demo(env={"KESTROVAN_DEBUG_PORT": ""}, port=port)
+        try:
+            self.assertTrue(demo.wait_for("executing from PC"))
+            self.assertNotIn("debug server", demo.text())
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", port), timeout=2).close()
+        finally:
+            demo.close()
+
+
+class Traces(ServerCase):
+    def test_write_ranges_table(self):
+        d = self.demo
+        d.cmd("wtrace_disarm_all")
+        self.assertEqual(d.cmd("wtrace_add", lo="80010000", hi="80010010")["lo"], "0x00010000")
+        r = d.raw(b'{"cmd":"wtrace_add","id":1,"lo":4096,"hi":8192}\n')
+        self.assertEqual(json.loads(r)["lo"], "0x00001000")
+        d.cmd("wtrace_add", lo="3000", hi="4000")
+        self.assertTrue(d.cmd("wtrace_del", slot=0)["ok"])
+        self.assertEqual([x["lo"] for x in d.cmd("wtrace_ranges")["ranges"]], ["0x00001000", "0x00003000"])
+        self.assertEqual(d.cmd("wtrace_del", slot=2, id=5), {"id": 5, "ok": False, "error": "invalid slot"})
+        d.cmd("wtrace_disarm_all")
+        for k in range(64):
+            self.assertTrue(d.cmd("wtrace_add", lo="%X" % (0x100000 + k * 16), hi="%X" % (0x100010 + k * 16))["ok"])
+        self.assertFalse(d.cmd("wtrace_add", lo="1", hi="2")["ok"])
+        full = d.cmd("wtrace_ranges")
+        self.assertEqual((full["count"], len(full["ranges"])), (64, 64))
+        d.cmd("wtrace_disarm_all")
+        self.assertEqual(d.cmd("wtrace_range", lo="10", hi="10"), {"id": 1, "ok": True, "lo": "0x00000010", "hi": "0x00000010"})
+        self.assertEqual(d.cmd("wtrace_stats")["ranges"], 0)
+
+    def test_read_ranges_and_mmio_rings(self):
+        d = self.demo
+        d.wait_frame(30)
+        rr = lines(d.raw(b'{"cmd":"rtrace_ranges","id":1}\n'))
+        self.assertEqual(json.loads(b"".join(rr))["count"], d.cmd("rtrace_stats")["ranges"])
+        n = d.cmd("rtrace_stats")["ranges"]
+        for k in range(8 - n):
+            self.assertTrue(d.cmd("rtrace_arm", lo="1F801100", hi="1F801130")["ok"])
+        self.assertEqual(d.cmd("rtrace_arm", id=8, lo="1F801100", hi="1F801130"),
+                         {"id": 8, "ok": False, "error": "max ranges reached"})
+        # I_STAT reads and I/O writes of the running demo.
+        reads = d.cmd("rtrace_dump", addr="1F801070", count=5, newest=1)
+        self.assertGreater(reads["total"], 0)
+        self.assertTrue(reads["entries"] and all(e["addr"] == "0x1F801070" for e in reads["entries"]))
+        writes = d.cmd("mmio_dump", count=50, newest=1)
+        self.assertGreater(writes["emitted"], 0)
+        self.assertTrue(all(e["addr"].startswith("0x1F80") for e in writes["entries"]))
+
+    def test_writes_to_a_demo_variable(self):
+        d = self.demo
+        addr = elf_symbol(DEMO_ELF, "g_db")  # the buffer index the demo flips every frame
+        phys = addr & 0x1FFFFFFF
+        d.cmd("wtrace_add", lo="%X" % addr, hi="%X" % (addr + 4))
+        self.assertEqual(d.cmd("watch", addr="%X" % addr)["slot"], 0)
+        start = d.cmd("frame")["frame"]
+        d.wait_frame(start + 10)
+        dump = d.cmd("wtrace_dump", addr_lo="%X" % phys, addr_hi="%X" % (phys + 4), count=100000, newest=1)
+        self.assertGreater(dump["emitted"], 0, dump)
+        self.assertLessEqual(dump["emitted"], 2048)
+        e = dump["entries"][0]
+        self.assertEqual(e["addr"], "0x%08X" % phys)
+        self.assertGreaterEqual(e["frame"], start)
+        self.assertNotEqual(e["old"], e["new"])
+        trans = d.cmd("wtrace_trans_dump", addr_lo="%X" % phys, addr_hi="%X" % (phys + 4), newest=1, count=4)
+        self.assertGreater(trans["emitted"], 0)
+        allw = d.cmd("wtrace_all_dump", addr_lo="%X" % phys, addr_hi="%X" % (phys + 4), newest=1, count=4)
+        self.assertEqual(allw["entries"][0]["addr"], "0x%08X" % phys)
+        self.assertTrue(d.cmd("unwatch", addr="%X" % addr)["ok"])
+
+    def test_core_rings_and_bounded_counts(self):
+        d = self.demo
+        d.wait_frame(60)
+        r = d.cmd("disp_ring", count=1000)
+        self.assertLessEqual(len(r["entries"]), 128)
+        self.assertGreater(len(r["entries"]), 0)
+        self.assertEqual(d.cmd("restore_trace_window", id=3), {"id": 3, "ok": False, "error": "missing byte_seq"})
+        self.assertTrue(d.raw(b'{"cmd":"thread_ctx_ring","count":0}\n').endswith(b"]}\n\n"))
+        self.assertEqual(d.cmd("irqctx_ring", frame_lo=10, frame_hi=5)["emitted"], 0)
+        self.assertLessEqual(len(d.cmd("sp_ring", count=9999)["entries"]), 512)
+
+
+class BadInput(ServerCase):
+    def test_garbage_gets_one_json_reply_or_nothing(self):
+        d = self.demo
+        junk = [bytes(range(256)) + b"\n", b"\x00\xff\xfe\n", b'{"cmd":"\\"\\\\\x01\x1f","id":"x"}\n',
+                b'{"cmd":"get_frame","frame":"\x7f"}\n', b'{"cmd":"read_ram","addr":"","len":"-"}\n',
+                b'{"cmd":"wtrace_dump","count":-5,"addr_lo":"zz","frame_lo":"\\""}\n', b"{" * 9000]
+        for j in junk:
+            for l in lines(d.raw(j)):
+                json.loads(l)
+
+    def test_vanishing_clients_and_a_reader_that_never_reads(self):
+        d = self.demo
+        for _ in range(5):  # closes mid-request
+            s = socket.create_connection(("127.0.0.1", d.port))
+            s.sendall(b'{"cmd":"fra')
+            s.close()
+        # A client that asks for a 4 MiB reply and never reads it holds up the I/O thread, not the
+        # emulation: frames keep coming while the send waits.
+        f0 = d.wait_frame(30)
+        lazy = socket.socket()
+        lazy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        lazy.connect(("127.0.0.1", d.port))
+        lazy.sendall(b'{"cmd":"read_ram","addr":"0","len":2097152}\n')
+        time.sleep(3)
+        lazy.close()
+        f1 = d.cmd("frame")["frame"]
+        self.assertGreater(f1 - f0, 60, (f0, f1))
+
+if __name__ == "__main__":
+    unittest.main()
