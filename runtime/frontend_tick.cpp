@@ -59,6 +59,11 @@ void sample_input() {
         sio_set_pad_state_slot(0, kPadIdle);
         sio_set_pad_state_slot(1, kPadIdle);
     }
+    // Buttons forced by a debug client (press, set_input, input routes) win over the pads.
+    if (debug_server_started()) {
+        const int forced = debug_server_get_input_override();
+        if (forced >= 0) apply_input_override_to_sio(static_cast<uint16_t>(forced));
+    }
 }
 
 void drain_events() {

@@ -82,9 +82,8 @@ void psx_crash_trace_exit_poll() {
     std::exit(0);
 }
 
-void psx_unknown_dispatch_record(uint32_t target, uint32_t offset, uint32_t ra, uint32_t a0, uint32_t a1) {
-    const uint64_t n = s_unknown_seq++;
-    s_unknown_ring[n % kUnknownDispatchRingSize] = {n, target, offset, ra, a0, a1, static_cast<uint32_t>(s_frame_count)};
+namespace {
+void count_unique(uint32_t offset) {
     for (uint32_t k = 0; k < kUnknownDispatchUniqueSize; ++k) {
         UniqueSlot& slot = s_unknown_unique[((offset >> 2) + k) % kUnknownDispatchUniqueSize];
         if (slot.phys == offset) {
@@ -97,6 +96,24 @@ void psx_unknown_dispatch_record(uint32_t target, uint32_t offset, uint32_t ra, 
             return;
         }
     }
+}
+}  // namespace
+
+void psx_unknown_dispatch_record(uint32_t target, uint32_t offset, uint32_t ra, uint32_t a0, uint32_t a1) {
+    const uint64_t n = s_unknown_seq++;
+    s_unknown_ring[n % kUnknownDispatchRingSize] = {n, target, offset, ra, a0, a1, static_cast<uint32_t>(s_frame_count)};
+    count_unique(offset);
+}
+
+void crash_trace_unknown_unique_table(UnknownDispatchUnique out[kUnknownDispatchUniqueSize]) {
+    for (uint32_t i = 0; i < kUnknownDispatchUniqueSize; ++i) out[i] = {s_unknown_unique[i].phys, s_unknown_unique[i].count};
+}
+
+void crash_trace_unknown_rebuild_unique() {
+    std::memset(s_unknown_unique, 0, sizeof s_unknown_unique);
+    s_unknown_unique_count = 0;
+    const uint64_t held = s_unknown_seq < kUnknownDispatchRingSize ? s_unknown_seq : kUnknownDispatchRingSize;
+    for (uint64_t k = s_unknown_seq - held; k < s_unknown_seq; ++k) count_unique(s_unknown_ring[k % kUnknownDispatchRingSize].phys);
 }
 
 uint64_t crash_trace_unknown_seq_get() { return s_unknown_seq; }

@@ -53,6 +53,13 @@ uint64_t crash_trace_unknown_seq_get();
 void crash_trace_unknown_get(UnknownDispatchRecord* out, uint64_t index);  // slot index mod 65,536
 int crash_trace_unknown_unique_count();
 uint64_t crash_trace_unknown_unique_hits(uint32_t phys);  // 0 when not in the table
+struct UnknownDispatchUnique {
+    uint32_t phys;
+    uint64_t count;
+};
+void crash_trace_unknown_unique_table(UnknownDispatchUnique out[kUnknownDispatchUniqueSize]);
+// Empties the distinct table and refills it from the records the ring still holds.
+void crash_trace_unknown_rebuild_unique();
 void crash_trace_unknown_reset_for_tests();
 
 // The reports' RAM peeks: {"addr":"0x%08X","len":N,"hex":"..."} of up to `want` bytes at addr

@@ -62,6 +62,7 @@ int debug_server_turbo_enabled();
 // Byte watchpoints, dirty-RAM break and cycle watch.
 void debug_server_check_watchpoints();
 int debug_server_dirty_break_maybe_pause(uint32_t target, const CPUState* cpu);
+
 int debug_server_set_fmv_quiet(int on);
 int debug_server_fmv_quiet();
 

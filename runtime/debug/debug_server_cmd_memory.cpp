@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "debug/debug_server.h"
@@ -176,4 +177,12 @@ DBG_CMD(cyc_watch_clear) {
 DBG_CMD(synth_recurse) {
     (void)id;
     (void)line;
+}
+
+DBG_CMD(irq_state) {
+    (void)line;
+    const uint32_t sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[COP0_SR] : 0;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pending\":\"0x%08X\",\"cop0_sr\":\"0x%08X\","
+                          "\"IEc\":%u,\"IM2\":%u,\"BEV\":%u,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\"}",
+                          id, i_stat, i_mask, i_stat & i_mask, sr, sr & 1, (sr >> 10) & 1, (sr >> 22) & 1, dma_get_dpcr(), dma_get_dicr());
 }

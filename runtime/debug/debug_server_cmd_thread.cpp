@@ -10,6 +10,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_scheduler.h"
+#include "core/traps.h"
 #include "core/cpu_state.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_cmds.h"
@@ -246,6 +247,48 @@ DBG_CMD(d44_ring) {
             "\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
             k ? "," : "", ull(r.seq), r.frame, r.previous, r.value, r.store_pc, int(r.dma_depth), int(r.dma_ch), r.dma_madr, r.dma_bcr);
     }
+    t.f("]}");
+    t.send();
+}
+
+// The counters that matter when the guest seems frozen. The function-entry histogram stays empty
+// while nothing fills the function-entry ring; core counters this build does not keep read 0.
+DBG_CMD(freeze_check) {
+    const long window = clamp(json_get_int(line, "window", 256), 1, 65536);
+    uint64_t checks = 0, cooldown = 0, entries = 0, reentry = 0;
+    int dispatches = 0;
+    uint32_t in_exc = 0;
+    psx_get_freeze_diag(&checks, &dispatches, &in_exc, &cooldown, &entries, &reentry);
+    int irq_pending = 0, countdown = 0, card_live = 0;
+    uint16_t sio_stat = 0, sio_ctrl = 0;
+    sio_get_freeze_diag(&irq_pending, &countdown, &sio_stat, &sio_ctrl, &card_live);
+    uint32_t irq_next = 0, irq_seq = 0;
+    sio_get_irq_ring(&irq_next, &irq_seq);
+    ReplyText t(8192);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,\"dispatch_count\":%u,"
+        "\"in_exception\":%d,\"post_exception_cooldown\":%d,\"exception_entries\":%llu,\"exception_reentry_blocks\":%llu,"
+        "\"sio_irq_pending\":%d,\"sio_irq_countdown\":%d,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_card_active\":%d,"
+        "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\","
+        "\"async_rfe_set\":%llu,\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,\"reach_async\":\"0x%08X\","
+        "\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,\"dirty_ram_guard_yields\":%llu,"
+        "\"slice_fired\":%llu,\"slice_irq_taken\":%llu,\"slice_block\":\"0x%08X\",\"slice_first_pc\":\"0x%08X\","
+        "\"slice_first_insn\":\"0x%08X\",\"slice_committed\":\"0x%08X\",\"slice_istat\":\"0x%08X\",\"slice_imask\":\"0x%08X\","
+        "\"slice_sr\":\"0x%08X\",\"slice_entry_deliverable\":%u,\"fn_entry_total\":%llu,\"sio_irq_total\":%u,\"sio_byte_seq\":%u,"
+        "\"mc_max_state\":%d,\"mc_aborts\":%d,\"mc_read_done\":%d,\"tx_writes\":%d,\"psx_cycle_count\":%llu,\"frame_count\":%llu,"
+        "\"paused\":%d,\"step_count\":%d,\"run_to\":%u,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\","
+        "\"recent_func_max\":\"0x%08X\",\"recent_total\":%u,\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\","
+        "\"pczero_in_exc\":%u,\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%llu,"
+        "\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[",
+        id, g_debug_current_func_addr, g_debug_last_store_pc, ull(checks), unsigned(dispatches), int(in_exc), int(cooldown),
+        ull(entries), ull(reentry), irq_pending, countdown, sio_stat, sio_ctrl, card_live, i_stat, i_mask, g_async_rfe_resume_pc,
+        g_dirty_safe_resume_pc, 0ull, ull(g_async_rfe_fire_count), ull(g_sentinel_reach_dirty), ull(g_sentinel_reach_traps),
+        g_sentinel_reach_async, ull(g_dirty_ram_blocks_run), ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts),
+        ull(g_dirty_ram_guard_yields), ull(g_slice_fired), ull(g_slice_irq_taken), 0u, 0u, 0u, 0u, 0u, 0u, 0u,
+        g_slice_entry_deliverable, 0ull, irq_seq, unsigned(sio_get_seq()), int(sio_get_mc_max_state()),
+        int(sio_get_mc_abort_count()), int(sio_get_mc_read_done()), int(sio_get_tx_writes()), ull(psx_get_cycle_count()),
+        ull(s_frame_count), 0, 0, 0u, debug_server_is_connected(), int(window), 0u, 0u, 0u, ull(g_pczero_count), 0u, 0u, 0u,
+        0u, 0u, ull(g_nestgate_depth), ull(g_nestgate_rfepend), ull(g_nestgate_escreason), ull(g_nestgate_iec));
     t.f("]}");
     t.send();
 }

@@ -10,6 +10,7 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
@@ -453,4 +454,10 @@ void debug_server_hooks_attach() {
     h.check_watchpoints = rec_check_watchpoints;
     h.dirty_break = rec_dirty_break;
     g_dbg_recording = true;
+    // The bus and the dispatcher reach the recorders only from now on.
+    g_core_trace.dispatch = debug_server_trace_dispatch;
+    g_core_trace.mmio_read = rec_mmio_read;
+    g_core_trace.mmio_write = rec_mmio_write;
+    g_core_trace.write_check = rec_write_check;
+    g_core_trace.ram_read_watch = rec_ram_read_watch;
 }

@@ -50,6 +50,7 @@ DBG_CMD(irqctx_ring);
 DBG_CMD(sp_ring);
 DBG_CMD(disp_ring);
 DBG_CMD(d44_ring);
+DBG_CMD(freeze_check);
 // Session, input and frame.
 DBG_CMD(ping);
 DBG_CMD(frame);
@@ -95,6 +96,26 @@ DBG_CMD(cyc_watch_clear);
 DBG_CMD(dirty_break_range);
 DBG_CMD(dirty_break_clear);
 DBG_CMD(dirty_break_state);
+// Screenshots and frame captures.
+DBG_CMD(screenshot);
+DBG_CMD(screenshot_file);
+DBG_CMD(display_ring_get);
+DBG_CMD(display_ring_aux);
+DBG_CMD(display_ring_stats);
+DBG_CMD(dump_buffer);
+DBG_CMD(wide_shot);
+// DMA, MDEC, timers and interrupts.
+DBG_CMD(irq_state);
+// Function, dispatch and BIOS-call traces.
+DBG_CMD(fntrace_arm);
+DBG_CMD(fntrace_arm_clear);
+DBG_CMD(fntrace_armed);
+DBG_CMD(fntrace_clear);
+DBG_CMD(fntrace_dump);
+DBG_CMD(unknown_dispatch_log);
+DBG_CMD(bios_info);
+DBG_CMD(dispatch_stats);
+DBG_CMD(dispatch_tail);
 
 const DebugCommand g_debug_commands[] = {
     DBG_ROW(sreg_trace_dump),
@@ -139,6 +160,7 @@ const DebugCommand g_debug_commands[] = {
     DBG_ROW(thread_trace),
     DBG_ROW(thread_trace_clear),
     DBG_ROW(thread_ctx_ring),
+    DBG_ROW(freeze_check),
     DBG_ROW(d44_ring),
     DBG_ROW(irqctx_ring),
     DBG_ROW(sp_ring),
@@ -187,5 +209,22 @@ const DebugCommand g_debug_commands[] = {
     DBG_ROW(dirty_break_range),
     DBG_ROW(dirty_break_clear),
     DBG_ROW(dirty_break_state),
+    DBG_ROW(screenshot),
+    DBG_ROW(screenshot_file),
+    DBG_ROW(display_ring_get),
+    DBG_ROW(display_ring_aux),
+    DBG_ROW(display_ring_stats),
+    DBG_ROW(dump_buffer),
+    DBG_ROW(wide_shot),
+    DBG_ROW(irq_state),
+    DBG_ROW(fntrace_arm),
+    DBG_ROW(fntrace_arm_clear),
+    DBG_ROW(fntrace_armed),
+    DBG_ROW(fntrace_clear),
+    DBG_ROW(fntrace_dump),
+    DBG_ROW(unknown_dispatch_log),
+    DBG_ROW(bios_info),
+    DBG_ROW(dispatch_stats),
+    DBG_ROW(dispatch_tail),
     {nullptr, nullptr},
 };

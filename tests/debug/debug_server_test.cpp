@@ -260,3 +260,4 @@ TEST(DebugServerHooks, CycleWatchDisarmsAtItsLimitAndIgnoresARepeat) {
 }
 
 }  // namespace
+

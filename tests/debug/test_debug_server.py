@@ -207,6 +207,21 @@ class Traces(ServerCase):
         self.assertEqual(allw["entries"][0]["addr"], "0x%08X" % phys)
         self.assertTrue(d.cmd("unwatch", addr="%X" % addr)["ok"])
 
+    def test_irq_state_pending_is_stat_and_mask(self):
+        r = self.demo.cmd("irq_state")
+        self.assertEqual(int(r["pending"], 16), int(r["i_stat"], 16) & int(r["i_mask"], 16))
+        self.assertEqual(r["IEc"], int(r["cop0_sr"], 16) & 1)
+
+    def test_freeze_check_keys(self):
+        f = self.demo.cmd("freeze_check", window=0)
+        self.assertEqual(list(f)[:10], ["id", "ok", "current_func", "last_store_pc", "total_checks", "dispatch_count",
+                                        "in_exception", "post_exception_cooldown", "exception_entries",
+                                        "exception_reentry_blocks"])
+        self.assertEqual(list(f)[-6:], ["pczero_dirty_safe", "nestgate_depth", "nestgate_rfepend", "nestgate_escreason",
+                                        "nestgate_iec", "hist"])
+        self.assertEqual(len(f), 66)
+        self.assertEqual((f["window"], f["step_count"], f["run_to"], f["paused"]), (1, 0, 0, 0))
+
     def test_core_rings_and_bounded_counts(self):
         d = self.demo
         d.wait_frame(60)
@@ -217,6 +232,133 @@ class Traces(ServerCase):
         self.assertTrue(d.raw(b'{"cmd":"thread_ctx_ring","count":0}\n').endswith(b"]}\n\n"))
         self.assertEqual(d.cmd("irqctx_ring", frame_lo=10, frame_hi=5)["emitted"], 0)
         self.assertLessEqual(len(d.cmd("sp_ring", count=9999)["entries"]), 512)
+
+
+def png_rgb(path):
+    """Width, height and the RGB rows of one of our PNG files (zlib as the reader)."""
+    import struct, zlib
+    b = open(path, "rb").read()
+    p, chunks = 8, {}
+    while p < len(b):
+        n, = struct.unpack(">I", b[p:p + 4])
+        chunks[b[p + 4:p + 8]] = chunks.get(b[p + 4:p + 8], b"") + b[p + 8:p + 8 + n]
+        p += 12 + n
+    w, h = struct.unpack(">II", chunks[b"IHDR"][:8])
+    raw = zlib.decompress(chunks[b"IDAT"])
+    return w, h, [raw[y * (3 * w + 1) + 1:(y + 1) * (3 * w + 1)] for y in range(h)]
+
+
+class Shots(ServerCase):
+    def test_files_stay_in_the_current_directory(self):
+        d = self.demo
+        d.wait_frame(200)
+        os.makedirs(os.path.join(d.dir, "sub"), exist_ok=True)
+        outside = os.path.join(os.path.dirname(d.dir), os.path.basename(d.dir) + "-outside")
+        os.makedirs(outside, exist_ok=True)
+        if not os.path.lexists(os.path.join(d.dir, "out")):
+            os.symlink(outside, os.path.join(d.dir, "out"))
+        os.symlink(os.path.join(outside, "f.png"), os.path.join(d.dir, "lnk.png"))
+        refused = {
+            "/tmp/kv-dbg-abs.png": "path must be relative to the current directory",
+            "../x.png": "path must not contain ..",
+            "sub/../../x.png": "path must not contain ..",
+            "out/x.png": "path leaves the current directory",
+            "lnk.png": "path leaves the current directory",
+        }
+        for name in ("screenshot_file", "dump_buffer"):
+            for path, err in refused.items():
+                self.assertEqual(d.cmd(name, id=3, path=path), {"id": 3, "ok": False, "error": err}, (name, path))
+        self.assertEqual(os.listdir(outside), [])
+        self.assertFalse(os.path.exists("/tmp/kv-dbg-abs.png"))
+        r = d.cmd("screenshot_file", path="sub/shot.png")
+        self.assertEqual(r["path"], "sub/shot.png")
+        w, h, rows = png_rgb(os.path.join(d.dir, "sub", "shot.png"))
+        self.assertEqual((w, h), (r["width"], r["height"]))
+        self.assertGreater(len(set(bytes(rows[h // 2]))), 4, "a picture, not one colour")
+        r = d.cmd("screenshot_file")
+        self.assertEqual(r["path"], "psx_screenshot.png")
+        self.assertTrue(os.path.exists(os.path.join(d.dir, "psx_screenshot.png")))
+        # A backslash in a name (read as is: the reader knows no escapes) comes back escaped.
+        q = d.raw(b'{"cmd":"dump_buffer","id":1,"path":"a\\b.png"}\n')
+        self.assertEqual(json.loads(q)["path"], "a\\b.png")
+        self.assertTrue(os.path.exists(os.path.join(d.dir, "a\\b.png")))
+
+    def test_display_ring(self):
+        d = self.demo
+        f = d.wait_frame(100)
+        st = d.cmd("display_ring_stats")
+        self.assertEqual(st["capacity"], 64)
+        self.assertGreater(st["valid"], 0)
+        self.assertLessEqual(st["newest_frame"] - st["oldest_frame"], 63)
+        frame = st["newest_frame"] - 2
+        r = d.cmd("display_ring_get", frame=frame, path="ring.png")
+        self.assertEqual(r["frame"], frame)
+        w, h, rows = png_rgb(os.path.join(d.dir, "ring.png"))
+        self.assertEqual((w, h), (r["width"], r["height"]))
+        self.assertEqual(d.cmd("display_ring_get", id=2, frame=frame - 64, path="x.png")["error"], "frame not in display ring")
+        self.assertEqual(d.cmd("display_ring_get", id=2, path="x.png")["error"], "missing frame")
+        self.assertEqual(d.cmd("display_ring_aux", id=2, frame=frame)["error"], "missing path")
+        self.assertEqual(d.cmd("display_ring_aux", frame=st["newest_frame"] - 1, path="vram.bin")["vram_words"], 524288)
+
+
+class Dispatch(ServerCase):
+    def test_function_trace_of_a_demo_callback(self):
+        d = self.demo
+        d.wait_frame(60)
+        # Every dispatch for a moment, to find the demo's own callbacks among the targets.
+        d.cmd("fntrace_arm", target="FFFFFFFF")
+        d.cmd("fntrace_clear")
+        d.wait_frame(d.cmd("frame")["frame"] + 5)
+        seen = d.cmd("fntrace_dump", target_lo="80010000", target_hi="80017000", count=50)
+        self.assertGreater(seen["emitted"], 0, seen)
+        target = int(seen["entries"][0]["target"], 16)
+        self.assertTrue(d.cmd("fntrace_arm", target="0")["ok"])
+        self.assertEqual(d.cmd("fntrace_armed")["count"], 0)
+        r = d.cmd("fntrace_arm", target="%X" % target)
+        self.assertEqual((r["target"], r["armed"]), ("0x%08X" % target, 1))
+        d.cmd("fntrace_clear")
+        d.wait_frame(d.cmd("frame")["frame"] + 5)
+        dump = json.loads(d.raw(b'{"cmd":"fntrace_dump","id":4,"count":8}\n'))
+        self.assertGreater(dump["emitted"], 0)
+        self.assertTrue(all(e["target"] == "0x%08X" % target for e in dump["entries"]))
+        seqs = [e["seq"] for e in dump["entries"]]
+        self.assertEqual(seqs, sorted(seqs, reverse=True), "newest first")
+        self.assertEqual(d.cmd("fntrace_dump", seq_lo=5, seq_hi=2)["seq_lo"], 2)
+        d.cmd("fntrace_arm_clear")
+
+    def test_unknown_dispatch_summary_twice_and_bios_info(self):
+        d = self.demo
+        a = json.loads(d.raw(b'{"cmd":"unknown_dispatch_log","id":1}\n'))
+        b = json.loads(d.raw(b'{"cmd":"unknown_dispatch_log","id":1}\n'))
+        self.assertEqual(a["total"], d.cmd("dispatch_stats")["miss_total"])
+        self.assertLessEqual(b["unique"], 1024)
+        self.assertEqual(sum(x["count"] for x in b["summary"]), min(b["total"], 65536))
+        info = json.loads(d.raw(b"bios_info\n"))
+        import zlib
+        rom = open(os.environ["KESTROVAN_OPENBIOS_BIN"], "rb").read()
+        self.assertEqual((info["image_id"], info["size"], info["match"], info["bundled"]), ("OPENBIOS", len(rom), 1, 1))
+        self.assertEqual(info["crc32"], "%08X" % zlib.crc32(rom))
+        tail = d.raw(b'{"cmd":"dispatch_tail","id":2,"count":9}\n')
+        self.assertEqual(tail, b'{"id":2,"ok":true,"total":0,"count":0,"addrs":[\n]}\n\n')
+
+
+class Quit(unittest.TestCase):
+    def test_quit_after_a_card_save_flushes_the_card(self):
+        demo = Demo()
+        try:
+            demo.wait_listening()
+            demo.wait_frame(520)
+            cross = 0xFFFF & ~0x4000
+            self.assertTrue(demo.cmd("press", buttons=cross, frames=8)["ok"])
+            demo.wait_frame(demo.cmd("frame")["frame"] + 40)
+            self.assertEqual(demo.raw(b'{"cmd":"quit","id":77}\n'), b'{"id":77,"ok":true}\n')
+            self.assertEqual(demo.proc.wait(60), 0, demo.text())
+            card = open(os.path.join(demo.dir, "cards", "card1.mcd"), "rb").read()
+            self.assertIn(b"BAKVDM-00001DEMO", card)
+            report = json.load(open(os.path.join(demo.dir, "psx_last_run_report.json")))
+            self.assertEqual(report["exit_origin"], "tcp_quit")
+        finally:
+            demo.close()
 
 
 class BadInput(ServerCase):

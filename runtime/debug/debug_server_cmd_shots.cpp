@@ -1,0 +1,279 @@
+// Screenshot and frame-capture commands. Every file they write is named relative to the current
+// directory and must stay inside it: absolute names, ".." components and names whose path leaves
+// the directory through a link are refused before anything is written.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "debug/debug_server.h"
+#include "debug/debug_server_cmds.h"
+#include "debug/debug_server_internal.h"
+#include "debug/debug_server_rings.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "gpu/gpu_gl_renderer.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_vk_renderer.h"
+#include "gpu/gpu_ws.h"
+
+namespace {
+bool inside(const std::string& base, const std::string& p) {
+    return p == base || (p.size() > base.size() && p.compare(0, base.size(), base) == 0 && p[base.size()] == '/');
+}
+}  // namespace
+
+const char* debug_server_check_output_name(const char* name) {
+    if (!name || !*name) return "missing path";
+    if (name[0] == '/') return "path must be relative to the current directory";
+    for (const char* p = name; *p;) {
+        const char* e = std::strchr(p, '/');
+        const size_t n = e ? size_t(e - p) : std::strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') return "path must not contain ..";
+        if (!e) break;
+        p = e + 1;
+    }
+    char cwd[PATH_MAX], real[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd) || !::realpath(cwd, real)) return "cannot open file";
+    const std::string base(real);
+    std::string dir(name);
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
+    char resolved[PATH_MAX];
+    if (!::realpath(dir.c_str(), resolved) || !inside(base, resolved)) return "path leaves the current directory";
+    struct stat st;
+    const bool link = ::lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
+    if (::realpath(name, resolved) ? !inside(base, resolved) : link) return "path leaves the current directory";
+    return nullptr;
+}
+
+FILE* debug_server_open_output(const char* name, const char* mode, const char** err) {
+    if ((*err = debug_server_check_output_name(name))) return nullptr;
+    // A link placed at the name after the check is not followed.
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    FILE* f = fd >= 0 ? ::fdopen(fd, mode) : nullptr;
+    if (!f) {
+        if (fd >= 0) ::close(fd);
+        *err = "cannot open file";
+    }
+    return f;
+}
+
+namespace {
+// Reads "path" (511 characters at most) with its default; the reply echoes the name as given.
+const char* path_key(const char* line, char (&out)[512], const char* def) {
+    if (!json_get_str(line, "path", out)) std::snprintf(out, sizeof out, "%s", def);
+    return out;
+}
+
+bool write_png(int id, const char* path, const uint8_t* rgb, int w, int h) {
+    const char* err = nullptr;
+    FILE* f = debug_server_open_output(path, "wb", &err);
+    if (!f) {
+        debug_server_send_error(id, err);
+        return false;
+    }
+    const int ok = png_write_rgb(f, rgb, w, h);
+    std::fclose(f);
+    if (!ok) debug_server_send_error(id, "png encode failed");
+    return ok != 0;
+}
+
+void rgb_of_argb(const uint32_t* px, uint8_t* rgb, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        rgb[3 * i] = uint8_t(px[i] >> 16);
+        rgb[3 * i + 1] = uint8_t(px[i] >> 8);
+        rgb[3 * i + 2] = uint8_t(px[i]);
+    }
+}
+
+void reply_shot(int id, const char* path, int w, int h, bool unsigned_size) {
+    char esc[kJsonEscapeSize];
+    json_escape_string(esc, path);
+    debug_server_send_fmt(unsigned_size ? "{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}"
+                                        : "{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}",
+                          id, esc, w, h);
+}
+}  // namespace
+
+DBG_CMD(screenshot_file) {
+    char path[512];
+    path_key(line, path, "psx_screenshot.png");
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (d.disabled || d.width <= 0 || d.height <= 0) return debug_server_send_error(id, "display disabled");
+    if (!d.depth24) {
+        gl_renderer_sync_cpu();
+        vk_renderer_sync_cpu();
+    }
+    const int w = d.width > 640 ? 640 : d.width, h = d.height > 512 ? 512 : d.height;
+    uint8_t* rgb = static_cast<uint8_t*>(std::malloc(size_t(w) * size_t(h) * 3));
+    if (!rgb) return debug_server_send_error(id, "alloc failed");
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            uint8_t* p = rgb + (size_t(y) * size_t(w) + size_t(x)) * 3;
+            gpu_display_pixel_rgb(&d, x, y, p, p + 1, p + 2);
+        }
+    const bool ok = write_png(id, path, rgb, w, h);
+    std::free(rgb);
+    if (ok) reply_shot(id, path, w, h, true);
+}
+
+DBG_CMD(wide_shot) {
+    char path[512];
+    path_key(line, path, "psx_wide.png");
+    gl_renderer_sync_cpu();
+    if (!gr_wide_supported()) return debug_server_send_error(id, "active backend has no wide compositor");
+    const int e = ws_nw_extra();
+    if (e <= 0) return debug_server_send_error(id, "native-wide not engaged (extra=0; need a wide game frame)");
+    GpuDisplayInfo d{};
+    gpu_get_display_info(&d);
+    if (d.disabled || d.width <= 0 || d.height <= 0) return debug_server_send_error(id, "display disabled");
+    const int s = gr_scale() < 1 ? 1 : gr_scale();
+    const int W = s * (d.width + e), H = s * d.height;
+    uint32_t* px = static_cast<uint32_t*>(std::calloc(size_t(W) * size_t(H), 4));
+    if (!px) return debug_server_send_error(id, "alloc failed");
+    if (gr_render_wide_display(px, W * 4, d.display_x, d.display_y, d.height) <= 0) {
+        std::free(px);
+        return debug_server_send_error(id, "no wide surface for displayed buffer");
+    }
+    uint8_t* rgb = static_cast<uint8_t*>(std::malloc(size_t(W) * size_t(H) * 3));
+    if (!rgb) {
+        std::free(px);
+        return debug_server_send_error(id, "alloc failed");
+    }
+    rgb_of_argb(px, rgb, size_t(W) * size_t(H));
+    std::free(px);
+    const bool ok = write_png(id, path, rgb, W, H);
+    std::free(rgb);
+    if (ok) reply_shot(id, path, W, H, false);
+}
+
+DBG_CMD(screenshot) {
+    if (gr_wide_supported() && ws_nw_extra() > 0)
+        handle_wide_shot(id, line);
+    else
+        handle_screenshot_file(id, line);
+}
+
+DBG_CMD(dump_buffer) {
+    char path[512];
+    path_key(line, path, "psx_buffer.png");
+    const long y0 = json_get_int(line, "y", 0);
+    gl_renderer_sync_cpu();
+    vk_renderer_sync_cpu();
+    const char* err = nullptr;
+    FILE* f = debug_server_open_output(path, "wb", &err);
+    if (!f) return debug_server_send_error(id, err);
+    uint8_t* rgb = static_cast<uint8_t*>(std::malloc(512 * 240 * 3));
+    if (!rgb) {
+        std::fclose(f);
+        return debug_server_send_error(id, "alloc failed");
+    }
+    GpuDisplayInfo d{};
+    d.display_x = 0;
+    d.display_y = int32_t(y0);
+    d.width = 512;
+    d.height = 240;
+    for (int y = 0; y < 240; ++y) {
+        d.display_y = int32_t((y0 + y) & 511);
+        for (int x = 0; x < 512; ++x) {
+            uint8_t* p = rgb + (size_t(y) * 512 + size_t(x)) * 3;
+            gpu_display_pixel_rgb(&d, x, 0, p, p + 1, p + 2);
+        }
+    }
+    const int ok = png_write_rgb(f, rgb, 512, 240);
+    std::fclose(f);
+    std::free(rgb);
+    if (!ok) return debug_server_send_error(id, "png encode failed");
+    char esc[kJsonEscapeSize];
+    json_escape_string(esc, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%ld}", id, esc, y0);
+}
+
+namespace {
+// The checks both display-ring readers make, in their order; the slot or null after an error.
+const DispRingSlot* ring_slot(int id, const char* line, long* frame, char (&path)[512]) {
+    *frame = json_get_int(line, "frame", -1);
+    if (*frame < 0) {
+        debug_server_send_error(id, "missing frame");
+        return nullptr;
+    }
+    if (!json_get_str(line, "path", path)) {
+        debug_server_send_error(id, "missing path");
+        return nullptr;
+    }
+    if (!g_dbg.disp_px) {
+        debug_server_send_error(id, "display ring not started");
+        return nullptr;
+    }
+    const DispRingSlot& s = g_dbg.disp[uint64_t(*frame) % kDispRingSlots];
+    if (!s.valid || s.frame != uint32_t(*frame)) {
+        debug_server_send_error(id, "frame not in display ring");
+        return nullptr;
+    }
+    return &s;
+}
+}  // namespace
+
+DBG_CMD(display_ring_get) {
+    long frame;
+    char path[512];
+    const DispRingSlot* s = ring_slot(id, line, &frame, path);
+    if (!s) return;
+    if (s->depth24) return debug_server_send_error(id, "frame is 24bpp scanout (unsupported)");
+    uint8_t* rgb = static_cast<uint8_t*>(std::malloc(size_t(s->width) * s->height * 3 + 1));
+    if (!rgb) return debug_server_send_error(id, "alloc failed");
+    for (int y = 0; y < s->height; ++y)
+        for (int x = 0; x < s->width; ++x) {
+            const uint16_t v = s->pixels[y * 640 + x];
+            uint8_t* p = rgb + (size_t(y) * s->width + size_t(x)) * 3;
+            p[0] = uint8_t((v & 31) << 3);
+            p[1] = uint8_t(((v >> 5) & 31) << 3);
+            p[2] = uint8_t(((v >> 10) & 31) << 3);
+        }
+    const bool ok = write_png(id, path, rgb, s->width, s->height);
+    std::free(rgb);
+    if (!ok) return;
+    char esc[kJsonEscapeSize];
+    json_escape_string(esc, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, frame, esc,
+                          s->width, s->height);
+}
+
+DBG_CMD(display_ring_aux) {
+    long frame;
+    char path[512];
+    const DispRingSlot* s = ring_slot(id, line, &frame, path);
+    if (!s) return;
+    const char* err = nullptr;
+    FILE* f = debug_server_open_output(path, "wb", &err);
+    if (!f) return debug_server_send_error(id, err);
+    size_t words = 0;
+    for (size_t i = 0; i < 1024 * 512; ++i) {
+        const uint8_t b[2] = {uint8_t(s->vram[i]), uint8_t(s->vram[i] >> 8)};
+        if (std::fwrite(b, 1, 2, f) != 2) break;
+        ++words;
+    }
+    std::fclose(f);
+    char esc[kJsonEscapeSize];
+    json_escape_string(esc, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"vram_words\":%zu}", id, frame, esc, words);
+}
+
+DBG_CMD(display_ring_stats) {
+    (void)line;
+    uint32_t valid = 0, lo = 0, hi = 0;
+    for (const DispRingSlot& s : g_dbg.disp) {
+        if (!g_dbg.disp_px || !s.valid) continue;
+        if (!valid || s.frame < lo) lo = s.frame;
+        if (!valid || s.frame > hi) hi = s.frame;
+        ++valid;
+    }
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":64,\"valid\":%u,\"oldest_frame\":%u,\"newest_frame\":%u}", id, valid, lo,
+                          hi);
+}
