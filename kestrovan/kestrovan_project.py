@@ -291,8 +291,29 @@ class ExeDiscovery(kc.Discovery):
             self.entries.add(code[0])
 
 
+MAX_FUNCTION_WORDS = 256
+
+
 def exe_functions(d, image):
+    """Functions from the entries; a body longer than MAX_FUNCTION_WORDS is cut at its block starts
+    (control crossing a cut goes through the dispatcher), so that no compiled function grows too
+    big for the C++ compiler."""
+    starts = sorted(a for a in d.block_starts if a in d.reachable)
     ents = sorted(d.entries)
+    while True:
+        cuts = set()
+        for n, e in enumerate(ents):
+            end = ents[n + 1] if n + 1 < len(ents) else image.hi
+            if e in d.invalid:
+                continue
+            last = e
+            for a in starts:
+                if e < a < end and a - last >= 4 * MAX_FUNCTION_WORDS:
+                    cuts.add(a)
+                    last = a
+        if not cuts:
+            break
+        ents = sorted(set(ents) | cuts)
     out = []
     for n, e in enumerate(ents):
         end = ents[n + 1] if n + 1 < len(ents) else image.hi

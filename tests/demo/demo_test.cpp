@@ -15,7 +15,9 @@
 
 #include "config/config_loader.h"
 #include "core/cpu_state.h"
+#include "core/dirty_ram_interp.h"
 #include "core/dma.h"
+#include "core/psx_bios_backend.h"
 #include "core/dma_debug.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -293,6 +295,11 @@ constexpr uint32_t kGoldenAudioCrc = 0x92855491;
 TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     const RunPlan plan = scripted_plan();
     const RunResult a = run_demo(plan, fs::absolute("demo-state-a"));
+    // Where the guest ran: compiled functions (a product build also has the game's text compiled)
+    // and the interpreter.
+    std::printf("[demo] dispatches: compiled game text %llu, compiled BIOS %llu, interpreted %llu (%llu instructions)\n",
+                (unsigned long long)g_psx_game_dispatches, (unsigned long long)g_dispatch_static_hits,
+                (unsigned long long)g_dirty_window_dispatches, (unsigned long long)g_dirty_ram_insns_run);
     std::printf("[demo] %d frames in %.2f s: %.2fx real time; first displayed frame (vblank %d) after %.0f ms; "
                 "the 3D scene "
                 "(frames %d..%d) %.2fx real time in process CPU time\n",

@@ -1,0 +1,200 @@
+// Installing packs from archives made by the test, and downloads and release queries through a
+// stand-in curl that records its arguments and serves what the test put beside it.
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
+#include "codegen_test_util.h"
+
+namespace {
+
+using namespace cgtest;
+
+struct Install : World {
+    Progress progress;
+    char err[256] = "";
+    fs::path cache, fixtures, calls;
+
+    void SetUp() override {
+        World::SetUp();
+        cache = top / "orvelin-cache";  // the shared cache: the first base naming orvelin
+        setenv("ORVELIN_TOOLCHAIN_CACHE", cache.c_str(), 1);
+        fixtures = top / "fixtures";
+        calls = top / "curl-calls.txt";
+        make_project(root);
+        setenv("ZANDROVO_PROJECT_ROOT", root.c_str(), 1);
+        fs::create_directories(top / "tmp");
+        setenv("TMPDIR", (top / "tmp").c_str(), 1);
+        // curl: records its arguments; serves fixtures/archive for -o, fixtures/api.json for the
+        // release query, prints fixtures/redirect for -w; fails when fixtures/fail-<kind> exists.
+        write_file(top / "fakebin/curl", R"(#!/bin/sh
+F=')" + fixtures.string() + R"('
+printf '%s\n' "$@" >> ')" + calls.string() + R"('
+printf -- '--\n' >> ')" + calls.string() + R"('
+out=""; kind=download; prev=""
+for a in "$@"; do
+  [ "$prev" = "-o" ] && out="$a"
+  case "$a" in -fsSIL) kind=redirect;; Accept:*) kind=api;; esac
+  prev="$a"
+done
+[ -e "$F/fail-$kind" ] && exit 22
+case $kind in
+  download) cp "$F/archive" "$out";;
+  api) cp "$F/api.json" "$out";;
+  redirect) cat "$F/redirect";;
+esac
+)", true);
+        setenv("PATH", ((top / "fakebin").string() + ":" + old_path).c_str(), 1);
+        RecompLauncherCGameInfo info{};
+        kestrovan_codegen_host_apply(&info, demo_config());
+    }
+    // An archive of `folder` (zip, or tar when asked) as fixtures/archive.
+    fs::path archive_of(const fs::path& folder, bool tar = false) {
+        fs::create_directories(fixtures);
+        const fs::path out = fixtures / "archive", made = fixtures / "made.zip";
+        fs::remove(out);
+        fs::remove(made);
+        const std::string cmd = tar ? "tar -cf '" + made.string() + "' -C '" + folder.parent_path().string() + "' '" +
+                                          folder.filename().string() + "'"
+                                    : "cd '" + folder.parent_path().string() + "' && zip -qry '" + made.string() + "' '" +
+                                          folder.filename().string() + "'";
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        fs::rename(made, out);
+        return out;
+    }
+    std::string curl_calls() { return fs::exists(calls) ? read_file(calls) : std::string(); }
+    bool tmp_empty() { return fs::is_empty(top / "tmp"); }
+};
+
+TEST_F(Install, AZipInstallsUnderItsVersionAndReplacesOlderPacks) {
+    make_pack(cache / "1.0.14");
+    fs::create_directory_symlink(cache / "1.0.14", cache / "latest");
+    make_pack(cache / "1.0.9.broken");
+    write_file(cache / "notes/readme.txt", "not a pack\n");
+    make_pack(top / "staging/cmake-clang-v1", {.version = "1.0.15"});
+    const fs::path zip = archive_of(top / "staging/cmake-clang-v1");
+
+    ASSERT_EQ(host_install_toolchain_from_zip(zip.c_str(), Progress::fn, &progress, err, sizeof err), 1) << err;
+    EXPECT_TRUE(fs::exists(cache / "1.0.15/bin/cmake"));
+    EXPECT_EQ(fs::read_symlink(cache / "latest"), cache / "1.0.15");
+    EXPECT_EQ(fs::read_symlink(root / "toolchain"), cache / "1.0.15");
+    EXPECT_EQ(read_file(root / "toolchain/.kestrovan-bin"), (cache / "1.0.15/bin").string() + "\n");
+    EXPECT_FALSE(fs::exists(cache / "1.0.14"));
+    EXPECT_FALSE(fs::exists(cache / "1.0.9.broken"));
+    EXPECT_EQ(read_file(cache / "notes/readme.txt"), "not a pack\n");  // unknown entries stay
+    std::vector<float> fractions;
+    for (const Progress::Call& c : progress.calls) fractions.push_back(c.fraction);
+    EXPECT_EQ(fractions, (std::vector<float>{0.45f, 0.70f, 0.85f, 0.92f}));
+    EXPECT_EQ(host_toolchain_is_ready(), 1);
+
+    // The same version again replaces its folder and keeps latest on it.
+    ASSERT_EQ(host_install_toolchain_from_zip(zip.c_str(), nullptr, nullptr, err, sizeof err), 1) << err;
+    EXPECT_EQ(fs::read_symlink(cache / "latest"), cache / "1.0.15");
+}
+
+TEST_F(Install, FolderNamesComeFromTheManifest) {
+    struct Case {
+        const char* version;  // null: no manifest
+        const char* folder;
+    } cases[] = {{"1.0.15 beta/2", "1.0.15_beta_2"}, {nullptr, "offline"}, {"latest", "offline"}, {"v2.0", "v2.0"}};
+    setenv("ORVELIN_TOOLCHAIN_MIN_VERSION", "off", 1);
+    for (const Case& c : cases) {
+        fs::remove_all(top / "staging");
+        make_pack(top / "staging/pack", {.version = c.version ? c.version : ""});
+        const fs::path zip = archive_of(top / "staging/pack");
+        ASSERT_EQ(host_install_toolchain_from_zip(zip.c_str(), nullptr, nullptr, err, sizeof err), 1) << err;
+        EXPECT_TRUE(fs::exists(cache / c.folder / "bin/cmake")) << c.folder;
+    }
+}
+
+TEST_F(Install, ATarArchiveInstallsThroughTheFallback) {
+    make_pack(top / "staging/cmake-clang-v1", {.version = "1.0.16"});
+    const fs::path tar = archive_of(top / "staging/cmake-clang-v1", true);
+    ASSERT_EQ(host_install_toolchain_from_zip(tar.c_str(), nullptr, nullptr, err, sizeof err), 1) << err;
+    EXPECT_EQ(fs::read_symlink(cache / "latest"), cache / "1.0.16");
+    EXPECT_TRUE(fs::exists(cache / "1.0.16/bin/clang"));
+}
+
+TEST_F(Install, BadArchivesInstallNothing) {
+    struct Case {
+        std::string what, want;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"a link out of the tree", "Toolchain archive holds an entry or link that leaves its folder; nothing was installed.",
+         [&](const fs::path& p) { make_pack(p); fs::create_symlink("../../../../home", p / "bin/escape"); }},
+        {"no cmake", "Toolchain zip missing bin/cmake.", [&](const fs::path& p) { write_file(p / "README", "x"); }},
+        {"too deep", "Extracted toolchain but cmake was not found.", [&](const fs::path& p) { make_pack(p / "a"); }},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(top / "staging");
+        c.make(top / "staging/pack");
+        const fs::path zip = archive_of(top / "staging/pack");
+        EXPECT_EQ(host_install_toolchain_from_zip(zip.c_str(), nullptr, nullptr, err, sizeof err), 0) << c.what;
+        EXPECT_EQ(std::string(err), c.want) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "latest"))) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root / "toolchain"))) << c.what;
+    }
+    write_file(fixtures / "archive", "neither zip nor tar");
+    EXPECT_EQ(host_install_toolchain_from_zip((fixtures / "archive").c_str(), nullptr, nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "Failed to extract toolchain zip.");
+    EXPECT_EQ(host_install_toolchain_from_zip((top / "none.zip").c_str(), nullptr, nullptr, err, sizeof err), 0);
+    EXPECT_EQ(std::string(err), "Toolchain zip not found: " + (top / "none.zip").string());
+}
+
+TEST_F(Install, DownloadsGoThroughHttpsOnlyAndLeaveNoScratch) {
+    make_pack(top / "staging/cmake-clang-v1", {.version = "1.0.15"});
+    archive_of(top / "staging/cmake-clang-v1");
+    ASSERT_EQ(host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, Progress::fn, &progress), 1) << err;
+    EXPECT_TRUE(progress.saw("Downloading latest portable cmake/clang\xE2\x80\xA6", 0.05f));
+    EXPECT_TRUE(fs::exists(cache / "1.0.15/bin/cmake"));
+    const std::string call = curl_calls();
+    EXPECT_NE(call.find("--proto\n=https\n--proto-redir\n=https\n-fsSL\n--retry\n3\n--retry-delay\n2\n-o\n"), std::string::npos) << call;
+    EXPECT_NE(call.find("\nhttps://"), std::string::npos) << call;
+    EXPECT_TRUE(tmp_empty());
+    EXPECT_EQ(host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, nullptr, nullptr), 1);  // ready: no call
+    EXPECT_EQ(curl_calls(), call);
+
+    write_file(fixtures / "fail-download", "");
+    EXPECT_EQ(host_ensure_toolchain_with_progress(2, nullptr, err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_STREQ(err, "Toolchain download failed (curl).");
+    EXPECT_TRUE(tmp_empty());
+}
+
+TEST_F(Install, WithoutAnythingToInstallModeZeroSaysWhatToDo) {
+    EXPECT_EQ(host_ensure_toolchain_with_progress(0, nullptr, err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_STREQ(err,
+                 "No portable toolchain found. Enable automatic download, pick a cmake-clang-v1 zip, or set "
+                 "ORVELIN_TOOLCHAIN_DIR.");
+    EXPECT_EQ(curl_calls(), "");
+    codegen_host_reset_for_tests();
+    EXPECT_EQ(host_ensure_toolchain_with_progress(1, nullptr, err, sizeof err, nullptr, nullptr), 0);
+    EXPECT_STREQ(err, "Project root is not available.");
+}
+
+TEST_F(Install, TheNewestReleaseTagAndTheUpdateQuery) {
+    char local[64], remote[64];
+    write_file(fixtures / "api.json", "{\"url\":\"x\",\"tag_name\":\"v1.0.20\",\"name\":\"y\"}");
+    write_file(fixtures / "redirect", "https://example.invalid/o/r/releases/tag/v1.0.21?x=1");
+    ASSERT_EQ(host_remote_toolchain_version(remote, sizeof remote), 1);
+    EXPECT_STREQ(remote, "v1.0.20");
+    write_file(fixtures / "fail-api", "");
+    ASSERT_EQ(host_remote_toolchain_version(remote, sizeof remote), 1);
+    EXPECT_STREQ(remote, "v1.0.21");
+    EXPECT_NE(curl_calls().find("-fsSIL\n--connect-timeout\n5\n--max-time\n15\n-A\nkestrovan-codegen\n-o\n/dev/null\n-w\n%{url_effective}\n"),
+              std::string::npos);
+    EXPECT_TRUE(tmp_empty());
+
+    make_pack(cache / "latest", {.version = "1.0.15"});
+    EXPECT_EQ(host_toolchain_update_available(local, sizeof local, remote, sizeof remote), 1);
+    EXPECT_STREQ(local, "1.0.15");
+    EXPECT_STREQ(remote, "v1.0.21");
+
+    fs::remove(calls);
+    setenv("ORVELIN_TOOLCHAIN_SKIP_UPDATE", "1", 1);
+    EXPECT_EQ(host_toolchain_update_available(local, sizeof local, remote, sizeof remote), 0);
+    EXPECT_STREQ(local, "");
+    EXPECT_STREQ(remote, "");
+    EXPECT_FALSE(fs::exists(calls));  // no request made
+}
+
+}  // namespace
