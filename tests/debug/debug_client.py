@@ -1,6 +1,7 @@
 """A small client of the debug server and a runner of the demo with the server switched on."""
 import json
 import os
+import shutil
 import socket
 import struct
 import subprocess
@@ -115,3 +116,5 @@ class Demo:
             self.proc.kill()
         self.proc.wait()
         self._reader.join(5)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        shutil.rmtree(self.dir + "-outside", ignore_errors=True)
