@@ -171,27 +171,18 @@ def verify_boot_exe(config_path, boot_name, exe):
 # the instructions BIOS code never uses (GTE, LWC2/SWC2, SWL/SWR).
 # ---------------------------------------------------------------------------------------------
 
-class ExeImage:
+class ExeImage(kc.BiosImage):
+    """An executable's text at its load address; decoded words are kept as the BIOS image keeps them."""
+
     def __init__(self, load, text):
+        super().__init__(bytes(text) + b"\0" * (-len(text) % 4))
         self.lo = 0x80000000 | (load & 0x1FFFFFFF)
-        self.data = bytes(text) + b"\0" * (-len(text) % 4)
         self.hi = self.lo + len(self.data)
-        self.words = struct.unpack("<%dI" % (len(self.data) // 4), self.data)
-        self._insn = {}
 
     def word(self, img):
         if img is None or img < self.lo or img >= self.hi or img & 3:
             return None
         return self.words[(img - self.lo) >> 2]
-
-    def insn(self, img):
-        i = self._insn.get(img)
-        if i is None:
-            w = self.word(img)
-            if w is None:
-                return None
-            i = self._insn[img] = kc.Insn(w)
-        return i
 
 
 EXT_NAMES = {0: "mfc2", 2: "cfc2", 4: "mtc2", 6: "ctc2"}
