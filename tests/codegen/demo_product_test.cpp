@@ -56,7 +56,9 @@ struct DemoProject : ::testing::Test {
 
     void SetUp() override {
         codegen_host_reset_for_tests();
-        top = fs::absolute("demo-product");
+        // One folder per test: ctest runs them side by side, and each resets its project.
+        top = fs::absolute(std::string("demo-product-") +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
         root = top / "project";
         cache = top / "orvelin-cache";
         // The build folder is kept between runs so that a rebuild is incremental.
