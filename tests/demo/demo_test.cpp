@@ -35,6 +35,7 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "bios/openbios_machine.h"
+#include "demo/demo_boot.h"
 #include "machine_init.h"
 #include "png_writer.h"
 #include "runtime/run_exe.h"
@@ -217,11 +218,7 @@ RunResult run_demo(const RunPlan& plan, const fs::path& state_dir) {
     apply_game_config(config, launch, &kGpuWsConfigSink);
     launch.state_dir = state_dir;
     if (plan.before_boot) plan.before_boot();
-    MachineBoot boot;
-    boot.bios = KESTROVAN_OPENBIOS_BIN;
-    boot.mounted_disc = kDemoDir / "kvdemo.cue";
-    boot.have_game_config = true;
-    boot.argv0 = KESTROVAN_EXE;
+    const MachineBoot boot = demo_machine_boot(kDemoDir);
     testing::internal::CaptureStdout();
     s_start = std::chrono::steady_clock::now();
     machine_boot_reset(boot);

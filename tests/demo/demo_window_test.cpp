@@ -4,6 +4,8 @@
 // grab right after a card load was once seen with only the right-hand strip drawn).
 #include <gtest/gtest.h>
 
+#include "launcher/png_test_util.h"
+// The implementation, once in this test.
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
@@ -23,6 +25,7 @@
 #include "frontend_tick.h"
 #include "gpu/gpu.h"
 #include "host_frontend.h"
+#include "demo/demo_boot.h"
 #include "machine_init.h"
 #include "screenshots.h"
 #include "startup_config.h"
@@ -60,30 +63,15 @@ void on_vblank() {
     if (s_frame >= kFrames) psx_scheduler_escape(3, 0, 0);
 }
 
-struct Shot {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Shot load_shot(const fs::path& p) {
-    Shot s;
-    int n = 0;
-    if (uint8_t* data = stbi_load(p.c_str(), &s.w, &s.h, &n, 3)) {
-        s.rgb.assign(data, data + size_t(s.w) * size_t(s.h) * 3);
-        stbi_image_free(data);
-    }
-    return s;
-}
-
 // The share of lit pixels in each of eight upright strips of the 4:3 picture in the shot.
-std::vector<double> lit_strips(const Shot& s) {
+std::vector<double> lit_strips(const launcher_test::Png& s) {
     const int pw = s.h * 4 / 3, x0 = (s.w - pw) / 2;
     std::vector<double> out(8, 0.0);
     for (int i = 0; i < 8; ++i) {
         size_t lit = 0, all = 0;
         for (int y = 0; y < s.h; ++y)
             for (int x = x0 + i * pw / 8; x < x0 + (i + 1) * pw / 8; ++x, ++all) {
-                const uint8_t* p = &s.rgb[(size_t(y) * size_t(s.w) + size_t(x)) * 3];
+                const unsigned char* p = s.at(x, y);
                 lit += p[0] > 24 || p[1] > 24 || p[2] > 24;
             }
         out[size_t(i)] = all ? double(lit) / double(all) : 0.0;
@@ -109,11 +97,7 @@ void run_windowed(int renderer, const fs::path& dir) {
     g_settings.video.win_w_explicit = true;
     g_settings.video.vsync = 0;
     g_settings.frame_period_ms = 0;  // unpaced
-    MachineBoot boot;
-    boot.bios = KESTROVAN_OPENBIOS_BIN;
-    boot.mounted_disc = kDemoDir / "kvdemo.cue";
-    boot.have_game_config = true;
-    boot.argv0 = KESTROVAN_EXE;
+    const MachineBoot boot = demo_machine_boot(kDemoDir);
     testing::internal::CaptureStdout();
     host_frontend_reset_for_boot();
     machine_boot_reset(boot);
@@ -149,7 +133,7 @@ TEST(DemoWindow, ShotsAroundTheCardLoadHoldTheWholePicture) {
         const std::string card((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(card.find("BAKVDM-00001DEMO"), std::string::npos);
         for (const int frame : s_taken) {
-            const Shot s = load_shot(shot_path(frame));
+            const launcher_test::Png s(shot_path(frame).string());
             ASSERT_EQ(s.w, 640) << frame;
             ASSERT_EQ(s.h, 480) << frame;
             const std::vector<double> strips = lit_strips(s);
