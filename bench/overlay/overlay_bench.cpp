@@ -26,8 +26,6 @@ constexpr uint32_t kDest = 0x800A0000, kRet = 0x800A1000;
 const std::vector<uint32_t> kRoutine = {0x00001021, 0x34081234, 0x00441021, 0x000248C0, 0x01094026,
                                         0x2484FFFF, 0x1480FFFB, 0x00481021, 0xACA20000, 0x03E00008, 0};
 
-extern const char* const kShardBody;
-
 // A capture window of the routine's page, as the interpreter would have left it, for the tool.
 std::string capture_of_routine() {
     static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -77,7 +75,7 @@ struct Machine {
         std::string src = shard_source({}, 22);
         const std::string flush = "void overlay_flush_cycles(void) {}\n";
         src.erase(src.find(flush), flush.size());
-        compile_shard(dir + "/000a0000_00000001.so", src + kShardBody);
+        compile_shard(dir + "/000a0000_00000001.so", src + kRoutineShard);
         write_text(dir + "/000a0000_00000001.ranges",
                    manifest_text({{kDest, ram_crc({{kDest & 0x1FFFFF, 44}}), {{kDest, 44}}}}));
         overlay_loader_init(tree.root.c_str(), "GAME", 1);
@@ -133,50 +131,6 @@ void BM_LoopLoaderInactive(benchmark::State& s) { loop(s, false); }
 void BM_LoopLoaderActiveEmptyCache(benchmark::State& s) { loop(s, true); }
 BENCHMARK(BM_LoopLoaderInactive)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LoopLoaderActiveEmptyCache)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-const char* const kShardBody = R"(
-typedef void (*fetch_fn)(CPUState*, uint32_t);
-static uint32_t held;
-void overlay_flush_cycles(void) {
-    if (held) { uint32_t n = held; held = 0; ((adv_fn)T[3])(n); }
-}
-#define FETCH(pc) ((fetch_fn)T[21])(cpu, pc)
-static inline __attribute__((always_inline)) void step(CPUState* cpu, uint32_t regs) {
-    uint8_t* shadow = &cpu->reg_delay[cpu->delay_index];
-    if (*shadow) --*shadow; else ++held;
-    const uint8_t p = cpu->pending_load_reg, di = cpu->delay_index, pd = (uint8_t)cpu->pending_load_delay;
-    regs &= ~1u;
-    while (regs) { cpu->reg_delay[__builtin_ctz(regs)] = 0; regs &= regs - 1; }
-    cpu->reg_delay[p] = pd;
-    cpu->last_load_reg = p;
-    cpu->delay_index = (uint8_t)(di | (p & 31));
-    cpu->pending_load_reg = 32;
-}
-#define R(n) (1u << (n))
-void func_800A0000(CPUState* cpu) {
-    uint32_t* r = cpu->r;
-    FETCH(0x800A0000); step(cpu, R(0) | R(2));          r[2] = 0;
-    FETCH(0x800A0004); step(cpu, R(8));                  r[8] = 0x1234;
-    for (;;) {
-        FETCH(0x800A0008); step(cpu, R(2) | R(4));       r[2] += r[4];
-        FETCH(0x800A000C); step(cpu, R(9) | R(2));       r[9] = r[2] << 3;
-        FETCH(0x800A0010); step(cpu, R(8) | R(9));       r[8] ^= r[9];
-        FETCH(0x800A0014); step(cpu, R(4));              r[4] -= 1;
-        FETCH(0x800A0018); step(cpu, R(4));              const int taken = r[4] != 0;
-        FETCH(0x800A001C); step(cpu, R(2) | R(8));       r[2] += r[8];
-        if (!taken) break;
-        overlay_flush_cycles();
-        ((ci_at_fn)T[2])(cpu, 0x800A0008);
-    }
-    overlay_flush_cycles();
-    FETCH(0x800A0020); step(cpu, R(2) | R(5));
-    ((void (*)(uint32_t, uint32_t))cpu->bus[1])(r[5], r[2]);
-    FETCH(0x800A0024); step(cpu, R(31));                const uint32_t target = r[31];
-    FETCH(0x800A0028); step(cpu, 0);
-    overlay_flush_cycles();
-    cpu->pc = target;
-}
-)";
 
 }  // namespace
 

@@ -12,6 +12,9 @@
 
 // The first fields of CPUState and the exports every test shard needs, as C text.
 extern const char* const kShardPrelude;
+// The shard of the routine of guest/tests/overlay/ovl_call.S at 0x800A0000, written by hand word for
+// word (append it to kShardPrelude).
+extern const char* const kRoutineShard;
 
 // A folder under /tmp removed with everything in it when the object goes.
 struct TempTree {
