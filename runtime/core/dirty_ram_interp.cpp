@@ -677,6 +677,7 @@ KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t co
         }
     }
     cpu->pc = t;
+    psx_trace_transfer(t, cpu);
     if (kernel_form) return 1;
     const uint32_t off = t & 0x1FFFFFFF;
     if (t == stop_pc || (t & 0x1FFF0000) == 0 || !dirty_ram_is_dirty(off)) return 1;

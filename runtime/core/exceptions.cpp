@@ -392,6 +392,7 @@ void deliver(CPUState* cpu, uint32_t pending) {
         cpu->lo = saved_lo;
         done->restored = 1;
         done->same_thread = out == RESTORE0 ? 0 : 1;
+        psx_trace_restore(out == RESUME ? 4u : 3u, cpu->pc, out == RESTORE0 ? 2u : 1u);
     }
     if (out == RESUME) {
         if (psx_scheduler_top_level_resume_active()) {
@@ -502,6 +503,7 @@ void psx_rfe_escape_check(CPUState* cpu) {
 }
 
 void deferred_exception_longjmp(int value) {
+    psx_trace_restore(value == 2 ? 1u : 2u, 0, uint32_t(value));
     overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
     PsxFiber* cur = psx_fiber_current();
     if (g_exception_owner_fiber && cur != g_exception_owner_fiber) {

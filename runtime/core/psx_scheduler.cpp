@@ -12,6 +12,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/psx_fiber.h"
+#include "core/trace_hooks.h"
 #include "core/traps.h"
 #include "overlay/overlay_loader.h"
 
@@ -60,6 +61,7 @@ void ring_ctx(CPUState* cpu, uint8_t op, uint32_t tcb, uint32_t resume_pc) {
     r = ThreadCtxRecord{g_thread_ctx_ring_seq,   static_cast<uint32_t>(s_frame_count), op, tcb, resume_pc, cpu->r[29],
                         cpu->r[31], cpu->cop0[COP0_SR], cpu->cop0[COP0_EPC]};
     ++g_thread_ctx_ring_seq;
+    psx_trace_thread(op ? 2u : 1u, cpu, op ? 0u : tcb, op ? tcb : 0u, resume_pc);
 }
 
 void ring_escape(uint32_t code, uint32_t a, uint32_t b, uint32_t pc, uint32_t ra, uint32_t sp) {

@@ -27,6 +27,11 @@ struct CoreTraceHooks {
     void (*crash_dump)(const char* reason);
     int (*card_write_caught)(uint32_t off, uint32_t value, int width);
     void (*fatal)(const char* reason);  // does not return
+    // Thread saves/restores/switches and exception-context restores.
+    void (*thread_event)(uint32_t kind, const CPUState* cpu, uint32_t a, uint32_t b, uint32_t c);
+    void (*restore_event)(uint32_t kind, uint32_t target_pc, uint32_t jmp);
+    // Each control transfer's target, while g_transfer_watch_armed is set.
+    int (*transfer_watch)(uint32_t target, const CPUState* cpu);
 };
 extern CoreTraceHooks g_core_trace;
 
@@ -34,11 +39,22 @@ extern CoreTraceHooks g_core_trace;
 extern int g_ram_read_watch_active;
 extern int g_card_data_watch_armed;
 extern uint8_t g_card_data_watch_value;
+// Set while a client has a break or cycle watch on control transfers: the interpreter tests only this.
+extern int g_transfer_watch_armed;
 // The machine's CPU state as start-up registers it (null until then).
 extern CPUState* debug_cpu_ptr;
 
 inline void psx_trace_event(int kind, uint8_t detail, uint32_t aux = 0) {
     if (g_core_trace.event) g_core_trace.event(kind, detail, aux);
+}
+inline void psx_trace_thread(uint32_t kind, const CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) {
+    if (g_core_trace.thread_event) g_core_trace.thread_event(kind, cpu, a, b, c);
+}
+inline void psx_trace_restore(uint32_t kind, uint32_t target_pc, uint32_t jmp) {
+    if (g_core_trace.restore_event) g_core_trace.restore_event(kind, target_pc, jmp);
+}
+inline void psx_trace_transfer(uint32_t target, const CPUState* cpu) {
+    if (__builtin_expect(g_transfer_watch_armed != 0, 0) && g_core_trace.transfer_watch) g_core_trace.transfer_watch(target, cpu);
 }
 // A fatal guest fault stops the run through the registered handler (the crash report); without
 // one the reason goes to stderr and the process ends with status 1.

@@ -91,6 +91,7 @@ int psx_syscall(CPUState* cpu) {
         cpu->pc = 0;
         return 0;
     case 3:  // ChangeThread
+        psx_trace_thread(psx_get_in_exception() ? 24u : 20u, cpu, 0, cpu->r[5], cpu->pc);
         return psx_sched_change_thread(cpu);
     default:
         break;

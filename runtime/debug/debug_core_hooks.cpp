@@ -33,5 +33,9 @@ void debug_register_core_hooks() {
                     psx_unknown_dispatch_record,
                     [](const char* reason) { psx_crash_trace_dump(reason, 0); },
                     card_data_writes_catch,
-                    psx_fatal_halt};
+                    psx_fatal_halt,
+                    // Thread, restore and transfer traces: filled when the server starts.
+                    nullptr,
+                    nullptr,
+                    nullptr};
 }

@@ -7,6 +7,7 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/trace_hooks.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_cmds.h"
 #include "debug/debug_server_internal.h"
@@ -104,6 +105,7 @@ DBG_CMD(dirty_break_range) {
     b.lo = lo;
     b.hi = hi;
     b.active = 1;
+    g_transfer_watch_armed = 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
@@ -142,6 +144,7 @@ DBG_CMD(cyc_watch) {
     w.last_phys = 0xFFFFFFFFu;
     w.last_cycle = ~0ull;
     w.armed = 1;
+    g_transfer_watch_armed = 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\",\"end_phys\":\"0x%08X\","
                           "\"region\":%d,\"max_hits\":%u}",
                           id, w.anchor_raw, w.anchor_phys, w.end_raw, w.end_phys, w.end_phys ? 1 : 0, w.max_hits);

@@ -348,6 +348,7 @@ int rec_dirty_break(uint32_t target, const CPUState* cpu) {
         }
     }
     DirtyBreak& b = g_dbg_break;
+    if (!cw.armed && !b.active) g_transfer_watch_armed = 0;
     if (!b.active || target < b.lo || target >= b.hi) return 0;
     ++b.hits;
     b.active = 0;
@@ -460,4 +461,7 @@ void debug_server_hooks_attach() {
     g_core_trace.mmio_write = rec_mmio_write;
     g_core_trace.write_check = rec_write_check;
     g_core_trace.ram_read_watch = rec_ram_read_watch;
+    g_core_trace.thread_event = rec_thread_event;
+    g_core_trace.restore_event = rec_restore_event;
+    g_core_trace.transfer_watch = rec_dirty_break;
 }

@@ -234,6 +234,48 @@ TEST_P(CrashDrill, InterruptStormNeitherHangsNorLosesTheCards) {
     expect_no_temporaries(dir);
 }
 
+// With the debug server switched on a fatal halt keeps the process alive and serving: the rings
+// are read after the fault, the report's dispatch tail and the dump's ring sections are filled.
+class CrashDrillServer : public InFolder {};
+
+TEST_F(CrashDrillServer, FatalHaltKeepsServingRingQueries) {
+    const int port = 20000 + ::getpid() % 20000;
+    ::setenv("KESTROVAN_DEBUG_PORT", std::to_string(port).c_str(), 1);
+    Drill run(Host::Executable, dir, Program::Wild);
+    ::unsetenv("KESTROVAN_DEBUG_PORT");
+    ASSERT_GT(run.pid, 0);
+    bool halted = false;
+    for (int i = 0; i < 3000 && !halted; ++i) {
+        halted = read_text(dir / "err.txt").find("TCP debug server stays live") != std::string::npos;
+        if (!halted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(halted) << read_text(dir / "out.txt") << read_text(dir / "err.txt");
+    const std::string reply = py(R"(
+import json, socket, sys
+def ask(line):
+    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=20)
+    s.sendall(line.encode() + b'\n')
+    data = b''
+    while True:
+        k = s.recv(65536)
+        if not k: return json.loads(data.split(b'\n')[0])
+        data += k
+m = ask('{"cmd":"mmio_dump","id":3,"count":4,"newest":1}')
+print(m['id'], m['ok'], m['emitted'] > 0, ask('{"cmd":"wtrace_all_stats"}')['total'] > 0)
+)",
+                                 {std::to_string(port)});
+    EXPECT_EQ(reply, "3 True True True");
+    kill(run.pid, SIGKILL);
+    int status = 0;
+    waitpid(run.pid, &status, 0);
+    EXPECT_EQ(json_expr(dir / kReport, "(lambda t: t['count'] > 0 and t['addrs'][-1].startswith('0x'))(d['dispatch_tail'])"),
+              "True");
+    const auto d = dumps(dir);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(json_expr(dir / d[0], "(len(d['wtrace_all']) > 0, list(d['wtrace_all'][0]))"),
+              "(True, ['seq', 'addr', 'new', 'pc', 'ra', 'frame', 'w'])");
+}
+
 INSTANTIATE_TEST_SUITE_P(Hosts, CrashDrill, ::testing::Values(Host::Drill, Host::Executable), host_name);
 
 }  // namespace

@@ -8,11 +8,14 @@
 #include <string>
 
 #include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
 #include "debug_test_util.h"
+#include "harness/guest_harness.h"
+#include "core/cpu_state.h"
 
 using namespace debug_test;
 
@@ -26,6 +29,19 @@ std::string capture(void (*fn)(void*), void* ctx = nullptr) {
     std::free(buf);
     return out;
 }
+
+// The recorders as a started server has them, for one test only.
+struct AttachedRecorders {
+    DebugServerHooks hooks = g_dbg_hooks;
+    CoreTraceHooks core = g_core_trace;
+    bool recording = g_dbg_recording;
+    AttachedRecorders() { debug_server_hooks_attach(); }
+    ~AttachedRecorders() {
+        g_dbg_hooks = hooks;
+        g_core_trace = core;
+        g_dbg_recording = recording;
+    }
+};
 
 std::string run(const char* line) {
     char* buf = nullptr;
@@ -240,24 +256,44 @@ TEST(DebugServerHooks, InputRouteThenOverrideThenFrames) {
 
 TEST(DebugServerHooks, CycleWatchDisarmsAtItsLimitAndIgnoresARepeat) {
     EXPECT_NE(run(R"({"cmd":"cyc_watch","pc":"80012340","n":3})").find("\"max_hits\":3"), std::string::npos);
-    // The recorders as a started server has them, for this test only.
-    const DebugServerHooks saved_hooks = g_dbg_hooks;
-    const bool saved_recording = g_dbg_recording;
-    debug_server_hooks_attach();
-    const uint64_t saved = psx_cycle_count;
-    for (int k = 0; k < 5; ++k) {
-        psx_cycle_count = 1000 + uint64_t(k / 2) * 10;  // every cycle count comes twice
-        debug_server_dirty_break_maybe_pause(0x80012340, nullptr);
+    {
+        const AttachedRecorders attached;
+        const uint64_t saved = psx_cycle_count;
+        for (int k = 0; k < 5; ++k) {
+            psx_cycle_count = 1000 + uint64_t(k / 2) * 10;  // every cycle count comes twice
+            psx_trace_transfer(0x80012340, nullptr);
+        }
+        EXPECT_EQ(g_dbg_cyc.hits, 3u);
+        EXPECT_EQ(g_dbg_cyc.armed, 0);
+        EXPECT_EQ(g_dbg_cyc.ring[2].cycles, 1020u);
+        psx_trace_transfer(0x80012340, nullptr);
+        EXPECT_EQ(g_transfer_watch_armed, 0) << "nothing armed: the interpreter stops reporting transfers";
+        psx_cycle_count = saved;
     }
-    EXPECT_EQ(g_dbg_cyc.hits, 3u);
-    EXPECT_EQ(g_dbg_cyc.armed, 0);
-    EXPECT_EQ(g_dbg_cyc.ring[2].cycles, 1020u);
-    psx_cycle_count = saved;
-    g_dbg_hooks = saved_hooks;
-    g_dbg_recording = saved_recording;
     EXPECT_EQ(run(R"({"cmd":"cyc_watch","id":1})"), "{\"id\":1,\"ok\":false,\"error\":\"cyc_watch requires pc\"}\n");
     run(R"({"cmd":"cyc_watch_clear"})");
 }
 
 }  // namespace
 
+namespace {
+// A guest program that switches threads, run with the recorders attached as a started server has
+// them: its saves, restores and ChangeThread calls land in the thread-event ring.
+TEST(DebugServerHooks, ThreadEventsOfAGuestProgramThatSwitchesThreads) {
+    run(R"({"cmd":"thread_trace_clear"})");
+    {
+        CPUState cpu{};
+        ASSERT_NE(guest_harness_boot_exe(&cpu, guest_harness_exe_path("threads")), 0u);
+        const AttachedRecorders attached;  // after the boot, which registers the machine's own hooks
+        guest_harness_run(&cpu, 50'000'000);
+    }
+    const std::string reply = run(R"({"cmd":"thread_trace","id":6,"count":2048})");
+    const std::string kinds = py("import json,sys\nd=json.loads(sys.argv[1])\n"
+                                 "print(sorted(set(e['name'] for e in d['entries'])), d['total']==d['emitted'], d['id'])",
+                                 {reply});
+    EXPECT_EQ(kinds, "['restore', 'save', 'syscall3_enter'] True 6") << reply.substr(0, 400);
+    const std::string tcb_only = run(R"({"cmd":"thread_trace","tcb":"0x0","count":5})");
+    EXPECT_NE(tcb_only.find("\"emitted\":"), std::string::npos);
+    run(R"({"cmd":"thread_trace_clear"})");
+}
+}  // namespace

@@ -207,6 +207,19 @@ class Traces(ServerCase):
         self.assertEqual(allw["entries"][0]["addr"], "0x%08X" % phys)
         self.assertTrue(d.cmd("unwatch", addr="%X" % addr)["ok"])
 
+    def test_cycle_watch_and_break_on_demo_functions(self):
+        d = self.demo
+        begin, end = elf_symbol(DEMO_ELF, "frame_begin"), elf_symbol(DEMO_ELF, "frame_end")
+        w = d.cmd("cyc_watch", pc="%X" % begin, end="%X" % end, n=3)
+        self.assertEqual((w["anchor_phys"], w["end_phys"], w["region"]), ("0x%08X" % (begin & 0x1FFFFFFF), "0x%08X" % (end & 0x1FFFFFFF), 1))
+        self.assertTrue(d.cmd("dirty_break_range", lo="%X" % end, hi="%X" % (end + 4))["ok"])
+        d.wait_frame(d.cmd("frame")["frame"] + 10)
+        dump = json.loads(b"".join(lines(d.raw(b'{"cmd":"cyc_watch_dump","id":2}\n'))))
+        self.assertEqual((dump["hits"], dump["armed"], len(dump["entries"])), (3, 0, 3))
+        self.assertTrue(all(e["pc"] == "0x%08X" % (end & 0x1FFFFFFF) and e["cycles"] > 0 for e in dump["entries"]))
+        b = d.cmd("dirty_break_state")
+        self.assertEqual((b["active"], b["hits"], b["target"], b["paused"]), (False, 1, "0x%08X" % end, False))
+
     def test_irq_state_pending_is_stat_and_mask(self):
         r = self.demo.cmd("irq_state")
         self.assertEqual(int(r["pending"], 16), int(r["i_stat"], 16) & int(r["i_mask"], 16))
