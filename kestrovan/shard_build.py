@@ -8,8 +8,9 @@ manifest into the shard cache:
 
 R is the window's RAM offset, C the CRC-32 of its bytes. A shard holds one C function per entry
 point, translated word by word with the interpreter's timing (instruction-cache fetch, the
-load-shadow step, loads through the host's timed loads, stores through the bus hooks, interrupt
-checks after every transfer) so that a native run leaves the machine as an interpreted run does.
+load-shadow step, timed loads, stores through the bus hooks, an interrupt check at every
+transfer) so that a native run leaves the machine as an interpreted run does. Registers and
+cycles are held in locals while the host says nothing can happen (see Emitter).
 Whatever the translation does not cover ends the native run at that word and the interpreter
 carries on. The compiler runs from an argument vector, never a shell."""
 import base64
@@ -34,6 +35,7 @@ OP_ROLES = [0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,
             1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0] + [0] * 16
 
 PRELUDE = r"""#include <stdint.h>
+#include <string.h>
 typedef struct CPUState {
     uint32_t r[32];
     uint32_t pc, hi, lo;
@@ -58,25 +60,73 @@ typedef void (*fetch_fn)(CPUState*, uint32_t);
 typedef uint32_t (*lat_fn)(uint32_t);
 typedef void (*mdset_fn)(CPUState*, uint32_t);
 typedef void (*mdstall_fn)(CPUState*);
+/* What the host offers besides the table (overlay_init_view): see the host's overlay_shard_view.h. */
+typedef struct HostView {
+    uint32_t version, size;
+    const uint8_t* ram;
+    const uint32_t* icache_tags;
+    uint32_t (*quiet)(const CPUState*);
+    void (*settle)(uint32_t, uint32_t);
+    load_fn load_word, load_half;
+} HostView;
 static void* const* T;
-static uint32_t held;
+static const HostView* V;
+static const uint32_t no_tags[1024];
 int32_t overlay_abi(void) { return %d; }
 void overlay_init(const void* table) { T = (void* const*)table; }
-void overlay_flush_cycles(void) {
-    if (held) { uint32_t n = held; held = 0; ((adv_fn)T[3])(n); }
+void overlay_init_view(const void* view) {
+    const HostView* v = (const HostView*)view;
+    V = v && v->version == 1 && v->size >= sizeof(HostView) ? v : 0;
 }
-#define FLUSH() overlay_flush_cycles()
+/* Functions hold their cycles in a local and hand them over before every host call and at every
+   exit, so nothing is ever left here to add. */
+void overlay_flush_cycles(void) {}
+/* Hands over the held cycles and the interrupt checks skipped as quiet. */
+#define SETTLE() do { if (V) V->settle(held, qc); else if (held) ((adv_fn)T[3])(held); held = 0; qc = 0; } while (0)
+#define QUIET() (V ? V->quiet(cpu) : 0u)
+/* Registers back to CPUState and cycles to the host before a call; read again after it. */
+#define OUT SPILL; SETTLE()
+#define BACK RELOAD; budget = QUIET(); seen = 0
 #define FETCH(pc) ((fetch_fn)T[21])(cpu, pc)
 #define CI(pc) ((ci_at_fn)T[2])(cpu, pc)
-static inline __attribute__((always_inline)) void step(CPUState* cpu, uint32_t regs) {
+#define RAM_OK(a) (((a) < 0xC0000000u) & (((a) & 0x1F800000u) == 0))
+/* The interpreter's step: one cycle or one of the load shadow, then the register bookkeeping. */
+static inline __attribute__((always_inline)) uint32_t step(CPUState* cpu, uint32_t regs) {
     uint8_t* shadow = &cpu->reg_delay[cpu->delay_index];
-    if (*shadow) --*shadow; else ++held;
+    uint32_t charged = 0;
+    if (*shadow) --*shadow; else charged = 1;
     const uint8_t p = cpu->pending_load_reg, di = cpu->delay_index, pd = (uint8_t)cpu->pending_load_delay;
     regs &= ~1u;
     while (regs) { cpu->reg_delay[__builtin_ctz(regs)] = 0; regs &= regs - 1; }
     cpu->reg_delay[p] = pd;
     cpu->last_load_reg = p;
-    if (p != 32) { cpu->delay_index = (uint8_t)(di | (p & 31)); cpu->pending_load_reg = 32; }
+    cpu->delay_index = (uint8_t)(di | (p & 31));
+    cpu->pending_load_reg = 32;
+    return charged;
+}
+/* No load pending, none last, and no shadow left to take: from here every step only charges a
+   cycle and clears shadows already clear, so a run of steps seen once since the state was last
+   disturbed is just its length. */
+static inline __attribute__((always_inline)) int settled(const CPUState* cpu) {
+    return cpu->pending_load_reg == 32 && cpu->last_load_reg == 32 &&
+           cpu->reg_delay[32] == (uint8_t)cpu->pending_load_delay && cpu->reg_delay[cpu->delay_index] == 0;
+}
+/* The step and timing of the interpreter's fast RAM load (word or halfword): returns its cycles. */
+static inline __attribute__((always_inline)) uint32_t load_book(CPUState* cpu, uint32_t rt, uint32_t regs) {
+    uint8_t* shadow = &cpu->reg_delay[cpu->delay_index];
+    uint32_t charged = 0;
+    if (*shadow) --*shadow; else charged = 1;
+    const uint8_t old = cpu->pending_load_reg, di = cpu->delay_index, pd = (uint8_t)cpu->pending_load_delay;
+    if (regs == 0) cpu->reg_delay[32] = 0;
+    while (regs) { cpu->reg_delay[__builtin_ctz(regs)] = 0; regs &= regs - 1; }
+    const uint8_t p = rt == old ? 0 : old;
+    cpu->reg_delay[p] = pd;
+    cpu->last_load_reg = p;
+    cpu->reg_delay[di | (p & 31)] = 0;
+    cpu->delay_index = 0;
+    cpu->pending_load_delay = 5;
+    cpu->pending_load_reg = (uint8_t)rt;
+    return charged + (p == 32 ? 7u : 5u);
 }
 """ % ABI_TAG
 
@@ -257,18 +307,73 @@ def hx(v):
 
 
 class Emitter:
+    """One function of a shard. Guest registers live in locals (g1..g31) and the cycles the code
+    charges in held; both go back before every host call and at every exit, and the registers are
+    read again after a call. While the host's quiet budget lasts (no device due, nothing an
+    interrupt check could take), the checks at control transfers are one compare, and RAM loads and
+    cache hits are taken inline; past it every check and fetch goes to the host as the interpreter's
+    would. The load-shadow bookkeeping is kept exactly, but a run of steps already booked since the
+    shadows last settled costs only its length."""
+
     def __init__(self, w, entry, words, slots, labels):
         self.w, self.entry, self.words, self.slots, self.labels = w, entry, words, slots, labels
         self.out = []
+        self.seg = None  # the steps not yet booked: [insert index, depth, masks]
+        self.nseg = 0
+        used = 0
+        for i in words.values():
+            used |= i.roles_mask()
+        self.regs = [r for r in range(1, 32) if (used >> r) & 1]
 
     def line(self, text, depth=1):
         self.out.append("    " * depth + text)
 
+    @staticmethod
+    def reg(n):
+        return "g%d" % n if n else "0u"
+
+    def step(self, mask, d):
+        if self.seg is None:
+            self.seg = [len(self.out), d, []]
+        self.seg[2].append(mask)
+
+    def book(self):
+        """Writes the steps held back, ahead of the words they belong to (those only compute
+        registers, so nothing between can see the difference)."""
+        if self.seg is None:
+            return
+        at, d, masks = self.seg
+        self.seg = None
+        pad = "    " * d
+        steps = " ".join("held += step(cpu, 0x%Xu);" % m for m in masks)
+        if self.nseg < 64:
+            bit = "0x%Xull" % (1 << self.nseg)
+            self.nseg += 1
+            lines = [pad + "if (seen & %s) held += %du;" % (bit, len(masks)),
+                     pad + "else { %s if (settled(cpu)) seen |= %s; }" % (steps, bit)]
+        else:
+            lines = [pad + steps]
+        self.out[at:at] = lines
+
+    def host(self, calls, d):
+        self.book()
+        self.line("OUT;", d)
+        for c in calls:
+            self.line(c, d)
+        self.line("BACK;", d)
+
     def leave(self, pc_expr, depth):
-        self.line("FLUSH(); cpu->pc = %s; return;" % pc_expr, depth)
+        self.book()
+        self.line("OUT; cpu->pc = %s; return;" % pc_expr, depth)
+
+    def check(self, pc_expr, depth):
+        """The interrupt and event check of a control transfer."""
+        self.book()
+        self.line("if (__builtin_expect(held >= budget, 0)) { OUT; CI(%s); BACK; } else ++qc;" % pc_expr, depth)
 
     def go(self, target, depth):
         if target in self.words and target not in self.slots:
+            self.book()
             self.line("goto L_%08X;" % target, depth)
         else:
             self.leave(hx(target), depth)
@@ -278,21 +383,26 @@ class Emitter:
         line reached in order the interpreter's fetches all hit, so they are left out."""
         return a == self.entry or a in self.labels or a % 16 == 0
 
+    def fetch(self, a, d):
+        self.book()
+        self.line("if (__builtin_expect(tags[(%s >> 2) & 0x3FFu] != %s, 0)) { OUT; FETCH(%s); BACK; }"
+                  % ((hx(a),) * 3), d)
+
     def simple(self, i, d):
         """A word that does not transfer control; False when it must end the native run."""
-        R = lambda n: "r[%d]" % n if n else "0u"  # noqa: E731
+        R = self.reg
         op, f = i.op, i.funct
         if self.fetches(i.addr):
-            self.line("FETCH(%s);" % hx(i.addr), d)
+            self.fetch(i.addr, d)
         if i.kind() == "other":
             return False
-        rs, rt, rd = R(i.rs), R(i.rt), R(i.rd)
-        step = "step(cpu, 0x%Xu);" % i.roles_mask()
+        rs, rt = R(i.rs), R(i.rt)
+        mask = i.roles_mask()
 
         def setr(reg, expr):
-            self.line(step, d)
+            self.step(mask, d)
             if reg:
-                self.line("r[%d] = %s;" % (reg, expr), d)
+                self.line("g%d = %s;" % (reg, expr), d)
 
         if op == 0:
             alu = {0: "%s << %d" % (rt, i.sa), 2: "%s >> %d" % (rt, i.sa), 3: "(uint32_t)((int32_t)%s >> %d)" % (rt, i.sa),
@@ -301,19 +411,19 @@ class Emitter:
                    0x20: "%s + %s" % (rs, rt), 0x21: "%s + %s" % (rs, rt), 0x22: "%s - %s" % (rs, rt),
                    0x23: "%s - %s" % (rs, rt), 0x24: "%s & %s" % (rs, rt), 0x25: "%s | %s" % (rs, rt),
                    0x26: "%s ^ %s" % (rs, rt), 0x27: "~(%s | %s)" % (rs, rt),
-                   0x2A: "(int32_t)%s < (int32_t)%s" % (rs, rt), 0x2B: "%s < %s" % (rs, rt)}
+                   0x2A: "(uint32_t)((int32_t)%s < (int32_t)%s)" % (rs, rt), 0x2B: "(uint32_t)(%s < %s)" % (rs, rt)}
             if f in alu:
                 setr(i.rd, alu[f])
             elif f in (0x10, 0x12):
-                self.line(step, d)
-                self.line("FLUSH(); ((mdstall_fn)T[23])(cpu);", d)
+                self.step(mask, d)
+                self.host(["((mdstall_fn)T[23])(cpu);"], d)
                 if i.rd:
-                    self.line("r[%d] = cpu->%s;" % (i.rd, "hi" if f == 0x10 else "lo"), d)
+                    self.line("g%d = cpu->%s;" % (i.rd, "hi" if f == 0x10 else "lo"), d)
             elif f in (0x11, 0x13):
-                self.line(step, d)
+                self.step(mask, d)
                 self.line("cpu->%s = %s;" % ("hi" if f == 0x11 else "lo", rs), d)
             else:  # MULT, MULTU, DIV, DIVU
-                self.line(step, d)
+                self.step(mask, d)
                 self.line("{ const uint32_t a = %s, b = %s;" % (rs, rt), d)
                 if f == 0x18:
                     self.line("  const int64_t p = (int64_t)(int32_t)a * (int32_t)b; cpu->lo = (uint32_t)p; "
@@ -330,62 +440,80 @@ class Emitter:
                 else:
                     self.line("  if (b == 0) { cpu->hi = a; cpu->lo = 0xFFFFFFFFu; } else { cpu->hi = a % b; cpu->lo = a / b; }", d)
                     lat = "37u"
-                self.line("  FLUSH(); ((mdset_fn)T[22])(cpu, %s); }" % lat, d)
+                self.line("  const uint32_t lat = %s;" % lat, d)
+                self.host(["((mdset_fn)T[22])(cpu, lat);"], d + 1)
+                self.line("}", d)
             return True
         if 8 <= op <= 0x0F:
             imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
-            expr = {8: "%s + %s" % (rs, imm_s), 9: "%s + %s" % (rs, imm_s), 0x0A: "(int32_t)%s < (int32_t)%s" % (rs, imm_s),
-                    0x0B: "%s < %s" % (rs, imm_s), 0x0C: "%s & %s" % (rs, imm_u), 0x0D: "%s | %s" % (rs, imm_u),
+            expr = {8: "%s + %s" % (rs, imm_s), 9: "%s + %s" % (rs, imm_s),
+                    0x0A: "(uint32_t)((int32_t)%s < (int32_t)%s)" % (rs, imm_s),
+                    0x0B: "(uint32_t)(%s < %s)" % (rs, imm_s), 0x0C: "%s & %s" % (rs, imm_u), 0x0D: "%s | %s" % (rs, imm_u),
                     0x0E: "%s ^ %s" % (rs, imm_u), 0x0F: "0x%Xu" % (i.imm << 16)}[op]
             setr(i.rt, expr)
             return True
         ea = "%s + %s" % (rs, hx(i.simm))
+        self.book()
         if op in (0x20, 0x21, 0x23, 0x24, 0x25, 0x22, 0x26):  # loads: the timed load takes the step
             align = {0x21: 1, 0x25: 1, 0x23: 3}.get(op, 0)
             self.line("{ const uint32_t ea = %s;" % ea, d)
             if align:
-                self.line("  if (ea & %du) { FLUSH(); cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
-            slot = {0x20: 19, 0x24: 19, 0x21: 18, 0x25: 18, 0x23: 17, 0x22: 17, 0x26: 17}[op]
+                self.line("  if (ea & %du) { OUT; cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
             src = "ea & ~3u" if op in (0x22, 0x26) else "ea"
-            self.line("  FLUSH(); const uint32_t v = ((load_fn)T[%d])(cpu, %s, %du, 0x%Xu);" % (slot, src, i.rt, 1 << i.rs), d)
+            regs = "0x%Xu" % (1 << i.rs)
+            self.line("  uint32_t v;", d)
+            if op in (0x20, 0x24):
+                self.host(["v = ((load_fn)T[19])(cpu, ea, %du, %s);" % (i.rt, regs)], d + 1)
+            else:
+                half = op in (0x21, 0x25)
+                ctype = "uint16_t" if half else "uint32_t"
+                self.line("  if (__builtin_expect(RAM_OK(%s) & (held + 7u < budget), 1)) {" % src, d)
+                self.line("    %s m; memcpy(&m, ram + ((%s) & 0x1FFFFFu), sizeof m); v = m;" % (ctype, src), d)
+                self.line("    held += load_book(cpu, %du, %s); seen = 0;" % (i.rt, regs), d)
+                self.line("  } else {", d)
+                view = "load_half" if half else "load_word"
+                self.host(["v = V ? V->%s(cpu, %s, %du, %s) : ((load_fn)T[%d])(cpu, %s, %du, %s);"
+                           % (view, src, i.rt, regs, 18 if half else 17, src, i.rt, regs)], d + 2)
+                self.line("  }", d)
             val = {0x20: "(uint32_t)(int32_t)(int8_t)v", 0x24: "v & 0xFFu", 0x21: "(uint32_t)(int32_t)(int16_t)v",
                    0x25: "v & 0xFFFFu", 0x23: "v",
                    0x22: "(%s & (0x00FFFFFFu >> (8 * (ea & 3)))) | (v << (24 - 8 * (ea & 3)))" % rt,
                    0x26: "(%s & ~(0xFFFFFFFFu >> (8 * (ea & 3)))) | (v >> (8 * (ea & 3)))" % rt}[op]
             if i.rt:
-                self.line("  r[%d] = %s;" % (i.rt, val), d)
+                self.line("  g%d = %s;" % (i.rt, val), d)
             self.line("}", d)
             return True
-        # stores
+        # stores: through the bus hooks, with the cycles handed over first
         align = {0x29: 1, 0x2B: 3}.get(op, 0)
-        self.line("{ const uint32_t ea = %s;" % ea, d)
+        self.line("{ const uint32_t ea = %s, sv = %s;" % (ea, rt), d)
         if align:
-            self.line("  if (ea & %du) { FLUSH(); cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
-        self.line("  " + step, d)
-        self.line("  FLUSH();", d)
+            self.line("  if (ea & %du) { OUT; cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
+        self.line("  held += step(cpu, 0x%Xu);" % mask, d)
         if op == 0x28:
-            self.line("  cpu->write8(ea, %s & 0xFFu);" % rt, d)
+            call = "cpu->write8(ea, sv & 0xFFu);"
         elif op == 0x29:
-            self.line("  cpu->write16(ea, %s & 0xFFFFu);" % rt, d)
+            call = "cpu->write16(ea, sv & 0xFFFFu);"
         elif op == 0x2B:
-            self.line("  cpu->write32(ea, %s);" % rt, d)
-        else:
-            self.line("  const uint32_t m = cpu->read32(ea & ~3u), s = 8 * (ea & 3);", d)
-            if op == 0x2A:  # SWL
-                self.line("  cpu->write32(ea & ~3u, (m & ~(0xFFFFFFFFu >> (24 - s))) | (%s >> (24 - s)));" % rt, d)
-            else:  # SWR
-                self.line("  cpu->write32(ea & ~3u, (m & ~(0xFFFFFFFFu << s)) | (%s << s));" % rt, d)
+            call = "cpu->write32(ea, sv);"
+        elif op == 0x2A:  # SWL
+            call = ("{ const uint32_t m = cpu->read32(ea & ~3u), s = 8 * (ea & 3); "
+                    "cpu->write32(ea & ~3u, (m & ~(0xFFFFFFFFu >> (24 - s))) | (sv >> (24 - s))); }")
+        else:  # SWR
+            call = ("{ const uint32_t m = cpu->read32(ea & ~3u), s = 8 * (ea & 3); "
+                    "cpu->write32(ea & ~3u, (m & ~(0xFFFFFFFFu << s)) | (sv << s)); }")
+        self.host([call], d + 1)
         self.line("}", d)
         return True
 
     def transfer(self, i):
         k = i.kind()
         slot = self.words[i.addr + 4]
+        R = self.reg
         self.line("{", 1)
         if self.fetches(i.addr):
-            self.line("FETCH(%s);" % hx(i.addr), 2)
-        self.line("step(cpu, 0x%Xu);" % i.roles_mask(), 2)
-        rs, rt = ("r[%d]" % i.rs if i.rs else "0u"), ("r[%d]" % i.rt if i.rt else "0u")
+            self.fetch(i.addr, 2)
+        self.step(i.roles_mask(), 2)
+        rs, rt = R(i.rs), R(i.rt)
         if k == "branch":
             if i.op == 1:
                 cond = "(int32_t)%s %s 0" % (rs, "<" if i.rt in (0, 16) else ">=")
@@ -394,78 +522,104 @@ class Emitter:
                         7: "(int32_t)%s > 0" % rs}[i.op]
             self.line("const int taken = %s;" % cond, 2)
             if i.op == 1 and i.rt in (16, 17):
-                self.line("r[31] = %s;" % hx(i.addr + 8), 2)
+                self.line("g31 = %s;" % hx(i.addr + 8), 2)
         elif k in ("jr", "jalr"):
             self.line("const uint32_t t = %s;" % rs, 2)
-            self.line("if (t & 3u) { FLUSH(); cpu->pc = %s; return; }" % hx(i.addr), 2)
+            self.book()
+            self.line("if (t & 3u) { OUT; cpu->pc = %s; return; }" % hx(i.addr), 2)
             if k == "jalr":
-                self.line("r[%d] = %s;" % (i.rd or 31, hx(i.addr + 8)), 2)
+                self.line("g%d = %s;" % (i.rd or 31, hx(i.addr + 8)), 2)
         elif k == "jal":
-            self.line("r[31] = %s;" % hx(i.addr + 8), 2)
+            self.line("g31 = %s;" % hx(i.addr + 8), 2)
         self.simple(slot, 2)
-        self.line("FLUSH();", 2)
         if k == "branch":
             t = i.target()
+            self.book()
             self.line("if (taken) {", 2)
-            self.line("CI(%s);" % hx(t), 3)
+            self.check(hx(t), 3)
             self.go(t, 3)
             self.line("}", 2)
-            self.line("CI(%s);" % hx(i.addr + 8), 2)
+            self.check(hx(i.addr + 8), 2)
             self.go(i.addr + 8, 2)
         elif k == "j":
-            self.line("CI(%s);" % hx(i.target()), 2)
+            self.check(hx(i.target()), 2)
             self.go(i.target(), 2)
         elif k == "jr":
-            self.line("CI(t);", 2)
-            self.line("cpu->pc = t; return;", 2)
+            self.check("t", 2)
+            self.leave("t", 2)
         else:  # JAL, JALR: the callee runs through the dispatcher, then back here
             t = hx(i.target()) if k == "jal" else "t"
-            self.line("((call_fn)T[0])(cpu, %s, %s);" % (t, hx(i.addr + 8)), 2)
-            self.line("if (*(const int32_t*)T[9]) { cpu->pc = r[31]; return; }", 2)
-            self.line("CI(%s);" % hx(i.addr + 8), 2)
+            self.host(["((call_fn)T[0])(cpu, %s, %s);" % (t, hx(i.addr + 8))], 2)
+            self.line("if (*(const int32_t*)T[9]) { cpu->pc = g31; return; }", 2)
+            self.check(hx(i.addr + 8), 2)
             self.go(i.addr + 8, 2)
         self.line("}", 1)
 
+    def resumes(self):
+        """Where a call may start: the entry, every block start, and the word after one that ends
+        the native run. Any other key inside the code is a bad entry: the interpreter takes it."""
+        out = {self.entry} | {a for a in self.labels if a in self.words}
+        out |= {a + 4 for a, i in self.words.items() if a not in self.slots and i.kind() == "other"}
+        return sorted(a for a in out if a in self.words and a not in self.slots)
+
     def emit(self):
         name = "func_%08X" % (self.entry | 0x80000000)
-        resumes = sorted(a for a in self.words if a not in self.slots)
+        resumes = self.resumes()
         o = self.out
+        regs = self.regs
+        if 31 not in regs:
+            regs = regs + [31]  # the bail after a call reads it
+        o.append("#define SPILL %s" % " ".join("cpu->r[%d] = g%d;" % (r, r) for r in regs))
+        o.append("#define RELOAD %s" % " ".join("g%d = cpu->r[%d];" % (r, r) for r in regs))
         o.append("void %s(CPUState* cpu) {" % name)
-        self.line("uint32_t* const r = cpu->r;")
+        self.line("uint32_t %s;" % ", ".join("g%d" % r for r in regs))
+        self.line("uint32_t held = 0, qc = 0, budget;")
+        self.line("uint64_t seen = 0;")
+        self.line("const uint32_t* const tags = V ? V->icache_tags : no_tags;")
+        self.line("const uint8_t* const ram = V ? V->ram : 0;")
+        self.line("RELOAD;")
+        self.line("budget = QUIET();")
         self.line("const uint32_t key = cpu->pc;")
         self.line("cpu->pc = 0;")
         self.line("switch (key) {")
-        self.line("case 0: case %s: CI(%s); goto L_%08X;" % (hx(self.entry), hx(self.entry), self.entry), 2)
+        self.line("case 0: case %s:" % hx(self.entry), 2)
+        self.check(hx(self.entry), 3)
+        self.line("goto L_%08X;" % self.entry, 3)
         for a in resumes:
             if a != self.entry:
-                fetch = "" if self.fetches(a) else "FETCH(%s); " % hx(a)
-                self.line("case %s: %sgoto L_%08X;" % (hx(a), fetch, a), 2)
-        # Any other key starts at the entry, except one inside this code that is no resume point
-        # (a delay slot): the interpreter takes that block.
+                self.line("case %s:" % hx(a), 2)
+                if not self.fetches(a):
+                    self.fetch(a, 3)
+                self.line("goto L_%08X;" % a, 3)
         lo, hi = min(self.words), max(self.words)
         self.line("default:", 2)
         self.line("if (key >= %s && key <= %s) { ((bad_fn)T[16])(cpu, %s, key); cpu->pc = key; return; }"
                   % (hx(lo), hx(hi), hx(self.entry)), 3)
-        self.line("CI(%s); goto L_%08X;" % (hx(self.entry), self.entry), 3)
+        self.check(hx(self.entry), 3)
+        self.line("goto L_%08X;" % self.entry, 3)
         self.line("}")
-        a_list = sorted(self.words)
-        for a in a_list:
+        labels = set(resumes)
+        for a in sorted(self.words):
             if a in self.slots:
                 continue
             i = self.words[a]
-            o.append("L_%08X:;" % a)
+            if a in labels:
+                self.book()  # other paths join here
+                o.append("L_%08X:;" % a)
             if i.is_transfer():
                 self.transfer(i)
                 continue
-            if not self.simple(i, 1):
-                if self.fetches(a):
-                    o.pop()
+            if i.kind() == "other":
                 self.leave(hx(a), 1)
                 continue
+            self.simple(i, 1)
             nxt = a + 4
             if nxt not in self.words or nxt in self.slots:
                 self.leave(hx(nxt), 1)
+        self.book()
         o.append("}")
+        o.append("#undef SPILL")
+        o.append("#undef RELOAD")
         return o
 
 

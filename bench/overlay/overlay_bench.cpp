@@ -17,6 +17,7 @@
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay_test_util.h"
+#include "tool_shard_util.h"
 
 namespace {
 
@@ -25,29 +26,6 @@ constexpr uint32_t kDest = 0x800A0000, kRet = 0x800A1000;
 // bnez a0,2b; addu v0,v0,t0; sw v0,0(a1); jr ra; nop
 const std::vector<uint32_t> kRoutine = {0x00001021, 0x34081234, 0x00441021, 0x000248C0, 0x01094026,
                                         0x2484FFFF, 0x1480FFFB, 0x00481021, 0xACA20000, 0x03E00008, 0};
-
-// A capture window of the routine's page, as the interpreter would have left it, for the tool.
-std::string capture_of_routine() {
-    static const char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    const uint8_t* p = memory_get_ram_ptr() + (kDest & 0x1FFFFF);
-    std::string b64, pcs;
-    for (int i = 0; i < 4100; i += 3) {
-        const uint32_t v = uint32_t(p[i]) << 16 | uint32_t(i + 1 < 4100 ? p[i + 1] : 0) << 8 | (i + 2 < 4100 ? p[i + 2] : 0);
-        b64 += k[v >> 18];
-        b64 += k[(v >> 12) & 63];
-        b64 += i + 1 < 4100 ? k[(v >> 6) & 63] : '=';
-        b64 += i + 2 < 4100 ? k[v & 63] : '=';
-    }
-    for (uint32_t a = kDest; a < kDest + 44; a += 4) pcs += (pcs.empty() ? "\"0x" : ", \"0x") + [&] {
-        char b[16];
-        std::snprintf(b, sizeof b, "%08X\"", a);
-        return std::string(b);
-    }();
-    return "[\n  {\n    \"schema\": \"kestrovan overlay capture v2\",\n    \"load_addr\": \"0x800A0000\",\n"
-           "    \"size\": 4100,\n    \"guard_bytes\": 4,\n    \"bytes_b64\": \"" + b64 +
-           "\",\n    \"executed_pcs\": [" + pcs + "],\n    \"dispatch_entry_pcs\": [\"0x800A0000\"],\n"
-           "    \"function_entry_pcs\": [],\n    \"seeds\": [\"0x800A0000\"]\n  }\n]\n";
-}
 
 struct Machine {
     CPUState cpu{};
@@ -60,13 +38,12 @@ struct Machine {
         put_words(kDest, kRoutine);
         put_words(kRet, {0, 0});
         if (kind == 2) {
-            write_text(tree.path("capture.json"), capture_of_routine());
-            std::string out;
-            char hash[16];
-            std::snprintf(hash, sizeof hash, "%08x", 1u);
-            if (run_argv({"python3", KESTROVAN_CLI, "shard", "--quiet", "--captures", tree.path("capture.json"),
-                          "--out-dir", tree.root, "--game-id", "GAME", "--config-hash", hash}, &out) != 0)
-                std::fprintf(stderr, "shard tool failed: %s\n", out.c_str());
+            std::vector<uint32_t> executed;
+            for (uint32_t a = kDest; a < kDest + 44; a += 4) executed.push_back(a);
+            write_text(tree.path("capture.json"), capture_of_ram(kDest, 4100, executed, kDest));
+            std::string err;
+            if (!build_tool_shard(tree.root, tree.path("capture.json"), &err))
+                std::fprintf(stderr, "shard tool failed: %s\n", err.c_str());
             overlay_loader_init(tree.root.c_str(), "GAME", 1);
             return;
         }

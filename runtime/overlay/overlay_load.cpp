@@ -8,6 +8,7 @@
 
 #include "core/dirty_ram_guards.h"
 #include "overlay/overlay_loader_internal.h"
+#include "overlay/overlay_shard_view.h"
 
 namespace ovl {
 
@@ -262,6 +263,8 @@ int load_one_dll(const char* path, void* lib) {
         return refuse(recs);
     }
     init_fn(s_callbacks);
+    if (auto view_fn = reinterpret_cast<void (*)(const void*)>(psx_overlay_posix_library_symbol(lib, "overlay_init_view")))
+        view_fn(overlay_shard_view());
     s_dll_flush[s_ndlls] = flush_fn;
     int registered = 0;
     uint64_t dropped = 0;

@@ -1,0 +1,164 @@
+// Shards the recompiler tool builds from a capture against the interpreter, call by call: after
+// every hand-back the registers, HI/LO, the load-shadow and multiplier timing state and the cycle
+// count agree, and so does RAM at the end. The routines cover plain ALU loops (held cycles and
+// settled step runs), loads of every width with their shadows (the inline RAM path), stores,
+// multiply/divide, nested loops and calls out of the shard; each runs with nothing pending (the
+// quiet budget) and with an interrupt pending but masked (every check and fetch through the host).
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/dirty_ram_interp.h"
+#include "core/interrupts.h"
+#include "core/memory.h"
+#include "core/psx_cycles.h"
+#include "harness/guest_harness.h"
+#include "overlay/overlay_loader_internal.h"
+#include "overlay_test_util.h"
+#include "tool_shard_util.h"
+
+namespace {
+
+constexpr uint32_t kDest = 0x800A0000, kRet = 0x800A1000, kBuf = 0x80100000;
+enum : uint32_t { zero = 0, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, t2 = 10, t3 = 11, ra = 31 };
+
+uint32_t R(uint32_t funct, uint32_t rd, uint32_t rs, uint32_t rt, uint32_t sa = 0) {
+    return rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
+}
+uint32_t I(uint32_t op, uint32_t rt, uint32_t rs, int32_t imm) { return op << 26 | rs << 21 | rt << 16 | (uint32_t(imm) & 0xFFFF); }
+// Branch at word index `at` to word index `to`.
+uint32_t B(uint32_t op, uint32_t rs, uint32_t rt, int at, int to) { return I(op, rt, rs, to - at - 1); }
+uint32_t J(uint32_t op, int to) { return op << 26 | ((kDest >> 2) + uint32_t(to)) & 0x03FFFFFF; }
+constexpr uint32_t kNop = 0;
+uint32_t addu(uint32_t d, uint32_t s, uint32_t t) { return R(0x21, d, s, t); }
+uint32_t addiu(uint32_t t, uint32_t s, int32_t i) { return I(9, t, s, i); }
+
+struct Routine {
+    const char* name;
+    std::vector<uint32_t> words;
+    uint32_t executed;  // words the interpreter runs (from kDest), the rest is data or another function
+};
+
+const std::vector<Routine> kRoutines = {
+    {"alu_loop",  // the bench's routine: six ALU words a round
+     {addu(v0, zero, zero), I(0xD, t0, zero, 0x1234), addu(v0, v0, a0), R(0, t1, 0, v0, 3), R(0x26, t0, t0, t1),
+      addiu(a0, a0, -1), B(5, a0, zero, 6, 2), addu(v0, v0, t0), I(0x2B, v0, a1, 0), R(8, 0, ra, 0), kNop},
+     11},
+    {"loads_and_shadows",
+     {addu(v0, zero, zero), I(0x23, t0, a1, 0), I(0x21, t1, a1, 2), addu(v0, v0, t0), I(0x24, t2, a1, 5),
+      addu(v0, v0, t2), I(0x22, t3, a1, 7), I(0x26, t3, a1, 4), R(0x26, v0, v0, t3), I(0x25, t1, a1, 6),
+      addu(v0, v0, t1), I(0x20, t2, a1, 3), R(0x23, v0, v0, t2), addiu(a1, a1, 8), addiu(a0, a0, -1),
+      B(5, a0, zero, 15, 1), I(0x23, t0, a1, -4), addu(v0, v0, t0), R(8, 0, ra, 0), kNop},
+     20},
+    {"stores",
+     {I(0x2B, a0, a1, 0), I(0x29, a0, a1, 4), I(0x28, a0, a1, 6), I(0x2A, a0, a1, 9), I(0x2E, a0, a1, 12),
+      addiu(a1, a1, 16), addiu(a0, a0, -1), B(7, a0, zero, 7, 0), I(0x2B, a0, a1, 0), R(8, 0, ra, 0), kNop},
+     11},
+    {"multiply_divide",
+     {I(0xD, v0, zero, 1), R(0x18, 0, v0, a0), R(0x12, v0, 0, 0), addiu(v0, v0, 7), R(0x1B, 0, v0, a0),
+      R(0x10, t0, 0, 0), addu(v0, v0, t0), addiu(a0, a0, -1), B(5, a0, zero, 8, 1), kNop, R(0x11, 0, v0, 0),
+      R(0x13, 0, a0, 0), R(8, 0, ra, 0), kNop},
+     14},
+    {"nested_loops",
+     {addu(v0, zero, zero), I(0xD, t0, zero, 5), R(0x2A, t1, t0, a0), addu(v0, v0, t1), I(0xB, t2, v0, 100),
+      R(4, t3, t0, t2), R(0x25, v0, v0, t3), addiu(t0, t0, -1), B(1, t0, 1, 8, 2), R(2, v1, 0, v0, 1),
+      addiu(a0, a0, -1), B(6, a0, zero, 11, 15), kNop, J(2, 1), R(0x26, v0, v0, v1), R(8, 0, ra, 0), kNop},
+     17},
+    {"calls_out",  // a leaf at word 16, called through the dispatcher
+     {addu(a2, ra, zero), J(3, 16), addiu(a0, a0, -1), B(5, a0, zero, 3, 1), kNop, R(8, 0, a2, 0), kNop, kNop,
+      kNop, kNop, kNop, kNop, kNop, kNop, kNop, kNop, addiu(v0, v0, 3), R(8, 0, ra, 0), R(0, v0, 0, v0, 1)},
+     7},
+};
+
+struct Snapshot {
+    uint32_t r[32], hi, lo;
+    uint8_t reg_delay[33], delay_index, last_load_reg, pending_load_reg;
+    uint32_t pending_load_delay;
+    uint64_t muldiv_ready, cycles;
+};
+Snapshot snap(const CPUState& c) {
+    Snapshot s{};
+    std::memcpy(s.r, c.r, sizeof s.r);
+    s.hi = c.hi;
+    s.lo = c.lo;
+    std::memcpy(s.reg_delay, c.reg_delay, sizeof s.reg_delay);
+    s.delay_index = c.delay_index;
+    s.last_load_reg = c.last_load_reg;
+    s.pending_load_reg = c.pending_load_reg;
+    s.pending_load_delay = c.pending_load_delay;
+    s.muldiv_ready = c.muldiv_ready;
+    s.cycles = psx_get_cycle_count();
+    return s;
+}
+
+struct Outcome {
+    std::vector<Snapshot> calls;
+    std::vector<uint8_t> ram;
+    uint64_t native = 0;
+};
+
+Outcome run(const Routine& rt, bool shard, bool masked_irq) {
+    Outcome o;
+    TempTree tree;
+    CPUState cpu{};
+    overlay_loader_reset_for_tests();
+    guest_harness_boot(&cpu, 0x80010000);
+    put_words(kDest, rt.words);
+    put_words(kRet, {kNop, kNop});
+    std::vector<uint32_t> data(2048);
+    for (size_t k = 0; k < data.size(); ++k) data[k] = uint32_t(k * 0x9E3779B1u) ^ 0x80008001u;
+    put_words(kBuf, data);
+    if (shard) {
+        std::vector<uint32_t> executed;
+        for (uint32_t k = 0; k < rt.executed; ++k) executed.push_back(kDest + 4 * k);
+        write_text(tree.path("capture.json"), capture_of_ram(kDest, 0x400, executed, kDest));
+        std::string err;
+        EXPECT_TRUE(build_tool_shard(tree.root, tree.path("capture.json"), &err)) << err;
+        overlay_loader_init(tree.root.c_str(), "GAME", 1);
+    }
+    if (masked_irq) {  // pending and enabled in I_MASK, but SR keeps it out
+        i_mask |= 1;
+        i_stat |= 1;
+        cpu.cop0[COP0_SR] &= ~1u;
+    }
+    for (uint32_t k = 0; k < 60; ++k) {
+        cpu.r[4] = 1 + (k * 37) % 90;
+        cpu.r[5] = kBuf + 16 * (k % 8);
+        cpu.r[31] = kRet;
+        dirty_ram_dispatch(&cpu, kDest, kRet);
+        o.calls.push_back(snap(cpu));
+    }
+    o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
+    overlay_loader_get_dispatch_counts(&o.native, nullptr, nullptr, nullptr, nullptr);
+    overlay_loader_reset_for_tests();
+    return o;
+}
+
+TEST(OverlayToolShard, EveryHandBackMatchesTheInterpreter) {
+    for (const Routine& rt : kRoutines)
+        for (bool masked : {false, true}) {
+            SCOPED_TRACE(std::string(rt.name) + (masked ? " (interrupt pending, masked)" : ""));
+            const Outcome interp = run(rt, false, masked), native = run(rt, true, masked);
+            EXPECT_EQ(interp.native, 0u);
+            EXPECT_GE(native.native, 60u);
+            ASSERT_EQ(native.calls.size(), interp.calls.size());
+            for (size_t k = 0; k < interp.calls.size(); ++k) {
+                const Snapshot &a = interp.calls[k], &b = native.calls[k];
+                SCOPED_TRACE("call " + std::to_string(k));
+                for (int r = 0; r < 32; ++r) EXPECT_EQ(b.r[r], a.r[r]) << "r" << r;
+                EXPECT_EQ(b.hi, a.hi);
+                EXPECT_EQ(b.lo, a.lo);
+                for (int r = 0; r < 33; ++r) EXPECT_EQ(b.reg_delay[r], a.reg_delay[r]) << "reg_delay[" << r << "]";
+                EXPECT_EQ(b.delay_index, a.delay_index);
+                EXPECT_EQ(b.last_load_reg, a.last_load_reg);
+                EXPECT_EQ(b.pending_load_reg, a.pending_load_reg);
+                EXPECT_EQ(b.pending_load_delay, a.pending_load_delay);
+                EXPECT_EQ(b.muldiv_ready, a.muldiv_ready);
+                ASSERT_EQ(b.cycles, a.cycles);
+            }
+            EXPECT_TRUE(native.ram == interp.ram) << "RAM differs";
+        }
+}
+
+}  // namespace
