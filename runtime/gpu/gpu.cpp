@@ -29,8 +29,6 @@
 #include "gpu/ws_ui_group.h"
 #include "host_frame.h"
 #include "psx_netplay.h"
-#include "mods/mod_runtime.h"
-#include "mods/text_xlate.h"
 
 namespace {
 
@@ -123,6 +121,9 @@ static int polyline_has_prev;
 static int s_d24_upload_x1, s_d24_present_hold, s_d24_prev_disp_h;
 
 static void (*vblank_callback)() = nullptr;
+// Filled by the layer above (the mod runtime): see gpu_set_upload_hook / gpu_set_vblank_hook.
+static GpuUploadHook s_upload_hook = nullptr;
+static void (*s_vblank_hook)() = nullptr;
 static int s_present_pending;
 static int s_flushing_present;
 
@@ -301,7 +302,7 @@ static void gp0_commit_cpu_to_vram() {
     gp0_state = GP0_IDLE;
     vram_write_remaining = 0;
     gpu_debug_upload_end();
-    text_xlate_vram_upload(x, y, w, h);
+    if (s_upload_hook) s_upload_hook(x, y, w, h);
 }
 
 static void gp0_upload_word(uint32_t word) {
@@ -648,7 +649,7 @@ void gpu_vblank_tick() {
     gpu_ws_geometry_changed();
 
     gpustat_poll_count = 0;
-    mod_runtime_on_vblank();
+    if (s_vblank_hook) s_vblank_hook();
     sio_zeq_card_unstick_pump();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (vblank_callback) {
@@ -658,6 +659,8 @@ void gpu_vblank_tick() {
 }
 
 void gpu_set_vblank_callback(void (*fn)()) { vblank_callback = fn; }
+void gpu_set_upload_hook(GpuUploadHook fn) { s_upload_hook = fn; }
+void gpu_set_vblank_hook(void (*fn)()) { s_vblank_hook = fn; }
 
 void gpu_vblank_arm_deferred_present() {
     if (s_present_pending <= 0) s_present_pending = 1;

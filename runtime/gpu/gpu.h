@@ -30,6 +30,11 @@ void gpu_ws_validate_linked_list_header(uint32_t addr, uint32_t header);
 // Vblank.
 void gpu_vblank_tick();
 void gpu_set_vblank_callback(void (*fn)());
+// Hooks for the layer above: the upload hook runs after every CPU-to-VRAM transfer has reached
+// the renderer, with its rectangle; the vblank hook runs at each vblank before its interrupt.
+typedef void (*GpuUploadHook)(int x, int y, int w, int h);
+void gpu_set_upload_hook(GpuUploadHook fn);
+void gpu_set_vblank_hook(void (*fn)());
 void gpu_vblank_arm_deferred_present();
 int gpu_vblank_present_pending();
 void gpu_vblank_flush_present();

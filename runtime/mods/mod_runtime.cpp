@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "disc/iso_reader_c.h"
+#include "gpu/gpu.h"
 #include "mods/mod_builtin.h"
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_packages_resolver.h"
@@ -82,6 +83,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
         mods.last_error.clear();
     }
     iso_set_sector_hook(mod_runtime_patch_disc_sector);
+    gpu_set_vblank_hook(mod_runtime_on_vblank);
     mods.initialized = true;
     return true;
 }

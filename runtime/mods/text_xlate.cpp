@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "gpu/gpu.h"
 #include "mods/mod_packages_toml.h"
 #include "mods/text_xlate_internal.h"
 
@@ -215,6 +216,7 @@ void text_xlate_init(const char* dir, const char* lang) {
         if (capture[0] == '0') s.capture_on = false;
     }
     xlate::load_tables_locked();
+    gpu_set_upload_hook(text_xlate_vram_upload);
 }
 
 void text_xlate_set_language(const char* lang) {

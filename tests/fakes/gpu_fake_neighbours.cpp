@@ -5,6 +5,7 @@
 
 #include "core/cpu_state.h"
 #include "fakes/gpu_fakes.h"
+#include "gpu/gpu.h"
 
 [[noreturn]] void psx_fatal_halt(const char* reason) {
     std::fprintf(stderr, "FATAL: %s\n", reason);
@@ -14,13 +15,15 @@
 void event_ring_record(int, uint8_t) {}
 void event_ring_record_aux(int, uint8_t, uint32_t) {}
 
-void mod_runtime_on_vblank() {
+// The mod runtime's hooks on the GPU, recorded.
+static void fake_mods_vblank() {
     g_gpu_fake.mod_vblank_calls++;
     g_gpu_fake.calls.push_back("mod");
 }
-void text_xlate_vram_upload(int x, int y, int w, int h) {
+static void fake_xlate_upload(int x, int y, int w, int h) {
     g_gpu_fake.text_uploads.insert(g_gpu_fake.text_uploads.end(), {x, y, w, h});
 }
+static const bool s_mod_hooks = (gpu_set_upload_hook(fake_xlate_upload), gpu_set_vblank_hook(fake_mods_vblank), true);
 void sio_zeq_card_unstick_pump() {
     g_gpu_fake.sio_pump_calls++;
     g_gpu_fake.calls.push_back("sio");

@@ -5,6 +5,7 @@
 #include "core/memory.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 
@@ -42,6 +43,8 @@ void dirty_ram_text_bless(uint32_t addr, const uint8_t*, uint32_t len) { mods_fa
 int fntrace_is_game_started() { return mods_fake().game_started; }
 
 void gr_vram_write(int x, int y, uint16_t value) { mods_fake().vram[size_t(y & 511) * 1024 + size_t(x & 1023)] = value; }
+void gpu_set_upload_hook(GpuUploadHook fn) { mods_fake().upload_hook = fn; }
+void gpu_set_vblank_hook(void (*fn)()) { mods_fake().vblank_hook = fn; }
 uint16_t gr_vram_read(int x, int y) { return mods_fake().vram[size_t(y & 511) * 1024 + size_t(x & 1023)]; }
 void gpu_texture_correction_set(int flag) { mods_fake().texture_correction = flag; }
 void gte_geometry_correction_set(int flag) { mods_fake().geometry_correction = flag; }

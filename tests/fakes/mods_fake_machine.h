@@ -21,6 +21,8 @@ struct ModsFakeMachine {
     int game_started = 0;
     int ws_margin = 0, display_width = 320, display_height = 240;
     int texture_correction = -1, geometry_correction = -1, pgxp_cpu_mode = -1;
+    void (*upload_hook)(int, int, int, int) = nullptr;  // gpu_set_upload_hook
+    void (*vblank_hook)() = nullptr;                    // gpu_set_vblank_hook
 
     void reset();
 };

@@ -139,6 +139,21 @@ TEST_F(Plugins, PgxpAndDemoWide) {
     EXPECT_EQ(g_calls.aspect, (std::vector<std::pair<uint32_t, uint32_t>>{{16, 9}}));
 }
 
+TEST_F(Plugins, VblankPluginsRunFromTheGpuVblankHook) {
+    static int s_ticks;
+    s_ticks = 0;
+    psx_mod_register_vblank_plugin("test.ticker", [] { ++s_ticks; });
+    add("t", pkg_manifest("t", pkg_feature("f") + "[[plugin]]\nfeature = \"f\"\nid = \"test.ticker\"\n"));
+    ASSERT_TRUE(init());
+    ASSERT_NE(mods_fake().vblank_hook, nullptr) << "the runtime hangs itself on the GPU's vblank";
+    mods_fake().vblank_hook();
+    EXPECT_EQ(s_ticks, 0) << "nothing committed yet";
+    ASSERT_TRUE(commit());
+    mods_fake().vblank_hook();
+    mods_fake().vblank_hook();
+    EXPECT_EQ(s_ticks, 2);
+}
+
 TEST_F(Plugins, OptionValueAndFunctionEntry) {
     char out[8] = "x";
     EXPECT_EQ(psx_mod_option_value("p", "f", "o", out, sizeof out), 0);

@@ -300,11 +300,13 @@ TEST_F(Xlate, VramPatchesFollowUploads) {
     load();
     for (int y = 0; y < 512; ++y)
         for (int x = 0; x < 1024; ++x) mods_fake().vram[size_t(y) * 1024 + x] = 0x1234;
-    text_xlate_vram_upload(512, 0, 256, 256);
+    // The GPU reaches the module through the upload hook that the module registers.
+    ASSERT_EQ(mods_fake().upload_hook, &text_xlate_vram_upload);
+    mods_fake().upload_hook(512, 0, 256, 256);
     EXPECT_EQ(mods_fake().vram[100 * 1024 + 600], 0x5678);
     EXPECT_EQ(mods_fake().vram[115 * 1024 + 615], 0x5678);
     EXPECT_EQ(mods_fake().vram[100 * 1024 + 760], 0x1234) << "reaches x = 776 > 768";
-    text_xlate_vram_upload(512, 0, 256, 256);
+    mods_fake().upload_hook(512, 0, 256, 256);
     const std::string forced = report("vpatch");
     EXPECT_NE(forced.find("{\"x\":600,\"y\":100,\"w\":16,\"h\":16,\"applied\":1}"), std::string::npos)
         << "the replacement no longer matches its source";
