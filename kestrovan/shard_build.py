@@ -36,6 +36,10 @@ OP_ROLES = [0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,
 
 PRELUDE = r"""#include <stdint.h>
 #include <string.h>
+#if defined(__GNUC__) && !defined(__clang__)
+/* Guest registers are scalars; packing pairs of them into vector registers only adds moves. */
+#pragma GCC optimize("no-tree-vectorize")
+#endif
 typedef struct CPUState {
     uint32_t r[32];
     uint32_t pc, hi, lo;
