@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "debug/crash_trace.h"
@@ -61,6 +64,15 @@ size_t s_resp_cap, s_resp_len;
 size_t s_resp_cap_last;
 int s_in_command;
 std::atomic<uint64_t>& s_tcp_send_stall_ms = g_dbg_status.tcp_stall_ms;
+
+// The event client and its outgoing lines. The emulation thread only appends under s_event_mutex;
+// the I/O thread takes the queued text, then sends it without holding anything.
+constexpr size_t kEventQueueMax = 1 << 20;
+std::atomic<int>& s_client = g_dbg_status.client_fd;
+std::mutex s_event_mutex;
+std::string s_event_queue;
+std::string s_event_unsent;  // I/O thread only: what the client's socket did not take yet
+int s_wake_fd = -1;          // eventfd that wakes the I/O thread's poll
 char s_fmt_buf[65536];
 
 uint64_t now_ms() {
@@ -208,16 +220,17 @@ bool read_line(int fd, char (&line)[kLineMax + 1]) {
     return true;
 }
 
-void serve_connection(int fd) {
+// Serves one request; true when the request asked to keep the connection for events.
+bool serve_connection(int fd) {
     // A client that connects and never sends would hold the one I/O thread for ever.
     timeval rcv{30, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
     static char line[kLineMax + 1];
-    if (!read_line(fd, line)) return;
+    if (!read_line(fd, line)) return false;
     if (std::strstr(line, "\"ping\"")) {
         static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
         send_all(fd, kPong, sizeof kPong - 1);
-        return;
+        return false;
     }
     char* reply = nullptr;
     size_t reply_len = 0;
@@ -255,28 +268,98 @@ void serve_connection(int fd) {
         static const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
         send_all(fd, kBusy, sizeof kBusy - 1);
     }
+    return ready && json_get_int(line, "events", 0) == 1;
+}
+
+void close_connection(int fd) {
+    // Unread request bytes would turn the close into a reset that can discard the reply in
+    // flight: end our side, then drop what the peer still sends for a moment.
+    ::shutdown(fd, SHUT_WR);
+    timeval drain{0, 200000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &drain, sizeof drain);
+    char sink[4096];
+    for (int k = 0; k < 64 && ::recv(fd, sink, sizeof sink, 0) > 0; ++k) {
+    }
+    ::close(fd);
+}
+
+void drop_client() {
+    const int fd = s_client.exchange(-1);
+    if (fd >= 0) ::close(fd);
+    s_event_unsent.clear();
+    std::lock_guard<std::mutex> lk(s_event_mutex);
+    s_event_queue.clear();
+}
+
+// Sends what the event client can take now; the rest waits for the socket to drain.
+void flush_events() {
+    const int fd = s_client.load();
+    if (fd < 0) return;
+    {
+        std::lock_guard<std::mutex> lk(s_event_mutex);
+        if (s_event_unsent.empty())
+            s_event_unsent.swap(s_event_queue);
+        else if (!s_event_queue.empty() && s_event_unsent.size() < kEventQueueMax) {
+            s_event_unsent += s_event_queue;
+            s_event_queue.clear();
+        }
+    }
+    size_t sent = 0;
+    while (sent < s_event_unsent.size()) {
+        const ssize_t k = ::send(fd, s_event_unsent.data() + sent, s_event_unsent.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (k > 0) {
+            sent += size_t(k);
+            continue;
+        }
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) break;
+        drop_client();
+        return;
+    }
+    s_event_unsent.erase(0, sent);
+}
+
+// The event client sends nothing more that we read: its bytes are dropped, its close ends it.
+void read_client() {
+    const int fd = s_client.load();
+    char sink[4096];
+    for (;;) {
+        const ssize_t k = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+        if (k > 0) continue;
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+        drop_client();
+        return;
+    }
 }
 
 void io_thread_main() {
     while (s_io_running.load()) {
         const int ls = s_listen.load();
-        const int fd = ls >= 0 ? ::accept(ls, nullptr, nullptr) : -1;
-        if (fd < 0) {
-            if (!s_io_running.load()) break;
+        const int client = s_client.load();
+        pollfd fds[3] = {{ls, POLLIN, 0}, {s_wake_fd, POLLIN, 0}, {client, short(POLLIN | (s_event_unsent.empty() ? 0 : POLLOUT)), 0}};
+        if (::poll(fds, client >= 0 ? 3 : 2, 1000) < 0 && errno != EINTR) {
             const timespec ms{0, 5000000};
             ::nanosleep(&ms, nullptr);
-            continue;
         }
-        serve_connection(fd);
-        // Unread request bytes would turn the close into a reset that can discard the reply in
-        // flight: end our side, then drop what the peer still sends for a moment.
-        ::shutdown(fd, SHUT_WR);
-        timeval drain{0, 200000};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &drain, sizeof drain);
-        char sink[4096];
-        for (int k = 0; k < 64 && ::recv(fd, sink, sizeof sink, 0) > 0; ++k) {
+        if (!s_io_running.load()) break;
+        if (fds[1].revents & POLLIN) {
+            uint64_t n;
+            if (::read(s_wake_fd, &n, sizeof n) < 0) {
+            }
         }
-        ::close(fd);
+        if (client >= 0 && (fds[2].revents & (POLLIN | POLLHUP | POLLERR))) read_client();
+        flush_events();
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        if (serve_connection(fd)) {
+            // A newer event client replaces the older one.
+            drop_client();
+            timeval none{0, 0};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &none, sizeof none);
+            s_client.store(fd);
+        } else {
+            close_connection(fd);
+        }
     }
 }
 
@@ -398,6 +481,9 @@ int debug_server_init(int port) {
         s_listen.store(-1);
         return 0;
     }
+    // The I/O thread polls the listener with the event client; accept must never block it.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL, 0) | O_NONBLOCK);
+    if (s_wake_fd < 0) s_wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     s_listen.store(fd);
     std::printf("kestrovan: debug server LISTENING on 127.0.0.1:%d\n", s_port);
     std::fflush(stdout);
@@ -489,8 +575,13 @@ void server_shutdown() {
     s_io_running.store(0);
     const int ls = s_listen.exchange(-1);
     if (ls >= 0) {
-        ::shutdown(ls, SHUT_RDWR);  // wakes the accept
+        ::shutdown(ls, SHUT_RDWR);
         ::close(ls);
+    }
+    if (s_wake_fd >= 0) {
+        const uint64_t one = 1;
+        if (::write(s_wake_fd, &one, sizeof one) < 0) {
+        }
     }
     if (s_io_thread.joinable()) {
         {
@@ -502,9 +593,30 @@ void server_shutdown() {
         else
             s_io_thread.join();
     }
+    drop_client();
     s_started.store(false);
 }
 }  // namespace
+
+void debug_server_post_event(const char* text, size_t n) {
+    if (s_client.load(std::memory_order_relaxed) < 0) return;
+    bool wake;
+    {
+        std::lock_guard<std::mutex> lk(s_event_mutex);
+        if (s_event_queue.size() + n + 1 > kEventQueueMax) {
+            g_dbg_status.event_drops.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        wake = s_event_queue.empty();
+        s_event_queue.append(text, n);
+        s_event_queue += '\n';
+    }
+    if (wake && s_wake_fd >= 0) {
+        const uint64_t one = 1;
+        if (::write(s_wake_fd, &one, sizeof one) < 0) {
+        }
+    }
+}
 
 
 // --- Phase profile readers (the profiling commands) ---------------------------------------------------

@@ -83,10 +83,10 @@ void debug_server_get_status(int* listening, int* port, int* err) {
     if (port) *port = g_dbg_status.port;
     if (err) *err = g_dbg_status.listen_err;
 }
-int debug_server_is_connected() { return 0; }
+int debug_server_is_connected() { return g_dbg_status.client_fd.load(std::memory_order_relaxed) >= 0 ? 1 : 0; }
 int debug_server_started() { return g_dbg_hooks.poll ? 1 : 0; }
 uint64_t debug_server_get_tcp_stall_ms() { return g_dbg_status.tcp_stall_ms.load(std::memory_order_relaxed); }
-uint32_t debug_server_get_tcp_drops() { return 0; }
+uint32_t debug_server_get_tcp_drops() { return g_dbg_status.event_drops.load(std::memory_order_relaxed); }
 
 void debug_server_log_call_entry_fn(uint32_t func) { s_last_fn_entry.store(func, std::memory_order_relaxed); }
 uint32_t debug_server_last_fn_entry() { return s_last_fn_entry.load(std::memory_order_relaxed); }

@@ -254,7 +254,10 @@ void record_display(const GpuDisplayInfo& d) {
     s.valid = 1;
 }
 
+void rec_check_watchpoints();
+
 void rec_frame() {
+    rec_check_watchpoints();
     if (debug_server_fmv_quiet()) {
         g_dbg.history_count = s_frame_count;
         return;
@@ -310,8 +313,11 @@ void rec_check_watchpoints() {
         if (!w.active) continue;
         const uint32_t now = psx_read_byte(w.addr) & 0xFF;
         if (now == w.last) continue;
-        debug_server_send_fmt("{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"frame\":%llu}",
-                              w.addr, w.last & 0xFF, now, (unsigned long long)s_frame_count);
+        char text[128];
+        const int n = std::snprintf(text, sizeof text,
+                                    "{\"event\":\"watchpoint\",\"addr\":\"0x%08X\",\"old\":\"0x%02X\",\"new\":\"0x%02X\",\"frame\":%llu}",
+                                    w.addr, w.last & 0xFF, now, (unsigned long long)s_frame_count);
+        debug_server_post_event(text, size_t(n));
         w.last = now;
     }
 }

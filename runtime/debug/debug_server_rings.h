@@ -214,5 +214,12 @@ struct DebugServerStatus {
     int port = 4370;
     int listen_err = 0;
     std::atomic<uint64_t> tcp_stall_ms{0};
+    // The event client: a connection whose request asked to stay open ("events":1); watchpoint
+    // hits go to it as lines. Lines that found its queue full are counted as drops.
+    std::atomic<int> client_fd{-1};
+    std::atomic<uint32_t> event_drops{0};
 };
 extern DebugServerStatus g_dbg_status;
+// Queues one event line (no newline) for the event client; the I/O thread sends it. Never blocks
+// on the network: a full queue drops the line.
+void debug_server_post_event(const char* text, size_t n);

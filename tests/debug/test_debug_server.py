@@ -207,6 +207,33 @@ class Traces(ServerCase):
         self.assertEqual(allw["entries"][0]["addr"], "0x%08X" % phys)
         self.assertTrue(d.cmd("unwatch", addr="%X" % addr)["ok"])
 
+    def test_watchpoint_hits_reach_the_event_client(self):
+        d = self.demo
+        addr = elf_symbol(DEMO_ELF, "g_db")  # flipped between 0 and 1 every frame
+        self.assertEqual(d.cmd("freeze_check")["client_connected"], 0)
+        self.assertEqual(d.cmd("watch", id=3, addr="%X" % (addr + 1))["slot"], 0)  # a byte that stays 0
+        self.addCleanup(d.cmd, "unwatch", addr="%X" % (addr + 1))
+        with socket.create_connection(("127.0.0.1", d.port), timeout=30) as s, s.makefile("rb") as stream:
+            s.sendall(b'{"cmd":"watch","id":4,"addr":"%X","events":1}\n' % addr)
+            self.addCleanup(d.cmd, "unwatch", addr="%X" % addr)
+            self.assertEqual(json.loads(stream.readline()), {"id": 4, "ok": True, "slot": 1, "addr": "0x%08X" % addr})
+            self.assertEqual(d.cmd("freeze_check")["client_connected"], 1)
+            hits = [json.loads(stream.readline()) for _ in range(4)]
+            self.assertEqual({h["event"] for h in hits}, {"watchpoint"})
+            self.assertEqual({h["addr"] for h in hits}, {"0x%08X" % addr}, "the byte that never changes reports nothing")
+            for h in hits:
+                self.assertIn((h["old"], h["new"]), {("0x00", "0x01"), ("0x01", "0x00")})
+            for a, b in zip(hits, hits[1:]):
+                self.assertEqual(a["new"], b["old"], "each hit starts from the byte the last one left")
+                self.assertGreater(b["frame"], a["frame"])
+            # Ordinary requests still get one reply per connection while the event client stays.
+            self.assertEqual(d.raw(b'{"cmd":"nope","id":9}\n'), b'{"id":9,"ok":false,"error":"unknown command"}\n')
+        for _ in range(100):
+            if d.cmd("freeze_check")["client_connected"] == 0:
+                break
+            time.sleep(0.05)
+        self.assertEqual(d.cmd("freeze_check")["client_connected"], 0, "a client that left is let go")
+
     def test_cycle_watch_and_break_on_demo_functions(self):
         d = self.demo
         begin, end = elf_symbol(DEMO_ELF, "frame_begin"), elf_symbol(DEMO_ELF, "frame_end")
