@@ -11,6 +11,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
+#include "core/trace_hooks.h"
 #include "core/traps.h"
 
 // The RAM-code interpreter's instruction-log freeze flag; defined here until the
@@ -110,6 +111,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     FnTraceRecord& r = g_fntrace_ring[g_fntrace_seq & (kFnTraceRingSize - 1)];
     r = {frame_now(), target, ra, cpu->r[4], cpu->r[5], cpu->r[6], cpu->r[7], cpu->r[19], sp};
     ++g_fntrace_seq;
+    psx_trace_call_entry(cpu, target);
 }
 
 void fntrace_set_game_range(uint32_t entry_pc) {

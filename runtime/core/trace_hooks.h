@@ -32,6 +32,8 @@ struct CoreTraceHooks {
     void (*restore_event)(uint32_t kind, uint32_t target_pc, uint32_t jmp);
     // Each control transfer's target, while g_transfer_watch_armed is set.
     int (*transfer_watch)(uint32_t target, const CPUState* cpu);
+    // Entry of a function the function trace is armed for.
+    void (*call_entry)(const CPUState* cpu, uint32_t func);
 };
 extern CoreTraceHooks g_core_trace;
 
@@ -52,6 +54,9 @@ inline void psx_trace_thread(uint32_t kind, const CPUState* cpu, uint32_t a, uin
 }
 inline void psx_trace_restore(uint32_t kind, uint32_t target_pc, uint32_t jmp) {
     if (g_core_trace.restore_event) g_core_trace.restore_event(kind, target_pc, jmp);
+}
+inline void psx_trace_call_entry(const CPUState* cpu, uint32_t func) {
+    if (g_core_trace.call_entry) g_core_trace.call_entry(cpu, func);
 }
 inline void psx_trace_transfer(uint32_t target, const CPUState* cpu) {
     if (__builtin_expect(g_transfer_watch_armed != 0, 0) && g_core_trace.transfer_watch) g_core_trace.transfer_watch(target, cpu);

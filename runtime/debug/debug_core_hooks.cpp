@@ -34,7 +34,8 @@ void debug_register_core_hooks() {
                     [](const char* reason) { psx_crash_trace_dump(reason, 0); },
                     card_data_writes_catch,
                     psx_fatal_halt,
-                    // Thread, restore and transfer traces: filled when the server starts.
+                    // Thread, restore, transfer and call-entry traces: filled when the server starts.
+                    nullptr,
                     nullptr,
                     nullptr,
                     nullptr};

@@ -1,5 +1,6 @@
 // Write, MMIO and register trace commands: the range tables, the clears, stats and dumps of the
 // write, boot, all-writes, transition, call-focus, MMIO and saved-register rings.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,8 +14,6 @@ uint32_t g_capture_freeze_frame;
 
 namespace {
 using ull = unsigned long long;
-constexpr uint32_t kSregCap = 262144;
-constexpr uint32_t kCallFocusCap = 1048576;
 
 struct Span {
     uint64_t total;
@@ -189,6 +188,7 @@ DBG_CMD(wtrace_trans_reset) {
 }
 DBG_CMD(call_focus_reset) {
     (void)line;
+    g_dbg.focus.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(mmio_clear) {
@@ -203,6 +203,7 @@ DBG_CMD(rtrace_clear) {
 }
 DBG_CMD(sreg_trace_clear) {
     (void)line;
+    debug_server_sreg_clear();
     debug_server_send_ok(id);
 }
 
@@ -225,7 +226,7 @@ DBG_CMD(wtrace_all_stats) {
 }
 DBG_CMD(call_focus_stats) {
     (void)line;
-    send_stats(id, 0, kCallFocusCap, -1);
+    send_stats(id, g_dbg.focus.seq, g_dbg.focus.kCap, -1);
 }
 DBG_CMD(wtrace_boot_stats) {
     (void)line;
@@ -236,7 +237,8 @@ DBG_CMD(wtrace_boot_stats) {
 }
 DBG_CMD(sreg_trace_stats) {
     (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":%u}", id, 0ull, 0ull, kSregCap);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":%u}", id, ull(g_dbg.sreg.seq),
+                          ull(g_dbg.sreg.available()), g_dbg.sreg.kCap);
 }
 
 // --- Dumps ----------------------------------------------------------------------------------------
@@ -355,22 +357,159 @@ void mmio_dump(int id, const char* line, const HeapRing<MmioTraceEntry, 262144>&
 DBG_CMD(mmio_dump) { mmio_dump(id, line, g_dbg.mmio, "mmio trace not initialized"); }
 DBG_CMD(rtrace_dump) { mmio_dump(id, line, g_dbg.mmior, "rtrace not initialized"); }
 
-// No recorder fills the call-focus and saved-register rings: their dumps list nothing.
+namespace {
+// A number-text key clamped into [lo, hi]; def when absent.
+uint64_t num_in(const char* line, const char* key, uint64_t def, uint64_t lo, uint64_t hi) {
+    uint64_t v = def;
+    json_get_num(line, key, &v);
+    return v < lo ? lo : v > hi ? hi : v;
+}
+uint32_t hex_or(const char* line, const char* key, uint32_t def) {
+    uint32_t v = def;
+    json_get_hex(line, key, &v);
+    return v;
+}
+uint32_t num32_or(const char* line, const char* key, uint32_t def) {
+    uint64_t v = def;
+    json_get_num(line, key, &v);
+    return uint32_t(v);
+}
+}  // namespace
+
 DBG_CMD(call_focus_dump) {
-    (void)line;
-    if (!g_dbg_recording) return debug_server_send_error(id, "call_focus not initialized");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":0,\"entries\":[],\"emitted\":0}",
-                          id);
+    const auto& ring = g_dbg.focus;
+    if (!ring.slots) return debug_server_send_error(id, "call_focus not initialized");
+    const uint64_t total = ring.seq, avail = ring.available(), oldest = total - avail;
+    const uint64_t seq_lo = num_in(line, "seq_lo", oldest, oldest, total), seq_hi = num_in(line, "seq_hi", total, oldest, total);
+    uint32_t func = 0;
+    const bool one_func = json_get_hex(line, "func", &func);
+    const uint32_t func_lo = hex_or(line, "func_lo", 0), func_hi = hex_or(line, "func_hi", 0xFFFFFFFF);
+    const uint32_t frame_lo = num32_or(line, "frame_lo", 0), frame_hi = num32_or(line, "frame_hi", 0xFFFFFFFF);
+    const long count = clamp(json_get_int(line, "count", 128), 1, 512);
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    ReplyText t(size_t(count) * 1280 + 256);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
+        ull(total), ull(avail), ull(oldest), ull(seq_lo), ull(seq_hi));
+    int emitted = 0;
+    const size_t limit = size_t(count) * 1280 - 1024;
+    for (uint64_t k = 0; seq_lo + k < seq_hi && emitted < count; ++k) {
+        const uint64_t n = newest ? seq_hi - 1 - k : seq_lo + k;
+        const CallFocusEntry& e = ring.slots[n % ring.kCap];
+        if (e.seq != n) continue;
+        if (one_func ? e.func != func : (e.func < func_lo || e.func >= func_hi)) continue;
+        if (e.frame < frame_lo || e.frame >= frame_hi) continue;
+        if (t.size() >= limit) break;
+        t.f("%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"pc\":\"0x%08X\",\"frame\":%u,\"sp\":\"0x%08X\",\"v0\":\"0x%08X\","
+            "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
+            "\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\","
+            "\"stk18\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\",\"obj\":\"0x%08X\",\"obj10\":\"0x%08X\",\"obj14\":\"0x%08X\","
+            "\"obj18\":\"0x%08X\",\"obj30\":\"0x%08X\",\"obj30_0\":%u,\"obj30_1\":%u,\"obj34\":%u,\"obj35\":%u,\"obj36\":%u,\"obj37\":%u,"
+            "\"obj38\":%u,\"obj3c\":\"0x%08X\",\"obj40\":\"0x%08X\",\"obj44\":%u,\"obj45\":%u,\"obj46\":%u,\"obj49\":%u,\"obj4a\":%u,"
+            "\"obj50\":%u,\"obje0\":%u,\"obje3\":%u,\"obje4\":%u,\"obje5\":%u,\"obje6\":%u,\"obje8\":%u,\"obje9\":%u,\"objea\":%u}",
+            emitted ? "," : "", ull(e.seq), e.func, e.ra, e.pc, e.frame, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.s0,
+            e.s1, e.s2, e.s3, e.stk10, e.stk14, e.stk18, e.stk20, e.stk40, e.obj, e.obj10, e.obj14, e.obj18, e.obj30, e.obj30_0,
+            e.obj30_1, e.obj34, e.obj35, e.obj36, e.obj37, e.obj38, e.obj3c, e.obj40, e.obj44, e.obj45, e.obj46, e.obj49, e.obj4a,
+            e.obj50, e.obje0, e.obje3, e.obje4, e.obje5, e.obje6, e.obje8, e.obje9, e.objea);
+        ++emitted;
+    }
+    t.f("],\"emitted\":%d}", emitted);
+    t.send();
 }
 
+// The saved-register trace exists before the server starts (empty until then).
 DBG_CMD(sreg_trace_dump) {
-    (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"oldest_seq\":0,\"entries\":[],\"emitted\":0}", id);
+    const auto& ring = g_dbg.sreg;
+    const uint64_t total = ring.seq, avail = ring.available(), oldest = total - avail;
+    const long count = clamp(json_get_int(line, "count", 256), 1, 4096);
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    uint32_t tcb = 0;
+    const bool by_tcb = json_get_hex(line, "tcb", &tcb);
+    const uint32_t func_lo = hex_or(line, "func_lo", 0), func_hi = hex_or(line, "func_hi", 0xFFFFFFFF);
+    const uint32_t frame_lo = num32_or(line, "frame_lo", 0), frame_hi = num32_or(line, "frame_hi", 0xFFFFFFFF);
+    const bool filter = by_tcb || func_lo || frame_lo || func_hi != 0xFFFFFFFF || frame_hi != 0xFFFFFFFF;
+    uint64_t start = filter ? oldest : (total - oldest > uint64_t(count) ? total - uint64_t(count) : oldest);
+    uint64_t seq_lo;
+    if (json_get_num(line, "seq_lo", &seq_lo)) start = seq_lo < oldest ? oldest : seq_lo > total ? total : seq_lo;
+    ReplyText t(size_t(count) * 1024 + 256);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id, ull(total), ull(avail),
+        ull(oldest));
+    int emitted = 0;
+    const size_t limit = size_t(count) * 1024 - 768;
+    for (uint64_t k = 0; start + k < total && emitted < count; ++k) {
+        const uint64_t n = newest ? total - 1 - k : start + k;
+        const SregTraceEntry& e = ring.slots[n % ring.kCap];
+        if (e.seq != n) continue;
+        if (filter && ((by_tcb && e.tcb != tcb) || e.func < func_lo || e.func >= func_hi || e.frame < frame_lo || e.frame > frame_hi))
+            continue;
+        if (t.size() >= limit) break;
+        t.f("%s{\"seq\":%llu,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\","
+            "\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"s4\":\"0x%08X\",\"s5\":\"0x%08X\",\"s6\":\"0x%08X\",\"s7\":\"0x%08X\",\"prev_s0\":\"0x%08X\","
+            "\"prev_s1\":\"0x%08X\",\"prev_s2\":\"0x%08X\",\"prev_s3\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+            "\"a3\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\",\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\","
+            "\"stk28\":\"0x%08X\",\"stk40\":\"0x%08X\",\"task_ptr\":\"0x%08X\",\"task_state\":\"0x%08X\",\"task_mode\":\"0x%08X\","
+            "\"task_submode\":\"0x%08X\",\"frame\":%u,\"reason\":%u}",
+            emitted ? "," : "", ull(e.seq), e.tcb, e.func, e.ra, e.sp, e.s0, e.s1, e.s2, e.s3, e.s4, e.s5, e.s6, e.s7, e.prev_s0,
+            e.prev_s1, e.prev_s2, e.prev_s3, e.a0, e.a1, e.a2, e.a3, e.stk10, e.stk14, e.stk18, e.stk1c, e.stk20, e.stk28, e.stk40,
+            e.task_ptr, e.task_state, e.task_mode, e.task_submode, e.frame, unsigned(e.reason));
+        ++emitted;
+    }
+    t.f("],\"emitted\":%d}", emitted);
+    t.send();
 }
 
 DBG_CMD(sreg_trace_find) {
-    (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
+    const auto& ring = g_dbg.sreg;
+    const uint64_t total = ring.seq, avail = ring.available(), oldest = total - avail;
+    if (!total) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
+    uint32_t tcb = 0;
+    const bool by_tcb = json_get_hex(line, "tcb", &tcb);
+    const uint32_t frame_lo = num32_or(line, "frame_lo", 0), frame_hi = num32_or(line, "frame_hi", 0xFFFFFFFF);
+    const bool zero = json_get_int(line, "zero", 1) != 0, yield_only = json_get_int(line, "yield_only", 1) != 0;
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const long window = clamp(json_get_int(line, "window", 24), 0, 80);
+    auto valid = [&](uint64_t n) -> const SregTraceEntry* {
+        const SregTraceEntry& e = ring.slots[n % ring.kCap];
+        return e.seq == n ? &e : nullptr;
+    };
+    auto matches = [&](const SregTraceEntry& e) {
+        if ((by_tcb && e.tcb != tcb) || e.frame < frame_lo || e.frame > frame_hi) return false;
+        if (yield_only && e.func != 0x800223E0 && e.func != 0x800171D4 && e.func != 0x8005B40C) return false;
+        return !zero || (e.s0 == 0 && e.s1 == 0);
+    };
+    const SregTraceEntry* m = nullptr;
+    for (uint64_t k = 0; k < avail && !m; ++k) {
+        const SregTraceEntry* e = valid(newest ? total - 1 - k : oldest + k);
+        if (e && matches(*e)) m = e;
+    }
+    const size_t span = size_t(2 * window + 1) * 640;
+    ReplyText t(span + 512);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"found\":%s", id, ull(total), ull(avail), ull(oldest),
+        m ? "true" : "false");
+    if (!m) {
+        t.f(",\"entries\":[]}");
+        return t.send();
+    }
+    t.f(",\"match_seq\":%llu,\"match_frame\":%u,\"entries\":[", ull(m->seq), m->frame);
+    const uint64_t from = uint64_t(window) >= m->seq ? oldest : std::max(m->seq - uint64_t(window), oldest);
+    const uint64_t to = std::min(total, m->seq + uint64_t(window) + 1);
+    bool first = true;
+    for (uint64_t n = from; n < to; ++n) {
+        const SregTraceEntry* e = valid(n);
+        if (!e || (by_tcb && e->tcb != tcb)) continue;
+        if (t.size() >= span - 128) break;
+        t.f("%s{\"seq\":%llu,\"frame\":%u,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"s0\":\"0x%08X\","
+            "\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"prev_s0\":\"0x%08X\",\"prev_s1\":\"0x%08X\",\"stk10\":\"0x%08X\","
+            "\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\",\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\",\"task_state\":\"0x%08X\","
+            "\"task_mode\":\"0x%08X\",\"reason\":%u}",
+            first ? "" : ",", ull(e->seq), e->frame, e->tcb, e->func, e->ra, e->sp, e->s0, e->s1, e->s2, e->s3, e->prev_s0, e->prev_s1,
+            e->stk10, e->stk14, e->stk18, e->stk1c, e->stk20, e->stk40, e->task_state, e->task_mode, unsigned(e->reason));
+        first = false;
+    }
+    t.f("]}");
+    t.send();
 }
 
 DBG_CMD(wtrace_boot_summary) {

@@ -164,6 +164,56 @@ void rec_ram_read_watch(uint32_t off, uint32_t value) {
 }
 
 
+struct SregLast {
+    uint32_t tcb, s[4];
+};
+SregLast s_sreg_last[64];
+uint32_t s_sreg_last_used;
+
+// The s0-s3 a thread had at its previous event; stores the new ones.
+void sreg_swap_last(uint32_t tcb, const uint32_t now[4], uint32_t prev[4]) {
+    SregLast* slot = nullptr;
+    for (uint32_t i = 0; i < s_sreg_last_used && !slot; ++i)
+        if (s_sreg_last[i].tcb == tcb) slot = &s_sreg_last[i];
+    if (!slot) {
+        slot = &s_sreg_last[s_sreg_last_used < 64 ? s_sreg_last_used++ : tcb % 64];
+        *slot = {tcb, {}};
+    }
+    std::memcpy(prev, slot->s, sizeof slot->s);
+    std::memcpy(slot->s, now, sizeof slot->s);
+}
+
+void rec_sreg(uint8_t reason, const CPUState* c, uint32_t tcb) {
+    if (!g_dbg.sreg.slots || !c) return;
+    const uint64_t n = g_dbg.sreg.seq;
+    SregTraceEntry& e = g_dbg.sreg.push();
+    const uint32_t* r = c->r;
+    uint32_t prev[4];
+    sreg_swap_last(tcb, &r[16], prev);
+    e = {n,         tcb,      g_debug_current_func_addr, r[31], r[29], r[16], r[17], r[18], r[19], r[20], r[21], r[22], r[23],
+         prev[0],   prev[1],  prev[2],  prev[3],         r[4],  r[5],  r[6],  r[7],  stack_word(c, 0x10), stack_word(c, 0x14),
+         stack_word(c, 0x18), stack_word(c, 0x1C), stack_word(c, 0x20), stack_word(c, 0x28), stack_word(c, 0x40),
+         0,         0,        0,        0,               frame32(), reason};
+}
+
+void rec_call_entry(const CPUState* c, uint32_t func) {
+    if (!g_dbg.focus.slots || !c) return;
+    const uint64_t n = g_dbg.focus.seq;
+    CallFocusEntry& e = g_dbg.focus.push();
+    const uint32_t* r = c->r;
+    const uint32_t obj = r[4];
+    // Only a pointer into RAM is read: anything else could reach a device register.
+    const bool in_ram = (obj & 0x1FFFFFFF) < 0x200000 - 0x100;
+    const uint8_t* o = in_ram ? g_psx_ram + (obj & 0x1FFFFF) : nullptr;
+    auto b = [&](uint32_t off) -> uint8_t { return o ? o[off] : 0; };
+    auto w = [&](uint32_t off) -> uint32_t { return o ? uint32_t(o[off]) | uint32_t(o[off + 1]) << 8 | uint32_t(o[off + 2]) << 16 | uint32_t(o[off + 3]) << 24 : 0; };
+    e = {n,      func,     r[31],    c->pc,    frame32(), r[29],   r[2],     r[3],     r[4],     r[5],     r[6],     r[7],
+         r[8],   r[9],     r[16],    r[17],    r[18],     r[19],   stack_word(c, 0x10), stack_word(c, 0x14), stack_word(c, 0x18),
+         stack_word(c, 0x20), stack_word(c, 0x40), obj, w(0x10), w(0x14), w(0x18), w(0x30), b(0x30), b(0x31), b(0x34), b(0x35),
+         b(0x36), b(0x37), b(0x38), w(0x3C), w(0x40), b(0x44), b(0x45), b(0x46), b(0x49), b(0x4A), b(0x50), b(0xE0), b(0xE3),
+         b(0xE4), b(0xE5), b(0xE6), b(0xE8), b(0xE9), b(0xEA)};
+}
+
 void rec_thread_event(uint32_t kind, const CPUState* c, uint32_t a, uint32_t b, uint32_t cc) {
     const uint64_t n = g_dbg.thread_seq++;
     ThreadTraceEntry& e = g_dbg.thread[n % kTraceRingSize];
@@ -193,6 +243,8 @@ void rec_thread_event(uint32_t kind, const CPUState* c, uint32_t a, uint32_t b, 
     e.imask = i_mask;
     e.frame = frame32();
     e.in_exc = uint8_t(psx_get_in_exception() ? 1 : 0);
+    // A save holds the registers of the thread that leaves, a restore those of the one that comes.
+    if (kind == 1 || kind == 2) rec_sreg(uint8_t(kind), c, kind == 1 ? a : b);
 }
 
 void rec_restore_event(uint32_t kind, uint32_t target_pc, uint32_t jmp) {
@@ -389,6 +441,14 @@ template struct HeapRing<WtraceEntry, 262144>;
 template struct HeapRing<WtraceAllEntry, 4194304>;
 template struct HeapRing<WtraceTransEntry, 1048576>;
 template struct HeapRing<MmioTraceEntry, 262144>;
+template struct HeapRing<CallFocusEntry, 1048576>;
+template struct HeapRing<SregTraceEntry, 262144>;
+
+void debug_server_sreg_clear() {
+    g_dbg.sreg.clear();
+    std::memset(s_sreg_last, 0, sizeof s_sreg_last);
+    s_sreg_last_used = 0;
+}
 
 void debug_server_rings_alloc() {
     if (!g_dbg.history) g_dbg.history = static_cast<FrameRecord*>(std::calloc(kFrameHistorySize, sizeof(FrameRecord)));
@@ -401,6 +461,8 @@ void debug_server_rings_alloc() {
     g_dbg.trans.alloc();
     g_dbg.mmio.alloc();
     g_dbg.mmior.alloc();
+    g_dbg.focus.alloc();
+    if (g_dbg.sreg.alloc()) debug_server_sreg_clear();
     if (!g_dbg_rec_buf) g_dbg_rec_buf = static_cast<AccessRecord*>(std::calloc(kRecBufMax, sizeof(AccessRecord)));
     g_dbg_recording = true;
 }
@@ -470,4 +532,5 @@ void debug_server_hooks_attach() {
     g_core_trace.thread_event = rec_thread_event;
     g_core_trace.restore_event = rec_restore_event;
     g_core_trace.transfer_watch = rec_dirty_break;
+    g_core_trace.call_entry = rec_call_entry;
 }

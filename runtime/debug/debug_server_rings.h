@@ -41,6 +41,24 @@ struct RestoreTraceEntry {
         imask, frame;
     uint8_t in_exc;
 };
+// A function entry with its arguments, stack words and bytes of the object its first argument
+// points at (zero when that is not RAM).
+struct CallFocusEntry {
+    uint64_t seq;
+    uint32_t func, ra, pc, frame, sp, v0, v1, a0, a1, a2, a3, t0, t1, s0, s1, s2, s3, stk10, stk14, stk18, stk20, stk40, obj, obj10,
+        obj14, obj18, obj30;
+    uint8_t obj30_0, obj30_1, obj34, obj35, obj36, obj37, obj38;
+    uint32_t obj3c, obj40;
+    uint8_t obj44, obj45, obj46, obj49, obj4a, obj50, obje0, obje3, obje4, obje5, obje6, obje8, obje9, objea;
+};
+// A guest thread's saved registers at a save or restore (reason: the thread event kind), with the
+// s0-s3 that thread had at its previous event.
+struct SregTraceEntry {
+    uint64_t seq;
+    uint32_t tcb, func, ra, sp, s0, s1, s2, s3, s4, s5, s6, s7, prev_s0, prev_s1, prev_s2, prev_s3, a0, a1, a2, a3, stk10, stk14,
+        stk18, stk1c, stk20, stk28, stk40, task_ptr, task_state, task_mode, task_submode, frame;
+    uint8_t reason;
+};
 struct FrameRecord {
     uint32_t frame;
     int verify, diff_count;
@@ -109,6 +127,8 @@ struct DebugRings {
     HeapRing<WtraceTransEntry, 1048576> trans;
     HeapRing<MmioTraceEntry, 262144> mmio;
     HeapRing<MmioTraceEntry, 262144> mmior;
+    HeapRing<CallFocusEntry, 1048576> focus;
+    HeapRing<SregTraceEntry, 262144> sreg;
     WtraceRange wranges[kWtraceRangeMax];
     int wrange_count = 0;
     WtraceRange rranges[kRtraceRangeMax];
@@ -128,6 +148,8 @@ struct DebugRings {
     uint64_t restore_seq = 0;
 };
 extern DebugRings g_dbg;
+// Empties the saved-register trace and the registers it remembers per thread.
+void debug_server_sreg_clear();
 // Set by debug_server_init: the recording hooks store only while it is.
 extern bool g_dbg_recording;
 

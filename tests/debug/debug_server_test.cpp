@@ -281,6 +281,8 @@ namespace {
 // them: its saves, restores and ChangeThread calls land in the thread-event ring.
 TEST(DebugServerHooks, ThreadEventsOfAGuestProgramThatSwitchesThreads) {
     run(R"({"cmd":"thread_trace_clear"})");
+    ASSERT_TRUE(g_dbg.sreg.alloc());
+    run(R"({"cmd":"sreg_trace_clear"})");
     {
         CPUState cpu{};
         ASSERT_NE(guest_harness_boot_exe(&cpu, guest_harness_exe_path("threads")), 0u);
@@ -295,5 +297,61 @@ TEST(DebugServerHooks, ThreadEventsOfAGuestProgramThatSwitchesThreads) {
     const std::string tcb_only = run(R"({"cmd":"thread_trace","tcb":"0x0","count":5})");
     EXPECT_NE(tcb_only.find("\"emitted\":"), std::string::npos);
     run(R"({"cmd":"thread_trace_clear"})");
+
+    // The saved-register trace of the same run: the first thread keeps s2 = 0xA5A5A5A5 and counts
+    // its rounds in s1, so each of its events shows the count and the one before it.
+    const std::string first = run(R"({"cmd":"sreg_trace_dump","id":2,"tcb":"80102000","count":4096})");
+    EXPECT_EQ(py("import json,sys\nd=json.loads(sys.argv[1])\ne=d['entries']\n"
+                 "print(len(e) >= 10, {x['s2'] for x in e}, {x['reason'] for x in e}, d['emitted'] == len(e),\n"
+                 "      all(b['prev_s1'] == a['s1'] and int(b['seq']) > int(a['seq']) for a, b in zip(e, e[1:])))",
+                 {first}),
+              "True {'0xA5A5A5A5'} {1, 2} True True")
+        << first.substr(0, 600);
+    const std::string stats = run(R"({"cmd":"sreg_trace_stats","id":3})");
+    EXPECT_EQ(py("import json,sys\nd=json.loads(sys.argv[1])\nprint(d['total'] > 0, d['available'] == d['total'], d['capacity'])", {stats}),
+              "True True 262144");
+    run(R"({"cmd":"sreg_trace_clear"})");
+    EXPECT_EQ(run(R"({"cmd":"sreg_trace_find","id":4})"), "{\"id\":4,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}\n");
+}
+
+// Saves and restores of two threads, the second with s0 and s1 both zero at its second event:
+// the search finds that event and lists the window around it.
+TEST(DebugServerHooks, SavedRegisterSearchFindsTheZeroedThreadAndItsWindow) {
+    ASSERT_TRUE(g_dbg.sreg.alloc());
+    run(R"({"cmd":"sreg_trace_clear"})");
+    {
+        const AttachedRecorders attached;
+        CPUState c{};
+        c.r[29] = 0x801FF000;
+        struct Event {
+            uint32_t kind, tcb, s0, s1;
+        } events[] = {{1, 0x100, 7, 8}, {2, 0x200, 3, 4}, {1, 0x200, 0, 0}, {2, 0x100, 7, 9}, {1, 0x100, 5, 5}};
+        for (const Event& e : events) {
+            c.r[16] = e.s0;
+            c.r[17] = e.s1;
+            psx_trace_thread(e.kind, &c, e.kind == 1 ? e.tcb : 0, e.kind == 2 ? e.tcb : 0, 0x80010000);
+        }
+    }
+    const char* script = "import json,sys\nd=json.loads(sys.argv[1])\n"
+                         "print(d['found'], d.get('match_seq'), [(e['seq'], e['tcb'], e['reason'], e['prev_s0']) for e in d['entries']])";
+    struct Case {
+        const char* request;
+        const char* want;
+    } cases[] = {
+        {R"({"cmd":"sreg_trace_find","yield_only":0,"window":1})",
+         "True 2 [(1, '0x00000200', 2, '0x00000000'), (2, '0x00000200', 1, '0x00000003'), (3, '0x00000100', 2, '0x00000007')]"},
+        {R"({"cmd":"sreg_trace_find","yield_only":0,"window":0})", "True 2 [(2, '0x00000200', 1, '0x00000003')]"},
+        {R"({"cmd":"sreg_trace_find","yield_only":0,"window":80,"tcb":"100"})", "False None []"},
+        {R"({"cmd":"sreg_trace_find","yield_only":0,"zero":0,"newest":1,"window":0,"tcb":"100"})",
+         "True 4 [(4, '0x00000100', 1, '0x00000007')]"},
+        {R"({"cmd":"sreg_trace_find","window":3})", "False None []"},  // no yield function in the trace
+    };
+    for (const Case& k : cases) EXPECT_EQ(py(script, {run(k.request)}), k.want) << k.request;
+    // The dump's default is the last "count" entries, oldest first; a filter scans them all.
+    const char* seqs = "import json,sys\nd=json.loads(sys.argv[1])\nprint([e['seq'] for e in d['entries']], d['oldest_seq'])";
+    EXPECT_EQ(py(seqs, {run(R"({"cmd":"sreg_trace_dump","count":2})")}), "[3, 4] 0");
+    EXPECT_EQ(py(seqs, {run(R"({"cmd":"sreg_trace_dump","count":2,"newest":1,"frame_lo":0,"tcb":"200"})")}), "[2, 1] 0");
+    EXPECT_EQ(py(seqs, {run(R"({"cmd":"sreg_trace_dump","seq_lo":3})")}), "[3, 4] 0");
+    run(R"({"cmd":"sreg_trace_clear"})");
 }
 }  // namespace

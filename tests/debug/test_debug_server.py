@@ -357,6 +357,7 @@ class Dispatch(ServerCase):
         r = d.cmd("fntrace_arm", target="%X" % target)
         self.assertEqual((r["target"], r["armed"]), ("0x%08X" % target, 1))
         d.cmd("fntrace_clear")
+        d.cmd("call_focus_reset")
         d.wait_frame(d.cmd("frame")["frame"] + 5)
         dump = json.loads(d.raw(b'{"cmd":"fntrace_dump","id":4,"count":8}\n'))
         self.assertGreater(dump["emitted"], 0)
@@ -364,7 +365,25 @@ class Dispatch(ServerCase):
         seqs = [e["seq"] for e in dump["entries"]]
         self.assertEqual(seqs, sorted(seqs, reverse=True), "newest first")
         self.assertEqual(d.cmd("fntrace_dump", seq_lo=5, seq_hi=2)["seq_lo"], 2)
+        # The same entries in the call-focus ring, with the registers and the first argument's object.
+        focus = d.cmd("call_focus_dump", func="%X" % target, count=9999)
+        self.assertGreater(focus["emitted"], 0, focus)
+        self.assertLessEqual(focus["emitted"], 512)
+        entries = focus["entries"]
+        self.assertEqual({e["func"] for e in entries}, {"0x%08X" % target})
+        self.assertEqual([e["seq"] for e in entries], list(range(entries[0]["seq"], entries[0]["seq"] + len(entries))))
+        self.assertEqual([e["frame"] for e in entries], sorted(e["frame"] for e in entries))
+        calls = {(e["ra"], e["a0"]) for e in d.cmd("fntrace_dump", count=2048)["entries"]}
+        self.assertTrue({(e["ra"], e["a0"]) for e in entries} <= calls | {(e["ra"], e["a0"]) for e in entries[-2:]})
+        self.assertEqual(list(entries[0])[-3:], ["obje8", "obje9", "objea"])
+        newest = d.cmd("call_focus_dump", count=1, newest=1, seq_hi=10 ** 12)
+        self.assertEqual(newest["seq_hi"], newest["total"])
+        self.assertEqual(newest["entries"][0]["seq"], newest["total"] - 1)
+        self.assertEqual(d.cmd("call_focus_dump", func_lo="%X" % (target + 4))["emitted"], 0)
         d.cmd("fntrace_arm_clear")
+        self.assertTrue(d.cmd("call_focus_reset")["ok"])
+        self.assertEqual(d.cmd("call_focus_stats")["total"], 0)
+        self.assertEqual(d.cmd("call_focus_dump")["entries"], [])
 
     def test_unknown_dispatch_summary_twice_and_bios_info(self):
         d = self.demo
