@@ -374,6 +374,24 @@ uint32_t num32_or(const char* line, const char* key, uint32_t def) {
     json_get_num(line, key, &v);
     return uint32_t(v);
 }
+
+// Walks sequence numbers [lo, hi) up, or down with newest, over a ring whose slot n mod capacity
+// holds entry n while its seq says so; emits what keep() passes until count entries, or until the
+// text reaches limit.
+template <typename Ring, typename Keep, typename Emit>
+int walk_seq(const Ring& ring, uint64_t lo, uint64_t hi, bool newest, long count, size_t limit, const ReplyText& t, Keep keep,
+             Emit emit) {
+    int emitted = 0;
+    for (uint64_t k = 0; lo + k < hi && emitted < count; ++k) {
+        const uint64_t n = newest ? hi - 1 - k : lo + k;
+        const auto& e = ring.slots[n % ring.kCap];
+        if (e.seq != n || !keep(e)) continue;
+        if (t.size() >= limit) break;
+        emit(e, emitted ? "," : "");
+        ++emitted;
+    }
+    return emitted;
+}
 }  // namespace
 
 DBG_CMD(call_focus_dump) {
@@ -391,15 +409,11 @@ DBG_CMD(call_focus_dump) {
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
         ull(total), ull(avail), ull(oldest), ull(seq_lo), ull(seq_hi));
-    int emitted = 0;
+    auto keep = [&](const CallFocusEntry& e) {
+        return (one_func ? e.func == func : (e.func >= func_lo && e.func < func_hi)) && e.frame >= frame_lo && e.frame < frame_hi;
+    };
     const size_t limit = size_t(count) * 1280 - 1024;
-    for (uint64_t k = 0; seq_lo + k < seq_hi && emitted < count; ++k) {
-        const uint64_t n = newest ? seq_hi - 1 - k : seq_lo + k;
-        const CallFocusEntry& e = ring.slots[n % ring.kCap];
-        if (e.seq != n) continue;
-        if (one_func ? e.func != func : (e.func < func_lo || e.func >= func_hi)) continue;
-        if (e.frame < frame_lo || e.frame >= frame_hi) continue;
-        if (t.size() >= limit) break;
+    const int emitted = walk_seq(ring, seq_lo, seq_hi, newest, count, limit, t, keep, [&](const CallFocusEntry& e, const char* sep) {
         t.f("%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"pc\":\"0x%08X\",\"frame\":%u,\"sp\":\"0x%08X\",\"v0\":\"0x%08X\","
             "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
             "\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\","
@@ -407,12 +421,11 @@ DBG_CMD(call_focus_dump) {
             "\"obj18\":\"0x%08X\",\"obj30\":\"0x%08X\",\"obj30_0\":%u,\"obj30_1\":%u,\"obj34\":%u,\"obj35\":%u,\"obj36\":%u,\"obj37\":%u,"
             "\"obj38\":%u,\"obj3c\":\"0x%08X\",\"obj40\":\"0x%08X\",\"obj44\":%u,\"obj45\":%u,\"obj46\":%u,\"obj49\":%u,\"obj4a\":%u,"
             "\"obj50\":%u,\"obje0\":%u,\"obje3\":%u,\"obje4\":%u,\"obje5\":%u,\"obje6\":%u,\"obje8\":%u,\"obje9\":%u,\"objea\":%u}",
-            emitted ? "," : "", ull(e.seq), e.func, e.ra, e.pc, e.frame, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.s0,
+            sep, ull(e.seq), e.func, e.ra, e.pc, e.frame, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.s0,
             e.s1, e.s2, e.s3, e.stk10, e.stk14, e.stk18, e.stk20, e.stk40, e.obj, e.obj10, e.obj14, e.obj18, e.obj30, e.obj30_0,
             e.obj30_1, e.obj34, e.obj35, e.obj36, e.obj37, e.obj38, e.obj3c, e.obj40, e.obj44, e.obj45, e.obj46, e.obj49, e.obj4a,
             e.obj50, e.obje0, e.obje3, e.obje4, e.obje5, e.obje6, e.obje8, e.obje9, e.objea);
-        ++emitted;
-    }
+    });
     t.f("],\"emitted\":%d}", emitted);
     t.send();
 }
@@ -435,26 +448,21 @@ DBG_CMD(sreg_trace_dump) {
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id, ull(total), ull(avail),
         ull(oldest));
-    int emitted = 0;
+    auto keep = [&](const SregTraceEntry& e) {
+        return !filter || ((!by_tcb || e.tcb == tcb) && e.func >= func_lo && e.func < func_hi && e.frame >= frame_lo && e.frame <= frame_hi);
+    };
     const size_t limit = size_t(count) * 1024 - 768;
-    for (uint64_t k = 0; start + k < total && emitted < count; ++k) {
-        const uint64_t n = newest ? total - 1 - k : start + k;
-        const SregTraceEntry& e = ring.slots[n % ring.kCap];
-        if (e.seq != n) continue;
-        if (filter && ((by_tcb && e.tcb != tcb) || e.func < func_lo || e.func >= func_hi || e.frame < frame_lo || e.frame > frame_hi))
-            continue;
-        if (t.size() >= limit) break;
+    const int emitted = walk_seq(ring, start, total, newest, count, limit, t, keep, [&](const SregTraceEntry& e, const char* sep) {
         t.f("%s{\"seq\":%llu,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\","
             "\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"s4\":\"0x%08X\",\"s5\":\"0x%08X\",\"s6\":\"0x%08X\",\"s7\":\"0x%08X\",\"prev_s0\":\"0x%08X\","
             "\"prev_s1\":\"0x%08X\",\"prev_s2\":\"0x%08X\",\"prev_s3\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
             "\"a3\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\",\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\","
             "\"stk28\":\"0x%08X\",\"stk40\":\"0x%08X\",\"task_ptr\":\"0x%08X\",\"task_state\":\"0x%08X\",\"task_mode\":\"0x%08X\","
             "\"task_submode\":\"0x%08X\",\"frame\":%u,\"reason\":%u}",
-            emitted ? "," : "", ull(e.seq), e.tcb, e.func, e.ra, e.sp, e.s0, e.s1, e.s2, e.s3, e.s4, e.s5, e.s6, e.s7, e.prev_s0,
+            sep, ull(e.seq), e.tcb, e.func, e.ra, e.sp, e.s0, e.s1, e.s2, e.s3, e.s4, e.s5, e.s6, e.s7, e.prev_s0,
             e.prev_s1, e.prev_s2, e.prev_s3, e.a0, e.a1, e.a2, e.a3, e.stk10, e.stk14, e.stk18, e.stk1c, e.stk20, e.stk28, e.stk40,
             e.task_ptr, e.task_state, e.task_mode, e.task_submode, e.frame, unsigned(e.reason));
-        ++emitted;
-    }
+    });
     t.f("],\"emitted\":%d}", emitted);
     t.send();
 }

@@ -206,7 +206,9 @@ void rec_call_entry(const CPUState* c, uint32_t func) {
     const bool in_ram = (obj & 0x1FFFFFFF) < 0x200000 - 0x100;
     const uint8_t* o = in_ram ? g_psx_ram + (obj & 0x1FFFFF) : nullptr;
     auto b = [&](uint32_t off) -> uint8_t { return o ? o[off] : 0; };
-    auto w = [&](uint32_t off) -> uint32_t { return o ? uint32_t(o[off]) | uint32_t(o[off + 1]) << 8 | uint32_t(o[off + 2]) << 16 | uint32_t(o[off + 3]) << 24 : 0; };
+    auto w = [&](uint32_t off) -> uint32_t {
+        return o ? uint32_t(o[off]) | uint32_t(o[off + 1]) << 8 | uint32_t(o[off + 2]) << 16 | uint32_t(o[off + 3]) << 24 : 0;
+    };
     e = {n,      func,     r[31],    c->pc,    frame32(), r[29],   r[2],     r[3],     r[4],     r[5],     r[6],     r[7],
          r[8],   r[9],     r[16],    r[17],    r[18],     r[19],   stack_word(c, 0x10), stack_word(c, 0x14), stack_word(c, 0x18),
          stack_word(c, 0x20), stack_word(c, 0x40), obj, w(0x10), w(0x14), w(0x18), w(0x30), b(0x30), b(0x31), b(0x34), b(0x35),
