@@ -10,10 +10,12 @@
 #include <thread>
 
 #include "core/psx_bios_backend.h"
+#include "devices/gte.h"
 #include "overlay/autocompile.h"
 #include "overlay/code_provider.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "overlay/overlay_shadow.h"
 #include "overlay/capture_commit.h"
 #include "overlay_host_ops.h"
 #include "runtime_paths.h"
@@ -146,6 +148,8 @@ void overlay_startup_worker_body(const OverlayStartupConfig& c, const fs::path& 
                                       c.game_id.c_str());
 
     overlay_loader_set_host_ops(overlay_default_host_ops());
+    overlay_shadow_set_gte_ops({&gte_replay_side_effects_begin, &gte_replay_side_effects_end,
+                                &gte_precision_speculative_end});
     overlay_loader_init(cache_root.c_str(), c.game_id.c_str(), c.config_hash);
     for (unsigned b : c.native_blocks) overlay_loader_native_block_add(b);
     if (!c.native_blocks.empty())

@@ -20,6 +20,7 @@
 #include "core/psx_icache.h"
 #include "core/traps.h"
 #include "overlay/overlay_loader_internal.h"
+#include "overlay/overlay_shadow.h"
 
 void (*g_overlay_flush_pending_cycles)();
 int g_call_unit_depth;
@@ -42,8 +43,10 @@ int64_t s_irq_last_check_cycle = -1;
 int s_irq_suppress_cdrom_only, s_irq_defer_cdrom, s_irq_post_dispatch_pump;
 uint64_t s_irq_callcount, s_irq_suppressed;
 uint64_t s_ci_skip_unit, s_ci_skip_supp, s_ci_skip_none, s_ci_skip_sr, s_ci_skip_deliv, s_ci_enter;
-int s_shadow_running;
+
 uint32_t s_bad_owner, s_bad_pc;
+void (*s_shadow_run)(CPUState*, int, uint32_t);
+void (*s_shadow_reset)();
 
 uint32_t loader_reloads();
 
@@ -243,9 +246,17 @@ int run(CPUState* cpu, int ci, uint32_t ring_addr, bool range_run, uint32_t pc) 
     return 1;
 }
 
-int exact_gate(CPUState* cpu, int ci, uint32_t phys) {
+int exact_gate(CPUState* cpu, int ci, uint32_t pc, uint32_t phys) {
     const OverlayCandidate& c = s_cand[ci];
     if (c.device_touch) return decline();
+    if (shadow_gate_holds(ci, pc)) {
+        if (psx_get_in_exception()) {
+            ++s_diffgate_interp;
+            return decline();
+        }
+        s_shadow_run(cpu, ci, pc);
+        return 1;
+    }
     if (!s_native_exec) {
         ++s_would_run_native;
         return decline();
@@ -264,6 +275,12 @@ int range_gate(CPUState* cpu, int ci, uint32_t pc, uint32_t phys) {
     ++s_gen_fastpath;
     if (c.device_touch) {
         probe_outcome(phys, 3);
+        return decline();
+    }
+    if (shadow_in_native_of(ci)) return run(cpu, ci, pc, true, pc);
+    if (shadow_gate_holds(ci, pc)) {
+        ++s_diffgate_interp;
+        probe_outcome(phys, 5);
         return decline();
     }
     if (!s_native_exec || blocked(c.addr) || blocked(phys)) {
@@ -300,6 +317,32 @@ void dispatch_reset_tables() {
 
 int cand_holds(int c, uint32_t phys) { return cand_contains(s_cand[c], phys); }
 
+// Shadow diff selection (PSX_OVERLAY_DIFF_ADDR) and the gates' questions.
+int shadow_in_native_of(int ci) { return s_shadow_running && s_shadow_cand == ci; }
+
+int shadow_gate_holds(int ci, uint32_t pc) {
+    if (!s_diff_mode || !s_shadow_run || s_shadow_running || pc <= 0xFFFF) return 0;
+    if (!(s_diff_addr || s_cand[ci].diff_passes < kDiffCleanPasses)) return 0;
+    return cand_selected_for_diff(ci);
+}
+
+int cand_selected_for_diff(int ci) {
+    if (!s_diff_addr) return 1;
+    const uint32_t a = s_diff_addr & 0x1FFFFFFF;
+    const OverlayCandidate& c = s_cand[ci];
+    if (c.addr == a || cand_holds(ci, a)) return 1;
+    for (int o = 0; o < s_cand_n; ++o) {
+        const OverlayCandidate& e = s_cand[o];
+        if (e.addr != a) continue;
+        for (int k = 0; k < e.nranges; ++k)
+            for (int m = 0; m < c.nranges; ++m)
+                if (e.starts[k] < c.starts[m] + c.lengths[m] && c.starts[m] < e.starts[k] + e.lengths[k]) return 1;
+    }
+    return 0;
+}
+
+int32_t cand_pagegen(int ci) { return pagegen_of(s_cand[ci]); }
+
 int candidate_rows_containing(uint32_t phys) {
     int n = 0;
     for (int i = 0; i < s_cand_n; ++i) n += cand_contains(s_cand[i], phys);
@@ -331,8 +374,8 @@ int overlay_find_by_range(uint32_t phys) {
     return best;
 }
 
-int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
-    if (!s_active) return 0;
+namespace {
+int dispatch(CPUState* cpu, uint32_t pc) {
     const uint32_t phys = pc & 0x1FFFFFFF;
     const bool loadable = phys < 0x10000 || dirty_ram_is_dirty(phys);
     OverlayLazyMissEntry& miss = s_lazy_miss_cache[(phys >> 2) & (kMissRows - 1)];
@@ -351,7 +394,7 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
         const int slot = idx_find(phys);
         if (slot >= 0) {
             for (int c = s_idx[slot].first; c >= 0; c = s_cand[c].next)
-                if (validate(c, true)) return exact_gate(cpu, c, phys);
+                if (validate(c, true)) return exact_gate(cpu, c, pc, phys);
             // No valid exact candidate: never the range path.
             if (loaded) break;
             if (!loadable) return decline();
@@ -383,6 +426,22 @@ int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
     return decline();
 }
 
+// A dispatch with the registers logged before and after when native code ran.
+int dispatch_fingerprinted(CPUState* cpu, uint32_t pc) {
+    uint32_t before[34];
+    overlay_regs_snap(before, cpu);
+    const int r = dispatch(cpu, pc);
+    if (r) overlay_fp_log(pc, before, cpu, 1);
+    return r;
+}
+}  // namespace
+
+int overlay_loader_dispatch(CPUState* cpu, uint32_t pc) {
+    if (!s_active) return 0;
+    if (overlay_fp_enabled() && exact_bit(pc & 0x1FFFFFFF)) return dispatch_fingerprinted(cpu, pc);
+    return dispatch(cpu, pc);
+}
+
 int overlay_unit_defer_enabled() {
     if (s_unit_defer < 0) {
         const char* v = std::getenv("PSX_OVERLAY_UNIT_DEFER");
@@ -398,7 +457,7 @@ int overlay_loader_call_native(CPUState* cpu, uint32_t target) {
     const bool defer = overlay_unit_defer_enabled();
     const int saved = g_call_unit_depth;
     if (defer) ++g_call_unit_depth;
-    const int r = overlay_loader_dispatch(cpu, target);
+    const int r = overlay_fp_enabled() ? dispatch_fingerprinted(cpu, target) : dispatch(cpu, target);
     g_call_unit_depth = saved;
     return r;
 }
@@ -451,10 +510,23 @@ void overlay_loader_resync_validation_after_restore() {
     for (int i = 0; i < s_cand_n; ++i) s_cand[i].val_gen += int32_t(0x80000000u);
 }
 
-// The shadow comparison lands with the capture work; nothing to mend until then.
-void overlay_loader_shadow_escape_fixup(uint64_t) {}
-void overlay_loader_shadow_scheduler_escape_fixup() {}
-int overlay_loader_shadow_native_thread_switch_bail() { return 0; }
+int overlay_loader_dump_native_ring(char* buf, int size) {
+    if (!buf || size <= 0) return 0;
+    int len = std::snprintf(buf, size_t(size), "{\"native_exec\":%d,\"calls_total\":%llu,\"would_run\":%llu,\"in_progress\":\"0x%08X\",\"recent\":[",
+                            s_native_exec, static_cast<unsigned long long>(s_native_calls_total),
+                            static_cast<unsigned long long>(s_would_run_native),
+                            s_native_inprogress.load(std::memory_order_relaxed));
+    auto clamp = [&](int n) { len = n < 0 ? len : (len + n < size - 1 ? len + n : size - 1); };
+    if (len > size - 1) len = size - 1;
+    for (int k = 0; k < kRingRows && len < size - 140; ++k) {
+        const OverlayNativeRingEntry& e = s_nring[(s_nring_pos - 1 - uint32_t(k)) % kRingRows];
+        if (e.seq == 0) break;
+        clamp(std::snprintf(buf + len, size_t(size - len), "%s{\"addr\":\"0x%08X\",\"crc\":\"0x%08X\",\"frame\":%u,\"seq\":%llu,\"returned\":%d}",
+                            k ? "," : "", e.addr, e.crc, e.frame, static_cast<unsigned long long>(e.seq), e.returned));
+    }
+    if (len < size - 1) clamp(std::snprintf(buf + len, size_t(size - len), "]}"));
+    return len;
+}
 
 // ---- control and status ----
 
@@ -603,6 +675,9 @@ void overlay_loader_reset_for_tests() {
     s_native_exec = 1;
     s_load_freeze = 0;
     s_diff_mode = 0;
+    s_diff_addr = 0;
+    if (s_shadow_reset) s_shadow_reset();
+    overlay_fp_reset_for_tests();
     s_native_inprogress.store(0);
     s_active_depth = 0;
     s_disp_native = s_disp_interp = s_gen_fastpath = s_rehashes = s_rehash_miss = s_revalidations = 0;

@@ -82,6 +82,14 @@ void dispatch_read_env() {
         s_irq_post_dispatch_pump = 1;
         loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
     }
+    if (env_on("PSX_OVERLAY_DIFF")) {
+        s_diff_mode = 1;
+        loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
+    }
+    if (env_set("PSX_OVERLAY_DIFF_ADDR")) {
+        s_diff_addr = uint32_t(std::strtoul(std::getenv("PSX_OVERLAY_DIFF_ADDR"), nullptr, 0));
+        loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
+    }
 }
 
 void overlay_fill_callbacks() {
@@ -156,6 +164,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     overlay_fill_callbacks();
     scan_cache_dir();
     load_bios_resident_shards();
+    shadow_install();
     dispatch_read_env();
     s_active = 1;
 }

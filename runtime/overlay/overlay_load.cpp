@@ -383,12 +383,16 @@ static bool range_contains(const OverlayManifestRecord& r, uint32_t phys) {
     return false;
 }
 
-int try_load_region(uint32_t phys) {
+uint32_t lazy_region_start(uint32_t phys) {
     uint32_t p = phys >> 12;
     uint32_t floor_page = phys < 0x10000 ? 0 : (g_overlay_region_floor >> 12);
     if (phys >= 0x10000 && p < floor_page) floor_page = 16;
     while (p > floor_page && p - 1 < kPages && ((g_dirty_ram_bitmap[(p - 1) >> 5] >> ((p - 1) & 31)) & 1)) --p;
-    const uint32_t region = p << 12;
+    return p << 12;
+}
+
+int try_load_region(uint32_t phys) {
+    const uint32_t region = lazy_region_start(phys);
     bool listed = false;
     for (int i = 0; i < s_nchecked; ++i) listed |= uint32_t(s_checked[i]) == region;
     if (!listed && s_nchecked < kCheckedMax) s_checked[s_nchecked++] = int32_t(region);

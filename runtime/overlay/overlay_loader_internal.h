@@ -184,4 +184,27 @@ namespace ovl {
 int miss_cache_holds(uint32_t phys);
 // Forgets every shard and candidate; the range index's list heads back to empty.
 void candidates_reset();
+// The region start lazy loading computes for a physical PC.
+uint32_t lazy_region_start(uint32_t phys);
+// Page-generation sum of a candidate's ranges now.
+int32_t cand_pagegen(int ci);
+// Shadow diff: selection, the gates' questions, the comparison itself, and the reset.
+int cand_selected_for_diff(int ci);
+int shadow_gate_holds(int ci, uint32_t pc);
+int shadow_in_native_of(int ci);
+void run_shadow_diff(CPUState* cpu, int ci, uint32_t pc);
+// The comparison as the dispatcher reaches it: installed by overlay_loader_init and
+// overlay_loader_set_diff_mode, so that code which only offers PCs does not link it.
+extern void (*s_shadow_run)(CPUState* cpu, int ci, uint32_t pc);
+extern void (*s_shadow_reset)();
+void shadow_install();
+constexpr uint32_t kDiffCleanPasses = 32;
+void shadow_escape_cleanup();
+void shadow_reset();
+// The comparison's state the core's escapes look at (overlay_shadow_escape.cpp); the clean-up is
+// reached through a pointer so that the escapes link without the comparison.
+extern uint64_t s_shadow_epoch;
+extern int s_shadow_cand;  // candidate whose native code runs in the comparison, -1 outside
+extern int s_shadow_scheduler_bail;
+extern void (*s_shadow_cleanup)();
 }  // namespace ovl

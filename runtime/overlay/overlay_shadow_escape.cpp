@@ -1,0 +1,34 @@
+// What the core calls when it leaves guest code non-locally (exception delivery, an RFE or
+// scheduler escape) or switches guest threads: a shadow comparison caught in the middle is cleaned
+// up, and a thread switch during its native run is turned into a bail.
+#include "core/psx_bios_backend.h"
+#include "overlay/overlay_loader_internal.h"
+
+namespace ovl {
+uint64_t s_shadow_epoch;
+int s_shadow_running;
+int s_shadow_cand = -1;
+int s_shadow_scheduler_bail;
+void (*s_shadow_cleanup)();
+}  // namespace ovl
+
+using namespace ovl;
+
+void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = nullptr;
+    if (s_shadow_running && s_shadow_epoch >= epoch && s_shadow_cleanup) s_shadow_cleanup();
+}
+
+void overlay_loader_shadow_scheduler_escape_fixup() {
+    if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
+    g_overlay_flush_pending_cycles = nullptr;
+    if (s_shadow_running && s_shadow_cleanup) s_shadow_cleanup();
+}
+
+int overlay_loader_shadow_native_thread_switch_bail() {
+    if (!s_shadow_running || s_shadow_cand < 0) return 0;
+    s_shadow_scheduler_bail = 1;
+    g_psx_call_bail = 1;
+    return 1;
+}
