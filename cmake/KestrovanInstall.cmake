@@ -17,5 +17,6 @@ install(DIRECTORY ${KESTROVAN_LAUNCHER_ASSETS}/ DESTINATION assets PATTERN .stam
 install(FILES ${CMAKE_BINARY_DIR}/demo/game.toml ${CMAKE_BINARY_DIR}/demo/kvdemo.cue ${CMAKE_BINARY_DIR}/demo/kvdemo.bin
               ${CMAKE_BINARY_DIR}/demo/KVDM_000.01 ${CMAKE_BINARY_DIR}/demo/.gitignore
         DESTINATION demo)
+install(DIRECTORY ${CMAKE_BINARY_DIR}/demo/translations DESTINATION demo)
 # Mod packages that ship with the program (the demo's own, off until enabled).
 install(DIRECTORY $<TARGET_FILE_DIR:kestrovan>/mods/bundled/ DESTINATION mods/bundled)

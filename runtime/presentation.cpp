@@ -365,6 +365,16 @@ int refresh_widescreen_projection() {
     return 1;
 }
 
+void widescreen_follow_game() {
+    if (g_ws_engaged) {
+        refresh_widescreen_projection();
+    } else if (fntrace_is_game_started()) {
+        g_ws_engaged = 1;
+        g_ws_projection_mode = -1;
+        refresh_widescreen_projection();
+    }
+}
+
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, int pitch) {
     if (!info || !pixels || pitch <= 0 || info->frame_rows <= 0) return;
     std::fill(pixels, pixels + static_cast<size_t>(pitch) * info->frame_rows, black());
@@ -455,15 +465,7 @@ int present_frame() {
         }
     }
     if (gpu_depth24_present_hold_tick()) return 0;
-    if (!g_ws_engaged) {
-        if (fntrace_is_game_started()) {
-            g_ws_engaged = 1;
-            g_ws_projection_mode = -1;
-            refresh_widescreen_projection();
-        }
-    } else {
-        refresh_widescreen_projection();
-    }
+    widescreen_follow_game();
     if (s_force_present_after_load && g_gl_active) gl_renderer_flush_cpu_uploads();
     GpuDisplayInfo info{};
     gpu_get_display_info(&info);

@@ -28,6 +28,9 @@ constexpr int kStageW = 640, kStageH = 576;
 // The presentation steps of the tick; returns 1 when something was presented (a blank counts).
 int present_frame();
 int refresh_widescreen_projection();
+// Once per presented frame: widescreen engages when the game has started (the BIOS stays 4:3),
+// then follows the aspect.
+void widescreen_follow_game();
 void depth24_stage_scanout(const GpuDisplayInfo* info, uint32_t* pixels, int pitch);
 int ensure_sw_sdl_present();
 void rewind_pause_present();

@@ -72,9 +72,18 @@ extern int g_db;
 FrameBuffer* frame_begin(u32 back_rgb);
 void frame_end(void);
 void hud_begin(void);
+/* Texts in ASCII or Shift-JIS (high byte first); hud_text_le: Shift-JIS low byte first, ended
+ * by a NUL or FF FF. Widths in pixels. */
 void hud_text(int x, int y, const char* s, u32 rgb);
 void hud_text_right(int x, int y, const char* s, u32 rgb);
+int hud_text_width(const char* s);
+void hud_text_le(int x, int y, const u8* s, u32 rgb);
+int hud_text_le_width(const u8* s);
+/* A picture from the font's texture page, in the font's colours. */
+void hud_picture(int x, int y, int u, int v, int w, int h, u32 rgb);
 void hud_panel(int x, int y, int w, int h);
+/* What follows stays in the middle of a wide picture (off: at the corners again). */
+void hud_centred(int on);
 void hud_end(void);
 char* fmt_uint(char* out, u32 v);
 char* fmt_str(char* out, const char* s);
@@ -84,4 +93,8 @@ void intro_play(u32 lba);
 int scene_run(void); /* returns once the script ends, unless a button was pressed */
 
 extern u8 g_assets[];
+/* Texts the demo reads in place, low byte first (demo_tables.c): the title's fixed-width label and
+ * the save counter's label. */
+extern u8 g_title_label[];
+extern u8 g_saves_label[];
 #endif

@@ -98,7 +98,7 @@ void intro_play(u32 lba) {
         fb = frame_begin(0);
         if (shown >= 0) draw_video(fb, slot, shown, frames);
         hud_begin();
-        fmt_uint(fmt_str(line, "MDEC + XA  FRAME "), (u32)(shown < 0 ? 0 : shown + 1));
+        fmt_uint(fmt_str(line, "MDEC FRAME "), (u32)(shown < 0 ? 0 : shown + 1));
         hud_text(8, 226, line, 0x606060);
         hud_end();
         audio_tick();

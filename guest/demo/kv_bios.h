@@ -12,6 +12,7 @@ int read(int fd, void* dst, unsigned len);
 int write(int fd, const void* src, unsigned len);
 int close(int fd);
 int printf(const char* fmt, ...);
+char* strncpy(char* dst, const char* src, unsigned n);
 void* memcpy(void* dst, const void* src, unsigned n);
 void* memset(void* dst, int v, unsigned n);
 void FlushCache(void);

@@ -8,7 +8,7 @@
 
 u8 g_assets[40 * 1024];
 
-static const char* const kTextures[] = {"FONT", "GROUND", "CRATE", "SPARK", "WATER"};
+static const char* const kTextures[] = {"FONT", "HINT", "GROUND", "CRATE", "SPARK", "WATER"};
 
 /* Quantisation and IDCT tables go in by CPU writes; frames later by DMA. */
 static void mdec_tables(const u32* words, u32 count) {

@@ -72,14 +72,19 @@ idle_skip = true
 [controller]
 default_analog = true
 
+[localization]
+# The demo's own texts are Japanese; the English tables in translations/ are made at build time.
+language = "jp"
+languages = [{{ code = "jp", label = "Japanese" }}, {{ code = "en", label = "English" }}]
+
 [widescreen]
 # Drawn natively wide once the display aspect is wider than 4:3 (the demo mod sets 16:9): the
 # scene is 3D, so frames with GTE work count as gameplay (the intro movie stays 4:3).
 native_wide = true
 gte_game_mode = true
-# HUD: the packets of g_hud_packets move with the screen's edges; sprites squash by thirds.
+# HUD: the packets of g_hud_packets move with the screen's edges by thirds (only those: the scene's
+# own primitives and the centred captions stay where they are drawn); sprites squash by thirds.
 hud_sprt_squash = true
-nw_hud_corners = true
 nw_left_hud_packet_lo = "0x{hud_lo:08X}"
 nw_left_hud_packet_hi = "0x{hud_hi:08X}"
 

@@ -22,6 +22,9 @@ int cull_sprite_visible(int sx, int sy);
 #define CUBES 8
 #define CRYSTALS 4
 #define PARTICLES 40
+/* The caption's picture (ASSETS.BIN "HINT", at VRAM 672, 64) in the font's texture page. */
+#define HINT_U 128
+#define HINT_V 64
 /* The frontend shows its FPS readout and messages over about the top 16 lines at the left. */
 #define HUD_TOP_LEFT_Y 20
 
@@ -76,6 +79,7 @@ static const SVector kOrigin = {0, 0, 0, 0};
 static u8 s_scene_dat[24 * 1024];
 static const u8* s_stars;
 static const char* s_message;
+static char s_caption[128];
 static int s_loaded;
 
 static const u8 kCubeFaces[6][4] = {{0, 1, 2, 3}, {5, 4, 7, 6}, {4, 0, 6, 2}, {1, 5, 3, 7}, {4, 5, 0, 1}, {2, 3, 6, 7}};
@@ -589,13 +593,14 @@ static void draw_overlay(FrameBuffer* fb, int t) {
     }
 }
 
-/* The n-th line of the '|'-separated message into out. */
-static void message_line(char* out, int n, int max) {
+/* The n-th caption of the message: NUL-ended records, an empty one after the last. */
+static const char* caption(int n) {
     const char* m = s_message;
-    int k = 0;
-    while (*m && n) n -= *m++ == '|';
-    while (*m && *m != '|' && k < max - 1) out[k++] = *m++;
-    out[k] = 0;
+    while (n-- && *m) {
+        while (*m) m++;
+        m++;
+    }
+    return m;
 }
 
 /* ---- the script ---- */
@@ -640,7 +645,7 @@ int scene_run(void) {
     SaveRecord rec;
     u32 saves = 0, last_vsync = sys_vsync_count(), fps = 0, frames_in_second = 0, cpu = 0, second_start;
     int t = 0, interactive = 0, cdda = 0, fade = 0;
-    const char* card_msg = "X/KEY X SAVE  O/KEY S LOAD";
+    const char* card_msg = "X SAVE O LOAD";
     char line[64], *e;
 
     scene_setup();
@@ -656,7 +661,7 @@ int scene_run(void) {
             rec.frame = (u32)t;
             rec.cam_x = s_cam.x, rec.cam_y = s_cam.y, rec.cam_z = s_cam.z;
             rec.yaw = s_cam.yaw, rec.pitch = s_cam.pitch;
-            card_msg = card_save(&rec) == 0 ? "CARD: SAVED" : "CARD: SAVE FAILED";
+            card_msg = card_save(&rec) == 0 ? "CARD: SAVED" : "SAVE FAILED";
             audio_sfx(SFX_CHIME);
         }
         if (pad.pressed & PAD_CIRCLE) {
@@ -666,7 +671,7 @@ int scene_run(void) {
                 saves = rec.saves;
                 card_msg = "CARD: LOADED";
             } else {
-                card_msg = "CARD: NOTHING TO LOAD";
+                card_msg = "NOTHING SAVED";
             }
             audio_sfx(SFX_BLIP);
         }
@@ -729,10 +734,11 @@ int scene_run(void) {
         }
 
         /* HUD at the four corners; the top-left one sits below the band where the frontend
-           shows its FPS readout and messages. */
+           shows its FPS readout and messages. Each corner's texts stay within its third of the
+           screen (14 characters from the left edge), so that a wide picture moves them whole. */
         hud_begin();
         hud_panel(4, HUD_TOP_LEFT_Y, 112, 22);
-        hud_text(8, HUD_TOP_LEFT_Y + 2, "KESTROVAN DEMO", RGB(128, 120, 60));
+        hud_text_le(8, HUD_TOP_LEFT_Y + 2, g_title_label, RGB(128, 120, 60));
         e = fmt_str(line, "T ");
         e = fmt_uint(e, (u32)t / 60);
         e = fmt_str(e, ".");
@@ -746,25 +752,34 @@ int scene_run(void) {
         hud_text_right(SCREEN_W - 8, 6, line, RGB(100, 120, 100));
         fmt_str(fmt_uint(fmt_str(line, "CPU "), cpu), "%");
         hud_text_right(SCREEN_W - 8, 16, line, RGB(100, 120, 100));
-        hud_panel(4, SCREEN_H - 26, 190, 22);
+        hud_panel(4, SCREEN_H - 26, 104, 22);
         if (s_load_fd >= 0)
-            fmt_str(fmt_uint(fmt_str(line, "LOADING SCENE.DAT "), s_load_done * 100 / (s_load_size ? s_load_size : 1)), "%");
+            fmt_str(fmt_uint(fmt_str(line, "LOADING "), s_load_done * 100 / (s_load_size ? s_load_size : 1)), "%");
         else if (cdda)
             fmt_str(line, "CD-DA TRACK 2");
         else
-            fmt_str(line, "SPU MUSIC + REVERB");
+            fmt_str(line, "SPU + REVERB");
         hud_text(8, SCREEN_H - 24, line, RGB(90, 110, 128));
         hud_text(8, SCREEN_H - 14, card_msg, RGB(110, 110, 110));
         hud_panel(SCREEN_W - 96, SCREEN_H - 26, 92, 22);
         hud_text_right(SCREEN_W - 8, SCREEN_H - 24, !pad.connected ? "NO PAD" : pad.analog ? "PAD ANALOG" : "PAD DIGITAL",
                        RGB(110, 110, 110));
-        fmt_uint(fmt_str(line, "SAVES "), saves);
-        hud_text_right(SCREEN_W - 8, SCREEN_H - 14, line, RGB(110, 110, 110));
+        {
+            int label = hud_text_le_width(g_saves_label), x;
+            fmt_uint(line, saves);
+            x = SCREEN_W - 8 - hud_text_width(line) - 7 - label;
+            hud_text_le(x, SCREEN_H - 14, g_saves_label, RGB(110, 110, 110));
+            hud_text(x + label + 7, SCREEN_H - 14, line, RGB(110, 110, 110));
+        }
         if (s_loaded) {
-            int n = 0;
-            message_line(line, (t / 180) % 4, 46);
-            while (line[n]) n++;
-            hud_text(SCREEN_W / 2 - n * 7 / 2, HUD_TOP_LEFT_Y + 30, line, RGB(128, 128, 90));
+            /* Copied by the BIOS; the first byte cleared so the old caption is not taken for
+               the text being passed. */
+            s_caption[0] = 0;
+            strncpy(s_caption, caption((t / 180) % 4), sizeof s_caption - 1);
+            hud_centred(1);
+            hud_picture(SCREEN_W / 2 - 32, HUD_TOP_LEFT_Y + 20, HINT_U, HINT_V, 64, 8, RGB(110, 128, 128));
+            hud_text(SCREEN_W / 2 - hud_text_width(s_caption) / 2, HUD_TOP_LEFT_Y + 30, s_caption, RGB(128, 128, 90));
+            hud_centred(0);
         }
         hud_end();
 

@@ -138,5 +138,10 @@ TEST(DemoDisc, GameTomlNamesTheProgramsLayoutAndItsWidescreenSites) {
     EXPECT_EQ(c.cull_bltz[0] + 4, c.cull_slti[1]);                 // its delay slot: the width compare
     EXPECT_TRUE(c.auto_screen_x);
     EXPECT_EQ(c.nw_left_hud_packet_hi - c.nw_left_hud_packet_lo, 2u * 3000 * 4);
-    EXPECT_TRUE(c.nw_hud_corners);
+    EXPECT_FALSE(c.nw_hud_corners) << "only the HUD range moves with the edges; the scene and the captions stay";
+    // The demo's texts are Japanese; English is offered from the tables beside game.toml.
+    EXPECT_EQ(c.runtime.language, "jp");
+    ASSERT_EQ(c.runtime.languages.size(), 2u);
+    EXPECT_EQ(c.runtime.languages[1].code, "en");
+    EXPECT_TRUE(fs::is_regular_file(kDemoDir / "translations" / "demo.toml"));
 }

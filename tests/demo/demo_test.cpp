@@ -34,11 +34,18 @@
 #include "disc/host_file.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_config.h"
 #include "bios/openbios_machine.h"
 #include "demo/demo_boot.h"
 #include "machine_init.h"
+#include "mods/mod_runtime.h"
+#include "mods/text_xlate.h"
 #include "png_writer.h"
 #include "runtime/run_exe.h"
+#include "frontend_state.h"
+#include "presentation.h"
 #include "startup_config.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
@@ -91,6 +98,8 @@ struct RunPlan {
     int scene_from;            // first frame of the 3D scene, for its speed figure
     std::vector<PadStep> pads;
     std::function<void()> before_boot = {};  // after game.toml is applied (the overlay worker's place)
+    std::string shot_prefix = {};            // of the KV_DEMO_SHOTS file names
+    std::function<void()> each_vblank = {};  // the frontend's part of a presented frame
 };
 
 const RunPlan* s_plan;
@@ -109,17 +118,30 @@ double cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-uint32_t displayed_frame_hash(std::vector<uint8_t>* rgb) {
+// The picture as shown: the wide surface while native-wide is engaged, else the display area.
+uint32_t displayed_frame_hash(std::vector<uint8_t>* rgb, int* width = nullptr) {
     GpuDisplayInfo info;
     gpu_get_display_info(&info);
-    std::vector<uint32_t> px(size_t(info.width) * size_t(info.height));
-    for (int y = 0; y < info.height; ++y)
-        for (int x = 0; x < info.width; ++x) px[size_t(y) * size_t(info.width) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
+    int w = info.width;
+    const int h = info.height, extra = gr_wide_supported() ? ws_nw_extra() : 0;
+    std::vector<uint32_t> px;
+    if (extra > 0 && !info.disabled) {
+        w = info.width + extra;
+        px.assign(size_t(w) * size_t(h), 0);
+        if (gr_render_wide_display(px.data(), w * 4, info.display_x, info.display_y, h) <= 0) px.clear();
+    }
+    if (px.empty()) {
+        w = info.width;
+        px.resize(size_t(w) * size_t(h));
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) px[size_t(y) * size_t(w) + size_t(x)] = gpu_display_pixel_argb(&info, x, y);
+    }
     if (rgb) {
         rgb->clear();
         for (uint32_t p : px) rgb->insert(rgb->end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
     }
-    const uint32_t dims[2] = {uint32_t(info.width), uint32_t(info.height)};
+    if (width) *width = w;
+    const uint32_t dims[2] = {uint32_t(w), uint32_t(h)};
     return crc32_update(crc32_update(0xFFFFFFFFu, dims, sizeof dims), px.data(), px.size() * 4) ^ 0xFFFFFFFFu;
 }
 
@@ -159,6 +181,7 @@ void collect_counters() {
 }
 
 void on_vblank() {
+    if (s_plan->each_vblank) s_plan->each_vblank();
     pump_audio();
     collect_counters();
     if (s_cpu.gte_ready != s_gte_ready) ++s_result->gte_frames;  // set by every command
@@ -183,12 +206,13 @@ void on_vblank() {
         if (s_plan->check_frames[i] != s_frame) continue;
         std::vector<uint8_t> rgb;
         const char* shots = std::getenv("KV_DEMO_SHOTS");
-        s_result->hashes[i] = displayed_frame_hash(shots ? &rgb : nullptr);
+        int width = 0;
+        s_result->hashes[i] = displayed_frame_hash(shots ? &rgb : nullptr, &width);
         if (shots) {
             GpuDisplayInfo info;
             gpu_get_display_info(&info);
-            const std::string name = std::string(shots) + "/demo_" + std::to_string(s_frame) + ".png";
-            png_write_rgb(name.c_str(), rgb.data(), info.width, info.height);
+            const std::string name = std::string(shots) + "/demo_" + s_plan->shot_prefix + std::to_string(s_frame) + ".png";
+            png_write_rgb(name.c_str(), rgb.data(), width, info.height);
         }
     }
     if (s_frame == s_plan->scene_from) {
@@ -286,8 +310,8 @@ RunPlan scripted_plan() {
 // Golden values from the first run of this scripted plan: the intro's title, the scene with the
 // SPU music and overlay A's level bars, SCENE.DAT loading, walking forward after the save with
 // overlay B's sparks, back at the save after the load, the camera turned with CD-DA playing.
-constexpr uint32_t kGoldenHashes[] = {0x701B4DEC, 0xDD9B2CFE, 0x99B11239, 0x35C58FCE, 0xFA8F44BD, 0x0FE4F837};
-constexpr uint32_t kGoldenAudioCrc = 0x92855491;
+constexpr uint32_t kGoldenHashes[] = {0x93EA6058, 0xB0979D7D, 0xF33A0B8C, 0xF1B5EB53, 0x3A207A3F, 0x55CBD6DE};
+constexpr uint32_t kGoldenAudioCrc = 0xBA36B760;
 
 TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     const RunPlan plan = scripted_plan();
@@ -309,7 +333,7 @@ TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     // The script got where it should, in order.
     size_t at = 0;
     for (const char* line : {"KVDEMO: start\n", "KVDEMO: assets in, movie at sector ", "KVDEMO: intro done\n",
-                             "KVDEMO: overlay cdrom:\\OVL\\A.BIN;1 in\n", "KVDEMO: SCENE.DAT loaded, 15148 bytes\n",
+                             "KVDEMO: overlay cdrom:\\OVL\\A.BIN;1 in\n", "KVDEMO: SCENE.DAT loaded, 15064 bytes\n",
                              "KVDEMO: overlay cdrom:\\OVL\\B.BIN;1 in\n", "KVDEMO: overlay cdrom:\\OVL\\A.BIN;1 in\n",
                              "KVDEMO: CD-DA track 2 playing\n"}) {
         at = a.tty.find(line, at);
@@ -360,6 +384,89 @@ TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     EXPECT_GT(a.gte_frames, 300);     // frames in which the geometry engine ran
     EXPECT_GT(a.sio_bytes, 1000u);
     EXPECT_GT(a.spu_key_ons, 50u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The demo with its bundled mod and English: 16:9 native wide, the captions, the title, the save
+// counter's label and the caption's picture translated. With the mod present but off, or without
+// a mods folder, the pictures are the stock ones.
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+enum class DemoMods { absent, off, on };
+
+// A mods folder beside the run as start-up would find it, committed for the demo disc.
+void commit_demo_mods(DemoMods which, const fs::path& dir) {
+    const fs::path root = dir / "mods", bundled = fs::path(KESTROVAN_EXE).parent_path() / "mods" / "bundled";
+    fs::remove_all(root);
+    if (which != DemoMods::absent) {
+        fs::create_directories(root / "bundled");
+        fs::copy(bundled, root / "bundled", fs::copy_options::recursive);
+    }
+    if (which == DemoMods::on)
+        runtime_test::write_text(root / "state.toml", "format_version = 2\n[[feature]]\npackage_id = \"kestrovan.demo-wide\"\n"
+                                                      "id = \"wide\"\nenabled = true\n");
+    const KestrovanV4::GameConfig c = KestrovanV4::load_game_config(kDemoDir / "game.toml");
+    std::string error;
+    ASSERT_TRUE(KestrovanV4::mod_runtime_initialize(root, c.id, c.entry_pc, kDemoDir / "KVDM_000.01", &error)) << error;
+    ASSERT_TRUE(KestrovanV4::mod_runtime_commit(kDemoDir / "kvdemo.cue", &error)) << error;
+    mod_runtime_activate_plugins();
+}
+
+std::string xlate_stats() {
+    std::vector<char> buf(1 << 16);
+    const int n = text_xlate_debug_json("stats", buf.data(), int(buf.size()));
+    return std::string(buf.data(), size_t(std::min(n, int(buf.size()) - 1)));
+}
+
+}  // namespace
+
+// Golden values from the first modded run: the intro (its movie stays 4:3 inside the wide picture), then the
+// scene in 16:9 with English text, as in the stock plan's frames.
+constexpr uint32_t kModdedGoldenHashes[] = {0x99EB3471, 0x9EDA5082, 0xC6C21CEF, 0x14E62B5F, 0x8223F079, 0x1011FEE4};
+
+TEST(DemoRun, TheModdedRunHasItsGoldensAndModsOffOrAbsentKeepTheStockOnes) {
+    RunPlan plan = scripted_plan();
+    const fs::path dir = fs::absolute("demo-mods");
+    struct Case {
+        const char* name;
+        DemoMods mods;
+        const char* lang;  // PSX_LANG, or null
+    };
+    const Case cases[] = {{"no mods folder", DemoMods::absent, nullptr},
+                          {"the bundled mod off", DemoMods::off, nullptr},
+                          {"the bundled mod on, English", DemoMods::on, "en"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.lang) ::setenv("PSX_LANG", c.lang, 1);
+        plan.before_boot = [&] { commit_demo_mods(c.mods, dir); };
+        plan.each_vblank = widescreen_follow_game;
+        plan.shot_prefix = c.lang ? std::string(c.lang) + "_" : "";
+        const RunResult r = run_demo(plan, dir / "state");
+        const std::string stats = xlate_stats();
+        ::unsetenv("PSX_LANG");
+        g_settings.video.aspect_num = 4;
+        g_settings.video.aspect_den = 3;
+        g_ws_engaged = 0;
+        ASSERT_EQ(r.frames, plan.frames) << r.tty;
+        const bool modded = c.mods == DemoMods::on;
+        for (size_t i = 0; i < plan.check_frames.size(); ++i) {
+            const uint32_t want = modded ? kModdedGoldenHashes[i] : kGoldenHashes[i];
+            EXPECT_EQ(r.hashes[i], want) << "frame " << plan.check_frames[i] << ": 0x" << std::hex << r.hashes[i];
+        }
+        // What reached the translation: the captions by pointer swap through the BIOS's string
+        // copy, the title label, the save counter's label and its cut, the caption's picture.
+        EXPECT_NE(stats.find(modded ? "\"lang\":\"en\",\"apply\":true" : "\"lang\":\"jp\",\"apply\":false"),
+                  std::string::npos)
+            << stats;
+        if (modded) {
+            EXPECT_EQ(stats.find("\"hits\":0,"), std::string::npos) << stats;
+            EXPECT_NE(stats.find("\"glyph_labels\":1,\"glyph_patched\":1"), std::string::npos) << stats;
+            EXPECT_EQ(stats.find("\"vram_applied\":0,"), std::string::npos) << stats;
+            EXPECT_NE(stats.find("\"msg_inplace\":1,\"msg_inplace_patched\":1"), std::string::npos) << stats;
+        }
+    }
 }
 
 // The product's default: the real executable plays the whole script headless and ends by itself.

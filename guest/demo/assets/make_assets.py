@@ -5,8 +5,9 @@
 
 Writes into OUT_DIR:
   ASSETS.BIN   read at start-up: textures (TIM), the font, the SPU sample bank, MDEC tables
-  SCENE.DAT    read while the 3D scene runs: an 8-bit and a 15-bit texture, a star field, text
-  demo_tables.c  tables compiled into the program (quarter sine wave)
+  SCENE.DAT    read while the 3D scene runs: an 8-bit and a 15-bit texture, a star field, captions
+  demo_tables.c  tables compiled into the program (quarter sine wave, the font's Shift-JIS codes,
+               the texts read in place)
 
 Both .BIN/.DAT files are packs: "KVPK", a count, then {name[8], offset, size} entries.
 """
@@ -21,6 +22,7 @@ import psx_adpcm  # noqa: E402
 import psx_mdec  # noqa: E402
 
 from demo_font import GLYPHS  # noqa: E402
+from demo_text import CAPTIONS, HINT, HINT_H, HINT_VRAM, HINT_W, KATAKANA, SAVES, TITLE, TITLE_WIDTH, sjis, sjis_le  # noqa: E402,E501
 
 
 class Lcg:
@@ -146,22 +148,85 @@ def water_texture():
     return tim(4, 676, 0, 32, 32, pix, palette(pal), (704, 480))
 
 
+# Full-width punctuation: the Shift-JIS codes the font draws with the ASCII cells (besides the
+# full-width forms that Python's codecs give, the codes that translations use for quotes).
+FULLWIDTH_EXTRA = {0x8168: '"', 0x8166: "'"}
+
+
+def font_cells():
+    """Cell of every Shift-JIS code the font draws: 0..95 the ASCII cells, then the katakana."""
+    cells = {0x8140: 0}
+    for c in range(0x21, 0x7F):
+        form = chr(c + 0xFEE0)
+        for codec in ("shift_jis", "cp932"):
+            try:
+                code = int.from_bytes(form.encode(codec), "big")
+            except UnicodeEncodeError:
+                continue
+            cells.setdefault(code, ord(chr(c).upper()) - 32)
+    for code, ch in FULLWIDTH_EXTRA.items():
+        cells.setdefault(code, ord(ch) - 32)
+    for i, kana in enumerate(sorted(KATAKANA, key=lambda k: sjis(k))):
+        cells[int.from_bytes(sjis(kana), "big")] = 96 + i
+    return cells
+
+
+def kana_by_cell():
+    return {96 + i: k for i, k in enumerate(sorted(KATAKANA, key=lambda k: sjis(k)))}
+
+
+def cell_ink(cell):
+    """Ink points of a cell and its advance: ASCII glyphs five columns wide from column 1,
+    katakana seven from column 0."""
+    kana = kana_by_cell().get(cell)
+    if kana:
+        rows = KATAKANA[kana]
+        return [(c, r) for r, row in enumerate(rows) for c, v in enumerate(row) if v == "#"], 8
+    rows = GLYPHS.get(chr(cell + 32).upper(), GLYPHS["?"])
+    return [(1 + c, r) for r, bits in enumerate(rows) for c in range(5) if bits & (0x10 >> c)], 7
+
+
+def draw_cell(pix, w, x, y, cell):
+    """Index 1 ink, 2 a shadow down and right of it."""
+    ink, advance = cell_ink(cell)
+    for px, py in ink:
+        pix[(y + py) * w + x + px] = 1
+    for px, py in ink:
+        if pix[(y + py + 1) * w + x + px + 1] == 0:
+            pix[(y + py + 1) * w + x + px + 1] = 2
+    return advance
+
+
 def font_texture():
-    """96 glyphs (ASCII 32..127) in 16 x 6 cells of 8 x 8: index 1 ink, 2 shadow."""
-    w, h = 128, 48
+    """128 cells of 8 x 8 in 16 x 8: ASCII 32..127, then the katakana; index 1 ink, 2 shadow."""
+    w, h = 128, 64
     pix = [0] * (w * h)
-    for code in range(32, 128):
-        rows = GLYPHS.get(chr(code).upper(), GLYPHS["?"])
-        cx, cy = (code - 32) % 16 * 8, (code - 32) // 16 * 8
-        for r, bits in enumerate(rows):
-            for c in range(5):
-                if bits & (0x10 >> c):
-                    px, py = cx + 1 + c, cy + r
-                    pix[py * w + px] = 1
-                    if pix[(py + 1) * w + px + 1] == 0:
-                        pix[(py + 1) * w + px + 1] = 2
+    for cell in range(96 + len(KATAKANA)):
+        draw_cell(pix, w, cell % 16 * 8, cell // 16 * 8, cell)
     pal = [(0, 0, 0), (255, 255, 255), (8, 8, 16)] + [(0, 0, 0)] * 13
     return tim(4, 640, 64, w, h, pix, palette(pal), (688, 480))
+
+
+def text_picture(text):
+    """A HINT_W x HINT_H picture of a text in the font's cells, centred (4-bit, font CLUT)."""
+    cells = font_cells()
+    codes = [cells[int.from_bytes(sjis(ch), "big")] if ord(ch) > 0x7F else ord(ch) - 32 for ch in text]
+    width = sum(cell_ink(c)[1] for c in codes)
+    pix = [0] * (HINT_W * HINT_H)
+    x = (HINT_W - width) // 2
+    for c in codes:
+        x += draw_cell(pix, HINT_W, x, 0, c)
+    return pix
+
+
+def hint_texture(text=HINT[0]):
+    return tim(4, HINT_VRAM[0], HINT_VRAM[1], HINT_W, HINT_H, text_picture(text))
+
+
+def vram_words_hex(text):
+    """The picture as it stands in VRAM: its bytes in memory order, as hex."""
+    t = hint_texture(text)
+    return t[20:].hex()
 
 
 def emblem_texture():
@@ -357,12 +422,28 @@ def star_field():
     return out
 
 
-MESSAGE = (
-    "LOADED FROM THE DISC WHILE THE SCENE RAN|"
-    "X / KEY X SAVES, O / KEY S LOADS THE CARD|"
-    "D-PAD / ARROW KEYS OR STICKS MOVE THE VIEW|"
-    "THE TRACK ON THE LEFT IS CD-DA, THE MUSIC IS SPU|"
-)
+def message():
+    """The centre captions: Shift-JIS records, NUL after each, an empty one at the end."""
+    return b"".join(sjis(jp) + b"\0" for jp, _en in CAPTIONS) + b"\0"
+
+
+def c_bytes(data):
+    return "{" + ", ".join("0x%02X" % b for b in data) + "}"
+
+
+def text_tables_c():
+    """The font's Shift-JIS table and the texts the demo reads in place (low byte first)."""
+    cells = sorted(font_cells().items())
+    title = sjis_le(TITLE[0])
+    title += sjis_le("\u3000") * ((TITLE_WIDTH - len(title)) // 2)
+    saves = sjis_le(SAVES[0])
+    return "\n".join([
+        "const unsigned short g_sjis_codes[%d] = {%s};" % (len(cells), ", ".join("0x%04X" % c for c, _ in cells)),
+        "const unsigned char g_sjis_cells[%d] = {%s};" % (len(cells), ", ".join(str(v) for _, v in cells)),
+        "const int g_sjis_count = %d;" % len(cells),
+        "unsigned char g_title_label[%d] = %s;" % (TITLE_WIDTH + 2, c_bytes(title + b"\0\0")),
+        "unsigned char g_saves_label[%d] = %s;" % (len(saves) + 2, c_bytes(saves + b"\0\0")),
+    ]) + "\n"
 
 
 def sine_table_c():
@@ -383,6 +464,7 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
     assets = pack([
         ("FONT", font_texture()),
+        ("HINT", hint_texture()),
         ("GROUND", ground_texture()),
         ("CRATE", crate_texture()),
         ("SPARK", spark_texture()),
@@ -394,13 +476,13 @@ def main(argv):
         ("EMBLEM", emblem_texture()),
         ("PHOTO", photo_texture()),
         ("STARS", star_field()),
-        ("MESSAGE", MESSAGE.encode("ascii") + b"\0"),
+        ("MESSAGE", message()),
     ])
     for name, blob in (("ASSETS.BIN", assets), ("SCENE.DAT", scene)):
         with open(os.path.join(out, name), "wb") as f:
             f.write(blob)
     with open(os.path.join(out, "demo_tables.c"), "w") as f:
-        f.write(sine_table_c())
+        f.write(sine_table_c() + text_tables_c())
     return 0
 
 
