@@ -419,7 +419,7 @@ template <int W>
 inline uint32_t read_hook(uint32_t addr) {
     if (__builtin_expect((g_ls_mode | g_ds_recording) == 0, 1)) return access_read<W>(addr);
     if (g_ls_mode == 2) return ls_read_hook(addr, W, 0);
-    if (W != 1 && g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, W);
+    if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, W);
     if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
         s_ls_op_active = 1;
         uint32_t v = access_read<W>(addr);
@@ -461,7 +461,7 @@ inline void write_hook(uint32_t addr, uint32_t value) {
         ls_write_hook(addr, W, value);
         return;
     }
-    if (W != 1 && g_ds_recording) {
+    if (g_ds_recording) {
         if (g_dma_exec_depth > 0)
             ds_note_dma_write();
         else if (!psx_get_in_exception())

@@ -16,6 +16,7 @@
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/traps.h"
+#include "overlay/data_shards.h"
 #include "overlay/overlay_loader_internal.h"
 
 namespace ovl {
@@ -165,6 +166,7 @@ void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t c
     scan_cache_dir();
     load_bios_resident_shards();
     shadow_install();
+    ds_init(cache_root, game_id);
     dispatch_read_env();
     s_active = 1;
 }

@@ -2,6 +2,7 @@
 // scheduler escape) or switches guest threads: a shadow comparison caught in the middle is cleaned
 // up, and a thread switch during its native run is turned into a bail.
 #include "core/psx_bios_backend.h"
+#include "overlay/data_shards.h"
 #include "overlay/overlay_loader_internal.h"
 
 namespace ovl {
@@ -26,8 +27,13 @@ void overlay_loader_shadow_scheduler_escape_fixup() {
     if (s_shadow_running && s_shadow_cleanup) s_shadow_cleanup();
 }
 
+// Called where the core is about to switch guest threads: the switch proceeds unless a
+// comparison's native run is in progress. A data-shard recording does not survive it.
 int overlay_loader_shadow_native_thread_switch_bail() {
-    if (!s_shadow_running || s_shadow_cand < 0) return 0;
+    if (!s_shadow_running || s_shadow_cand < 0) {
+        ds_note_thread_switch();
+        return 0;
+    }
     s_shadow_scheduler_bail = 1;
     g_psx_call_bail = 1;
     return 1;
