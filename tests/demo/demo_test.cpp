@@ -49,6 +49,8 @@
 #include "startup_config.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "overlay/overlay_loader_internal.h"
+#include "overlay/overlay_shadow.h"
 #include "overlay_startup.h"
 
 #include <fcntl.h>
@@ -560,6 +562,39 @@ LoaderCounters loader_counters() {
     return c;
 }
 
+// What a shadow diff run left: candidates compared (diff_passes above 0 or taken out of service),
+// those with 32 clean comparisons, those taken out of service, and the comparison counters.
+struct DiffOutcome {
+    int compared = 0, clean32 = 0, touched = 0;
+    uint64_t calls = 0, divergences = 0, native = 0;
+    std::string shadow_json, candidates_json;
+};
+DiffOutcome diff_outcome() {
+    DiffOutcome d;
+    for (int i = 0; i < ovl::s_cand_n; ++i) {
+        const ovl::OverlayCandidate& c = ovl::s_cand[i];
+        if (c.diff_passes == 0 && !c.device_touch) continue;
+        ++d.compared;
+        d.clean32 += c.diff_passes == 32;
+        d.touched += c.device_touch;
+    }
+    overlay_loader_get_shadow_summary(&d.calls, &d.divergences, nullptr);
+    overlay_loader_get_dispatch_counts(&d.native, nullptr, nullptr, nullptr, nullptr);
+    std::vector<char> buf(1 << 16);
+    d.shadow_json.assign(buf.data(), size_t(overlay_loader_dump_shadow(buf.data(), int(buf.size()))));
+    d.candidates_json.assign(buf.data(), size_t(overlay_loader_dump_candidates(buf.data(), int(buf.size()))));
+    return d;
+}
+
+// The kept C source of the shard built from the window of these bytes.
+fs::path shard_source_of(const fs::path& cache, const std::vector<uint8_t>& window) {
+    char crc[16];
+    std::snprintf(crc, sizeof crc, "_%08x.c", crc32_compute(window.data(), window.size()));
+    for (const auto& e : fs::recursive_directory_iterator(cache))
+        if (e.path().filename().string().ends_with(crc)) return e.path();
+    return {};
+}
+
 }  // namespace
 
 TEST(DemoOverlay, CapturedOverlaysRunAsShardsWithTheSameFramesAndSound) {
@@ -585,17 +620,30 @@ TEST(DemoOverlay, CapturedOverlaysRunAsShardsWithTheSameFramesAndSound) {
     plan.audio_from = 300;
     plan.audio_to = 700;
     plan.scene_from = 300;
-    plan.before_boot = [&] {
-        overlay_capture_reset_for_tests();
-        overlay_loader_reset_for_tests();
-        testing::internal::CaptureStdout();
-        overlay_startup_worker_body(oc, exe);
-        testing::internal::GetCapturedStdout();
+    // The start-up worker for an executable's folder, run where start-up runs it.
+    auto worker_in = [&](fs::path exe_dir) {
+        return [&oc, exe_dir] {
+            overlay_capture_reset_for_tests();
+            overlay_loader_reset_for_tests();
+            testing::internal::CaptureStdout();
+            overlay_startup_worker_body(oc, exe_dir);
+            testing::internal::GetCapturedStdout();
+        };
     };
+    plan.before_boot = worker_in(exe);
     auto finish = [] {
         overlay_autocapture_shutdown();
         overlay_capture_wait_pending();
         overlay_capture_write_json();
+    };
+    // A run with PSX_OVERLAY_DIFF on and what its comparisons left.
+    auto diff_run = [&](const fs::path& state) {
+        setenv("PSX_OVERLAY_DIFF", "1", 1);
+        const RunResult r = run_demo(plan, state);
+        unsetenv("PSX_OVERLAY_DIFF");
+        const DiffOutcome d = diff_outcome();
+        finish();
+        return std::make_pair(r, d);
     };
 
     // (1) Interpreted: the capture file, its store and the history.
@@ -618,10 +666,13 @@ TEST(DemoOverlay, CapturedOverlaysRunAsShardsWithTheSameFramesAndSound) {
     ASSERT_EQ(a_bin.size(), 2048u);
     std::vector<std::string> captures = {capture.string()};
     bool saw_a = false, saw_b = false;
+    std::vector<uint8_t> a_window;
     for (const auto& e : fs::directory_iterator(exe / "overlay_captures.json.d")) captures.push_back(e.path().string());
     for (const std::string& f : captures)
         for (const auto& w : overlay_windows(slurp_file(f))) {
-            saw_a |= std::equal(a_bin.begin(), a_bin.end(), w.begin(), [](char x, uint8_t y) { return uint8_t(x) == y; });
+            const bool is_a = std::equal(a_bin.begin(), a_bin.end(), w.begin(), [](char x, uint8_t y) { return uint8_t(x) == y; });
+            if (is_a) a_window = w;
+            saw_a |= is_a;
             saw_b |= std::equal(b_bin.begin(), b_bin.end(), w.begin(), [](char x, uint8_t y) { return uint8_t(x) == y; });
         }
     EXPECT_TRUE(saw_a);
@@ -631,7 +682,7 @@ TEST(DemoOverlay, CapturedOverlaysRunAsShardsWithTheSameFramesAndSound) {
     char hash[16];
     std::snprintf(hash, sizeof hash, "%08x", oc.config_hash);
     std::vector<std::string> argv = {"python3", KESTROVAN_CLI, "shard", "--out-dir", (exe / "cache").string(),
-                                     "--game-id", demo.id, "--config-hash", hash, "--captures"};
+                                     "--game-id", demo.id, "--config-hash", hash, "--keep-source", "--captures"};
     argv.insert(argv.end(), captures.begin(), captures.end());
     std::string tool;
     ASSERT_EQ(run_tool(argv, root / "tool.log", &tool), 0) << tool;
@@ -646,10 +697,65 @@ TEST(DemoOverlay, CapturedOverlaysRunAsShardsWithTheSameFramesAndSound) {
     EXPECT_GT(c2.native, 200u) << overlay_loader_last_msg();  // one call a scene frame while an overlay is in
     EXPECT_GE(c2.revalidations, 1u);
 
+    // (4) Shadow diff: every candidate that runs is compared with the interpreter on 32 clean
+    // dispatches and then runs natively; no divergence.
+    const auto [diff, d3] = diff_run(root / "state-3");
+    ASSERT_EQ(diff.frames, plan.frames) << diff.tty;
+    EXPECT_EQ(d3.divergences, 0u) << d3.shadow_json;
+    EXPECT_GE(d3.compared, 2) << d3.shadow_json;
+    EXPECT_EQ(d3.clean32, d3.compared) << "every compared candidate reached 32 clean comparisons: " << d3.candidates_json;
+    EXPECT_GT(d3.native, 0u) << "after 32 clean comparisons the candidates run natively";
+
     // (5) The same pictures and sound.
     EXPECT_EQ(native.hashes, interp.hashes);
     EXPECT_EQ(native.audio_crc, interp.audio_crc);
     EXPECT_EQ(native.tty, interp.tty);
+    EXPECT_EQ(diff.hashes, interp.hashes);
+    EXPECT_EQ(diff.audio_crc, interp.audio_crc);
+    EXPECT_EQ(diff.tty, interp.tty);
+
+    // (6) A planted fault: overlay A's first function rebuilt to leave k1 changed. The comparison
+    // records it (kind 2, r27), takes that candidate out of native service for the rest of the
+    // run, and the machine still runs as interpreted (the interpreter advanced it).
+    const fs::path planted_exe = root / "exe-planted";
+    fs::create_directories(planted_exe);
+    fs::copy(exe / "cache", planted_exe / "cache", fs::copy_options::recursive);
+    const fs::path a_src = shard_source_of(planted_exe / "cache", a_window);
+    ASSERT_FALSE(a_src.empty());
+    std::string a_c = slurp_file(a_src);
+    const size_t at = a_c.find("void func_");
+    ASSERT_NE(at, std::string::npos);
+    const std::string name = a_c.substr(at + 5, a_c.find('(', at) - at - 5);
+    a_c.replace(at, 5 + name.size(), "static void planted_" + name);
+    a_c += "void " + name + "(CPUState* cpu) { planted_" + name + "(cpu); cpu->r[27] ^= 0x10; }\n";
+    {
+        std::FILE* f = std::fopen(a_src.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(a_c.data(), 1, a_c.size(), f);
+        std::fclose(f);
+    }
+    fs::path a_so = a_src;
+    a_so.replace_extension(".so");
+    ASSERT_EQ(run_tool({"cc", "-shared", "-fPIC", "-O2", "-o", a_so.string(), a_src.string()}, root / "cc.log", &tool), 0)
+        << tool;
+    const uint32_t planted_entry = uint32_t(std::stoul(name.substr(5), nullptr, 16));
+    plan.before_boot = worker_in(planted_exe);
+    const auto [planted, d4] = diff_run(root / "state-4");
+    ASSERT_EQ(planted.frames, plan.frames) << planted.tty;
+    const OverlayShadowDivergence* rows = nullptr;
+    ASSERT_EQ(overlay_loader_shadow_records(&rows), 1) << d4.shadow_json;
+    EXPECT_EQ(rows[0].addr, planted_entry);
+    EXPECT_EQ(rows[0].kind, 2);
+    EXPECT_EQ(rows[0].reg, 27);
+    EXPECT_EQ(rows[0].reg_native, rows[0].reg_interp ^ 0x10);
+    EXPECT_EQ(d4.divergences, 1u);
+    EXPECT_EQ(d4.touched, 1) << d4.candidates_json;
+    EXPECT_EQ(planted.hashes, interp.hashes);
+    EXPECT_EQ(planted.audio_crc, interp.audio_crc);
+    std::printf("[demo overlay] diff run: %d candidate(s) compared, %llu comparisons, %llu native after; planted: "
+                "divergence kind %d at 0x%08X r%d native 0x%08X interp 0x%08X\n",
+                d3.compared, static_cast<unsigned long long>(d3.calls), static_cast<unsigned long long>(d3.native),
+                rows[0].kind, rows[0].addr, rows[0].reg, rows[0].reg_native, rows[0].reg_interp);
     std::printf("[demo overlay] native dispatches %llu, interpreted %llu; runs %.1f s interpreted, %.1f s native\n",
                 static_cast<unsigned long long>(c2.native), static_cast<unsigned long long>(c2.interp), interp.seconds,
                 native.seconds);
