@@ -3,6 +3,7 @@
 // with a planted fault, or one that reports a thread switch. Also the selection by diff address,
 // the fingerprint ring and its file, and the JSON texts at small buffer sizes.
 #include <dlfcn.h>
+#include <setjmp.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "core/dirty_ram_interp.h"
+#include "core/exceptions.h"
+#include "core/ls_shadow.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
@@ -168,6 +171,100 @@ TEST_F(ShadowDiff, PlantedRegisterFaultIsRecordedAndTakesTheCandidateOutOfServic
     EXPECT_EQ(guest_harness_ram_word(kOut + 4), cpu.r[2]);
     EXPECT_EQ(calls(), 1u);
     EXPECT_EQ(native(), 0u);
+}
+
+// Each planted difference is reported as its kind, in the order the comparison tests them.
+TEST_F(ShadowDiff, EachPlantedDifferenceIsItsKind) {
+    const struct {
+        const char* plant;
+        int kind, index;
+    } cases[] = {
+        {"r[31] += 4;", 2, 31},
+        {"cpu->hi ^= 1;", 3, -1},
+        {"cpu->lo ^= 1;", 4, -1},
+        {"cpu->cop0[12] ^= 0x100;", 5, 12},
+        {"cpu->gte_data[7] += 1;", 6, 7},
+        {"cpu->gte_ctrl[30] += 1;", 7, 30},
+        {"cpu->muldiv_ready += 1;", 8, -1},
+        {"cpu->reg_delay[5] = 1;", 10, 5},
+        {"cpu->pending_load_delay = 2;", 14, -1},
+        {"((adv_fn)T[3])(3);", 15, -1},                                   // cycles the interpreter did not take
+        {"((void (*)(uint32_t, uint32_t))cpu->bus[1])(r[5] + 8, 1);", 16, -1},  // a store it did not make
+        {"cpu->r[2] ^= 1; cpu->hi ^= 1;", 2, 2},                           // the first difference wins
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        // A cache of its own for each case: a library opened once stays open.
+        overlay_loader_reset_for_tests();
+        const std::string sub = t.path("c" + std::to_string(n++));
+        dir = shard_folder(sub, "GAME", "gcc", kHash);
+        so = dir + "/000a0000_00000001.so";
+        std::string err;
+        ASSERT_TRUE(compile_shard(so, routine_shard(c.plant), &err)) << err;
+        write_text(dir + "/000a0000_00000001.ranges", manifest_text({{kDest, ram_crc({{kDest, kLen}}), {{kDest, kLen}}}}));
+        overlay_loader_init(sub.c_str(), "GAME", kHash);
+        overlay_loader_set_diff_mode(1);
+        call(4, kOut);
+        const OverlayShadowDivergence* rows = nullptr;
+        ASSERT_EQ(overlay_loader_shadow_records(&rows), 1) << c.plant;
+        EXPECT_EQ(rows[0].kind, c.kind) << c.plant;
+        EXPECT_EQ(rows[0].index, c.index) << c.plant;
+        EXPECT_EQ(rows[0].hi, c.kind == 3 ? 1 : 0) << c.plant;
+        EXPECT_EQ(rows[0].lo, c.kind == 4 ? 1 : 0) << c.plant;
+        if (c.kind == 15) {
+            EXPECT_EQ(rows[0].cycle_native, rows[0].cycle_interp + 3);
+        }
+        if (c.kind == 16) {
+            EXPECT_EQ(rows[0].replay_ops, rows[0].trace_ops) << "every recorded access replayed, one more made";
+        }
+    }
+}
+
+// An exception escape out of the middle of the native run (a longjmp past the comparison) cleans
+// it up: the replays end, the clock is the live one again, the switches come back, the candidate
+// is out of service, and the next comparison can start.
+TEST_F(ShadowDiff, AnEscapeDuringTheNativeRunCleansUp) {
+    install(routine_shard("if (escape_hook) escape_hook();", "void (*escape_hook)(void);\n"));
+    overlay_loader_set_native_exec(0);
+    call(1, kOut);  // loads the shard
+    overlay_loader_set_native_exec(1);
+    overlay_loader_set_diff_mode(1);
+    void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(lib, nullptr);
+    auto** hook = reinterpret_cast<void (**)()>(dlsym(lib, "escape_hook"));
+    ASSERT_NE(hook, nullptr);
+    static jmp_buf s_escape;
+    static uint64_t s_epoch, s_replay_clock;
+    s_epoch = psx_exception_setjmp_epoch();
+    *hook = [] {
+        psx_advance_cycles(1000);  // on the replay's clock
+        s_replay_clock = psx_get_cycle_count();
+        overlay_loader_shadow_escape_fixup(s_epoch);
+        longjmp(s_escape, 1);
+    };
+    cpu.r[4] = 3;
+    cpu.r[5] = kOut;
+    cpu.r[31] = kRet;
+    if (setjmp(s_escape) == 0) {
+        dirty_ram_dispatch(&cpu, kDest, kRet);
+        FAIL() << "the hook escapes";
+    }
+    *hook = nullptr;
+    const uint64_t live = psx_get_cycle_count();
+    EXPECT_EQ(g_ls_mode, 0);
+    EXPECT_EQ(g_ls_replay_active, 0);
+    EXPECT_EQ(overlay_loader_get_native_exec(), 1);
+    char json[4096];
+    overlay_loader_dump_shadow(json, sizeof json);
+    EXPECT_NE(std::string(json).find("\"in_shadow\":0,\"native_exec\":1,\"escapes\":1,\"escapes_native\":1"),
+              std::string::npos)
+        << json;
+    const int slot = ovl::idx_find(kDest & 0x1FFFFFFF);
+    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].device_touch, 1);
+    // The live clock is back: the replay's stood 1000 cycles past where the interpreted run ended.
+    EXPECT_EQ(live + 1000, s_replay_clock);
+    ASSERT_EQ(ovl::s_shadow_running, 0);
+    dlclose(lib);
 }
 
 // A thread switch during the native run (the shard reports one through a hook the test sets):
