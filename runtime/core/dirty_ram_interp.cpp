@@ -903,7 +903,7 @@ struct BlockSeg {
     uint8_t end_index;     // with LW: delay_index and last_load_reg the steps leave
     uint8_t end_last;
 };
-struct Block {
+struct alignas(64) Block {
     uint32_t pc, len;  // len 0: no block at pc
     uint32_t branch;   // 1: the last two words are a branch and its delay slot
     uint32_t span;     // bytes from pc to the last word the run loop checks against its lim
@@ -914,10 +914,10 @@ struct Block {
     // both hold for the session, in which only blocks ran.
     uint64_t target_ok;
     uint64_t lim;
-    BlockSeg seg[kBlockSegs];
-    uint32_t raw[kBlockMax];
-    uint32_t tag[kBlockMax];  // the icache tag of each word when it hits: its address
+    // The words follow the header: a short block runs from the lines the lookup brought in.
     BlockWord w[kBlockMax];
+    BlockSeg seg[kBlockSegs];
+    uint32_t raw[kBlockMax];  // read only by the session's re-check
 };
 Block s_blocks[kBlockSlots];
 // Moves on whenever RAM code or icache tags may have changed: every call out of the fast loop
@@ -1106,7 +1106,6 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
     bk.len = j;
     bk.span = 4 * (j - 2 * bk.branch);
     for (uint32_t i = 0; i < j; ++i) {
-        bk.tag[i] = pc + 4 * i;
         // A step whose predecessor in the block began with no load pending has nothing of the
         // pending load to commit: the predecessor wrote the same entry 32 and last load register.
         BlockWord& d = bk.w[i];
@@ -1284,13 +1283,19 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
     if (bk->pc != pc || bk->checked != s_block_session) {
         const uint32_t insn = ram_word(pc);
         if (__builtin_expect(bk->pc != pc || bk->raw[0] != insn, 0)) bk = &block_decode(pc, insn);
-        // Every word in the icache (the tags of a block that wraps the cache are compared in two
-        // parts) and unchanged in RAM.
-        const uint32_t len = bk->len, line = (pc >> 2) & 0x3FF, first = len < 1024 - line ? len : 1024 - line;
-        if (std::memcmp(&g_psx_icache_tv[line], bk->tag, 4 * first) != 0 ||
-            (first < len && std::memcmp(&g_psx_icache_tv[0], bk->tag + first, 4 * (len - first)) != 0))
-            return 0;
-        if (std::memcmp(g_psx_ram + (pc & 0x1FFFFC), bk->raw, 4 * len) != 0) {
+        // Every word in the icache (the tag index wraps for a block across the cache's end) and
+        // unchanged in RAM. Blocks are short: one pass without early exits beats library compares.
+        const uint32_t len = bk->len, line = (pc >> 2) & 0x3FF;
+        const uint8_t* const words = g_psx_ram + (pc & 0x1FFFFC);
+        uint32_t tag_diff = 0, ram_diff = 0;
+        for (uint32_t j = 0; j < len; ++j) {
+            uint32_t w;
+            std::memcpy(&w, words + 4 * j, 4);
+            tag_diff |= g_psx_icache_tv[(line + j) & 0x3FF] ^ (pc + 4 * j);  // a hit's tag is its address
+            ram_diff |= w ^ bk->raw[j];
+        }
+        if (tag_diff) return 0;
+        if (ram_diff) {
             block_decode(pc, insn);  // a later word changed: the next use sees the new block
             return 0;
         }
