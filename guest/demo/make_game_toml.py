@@ -82,6 +82,8 @@ languages = [{{ code = "jp", label = "Japanese" }}, {{ code = "en", label = "Eng
 # scene is 3D, so frames with GTE work count as gameplay (the intro movie stays 4:3).
 native_wide = true
 gte_game_mode = true
+# The sky's gradient spans the screen: stretched over the wide picture's sides.
+nw_backdrop = true
 # HUD: the packets of g_hud_packets move with the screen's edges by thirds (only those: the scene's
 # own primitives and the centred captions stay where they are drawn); sprites squash by thirds.
 hud_sprt_squash = true

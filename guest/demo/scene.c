@@ -706,7 +706,9 @@ int scene_run(void) {
             camera_auto(t);
         camera_update();
 
-        fb = frame_begin(FRAME_NO_FILL);
+        /* Cleared first: the sky and the ground cover a 4:3 picture, but the sides of a wide one
+           keep what was drawn there until something is drawn over it. */
+        fb = frame_begin(RGB(8, 10, 34));
         draw_sky(fb);
         if (s_loaded) {
             draw_stars(fb);

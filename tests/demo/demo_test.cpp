@@ -426,7 +426,7 @@ std::string xlate_stats() {
 
 // Golden values from the first modded run: the intro (its movie stays 4:3 inside the wide picture), then the
 // scene in 16:9 with English text, as in the stock plan's frames.
-constexpr uint32_t kModdedGoldenHashes[] = {0x99EB3471, 0x9EDA5082, 0xC6C21CEF, 0x14E62B5F, 0x8223F079, 0x1011FEE4};
+constexpr uint32_t kModdedGoldenHashes[] = {0xC0DDB455, 0xC8601B47, 0x91F7AB50, 0xEE217D40, 0x6838175F, 0x247E47C9};
 
 TEST(DemoRun, TheModdedRunHasItsGoldensAndModsOffOrAbsentKeepTheStockOnes) {
     RunPlan plan = scripted_plan();
@@ -463,6 +463,7 @@ TEST(DemoRun, TheModdedRunHasItsGoldensAndModsOffOrAbsentKeepTheStockOnes) {
                   std::string::npos)
             << stats;
         if (modded) {
+            std::printf("[demo] translation after the modded run: %s\n", stats.c_str());
             EXPECT_EQ(stats.find("\"hits\":0,"), std::string::npos) << stats;
             EXPECT_NE(stats.find("\"glyph_labels\":1,\"glyph_patched\":1"), std::string::npos) << stats;
             EXPECT_EQ(stats.find("\"vram_applied\":0,"), std::string::npos) << stats;

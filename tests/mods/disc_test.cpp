@@ -122,6 +122,68 @@ TEST_F(DiscLayer, FingerprintsAndStockRangesAgreeWithHashlib) {
     }
 }
 
+// The CHD branches: the same disc as a CHD made by chdman is fingerprinted by its decoded raw
+// sectors, so its digests are those of the raw image; broken CHDs have their own messages.
+TEST_F(DiscLayer, ChdFingerprintAndRangesAreThoseOfTheRawImage) {
+    if (!*KV_CHDMAN) GTEST_SKIP() << "chdman not found at configure time";
+    const MadeDisc d = make_disc(dir.path());
+    const fs::path chd = dir / "disc.chd";
+    ASSERT_EQ(sh(shell_quote(KV_CHDMAN) + " createcd -f -i " + shell_quote(d.cue.string()) + " -o " + shell_quote(chd.string())), 0);
+    std::string digest, error;
+    ASSERT_TRUE(sha256_file(chd, digest, error)) << error;
+    EXPECT_EQ(digest, py_sha(d.bin, "[(0, 1 << 40)]"));
+
+    const auto user = ModPatchTarget::disc_user, raw = ModPatchTarget::disc_raw;
+    const uint64_t sectors = fs::file_size(d.bin) / 2352;
+    struct Case {
+        const char* name;
+        ModPatchTarget target;
+        uint64_t offset, length;
+        std::string ranges;  // positions in the raw image, or "" for a failure
+        std::string error;
+    };
+    const Case cases[] = {
+        {"user range crossing into the next sector", user, 2000, 100, "[(2024, 48), (2376, 52)]", ""},
+        {"raw range over three sectors", raw, 5000, 3000, "[(5000, 3000)]", ""},
+        {"last user byte of the disc", user, sectors * 2048 - 1, 1, "[((" + std::to_string(sectors) + " - 1) * 2352 + 24 + 2047, 1)]", ""},
+        {"one sector beyond the disc", user, sectors * 2048 - 1, 2, "", "overlay expected range exceeds stock CHD"},
+        {"an offset near 2^64", raw, ~uint64_t(0) - 5, 4, "", "overlay expected range exceeds stock CHD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        error.clear();
+        const bool ok = sha256_disc_range(chd, c.target, c.offset, c.length, digest, error);
+        if (c.ranges.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, c.error);
+        } else {
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(digest, py_sha(d.bin, c.ranges));
+        }
+    }
+
+    // Not a CHD at all, and a CHD whose last hunks (just before its map, whose offset the v5
+    // header holds big-endian at byte 40) are overwritten: the first is refused when opened, the
+    // second when a damaged hunk is decoded.
+    const fs::path junk = dir / "junk.CHD", cut = dir / "damaged.chd";
+    write_file(junk, std::string(4096, 'x'));
+    std::vector<uint8_t> bytes = read_bytes(chd);
+    ASSERT_GT(bytes.size(), 48u);
+    uint64_t map = 0;
+    for (int i = 40; i < 48; ++i) map = map << 8 | bytes[size_t(i)];
+    ASSERT_TRUE(map > 512 && map <= bytes.size()) << map;
+    std::fill(bytes.begin() + long(map - 256), bytes.begin() + long(map), 0x55);
+    write_bytes(cut, bytes);
+    EXPECT_FALSE(sha256_file(junk, digest, error));
+    EXPECT_EQ(error, "cannot decode image fingerprint: " + junk.string());
+    EXPECT_FALSE(sha256_disc_range(junk, user, 0, 1, digest, error));
+    EXPECT_EQ(error, "cannot open stock CHD range: " + junk.string());
+    EXPECT_FALSE(sha256_file(cut, digest, error));
+    EXPECT_EQ(error, "cannot finish decoding image fingerprint: " + cut.string());
+    EXPECT_FALSE(sha256_disc_range(cut, raw, (sectors - 1) * 2352, 1, digest, error));
+    EXPECT_EQ(error, "cannot decode stock CHD overlay range");
+}
+
 // The derived disc: real xdelta3 output, decoded through a wrapper that logs every start.
 class DerivedDisc : public RuntimeFixture {
 protected:
