@@ -651,12 +651,30 @@ def build_window(w, args, log):
     return c, records
 
 
-def manifest_text(records):
-    lines = ["# kestrovan overlay provenance hosted-v1"]
+def record_lines(records):
+    lines = []
     for entry, crc, ranges in records:
         lines.append("F %08X %08X" % (entry | 0x80000000, crc))
         for s, n in ranges:
             lines.append("R %08X %X" % (s | 0x80000000, n))
+    return lines
+
+
+def pair_id(records):
+    """The id a shard exports and its manifest repeats: FNV-1a (64 bits) of the manifest's records,
+    so that the same code built into two places is loaded once and its candidates shared."""
+    h = 0xCBF29CE484222325
+    for b in "\n".join(record_lines(records)).encode():
+        h = ((h ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return h or 1
+
+
+def pair_export(pid):
+    return "uint64_t overlay_pair_id(void) { return 0x%016XULL; }\n" % pid
+
+
+def manifest_text(records, pid):
+    lines = ["# kestrovan overlay provenance hosted-v1", "P %016X" % pid] + record_lines(records)
     return "\n".join(lines) + "\n"
 
 
@@ -710,6 +728,8 @@ def cmd_shard(args):
         if c is None:
             log("window 0x%08X: no function translates" % w.load)
             continue
+        pid = pair_id(records)
+        c += pair_export(pid)
         base = os.path.join(folder, "%08x_%08x" % (w.load & 0x1FFFFFFF, w.crc))
         src = base + ".c"
         write_atomic(src, c.encode())
@@ -719,7 +739,7 @@ def cmd_shard(args):
         if r.returncode != 0:
             raise ShardError("compiling %s failed:\n%s" % (src, r.stderr[-2000:]))
         os.replace(tmp_so, base + ".so")
-        write_atomic(base + ".ranges", manifest_text(records).encode())
+        write_atomic(base + ".ranges", manifest_text(records, pid).encode())
         if not args.keep_source:
             os.unlink(src)
         written += 1

@@ -1,6 +1,7 @@
 """The tool's shard command on capture files written here: the shard and manifest it writes for a
 routine, what it leaves alone, and malformed input refused with a message and nothing written."""
 import base64
+import ctypes
 import json
 import os
 import shutil
@@ -56,12 +57,20 @@ class ShardCommand(unittest.TestCase):
         self.assertEqual(self.files(), [name + ".ranges", name + ".so"])
         crc = zlib.crc32(data[:32])
         with open(os.path.join(self.folder, name + ".ranges")) as f:
-            self.assertEqual(f.read(), "# kestrovan overlay provenance hosted-v1\nF 800A0000 %08X\nR 800A0000 20\n" % crc)
-        nm = subprocess.run(["nm", "-D", "--defined-only", os.path.join(self.folder, name + ".so")],
-                            capture_output=True, text=True).stdout
-        for sym in ("overlay_abi", "overlay_init", "overlay_flush_cycles", "func_800A0000"):
+            text = f.read()
+        records = "F 800A0000 %08X\nR 800A0000 20" % crc
+        pid = 0xCBF29CE484222325
+        for b in records.encode():
+            pid = ((pid ^ b) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+        self.assertEqual(text, "# kestrovan overlay provenance hosted-v1\nP %016X\n%s\n" % (pid, records))
+        so = os.path.join(self.folder, name + ".so")
+        nm = subprocess.run(["nm", "-D", "--defined-only", so], capture_output=True, text=True).stdout
+        for sym in ("overlay_abi", "overlay_init", "overlay_flush_cycles", "overlay_pair_id", "func_800A0000"):
             self.assertIn(" " + sym + "\n", nm)
-        self.assertNotIn("overlay_pair_id", nm)
+        lib = ctypes.CDLL(so)
+        lib.overlay_pair_id.restype = ctypes.c_uint64
+        self.assertEqual(lib.overlay_pair_id(), pid, "the export and the P line agree")
+        self.assertEqual(lib.overlay_abi(), 22)
 
     def test_what_is_left_alone(self):
         cases = {
