@@ -63,3 +63,9 @@ def sjis_le(text):
     b = sjis(text)
     assert len(b) % 2 == 0, text
     return bytes(b[i ^ 1] for i in range(len(b)))
+
+
+def title_label():
+    """The title's label as it stands in RAM: its text, then full-width spaces to its width."""
+    b = sjis_le(TITLE[0])
+    return b + sjis_le("\u3000") * ((TITLE_WIDTH - len(b)) // 2)

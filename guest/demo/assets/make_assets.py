@@ -22,7 +22,7 @@ import psx_adpcm  # noqa: E402
 import psx_mdec  # noqa: E402
 
 from demo_font import GLYPHS  # noqa: E402
-from demo_text import CAPTIONS, HINT, HINT_H, HINT_VRAM, HINT_W, KATAKANA, SAVES, TITLE, TITLE_WIDTH, sjis, sjis_le  # noqa: E402,E501
+from demo_text import CAPTIONS, HINT, HINT_H, HINT_VRAM, HINT_W, KATAKANA, SAVES, TITLE_WIDTH, sjis, sjis_le, title_label  # noqa: E402,E501
 
 
 class Lcg:
@@ -434,8 +434,7 @@ def c_bytes(data):
 def text_tables_c():
     """The font's Shift-JIS table and the texts the demo reads in place (low byte first)."""
     cells = sorted(font_cells().items())
-    title = sjis_le(TITLE[0])
-    title += sjis_le("\u3000") * ((TITLE_WIDTH - len(title)) // 2)
+    title = title_label()
     saves = sjis_le(SAVES[0])
     return "\n".join([
         "const unsigned short g_sjis_codes[%d] = {%s};" % (len(cells), ", ".join("0x%04X" % c for c, _ in cells)),
