@@ -1,6 +1,7 @@
 #include "machine_hooks.h"
 
 #include "core/fntrace.h"
+#include "core/memory_game_hooks.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_core_hooks.h"
 #include "devices/devices_core_hooks.h"
@@ -12,6 +13,7 @@
 #include "state/state_core_hooks.h"
 
 void machine_register_hooks() {
+    memory_game_hooks_register();
     devices_register_core_hooks();
     gpu_register_core_hooks();
     state_register_core_hooks();

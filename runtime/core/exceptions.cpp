@@ -28,6 +28,7 @@ uint64_t g_nestgate_iec, g_nestgate_escreason, g_nestgate_rfepend, g_nestgate_de
 uint64_t g_psx_bail_anomaly;
 IrqCtxRecord g_irqctx_ring[kIrqCtxRingSize];
 uint64_t g_irqctx_seq;
+uint32_t (*g_irqctx_game_word)(CPUState* cpu);
 uint64_t g_exc_setjmp_epoch;
 uint32_t g_irq_check_slow = 1;
 uint32_t g_irq_compiled_resume_pc;
@@ -254,7 +255,7 @@ void deliver(CPUState* cpu, uint32_t pending) {
     rec->istat = i_stat;
     rec->imask = i_mask;
     rec->sr = sr_before;
-    rec->d44 = cpu->read32(0x80079D44);
+    rec->d44 = g_irqctx_game_word ? g_irqctx_game_word(cpu) : 0;
     rec->cdrom_active = static_cast<uint32_t>(dma_cdrom_transfer_active());
     rec->vblank = i_stat & i_mask & 1;
     rec->dma_depth = g_dma_exec_depth;

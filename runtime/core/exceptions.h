@@ -135,6 +135,8 @@ struct IrqCtxRecord {
 constexpr int kIrqCtxRingSize = 4096;
 extern IrqCtxRecord g_irqctx_ring[kIrqCtxRingSize];
 extern uint64_t g_irqctx_seq;
+// The game word recorded as d44 with each record (core/memory_game_hooks.cpp); unset, d44 is 0.
+extern uint32_t (*g_irqctx_game_word)(CPUState* cpu);
 
 // Exception-side state cleared by interrupts_init and interrupts_resync_after_restore.
 void psx_exception_state_reset_for_init();

@@ -11,14 +11,12 @@
 #include "core/dirty_ram_guards.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
-#include "core/fntrace.h"
 #include "core/interrupts.h"
 #include "core/ls_shadow.h"
 #include "core/memory_debug.h"
 #include "core/parity_trace.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "core/psx_env.h"
 #include "core/timers.h"
 #include "core/trace_hooks.h"
 #include "disc/host_file.h"
@@ -37,7 +35,15 @@ int g_shadow_mmio_watch;
 uint64_t g_vblank_ack_count;
 uint32_t g_psx_ram_store_hooks;
 uint32_t* g_psx_bus_sr;
-int g_psx_druv_protect = -1;
+BusGameHooks g_bus_game_hooks;
+int g_bus_word_hook_all;
+uint32_t g_bus_word_hook_off = 0xFFFFFFFFu;
+
+void bus_clear_game_hooks() {
+    g_bus_game_hooks = BusGameHooks{};
+    g_bus_word_hook_all = 0;
+    g_bus_word_hook_off = 0xFFFFFFFFu;
+}
 
 namespace {
 alignas(64) uint8_t s_scratchpad[kScratchpadSize + 4];
@@ -54,7 +60,6 @@ int s_ls_op_active;
 
 constexpr uint32_t kSrIsolateCache = 1u << 16;
 constexpr uint32_t kCacheCtrlAddr = 0xFFFE0130;
-constexpr uint32_t kGp0CopyLoopPc = 0xBFC38B1C;
 
 template <int W>
 inline uint32_t ld(const uint8_t* p) {
@@ -125,10 +130,8 @@ inline uint32_t lane_merge(uint32_t old, uint32_t value, uint32_t lanes, uint32_
     return (old & ~lanes) | ((value << sh) & lanes);
 }
 
-void gp0_write(uint32_t, uint32_t value) {
-    uint32_t source = 0x1F801810;
-    if (g_debug_last_store_pc == kGp0CopyLoopPc && debug_cpu_ptr) source = (debug_cpu_ptr->r[4] - 4) & 0x1FFFFC;
-    g_gpu_ports.set_gp0_source(source);
+void gp0_write(uint32_t port, uint32_t value) {
+    g_gpu_ports.set_gp0_source(g_bus_game_hooks.gp0_source ? g_bus_game_hooks.gp0_source(port) : port);
     g_gpu_ports.write_gp0(value);
 }
 
@@ -306,42 +309,12 @@ void mmio_write(uint32_t phys, uint32_t v) {
     psx_devices_after_register_access();
 }
 
-bool druv_card_evcb_protect() {
-    if (g_psx_druv_protect < 0) g_psx_druv_protect = psx_env_on_if_1("PSX_DRUV_CARD_EVCB_PROTECT");
-    return g_psx_druv_protect == 1;
-}
-
-// Keeps a memory-card event control block of the guest BIOS in its 0x4000 state.
-bool druv_evcb_store_dropped(uint32_t off, uint32_t value) {
-    if (!fntrace_is_game_started() || g_debug_last_store_pc != 0xBFC117E4 || value != 0x2000) return false;
-    if (off <= 3 || off + 8 > 0x1FFFFF) return false;
-    uint32_t next = ld<4>(g_psx_ram + off + 4);
-    return ld<4>(g_psx_ram + off - 4) == 0xF0000011 && ld<4>(g_psx_ram + off) == 0x4000 &&
-           (next == 0x4 || next == 0x8000 || next == 0x100 || next == 0x200 || next == 0x2000) &&
-           ld<4>(g_psx_ram + off + 8) == 0x2000;
-}
-
-bool low_word_store_dropped(uint32_t off) {
-    static constexpr uint32_t kZeroWordPcs[] = {0x80012434, 0x800125AC, 0xBFC04E90, 0xBFC04EF0, 0xBFC05164,
-                                                0xBFC0D634, 0xBFC3EEB4, 0xBFC405E4, 0xBFC40788, 0xBFC41C50};
-    if (off > 0xF || !fntrace_is_game_started()) return false;
-    uint32_t pc = g_debug_last_store_pc;
-    if (pc == 0xBFC10A00) return true;
-    if (off == 0)
-        for (uint32_t p : kZeroWordPcs)
-            if (p == pc) return true;
-    return false;
-}
-
 template <int W>
 void ram_store(uint32_t off, uint32_t value) {
     uint8_t* p = g_psx_ram + off;
     uint32_t old = ld<W>(p);
-    if constexpr (W == 4) {
-        if (low_word_store_dropped(off)) return;
-        if (druv_card_evcb_protect() && druv_evcb_store_dropped(off, value)) return;
-        if (off == 0x79D44) memory_debug_note_d44_store(value, old);
-    }
+    if constexpr (W == 4)
+        if (g_bus_game_hooks.ram_word_store && g_bus_game_hooks.ram_word_store(off, value, old)) return;
     if (g_core_trace.write_check) g_core_trace.write_check(off, old, value, W);
     uint32_t pc = (g_dma_exec_depth >= 1 && g_dma_initiator_pc) ? g_dma_initiator_pc : g_debug_last_store_pc;
     parity_trace_note_write(off, W, pc);

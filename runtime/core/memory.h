@@ -34,7 +34,22 @@ extern uint64_t g_vblank_ack_count;   // acknowledges that cleared I_STAT bit 0
 extern uint32_t g_psx_ram_store_hooks;
 enum : uint32_t { kRamStoreHookWriteTrace = 1, kRamStoreHookParity = 2, kRamStoreHookCardData = 4 };
 extern uint32_t* g_psx_bus_sr;  // COP0 SR of the bound CPU (cache isolation)
-extern int g_psx_druv_protect;  // PSX_DRUV_CARD_EVCB_PROTECT: -1 unread, 0 off, 1 on
+
+// Hook points for behaviour that belongs to one game or one BIOS image, not to the console
+// (core/memory_game_hooks.cpp fills them at start-up). Left empty, the bus is the plain console.
+struct BusGameHooks {
+    // A RAM word store about to land; old is the word's contents. True drops the store.
+    bool (*ram_word_store)(uint32_t off, uint32_t value, uint32_t old);
+    // The source address the GPU is told for a GP0 word written at the port (0x1F801810).
+    uint32_t (*gp0_source)(uint32_t port);
+};
+extern BusGameHooks g_bus_game_hooks;
+// The RAM word stores ram_word_store must see, so the inline store path leaves them to the bus:
+// all of them while g_bus_word_hook_all != 0, else the one at RAM offset g_bus_word_hook_off.
+extern int g_bus_word_hook_all;
+extern uint32_t g_bus_word_hook_off;
+// Empties the hook points.
+void bus_clear_game_hooks();
 
 // CPU bus hooks.
 uint32_t psx_read_word(uint32_t addr);
@@ -77,7 +92,7 @@ extern void (*g_overlay_flush_pending_cycles)();
 
 // A store of W bytes at addr can land in RAM directly: the CPU uses the bus hooks, nothing
 // records or watches stores, the cache is not isolated, and the word needs no bookkeeping
-// (no dropped or watched low words, no code-guard note). Anything else takes the full chain.
+// (no game word hook, no code-guard note). Anything else takes the full chain.
 template <int W>
 inline bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr) {
     using Hook = void (*)(uint32_t, uint32_t);
@@ -88,7 +103,7 @@ inline bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr) {
     if (addr >= 0xC0000000u || (addr & 0x1F800000u) != 0) return false;
     if (g_psx_bus_sr && (*g_psx_bus_sr & (1u << 16))) return false;
     const uint32_t off = addr & 0x1FFFFF;
-    if (W == 4 && (g_psx_druv_protect != 0 || off == 0x79D44)) return false;  // word-store rules
+    if (W == 4 && (g_bus_word_hook_all != 0 || off == g_bus_word_hook_off)) return false;  // game word hooks
     return !dirty_ram_store_needs_note(off, W);
 }
 

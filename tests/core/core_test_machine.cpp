@@ -1,5 +1,7 @@
 #include "core_test_machine.h"
 
+#include "core/exceptions.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,6 +45,8 @@ void CoreMachine::SetUp() {
     vblank_cycles = kVblankCyclesNtsc;
     psx_set_midframe_audio_pump(nullptr);
     debug_cpu_ptr = nullptr;
+    bus_clear_game_hooks();
+    g_irqctx_game_word = nullptr;
     g_debug_last_store_pc = 0;
 
     psx_cycles_reset_for_boot();

@@ -290,6 +290,20 @@ TEST_F(Exceptions, DeliveryRunsTheHandlerAndRestoresRegisters) {
     EXPECT_EQ(rec.restored, 1u);
 }
 
+TEST_F(Exceptions, RecordCarriesTheGameWordOnlyWithTheGameHooks) {
+    for (bool hooks : {true, false}) {
+        SetUp();  // a fresh machine with every hook registered
+        if (!hooks) g_irqctx_game_word = nullptr;
+        handler({mfc0(26, 14), kNop, jr(26), kRfe});
+        psx_write_word(0x80079D44, 0xABCD1234);
+        const uint64_t seq = g_irqctx_seq;
+        psx_irq_raise(PSX_IRQ_TIMER0, 0);
+        psx_check_interrupts_at(&cpu, 0x80040000);
+        ASSERT_EQ(g_irqctx_seq, seq + 1);
+        EXPECT_EQ(g_irqctx_ring[seq % kIrqCtxRingSize].d44, hooks ? 0xABCD1234u : 0u);
+    }
+}
+
 TEST_F(Exceptions, UnacknowledgedInterruptCoolsDownFor8192Cycles) {
     handler({mfc0(26, 14), kNop, jr(26), kRfe});
     psx_irq_raise(PSX_IRQ_TIMER0, 0);

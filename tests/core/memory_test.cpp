@@ -287,16 +287,6 @@ TEST_F(Bus, DeviceRoutingOfReadsAndWrites) {
     EXPECT_EQ(g_fake_dev.last_write_value, 0x11110000u);
 }
 
-TEST_F(Bus, Gp0SourceNamesTheRamWordOfTheBiosCopyLoop) {
-    debug_cpu_ptr = &cpu;
-    cpu.r[4] = 0x80123458;
-    g_debug_last_store_pc = 0xBFC38B1C;
-    psx_write_word(0x1F801810, 0x01000000);
-    g_debug_last_store_pc = 0xBFC38B20;
-    psx_write_word(0x1F801810, 0x02000000);
-    EXPECT_EQ(g_fake_gpu.gp0_source, (std::vector<uint32_t>{0x123454, 0x1F801810}));
-}
-
 TEST_F(Bus, MemoryControlRamSizeAndTimerLaneMerges) {
     psx_write_word(0x1F801008, 0x0013243F);
     psx_write_byte(0x1F801009, 0xAA);
@@ -318,18 +308,6 @@ TEST_F(Bus, LowBootScratchClears16Bytes) {
     memory_clear_low_boot_scratch();
     for (uint32_t a = 0; a < 16; a += 4) EXPECT_EQ(psx_read_word(a), 0u);
     EXPECT_EQ(psx_read_word(16), 0xFFFFFFFFu);
-}
-
-TEST_F(Bus, D44WatchRingRecordsStoresWithPreviousContents) {
-    uint64_t seq = g_d44_seq;
-    g_debug_last_store_pc = 0x80011234;
-    psx_write_word(0x80079D44, 1);
-    psx_write_word(0x80079D44, 2);
-    EXPECT_EQ(g_d44_seq, seq + 2);
-    const D44Record& r = g_d44_ring[(seq + 1) & 31];
-    EXPECT_EQ(r.value, 2u);
-    EXPECT_EQ(r.previous, 1u);
-    EXPECT_EQ(r.store_pc, 0x80011234u);
 }
 
 // ---- BIOS loading ----

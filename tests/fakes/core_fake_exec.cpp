@@ -24,6 +24,7 @@ void psx_rfe_escape_check(CPUState*) { ++g_fake_exec.rfe_checks; }
 void psx_restore_state_escape() {}
 void psx_exception_state_reset_for_init() { ++g_fake_exec.resets; }
 void psx_exception_state_resync_after_restore() { ++g_fake_exec.resyncs; }
+uint32_t (*g_irqctx_game_word)(CPUState*);
 
 uint32_t g_dirty_safe_resume_pc;
 int g_cosim_dirty_pump_site;
