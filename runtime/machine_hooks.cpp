@@ -5,6 +5,7 @@
 #include "core/psx_cycles.h"
 #include "debug/debug_core_hooks.h"
 #include "devices/devices_core_hooks.h"
+#include "devices/sio_game_hooks.h"
 #include "gpu/gpu_core_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
@@ -14,6 +15,7 @@
 
 void machine_register_hooks() {
     memory_game_hooks_register();
+    sio_game_hooks_register();
     devices_register_core_hooks();
     gpu_register_core_hooks();
     state_register_core_hooks();

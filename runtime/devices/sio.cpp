@@ -404,7 +404,7 @@ uint32_t sio_read(uint32_t address) {
     SioPort& p = g_sio_port;
     poll_debug_server();
     countdown_path();
-    if (card_workaround_pulse_pending()) card_workaround_check();
+    if (g_sio_card_game_hooks.check) g_sio_card_game_hooks.check();
     switch (address) {
     case kRegData:  // JOY_DATA
         p.stat &= static_cast<uint16_t>(~kStatRxNotEmpty);
@@ -437,7 +437,7 @@ void sio_write(uint32_t address, uint32_t value) {
 void sio_tick(int cycles) {
     if (cycles > 0) pace_walk(cycles);
     countdown_path();
-    card_workaround_check();
+    if (g_sio_card_game_hooks.check) g_sio_card_game_hooks.check();
 }
 
 void sio_tick_quantum() { sio_tick(static_cast<int>(kPaceQuantum)); }

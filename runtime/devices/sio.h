@@ -52,9 +52,22 @@ int sio_get_seq();  // bytes processed: the port's progress
 int sio_card_protocol_active();
 int sio_card_should_hold_imask_bit7();
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);
-void sio_zeq_card_unstick_pump();
+void sio_zeq_card_unstick_pump();  // the game's card workaround, when registered
 int sio_hold_present_for_card();
 int sio_should_defer_thread_switch();
+
+// ---- hook points for one game's card driver (devices/sio_game_hooks.cpp) ----
+// Unset, the port is the console's: no re-delivered interrupt, no held I_MASK bit, and the
+// hand-off recorder's guest words read 0.
+struct SioCardGameHooks {
+    void (*reset)();
+    void (*torn_read)();    // the guest abandoned a read after 81 52 00
+    void (*txn_closed)();   // a card transaction closed
+    void (*check)();        // port register reads and ticks, deselect ends, I_MASK bit 7 cleared, the pump
+    int (*hold_imask_bit7)();
+    void (*guest_words)(uint32_t out[3]);  // the driver's variables, for the hand-off recorder
+};
+extern SioCardGameHooks g_sio_card_game_hooks;
 
 // ---- save-state section (557 bytes; 541 without the motor part is accepted) ----
 uint32_t sio_snapshot_bytes();

@@ -1,7 +1,7 @@
 // Memory cards on the serial port: the card's side of a selection that began with 0x81
 // (read, write and identify, their checksums and end bytes, the FLAG byte), a transaction log,
-// the hooks other subsystems ask about card activity, and a workaround for the game's card
-// driver that re-delivers the card interrupt when the driver is left waiting for it.
+// a hand-off recorder and the hooks other subsystems ask about card activity. The game's card
+// driver workaround attaches through g_sio_card_game_hooks (sio_game_hooks.cpp).
 #include <cstring>
 
 #include "core/cpu_state.h"
@@ -9,7 +9,6 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "core/psx_env.h"
 #include "debug/card_data_writes.h"
 #include "debug/card_read_summary.h"
 #include "devices/memcard.h"
@@ -17,6 +16,7 @@
 #include "devices/sio_internal.h"
 
 SioCards g_sio_cards;
+SioCardGameHooks g_sio_card_game_hooks;
 
 namespace {
 
@@ -24,12 +24,7 @@ constexpr uint8_t kCmdRead = 0x52, kCmdWrite = 0x57, kCmdIdentify = 0x53;
 constexpr uint8_t kFlagPowerOn = 0x08;
 constexpr uint16_t kMaxSector = 0x3FF;
 constexpr uint64_t kThreadSwitchWindow = 1128960;  // two vblank periods
-constexpr uint64_t kUnstickCoolDown = 17640;
-constexpr int kUnstickMaxPulses = 128;
-constexpr int kHoldBudget = 31;
 constexpr uint64_t kPresentHoldCycles = 5644800;  // ten 564,480-cycle frames
-// The game card driver's own variables.
-constexpr uint32_t kGuestA6c10 = 0x800A6C10, kGuestB4e30 = 0x800B4E30, kGuestB4e38 = 0x800B4E38;
 
 // Counters.
 uint32_t s_probe_count, s_ack_count, s_cmd_count, s_read_count, s_read_done, s_last_caller;
@@ -42,46 +37,29 @@ int s_txn_open;
 SioCardTxn s_txn_buf[kSioCardTxns];
 uint32_t s_txn_idx, s_txn_seq;
 
-// Hand-off recorder and the workaround.
+// Hand-off recorder.
 constexpr uint32_t kHandoffCap = 256;
 CardHandoffEvent s_handoff[kHandoffCap];
 uint32_t s_handoff_idx, s_handoff_count;
 int s_handoff_armed;
-int s_unstick_env = -1;  // PSX_ZEQ_CARD_UNSTICK
-int s_unstick_pending;
-uint64_t s_unstick_cool_cyc;
-int s_torn_pulses;
-uint32_t s_unstick_total;
-int s_hold_left = -1;
 uint64_t s_ct_defer_until_cyc;
 // Presentation hold.
 int s_present_armed;
 uint32_t s_present_seq;
 uint64_t s_present_cycle;
 
-struct GuestWords {
-    uint32_t a6c10, b4e30, b4e38;
-    bool waiting() const { return int32_t(a6c10) >= 0 && b4e38 == 0; }
-};
-
-GuestWords guest_words() { return {psx_read_word(kGuestA6c10), psx_read_word(kGuestB4e30), psx_read_word(kGuestB4e38)}; }
-
-int unstick_on() {
-    if (s_unstick_env < 0) s_unstick_env = psx_env_default_on("PSX_ZEQ_CARD_UNSTICK");
-    return s_unstick_env;
-}
-
 void record(uint8_t kind, uint8_t byte) {
     if (!s_handoff_armed) return;
-    const GuestWords w = guest_words();
+    uint32_t w[3] = {};
+    if (g_sio_card_game_hooks.guest_words) g_sio_card_game_hooks.guest_words(w);
     s_handoff[s_handoff_idx] = CardHandoffEvent{kind,
                                                 byte,
                                                 static_cast<uint16_t>(i_mask & 0x7FF),
                                                 g_debug_last_store_pc,
                                                 g_debug_current_func_addr,
-                                                w.a6c10,
-                                                w.b4e30,
-                                                w.b4e38,
+                                                w[0],
+                                                w[1],
+                                                w[2],
                                                 psx_get_cycle_count()};
     s_handoff_idx = (s_handoff_idx + 1) % kHandoffCap;
     ++s_handoff_count;
@@ -90,12 +68,6 @@ void record(uint8_t kind, uint8_t byte) {
 void extend_thread_switch_window() {
     const uint64_t until = psx_get_cycle_count() + kThreadSwitchWindow;
     if (until > s_ct_defer_until_cyc) s_ct_defer_until_cyc = until;
-}
-
-void pulse_irq7() {
-    i_mask |= 1u << PSX_IRQ_SIO0;
-    i_stat &= ~(1u << PSX_IRQ_SIO0);
-    psx_irq_raise(PSX_IRQ_SIO0, 0);
 }
 
 void ack() { g_sio_port.stat |= kStatAck; }
@@ -128,16 +100,9 @@ void torn_read_check() {
     const SioCardTxn& t = s_txn_cur;
     if (t.end_reason != kTxnAbortOther || t.byte_count != 3 || t.tx[0] != 0x81 || t.tx[1] != kCmdRead) return;
     s_handoff_armed = 1;
-    s_torn_pulses = 0;
     record(kHandoffProbeAbort, kCmdRead);
     extend_thread_switch_window();
-    const GuestWords w = guest_words();
-    if (unstick_on() && w.waiting()) {
-        i_mask |= 1u << PSX_IRQ_SIO0;
-        i_stat &= ~(1u << PSX_IRQ_SIO0);
-        record(kHandoffNestIrqPulse, uint8_t(w.a6c10));
-        psx_irq_raise(PSX_IRQ_SIO0, 0);
-    }
+    if (g_sio_card_game_hooks.torn_read) g_sio_card_game_hooks.torn_read();
 }
 
 void txn_close(uint8_t reason, int terminal_state) {
@@ -150,10 +115,7 @@ void txn_close(uint8_t reason, int terminal_state) {
     ++s_txn_seq;
     s_txn_open = 0;
     s_txn_idx = (s_txn_idx + 1) % kSioCardTxns;
-    if (unstick_on()) {
-        s_unstick_pending = 1;
-        card_workaround_check();
-    }
+    if (g_sio_card_game_hooks.txn_closed) g_sio_card_game_hooks.txn_closed();
 }
 
 uint8_t data_checksum(const McState& m) {
@@ -298,8 +260,7 @@ void card_init_all() {
     c.live.flag = kFlagPowerOn;
     c.parked[0].flag = c.parked[1].flag = kFlagPowerOn;
     s_txn_open = 0;
-    s_unstick_pending = 0;
-    s_hold_left = -1;
+    if (g_sio_card_game_hooks.reset) g_sio_card_game_hooks.reset();
     s_present_armed = 0;
 }
 
@@ -400,7 +361,9 @@ void card_clear_states() {
     }
 }
 
-void card_on_deselect_end() { card_workaround_check(); }
+void card_on_deselect_end() {
+    if (g_sio_card_game_hooks.check) g_sio_card_game_hooks.check();
+}
 
 void card_note_ack_raised() {
     extend_thread_switch_window();
@@ -410,30 +373,8 @@ void card_note_ack_raised() {
 void card_note_ack_deferred() { record(kHandoffAckDeferredIstat7, 0); }
 void card_note_select_flush() { record(kHandoffSelectFlushAck, 0); }
 
-int card_workaround_pulse_pending() { return s_unstick_pending; }
 int card_txn_open() { return s_txn_open; }
-
-// Re-delivers interrupt 7 while the driver's variables show it waiting for a card interrupt.
-void card_workaround_check() {
-    if (!s_unstick_pending || !unstick_on() || s_txn_open) return;
-    const uint64_t now = psx_get_cycle_count();
-    if (now < s_unstick_cool_cyc) return;
-    const GuestWords w = guest_words();
-    if (!w.waiting()) {
-        s_unstick_pending = 0;
-        s_torn_pulses = 0;
-        return;
-    }
-    if (w.b4e30 == 0) {
-        s_unstick_pending = 0;
-        return;
-    }
-    pulse_irq7();
-    s_unstick_cool_cyc = now + kUnstickCoolDown;
-    record(kHandoffUnstick, uint8_t(w.a6c10));
-    ++s_unstick_total;
-    if (++s_torn_pulses >= kUnstickMaxPulses) s_unstick_pending = 0;
-}
+void card_record(uint8_t kind, uint8_t byte) { record(kind, byte); }
 
 // ---- hooks for other subsystems ----
 
@@ -443,23 +384,7 @@ int sio_card_protocol_active() {
 }
 
 int sio_card_should_hold_imask_bit7() {
-    if (!unstick_on() || !(s_handoff_armed || s_unstick_pending)) {
-        s_hold_left = -1;
-        return 0;
-    }
-    const GuestWords w = guest_words();
-    if (!w.waiting()) {
-        s_hold_left = -1;
-        return 0;
-    }
-    if (s_hold_left == -1)
-        s_hold_left = kHoldBudget;
-    else if (s_hold_left > 0)
-        --s_hold_left;
-    else
-        return 0;
-    record(kHandoffB7Hold, uint8_t(w.a6c10));
-    return 1;
+    return g_sio_card_game_hooks.hold_imask_bit7 ? g_sio_card_game_hooks.hold_imask_bit7() : 0;
 }
 
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
@@ -468,12 +393,12 @@ void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask) {
     if (!(old_mask & bit) && (new_mask & bit)) record(kHandoffB7Set, 0);
     if ((old_mask & bit) && !(new_mask & bit)) {
         record(kHandoffB7Clear, 0);
-        card_workaround_check();
+        if (g_sio_card_game_hooks.check) g_sio_card_game_hooks.check();
     }
 }
 
 void sio_zeq_card_unstick_pump() {
-    if (s_unstick_pending && unstick_on() && !s_txn_open) card_workaround_check();
+    if (g_sio_card_game_hooks.check) g_sio_card_game_hooks.check();
 }
 
 int sio_hold_present_for_card() {
@@ -515,7 +440,6 @@ const CardHandoffEvent* sio_get_card_handoff(uint32_t* next_index, uint32_t* cou
 
 uint32_t sio_card_handoff_cap() { return kHandoffCap; }
 int sio_card_handoff_armed() { return s_handoff_armed; }
-uint32_t sio_get_card_unstick_pulses() { return s_unstick_total; }
 uint32_t sio_get_mc_probe_count() { return s_probe_count; }
 uint32_t sio_get_mc_ack_count() { return s_ack_count; }
 uint32_t sio_get_mc_cmd_count() { return s_cmd_count; }

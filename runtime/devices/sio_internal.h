@@ -101,6 +101,5 @@ void card_clear_states();
 void card_note_ack_raised();
 void card_note_ack_deferred();
 void card_note_select_flush();
-void card_workaround_check();
-int card_workaround_pulse_pending();
 int card_txn_open();
+void card_record(uint8_t kind, uint8_t byte);  // the hand-off recorder, when armed

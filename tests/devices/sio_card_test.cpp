@@ -240,6 +240,26 @@ TEST_F(Card, TornReadPulsesInterruptSevenWhileTheDriverWaits) {
     EXPECT_TRUE(saw_nest);
 }
 
+TEST_F(Card, PortWithoutTheGameHooksGivesNoPulseAndRecordsNoGuestWords) {
+    g_sio_card_game_hooks = SioCardGameHooks{};
+    const uint32_t pulses0 = sio_get_card_unstick_pulses();
+    uint32_t count0 = 0;
+    sio_get_card_handoff(nullptr, &count0);
+    EXPECT_EQ(abandoned_read_then_wait(), 0u);
+    EXPECT_EQ(sio_get_card_unstick_pulses(), pulses0);
+    EXPECT_EQ(i_mask, 0u);
+    EXPECT_EQ(sio_card_should_hold_imask_bit7(), 0);
+    ASSERT_TRUE(sio_card_handoff_armed()) << "the recorder is the port's own";
+    uint32_t count = 0;
+    const CardHandoffEvent* ev = sio_get_card_handoff(nullptr, &count);
+    ASSERT_GE(count, count0 + 3);
+    for (uint32_t n = count0; n < count; ++n) {
+        const CardHandoffEvent& e = ev[n % sio_card_handoff_cap()];
+        EXPECT_NE(e.kind, kHandoffNestIrqPulse);
+        EXPECT_EQ(e.a6c10 | e.b4e30, 0u);
+    }
+}
+
 TEST_F(Card, WorkaroundTriggerConditions) {
     struct Case {
         const char* name;

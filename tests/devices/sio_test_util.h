@@ -7,6 +7,7 @@
 
 #include "core/interrupts.h"
 #include "devices/sio.h"
+#include "devices/sio_game_hooks.h"
 #include "fakes/devices_fakes.h"
 
 namespace sio_test {
@@ -16,6 +17,7 @@ constexpr uint32_t kData = 0x1F801040, kStat = 0x1F801044, kMode = 0x1F801048, k
 constexpr uint16_t kTxEn = 1, kSelect = 2, kAck = 0x10, kReset = 0x40, kAckIrq = 0x1000, kSlot1 = 0x2000;
 
 inline void reset_world() {
+    sio_game_hooks_register();
     fake_bus_reset();
     g_fake_cycle = 1000;
     sio_init();
@@ -67,6 +69,24 @@ inline Reply transfer(int slot, const std::vector<uint8_t>& bytes) {
     Reply r = exchange(bytes);
     deselect();
     return r;
+}
+
+// The game's card driver left waiting after a read abandoned at 81 52 00 (its variables at
+// 0x800A6C10, 0x800B4E30 and 0x800B4E38 say so), then a long wait with the pump and a tick:
+// returns the interrupt 7 raises after the abandon (I_MASK starts clear).
+inline uint32_t abandoned_read_then_wait() {
+    fake_guest_word_set(0x800A6C10, 5);
+    fake_guest_word_set(0x800B4E30, 1);
+    fake_guest_word_set(0x800B4E38, 0);
+    i_mask = 0;
+    select(0);
+    exchange({0x81, 0x52, 0x00});
+    const uint32_t raises = g_fake_irq_raises[7];
+    deselect();
+    g_fake_cycle += 1000000;
+    sio_zeq_card_unstick_pump();
+    sio_tick(0);
+    return g_fake_irq_raises[7] - raises;
 }
 
 inline std::vector<uint8_t> cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {

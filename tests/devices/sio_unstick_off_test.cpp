@@ -19,17 +19,7 @@ TEST(CardUnstickOff, NoPulseNoHoldButEventsAreRecorded) {
     memcard_test::TempDir dir;
     reset_world();
     memcard_init_slots(dir.str().c_str(), nullptr);
-    fake_guest_word_set(0x800A6C10, 1);
-    fake_guest_word_set(0x800B4E30, 1);
-    fake_guest_word_set(0x800B4E38, 0);
-    select(0);
-    exchange({0x81, 0x52, 0x00});
-    const uint32_t raises = g_fake_irq_raises[7];
-    deselect();
-    g_fake_cycle += 1000000;
-    sio_zeq_card_unstick_pump();
-    sio_tick(0);
-    EXPECT_EQ(g_fake_irq_raises[7], raises);
+    EXPECT_EQ(abandoned_read_then_wait(), 0u);
     EXPECT_EQ(sio_get_card_unstick_pulses(), 0u);
     EXPECT_EQ(i_mask, 0u);
     EXPECT_EQ(sio_card_should_hold_imask_bit7(), 0);

@@ -12,6 +12,7 @@
 #include "core/interrupts.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
+#include "devices/sio_game_hooks.h"
 #include "fakes/devices_fakes.h"
 #include "fuzz_input.h"
 #include "../fuzz/fuzz_scratch.h"
@@ -26,6 +27,7 @@ std::string s_card_dir;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     s_card_dir = fuzz_scratch("cards").string();
+    sio_game_hooks_register();
     memcard_init_slots(s_card_dir.c_str(), nullptr);
     return 0;
 }
