@@ -154,27 +154,27 @@ void record(OverlayCandidate& c, int ci, const Diff& d, uint64_t cyc_native, uin
     int same = 0;
     for (int k = 0; k < s_sdiv_n; ++k) same += s_sdiv[k].addr == (c.addr | 0x80000000u);
     if (same >= kSdivPerEntry) return;
-    OverlayShadowDivergence& r = s_sdiv[s_sdiv_n++];
-    r = {};
-    r.seq = s_shadow_calls;
-    r.addr = c.addr | 0x80000000u;
-    r.kind = d.kind;
-    r.index = d.index;
-    r.cycle_native = cyc_native;
-    r.cycle_interp = cyc_interp;
-    r.trace_ops = t.trace_ops;
-    r.replay_ops = t.replay_ops;
-    r.trace_kind = t.kind;
-    r.trace_pc = t.pc;
-    r.trace_addr = t.addr;
-    r.trace_expected = t.expected;
-    r.trace_actual = t.actual;
-    r.reg = d.kind == 2 ? d.reg : -1;
-    r.reg_native = d.native;
-    r.reg_interp = d.interp;
-    r.hi = d.hi;
-    r.lo = d.lo;
-    r.ram_off = -1;
+    s_sdiv[s_sdiv_n++] = {.seq = s_shadow_calls,
+                          .addr = c.addr | 0x80000000u,
+                          .kind = d.kind,
+                          .index = d.index,
+                          .cycle_native = cyc_native,
+                          .cycle_interp = cyc_interp,
+                          .trace_ops = t.trace_ops,
+                          .replay_ops = t.replay_ops,
+                          .trace_kind = t.kind,
+                          .trace_pc = t.pc,
+                          .trace_addr = t.addr,
+                          .trace_expected = t.expected,
+                          .trace_actual = t.actual,
+                          .reg = d.kind == 2 ? d.reg : -1,
+                          .reg_native = d.native,
+                          .reg_interp = d.interp,
+                          .hi = d.hi,
+                          .lo = d.lo,
+                          .ram_off = -1,
+                          .ram_native = 0,
+                          .ram_interp = 0};
 }
 
 void leave() {
@@ -412,15 +412,18 @@ void candidate_fields(Json& j, int ci) {
           uint32_t(cand_pagegen(ci)), c.dll, c.diff_passes);
 }
 
-}  // namespace
 
-int overlay_loader_dump_candidates(char* buf, int size) {
+// All candidates, or (at) only those whose entry is phys, with their index and device_touch.
+int dump_candidates(char* buf, int size, bool at, uint32_t phys) {
     Json j(buf, size);
     j.add("[");
     bool first = true;
-    for (int ci = 0; ci < s_cand_n && j.room(160); ++ci) {
+    for (int ci = 0; ci < s_cand_n && j.room(at ? 180 : 160); ++ci) {
+        if (at && s_cand[ci].addr != phys) continue;
         j.add(first ? "{" : ",{");
+        if (at) j.add("\"index\":%d,", ci);
         candidate_fields(j, ci);
+        if (at) j.add(",\"device_touch\":%d", s_cand[ci].device_touch);
         j.add("}");
         first = false;
     }
@@ -428,20 +431,12 @@ int overlay_loader_dump_candidates(char* buf, int size) {
     return j.len;
 }
 
+}  // namespace
+
+int overlay_loader_dump_candidates(char* buf, int size) { return dump_candidates(buf, size, false, 0); }
+
 int overlay_loader_dump_candidates_at(uint32_t pc, char* buf, int size) {
-    const uint32_t phys = pc & 0x1FFFFFFF;
-    Json j(buf, size);
-    j.add("[");
-    bool first = true;
-    for (int ci = 0; ci < s_cand_n && j.room(180); ++ci) {
-        if (s_cand[ci].addr != phys) continue;
-        j.add("%s{\"index\":%d,", first ? "" : ",", ci);
-        candidate_fields(j, ci);
-        j.add(",\"device_touch\":%d}", s_cand[ci].device_touch);
-        first = false;
-    }
-    j.add("]");
-    return j.len;
+    return dump_candidates(buf, size, true, pc & 0x1FFFFFFF);
 }
 
 int overlay_loader_dump_lazy_at(uint32_t pc, char* buf, int size) {

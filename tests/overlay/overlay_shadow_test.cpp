@@ -57,6 +57,7 @@ protected:
         so = dir + "/000a0000_00000001.so";
     }
     void TearDown() override {
+        if (lib) dlclose(lib);
         overlay_loader_set_log_observer(nullptr);
         overlay_loader_reset_for_tests();
     }
@@ -78,6 +79,19 @@ protected:
         EXPECT_EQ(cpu.pc & 0x1FFFFFFF, kRet & 0x1FFFFFFF);
         return int(native() - before);
     }
+    // Installs the routine's shard calling a hook of that name just before it returns, loads it
+    // (one dispatch with native execution off), turns diff mode on and returns the hook.
+    void (**hooked_shard(const std::string& name))() {
+        install(routine_shard("if (" + name + ") " + name + "();", "void (*" + name + ")(void);\n"));
+        overlay_loader_set_native_exec(0);
+        call(1, kOut);
+        overlay_loader_set_native_exec(1);
+        overlay_loader_set_diff_mode(1);
+        lib = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_NE(lib, nullptr);
+        return lib ? reinterpret_cast<void (**)()>(dlsym(lib, name.c_str())) : nullptr;
+    }
+    void* lib = nullptr;
     static uint64_t calls() {
         uint64_t n = 0;
         overlay_loader_get_shadow_summary(&n, nullptr, nullptr);
@@ -224,14 +238,7 @@ TEST_F(ShadowDiff, EachPlantedDifferenceIsItsKind) {
 // it up: the replays end, the clock is the live one again, the switches come back, the candidate
 // is out of service, and the next comparison can start.
 TEST_F(ShadowDiff, AnEscapeDuringTheNativeRunCleansUp) {
-    install(routine_shard("if (escape_hook) escape_hook();", "void (*escape_hook)(void);\n"));
-    overlay_loader_set_native_exec(0);
-    call(1, kOut);  // loads the shard
-    overlay_loader_set_native_exec(1);
-    overlay_loader_set_diff_mode(1);
-    void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(lib, nullptr);
-    auto** hook = reinterpret_cast<void (**)()>(dlsym(lib, "escape_hook"));
+    auto** hook = hooked_shard("escape_hook");
     ASSERT_NE(hook, nullptr);
     static jmp_buf s_escape;
     static uint64_t s_epoch, s_replay_clock;
@@ -264,27 +271,17 @@ TEST_F(ShadowDiff, AnEscapeDuringTheNativeRunCleansUp) {
     // The live clock is back: the replay's stood 1000 cycles past where the interpreted run ended.
     EXPECT_EQ(live + 1000, s_replay_clock);
     ASSERT_EQ(ovl::s_shadow_running, 0);
-    dlclose(lib);
 }
 
 // A thread switch during the native run (the shard reports one through a hook the test sets):
 // kind 18, the candidate is blacklisted with the message.
 TEST_F(ShadowDiff, ThreadSwitchDuringTheNativeRunBlacklists) {
-    install(routine_shard("if (switch_hook) switch_hook();", "void (*switch_hook)(void);\n"));
-    // The first dispatch loads the shard (native execution off); then the hook goes in.
-    overlay_loader_set_native_exec(0);
-    call(1, kOut);
-    overlay_loader_set_native_exec(1);
-    overlay_loader_set_diff_mode(1);
-    void* lib = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(lib, nullptr);
-    auto** hook = reinterpret_cast<void (**)()>(dlsym(lib, "switch_hook"));
+    auto** hook = hooked_shard("switch_hook");
     ASSERT_NE(hook, nullptr);
     *hook = [] { EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 1); };
     EXPECT_EQ(overlay_loader_shadow_native_thread_switch_bail(), 0) << "no comparison runs";
     call(4, kOut);
     *hook = nullptr;
-    dlclose(lib);
     const OverlayShadowDivergence* rows = nullptr;
     ASSERT_EQ(overlay_loader_shadow_records(&rows), 1);
     EXPECT_EQ(rows[0].kind, 18);
