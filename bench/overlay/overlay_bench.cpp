@@ -26,20 +26,25 @@ constexpr uint32_t kDest = 0x800A0000, kRet = 0x800A1000;
 // bnez a0,2b; addu v0,v0,t0; sw v0,0(a1); jr ra; nop
 const std::vector<uint32_t> kRoutine = {0x00001021, 0x34081234, 0x00441021, 0x000248C0, 0x01094026,
                                         0x2484FFFF, 0x1480FFFB, 0x00481021, 0xACA20000, 0x03E00008, 0};
+// A loop over RAM words with a load each round, its value used two words later:
+// move v0,zero; 1: lw t0,0(a1); addiu a1,a1,4; addu v0,v0,t0; addiu a0,a0,-1; bnez a0,1b; nop;
+// jr ra; nop
+const std::vector<uint32_t> kLoadRoutine = {0x00001021, 0x8CA80000, 0x24A50004, 0x00481021, 0x2484FFFF,
+                                            0x1480FFFB, 0, 0x03E00008, 0};
 
 struct Machine {
     CPUState cpu{};
     TempTree tree;
     bool shard = false;
     // 0 interpreted, 1 the hand-written shard, 2 the shard the tool builds from a capture.
-    explicit Machine(int kind) : shard(kind != 0) {
+    explicit Machine(int kind, const std::vector<uint32_t>& routine = kRoutine) : shard(kind != 0) {
         overlay_loader_reset_for_tests();
         guest_harness_boot(&cpu, 0x80010000);
-        put_words(kDest, kRoutine);
+        put_words(kDest, routine);
         put_words(kRet, {0, 0});
         if (kind == 2) {
             std::vector<uint32_t> executed;
-            for (uint32_t a = kDest; a < kDest + 44; a += 4) executed.push_back(a);
+            for (uint32_t k = 0; k < routine.size(); ++k) executed.push_back(kDest + 4 * k);
             write_text(tree.path("capture.json"), capture_of_ram(kDest, 4100, executed, kDest));
             std::string err;
             if (!build_tool_shard(tree.root, tree.path("capture.json"), &err))
@@ -83,6 +88,16 @@ void BM_RoutineToolShard(benchmark::State& s) { routine(s, 2); }
 BENCHMARK(BM_RoutineInterpreted)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoutineShard)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoutineToolShard)->Unit(benchmark::kMicrosecond);
+
+void load_routine(benchmark::State& state, int kind) {
+    Machine m(kind, kLoadRoutine);
+    for (auto _ : state) m.call(100);
+    state.counters["words_per_call"] = 1 + 6 * 100 + 2;
+}
+void BM_LoadRoutineInterpreted(benchmark::State& s) { load_routine(s, 0); }
+void BM_LoadRoutineToolShard(benchmark::State& s) { load_routine(s, 2); }
+BENCHMARK(BM_LoadRoutineInterpreted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LoadRoutineToolShard)->Unit(benchmark::kMicrosecond);
 
 void loop(benchmark::State& state, bool loader) {
     static CPUState cpu;

@@ -3,8 +3,13 @@
 // count agree, and so does RAM at the end. The routines cover plain ALU loops (held cycles and
 // settled step runs), loads of every width with their shadows (the inline RAM path), stores,
 // multiply/divide, nested loops and calls out of the shard; each runs with nothing pending (the
-// quiet budget) and with an interrupt pending but masked (every check and fetch through the host).
+// quiet budget), with an interrupt pending but masked (every check and fetch through the host),
+// and with the shard never given the host's view (as on a host that does not offer it: the table's
+// operations for everything).
+#include <dlfcn.h>
+
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,7 +103,22 @@ struct Outcome {
     uint64_t native = 0;
 };
 
-Outcome run(const Routine& rt, bool shard, bool masked_irq) {
+enum class Mode { kQuiet, kMaskedIrq, kNoView };
+
+// The shard's own overlay_init_view, called again with no view.
+void withdraw_view(const std::string& root) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (e.path().extension() != ".so") continue;
+        void* lib = dlopen(e.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        ASSERT_NE(lib, nullptr) << e.path();
+        auto init_view = reinterpret_cast<void (*)(const void*)>(dlsym(lib, "overlay_init_view"));
+        ASSERT_NE(init_view, nullptr);
+        init_view(nullptr);
+        dlclose(lib);
+    }
+}
+
+Outcome run(const Routine& rt, bool shard, Mode mode) {
     Outcome o;
     TempTree tree;
     CPUState cpu{};
@@ -117,12 +137,13 @@ Outcome run(const Routine& rt, bool shard, bool masked_irq) {
         EXPECT_TRUE(build_tool_shard(tree.root, tree.path("capture.json"), &err)) << err;
         overlay_loader_init(tree.root.c_str(), "GAME", 1);
     }
-    if (masked_irq) {  // pending and enabled in I_MASK, but SR keeps it out
+    if (mode == Mode::kMaskedIrq) {  // pending and enabled in I_MASK, but SR keeps it out
         i_mask |= 1;
         i_stat |= 1;
         cpu.cop0[COP0_SR] &= ~1u;
     }
     for (uint32_t k = 0; k < 60; ++k) {
+        if (k == 1 && shard && mode == Mode::kNoView) withdraw_view(tree.root);  // the first call loaded it
         cpu.r[4] = 1 + (k * 37) % 90;
         cpu.r[5] = kBuf + 16 * (k % 8);
         cpu.r[31] = kRet;
@@ -137,9 +158,11 @@ Outcome run(const Routine& rt, bool shard, bool masked_irq) {
 
 TEST(OverlayToolShard, EveryHandBackMatchesTheInterpreter) {
     for (const Routine& rt : kRoutines)
-        for (bool masked : {false, true}) {
-            SCOPED_TRACE(std::string(rt.name) + (masked ? " (interrupt pending, masked)" : ""));
-            const Outcome interp = run(rt, false, masked), native = run(rt, true, masked);
+        for (Mode mode : {Mode::kQuiet, Mode::kMaskedIrq, Mode::kNoView}) {
+            SCOPED_TRACE(std::string(rt.name) + (mode == Mode::kMaskedIrq ? " (interrupt pending, masked)"
+                                                 : mode == Mode::kNoView  ? " (no view)"
+                                                                          : ""));
+            const Outcome interp = run(rt, false, mode), native = run(rt, true, mode);
             EXPECT_EQ(interp.native, 0u);
             EXPECT_GE(native.native, 60u);
             ASSERT_EQ(native.calls.size(), interp.calls.size());
