@@ -169,6 +169,11 @@ uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t count) {
 }
 
 long long audio_trace_dump_wav(int tap, const char* path, long long start, uint32_t count) {
+    return audio_trace_dump_wav_with(tap, path, start, count, [](const char* p) { return std::fopen(p, "wb"); });
+}
+
+long long audio_trace_dump_wav_with(int tap, const char* path, long long start, uint32_t count,
+                                    std::FILE* (*open_out)(const char* path)) {
     if (tap < 0 || tap > 3 || !path || !path[0]) return -1;
     const Tap& t = s_taps[tap];
     const uint64_t total = t.total.load(std::memory_order_acquire);
@@ -185,7 +190,7 @@ long long audio_trace_dump_wav(int tap, const char* path, long long start, uint3
         n = count >= 1 && count <= avail ? count : avail;
         if (n > kAudioTapFrames) n = kAudioTapFrames;
     }
-    std::FILE* f = std::fopen(path, "wb");
+    std::FILE* f = open_out(path);
     if (!f) return -1;
     const uint32_t rate = t.rate.load(std::memory_order_relaxed);
     uint8_t h[44];

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 
 struct StereoFrame;
 
@@ -54,3 +55,6 @@ uint64_t audio_trace_events_total();
 uint32_t audio_trace_events_get(AudioTraceEvent* out, uint32_t count);
 // Frames of a tap as a WAV file: start < 0 is the oldest kept frame; returns frames written or -1.
 long long audio_trace_dump_wav(int tap, const char* path, long long start, uint32_t count);
+// The same, the file opened by open_out (null: the dump fails).
+long long audio_trace_dump_wav_with(int tap, const char* path, long long start, uint32_t count,
+                                    std::FILE* (*open_out)(const char* path));

@@ -117,6 +117,62 @@ DBG_CMD(bios_info);
 DBG_CMD(dispatch_stats);
 DBG_CMD(dispatch_tail);
 
+// DMA, MDEC and timers.
+DBG_CMD(cycles_to_next_event);
+DBG_CMD(timers_state);
+DBG_CMD(dma_state);
+DBG_CMD(dma_trace_dump);
+DBG_CMD(dma_trace_clear);
+DBG_CMD(dma_cdrom_history);
+DBG_CMD(mdec_state);
+DBG_CMD(mdec_trace);
+DBG_CMD(fmv_state);
+DBG_CMD(mdec_trace_clear);
+// CD-ROM and load acceleration.
+DBG_CMD(vsync_query_hle);
+DBG_CMD(warm_cd_route);
+DBG_CMD(cdrom_state);
+DBG_CMD(cdrom_sector_dump);
+DBG_CMD(cdrom_sector_history);
+DBG_CMD(cdrom_sector_history_clear);
+DBG_CMD(cdrom_command_history);
+DBG_CMD(cdrom_command_history_clear);
+DBG_CMD(cdrom_trace_dump);
+DBG_CMD(cdrom_trace_clear);
+DBG_CMD(cdrom_timing_dump);
+DBG_CMD(cd_read_log);
+DBG_CMD(cdrom_instant_rate);
+DBG_CMD(cd_overwrite);
+DBG_CMD(cdrom_bursts);
+DBG_CMD(cdrom_timing);
+DBG_CMD(turbo_loads);
+DBG_CMD(turbo_audio_sink);
+DBG_CMD(load_transitions);
+// SPU and audio.
+DBG_CMD(spu_status);
+DBG_CMD(spu_voices);
+DBG_CMD(spu_ram);
+DBG_CMD(spu_events);
+DBG_CMD(spu_events_reset);
+DBG_CMD(audio_stats);
+DBG_CMD(audio_wav);
+DBG_CMD(audio_events);
+// GPU state, switches and peeks.
+DBG_CMD(gpu_state);
+DBG_CMD(geom_correction);
+DBG_CMD(pgxp);
+DBG_CMD(scanline);
+DBG_CMD(vram_peek);
+DBG_CMD(gl_ws_ablate);
+DBG_CMD(gl_interp);
+DBG_CMD(gl_wide_fast);
+DBG_CMD(gl_fbo_peek);
+DBG_CMD(gl_vram_diff);
+DBG_CMD(vblank_rate);
+DBG_CMD(gpu_opcodes);
+DBG_CMD(capture_quads);
+DBG_CMD(get_quads);
+DBG_CMD(gte_state);
 const DebugCommand g_debug_commands[] = {
     DBG_ROW(sreg_trace_dump),
     DBG_ROW(sreg_trace_find),
@@ -226,5 +282,57 @@ const DebugCommand g_debug_commands[] = {
     DBG_ROW(bios_info),
     DBG_ROW(dispatch_stats),
     DBG_ROW(dispatch_tail),
+    DBG_ROW(cycles_to_next_event),
+    DBG_ROW(timers_state),
+    DBG_ROW(dma_state),
+    DBG_ROW(dma_trace_dump),
+    DBG_ROW(dma_trace_clear),
+    DBG_ROW(dma_cdrom_history),
+    DBG_ROW(mdec_state),
+    DBG_ROW(mdec_trace),
+    DBG_ROW(fmv_state),
+    DBG_ROW(mdec_trace_clear),
+    DBG_ROW(vsync_query_hle),
+    DBG_ROW(warm_cd_route),
+    DBG_ROW(cdrom_state),
+    DBG_ROW(cdrom_sector_dump),
+    DBG_ROW(cdrom_sector_history),
+    DBG_ROW(cdrom_sector_history_clear),
+    DBG_ROW(cdrom_command_history),
+    DBG_ROW(cdrom_command_history_clear),
+    DBG_ROW(cdrom_trace_dump),
+    DBG_ROW(cdrom_trace_clear),
+    DBG_ROW(cdrom_timing_dump),
+    DBG_ROW(cd_read_log),
+    DBG_ROW(cdrom_instant_rate),
+    DBG_ROW(cd_overwrite),
+    DBG_ROW(cdrom_bursts),
+    DBG_ROW(cdrom_timing),
+    DBG_ROW(turbo_loads),
+    DBG_ROW(turbo_audio_sink),
+    DBG_ROW(load_transitions),
+    DBG_ROW(spu_status),
+    DBG_ROW(spu_voices),
+    DBG_ROW(spu_ram),
+    DBG_ROW(spu_events),
+    DBG_ROW(spu_events_reset),
+    DBG_ROW(audio_stats),
+    DBG_ROW(audio_wav),
+    DBG_ROW(audio_events),
+    DBG_ROW(gpu_state),
+    DBG_ROW(geom_correction),
+    DBG_ROW(pgxp),
+    DBG_ROW(scanline),
+    DBG_ROW(vram_peek),
+    DBG_ROW(gl_ws_ablate),
+    DBG_ROW(gl_interp),
+    DBG_ROW(gl_wide_fast),
+    DBG_ROW(gl_fbo_peek),
+    DBG_ROW(gl_vram_diff),
+    DBG_ROW(vblank_rate),
+    DBG_ROW(gpu_opcodes),
+    DBG_ROW(capture_quads),
+    DBG_ROW(get_quads),
+    DBG_ROW(gte_state),
     {nullptr, nullptr},
 };

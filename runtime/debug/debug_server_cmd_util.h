@@ -1,0 +1,46 @@
+#pragma once
+// Small helpers shared by the command families that read device state.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+#include "debug/debug_server_internal.h"
+
+// Output files of the commands (debug_server_cmd_shots.cpp): a relative name that stays inside the
+// current directory, else the error text; the open refuses a link at the name.
+const char* debug_server_check_output_name(const char* name);
+FILE* debug_server_open_output(const char* name, const char* mode, const char** err);
+
+namespace dbgcmd {
+using ull = unsigned long long;
+
+inline long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
+
+// Appends bytes as hex text (two digits each; upper-case when upper).
+inline void hex_bytes(ReplyText& t, const uint8_t* p, size_t n, bool upper) {
+    static const char lo[] = "0123456789abcdef", up[] = "0123456789ABCDEF";
+    const char* d = upper ? up : lo;
+    char chunk[257];
+    size_t k = 0;
+    for (size_t i = 0; i < n; ++i) {
+        chunk[k++] = d[p[i] >> 4];
+        chunk[k++] = d[p[i] & 15];
+        if (k == 256) {
+            chunk[k] = 0;
+            t.f("%s", chunk);
+            k = 0;
+        }
+    }
+    chunk[k] = 0;
+    if (k) t.f("%s", chunk);
+}
+
+// A string key parsed as an unsigned number with base prefixes; def when absent.
+inline uint64_t num_key(const char* line, const char* key, uint64_t def) {
+    uint64_t v;
+    return json_get_num(line, key, &v) ? v : def;
+}
+
+// The "0 or 1" switches: any other value (negative or 2 and more) leaves the setting alone.
+inline bool is_flag(long v) { return static_cast<unsigned long>(v) <= 1; }
+}  // namespace dbgcmd
