@@ -5,8 +5,10 @@
 #include "frontend_diag.h"
 #include "frontend_services.h"
 #include "frontend_state.h"
+#include "game_options.h"
 #include "host_audio.h"
 #include "host_frame.h"
+#include "psx_netplay.h"
 #include "screenshots.h"
 
 namespace {
@@ -63,4 +65,7 @@ void frontend_debug_ops_install() {
     o.present_shot_request = present_shot_request;
     o.present_shot_seq = present_shot_seq;
     o.present_shot_ok = present_shot_ok;
+    o.netplay_active = psx_netplay_active;
+    o.netplay_is_host = psx_netplay_is_host;
+    o.game_options_json = game_options_debug_json;
 }

@@ -27,6 +27,7 @@
 #include "debug/audio_trace.h"
 #include "debug/debug_server.h"
 #include "debug/freeze_heartbeat.h"
+#include "debug/latency_ring.h"
 #include "debug/starvation_ring.h"
 #include "devices/cdrom.h"
 #include "devices/gte.h"
@@ -288,6 +289,7 @@ int machine_init(const MachineBoot& boot, const LaunchConfig& l) {
 int host_io_init(const MachineBoot& boot, const LaunchConfig& l) {
     if (g_settings.headless) {
         audio_trace_init();
+        latency_ring_set_backend("software");  // the software rasteriser draws every headless frame
         psx_set_midframe_audio_pump(sdl_audio_pump_midframe);
         sdl_audio_pump_midframe();
         std::printf("kestrovan: headless frontend enabled\n");

@@ -2,6 +2,7 @@
 // What the debug server's commands read and switch in the host frontend, which sits above this
 // library: start-up fills the table (debug_frontend_ops_install); an entry left null reads as
 // "not available" (zeros, or the command's error).
+#include <cstddef>
 #include <cstdint>
 
 struct DebugLoadEdge {
@@ -51,6 +52,10 @@ struct DebugFrontendOps {
     int (*present_shot_request)(const char* path);
     uint32_t (*present_shot_seq)();
     int (*present_shot_ok)();
+    // Netplay session (save states go to the host only) and the game's options as JSON.
+    int (*netplay_active)();
+    int (*netplay_is_host)();
+    int (*game_options_json)(char* buf, size_t size);
 };
 
 extern DebugFrontendOps g_debug_frontend;

@@ -162,6 +162,33 @@ void phase_sampler_main() {
     }
 }
 
+}  // namespace
+
+uint64_t debug_server_phase_bucket(int slot, uint32_t counts[6]) {
+    const PhaseBucket& b = s_phase[slot & 63];
+    const std::atomic<uint32_t>* c[6] = {&b.total, &b.interp, &b.native, &b.stat, &b.gpu, &b.exc};
+    for (int i = 0; i < 6; ++i) counts[i] = c[i]->load(std::memory_order_relaxed);
+    return b.sec.load(std::memory_order_relaxed);
+}
+
+void debug_server_phase_totals(uint64_t* samples, uint64_t* interp) {
+    *samples = s_phase_samples_all.load(std::memory_order_relaxed);
+    *interp = s_phase_interp_all.load(std::memory_order_relaxed);
+}
+
+void debug_server_phase_hot(int compiled, uint32_t addr[4096], uint64_t count[4096], uint64_t* total, uint64_t* drops) {
+    const HotSlot* t = compiled ? s_phots : s_phot;
+    for (int i = 0; i < 4096; ++i) {
+        addr[i] = t[i].addr.load(std::memory_order_relaxed);
+        count[i] = t[i].count.load(std::memory_order_relaxed);
+    }
+    *total = (compiled ? s_phot_static_total : s_phot_native_total).load(std::memory_order_relaxed);
+    *drops = (compiled ? s_phots_drops : s_phot_drops).load(std::memory_order_relaxed);
+}
+
+uint64_t debug_server_monotonic_ms() { return now_ms(); }
+
+namespace {
 // --- Reply buffer ---------------------------------------------------------------------------------
 void reply_append(const char* text, size_t n) {
     if (!s_in_command) return;

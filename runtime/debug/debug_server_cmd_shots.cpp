@@ -100,6 +100,10 @@ void reply_shot(int id, const char* path, int w, int h, bool unsigned_size) {
 }
 }  // namespace
 
+// For the other capture commands (debug_server_cmd_util.h).
+bool debug_server_write_png(int id, const char* path, const uint8_t* rgb, int w, int h) { return write_png(id, path, rgb, w, h); }
+void debug_server_rgb_of_argb(const uint32_t* px, uint8_t* rgb, size_t n) { rgb_of_argb(px, rgb, n); }
+
 DBG_CMD(screenshot_file) {
     char path[512];
     path_key(line, path, "psx_screenshot.png");

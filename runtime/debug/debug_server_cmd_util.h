@@ -10,6 +10,9 @@
 // current directory, else the error text; the open refuses a link at the name.
 const char* debug_server_check_output_name(const char* name);
 FILE* debug_server_open_output(const char* name, const char* mode, const char** err);
+// A PNG of 24-bit RGB rows through the output rule; on failure the error reply has gone out.
+bool debug_server_write_png(int id, const char* path, const uint8_t* rgb, int w, int h);
+void debug_server_rgb_of_argb(const uint32_t* px, uint8_t* rgb, size_t n);
 
 namespace dbgcmd {
 using ull = unsigned long long;

@@ -74,3 +74,11 @@ void debug_server_install_default_ranges();
 // A client has sent a command: from now on every guest RAM store goes through the bus, where the
 // write traces see it (until then unobserved stores keep their direct path).
 void debug_server_note_client();
+
+// The phase sampler's tables (profiling commands): a per-second bucket's stamp and its six counts
+// (samples, interpreter, native, compiled, GPU, in exception), the lifetime totals, and a copy of
+// the native (compiled 0) or compiled-code hot table with its sample total and drops.
+uint64_t debug_server_phase_bucket(int slot, uint32_t counts[6]);
+void debug_server_phase_totals(uint64_t* samples, uint64_t* interp);
+void debug_server_phase_hot(int compiled, uint32_t addr[4096], uint64_t count[4096], uint64_t* total, uint64_t* drops);
+uint64_t debug_server_monotonic_ms();

@@ -173,6 +173,154 @@ DBG_CMD(gpu_opcodes);
 DBG_CMD(capture_quads);
 DBG_CMD(get_quads);
 DBG_CMD(gte_state);
+// Serial port, pad, cards, serial traces, event blocks and the interrupt-mask trace.
+DBG_CMD(sio_state);
+DBG_CMD(mc_status);
+DBG_CMD(card_buffer_dump);
+DBG_CMD(sio_arm_audit);
+DBG_CMD(sio_burst_stats);
+DBG_CMD(pace_state);
+DBG_CMD(card_trace_dump);
+DBG_CMD(card_txn_dump);
+DBG_CMD(card_read_summary);
+DBG_CMD(card_read_summary_reset);
+DBG_CMD(card_data_writes);
+DBG_CMD(card_data_writes_reset);
+DBG_CMD(card_handoff);
+DBG_CMD(card_mgr_trace);
+DBG_CMD(card_mgr_clear);
+DBG_CMD(chain_trace);
+DBG_CMD(sio_trace);
+DBG_CMD(sio_trace_window);
+DBG_CMD(sio_pc_trace);
+DBG_CMD(sio_pc_window);
+DBG_CMD(sio_ctrl_reg_trace);
+DBG_CMD(sio_ctrl_reg_window);
+DBG_CMD(sio_ctrl_reg_clear);
+DBG_CMD(sio_irq_dump);
+DBG_CMD(sio_irq_window);
+DBG_CMD(evcb_snapshot);
+DBG_CMD(evcb_walk_dump);
+DBG_CMD(evcb_walk_stats);
+DBG_CMD(imask_trace);
+// Profiling, event ring and device traces.
+DBG_CMD(phase_profile);
+DBG_CMD(starv_ring);
+DBG_CMD(phase_hot);
+DBG_CMD(parity_dump);
+DBG_CMD(parity_ctl);
+DBG_CMD(devtrace_dump);
+DBG_CMD(devtrace_ctl);
+DBG_CMD(stack_profile);
+DBG_CMD(ce_profile);
+DBG_CMD(event_ring_dump);
+DBG_CMD(event_ring_tail);
+DBG_CMD(event_ring_clear);
+// GPU, presenter and GTE traces.
+DBG_CMD(latency);
+DBG_CMD(vk_perf);
+DBG_CMD(gl_coh_ring);
+DBG_CMD(gl_present_ring);
+DBG_CMD(present_ring);
+DBG_CMD(frame_perf);
+DBG_CMD(gp1_dump);
+DBG_CMD(gpu_ring_stats);
+DBG_CMD(gpu_frame_dump);
+DBG_CMD(a0_history);
+DBG_CMD(c0_history);
+DBG_CMD(gte_ring_dump);
+DBG_CMD(gte_intpl_dump);
+DBG_CMD(gte_frame_stats);
+DBG_CMD(gte_latch_dump);
+// Native code and RAM-code.
+DBG_CMD(data_shards);
+DBG_CMD(dirty_ram_stats);
+DBG_CMD(dirty_ram_unsupported);
+DBG_CMD(dirty_block_log);
+DBG_CMD(dirty_flow_log);
+DBG_CMD(dirty_insn_log);
+DBG_CMD(dirty_insn_dump_file);
+DBG_CMD(dirty_block_dump_file);
+DBG_CMD(overlay_dump);
+DBG_CMD(overlay_loader_status);
+DBG_CMD(overlay_candidates);
+DBG_CMD(overlay_native_ring);
+DBG_CMD(overlay_irq_suppress_on);
+DBG_CMD(overlay_irq_suppress_off);
+DBG_CMD(overlay_irq_ratelimit);
+DBG_CMD(overlay_native_event_granularity);
+DBG_CMD(overlay_diff_on);
+DBG_CMD(overlay_diff_off);
+DBG_CMD(overlay_shadow_dump);
+DBG_CMD(overlay_shadow_detail);
+DBG_CMD(overlay_fp_dump);
+DBG_CMD(dirty_insn_gate);
+DBG_CMD(insn_freeze);
+DBG_CMD(insn_freeze_status);
+DBG_CMD(insn_freeze_target);
+DBG_CMD(insn_freeze_snapshot);
+DBG_CMD(overlay_native_on);
+DBG_CMD(overlay_native_off);
+DBG_CMD(overlay_native_block);
+DBG_CMD(overlay_cps_probe);
+DBG_CMD(overlay_capture_dump);
+DBG_CMD(autocompile_status);
+DBG_CMD(autocompile_run);
+DBG_CMD(overlay_rescan);
+// Widescreen tuning.
+DBG_CMD(ws_aspect_cone_site);
+DBG_CMD(ws_margin);
+DBG_CMD(ws_hud_mode);
+DBG_CMD(ws_aspect);
+DBG_CMD(ws_nw);
+DBG_CMD(ws_backdrop_ring);
+DBG_CMD(ws_ui_groups);
+DBG_CMD(ws_backdrop_margin);
+DBG_CMD(ws_backdrop_stretch);
+DBG_CMD(ws_dbg_stretch);
+DBG_CMD(ws_far_threshold);
+DBG_CMD(ws_dome);
+DBG_CMD(ws_dome_probe);
+DBG_CMD(ws_census);
+DBG_CMD(qrz5_freshfix);
+// Save states, idle skip and game options.
+DBG_CMD(idle_skip);
+DBG_CMD(game_options);
+DBG_CMD(savestate);
+DBG_CMD(savestate_status);
+// Probes, lockstep and register watches.
+DBG_CMD(lockstep);
+DBG_CMD(lockstep_func);
+DBG_CMD(xprobe);
+DBG_CMD(xprobe_arm);
+DBG_CMD(xprobe_watch);
+DBG_CMD(kernel_bless);
+DBG_CMD(probe_trace);
+DBG_CMD(probe_clear);
+DBG_CMD(pc_probe_arm);
+DBG_CMD(pc_probe_dump);
+DBG_CMD(pc_probe_clear);
+DBG_CMD(s3_smear_watch);
+DBG_CMD(callret_watch);
+DBG_CMD(ra_load_watch);
+// Function-trace window, BIOS calls and HLE.
+DBG_CMD(bioscall_dump);
+DBG_CMD(hle_dump);
+DBG_CMD(dispatch_check);
+DBG_CMD(fn_filter);
+DBG_CMD(fn_disable);
+DBG_CMD(fn_clear);
+DBG_CMD(fn_stats);
+DBG_CMD(fn_entry_dump);
+DBG_CMD(fn_entry_tail);
+DBG_CMD(fn_exit_dump);
+// High-resolution, wide and presented shots.
+DBG_CMD(screenshot_hires);
+DBG_CMD(present_shot);
+DBG_CMD(present_shot_seq);
+DBG_CMD(wide_full);
+// Text translation.
+DBG_CMD(xlate);
 const DebugCommand g_debug_commands[] = {
     DBG_ROW(sreg_trace_dump),
     DBG_ROW(sreg_trace_find),
@@ -334,5 +482,143 @@ const DebugCommand g_debug_commands[] = {
     DBG_ROW(capture_quads),
     DBG_ROW(get_quads),
     DBG_ROW(gte_state),
+    DBG_ROW(sio_state),
+    DBG_ROW(mc_status),
+    DBG_ROW(card_buffer_dump),
+    DBG_ROW(sio_arm_audit),
+    DBG_ROW(sio_burst_stats),
+    DBG_ROW(pace_state),
+    DBG_ROW(card_trace_dump),
+    DBG_ROW(card_txn_dump),
+    DBG_ROW(card_read_summary),
+    DBG_ROW(card_read_summary_reset),
+    DBG_ROW(card_data_writes),
+    DBG_ROW(card_data_writes_reset),
+    DBG_ROW(card_handoff),
+    DBG_ROW(card_mgr_trace),
+    DBG_ROW(card_mgr_clear),
+    DBG_ROW(chain_trace),
+    DBG_ROW(sio_trace),
+    DBG_ROW(sio_trace_window),
+    DBG_ROW(sio_pc_trace),
+    DBG_ROW(sio_pc_window),
+    DBG_ROW(sio_ctrl_reg_trace),
+    DBG_ROW(sio_ctrl_reg_window),
+    DBG_ROW(sio_ctrl_reg_clear),
+    DBG_ROW(sio_irq_dump),
+    DBG_ROW(sio_irq_window),
+    DBG_ROW(evcb_snapshot),
+    DBG_ROW(evcb_walk_dump),
+    DBG_ROW(evcb_walk_stats),
+    DBG_ROW(imask_trace),
+    DBG_ROW(phase_profile),
+    DBG_ROW(starv_ring),
+    DBG_ROW(phase_hot),
+    DBG_ROW(parity_dump),
+    DBG_ROW(parity_ctl),
+    DBG_ROW(devtrace_dump),
+    DBG_ROW(devtrace_ctl),
+    DBG_ROW(stack_profile),
+    DBG_ROW(ce_profile),
+    DBG_ROW(event_ring_dump),
+    DBG_ROW(event_ring_tail),
+    DBG_ROW(event_ring_clear),
+    DBG_ROW(latency),
+    DBG_ROW(vk_perf),
+    DBG_ROW(gl_coh_ring),
+    DBG_ROW(gl_present_ring),
+    DBG_ROW(present_ring),
+    DBG_ROW(frame_perf),
+    DBG_ROW(gp1_dump),
+    DBG_ROW(gpu_ring_stats),
+    DBG_ROW(gpu_frame_dump),
+    DBG_ROW(a0_history),
+    DBG_ROW(c0_history),
+    DBG_ROW(gte_ring_dump),
+    DBG_ROW(gte_intpl_dump),
+    DBG_ROW(gte_frame_stats),
+    DBG_ROW(gte_latch_dump),
+    DBG_ROW(data_shards),
+    DBG_ROW(dirty_ram_stats),
+    DBG_ROW(dirty_ram_unsupported),
+    DBG_ROW(dirty_block_log),
+    DBG_ROW(dirty_flow_log),
+    DBG_ROW(dirty_insn_log),
+    DBG_ROW(dirty_insn_dump_file),
+    DBG_ROW(dirty_block_dump_file),
+    DBG_ROW(overlay_dump),
+    DBG_ROW(overlay_loader_status),
+    DBG_ROW(overlay_candidates),
+    DBG_ROW(overlay_native_ring),
+    DBG_ROW(overlay_irq_suppress_on),
+    DBG_ROW(overlay_irq_suppress_off),
+    DBG_ROW(overlay_irq_ratelimit),
+    DBG_ROW(overlay_native_event_granularity),
+    DBG_ROW(overlay_diff_on),
+    DBG_ROW(overlay_diff_off),
+    DBG_ROW(overlay_shadow_dump),
+    DBG_ROW(overlay_shadow_detail),
+    DBG_ROW(overlay_fp_dump),
+    DBG_ROW(dirty_insn_gate),
+    DBG_ROW(insn_freeze),
+    DBG_ROW(insn_freeze_status),
+    DBG_ROW(insn_freeze_target),
+    DBG_ROW(insn_freeze_snapshot),
+    DBG_ROW(overlay_native_on),
+    DBG_ROW(overlay_native_off),
+    DBG_ROW(overlay_native_block),
+    DBG_ROW(overlay_cps_probe),
+    DBG_ROW(overlay_capture_dump),
+    DBG_ROW(autocompile_status),
+    DBG_ROW(autocompile_run),
+    DBG_ROW(overlay_rescan),
+    DBG_ROW(ws_aspect_cone_site),
+    DBG_ROW(ws_margin),
+    DBG_ROW(ws_hud_mode),
+    DBG_ROW(ws_aspect),
+    DBG_ROW(ws_nw),
+    DBG_ROW(ws_backdrop_ring),
+    DBG_ROW(ws_ui_groups),
+    DBG_ROW(ws_backdrop_margin),
+    DBG_ROW(ws_backdrop_stretch),
+    DBG_ROW(ws_dbg_stretch),
+    DBG_ROW(ws_far_threshold),
+    DBG_ROW(ws_dome),
+    DBG_ROW(ws_dome_probe),
+    DBG_ROW(ws_census),
+    DBG_ROW(qrz5_freshfix),
+    DBG_ROW(idle_skip),
+    DBG_ROW(game_options),
+    DBG_ROW(savestate),
+    DBG_ROW(savestate_status),
+    DBG_ROW(lockstep),
+    DBG_ROW(lockstep_func),
+    DBG_ROW(xprobe),
+    DBG_ROW(xprobe_arm),
+    DBG_ROW(xprobe_watch),
+    DBG_ROW(kernel_bless),
+    DBG_ROW(probe_trace),
+    DBG_ROW(probe_clear),
+    DBG_ROW(pc_probe_arm),
+    DBG_ROW(pc_probe_dump),
+    DBG_ROW(pc_probe_clear),
+    DBG_ROW(s3_smear_watch),
+    DBG_ROW(callret_watch),
+    DBG_ROW(ra_load_watch),
+    DBG_ROW(bioscall_dump),
+    DBG_ROW(hle_dump),
+    DBG_ROW(dispatch_check),
+    DBG_ROW(fn_filter),
+    DBG_ROW(fn_disable),
+    DBG_ROW(fn_clear),
+    DBG_ROW(fn_stats),
+    DBG_ROW(fn_entry_dump),
+    DBG_ROW(fn_entry_tail),
+    DBG_ROW(fn_exit_dump),
+    DBG_ROW(screenshot_hires),
+    DBG_ROW(present_shot),
+    DBG_ROW(present_shot_seq),
+    DBG_ROW(wide_full),
+    DBG_ROW(xlate),
     {nullptr, nullptr},
 };

@@ -85,6 +85,7 @@ struct GlCoherenceRecord {
 void gl_renderer_present_probe_reset();
 void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* marks, int* forced);
 uint64_t gl_renderer_pres_total();
+uint32_t gl_renderer_pres_now_ticks();  // the clock of the records' ticks (milliseconds)
 int gl_renderer_pres_get(uint64_t n, GlPresentProbeRecord* out);
 uint64_t gl_renderer_coh_total();
 int gl_renderer_coh_get(uint64_t n, GlCoherenceRecord* out);

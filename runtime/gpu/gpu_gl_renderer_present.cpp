@@ -754,6 +754,8 @@ void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* ma
     gl_renderer_present_probe_reset();
 }
 
+uint32_t gl_renderer_pres_now_ticks() { return static_cast<uint32_t>(SDL_GetTicks()); }
+
 uint64_t gl_renderer_pres_total() { return s_pres_seq; }
 
 int gl_renderer_pres_get(uint64_t n, GlPresentProbeRecord* out) {

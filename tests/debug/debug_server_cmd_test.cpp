@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "core/interrupts.h"
@@ -172,6 +173,153 @@ TEST_F(DebugServerCmdFiles, AudioWavErrorsUseErrAndTheOutputRule) {
                  " w.readframes(2).hex())",
                  {"inner/x.wav"}),
               "44100 2 20 e80318fc4c04b4fb");
+}
+
+// Every name of the command table, by family; four handlers serve two names each.
+TEST(DebugServerCmdTable, HoldsExactlyTheCommandNames) {
+    static const char* const kNames[] = {
+        // Write, MMIO and register trace commands
+        "sreg_trace_dump", "sreg_trace_find", "sreg_trace_stats", "sreg_trace_clear", "wtrace_arm", "wtrace_disarm",
+        "wtrace_disarm_all", "wtrace_reset", "wtrace_ranges", "wtrace_dump", "wtrace_stats", "wtrace_boot_dump",
+        "wtrace_boot_summary", "wtrace_boot_stats", "wtrace_boot_reset", "wtrace_all_dump", "wtrace_all_stats",
+        "wtrace_all_reset", "wtrace_trans_dump", "wtrace_trans_stats", "wtrace_trans_reset", "call_focus_dump",
+        "call_focus_stats", "call_focus_reset", "wtrace_range", "wtrace_add", "wtrace_del", "wtrace_clear", "mmio_dump",
+        "mmio_clear", "capture_freeze", "rtrace_dump", "rtrace_clear", "rtrace_arm", "rtrace_ranges", "rtrace_stats",
+        // Thread, restore and interrupt-context trace commands
+        "restore_trace", "restore_trace_window", "restore_trace_clear", "thread_trace", "thread_trace_clear",
+        "thread_ctx_ring", "freeze_check", "d44_ring", "irqctx_ring", "sp_ring", "disp_ring",
+        // Widescreen tuning commands
+        "ws_aspect_cone_site", "ws_margin", "ws_hud_mode", "ws_aspect", "ws_nw", "ws_backdrop_ring", "ws_ui_groups",
+        "ws_backdrop_margin", "ws_backdrop_stretch", "ws_dbg_stretch", "ws_far_threshold", "ws_dome", "ws_dome_probe",
+        "ws_census", "qrz5_freshfix",
+        // Session, input and frame commands
+        "idle_skip", "ping", "xlate", "game_options", "frame", "frame_fingerprint", "record_frame", "record_frame_dump",
+        "record_reads_dump", "set_input", "press", "pad_status", "clear_input", "input_route_clear",
+        "input_route_append", "input_route_start", "input_route_stop", "input_route_status", "savestate",
+        "savestate_status", "turbo", "turbo_state", "pause", "continue", "step", "run_to_frame", "history", "get_frame",
+        "frame_range", "frame_timeseries", "first_failure", "read_frame_ram", "set_snapshot", "get_snapshots", "quit",
+        // Memory, register and probe commands
+        "lockstep", "lockstep_func", "xprobe", "xprobe_arm", "xprobe_watch", "get_registers", "read_ram", "dump_ram",
+        "write_ram", "kernel_bless", "mem_words", "synth_recurse", "probe_trace", "probe_clear", "watch", "unwatch",
+        "cyc_watch", "cyc_watch_dump", "cyc_watch_clear", "pc_probe_arm", "pc_probe_dump", "pc_probe_clear",
+        "dirty_break_range", "dirty_break_clear", "dirty_break_state", "s3_smear_watch", "callret_watch",
+        "ra_load_watch",
+        // Function, dispatch and BIOS-call trace commands
+        "fntrace_arm", "fntrace_arm_clear", "fntrace_armed", "fntrace_clear", "fntrace_dump", "unknown_dispatch_log",
+        "bioscall_dump", "bios_info", "hle_dump", "dispatch_stats", "dispatch_check", "dispatch_tail", "fn_filter",
+        "fn_disable", "fn_clear", "fn_stats", "fn_entry_dump", "fn_entry_tail", "fn_exit_dump",
+        // Native code and RAM-code commands
+        "data_shards", "dirty_ram_stats", "dirty_ram_unsupported", "dirty_block_log", "dirty_flow_log",
+        "dirty_insn_log", "dirty_insn_dump_file", "dirty_block_dump_file", "overlay_dump", "overlay_loader_status",
+        "overlay_candidates", "overlay_native_ring", "overlay_irq_suppress_on", "overlay_irq_suppress_off",
+        "overlay_irq_ratelimit", "overlay_native_event_granularity", "overlay_diff_on", "overlay_diff_off",
+        "overlay_shadow_dump", "overlay_shadow_detail", "overlay_fp_dump", "dirty_insn_gate", "insn_freeze",
+        "insn_freeze_status", "insn_freeze_target", "insn_freeze_snapshot", "overlay_native_on", "overlay_native_off",
+        "overlay_native_block", "overlay_cps_probe", "overlay_capture_dump", "autocompile_status", "autocompile_run",
+        "overlay_rescan",
+        // GPU state, switch and peek commands
+        "gpu_state", "geom_correction", "pgxp", "scanline", "vram_peek", "gl_ws_ablate", "gl_interp", "gl_wide_fast",
+        "gl_fbo_peek", "gl_vram_diff", "vblank_rate", "gpu_opcodes", "capture_quads", "get_quads", "gte_state",
+        // CD-ROM and load-acceleration commands
+        "vsync_query_hle", "warm_cd_route", "cdrom_state", "cdrom_sector_dump", "cdrom_sector_history",
+        "cdrom_sector_history_clear", "cdrom_command_history", "cdrom_command_history_clear", "cdrom_trace_dump",
+        "cdrom_trace_clear", "cdrom_timing_dump", "cd_read_log", "cdrom_instant_rate", "cd_overwrite", "cdrom_bursts",
+        "cdrom_timing", "turbo_loads", "turbo_audio_sink", "load_transitions",
+        // Serial port, pad and memory-card commands
+        "sio_state", "mc_status", "card_buffer_dump", "sio_arm_audit", "sio_burst_stats", "pace_state",
+        "card_trace_dump", "card_txn_dump", "card_read_summary", "card_read_summary_reset", "card_data_writes",
+        "card_data_writes_reset", "card_handoff", "card_mgr_trace", "card_mgr_clear",
+        // SPU and audio commands
+        "spu_status", "spu_voices", "spu_ram", "spu_events", "spu_events_reset", "audio_stats", "audio_wav",
+        "audio_events",
+        // Profiling, event-ring and device-trace commands
+        "phase_profile", "starv_ring", "phase_hot", "parity_dump", "parity_ctl", "devtrace_dump", "devtrace_ctl",
+        "stack_profile", "ce_profile", "event_ring_dump", "event_ring_tail", "event_ring_clear",
+        // Screenshot and frame-capture commands
+        "screenshot", "screenshot_file", "screenshot_hires", "present_shot", "present_shot_seq", "display_ring_get",
+        "display_ring_aux", "display_ring_stats", "dump_buffer", "wide_full", "wide_shot",
+        // DMA, MDEC, timer and interrupt commands
+        "irq_state", "cycles_to_next_event", "timers_state", "dma_state", "dma_trace_dump", "dma_trace_clear",
+        "dma_cdrom_history", "mdec_state", "mdec_trace", "fmv_state", "mdec_trace_clear",
+        // Serial trace, BIOS event-block and interrupt-mask commands
+        "chain_trace", "sio_trace", "sio_trace_window", "sio_pc_trace", "sio_pc_window", "sio_ctrl_reg_trace",
+        "sio_ctrl_reg_window", "sio_ctrl_reg_clear", "sio_irq_dump", "sio_irq_window", "evcb_snapshot",
+        "evcb_walk_dump", "evcb_walk_stats", "imask_trace",
+        // GPU, presenter and GTE trace commands
+        "latency", "vk_perf", "gl_coh_ring", "gl_present_ring", "present_ring", "frame_perf", "gp1_dump",
+        "gpu_ring_stats", "gpu_frame_dump", "a0_history", "c0_history", "gte_ring_dump", "gte_intpl_dump",
+        "gte_frame_stats", "gte_latch_dump",
+    };
+    std::set<std::string> want(std::begin(kNames), std::end(kNames));
+    ASSERT_EQ(want.size(), 298u) << "a name is listed twice";
+    std::set<std::string> have;
+    int rows = 0;
+    for (const DebugCommand* c = g_debug_commands; c->name; ++c, ++rows) {
+        EXPECT_TRUE(have.insert(c->name).second) << "row twice: " << c->name;
+        EXPECT_NE(c->handler, nullptr) << c->name;
+    }
+    EXPECT_EQ(rows, 298);
+    for (const std::string& n : want) EXPECT_EQ(have.count(n), 1u) << "missing: " << n;
+    for (const std::string& n : have) EXPECT_EQ(want.count(n), 1u) << "not a command: " << n;
+    const auto handler = [](const char* name) {
+        for (const DebugCommand* c = g_debug_commands; c->name; ++c)
+            if (!std::strcmp(c->name, name)) return c->handler;
+        return static_cast<void (*)(int, const char*)>(nullptr);
+    };
+    const char* const pairs[][2] = {{"read_ram", "dump_ram"}, {"wtrace_arm", "wtrace_add"}, {"wtrace_disarm", "wtrace_del"},
+                                    {"wtrace_reset", "wtrace_clear"}};
+    for (const auto& p : pairs) EXPECT_EQ(handler(p[0]), handler(p[1])) << p[0];
+}
+
+// Every command with its keys missing, negative, huge, or strings full of quotes, backslashes and
+// control bytes: one valid JSON text per reply (its lines joined), never a file outside the folder.
+TEST_F(DebugServerCmdFiles, EveryCommandAnswersHostileRequestsWithJson) {
+    const std::string outside = (dir.parent_path() / ("kv_dbgcmd_escape_" + std::to_string(::getpid()))).string();
+    const std::string variants[] = {
+        R"({"cmd":"%s","id":7})",
+        R"({"cmd":"%s","id":-1,"count":-5,"n":-5,"len":-1,"addr":"-1","slot":-9,"frame":-3,"start":-1,"end":-1,"x":-5,)"
+        R"("w":-5,"h":-5,"tail":-5,"seq":-2,"byte_seq":-2,"offset":-9,"window":-4,"top":-1,"path":"a"b\cd","mode":""\",)"
+        R"("lo":"zz","hi":"-1","on":-7,"sub":""})",
+        R"({"cmd":"%s","id":2147483647,"count":99999999999,"n":99999999999,"len":99999999999,"addr":4294967295,"x":99999,)"
+        R"("y":99999,"w":99999,"h":99999,"frame":99999999,"tail":99999999,"window":9999999,"top":9999,"offset":99999999,)"
+        R"("slot":1,"seq":99999999999,"byte_seq":4294967295,"lo":"FFFFFFFF","hi":"FFFFFFFF","start":"9999999","on":1})",
+        R"({"cmd":"%s","id":3,"path":"%o","out":"%o","dir":"%o","frame":1,"slot":0,"op":"save","start":0,"end":1})",
+        R"({"cmd":"%s","id":3,"path":"../kv_dbgcmd_up","out":"../kv_dbgcmd_up","dir":"../kv_dbgcmd_up"})",
+    };
+    std::string all;
+    int runs = 0;
+    for (const DebugCommand* c = g_debug_commands; c->name; ++c) {
+        if (!std::strcmp(c->name, "quit")) continue;  // ends the process by design
+        for (std::string v : variants) {
+            v.replace(v.find("%s"), 2, c->name);
+            for (size_t p; (p = v.find("%o")) != std::string::npos;) v.replace(p, 2, outside);
+            const std::string reply = run(v);
+            all += c->name;
+            all += '\t';
+            for (char ch : reply) all += ch == '\n' ? '\x1f' : ch;
+            all += '\n';
+            ++runs;
+        }
+    }
+    const fs::path replies = dir / "replies.txt";
+    { std::FILE* f = std::fopen(replies.c_str(), "wb"); std::fwrite(all.data(), 1, all.size(), f); std::fclose(f); }
+    EXPECT_EQ(py("import json, sys\n"
+                 "bad = []\n"
+                 "for row in open(sys.argv[1], 'rb').read().decode('utf-8', 'replace').split('\\n'):\n"
+                 "    if not row: continue\n"
+                 "    name, _, text = row.partition('\\t')\n"
+                 "    text = text.replace('\\x1f', '')\n"
+                 "    if not text.strip():\n"
+                 "        if name != 'synth_recurse': bad.append(name + ': empty')\n"
+                 "        continue\n"
+                 "    try: json.loads(text)\n"
+                 "    except Exception as e: bad.append(name + ': ' + str(e) + ': ' + text[:200])\n"
+                 "print(len(bad)); [print(b) for b in bad[:20]]",
+                 {replies.string()}),
+              "0");
+    EXPECT_GT(runs, 1400);
+    EXPECT_FALSE(fs::exists(outside)) << "a command wrote outside the current folder";
+    EXPECT_FALSE(fs::exists(dir.parent_path() / "kv_dbgcmd_up"));
 }
 
 }  // namespace

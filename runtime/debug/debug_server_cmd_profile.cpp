@@ -1,0 +1,230 @@
+// Profiling, event-ring and device-trace commands: the phase sampler's tables, the stack and
+// call-entry profiles, the starvation and event rings, the parity and device traces.
+#include <memory>
+#include <new>
+
+#include "core/device_trace.h"
+#include "core/parity_trace.h"
+#include "debug/debug_frontend_ops.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_cmd_util.h"
+#include "debug/debug_server_cmds.h"
+#include "debug/event_ring.h"
+#include "debug/starvation_ring.h"
+
+using namespace dbgcmd;
+
+namespace {
+double share(uint64_t n, uint64_t of) { return of ? double(n) / double(of) : 0.0; }
+
+constexpr size_t kBigReply = 12u << 20;
+}  // namespace
+
+DBG_CMD(phase_profile) {
+    const long window = clamp(json_get_int(line, "window", 10), 1, 62);
+    const uint64_t now = debug_server_monotonic_ms() / 1000;
+    uint64_t sum[6] = {};
+    for (long k = 1; k <= window && uint64_t(k) <= now; ++k) {
+        const uint64_t sec = now - uint64_t(k);
+        uint32_t c[6];
+        if (debug_server_phase_bucket(int(sec % 64), c) != sec) continue;
+        for (int i = 0; i < 6; ++i) sum[i] += c[i];
+    }
+    uint64_t all = 0, interp_all = 0;
+    debug_server_phase_totals(&all, &interp_all);
+    const uint64_t samples = uint32_t(sum[0]), other = sum[0] - sum[1] - sum[2] - sum[3] - sum[4];
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"window_s\":%ld,\"samples\":%u,\"interp_samples\":%u,\"interp_share\":%.4f,"
+                          "\"native_samples\":%u,\"native_share\":%.4f,\"static_samples\":%u,\"static_share\":%.4f,"
+                          "\"gpu_samples\":%u,\"gpu_share\":%.4f,\"other_samples\":%u,\"other_share\":%.4f,\"exc_samples\":%u,"
+                          "\"exc_share\":%.4f,\"samples_total\":%llu,\"interp_total\":%llu}",
+                          id, window, uint32_t(samples), uint32_t(sum[1]), share(sum[1], samples), uint32_t(sum[2]),
+                          share(sum[2], samples), uint32_t(sum[3]), share(sum[3], samples), uint32_t(sum[4]),
+                          share(sum[4], samples), uint32_t(other), share(other, samples), uint32_t(sum[5]),
+                          share(sum[5], samples), ull(all), ull(interp_all));
+}
+
+DBG_CMD(phase_hot) {
+    const long top = clamp(json_get_int(line, "top", 20), 1, 64);
+    char set[16] = "native";
+    json_get_str(line, "set", set);
+    const bool compiled = set[0] == 's';
+    static uint32_t addr[4096];
+    static uint64_t count[4096];
+    uint64_t total = 0, drops = 0;
+    debug_server_phase_hot(compiled, addr, count, &total, &drops);
+    // Highest counts first; a tie keeps slot order, and a full list admits only a strictly higher count.
+    int best[64];
+    long n = 0;
+    for (int i = 0; i < 4096; ++i) {
+        if (!addr[i] || !count[i]) continue;
+        if (n == top && count[i] <= count[best[n - 1]]) continue;
+        long at = n < top ? n : n - 1;
+        while (at > 0 && count[best[at - 1]] < count[i]) {
+            if (at < top) best[at] = best[at - 1];
+            --at;
+        }
+        best[at] = i;
+        if (n < top) ++n;
+    }
+    ReplyText t(4096);
+    t.f("{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[", id,
+        compiled ? "static" : "native", ull(total), ull(drops));
+    for (long k = 0; k < n && t.size() < 4000; ++k)
+        t.f("%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", k ? "," : "", addr[best[k]], ull(count[best[k]]),
+            share(count[best[k]], total));
+    t.f("]}");
+    t.send();
+}
+
+DBG_CMD(ce_profile) {
+    (void)line;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[48 * 1024]);
+    if (!buf) return debug_server_send_error(id, "alloc failed");
+    buf[0] = 0;
+    if (ce_profile_json(buf.get(), 48 * 1024) <= 0) std::snprintf(buf.get(), 48 * 1024, "{}");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ce\":%s}", id, buf.get());
+}
+
+DBG_CMD(stack_profile) {
+    (void)line;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[24 * 1024]);
+    if (!buf) return debug_server_send_error(id, "alloc failed");
+    buf[0] = 0;
+    const auto fn = g_debug_frontend.stack_profile_json;
+    if (!fn || fn(buf.get(), 24 * 1024) <= 0) std::snprintf(buf.get(), 24 * 1024, "{}");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, buf.get());
+}
+
+DBG_CMD(starv_ring) {
+    const long count = clamp(json_get_int(line, "count", 128), 1, 2048);
+    const long kind = json_get_int(line, "kind", -1);
+    const uint64_t total = starvation_ring_total();
+    if (!total) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}", id);
+    std::unique_ptr<uint64_t[]> seqs(new (std::nothrow) uint64_t[size_t(count)]);
+    if (!seqs) return debug_server_send_error(id, "oom");
+    long got = 0;
+    for (uint64_t s = total; s-- > 0 && got < count;) {
+        StarvationRecord r{};
+        if (!starvation_ring_get(s, &r)) break;
+        if (kind < 0 || r.kind == uint32_t(kind)) seqs[got++] = s;
+    }
+    ReplyText t(size_t(got + (kind < 0 ? 3 : 2)) * 160);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"returned\":%ld,\"entries\":[", id, ull(total), got);
+    int k = 0;
+    for (long i = got; i-- > 0;) {
+        StarvationRecord r{};
+        if (!starvation_ring_get(seqs[i], &r)) continue;
+        // This build's records carry no time, function or store PC.
+        t.f("%s{\"seq\":%llu,\"kind\":%u,\"cyc\":%llu,\"us\":0,\"func\":\"0x00000000\",\"store_pc\":\"0x00000000\",\"in_exc\":0}",
+            k++ ? "," : "", ull(r.seq), r.kind, ull(r.cycle));
+    }
+    t.f("]}");
+    t.send();
+}
+
+DBG_CMD(event_ring_dump) {
+    char path[256];
+    if (!json_get_str(line, "path", path)) std::snprintf(path, sizeof path, "event_ring.json");
+    const long long n = debug_server_check_output_name(path) ? -1 : event_ring_dump_file(path);
+    if (n < 0) return debug_server_send_error(id, "event_ring file open failed");
+    char esc[kJsonEscapeSize];
+    json_escape_string(esc, path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%lld}\n", id, esc, n);
+}
+
+DBG_CMD(event_ring_tail) {
+    const long n = clamp(json_get_int(line, "n", 64), 1, 4000);
+    const size_t size = size_t(n + 2) * 256;
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
+    if (!buf) return debug_server_send_error(id, "alloc failed");
+    if (event_ring_dump_json(buf.get(), int(size), int(n)) <= 0) std::snprintf(buf.get(), size, "{\"total\":0,\"events\":[]}");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, buf.get());
+}
+
+DBG_CMD(event_ring_clear) {
+    (void)line;
+    event_ring_clear();
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cleared\":true}\n", id);
+}
+
+DBG_CMD(parity_ctl) {
+    if (json_get_int(line, "reset", 0)) parity_trace_reset();
+    const long arm = json_get_int(line, "arm", -1);
+    if (is_flag(arm)) parity_trace_arm(int(arm));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"frozen\":%d,\"total\":%llu}\n", id, parity_trace_is_armed(),
+                          parity_trace_is_frozen(), ull(parity_trace_total()));
+}
+
+DBG_CMD(parity_dump) {
+    const long count = clamp(json_get_int(line, "count", 131072), 1, 131072);
+    const bool transitions = json_get_int(line, "transitions", 0) != 0;
+    std::unique_ptr<ParityTraceRecord[]> rec(new (std::nothrow) ParityTraceRecord[size_t(count)]);
+    if (!rec) return debug_server_send_error(id, "oom");
+    const uint32_t n = parity_trace_get(rec.get(), uint32_t(count));
+    ReplyText t(kBigReply);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[", id, ull(parity_trace_total()),
+        parity_trace_is_armed(), parity_trace_is_frozen(), n);
+    const auto same = [](const ParityTraceRecord& a, const ParityTraceRecord& b) {
+        if (a.kind != 0 || b.kind != 0 || a.watched_epc != b.watched_epc || a.watched_state != b.watched_state) return false;
+        for (int k = 0; k < 6; ++k)
+            if (a.watch_value[k] != b.watch_value[k]) return false;
+        return true;
+    };
+    uint32_t emitted = 0;
+    for (uint32_t i = 0; i < n && t.size() <= 12580864; ++i) {
+        uint32_t reps = 1;
+        if (transitions)
+            while (i + 1 < n && same(rec[i], rec[i + 1])) ++i, ++reps;
+        const ParityTraceRecord& r = rec[i];
+        t.f("%s{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,\"reps\":%u,\"kind\":\"%s\",\"cur_tcb\":\"0x%08X\",\"pc\":\"0x%08X\","
+            "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"epc\":\"0x%08X\",\"state\":\"0x%08X\",\"target\":\"0x%08X\",\"w\":[",
+            emitted ? "," : "", ull(r.seq), r.frame, ull(r.cycle), reps, parity_kind_str(r.kind), r.tcb, r.pc, r.ra, r.sp,
+            r.watched_epc, r.watched_state, r.arg);
+        for (int k = 0; k < 6; ++k) t.f("%s\"0x%08X\"", k ? "," : "", r.watch_value[k]);
+        t.f("],\"wwpc\":[");
+        for (int k = 0; k < 6; ++k) t.f("%s\"0x%08X\"", k ? "," : "", r.writer_pc[k]);
+        t.f("],\"wwcy\":[");
+        for (int k = 0; k < 6; ++k) t.f("%s%llu", k ? "," : "", ull(r.writer_cycle[k]));
+        t.f("],\"wwf\":[");
+        for (int k = 0; k < 6; ++k) t.f("%s%u", k ? "," : "", r.writer_frame[k]);
+        t.f("],\"wwt\":[");
+        for (int k = 0; k < 6; ++k) t.f("%s\"0x%08X\"", k ? "," : "", r.writer_tcb[k]);
+        t.f("]}");
+        ++emitted;
+    }
+    t.f("],\"emitted\":%u}\n", emitted);
+    t.send();
+}
+
+DBG_CMD(devtrace_ctl) {
+    if (json_get_int(line, "reset", 0)) device_trace_reset();
+    const long arm = json_get_int(line, "arm", -1);
+    if (is_flag(arm)) device_trace_arm(int(arm));
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%llu}\n", id, device_trace_is_armed(),
+                          ull(device_trace_total()));
+}
+
+DBG_CMD(devtrace_dump) {
+    const long count = clamp(json_get_int(line, "count", 65536), 1, 1048576);
+    const uint64_t lo = num_key(line, "cyc_lo", 0), hi = num_key(line, "cyc_hi", ~0ull);
+    const long src = json_get_int(line, "src", -1);
+    std::unique_ptr<DeviceTraceRecord[]> ev(new (std::nothrow) DeviceTraceRecord[size_t(count)]);
+    if (!ev) return debug_server_send_error(id, "oom");
+    const uint32_t n = device_trace_get(ev.get(), uint32_t(count));
+    ReplyText t(kBigReply);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[", id, ull(device_trace_total()),
+        device_trace_is_armed(), n);
+    uint32_t emitted = 0;
+    for (uint32_t i = 0; i < n && t.size() <= 12582656; ++i) {
+        const DeviceTraceRecord& e = ev[i];
+        if (e.cycle < lo || e.cycle >= hi || (src >= 0 && e.source != uint32_t(src))) continue;
+        t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}", emitted ? "," : "", ull(e.seq),
+            ull(e.cycle), e.frame, e.source, device_source_str(e.source), e.value);
+        ++emitted;
+    }
+    t.f("],\"emitted\":%u}\n", emitted);
+    t.send();
+}

@@ -1,0 +1,54 @@
+// Session commands beside the session family: save-state requests and their outcome, idle skip
+// and the game's options.
+#include <cstring>
+
+#include "core/psx_cycles.h"
+#include "debug/debug_frontend_ops.h"
+#include "debug/debug_server_cmd_util.h"
+#include "debug/debug_server_cmds.h"
+#include "state/savestate.h"
+
+using namespace dbgcmd;
+
+DBG_CMD(savestate) {
+    const long slot = json_get_int(line, "slot", -1);
+    if (slot < 0) return debug_server_send_error(id, "missing slot");
+    char op[16];
+    if (!json_get_str(line, "op", op)) return debug_server_send_error(id, "missing op");
+    const bool save = !std::strcmp(op, "save");
+    if (!save && std::strcmp(op, "load")) return debug_server_send_error(id, "op must be save|load");
+    const DebugFrontendOps& fe = g_debug_frontend;
+    if (fe.netplay_active && fe.netplay_active() && !(fe.netplay_is_host && fe.netplay_is_host()))
+        return debug_server_send_error(id, "savestate refused (netplay guest; host-only)");
+    const int ok = save ? savestate_request_save(int(slot)) : savestate_request_load(int(slot));
+    if (!ok)
+        return debug_server_send_error(id, "savestate request refused (LLE run cannot load states; check slot / configuration / "
+                                           "netplay host)");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%ld}", id, op, slot);
+}
+
+DBG_CMD(savestate_status) {
+    (void)line;
+    char body[256];
+    body[0] = 0;
+    savestate_status_json(body, sizeof body);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, body[0] ? "," : "", body);
+}
+
+DBG_CMD(idle_skip) {
+    const long en = json_get_int(line, "enable", -1);
+    if (is_flag(en)) g_idle_skip_enabled = int(en);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
+                          "\"last_quantum\":%u}",
+                          id, g_idle_skip_enabled, ull(g_idle_skip_count), ull(g_idle_skip_cycles), g_idle_skip_last_pc,
+                          g_idle_skip_last_quantum);
+}
+
+DBG_CMD(game_options) {
+    (void)line;
+    char body[3072];
+    body[0] = 0;
+    const DebugFrontendOps& fe = g_debug_frontend;
+    if (!fe.game_options_json || fe.game_options_json(body, sizeof body) <= 0) std::snprintf(body, sizeof body, "{}");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, body);
+}

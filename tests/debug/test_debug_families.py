@@ -1,0 +1,180 @@
+"""The debug server's device command families against the demo played headless (software renderer)."""
+import json
+import os
+import struct
+import unittest
+import wave
+
+from debug_client import Demo
+
+
+def joined(reply):
+    """A reply whose lines together form one JSON object (streamed lists, trailing empty lines)."""
+    return json.loads(b"".join(reply.split(b"\n")))
+
+
+class Families(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = Demo()
+        cls.demo.wait_listening()
+        cls.demo.wait_frame(400, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.demo.close()
+
+    def full(self, cmd, **keys):
+        return joined(self.demo.raw(json.dumps(dict({"cmd": cmd, "id": 1}, **keys)).encode() + b"\n"))
+
+    def test_cdrom_state_and_histories_of_the_data_reads(self):
+        d = self.demo
+        st = d.cmd("cdrom_state")
+        self.assertEqual(st["has_disc"], 1)
+        self.assertEqual(len(st["read_msf"]), 3)
+        self.assertRegex(st["i_stat"], "^0x[0-9A-F]{8}$")
+        sec = d.cmd("cdrom_sector_history", count=8)
+        self.assertGreater(sec["total"], 16, "the demo has read its data file")
+        self.assertEqual(len(sec["entries"]), 8)
+        seqs = [e["seq"] for e in sec["entries"]]
+        self.assertEqual(seqs, sorted(seqs, reverse=True), "newest first")
+        lba = sec["entries"][-1]["lba"]
+        bare = d.cmd("cdrom_sector_history", count=64, lba=lba)["entries"]
+        self.assertTrue(bare and all(e["lba"] == lba for e in bare))
+        as_hex = d.cmd("cdrom_sector_history", count=64, lba=str(lba))["entries"]
+        self.assertTrue(all(e["lba"] == int(str(lba), 16) for e in as_hex))
+        cmds = d.cmd("cdrom_command_history", count=16)
+        self.assertGreater(cmds["total"], 0)
+        self.assertTrue({e["kind"] for e in cmds["entries"]} <= {"exec", "queued"})
+        self.assertIn("0x06", {e["cmd"] for e in d.cmd("cdrom_command_history", count=8192)["entries"]}, "ReadN seen")
+        dump = d.cmd("cdrom_sector_dump", len=4000)
+        self.assertLessEqual(dump["len"], 2340)
+        self.assertEqual(len(dump["hex"]), 2 * dump["len"])
+        cd = d.cmd("dma_cdrom_history", count=2, newest=1)
+        self.assertGreater(cd["total"], 0)
+        self.assertEqual(cd["entries"][-1]["seq"], cd["total"] - 1)
+        log = self.full("cd_read_log", tail=4)
+        self.assertLessEqual(len(log["entries"]), 4)
+        self.assertEqual(self.full("cdrom_bursts", count=500)["ok"], True)
+
+    def test_dma_timers_and_interrupts(self):
+        d = self.demo
+        st = d.cmd("dma_state")
+        self.assertEqual([c["ch"] for c in st["channels"]], list(range(7)))
+        self.assertGreater(st["gpu_ot"]["starts"], 0, "the demo draws through ordering tables")
+        t = d.cmd("timers_state")
+        self.assertEqual([c["ch"] for c in t["timers"]], [0, 1, 2])
+        irq = d.cmd("irq_state")
+        self.assertEqual(int(irq["pending"], 16), int(irq["i_stat"], 16) & int(irq["i_mask"], 16))
+        trace = d.cmd("dma_trace_dump", count=32)
+        self.assertTrue(all(e["kind"] in ("start", "write", "complete") for e in trace["entries"]))
+        self.assertEqual(d.cmd("mdec_trace", id=4, seq_lo="9", seq_hi="3")["emitted"], 0)
+
+    def test_spu_window_voices_and_a_wav_of_the_music(self):
+        d = self.demo
+        self.assertEqual(d.cmd("spu_ram", addr=0x80000 - 8, len=16)["len"], 8)
+        v = d.cmd("spu_voices")
+        self.assertEqual(len(v["voices"]), 24)
+        self.assertGreater(int(v["active_mask"], 16) | int(v["endx"], 16), 0, "music voices have played")
+        st = d.cmd("audio_stats")
+        self.assertEqual([t["name"] for t in st["taps"]], ["spu_out", "cd_in", "host"])
+        self.assertEqual(d.cmd("audio_wav", id=5), {"id": 5, "ok": False, "err": "missing path"})
+        self.assertEqual(d.cmd("audio_wav", id=5, path="x.wav", tap=5)["err"], "dump failed (bad tap/path or empty ring)")
+        self.assertEqual(d.cmd("audio_wav", id=5, path="/tmp/kv-dbg-abs.wav")["err"],
+                         "path must be relative to the current directory")
+        r = d.cmd("audio_wav", path="music.wav", tap=0, count=44100)
+        self.assertEqual(r["frames"], 44100)
+        with wave.open(os.path.join(d.dir, "music.wav")) as w:
+            self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()), (r["rate"], 2, 2))
+            self.assertEqual(w.getnframes(), 44100)
+            pcm = w.readframes(44100)
+        peak = max(abs(s) for s in struct.unpack("<%dh" % (len(pcm) // 2), pcm))
+        self.assertGreater(peak, 500, "the music window is not silent")
+        ev = d.cmd("spu_events", count=16)
+        self.assertLessEqual(ev["count"], 16)
+        self.assertTrue(all(e["kind"] in ("KEYON", "KEYOFF", "END_STOP", "END_LOOP", "IRQ") for e in ev["events"]))
+
+    def test_gpu_peeks_and_state(self):
+        d = self.demo
+        g = d.cmd("gpu_state")
+        self.assertEqual((g["width"], g["height"], g["depth"]), (320, 240, 15))
+        peek = d.cmd("vram_peek", x=g["display_x"], y=g["display_y"], w=500, h=2)
+        self.assertEqual((peek["w"], peek["h"], len(peek["hex"])), (128, 2, 128 * 2 * 4))
+        self.assertEqual(d.cmd("vram_peek", x=1023, w=2)["hex"][4:], "0000")
+        self.assertTrue(d.cmd("gpu_opcodes")["opcodes"], "GP0 commands counted")
+        gte = d.cmd("gte_state")
+        self.assertEqual((len(gte["gte_ctrl"]), len(gte["gte_data"])), (32, 32))
+        self.assertEqual(d.cmd("gl_fbo_peek", id=6, x=1020, w=8)["error"], "GL pipeline inactive or rect out of range")
+        self.assertEqual(d.cmd("frame_perf", id=6)["error"],
+                         "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)")
+        self.assertTrue(d.cmd("present_shot", id=6)["error"].startswith("present_shot unavailable (headless"))
+        self.assertEqual(d.cmd("gpu_frame_dump", id=6)["error"], "missing frame")
+        stats = d.cmd("gpu_ring_stats")
+        self.assertLessEqual(stats["oldest_frame"], stats["newest_frame"])
+        lat = d.cmd("latency")
+        self.assertEqual(lat["summary"]["backend"], "software")
+        self.assertGreater(lat["summary"]["frames"], 0)
+
+    def test_serial_cards_and_event_blocks(self):
+        d = self.demo
+        mc = d.cmd("mc_status")
+        self.assertEqual((mc["slot0"]["magic"], mc["slot0"]["magic_hex"]), ("MC", "4D43"))
+        self.assertEqual(d.cmd("card_buffer_dump", id=2, slot=2, offset=-1)["error"], "bad slot")
+        tail = d.cmd("card_buffer_dump", slot=0, offset=131072 - 72, len=256)
+        self.assertEqual((tail["len"], len(tail["hex"])), (72, 144))
+        self.assertTrue(self.full("card_txn_dump", count=4)["ok"])
+        self.assertGreater(self.full("sio_trace", count=8)["total"], 0, "the pads are polled")
+        ev = self.full("evcb_snapshot")["snapshot"]
+        base = int(ev["evcb_base"], 16)
+        words = bytes.fromhex(d.cmd("read_ram", addr="00000120", len=8)["hex"])
+        self.assertEqual((base, ev["evcb_total_bytes"]), struct.unpack("<II", words))
+        self.assertEqual(ev["entry_count"], min(ev["evcb_total_bytes"] // 28, 32))
+        self.assertEqual(len(ev["entries"]), ev["entry_count"])
+        self.assertGreater(ev["entry_count"], 0, "the kernel has event blocks")
+        first = bytes.fromhex(d.cmd("read_ram", addr="%08X" % (base & 0x1FFFFF), len=8)["hex"])
+        self.assertEqual((int(ev["entries"][0]["class"], 16), int(ev["entries"][0]["status"], 16)), struct.unpack("<II", first))
+        im = self.full("imask_trace", count=8)
+        self.assertLessEqual(len(im["entries"]), 8)
+
+    def test_profiles_rings_and_file_rules(self):
+        d = self.demo
+        p = d.cmd("phase_profile", window=100)
+        self.assertEqual(p["window_s"], 62)
+        self.assertGreater(p["samples"], 0)
+        self.assertEqual(d.cmd("phase_hot", set="static")["set"], "static")
+        self.assertEqual(d.cmd("phase_hot", set="xyz")["set"], "native")
+        os.makedirs(os.path.join(d.dir, "adir"), exist_ok=True)
+        for bad in ("adir", "/tmp/kv-dbg-ring.json", "../kv-dbg-ring.json"):
+            self.assertEqual(d.cmd("event_ring_dump", id=3, path=bad)["error"], "event_ring file open failed", bad)
+        r = d.cmd("event_ring_dump", path="ring.json")
+        with open(os.path.join(d.dir, "ring.json")) as f:
+            self.assertEqual(len(json.load(f)), r["entries"])
+        self.assertEqual(d.cmd("parity_ctl", arm=2)["armed"], 0)
+        dev = self.full("devtrace_ctl", arm=1)
+        d.wait_frame(d.cmd("frame")["frame"] + 5)
+        dump = self.full("devtrace_dump", count=64, src=0)
+        self.full("devtrace_ctl", arm=0)
+        self.assertEqual(dev["armed"], 1)
+        self.assertTrue(dump["events"] and all(e["src"] == "vblank" for e in dump["events"]))
+
+    def test_native_code_and_overlay_state(self):
+        d = self.demo
+        st = self.full("overlay_loader_status")
+        for key in ("active", "registered", "cache_dir", "game_id", "dispatch_native", "irq_skip_nested"):
+            self.assertIn(key, st)
+        self.assertIn("candidates", self.full("overlay_candidates", pc="80100000"))
+        self.assertIn("ring", d.cmd("overlay_native_ring"))
+        self.assertGreaterEqual(self.full("overlay_capture_dump")["capture_entries"], 0)
+        self.assertIn("recording", d.cmd("data_shards"))
+        self.assertEqual(d.cmd("overlay_native_event_granularity", id=2)["error"], "missing mode (conservative|normal)")
+        self.assertEqual(self.full("overlay_native_event_granularity", mode="Conservative")["event_granularity"], "normal")
+        self.assertEqual(self.full("overlay_irq_ratelimit", n=0)["ratelimit"], 1)
+        self.full("overlay_irq_suppress_off")
+        blk = self.full("overlay_native_block", clear=1, addr="80123450")
+        self.assertEqual((blk["count"], blk["blocked"]), (1, ["0x00123450"]))
+        self.full("overlay_native_block", clear=1)
+        self.assertEqual(self.full("dirty_block_log")["emitted"], self.full("dirty_block_log")["available"])
+
+
+if __name__ == "__main__":
+    unittest.main()
