@@ -118,29 +118,21 @@ DBG_CMD(cdrom_sector_history) {
     uint32_t lba_key = 0;
     const bool by_lba = json_get_hex(line, "lba", &lba_key);
     const CdromSectorRecord* ring = nullptr;
-    const uint64_t total = cdrom_debug_get_sector_history(&ring);
-    constexpr uint64_t cap = 8192;
-    const uint64_t oldest = total > cap ? total - cap : 0;
-    ReplyText t(size_t(count) * 760 + 256);
-    if (!t.ok()) return debug_server_send_error(id, "oom");
-    const size_t limit = size_t(count) * 760 - 504;
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-    int emitted = 0;
-    for (uint64_t s = total; ring && s-- > oldest && emitted < count && t.size() < limit;) {
-        const CdromSectorRecord& r = ring[s % cap];
+    RingList l(id, count, 760, 504, cdrom_debug_get_sector_history(&ring), 8192);
+    if (!l.t.ok()) return debug_server_send_error(id, "oom");
+    for (uint64_t s = l.total; ring && s-- > l.oldest && l.emitted < count && l.room();) {
+        const CdromSectorRecord& r = ring[s % 8192];
         if (r.seq != s || (by_lba && r.lba != int32_t(lba_key))) continue;
         const uint32_t n = r.preview_len < 128 ? r.preview_len : 128;
-        t.f("%s{\"seq\":%llu,\"lba\":%d,\"size\":%u,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":%u,"
-            "\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,"
-            "\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
-            emitted ? "," : "", ull(r.seq), r.lba, r.size, r.frame, r.mode_reg, r.have_raw, r.raw_mode, r.xa_file,
-            r.xa_channel, r.xa_submode, r.xa_coding, r.delivered, r.xa_consumed, r.not_delivered, n);
-        hex_bytes(t, r.preview, n, false);
-        t.f("\"}");
-        ++emitted;
+        l.t.f("%s{\"seq\":%llu,\"lba\":%d,\"size\":%u,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":%u,"
+              "\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,"
+              "\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
+              l.sep(), ull(r.seq), r.lba, r.size, r.frame, r.mode_reg, r.have_raw, r.raw_mode, r.xa_file, r.xa_channel,
+              r.xa_submode, r.xa_coding, r.delivered, r.xa_consumed, r.not_delivered, n);
+        hex_bytes(l.t, r.preview, n, false);
+        l.t.f("\"}");
     }
-    t.f("],\"emitted\":%d}", emitted);
-    t.send();
+    l.finish();
 }
 
 DBG_CMD(cdrom_sector_history_clear) {
@@ -153,30 +145,22 @@ DBG_CMD(cdrom_command_history) {
     const long count = clamp(json_get_int(line, "count", 128), 1, 8192);
     const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
     const CdromCommandRecord* ring = nullptr;
-    const uint64_t total = cdrom_debug_get_command_history(&ring);
-    constexpr uint64_t cap = 8192;
-    const uint64_t oldest = total > cap ? total - cap : 0;
-    ReplyText t(size_t(count) * 640 + 256);
-    if (!t.ok()) return debug_server_send_error(id, "oom");
-    const size_t limit = size_t(count) * 640 - 384;
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-    int emitted = 0;
-    for (uint64_t s = total; ring && s-- > oldest && emitted < count && t.size() < limit;) {
-        const CdromCommandRecord& r = ring[s % cap];
+    RingList l(id, count, 640, 384, cdrom_debug_get_command_history(&ring), 8192);
+    if (!l.t.ok()) return debug_server_send_error(id, "oom");
+    for (uint64_t s = l.total; ring && s-- > l.oldest && l.emitted < count && l.room();) {
+        const CdromCommandRecord& r = ring[s % 8192];
         if (r.seq != s || !frame_in(r.frame, lo, hi)) continue;
-        t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":[",
-            emitted ? "," : "", ull(r.seq), ull(r.cycle), r.frame, command_kind_name(r.kind), r.cmd, r.param_count);
-        for (int i = 0; i < r.param_count && i < 16; ++i) t.f("%s\"0x%02X\"", i ? "," : "", r.params[i]);
-        t.f("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
+        l.t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":[",
+            l.sep(), ull(r.seq), ull(r.cycle), r.frame, command_kind_name(r.kind), r.cmd, r.param_count);
+        for (int i = 0; i < r.param_count && i < 16; ++i) l.t.f("%s\"0x%02X\"", i ? "," : "", r.params[i]);
+        l.t.f("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
             "\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\",\"reading\":%u,\"pending_cmd\":\"0x%02X\","
             "\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\"}",
             r.stat_reg, r.request_reg, r.irq_enable, r.irq_flag, r.mode_reg, r.seek_min, r.seek_sec, r.seek_sect, r.read_min,
             r.read_sec, r.read_sect, r.read_cmd, r.reading, r.pending_cmd, r.pending_active, r.queued_cmd, r.queued_valid,
             r.func, r.store_pc, r.i_stat);
-        ++emitted;
     }
-    t.f("],\"emitted\":%d}", emitted);
-    t.send();
+    l.finish();
 }
 
 DBG_CMD(cdrom_command_history_clear) {
@@ -189,32 +173,23 @@ DBG_CMD(cdrom_trace_dump) {
     const long count = clamp(json_get_int(line, "count", 256), 1, 65536);
     const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
     const CdromTraceEntry* ring = nullptr;
-    const uint64_t total = cdrom_debug_get_trace(&ring);
-    constexpr uint64_t cap = 65536;
-    const uint64_t oldest = total > cap ? total - cap : 0;
-    ReplyText t(size_t(count) * 360 + 256);
-    if (!t.ok()) return debug_server_send_error(id, "oom");
-    const size_t limit = size_t(count) * 360 - 144;
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-    uint64_t from = total > uint64_t(count) ? total - uint64_t(count) : 0;
-    if (from < oldest) from = oldest;
-    int emitted = 0;
-    for (uint64_t s = from; ring && s < total && t.size() < limit; ++s) {
-        const CdromTraceEntry& r = ring[s % cap];
+    RingList l(id, count, 360, 144, cdrom_debug_get_trace(&ring), 65536);
+    if (!l.t.ok()) return debug_server_send_error(id, "oom");
+    const uint64_t from = l.total > uint64_t(count) ? l.total - uint64_t(count) : 0;
+    for (uint64_t s = from < l.oldest ? l.oldest : from; ring && s < l.total && l.room(); ++s) {
+        const CdromTraceEntry& r = ring[s % 65536];
         if (r.seq != s || !frame_in(r.frame, lo, hi)) continue;
-        t.f("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
+        l.t.f("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
             "\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\","
             "\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,"
             "\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,"
             "\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-            emitted ? "," : "", ull(r.seq), trace_kind_name(r.kind), uint32_t(r.addr), uint32_t(r.value), r.width, r.func,
+            l.sep(), ull(r.seq), trace_kind_name(r.kind), uint32_t(r.addr), uint32_t(r.value), r.width, r.func,
             r.store_pc, r.frame, r.i_stat, r.index_reg, r.stat_reg, r.request_reg, r.irq_enable, r.irq_flag, r.mode_reg,
             r.param_count, r.response_read, r.response_count, r.slot_has_data, r.slot_read_pos, r.slot_size, r.pending_cmd,
             r.pending_active, r.pending_cycles, r.reading, r.read_cmd, r.read_delay);
-        ++emitted;
     }
-    t.f("],\"emitted\":%d}", emitted);
-    t.send();
+    l.finish();
 }
 
 DBG_CMD(cdrom_trace_clear) {

@@ -99,28 +99,19 @@ DBG_CMD(dma_state) {
 DBG_CMD(dma_trace_dump) {
     const long count = clamp(json_get_int(line, "count", 256), 1, 16384);
     DmaTraceRecord* ring = nullptr;
-    const uint64_t total = dma_debug_get_trace(&ring);
-    constexpr uint64_t cap = 16384;
-    const uint64_t oldest = total > cap ? total - cap : 0;
-    ReplyText t(size_t(count) * 512 + 256);
-    if (!t.ok()) return debug_server_send_error(id, "oom");
-    const size_t limit = size_t(count) * 512 - 256;
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-    int emitted = 0;
-    uint64_t from = total > uint64_t(count) ? total - uint64_t(count) : 0;
-    if (from < oldest) from = oldest;
-    for (uint64_t s = from; ring && s < total && t.size() < limit; ++s) {
-        const DmaTraceRecord& r = ring[s % cap];
+    RingList l(id, count, 512, 256, dma_debug_get_trace(&ring), 16384);
+    if (!l.t.ok()) return debug_server_send_error(id, "oom");
+    const uint64_t from = l.total > uint64_t(count) ? l.total - uint64_t(count) : 0;
+    for (uint64_t s = from < l.oldest ? l.oldest : from; ring && s < l.total && l.room(); ++s) {
+        const DmaTraceRecord& r = ring[s % 16384];
         if (r.seq != s) continue;
-        t.f("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%d,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
+        l.t.f("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"ch\":%d,\"words\":%u,\"madr\":\"0x%08X\",\"bcr\":\"0x%08X\","
             "\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\",\"dicr_before\":\"0x%08X\",\"dicr_after\":\"0x%08X\","
             "\"i_stat_before\":\"0x%08X\",\"i_stat_after\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\"}",
-            emitted ? "," : "", ull(r.seq), r.frame, dma_kind_name(r.kind), int(r.ch), r.words, r.madr, r.bcr, r.chcr, r.dpcr,
+            l.sep(), ull(r.seq), r.frame, dma_kind_name(r.kind), int(r.ch), r.words, r.madr, r.bcr, r.chcr, r.dpcr,
             r.dicr_before, r.dicr_after, r.i_stat_before, r.i_stat_after, r.func, r.pc);
-        ++emitted;
     }
-    t.f("],\"emitted\":%d}", emitted);
-    t.send();
+    l.finish();
 }
 
 DBG_CMD(dma_trace_clear) {
@@ -134,42 +125,34 @@ DBG_CMD(dma_cdrom_history) {
     const long frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
     const bool newest = json_get_int(line, "newest", 0) != 0;
     CdDmaHistoryRecord* ring = nullptr;
-    const uint64_t total = dma_debug_get_cdrom_history(&ring);
-    constexpr uint64_t cap = 8192;
-    const uint64_t oldest = total > cap ? total - cap : 0;
-    ReplyText t(size_t(count) * 1152 + 256);
-    if (!t.ok()) return debug_server_send_error(id, "oom");
-    const size_t limit = size_t(count) * 1152 - 896;
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
-    uint64_t from = oldest;
-    if (newest && total > uint64_t(count) && total - uint64_t(count) > from) from = total - uint64_t(count);
-    int emitted = 0;
+    RingList l(id, count, 1152, 896, dma_debug_get_cdrom_history(&ring), 8192);
+    if (!l.t.ok()) return debug_server_send_error(id, "oom");
+    uint64_t from = l.oldest;
+    if (newest && l.total > uint64_t(count) && l.total - uint64_t(count) > from) from = l.total - uint64_t(count);
     char words[16 * 13 + 8];
-    for (uint64_t s = from; ring && s < total && emitted < count && t.size() < limit; ++s) {
-        const CdDmaHistoryRecord& r = ring[s % cap];
+    for (uint64_t s = from; ring && s < l.total && l.emitted < count && l.room(); ++s) {
+        const CdDmaHistoryRecord& r = ring[s % 8192];
         if (r.seq != s) continue;
         if (frame_lo >= 0 && r.frame_start < uint32_t(frame_lo)) continue;
         if (frame_hi >= 0 && r.frame_start > uint32_t(frame_hi)) continue;
-        t.f("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
+        l.t.f("%s{\"seq\":%llu,\"frame_start\":%u,\"frame_end\":%u,\"start_addr\":\"0x%08X\",\"final_addr\":\"0x%08X\","
             "\"requested_words\":%u,\"moved_words\":%u,\"bcr\":\"0x%08X\",\"chcr\":\"0x%08X\",\"dpcr\":\"0x%08X\","
             "\"dicr_start\":\"0x%08X\",\"dicr_end\":\"0x%08X\",\"i_stat_start\":\"0x%08X\",\"i_stat_end\":\"0x%08X\","
             "\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"lba\":%d,\"sector_size\":%d,\"sector_read_pos_start\":%d,"
             "\"sector_read_pos_end\":%d,\"mode\":\"0x%02X\",\"sector_available_start\":%u,\"sector_available_end\":%u,"
             "\"completed\":%u,\"first_words\":",
-            emitted ? "," : "", ull(r.seq), r.frame_start, r.frame_end, r.start_addr, r.final_addr, r.requested_words,
+            l.sep(), ull(r.seq), r.frame_start, r.frame_end, r.start_addr, r.final_addr, r.requested_words,
             r.moved_words, r.bcr, r.chcr, r.dpcr, r.dicr_start, r.dicr_end, r.i_stat_start, r.i_stat_end, r.func, r.pc, r.lba,
             r.sector_size, r.sector_read_pos_start, r.sector_read_pos_end, r.mode, r.sector_available_start,
             r.sector_available_end, r.completed);
         int pos = 0;
         append_word_array(words, int(sizeof words), &pos, r.first_words, r.first_count < 16 ? r.first_count : 16);
-        t.f("%s,\"last_words\":", words);
+        l.t.f("%s,\"last_words\":", words);
         pos = 0;
         append_word_array(words, int(sizeof words), &pos, r.last_words, r.last_count < 16 ? r.last_count : 16);
-        t.f("%s}", words);
-        ++emitted;
+        l.t.f("%s}", words);
     }
-    t.f("],\"emitted\":%d}", emitted);
-    t.send();
+    l.finish();
 }
 
 DBG_CMD(mdec_state) {

@@ -44,6 +44,26 @@ inline uint64_t num_key(const char* line, const char* key, uint64_t def) {
     return json_get_num(line, key, &v) ? v : def;
 }
 
+// The ring-list reply {"id","ok","total","oldest","entries":[...],"emitted"}, built in count × per
+// + 256 bytes; elements stop once the text reaches count × per − margin.
+struct RingList {
+    ReplyText t;
+    uint64_t total, oldest;
+    size_t limit;
+    int emitted = 0;
+    RingList(int id, long count, size_t per, size_t margin, uint64_t total_, uint64_t cap)
+        : t(size_t(count) * per + 256), total(total_), oldest(total_ > cap ? total_ - cap : 0),
+          limit(size_t(count) * per - margin) {
+        t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
+    }
+    bool room() const { return t.size() < limit; }
+    const char* sep() { return emitted++ ? "," : ""; }
+    void finish() {
+        t.f("],\"emitted\":%d}", emitted);
+        t.send();
+    }
+};
+
 // The "0 or 1" switches: any other value (negative or 2 and more) leaves the setting alone.
 inline bool is_flag(long v) { return static_cast<unsigned long>(v) <= 1; }
 }  // namespace dbgcmd
