@@ -175,6 +175,103 @@ TEST_F(DebugServerCmdFiles, AudioWavErrorsUseErrAndTheOutputRule) {
               "44100 2 20 e80318fc4c04b4fb");
 }
 
+// Fixed error texts and clamped answers across the families, as the request would arrive.
+TEST(DebugServerCmdFamilies, ErrorTextsAndClamps) {
+    struct Case {
+        const char* request;
+        const char* key;  // member compared; "" compares the whole reply
+        const char* want;
+    } cases[] = {
+        {R"({"cmd":"ws_aspect","id":2,"num":16,"den":0})", "", "{\"id\":2,\"ok\":false,\"error\":\"need num>0 den>0 (4 3 = squash off)\"}\n"},
+        {R"({"cmd":"ws_margin","id":2,"value":-5})", "", "{\"id\":2,\"ok\":false,\"error\":\"missing value (>=0 to force, -1 to clear)\"}\n"},
+        {R"({"cmd":"ws_hud_mode","id":2})", "error", "missing tag_rects (0|1)"},
+        {R"({"cmd":"ws_census","id":2})", "error", "missing start/end (or action on|off)"},
+        {R"({"cmd":"ws_census","id":2,"start":0})", "error", "missing start/end (or action on|off)"},
+        {R"({"cmd":"ws_aspect_cone_site","id":2})", "error", "missing address"},
+        {R"({"cmd":"ws_aspect_cone_site","id":2,"address":"80012344"})", "error", "aspect-cone site not configured"},
+        {R"({"cmd":"qrz5_freshfix"})", "validate_bad", "-1"},
+        {R"({"cmd":"qrz5_freshfix"})", "validate_total", "0"},
+        {R"({"cmd":"ws_backdrop_margin","m":-3})", "mode", "whole-row"},
+        {R"({"cmd":"ws_backdrop_margin"})", "margin", "-3"},
+        {R"({"cmd":"ws_backdrop_margin","m":0})", "mode", "off"},
+        {R"({"cmd":"ws_dome","den":12})", "", "{\"id\":0,\"ok\":true,\"on\":1,\"num\":16,\"den\":12}\n"},
+        {R"({"cmd":"overlay_native_event_granularity","id":4})", "error", "missing mode (conservative|normal)"},
+        {R"({"cmd":"overlay_native_event_granularity","mode":"CONSERVATIVE"})", "event_granularity", "normal"},
+        {R"({"cmd":"overlay_irq_ratelimit","n":0})", "ratelimit", "1"},
+        {R"({"cmd":"card_buffer_dump","id":2,"slot":2,"offset":-1})", "error", "bad slot"},
+        {R"({"cmd":"card_buffer_dump","id":2,"offset":131073})", "error", "bad offset"},
+        {R"({"cmd":"card_buffer_dump","id":2,"offset":-1})", "error", "bad offset"},
+        {R"({"cmd":"card_buffer_dump","id":2,"len":0})", "error", "bad len"},
+        {R"({"cmd":"savestate","id":2,"op":"save"})", "error", "missing slot"},
+        {R"({"cmd":"savestate","id":2,"slot":1})", "error", "missing op"},
+        {R"({"cmd":"savestate","id":2,"slot":1,"op":"saved"})", "error", "op must be save|load"},
+        {R"({"cmd":"savestate","id":2,"slot":1,"op":"Save"})", "error", "op must be save|load"},
+        {R"({"cmd":"sio_trace_window","id":2,"byte_seq":4})", "error", "missing seq"},
+        {R"({"cmd":"sio_irq_window","id":2,"seq":4})", "error", "missing byte_seq"},
+        {R"({"cmd":"sio_ctrl_reg_window","id":2})", "error", "missing byte_seq"},
+        {R"({"cmd":"sio_pc_window","id":2})", "error", "missing byte_seq"},
+        {R"({"cmd":"evcb_walk_dump","id":2})", "error", "evcb ring not allocated"},
+        {R"({"cmd":"gp1_dump","id":2})", "error", "gp1 trace not initialized"},
+        {R"({"cmd":"gpu_frame_dump","id":2,"frame":-1})", "error", "missing frame"},
+        {R"({"cmd":"fn_entry_dump","id":2})", "error", "not initialized"},
+        {R"({"cmd":"fn_entry_tail","id":2})", "error", "not initialized"},
+        {R"({"cmd":"pc_probe_arm","id":2})", "error", "pc_probe_arm needs pcs=... and/or nd_intro=1..5"},
+        {R"({"cmd":"pc_probe_arm","nd_intro":1,"pcs":"0x80044580"})", "n_pcs", "9"},
+        {R"({"cmd":"pc_probe_arm","nd_intro":7})", "nd_intro", "7"},
+        {R"({"cmd":"pc_probe_arm","pcs":"1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20"})", "n_pcs", "16"},
+        {R"({"cmd":"pc_probe_arm","pcs":"0x10 16 0xA0000010","n":500})", "sample_max", "64"},
+        {R"({"cmd":"pc_probe_arm","pcs":"0x10 16 0xA0000010"})", "n_pcs", "1"},
+        {R"({"cmd":"callret_watch","id":2,"lo":"80010000"})", "error", "lo without hi"},
+        {R"({"cmd":"callret_watch","lo":"80010000","hi":"80010000"})", "note", "empty window (hi <= lo) - NOT recording"},
+        {R"({"cmd":"callret_watch","disarm":1})", "armed", "false"},
+        {R"({"cmd":"phase_profile","window":0})", "window_s", "1"},
+        {R"({"cmd":"phase_profile","window":100})", "window_s", "62"},
+        {R"({"cmd":"parity_ctl","arm":2})", "armed", "0"},
+        {R"({"cmd":"starv_ring","id":3})", "", "{\"id\":3,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}\n"},
+        {R"({"cmd":"dirty_block_log","id":3})", "",
+         "{\"id\":3,\"ok\":true,\"total\":0,\"available\":0,\"target_lo\":\"0x00000000\",\"target_hi\":\"0xFFFFFFFF\",\"entries\":[],"
+         "\"emitted\":0}\n\n"},
+        {R"({"cmd":"gte_ring_dump","id":3})", "", "{\"id\":3,\"ok\":true,\"total\":0,\"emitted\":0,\"entries\":[]}\n"},
+        {R"({"cmd":"gte_intpl_dump","id":3,"offset":-4})", "", "{\"id\":3,\"ok\":true,\"total\":0,\"emitted\":0,\"offset\":0,\"entries\":[]}\n"},
+        {R"({"cmd":"idle_skip","enable":1})", "enabled", "1"},
+        {R"({"cmd":"idle_skip","enable":2})", "enabled", "1"},
+        {R"({"cmd":"idle_skip","enable":0})", "enabled", "0"},
+        {R"({"cmd":"turbo_audio_sink","n":-1})", "enabled", "0"},
+        {R"({"cmd":"xlate","sub":"nope"})", "ok", "true"},
+    };
+    for (const Case& c : cases) {
+        const std::string r = run(c.request);
+        if (!*c.key)
+            EXPECT_EQ(r, c.want) << c.request;
+        else
+            EXPECT_EQ(member(r, c.key), c.want) << c.request << " -> " << r;
+    }
+}
+
+TEST(DebugServerCmdFamilies, SwitchesKeepTheirStateBetweenRequests) {
+    EXPECT_EQ(member(run(R"({"cmd":"overlay_native_block","clear":1,"addr":"80123450"})"), "count"), "1");
+    EXPECT_NE(run(R"({"cmd":"overlay_native_block"})").find("\"blocked\":[\"0x00123450\"]"), std::string::npos);
+    EXPECT_EQ(member(run(R"({"cmd":"overlay_native_block","clear":1})"), "count"), "0");
+
+    run(R"({"cmd":"insn_freeze","addr":"80012340","nth":3})");
+    const std::string kept = run(R"({"cmd":"insn_freeze"})");
+    EXPECT_EQ(member(kept, "freeze_addr"), "0x00012340") << "an absent addr keeps the stored one";
+    EXPECT_EQ(member(kept, "nth"), "1");
+    EXPECT_EQ(member(run(R"({"cmd":"insn_freeze_status"})"), "count"), "0");
+
+    run(R"({"cmd":"ws_far_threshold","t":4000})");
+    const std::string again = run(R"({"cmd":"ws_far_threshold"})");
+    EXPECT_EQ(member(again, "threshold"), "4000") << "no t keeps the threshold";
+    EXPECT_EQ(member(again, "sz_n"), "0");
+    EXPECT_EQ(member(again, "sz_min"), "0");
+
+    EXPECT_EQ(member(run(R"({"cmd":"fn_filter","lo":"80010000"})"), "hi"), "0xFFFFFFFF");
+    EXPECT_EQ(member(run(R"({"cmd":"fn_stats"})"), "filter_lo"), "0x80010000");
+    EXPECT_EQ(member(run(R"({"cmd":"fn_disable"})"), "active"), "0");
+    run(R"({"cmd":"callret_watch","disarm":1})");
+    run(R"({"cmd":"pc_probe_clear"})");
+}
+
 // Every name of the command table, by family; four handlers serve two names each.
 TEST(DebugServerCmdTable, HoldsExactlyTheCommandNames) {
     static const char* const kNames[] = {
@@ -269,6 +366,43 @@ TEST(DebugServerCmdTable, HoldsExactlyTheCommandNames) {
     const char* const pairs[][2] = {{"read_ram", "dump_ram"}, {"wtrace_arm", "wtrace_add"}, {"wtrace_disarm", "wtrace_del"},
                                     {"wtrace_reset", "wtrace_clear"}};
     for (const auto& p : pairs) EXPECT_EQ(handler(p[0]), handler(p[1])) << p[0];
+}
+
+// The commands that write files in process: an absolute name, "..", a link out of the folder and
+// a name whose last part is a link are refused and nothing is written; a plain name is written.
+TEST_F(DebugServerCmdFiles, FileWritingCommandsKeepToTheCurrentFolder) {
+    const fs::path outside = dir.parent_path() / ("kv_dbgcmd_out_" + std::to_string(::getpid()));
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, "out");
+    fs::create_symlink(outside / "target", "lnk");
+    struct Cmd {
+        const char* name;
+        const char* key;
+        bool ok_key;  // the refusal is an error reply (else: "entries":-1 in a success reply)
+    } cmds[] = {
+        {"event_ring_dump", "path", true},  {"overlay_fp_dump", "path", false}, {"dirty_block_dump_file", "path", true},
+        {"dirty_insn_dump_file", "path", true}, {"overlay_dump", "dir", true},   {"ws_census", "out", true},
+    };
+    const std::string abs = (outside / "abs").string();
+    for (const Cmd& c : cmds) {
+        for (const std::string& bad : {abs, std::string("../kv_dbgcmd_up"), std::string("out/x"), std::string("lnk")}) {
+            const std::string r = run(std::string(R"({"cmd":")") + c.name + R"(","id":5,"start":0,"end":9,")" + c.key + R"(":")" + bad + "\"}");
+            if (c.ok_key || std::string(c.name) == "ws_census")
+                EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":false,\"error\":", 0), 0u) << c.name << " " << bad << " -> " << r;
+            else
+                EXPECT_EQ(member(r, "entries"), "-1") << c.name << " " << bad << " -> " << r;
+        }
+        EXPECT_TRUE(fs::is_empty(outside)) << c.name;
+        EXPECT_FALSE(fs::exists(dir.parent_path() / "kv_dbgcmd_up")) << c.name;
+    }
+    for (const Cmd& c : cmds) {
+        if (std::string(c.name) == "ws_census") continue;  // nothing recorded: no file, as designed
+        const std::string name = std::string("plain_") + c.name;
+        const std::string r = run(std::string(R"({"cmd":")") + c.name + R"(","id":6,")" + c.key + R"(":")" + name + "\"}");
+        EXPECT_EQ(r.rfind("{\"id\":6,\"ok\":true", 0), 0u) << r;
+        EXPECT_TRUE(fs::exists(name)) << c.name;
+    }
+    fs::remove_all(outside);
 }
 
 // Every command with its keys missing, negative, huge, or strings full of quotes, backslashes and

@@ -111,9 +111,11 @@ class Families(unittest.TestCase):
         self.assertEqual(d.cmd("gpu_frame_dump", id=6)["error"], "missing frame")
         stats = d.cmd("gpu_ring_stats")
         self.assertLessEqual(stats["oldest_frame"], stats["newest_frame"])
+        before = d.cmd("frame")["frame"]
         lat = d.cmd("latency")
+        after = d.cmd("frame")["frame"]
         self.assertEqual(lat["summary"]["backend"], "software")
-        self.assertGreater(lat["summary"]["frames"], 0)
+        self.assertTrue(before <= lat["summary"]["frames"] <= after + 1, (before, lat["summary"]["frames"], after))
 
     def test_serial_cards_and_event_blocks(self):
         d = self.demo
@@ -174,6 +176,61 @@ class Families(unittest.TestCase):
         self.assertEqual((blk["count"], blk["blocked"]), (1, ["0x00123450"]))
         self.full("overlay_native_block", clear=1)
         self.assertEqual(self.full("dirty_block_log")["emitted"], self.full("dirty_block_log")["available"])
+
+
+class WindowedDemo(Demo):
+    """The demo in a window on the OpenGL backend (needs a display: the test runs under Xvfb)."""
+
+    def __init__(self):
+        import subprocess, tempfile, threading
+        from debug_client import DEMO_DIR, EXE, free_port
+        self.port = free_port()
+        self.dir = tempfile.mkdtemp(prefix="kv-dbg-gl-")
+        env = dict(os.environ, KESTROVAN_DEBUG_PORT=str(self.port))
+        self.out = []
+        self.proc = subprocess.Popen(
+            [EXE, "--no-launcher", "--renderer", "opengl", "--game", os.path.join(DEMO_DIR, "game.toml"), "--disc",
+             os.path.join(DEMO_DIR, "kvdemo.cue"), "--memcard-dir", os.path.join(self.dir, "cards")],
+            cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (Xvfb)")
+class OpenGL(unittest.TestCase):
+    def test_frame_buffer_peeks_and_a_presented_shot(self):
+        d = WindowedDemo()
+        try:
+            d.wait_listening()
+            d.wait_frame(120, timeout=120)
+            g = d.cmd("gpu_state")
+            peek = d.cmd("gl_fbo_peek", x=g["display_x"], y=g["display_y"], w=8, h=2)
+            self.assertEqual((peek["w"], peek["h"], len(peek["hex"])), (8, 2, 64), peek)
+            self.assertEqual(len(peek["pending"]), 5)
+            self.assertEqual(d.cmd("gl_fbo_peek", id=2, x=1020, w=8)["error"], "GL pipeline inactive or rect out of range")
+            diff = d.cmd("gl_vram_diff")
+            self.assertEqual(len(diff["bbox"]), 4)
+            self.assertLessEqual(len(diff["samples_xy_fbo_cpu"]), 8)
+            coh = d.cmd("gl_coh_ring", n=16)
+            self.assertGreater(coh["total"], 0)
+            self.assertIn("peek", {e[2] for e in d.cmd("gl_coh_ring", n=8192)["events"]})
+            self.assertEqual(d.cmd("present_shot", id=3, path="/tmp/kv-dbg-present.png")["error"],
+                             "path must be relative to the current directory")
+            staged = d.cmd("present_shot", path="presented.png")
+            self.assertTrue(staged["staged"])
+            for _ in range(200):
+                s = d.cmd("present_shot_seq")
+                if s["seq"] > staged["seq"]:
+                    break
+                d.wait_frame(d.cmd("frame")["frame"] + 1)
+            self.assertGreater(s["seq"], staged["seq"])
+            self.assertEqual(s["wrote"], 1)
+            with open(os.path.join(d.dir, "presented.png"), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            hi = d.cmd("screenshot_hires", path="hires.png")
+            self.assertEqual((hi["width"], hi["height"]), (320 * hi["scale"], 240 * hi["scale"]))
+        finally:
+            d.close()
 
 
 if __name__ == "__main__":
