@@ -20,6 +20,7 @@
 #include "overlay/data_shards.h"
 #include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "overlay/overlay_shadow.h"
 
 using namespace dbgcmd;
 
@@ -59,11 +60,15 @@ std::string escaped(const char* s, bool quotes, size_t max) {
 
 void send_oom_line(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"oom\"}\n", id); }
 
-// The candidate regions of the loader as JSON (the loader keeps no text dump of its own).
-void candidates_json(ReplyText& t, const uint32_t* pc) {
-    t.f("{\"count\":%d", overlay_loader_registered_count());
-    if (pc) t.f(",\"pc\":\"0x%08X\",\"is_candidate\":%d", *pc, overlay_loader_is_candidate(*pc & 0x1FFFFF));
-    t.f("}");
+// {"id":N,"ok":true,"key":<the loader's JSON text>} with the text written into size bytes;
+// tail ends the line ("\n": an empty line follows).
+template <typename Fill>
+void embed(int id, const char* key, size_t size, const char* tail, Fill fill) {
+    std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
+    if (!buf) return send_oom_line(id);
+    buf[0] = 0;
+    if (fill(buf.get(), int(size)) <= 0 || !buf[0]) std::snprintf(buf.get(), size, "null");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"%s\":%s}%s", id, key, buf.get(), tail);
 }
 }  // namespace
 
@@ -113,41 +118,26 @@ DBG_CMD(overlay_loader_status) {
 DBG_CMD(overlay_candidates) {
     uint32_t pc = 0;
     const bool has_pc = addr_key(line, "pc", &pc);
-    ReplyText t(1024);
-    t.f("{\"id\":%d,\"ok\":true,\"candidates\":", id);
-    candidates_json(t, has_pc ? &pc : nullptr);
-    t.f("}\n");
-    t.send();
+    const bool lazy = json_get_int(line, "lazy", 0) != 0;
+    embed(id, "candidates", 64 * 1024, "\n", [&](char* b, int n) {
+        if (!has_pc) return overlay_loader_dump_candidates(b, n);
+        return lazy ? overlay_loader_dump_lazy_at(pc, b, n) : overlay_loader_dump_candidates_at(pc, b, n);
+    });
 }
 
 DBG_CMD(overlay_native_ring) {
     (void)line;
-    uint32_t entry = 0;
-    uint64_t count = 0;
-    overlay_loader_take_hot_native(&entry, &count);
-    uint32_t owner = 0, bad_pc = 0;
-    uint64_t bad = 0;
-    overlay_loader_bad_entry_stats(&owner, &bad_pc, &bad);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":{\"hot_entry\":\"0x%08X\",\"hot_count\":%llu,\"bad_entries\":%llu,"
-                          "\"bad_owner\":\"0x%08X\",\"bad_pc\":\"0x%08X\"}}",
-                          id, entry, ull(count), ull(bad), owner, bad_pc);
+    embed(id, "ring", 2u << 20, "", overlay_loader_dump_native_ring);
 }
 
 DBG_CMD(overlay_shadow_dump) {
     (void)line;
-    uint64_t native = 0, interp = 0, would = 0, diffgate = 0, calls = 0;
-    overlay_loader_get_dispatch_counts(&native, &interp, &would, &diffgate, &calls);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"shadow\":{\"native\":%llu,\"interp\":%llu,\"would_run\":%llu,\"diffgate\":%llu,"
-                          "\"calls_total\":%llu}}\n",
-                          id, ull(native), ull(interp), ull(would), ull(diffgate), ull(calls));
+    embed(id, "shadow", 256 * 1024, "\n", overlay_loader_dump_shadow);
 }
 
 DBG_CMD(overlay_shadow_detail) {
     (void)line;
-    uint64_t a = 0, b = 0, c = 0;
-    overlay_loader_get_load_timing(&a, &b, &c);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"detail\":{\"load_timing\":[%llu,%llu,%llu],\"unit_depth\":%d}}\n", id, ull(a),
-                          ull(b), ull(c), overlay_loader_call_unit_depth());
+    embed(id, "detail", 8 * 1024, "\n", overlay_loader_dump_shadow_detail);
 }
 
 DBG_CMD(overlay_cps_probe) {
@@ -179,14 +169,15 @@ DBG_CMD(overlay_native_off) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":0}\n", id);
 }
 
-// The loader has no shadow comparison switch in this build: the replies report it off.
 DBG_CMD(overlay_diff_on) {
     (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":0}\n", id);
+    overlay_loader_set_diff_mode(1);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":1}\n", id);
 }
 
 DBG_CMD(overlay_diff_off) {
     (void)line;
+    overlay_loader_set_diff_mode(0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":0}\n", id);
 }
 
@@ -239,15 +230,9 @@ DBG_CMD(overlay_fp_dump) {
     if (!json_get_str(line, "path", path)) std::snprintf(path, sizeof path, "overlay_fp.json");
     char esc[kJsonEscapeSize];
     json_escape_string(esc, path);
-    const char* err = nullptr;
-    FILE* f = debug_server_open_output(path, "w", &err);
-    long entries = -1;
-    if (f) {
-        // The loader keeps no fingerprint ring in this build: an empty list.
-        entries = std::fputs("[]\n", f) >= 0 ? 0 : -1;
-        if (std::fclose(f) != 0) entries = -1;
-    }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%ld}\n", id, esc, entries);
+    // A name the output rule refuses is reported as a file that could not be opened.
+    const int entries = debug_server_check_output_name(path) ? -1 : overlay_loader_write_fp_file(path);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc, entries);
 }
 
 DBG_CMD(overlay_dump) {
@@ -339,13 +324,12 @@ DBG_CMD(autocompile_status) {
 }
 
 DBG_CMD(data_shards) {
-    (void)line;
-    // Data shards only record in this build: every count is 0.
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":0,\"enters\":0,\"replays\":0,\"captures_armed\":0,\"captures_ok\":0,"
-                          "\"captures_poisoned\":0,\"verify_fail\":0,\"shards\":0,\"bytes_replayed\":0,\"cyc_credited\":0,"
-                          "\"recording\":%d,\"last_key\":\"0x00000000\",\"last_poison_key\":\"0x00000000\",\"poison_mmio\":0,"
-                          "\"poison_dma\":0,\"poison_thread\":0,\"poison_budget\":0,\"poison_stale\":0}",
-                          id, g_ds_recording);
+    const long en = json_get_int(line, "enable", -1);
+    if (is_flag(en)) ds_set_enabled(int(en));
+    char body[1024];
+    body[0] = 0;
+    ds_stats_json(body, sizeof body);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, body[0] ? "," : "", body);
 }
 
 // --- RAM-code interpreter -----------------------------------------------------------------------

@@ -227,6 +227,8 @@ class OpenGL(unittest.TestCase):
             self.assertEqual(s["wrote"], 1)
             with open(os.path.join(d.dir, "presented.png"), "rb") as f:
                 self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            # No mod sets a wide aspect here: the OpenGL backend has its compositor but nothing is wide.
+            self.assertEqual(d.cmd("wide_shot", id=4)["error"], "native-wide not engaged (extra=0; need a wide game frame)")
             hi = d.cmd("screenshot_hires", path="hires.png")
             self.assertEqual((hi["width"], hi["height"]), (320 * hi["scale"], 240 * hi["scale"]))
         finally:
