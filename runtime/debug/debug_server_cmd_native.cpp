@@ -363,9 +363,13 @@ DBG_CMD(dirty_ram_stats) {
         "\"text_exact_last_len\":%u,\"text_exact_last_mismatch\":\"0x%08X\",\"text_exact_last_live\":%u,\"text_exact_last_ref\":%u",
         ull(g_text_native_blocked), g_text_diverged_pages, ull(g_text_exact_mismatches), g_text_exact_last_range_lo,
         g_text_exact_last_range_len, g_text_exact_last_mismatch, g_text_exact_last_live, g_text_exact_last_ref);
-    static const uint32_t none[16] = {};
-    words("text_modified_bitmap_words", g_dirty_ram_exec_page_bitmap);
-    words("text_diverged_bitmap_words", none);
+    uint32_t modified[16], diverged[16];
+    for (uint32_t i = 0; i < 16; ++i) {
+        modified[i] = dirty_ram_text_modified_bitmap_word(i);
+        diverged[i] = dirty_ram_text_diverged_bitmap_word(i);
+    }
+    words("text_modified_bitmap_words", modified);
+    words("text_diverged_bitmap_words", diverged);
     t.f("}\n");
     t.send();
 }
