@@ -23,7 +23,7 @@
 uint32_t g_dirty_safe_resume_pc;
 int g_cosim_dirty_pump_site;
 int g_precise_mode;
-int g_exec_phase;
+RelaxedWord<int> g_exec_phase;
 int g_dirty_interp_active;
 int g_psx_precise_slice;
 

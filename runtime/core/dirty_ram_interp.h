@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/relaxed_word.h"
+
 struct CPUState;
 
 // RAM-code interpreter and non-compiled dispatch.
@@ -27,7 +29,7 @@ int dirty_ram_interp_is_active();
 extern uint32_t g_dirty_safe_resume_pc;  // where interpreted code resumes after an interrupt check
 extern int g_cosim_dirty_pump_site;      // call-site code of that check (1-7)
 extern int g_precise_mode;               // a precise slice is running
-extern int g_exec_phase;                 // PsxExecPhase: 0 other, 1 interpreter, 2 shard, 3 compiled, 4 GPU
+extern RelaxedWord<int> g_exec_phase;                 // PsxExecPhase: 0 other, 1 interpreter, 2 shard, 3 compiled, 4 GPU
 extern int g_dirty_interp_active;        // 1 while the interpreter runs
 extern int g_psx_precise_slice;          // PSX_PRECISE_SLICE
 

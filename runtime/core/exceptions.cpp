@@ -15,6 +15,7 @@
 #include "core/psx_fiber.h"
 #include "core/psx_scheduler.h"
 #include "core/traps.h"
+#include "core/relaxed_word.h"
 #include "core/trace_hooks.h"
 #include "overlay/overlay_loader.h"
 
@@ -43,7 +44,7 @@ constexpr uint32_t kSentinel = kPsxExceptionSentinel;
 constexpr uint64_t kNoCycle = ~uint64_t{0};
 constexpr uint32_t kMaintenancePeriod = 0x4000;
 
-uint32_t s_in_exception;
+RelaxedWord<uint32_t> s_in_exception;  // the phase sampler reads it too
 int s_exception_nest_depth;
 uint64_t s_post_exception_cooldown_until;
 jmp_buf s_exception_jmpbuf;

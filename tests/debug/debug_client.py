@@ -12,6 +12,8 @@ import time
 EXE = os.environ.get("KESTROVAN_EXE", "")
 DEMO_DIR = os.environ.get("KESTROVAN_DEMO_DIR", "")
 DEMO_ELF = os.environ.get("KESTROVAN_DEMO_ELF", "")
+# Waits for a whole run stretch by this factor (a ThreadSanitizer build runs several times slower).
+TIME_SCALE = float(os.environ.get("KESTROVAN_TEST_TIME_SCALE", "1"))
 
 
 def free_port():

@@ -6,7 +6,7 @@ import subprocess
 import time
 import unittest
 
-from debug_client import DEMO_DIR, DEMO_ELF, EXE, Demo, free_port, elf_symbol, request
+from debug_client import DEMO_DIR, DEMO_ELF, EXE, TIME_SCALE, Demo, free_port, elf_symbol, request
 
 
 def lines(reply):
@@ -127,7 +127,7 @@ class Binding(unittest.TestCase):
         demo = Demo(port=port)
         try:
             self.assertTrue(demo.wait_for("kestrovan: debug server bind(%d) FAILED" % port))
-            self.assertTrue(demo.wait_for("kestrovan runtime: execution completed", timeout=240), demo.text())
+            self.assertTrue(demo.wait_for("kestrovan runtime: execution completed", timeout=240 * TIME_SCALE), demo.text())
             self.assertEqual(demo.proc.wait(60), 0)
         finally:
             demo.close()
@@ -438,15 +438,19 @@ class BadInput(ServerCase):
             s.close()
         # A client that asks for a 4 MiB reply and never reads it holds up the I/O thread, not the
         # emulation: frames keep coming while the send waits.
+        # The pace without it first, so that a slow build (sanitizers) compares with itself.
         f0 = d.wait_frame(30)
+        time.sleep(2)
+        free = d.cmd("frame")["frame"] - f0
+        f1 = d.cmd("frame")["frame"]
         lazy = socket.socket()
         lazy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         lazy.connect(("127.0.0.1", d.port))
         lazy.sendall(b'{"cmd":"read_ram","addr":"0","len":2097152}\n')
         time.sleep(3)
         lazy.close()
-        f1 = d.cmd("frame")["frame"]
-        self.assertGreater(f1 - f0, 60, (f0, f1))
+        f2 = d.cmd("frame")["frame"]
+        self.assertGreater(f2 - f1, max(10, free * 3 // 2 // 2), (free, f1, f2))
 
 if __name__ == "__main__":
     unittest.main()

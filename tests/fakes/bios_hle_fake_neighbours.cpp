@@ -41,7 +41,7 @@ void psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret) {
     cpu->pc = 0;
 }
 
-int g_exec_phase;
+RelaxedWord<int> g_exec_phase;
 extern int g_insn_log_frozen;  // defined with the hook
 uint64_t s_frame_count;
 

@@ -29,7 +29,7 @@ uint32_t (*g_irqctx_game_word)(CPUState*);
 uint32_t g_dirty_safe_resume_pc;
 int g_cosim_dirty_pump_site;
 int g_precise_mode;
-int g_exec_phase;
+RelaxedWord<int> g_exec_phase;
 int g_dirty_interp_active;
 int psx_exec_phase() { return g_exec_phase; }
 int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t ret) {

@@ -15,7 +15,7 @@ static uint8_t s_scratch[0x400];
 
 uint32_t i_stat = 0;
 uint32_t i_mask = 0;
-int g_exec_phase = 0;
+RelaxedWord<int> g_exec_phase;
 uint32_t g_debug_current_func_addr = 0;
 uint32_t g_debug_last_store_pc = 0;
 
