@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/dma.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
@@ -15,6 +16,7 @@ uint32_t g_overlay_region_floor = 0x98000;
 uint32_t g_dirty_ram_exec_pc_bitmap[16384];
 uint32_t g_dirty_ram_dispatch_pc_bitmap[16384];
 uint32_t g_dirty_ram_exec_page_bitmap[16];
+uint32_t g_dma_walk_watch_bitmap[16];
 uint64_t g_text_native_blocked, g_text_exact_mismatches;
 uint32_t g_text_diverged_pages;
 uint32_t g_text_exact_last_range_lo, g_text_exact_last_range_len, g_text_exact_last_mismatch;
@@ -117,6 +119,7 @@ int dirty_ram_is_dirty_full(uint32_t addr) {
 }
 
 void dirty_ram_note_ram_store(uint32_t off, int width, uint32_t value) {
+    if (page_bit(g_dma_walk_watch_bitmap, off >> 12)) dma_walk_store_sync();
     const uint32_t page = off >> 12;
     if (off - kShellWindowLo < kShellWindowEnd - kShellWindowLo && !dirty_ram_shell_page_changed(off)) {
         // Code other than the shell arrives here: from now on the page runs as RAM code.

@@ -18,6 +18,7 @@ extern uint32_t g_text_exact_last_live, g_text_exact_last_ref;
 // State read by the inline queries below (owned by dirty_ram_guards.cpp).
 extern uint32_t g_dirty_ram_bitmap[16];                // pages holding loaded or changed code
 extern uint32_t g_dirty_ram_overlay_watch_bitmap[16];  // pages under overlay watch
+extern uint32_t g_dma_walk_watch_bitmap[16];  // pages a GPU list walk reads ahead of its advance
 extern const uint8_t* g_dirty_ram_text_ref_image;      // game-text reference image, or null
 extern uint32_t g_dirty_ram_text_ref_lo, g_dirty_ram_text_ref_hi;
 extern int g_dirty_ram_force_interp, g_dirty_ram_shellwin_interp;  // env switches, -1 unread
@@ -40,12 +41,14 @@ inline bool dirty_ram_shell_page_changed(uint32_t off) {
     return (g_dirty_ram_shell_changed >> ((off - kShellWindowLo) >> 12)) & 1;
 }
 // A store of width bytes at RAM offset off needs dirty_ram_note_ram_store: kernel area, game
-// text under its reference image, a page with executed words or under overlay watch, a
-// shell page not yet changed.
+// text under its reference image, a page with executed words, under overlay watch or read
+// ahead by a GPU list walk, a shell page not yet changed.
 inline bool dirty_ram_store_needs_note(uint32_t off, uint32_t width) {
     const uint32_t page = off >> 12, bit = 1u << (page & 31);
     return off <= 0xFFFF ||
-           ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_dirty_ram_overlay_watch_bitmap[page >> 5]) & bit) != 0 ||
+           ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_dirty_ram_overlay_watch_bitmap[page >> 5] |
+             g_dma_walk_watch_bitmap[page >> 5]) &
+            bit) != 0 ||
            (g_dirty_ram_text_ref_image && off >= g_dirty_ram_text_ref_lo && off + width <= g_dirty_ram_text_ref_hi) ||
            (off - kShellWindowLo < kShellWindowEnd - kShellWindowLo && !dirty_ram_shell_page_changed(off));
 }

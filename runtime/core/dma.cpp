@@ -59,6 +59,19 @@ uint64_t s_gpu_ot_start_cycle;
 uint32_t s_gpu_ot_polls_this_walk;
 uint32_t s_dma_ch_initiator_pc[7];
 
+// The GPU list walk takes one header or word per cycle. While nothing else moves words, its steps
+// up to the next one a CPU could notice are taken in one advance instead of one device service
+// per cycle; a store to a RAM page they read brings the walk up to date before it lands.
+constexpr uint32_t kWalkWindow = 1024;
+uint64_t s_walk_event_at;  // the cycle of that step, or the window's end
+bool s_walk_ahead;         // s_walk_event_at and g_dma_walk_watch_bitmap hold
+bool s_walk_syncing;       // a store is bringing the walk up to date: no look-ahead meanwhile
+
+void walk_forget() {
+    s_walk_ahead = false;
+    std::memset(g_dma_walk_watch_bitmap, 0, sizeof g_dma_walk_watch_bitmap);
+}
+
 inline uint32_t dicr_read_value(uint32_t d) {
     const bool master = (d & 0x8000) || ((d & 0x800000) && (d & kDicrFlags));
     return d | (master ? 0x80000000u : 0);
@@ -502,6 +515,7 @@ bool snapshot_fields(PstCursor& c) {
 const GpuLlOps gpu_ll_ops = {ll_resolve, ll_read, ll_observe_header, ll_begin_node, ll_emit, ll_complete};
 
 void dma_init() {
+    walk_forget();
     std::memset(s_channels, 0, sizeof s_channels);
     s_mdec_async[0] = s_mdec_async[1] = s_cdrom_async = DmaAsyncTransfer{};
     for (DmaDelayedCompletion& d : s_delayed) d = DmaDelayedCompletion{};
@@ -539,6 +553,7 @@ uint32_t dma_read(uint32_t addr) {
 }
 
 void dma_write(uint32_t addr, uint32_t value) {
+    walk_forget();
     if (addr == kDpcr) {
         s_dpcr = value;
         return;
@@ -560,6 +575,7 @@ void dma_write(uint32_t addr, uint32_t value) {
 }
 
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
+    walk_forget();
     if (addr == kDicr) {
         dicr_write(value, mask);
         return;
@@ -607,6 +623,45 @@ void dma_advance(uint32_t cycles) {
     --g_dma_exec_depth;
 }
 
+namespace {
+// Nothing but the walk moves words and no mode watches every cycle.
+bool walk_lookahead_ok() {
+    if ((g_event_step_conservative | g_ls_mode | g_ls_replay_active | g_ds_recording) != 0 ||
+        s_walk_syncing)
+        return false;
+    if (s_mdec_async[0].active | s_mdec_async[1].active | s_cdrom_async.active) return false;
+    for (const DmaDelayedCompletion& d : s_delayed)
+        if (d.active) return false;
+    return true;
+}
+
+uint32_t walk_cycles_to_event() {
+    if (!walk_lookahead_ok()) {
+        if (s_walk_ahead) walk_forget();
+        return dma_gpu_ll_cycles_to_event(&s_gpu_linked_list);
+    }
+    const uint64_t now = psx_cycle_count;
+    if (!s_walk_ahead || s_walk_event_at <= now) {
+        std::memset(g_dma_walk_watch_bitmap, 0, sizeof g_dma_walk_watch_bitmap);
+        s_walk_event_at = now + dma_gpu_ll_lookahead(&s_gpu_linked_list, kWalkWindow, &gpu_ll_ops, nullptr, g_psx_ram,
+                                                     g_dma_walk_watch_bitmap);
+        s_walk_ahead = true;
+    }
+    return static_cast<uint32_t>(s_walk_event_at - now);
+}
+}  // namespace
+
+void dma_walk_store_sync() {
+    if (!s_walk_ahead) return;
+    if (!psx_in_device_service) {
+        s_walk_syncing = true;
+        psx_devices_mmio_sync();
+        s_walk_syncing = false;
+        psx_next_service_cycle = psx_cycle_count;  // the walk's next noticeable step is found anew
+    }
+    walk_forget();
+}
+
 uint32_t dma_cycles_to_internal_event() {
     uint32_t best = 0xFFFFFFFFu;
     for (int ch = 0; ch < 2; ++ch) {
@@ -623,8 +678,10 @@ uint32_t dma_cycles_to_internal_event() {
         ((s_channels[3].chcr & 1) || g_cdrom_ports.dma_ready()))
         best = 1;
     if (s_gpu_linked_list.active && (s_channels[2].chcr & kChcrStart) && enabled(2)) {
-        const uint32_t v = dma_gpu_ll_cycles_to_event(&s_gpu_linked_list);
+        const uint32_t v = walk_cycles_to_event();
         if (v < best) best = v;
+    } else if (s_walk_ahead) {
+        walk_forget();
     }
     for (const DmaDelayedCompletion& d : s_delayed)
         if (d.active && d.cycles_left < best) best = d.cycles_left;
@@ -641,6 +698,7 @@ uint32_t dma_snapshot_bytes() { return pst_size_of(snapshot_fields); }
 void dma_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
 
 int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
+    walk_forget();
     const bool was_walking = s_gpu_linked_list.active;
     if (!pst_read(snapshot_fields, buf, size)) return 0;
     if (was_walking) g_gpu_ports.ws_end_linked_list();

@@ -16,6 +16,8 @@ void dma_write(uint32_t address, uint32_t value);
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t lanes);
 void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event();
+// Before a store lands on a page the GPU list walk has read ahead: the walk catches up first.
+void dma_walk_store_sync();
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
 uint32_t dma_cycles_to_irq(uint32_t mask);
 int dma_cdrom_transfer_active();

@@ -110,3 +110,50 @@ void dma_gpu_ll_advance(GpuListWalker* w, uint32_t cycles, const GpuLlOps* ops, 
     }
     if (w->active) w->wait = 1;
 }
+
+uint32_t dma_gpu_ll_lookahead(const GpuListWalker* w0, uint32_t window, const GpuLlOps* ops, void* ctx,
+                              const uint8_t* ram, uint32_t* pages) {
+    if (!w0->active) return 0xFFFFFFFFu;
+    GpuListWalker w = *w0;
+    // A word of plain RAM the walk reads at a, its page marked; false where the look-ahead stops.
+    const auto peek = [&](uint32_t a, uint32_t& word) {
+        if (resolve(ops, ctx, a) != a || (a & 3) || a >= 0x800000) return false;
+        const uint32_t off = a & 0x1FFFFF;
+        pages[off >> 17] |= 1u << ((off >> 12) & 31);
+        std::memcpy(&word, ram + off, 4);
+        return true;
+    };
+    // t: the offset of the next step, as dma_gpu_ll_advance takes them.
+    for (uint32_t t = w.wait ? w.wait : 1; t <= window; ++t) {
+        switch (w.state) {
+        case 1: {
+            uint32_t header;
+            if (w.nodes >= w.max_nodes || !peek(w.node_addr, header)) return t;
+            ++w.nodes;
+            w.node_words = header >> 24;
+            w.word_index = 0;
+            w.next_addr = header & kEndMarker;
+            if (w.node_words > 0) {
+                w.state = 3;  // the header and the node's beginning share a cycle
+                continue;
+            }
+            if (w.next_addr == kEndMarker) return t;
+            w.node_addr = w.next_addr;
+            continue;
+        }
+        case 2: w.state = 3; continue;
+        case 3: {
+            uint32_t word;
+            if (!peek(w.node_addr + 4 + 4 * w.word_index, word) || (word >> 24) == 0x1F) return t;
+            if (++w.word_index >= w.node_words) {
+                if (w.next_addr == kEndMarker) return t;
+                w.state = 1;
+                w.node_addr = w.next_addr;
+            }
+            continue;
+        }
+        default: return t;
+        }
+    }
+    return window;
+}

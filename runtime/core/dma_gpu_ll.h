@@ -24,6 +24,14 @@ void dma_gpu_ll_start(GpuListWalker* w, uint32_t start_addr, uint32_t max_nodes)
 void dma_gpu_ll_cancel(GpuListWalker* w);
 uint32_t dma_gpu_ll_cycles_to_event(const GpuListWalker* w);
 void dma_gpu_ll_advance(GpuListWalker* w, uint32_t cycles, const GpuLlOps* ops, void* ctx);
+// Cycles from now to the walk's next step a CPU could notice: its end (the DMA interrupt) or a
+// word whose top byte is 1Fh (a GPU interrupt request, or data that looks like one). Reads the
+// list ahead in ram (2 MiB) without side effects for at most window cycles and returns window
+// when neither falls inside; stops early where the walk would leave plain RAM or where
+// resolve_address moves an address. Sets the bit of every 4 KiB RAM page it read in pages[16]:
+// a store there before the walk gets past it must bring the walk up to date first.
+uint32_t dma_gpu_ll_lookahead(const GpuListWalker* w, uint32_t window, const GpuLlOps* ops, void* ctx,
+                              const uint8_t* ram, uint32_t* pages);
 
 // Statistics of the DMA controller's walks (not snapshotted, kept across dma_init).
 struct GpuOtCancelRecord {
