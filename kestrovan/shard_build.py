@@ -487,7 +487,8 @@ class Emitter:
                 self.line("  g%d = %s;" % (i.rt, val), d)
             self.line("}", d)
             return True
-        # stores: through the bus hooks, with the cycles handed over first
+        # stores: through the bus hooks. One to RAM sees neither the time nor the registers, so
+        # while the budget lasts it keeps both; anything else is handed over first.
         align = {0x29: 1, 0x2B: 3}.get(op, 0)
         self.line("{ const uint32_t ea = %s, sv = %s;" % (ea, rt), d)
         if align:
@@ -505,7 +506,10 @@ class Emitter:
         else:  # SWR
             call = ("{ const uint32_t m = cpu->read32(ea & ~3u), s = 8 * (ea & 3); "
                     "cpu->write32(ea & ~3u, (m & ~(0xFFFFFFFFu << s)) | (sv << s)); }")
-        self.host([call], d + 1)
+        self.line("  if (__builtin_expect(RAM_OK(ea) & (budget != 0), 1)) %s" % call, d)
+        self.line("  else {", d)
+        self.host([call], d + 2)
+        self.line("  }", d)
         self.line("}", d)
         return True
 

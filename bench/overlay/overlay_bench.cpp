@@ -31,6 +31,9 @@ const std::vector<uint32_t> kRoutine = {0x00001021, 0x34081234, 0x00441021, 0x00
 // jr ra; nop
 const std::vector<uint32_t> kLoadRoutine = {0x00001021, 0x8CA80000, 0x24A50004, 0x00481021, 0x2484FFFF,
                                             0x1480FFFB, 0, 0x03E00008, 0};
+// A loop storing a word each round: 1: sw a0,0(a1); addiu a1,a1,4; addiu a0,a0,-1; bnez a0,1b; nop;
+// jr ra; nop
+const std::vector<uint32_t> kStoreRoutine = {0xACA40000, 0x24A50004, 0x2484FFFF, 0x1480FFFC, 0, 0x03E00008, 0};
 
 struct Machine {
     CPUState cpu{};
@@ -89,15 +92,20 @@ BENCHMARK(BM_RoutineInterpreted)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoutineShard)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoutineToolShard)->Unit(benchmark::kMicrosecond);
 
-void load_routine(benchmark::State& state, int kind) {
-    Machine m(kind, kLoadRoutine);
+void other_routine(benchmark::State& state, int kind, const std::vector<uint32_t>& routine, int words) {
+    Machine m(kind, routine);
     for (auto _ : state) m.call(100);
-    state.counters["words_per_call"] = 1 + 6 * 100 + 2;
+    state.counters["words_per_call"] = words;
 }
+void load_routine(benchmark::State& state, int kind) { other_routine(state, kind, kLoadRoutine, 1 + 6 * 100 + 2); }
 void BM_LoadRoutineInterpreted(benchmark::State& s) { load_routine(s, 0); }
 void BM_LoadRoutineToolShard(benchmark::State& s) { load_routine(s, 2); }
 BENCHMARK(BM_LoadRoutineInterpreted)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadRoutineToolShard)->Unit(benchmark::kMicrosecond);
+void BM_StoreRoutineInterpreted(benchmark::State& s) { other_routine(s, 0, kStoreRoutine, 5 * 100 + 2); }
+void BM_StoreRoutineToolShard(benchmark::State& s) { other_routine(s, 2, kStoreRoutine, 5 * 100 + 2); }
+BENCHMARK(BM_StoreRoutineInterpreted)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StoreRoutineToolShard)->Unit(benchmark::kMicrosecond);
 
 void loop(benchmark::State& state, bool loader) {
     static CPUState cpu;
