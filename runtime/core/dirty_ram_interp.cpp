@@ -882,6 +882,7 @@ struct BlockWord {
     uint8_t clear;         // lite: the step names a register other than r0
     uint8_t seg;           // 1 + the index of the segment that begins here, 0: none
     uint32_t imm;          // sa, the extended immediate, or LUI's value
+    uint32_t raw;          // the word itself: the session's re-check reads it from the lines the run uses
 };
 // Words in a row, the first finding no load pending, whose steps are taken as one when no device
 // service falls inside them. A word LW joins with the word after it (its delay slot), which
@@ -917,7 +918,6 @@ struct alignas(64) Block {
     // The words follow the header: a short block runs from the lines the lookup brought in.
     BlockWord w[kBlockMax];
     BlockSeg seg[kBlockSegs];
-    uint32_t raw[kBlockMax];  // read only by the session's re-check
 };
 Block s_blocks[kBlockSlots];
 // Moves on whenever RAM code or icache tags may have changed: every call out of the fast loop
@@ -932,7 +932,7 @@ BlockWord block_word_of(uint32_t insn, uint8_t op) {
     const uint32_t major = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     BlockWord d{op, 0, static_cast<uint8_t>(g.a), static_cast<uint8_t>(g.b), static_cast<uint8_t>(g.c),
                 static_cast<uint8_t>(g.d), static_cast<uint8_t>(rt), static_cast<uint8_t>(rs),
-                static_cast<uint8_t>(rt), 0, 0, sext16(insn)};
+                static_cast<uint8_t>(rt), 0, 0, sext16(insn), insn};
     if (op >= kBlkLw) return d;
     if (major == 0) {
         d.dst = static_cast<uint8_t>((insn >> 11) & 31);
@@ -1074,7 +1074,7 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
     Block& bk = s_blocks[(pc >> 2) & (kBlockSlots - 1)];
     ++g_dirty_ram_block_decodes;
     bk.pc = pc;
-    bk.raw[0] = insn;
+    bk.w[0].raw = insn;
     bk.len = bk.branch = 0;
     bk.checked = bk.target_ok = 0;
     if ((pc & 0x1FFF0000) == 0 || (pc & 0x1FE00003) != 0) return bk;  // kernel words or outside RAM
@@ -1091,15 +1091,12 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
             if ((slot_at & 0xFFF) == 0 || j + 1 >= kBlockMax) break;
             const uint32_t slot = ram_word(slot_at);
             if (fast_kind(slot) != kKindAlu) break;
-            bk.raw[j] = w;
             bk.w[j] = block_branch_of(w, at);
-            bk.raw[j + 1] = slot;
             bk.w[j + 1] = block_word_of(slot, run_op_of(slot));
             j += 2;
             bk.branch = 1;
             break;
         }
-        bk.raw[j] = w;
         const uint8_t op = kind == kKindLw ? uint8_t{kBlkLw} : kind == kKindSw ? uint8_t{kBlkSw} : run_op_of(w);
         bk.w[j] = block_word_of(w, op);
     }
@@ -1282,7 +1279,7 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
     bool mark = false;  // some word's executed bit is clear: each word sets its own as it runs
     if (bk->pc != pc || bk->checked != s_block_session) {
         const uint32_t insn = ram_word(pc);
-        if (__builtin_expect(bk->pc != pc || bk->raw[0] != insn, 0)) bk = &block_decode(pc, insn);
+        if (__builtin_expect(bk->pc != pc || bk->w[0].raw != insn, 0)) bk = &block_decode(pc, insn);
         // Every word in the icache (the tag index wraps for a block across the cache's end) and
         // unchanged in RAM. Blocks are short: one pass without early exits beats library compares.
         const uint32_t len = bk->len, line = (pc >> 2) & 0x3FF;
@@ -1292,7 +1289,7 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
             uint32_t w;
             std::memcpy(&w, words + 4 * j, 4);
             tag_diff |= g_psx_icache_tv[(line + j) & 0x3FF] ^ (pc + 4 * j);  // a hit's tag is its address
-            ram_diff |= w ^ bk->raw[j];
+            ram_diff |= w ^ bk->w[j].raw;
         }
         if (tag_diff) return 0;
         if (ram_diff) {

@@ -345,9 +345,8 @@ uint64_t psx_cycle_replay_end() {
 // ---- idle skip ----
 
 int psx_idle_skip_is_enabled() {
-    if (psx_session_netplay() || psx_session_selfcheck()) return 0;
     if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_env_on_if_1("PSX_IDLE_SKIP");
-    return g_idle_skip_enabled;
+    return g_idle_skip_enabled != 0 && !psx_session_netplay() && !psx_session_selfcheck();
 }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {
@@ -356,8 +355,7 @@ uint32_t psx_idle_cycles_to_next_observable_event() {
 }
 
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
-    if (g_ls_replay_active || psx_session_netplay() || psx_session_selfcheck()) return;
-    if (!psx_idle_skip_is_enabled() || g_idle_note_suppress) return;
+    if (g_ls_replay_active || g_idle_note_suppress || !psx_idle_skip_is_enabled()) return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         idle_forget();
         return;
