@@ -9,6 +9,7 @@
 #include "gpu/gpu_core_hooks.h"
 #include "mods/mod_runtime.h"
 #include "mods/text_xlate.h"
+#include "overlay/overlay_core_hooks.h"
 #include "overlay/overlay_loader_internal.h"
 #include "psx_netplay.h"
 #include "state/state_core_hooks.h"
@@ -20,6 +21,7 @@ void machine_register_hooks() {
     gpu_register_core_hooks();
     state_register_core_hooks();
     debug_register_core_hooks();
+    overlay_register_core_hooks();
     g_psx_session_hooks.netplay_active = psx_netplay_active;
     g_fntrace_hooks.mod_dispatch = mod_runtime_on_dispatch;
     g_fntrace_hooks.xlate_dispatch = text_xlate_on_dispatch;

@@ -6,9 +6,9 @@
 
 #include "core/dma.h"
 #include "core/memory.h"
+#include "core/overlay_ports.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
-#include "overlay/overlay_loader.h"
 
 uint32_t g_dirty_ram_code_gen = 1;
 uint32_t g_text_image_lo = 0x10000;
@@ -153,8 +153,8 @@ void dirty_ram_note_ram_store(uint32_t off, int width, uint32_t value) {
     }
     if (page_bit(g_dirty_ram_overlay_watch_bitmap, page)) {
         ++s_overlay_page_gen[page];
-        overlay_loader_note_code_write();
-        overlay_loader_active_write_check(off, width);
+        if (g_overlay_ports.note_code_write) g_overlay_ports.note_code_write();
+        if (g_overlay_ports.active_write_check) g_overlay_ports.active_write_check(off, width);
     }
 }
 
@@ -353,10 +353,10 @@ void dirty_ram_text_guard_resync_after_restore() {
 
 void overlay_watch_invalidate_after_ram_restore() {
     for (uint32_t& g : s_overlay_page_gen) ++g;
-    overlay_loader_note_code_write();
+    if (g_overlay_ports.note_code_write) g_overlay_ports.note_code_write();
     dirty_ram_text_guard_resync_after_restore();
     std::memset(s_kbless_state, 0, sizeof s_kbless_state);
-    overlay_loader_resync_validation_after_restore();
+    if (g_overlay_ports.resync_validation_after_restore) g_overlay_ports.resync_validation_after_restore();
 }
 
 uint32_t dirty_ram_get_bitmap() { return g_dirty_ram_bitmap[0]; }

@@ -11,11 +11,11 @@
 #include "core/dma_gpu_ll.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/overlay_ports.h"
 #include "core/psx_bios_backend.h"
 #include "core/pst_cursor.h"
 #include "core/psx_cycles.h"
 #include "core/trace_hooks.h"
-#include "overlay/overlay_loader.h"
 
 int g_dma_exec_depth;
 int g_dma_cur_ch = -1;
@@ -411,7 +411,7 @@ void cdrom_advance_dma(uint32_t cycles) {
     uint32_t a = c.madr & kAddrMask;
     if (t.remaining_words == t.total_words && t.budget && a < 0x1C0000) {
         const uint32_t len = t.total_words * 4 < kRamSize - a ? t.total_words * 4 : kRamSize - a;
-        overlay_capture_before_dma(a, len);
+        if (g_overlay_ports.capture_before_dma) g_overlay_ports.capture_before_dma(a, len);
     }
     uint32_t moved = 0;
     const uint32_t step = step_of(3);
@@ -435,7 +435,7 @@ void cdrom_advance_dma(uint32_t cycles) {
         const uint32_t len = t.total_words * 4 < kRamSize - start ? t.total_words * 4 : kRamSize - start;
         const int lba = g_cdrom_ports.setloc_lba();
         if (lba >= 0) dma_debug_cd_log(static_cast<uint32_t>(lba), start, len);
-        overlay_capture_on_dma(start, len, memory_get_ram_ptr() + start);
+        if (g_overlay_ports.capture_on_dma) g_overlay_ports.capture_on_dma(start, len, memory_get_ram_ptr() + start);
     }
     s_cdrom_async = DmaAsyncTransfer{};
     s_delayed[3] = DmaDelayedCompletion{};

@@ -9,6 +9,7 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/ls_shadow.h"
+#include "core/overlay_ports.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
@@ -17,7 +18,6 @@
 #include "core/traps.h"
 #include "core/relaxed_word.h"
 #include "core/trace_hooks.h"
-#include "overlay/overlay_loader.h"
 
 uint32_t g_exception_real_epc;
 uint32_t g_exc_escape_reason;
@@ -110,7 +110,7 @@ void run_deferred_switch(CPUState* cpu, uint32_t pc) {
         return;
     }
     if (!pc || (pc & 3) || !psx_is_dispatchable(pc) || g_cosim_dirty_pump_site) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (overlay_thread_switch_bail()) return;
     const uint32_t target = s_defer_switch_target;
     s_defer_switch_pending = 0;
     psx_sched_save_context(cpu, s_defer_switch_from, pc);
@@ -426,7 +426,7 @@ void deliver(CPUState* cpu, uint32_t pending) {
     // A handler that made another runnable thread current.
     if (prev_in_exception || !psx_hle_scheduler_enabled() || !t0 || !t1 || t0 == t1) return;
     if (cpu->read32(0x80000000u | (t1 & 0x1FFFFFFF)) != kTcbInUse) return;
-    if (overlay_loader_shadow_native_thread_switch_bail()) return;
+    if (overlay_thread_switch_bail()) return;
     if (s_defer_switch_env < 0) s_defer_switch_env = psx_env_default_on("PSX_DEFER_SWITCH");
     if (s_defer_switch_env && (e & 0x1FFF0000) && (g_psx_dispatch_depth || g_call_unit_depth) && e && !(e & 3) &&
         psx_is_dispatchable(e)) {
@@ -500,13 +500,13 @@ void psx_rfe_escape_check(CPUState* cpu) {
     if (psx_fiber_current() != g_exception_owner_fiber) return;
     if (g_exc_escape_reason == 3) g_exc_escape_reason = 1;
     g_rfe_escape_pending = 0;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    if (g_overlay_ports.shadow_escape_fixup) g_overlay_ports.shadow_escape_fixup(g_exc_setjmp_epoch);
     longjmp(s_exception_jmpbuf, 1);
 }
 
 void deferred_exception_longjmp(int value) {
     psx_trace_restore(value == 2 ? 1u : 2u, 0, uint32_t(value));
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    if (g_overlay_ports.shadow_escape_fixup) g_overlay_ports.shadow_escape_fixup(g_exc_setjmp_epoch);
     PsxFiber* cur = psx_fiber_current();
     if (g_exception_owner_fiber && cur != g_exception_owner_fiber) {
         g_pending_exception_longjmp = value;
@@ -524,7 +524,7 @@ void psx_restore_state_escape() {
 void psx_exception_take_parked_longjmp() {
     const int v = g_pending_exception_longjmp;
     g_pending_exception_longjmp = 0;
-    overlay_loader_shadow_escape_fixup(g_exc_setjmp_epoch);
+    if (g_overlay_ports.shadow_escape_fixup) g_overlay_ports.shadow_escape_fixup(g_exc_setjmp_epoch);
     longjmp(s_exception_jmpbuf, v);
 }
 

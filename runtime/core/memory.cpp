@@ -20,8 +20,6 @@
 #include "core/timers.h"
 #include "core/trace_hooks.h"
 #include "disc/host_file.h"
-#include "overlay/data_shards.h"
-#include "overlay/overlay_loader.h"
 
 // Every array is padded by one word so that an access at its last byte never leaves it.
 alignas(64) uint8_t g_psx_ram[kRamSize + 4];
@@ -392,7 +390,8 @@ template <int W>
 inline uint32_t read_hook(uint32_t addr) {
     if (__builtin_expect((g_ls_mode | g_ds_recording) == 0, 1)) return access_read<W>(addr);
     if (g_ls_mode == 2) return ls_read_hook(addr, W, 0);
-    if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception()) ds_note_read(addr, W);
+    if (g_ds_recording && g_dma_exec_depth == 0 && !psx_get_in_exception() && g_overlay_ports.ds_note_read)
+        g_overlay_ports.ds_note_read(addr, W);
     if (g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0) {
         s_ls_op_active = 1;
         uint32_t v = access_read<W>(addr);
@@ -434,11 +433,11 @@ inline void write_hook(uint32_t addr, uint32_t value) {
         ls_write_hook(addr, W, value);
         return;
     }
-    if (g_ds_recording) {
+    if (g_ds_recording && g_overlay_ports.ds_note_write) {
         if (g_dma_exec_depth > 0)
-            ds_note_dma_write();
+            g_overlay_ports.ds_note_dma_write();
         else if (!psx_get_in_exception())
-            ds_note_write(addr, W);
+            g_overlay_ports.ds_note_write(addr, W);
     }
     const bool record = g_ls_mode == 1 && !s_ls_op_active && !g_ls_suppress_record && g_dma_exec_depth <= 0;
     if (record) {

@@ -5,6 +5,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_guards.h"
+#include "core/overlay_ports.h"
 #include "core/psx_cycles.h"
 
 // Guest memories and the bus. RAM 2 MiB at 0 (mirrored x4), scratchpad 1 KiB at 0x1F800000,
@@ -87,8 +88,6 @@ uint32_t psx_mod_gpu_dma_memory_alloc(uint32_t len, uint32_t align);
 uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 
 // ---- inline guest stores (the interpreter and compiled code) ----
-
-extern void (*g_overlay_flush_pending_cycles)();
 
 // A store of W bytes at addr can land in RAM directly: the CPU uses the bus hooks, nothing
 // records or watches stores, the cache is not isolated, and the word needs no bookkeeping

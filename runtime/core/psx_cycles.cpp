@@ -10,7 +10,6 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
 #include "core/trace_hooks.h"
-#include "overlay/data_shards.h"
 
 uint64_t psx_cycle_count;
 PsxSessionHooks g_psx_session_hooks;

@@ -8,13 +8,13 @@
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
+#include "core/overlay_ports.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/psx_fiber.h"
 #include "core/trace_hooks.h"
 #include "core/traps.h"
-#include "overlay/overlay_loader.h"
 
 SchedEscape g_sched_escape;
 int g_in_scheduler_run;
@@ -148,7 +148,7 @@ int change_thread_fiber(CPUState* cpu, uint32_t cur, uint32_t tgt) {
         cpu->pc = 0;
         return 0;
     }
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (overlay_thread_switch_bail()) return 1;
     if (!s_main_fiber) {
         s_main_fiber = psx_fiber_convert_thread();
         if (!s_main_fiber) fatal("psx_fiber_convert_thread failed");
@@ -262,7 +262,7 @@ int psx_sched_change_thread(CPUState* cpu) {
     if (!psx_sched_tcb_valid(cpu, cur) || !psx_sched_tcb_valid(cpu, tgt)) return kernel_return(cpu);
     if (tgt == cur) return 0;
     if (rd(cpu, tgt) != kTcbInUse) return kernel_return(cpu);
-    if (overlay_loader_shadow_native_thread_switch_bail()) return 1;
+    if (overlay_thread_switch_bail()) return 1;
     if (rd(cpu, cur) == kTcbInUse) psx_save_context_to_tcb(cpu, cur, cpu->r[31]);
     psx_sched_set_current_tcb(cpu, tgt);
     g_sched_return_tcb = cur;
@@ -281,7 +281,7 @@ void psx_scheduler_run(CPUState* cpu) {
     for (;;) {
         if (setjmp(s_scheduler_jmpbuf)) {
             // The abandoned host frames owned this state.
-            overlay_loader_shadow_scheduler_escape_fixup();
+            if (g_overlay_ports.shadow_scheduler_escape_fixup) g_overlay_ports.shadow_scheduler_escape_fixup();
             g_psx_dispatch_depth = 0;
             g_psx_call_bail = 0;
             psx_in_device_service = 0;

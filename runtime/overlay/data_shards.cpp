@@ -8,8 +8,6 @@
 #include "core/memory.h"
 #include "overlay/data_shards_internal.h"
 
-int g_ds_recording;
-
 namespace ds {
 
 int s_enabled, s_poisoned;

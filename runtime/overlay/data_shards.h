@@ -6,10 +6,9 @@
 // by DMA, a guest thread switch, too many bytes or re-entering the routine poison the recording.
 #include <cstdint>
 
-struct CPUState;
+#include "core/overlay_ports.h"  // g_ds_recording: armed, the bus and generated code leave their fast paths
 
-// Recording is armed: the bus and generated code leave their fast paths so that the notes happen.
-extern int g_ds_recording;
+struct CPUState;
 
 // Bus notes (a load about to happen, a CPU store), a store made while DMA runs, an I/O access and
 // a guest thread switch. Each does nothing unless a recording runs and is not poisoned.

@@ -22,8 +22,6 @@
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_shadow.h"
 
-void (*g_overlay_flush_pending_cycles)();
-int g_call_unit_depth;
 
 namespace ovl {
 

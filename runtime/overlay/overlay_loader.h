@@ -6,12 +6,9 @@
 // overlay_loader_note_code_write and overlay_loader_active_write_check before the bytes change.
 #include <cstdint>
 
-struct CPUState;
+#include "core/overlay_ports.h"  // g_overlay_flush_pending_cycles, g_call_unit_depth
 
-// Installed by a running native shard to flush the cycles it accumulated; every bus write calls it first.
-extern void (*g_overlay_flush_pending_cycles)();
-// Open native call units (shard code running below the dispatcher).
-extern int g_call_unit_depth;
+struct CPUState;
 
 // Start-up and cache.
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);

@@ -1,0 +1,4 @@
+#pragma once
+// The native code shards' entries in core (core/overlay_ports.h): called once by start-up and by
+// whatever else runs the whole machine, before the machine is initialised.
+void overlay_register_core_hooks();
