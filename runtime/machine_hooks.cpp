@@ -23,6 +23,9 @@ void machine_register_hooks() {
     debug_register_core_hooks();
     overlay_register_core_hooks();
     g_psx_session_hooks.netplay_active = psx_netplay_active;
+    g_psx_session_hooks.cd_bisect_active = psx_netplay_cd_bisect_active;
+    g_psx_session_hooks.sim_tick = psx_netplay_sim_tick;
+    g_psx_session_hooks.resimulating = psx_netplay_is_resimulating;
     g_fntrace_hooks.mod_dispatch = mod_runtime_on_dispatch;
     g_fntrace_hooks.xlate_dispatch = text_xlate_on_dispatch;
     g_fntrace_hooks.mod_function_entry = psx_mod_function_entry;

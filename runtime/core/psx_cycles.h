@@ -52,6 +52,10 @@ extern uint8_t g_psx_ram[];      // guest main RAM (2 MiB)
 struct PsxSessionHooks {
     int (*selfcheck_enabled)();
     int (*netplay_active)();
+    // The netplay rollback's CD-ROM bisection lines: on, the simulation tick, re-simulating.
+    int (*cd_bisect_active)();
+    uint32_t (*sim_tick)();
+    int (*resimulating)();
 };
 extern PsxSessionHooks g_psx_session_hooks;
 inline int psx_session_selfcheck() {

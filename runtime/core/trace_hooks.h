@@ -49,6 +49,12 @@ extern CPUState* debug_cpu_ptr;
 inline void psx_trace_event(int kind, uint8_t detail, uint32_t aux = 0) {
     if (g_core_trace.event) g_core_trace.event(kind, detail, aux);
 }
+inline void psx_trace_audio(int kind, uint32_t a, uint32_t b) {
+    if (g_core_trace.audio_event) g_core_trace.audio_event(kind, a, b);
+}
+inline void psx_trace_server_poll() {
+    if (g_core_trace.server_poll) g_core_trace.server_poll();
+}
 inline void psx_trace_thread(uint32_t kind, const CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) {
     if (g_core_trace.thread_event) g_core_trace.thread_event(kind, cpu, a, b, c);
 }

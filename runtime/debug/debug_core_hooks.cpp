@@ -4,16 +4,19 @@
 #include "core/trace_hooks.h"
 #include "debug/audio_trace.h"
 #include "debug/card_data_writes.h"
+#include "debug/card_read_summary.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/event_ring.h"
 #include "debug/starvation_ring.h"
+#include "devices/device_trace_hooks.h"
 
 void debug_register_core_hooks() {
     psx_register_maintenance_poll(kPollSlotDebugServer, [](CPUState*, uint32_t) { debug_server_poll(); },
                                   kPollPeriodic | kPollFullPeriodic);
     psx_register_maintenance_poll(kPollSlotCrashExit, [](CPUState*, uint32_t) { psx_crash_trace_exit_poll_inline(); },
                                   kPollPeriodic);
+    g_device_trace = {audio_trace_pcm, card_read_summary_record, card_data_writes_arm};
     g_core_trace = {event_ring_record_aux,
                     audio_trace_event,
                     starvation_watchdog_check,

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
-#include "debug/event_ring.h"
+#include "core/trace_hooks.h"
 #include "devices/cdrom_state.h"
 #include "disc/disc_identity.h"
 #include "disc/iso_reader_c.h"
@@ -390,7 +390,7 @@ void cd_arm_response(uint8_t code, const uint8_t* bytes, int count) {
     S.intc_latched = 0;
     ++S.irq_generation;
     cd_trace('I', 0, code, 0);
-    event_ring_record_aux(10, 19, code);
+    psx_trace_event(10, 19, code);
 }
 
 void cd_arm_stat(uint8_t code) {
@@ -408,7 +408,7 @@ void cd_fire_irq() {
     psx_irq_raise(PSX_IRQ_CDROM, S.irq_flag);
     S.intc_latched = 1;
     S.intc_latched_generation = S.irq_generation;
-    event_ring_record(3, 2);
+    psx_trace_event(3, 2);
     cd_trace('F', 0, S.irq_flag, 0);
     if (S.irq_flag == kIntDataReady) cd_timing_mark_exposed(g_cd_timing_irq_seq);
 }
@@ -492,7 +492,7 @@ void cd_run_queued() {
 
 void cd_exec_command(uint8_t cmd) {
     cd_trace('C', 0, cmd, 0);
-    event_ring_record_aux(9, 17, cmd);
+    psx_trace_event(9, 17, cmd);
     if (S.pending.active) {
         S.pending.active = 0;
         S.pending.due = 0;

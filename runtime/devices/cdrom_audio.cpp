@@ -2,7 +2,7 @@
 // through the volume matrix into the SPU's CD input at 44,100 Hz.
 #include <cstring>
 
-#include "debug/audio_trace.h"
+#include "core/trace_hooks.h"
 #include "devices/cdrom_state.h"
 #include "disc/iso_reader_c.h"
 
@@ -64,7 +64,7 @@ void report_silent_runs(const StereoFrame* frames, int count, int32_t lba, uint3
         }
         if (start >= 0 && i - start >= kSilentRun) {
             const uint32_t run = uint32_t(i - start) > 0x3FFF ? 0x3FFF : uint32_t(i - start);
-            audio_trace_event(9, uint32_t(lba), tag | run | uint32_t(start) << 14);
+            psx_trace_audio(9, uint32_t(lba), tag | run | uint32_t(start) << 14);
         }
         start = -1;
     }

@@ -9,11 +9,10 @@
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
 #include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "devices/cdrom_state.h"
 #include "disc/iso_reader_c.h"
-#include "host_frame.h"
-#include "psx_netplay.h"
 
 int64_t g_cd_timing_irq_seq = -1;
 
@@ -324,7 +323,8 @@ int cdrom_timing_stats_json(char* buf, int size) {
 // ---- bisection lines ----
 
 void cd_bisect_command(const char* label, uint8_t cmd, const uint8_t* params, int count) {
-    if (!psx_netplay_cd_bisect_active()) return;
+    const PsxSessionHooks& np = g_psx_session_hooks;
+    if (!np.cd_bisect_active || !np.cd_bisect_active()) return;
     char p[64], r[64];
     hex_list(p, sizeof p, params, count);
     hex_list(r, sizeof r, S.response_fifo, S.response_count);
@@ -337,10 +337,10 @@ void cd_bisect_command(const char* label, uint8_t cmd, const uint8_t* params, in
                  "kestrovan: rb cd-cmd %s sim=%u cyc=%llu csv=%u cmd=%02x n=%d params=%s stat=%02x rn=%d resp=%s "
                  "irq_f=%02x mode=%02x reading=%d pend=%d/%d pend_cmd=%02x seek=%02d:%02d:%02d lba=%d "
                  "rMSF=%02d:%02d:%02d tracks=%d td_lba=%d resim=%d\n",
-                 label, psx_netplay_sim_tick(), (unsigned long long)cd_now(), interrupts_get_cycles_since_vblank(), cmd,
+                 label, np.sim_tick ? np.sim_tick() : 0, (unsigned long long)cd_now(), interrupts_get_cycles_since_vblank(), cmd,
                  count, p, S.stat_reg, S.response_count, r, S.irq_flag, S.mode_reg, S.reading, S.pending.active,
                  pending_cycles(), S.pending.active ? S.pending.cmd : 0, S.seek_min, S.seek_sec, S.seek_sect,
-                 S.setloc_lba, S.read_min, S.read_sec, S.read_sect, tracks, td_lba, psx_netplay_is_resimulating());
+                 S.setloc_lba, S.read_min, S.read_sec, S.read_sect, tracks, td_lba, np.resimulating ? np.resimulating() : 0);
     std::fflush(stderr);
 }
 

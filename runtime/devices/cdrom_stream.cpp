@@ -5,7 +5,7 @@
 
 #include "core/dma.h"
 #include "core/psx_env.h"
-#include "debug/event_ring.h"
+#include "core/trace_hooks.h"
 #include "devices/cdrom_state.h"
 #include "disc/iso_reader_c.h"
 
@@ -259,7 +259,7 @@ void cd_start_read_stream(uint8_t cmd) {
     cd_stream_start_counted();
     S.reading = 1;
     S.stat_reg |= kStatRead;
-    event_ring_record_aux(9, 18, uint32_t(delay));
+    psx_trace_event(9, 18, uint32_t(delay));
     cd_bisect_stream_start(delay);
 }
 

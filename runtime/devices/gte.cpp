@@ -7,7 +7,6 @@
 #include "core/cpu_state.h"
 #include "core/psx_cycles.h"
 #include "devices/pgxp.h"
-#include "gpu/gpu_ws.h"
 
 using Kestrovan::GTE::GTEState;
 using namespace Kestrovan::GTE;
@@ -493,7 +492,7 @@ void gte_execute(CPUState* cpu, uint32_t command) {
     GTEState s;
     unpack(cpu, s);
     if ((op == GTE_OP_RTPS || op == GTE_OP_RTPT) && !s_gte_replay_sandbox)
-        psx_ws_note_gte_project(op == GTE_OP_RTPS ? 1 : 3);
+        if (g_gte_ws_hooks.note_project) g_gte_ws_hooks.note_project(op == GTE_OP_RTPS ? 1 : 3);
 
     const int sh = (command & (1u << 19)) ? 12 : 0;
     const bool lm = (command & (1u << 10)) != 0;

@@ -100,7 +100,15 @@ void gte_replay_side_effects_end();
 // Address of the code that issues the next projections (dome sites and dome probe key on it).
 void gte_set_caller_ra(uint32_t ra);
 
-// Widescreen projection.
+// Widescreen projection. The GPU's widescreen state as the GTE asks it: the GPU fills the entries
+// when it registers; empty, the GTE's own settings hold (no 4:3 presentation, no precise NCLIP).
+struct GteWsHooks {
+    void (*note_project)(int count);  // projections of an RTPS (1) or RTPT (3)
+    int (*present_native_43)();       // the picture is presented 4:3 right now
+    int (*precise_nclip)();           // precise NCLIP is wanted
+    void (*geometry_changed)();       // geometry correction was switched: the GPU re-decides PGXP
+};
+extern GteWsHooks g_gte_ws_hooks;
 void gte_set_display_aspect(int num, int den);
 bool gte_ws_set_suppress(int flag);
 void gte_ws_set_far_threshold(int32_t threshold);

@@ -6,11 +6,14 @@
 
 #include "devices/gte.h"
 #include "devices/pgxp.h"
-#include "gpu/gpu_ws.h"
 
 using namespace Kestrovan::GTE;
 
+GteWsHooks g_gte_ws_hooks;
+
 namespace {
+
+bool present_43() { return g_gte_ws_hooks.present_native_43 && g_gte_ws_hooks.present_native_43(); }
 
 // Scale factors stay below this so that IR1*n (about 2^32) times a factor fits in 64 bits.
 constexpr int64_t kMaxScaleTerm = int64_t{1} << 30;
@@ -126,7 +129,7 @@ int64_t gte_ws_scale_x(int64_t x, uint32_t sz3) {
     if (s_ws_xnum == s_ws_xden && !s_ws_dome_on && !s_dome_probe_on) return x;  // nothing configured
     bool noted = false;
     const bool far = static_cast<int32_t>(sz3) >= s_ws_far_threshold;
-    if (s_ws_xnum != s_ws_xden && !gpu_ws_present_native_43() && !is_dome_site()) {
+    if (s_ws_xnum != s_ws_xden && !present_43() && !is_dome_site()) {
         if (!s_ws_suppress) {
             x = scale(x, s_ws_xnum, s_ws_xden);
         } else {
@@ -135,10 +138,10 @@ int64_t gte_ws_scale_x(int64_t x, uint32_t sz3) {
                 x = scale(x, s_ws_xnum, s_ws_xden);
             } else {
                 note_far();
-                if (dome_active() && !gpu_ws_present_native_43()) x = scale(x, s_ws_dome_num, s_ws_dome_den);
+                if (dome_active() && !present_43()) x = scale(x, s_ws_dome_num, s_ws_dome_den);
             }
         }
-    } else if (dome_active() && !gpu_ws_present_native_43()) {
+    } else if (dome_active() && !present_43()) {
         note_depth(sz3, noted);
         if (far) {
             note_far();
@@ -165,7 +168,7 @@ void gte_geometry_record(uint32_t sxy2, int32_t x, int32_t y) {
 void gte_nclip_precise(int32_t mac0, uint32_t sxy0, uint32_t sxy1, uint32_t sxy2) {
     s_nclip_last_native = mac0;
     s_nclip_last_precise_valid = false;
-    if (s_speculative_depth || gte_replay_sandbox_open() || !gpu_ws_precise_nclip_enabled()) return;
+    if (s_speculative_depth || gte_replay_sandbox_open() || !(g_gte_ws_hooks.precise_nclip && g_gte_ws_hooks.precise_nclip())) return;
     int32_t x0, y0, x1, y1, x2, y2;
     if (!pgxp_get_gte_sxy_checked(0, sxy0, 1, &x0, &y0) || !pgxp_get_gte_sxy_checked(1, sxy1, 1, &x1, &y1) ||
         !pgxp_get_gte_sxy_checked(2, sxy2, 1, &x2, &y2)) {
@@ -255,7 +258,7 @@ void gte_geometry_correction_set(int flag) {
         s_geom_enabled = false;
     }
     new_geometry_generation();
-    gpu_pgxp_rederive_enable();
+    if (g_gte_ws_hooks.geometry_changed) g_gte_ws_hooks.geometry_changed();
 }
 
 int gte_geometry_correction_enabled() { return s_geom_enabled ? 1 : 0; }

@@ -7,11 +7,10 @@
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
+#include "core/pst_cursor.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
-#include "core/pst_cursor.h"
-#include "debug/debug_server.h"
-#include "debug/event_ring.h"
+#include "core/trace_hooks.h"
 #include "devices/sio_internal.h"
 
 SioPort g_sio_port;
@@ -70,7 +69,7 @@ uint8_t guest_counter_byte() { return static_cast<uint8_t>(psx_read_byte(kGuestC
 void raise_irq7(int detail) {
     const uint32_t before = i_stat;
     psx_irq_raise(PSX_IRQ_SIO0, detail);
-    event_ring_record_aux(10, 28, static_cast<uint32_t>(detail));
+    psx_trace_event(10, 28, static_cast<uint32_t>(detail));
     const SioPort& p = g_sio_port;
     SioIrqEvent& e = s_irq_ring[s_irq_next];
     e = SioIrqEvent{s_irq_seq,
@@ -158,7 +157,7 @@ void complete_shift() {
         p.pending_ack = 1;
         p.ack_remaining = kAckDelay;
         p.pending_ack_irq_en = p.shift_ack_irq_en;
-        event_ring_record_aux(9, 28, kAckDelay);
+        psx_trace_event(9, 28, kAckDelay);
     }
     p.stat &= static_cast<uint16_t>(~kStatAck);  // visible only when the acknowledge fires
     if (p.tx_buffered) {
@@ -241,7 +240,7 @@ void countdown_path() {
 }
 
 void poll_debug_server() {
-    if (++s_debug_poll_counter % kDebugPollPeriod == 0) debug_server_poll();
+    if (++s_debug_poll_counter % kDebugPollPeriod == 0) psx_trace_server_poll();
 }
 
 SioArmAudit& audit_for(int device) {
@@ -262,7 +261,7 @@ void write_data_immediate(uint8_t byte) {
         p.pending_ack = 1;
         p.ack_remaining = kByteCycles + kAckDelay;
         p.pending_ack_irq_en = 1;
-        event_ring_record_aux(9, 28, kByteCycles + kAckDelay);
+        psx_trace_event(9, 28, kByteCycles + kAckDelay);
         set_irq_metadata();
         p.irq_pending_source = 2;
         armed = true;

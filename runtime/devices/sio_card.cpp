@@ -9,8 +9,7 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "debug/card_data_writes.h"
-#include "debug/card_read_summary.h"
+#include "devices/device_trace_hooks.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 #include "devices/sio_internal.h"
@@ -190,7 +189,7 @@ void mc_process_byte(uint8_t host) {
         p.rx_data = big ? 0xFF : 0x47;
         m.state = 0;
         ++s_read_done;
-        card_read_summary_record(g_sio_cards.slot, m.cmd, m.sector, m.checksum, m.data_idx, m.data);
+        if (g_device_trace.card_read) g_device_trace.card_read(g_sio_cards.slot, m.cmd, m.sector, m.checksum, m.data_idx, m.data);
         break;
     case 13:
     case 14:
@@ -331,7 +330,7 @@ void card_on_tx_write(uint8_t byte) {
 void card_on_data_read() {
     const McState& m = live();
     if (m.state >= 10 && m.state <= 12)
-        card_data_writes_arm(g_sio_port.rx_data, m.state, m.data_idx, g_sio_cards.slot);
+        if (g_device_trace.card_data_arm) g_device_trace.card_data_arm(g_sio_port.rx_data, m.state, m.data_idx, g_sio_cards.slot);
 }
 
 void card_on_reset(uint16_t written_ctrl) {

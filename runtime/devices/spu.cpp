@@ -8,11 +8,11 @@
 #include <new>
 
 #include "core/interrupts.h"
-#include "core/psx_cycles.h"
 #include "core/pst_cursor.h"
-#include "debug/audio_trace.h"
+#include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
+#include "devices/device_trace_hooks.h"
 #include "disc/crc32.h"
-#include "host_frame.h"
 
 namespace {
 
@@ -683,7 +683,7 @@ uint16_t spu_read(uint32_t address) {
 void spu_write(uint32_t address, uint32_t value) {
     if (address < kRegBase || address >= 0x1F801E00) return;
     const uint16_t v = static_cast<uint16_t>(value);
-    audio_trace_event(1, address, v);
+    psx_trace_audio(1, address, v);
     const uint32_t i = reg(address);
     s_regs[i] = v;
     if (i < vreg(kVoices, 0)) {
@@ -894,12 +894,12 @@ void spu_render(StereoFrame* frames, int count) {
     s_last_peak = peak;
     s_peak = std::max(s_peak, peak);
     spu_shadow_process(frames, count);
-    audio_trace_pcm(0, frames, count);
+    device_trace_pcm(0, frames, count);
     if (enabled) {
         static const StereoFrame kSilence[kTapFrames] = {};
-        audio_trace_pcm(3, s_voice_sum_tap, tapped);
+        device_trace_pcm(3, s_voice_sum_tap, tapped);
         for (int done = tapped; done < count; done += kTapFrames)
-            audio_trace_pcm(3, kSilence, std::min(count - done, kTapFrames));
+            device_trace_pcm(3, kSilence, std::min(count - done, kTapFrames));
     }
 }
 
@@ -924,8 +924,8 @@ void spu_cd_audio_push(const StereoFrame* frames, int count) {
     s_cd_wr = (s_cd_wr + n) % kCdRingFrames;
     s_cd_fill += n;
     s_cd_pushed += n;
-    audio_trace_pcm(1, frames, static_cast<int>(n));
-    audio_trace_event(7, static_cast<uint32_t>(psx_get_cycle_count()), s_cd_fill);
+    device_trace_pcm(1, frames, static_cast<int>(n));
+    psx_trace_audio(7, static_cast<uint32_t>(psx_get_cycle_count()), s_cd_fill);
 }
 
 void spu_cd_audio_reset() {

@@ -5,9 +5,8 @@
 
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
 #include "disc/disc_fixture.h"
-#include "host_frame.h"
-#include "psx_netplay.h"
 
 // ---- the controller's neighbours ----
 uint64_t psx_cycle_count;
@@ -21,12 +20,8 @@ void psx_irq_raise(int source, int detail) {
 }
 int dma_cdrom_transfer_active() { return cdt::g_dma_active; }
 uint32_t interrupts_get_cycles_since_vblank() { return 0; }
-void event_ring_record(int, uint8_t) {}
-void event_ring_record_aux(int, uint8_t, uint32_t) {}
-void audio_trace_event(int, uint32_t, uint32_t) {}
-int psx_netplay_cd_bisect_active() { return 0; }
-uint32_t psx_netplay_sim_tick() { return 0; }
-int psx_netplay_is_resimulating() { return 0; }
+CoreTraceHooks g_core_trace;          // empty: no trace notes
+PsxSessionHooks g_psx_session_hooks;  // empty: no netplay
 
 void spu_cd_audio_push(const StereoFrame* frames, int count) {
     cdt::g_audio.insert(cdt::g_audio.end(), frames, frames + count);

@@ -1,6 +1,7 @@
 // Stand-ins for the cycle model's GTE timing helpers.
 #include "core/cpu_state.h"
 #include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
 #include "fakes/devices_fakes.h"
 
 uint64_t g_fake_cycle = 0;
@@ -47,4 +48,5 @@ bool g_pgxp_active;
 int g_card_data_watch_armed;
 uint8_t g_card_data_watch_value;
 CPUState* debug_cpu_ptr;
+CoreTraceHooks g_core_trace;  // empty: the devices' trace notes record nothing
 uint32_t overlay_loader_get_inprogress() { return 0; }

@@ -1,0 +1,3 @@
+#include "devices/device_trace_hooks.h"
+
+DeviceTraceHooks g_device_trace;
