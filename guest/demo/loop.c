@@ -10,7 +10,7 @@
 
 u8 g_assets[40 * 1024];
 
-static const char* const kTextures[] = {"FONT", "GROUND", "CRATE", "SPARK", "WATER"};
+static const char* const kTextures[] = {"FONT", "HINT", "GROUND", "CRATE", "SPARK", "WATER"}; /* as main.c */
 
 static u32 rounds_wanted(void) {
     char text[12] = {0};
