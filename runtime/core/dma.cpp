@@ -651,6 +651,8 @@ uint32_t walk_cycles_to_event() {
 }
 }  // namespace
 
+int dma_walk_reads_ahead() { return s_walk_ahead ? 1 : 0; }
+
 void dma_walk_store_sync() {
     if (!s_walk_ahead) return;
     if (!psx_in_device_service) {

@@ -18,6 +18,9 @@ void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event();
 // Before a store lands on a page the GPU list walk has read ahead: the walk catches up first.
 void dma_walk_store_sync();
+// Some RAM pages are read ahead by the walk: code that holds cycles back must hand them over
+// before a RAM store.
+int dma_walk_reads_ahead();
 uint32_t dma_cycles_to_deliverable_irq(uint32_t mask);
 uint32_t dma_cycles_to_irq(uint32_t mask);
 int dma_cdrom_transfer_active();

@@ -1,6 +1,7 @@
 #include "overlay/overlay_shard_view.h"
 
 #include "core/cpu_state.h"
+#include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/ls_shadow.h"
 #include "core/memory.h"
@@ -15,7 +16,7 @@ uint32_t overlay_shard_quiet(const CPUState*) {
     // The conditions of the interpreter's fast RAM loads and plain batched charges.
     if ((g_ls_replay_active | g_event_step_conservative | psx_in_device_service | g_ls_mode | g_ds_recording |
          (g_psx_load_delay ^ 1)) != 0 ||
-        g_psx_cyc_local_acc != nullptr)
+        g_psx_cyc_local_acc != nullptr || dma_walk_reads_ahead())
         return 0;
     // Inside a call unit every check is skipped; outside one, only with no switch that counts or
     // times the checks and nothing pending and enabled.
