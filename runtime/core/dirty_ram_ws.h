@@ -1,11 +1,17 @@
 #pragma once
-// Widescreen site tests of interpreted RAM code: the instructions that the configuration names
-// (or that the automatic detection recognises) get the widened results compiled code gets.
+// Widescreen tests of interpreted RAM code, as the interpreter reaches them. The GPU's widescreen
+// module (gpu/gpu_ws_interp.cpp) fills g_ws_interp_hooks and keeps the pre-filter words; until it
+// registers, widescreen is off for interpreted code and no instruction is a candidate.
 #include <cstdint>
 
-#include "gpu/gpu_ws_sites.h"
-
 struct CPUState;
+
+// The pre-filter: widescreen is on and a widescreen test can apply to interpreted code; and a
+// bit per (PC >> 2) & 0xFFF of every configured site.
+extern uint8_t g_ws_interp_on;
+extern uint8_t g_ws_interp_auto;  // bit 0 automatic cull, bit 1 automatic backdrop
+extern uint8_t g_ws_site_bits[512];
+inline bool ws_site_bit(uint32_t pc) { return (g_ws_site_bits[(pc >> 5) & 511] >> ((pc >> 2) & 7)) & 1; }
 
 // Whether insn at pc may take a widescreen test: any instruction at a site bit, and the opcodes
 // of the automatic tests while they are on (no lookups).
@@ -21,18 +27,27 @@ inline bool ws_interp_candidate(uint32_t pc, uint32_t insn) {
     }
 }
 
-// A candidate: shows a site's instruction to the site check, then runs an ALU-class instruction
-// (ADDI/ADDIU/SLTI/SLTIU/SLT/SLTU/SUB/SUBU/ADDU/OR/LUI) with its widescreen result; 1 when it did
-// (the caller skips the instruction), 0 to run it as usual.
-int ws_interp_alu(CPUState* cpu, uint32_t pc, uint32_t insn);
-// After an LW at pc has loaded r[rt]: the plane-normal and clip-bound sites.
-void ws_interp_after_lw(CPUState* cpu, uint32_t pc, uint32_t insn);
-// The half-word an SH at pc stores.
-uint32_t ws_interp_sh_value(uint32_t pc, uint32_t value);
-// BLTZ at pc: whether it is taken.
-bool ws_interp_bltz_taken(CPUState* cpu, uint32_t pc, uint32_t insn);
+struct WsInterpHooks {
+    // A candidate: shows a site's instruction to the site check, then runs an ALU-class instruction
+    // (ADDI/ADDIU/SLTI/SLTIU/SLT/SLTU/SUB/SUBU/ADDU/OR/LUI) with its widescreen result; 1 when it
+    // did (the caller skips the instruction), 0 to run it as usual.
+    int (*alu)(CPUState* cpu, uint32_t pc, uint32_t insn);
+    // After an LW at pc has loaded r[rt]: the plane-normal and clip-bound sites.
+    void (*after_lw)(CPUState* cpu, uint32_t pc, uint32_t insn);
+    // The half-word an SH at pc stores.
+    uint32_t (*sh_value)(uint32_t pc, uint32_t value);
+    // BLTZ at pc: whether it is taken.
+    bool (*bltz_taken)(CPUState* cpu, uint32_t pc, uint32_t insn);
+};
+extern WsInterpHooks g_ws_interp_hooks;
 
-// Exposed for tests: the cached screen-cull window test and the backdrop idiom matcher.
-int ws_cull_site(uint32_t pc);
-int psx_ws_backdrop_kind_at(int n, uint32_t base, uint32_t key, uint32_t* value);
-extern uint32_t g_ws_backdrop_lo, g_ws_backdrop_hi;
+inline int ws_interp_alu(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    return g_ws_interp_hooks.alu ? g_ws_interp_hooks.alu(cpu, pc, insn) : 0;
+}
+inline void ws_interp_after_lw(CPUState* cpu, uint32_t pc, uint32_t insn) {
+    if (g_ws_interp_hooks.after_lw) g_ws_interp_hooks.after_lw(cpu, pc, insn);
+}
+inline uint32_t ws_interp_sh_value(uint32_t pc, uint32_t value) {
+    return g_ws_interp_hooks.sh_value ? g_ws_interp_hooks.sh_value(pc, value) : value;
+}
+bool ws_interp_bltz_taken(CPUState* cpu, uint32_t pc, uint32_t insn);

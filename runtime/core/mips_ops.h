@@ -7,6 +7,9 @@ struct MipsHiLo {
     uint32_t hi, lo;
 };
 
+// A 16-bit immediate or half-word, sign-extended.
+inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
+
 // ---- latencies (cycles until HI/LO are ready) ----
 
 inline constexpr uint32_t kMipsDivLatency = 37;  // DIV, DIVU

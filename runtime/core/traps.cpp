@@ -10,6 +10,7 @@
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
+#include "core/mips_ops.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
 #include "core/psx_scheduler.h"
@@ -24,8 +25,6 @@ uint32_t g_async_rfe_resume_pc;
 
 namespace {
 int s_fail_fast = -1;
-
-inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
 
 [[noreturn]] void misaligned_dispatch_report(CPUState* cpu, uint32_t target, uint32_t offset) {
     static char text[16384];

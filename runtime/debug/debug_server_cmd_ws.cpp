@@ -5,13 +5,13 @@
 #include <memory>
 #include <new>
 
-#include "core/dirty_ram_ws.h"
 #include "debug/debug_frontend_ops.h"
 #include "debug/debug_server_cmd_util.h"
 #include "debug/debug_server_cmds.h"
 #include "devices/gte.h"
 #include "gpu/gpu_hw_placeholders.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_interp.h"
 #include "gpu/gpu_ws_sites.h"
 
 using namespace dbgcmd;

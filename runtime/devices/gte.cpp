@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/cpu_state.h"
+#include "core/mips_ops.h"
 #include "core/psx_cycles.h"
 #include "devices/pgxp.h"
 
@@ -29,7 +30,6 @@ constexpr uint64_t kAssignedOpcodes =
     (1ull << 0x3E) | (1ull << 0x3F);
 
 inline uint32_t zext16(uint32_t v) { return v & 0xFFFF; }
-inline uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
 inline int16_t lo16(uint32_t v) { return static_cast<int16_t>(v); }
 inline int16_t hi16(uint32_t v) { return static_cast<int16_t>(v >> 16); }
 inline uint32_t pack16(int16_t lo, int16_t hi) {

@@ -11,8 +11,8 @@
 #include "core/dirty_ram_interp.h"
 #include "core/exceptions.h"
 #include "core/pst_cursor.h"
-#include "debug/crash_trace.h"
-#include "debug/event_ring.h"
+#include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
 #include "devices/gte.h"
 #include "devices/pgxp.h"
 #include "devices/sio.h"
@@ -27,8 +27,6 @@
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_state.h"
 #include "gpu/ws_ui_group.h"
-#include "host_frame.h"
-#include "psx_netplay.h"
 
 namespace {
 
@@ -411,7 +409,7 @@ void gpu_write_gp0(uint32_t word) {
     if (n == 0) {
         static char msg[96];
         std::snprintf(msg, sizeof(msg), "GPU GP0 unknown command 0x%02X (word 0x%08X)", op, word);
-        psx_fatal_halt(msg);
+        psx_fatal(msg);
     }
     if (n < 0) {
         polyline_has_prev = 0;
@@ -473,7 +471,7 @@ uint32_t gpu_read_gpustat() {
             g_pollhack_vblank_count++;
             lcf ^= 1;
             psx_irq_raise(PSX_IRQ_VBLANK, 0);
-            event_ring_record_aux(10, 16, 0xFFFFFFFFu);
+            psx_trace_event(10, 16, 0xFFFFFFFFu);
         }
     }
     uint32_t s = static_cast<uint32_t>(texpage_x & 15);
@@ -512,7 +510,7 @@ void gpu_write_gp1(uint32_t word) {
     if ((cmd >= 0x09 && cmd <= 0x0F) || cmd >= 0x20) {
         static char msg[96];
         std::snprintf(msg, sizeof(msg), "GPU GP1 unknown command 0x%02X (word 0x%08X)", cmd, word);
-        psx_fatal_halt(msg);
+        psx_fatal(msg);
     }
     switch (cmd) {
     case 0x00:  // reset
@@ -653,7 +651,7 @@ void gpu_vblank_tick() {
     sio_zeq_card_unstick_pump();
     psx_irq_raise(PSX_IRQ_VBLANK, 0);
     if (vblank_callback) {
-        if (!psx_netplay_active()) vblank_callback();
+        if (!psx_session_netplay()) vblank_callback();
         else if (s_present_pending < 1) s_present_pending = 1;
     }
 }
@@ -671,7 +669,7 @@ void gpu_vblank_flush_present() {
     if (s_flushing_present || s_present_pending < 1 || psx_get_in_exception()) return;
     // Networked play only: holding presents across card transfers and at two fixed game PCs
     // needs the rollback's resume PCs, which exist only with netplay.
-    if (psx_netplay_active() && sio_hold_present_for_card()) return;
+    if (psx_session_netplay() && sio_hold_present_for_card()) return;
     s_flushing_present = 1;
     if (!vblank_callback) s_present_pending = 0;
     while (vblank_callback && s_present_pending >= 1) {

@@ -8,12 +8,12 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/pst_cursor.h"
-#include "debug/debug_server.h"
+#include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_pages.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_sw_renderer.h"
-#include "host_frame.h"
 
 GpuDebugHot g_gpu_debug;
 
@@ -72,6 +72,8 @@ GpuQuadCapture sq_cap_buf[32];
 int sq_cap_count;
 
 inline uint32_t frame_now() { return static_cast<uint32_t>(s_frame_count); }
+// A register of the registered CPU (0 before start-up registers it).
+inline uint32_t guest_reg(int n) { return debug_cpu_ptr ? debug_cpu_ptr->r[n] : 0; }
 
 bool is_return_address(const uint8_t* ram, uint32_t w, bool strict) {
     if (w - 0x80010000u > 0x10FFFFu || (w & 3)) return false;
@@ -115,7 +117,7 @@ void ring_record(const uint32_t* words, int count, uint32_t source_addr, int16_t
     r.src = source_addr;
     r.pc = g_debug_last_store_pc;
     r.func = g_debug_current_func_addr;
-    r.ra = debug_guest_ra();
+    r.ra = guest_reg(31);
     r.word_pos = gp0_words_pos;
     r.op = op;
     r.n = n;
@@ -126,7 +128,7 @@ void ring_record(const uint32_t* words, int count, uint32_t source_addr, int16_t
         // VRAM copies: the return addresses on the guest stack say who built the copy.
         uint32_t bld[6] = {};
         if (const uint8_t* ram = memory_get_ram_ptr()) {
-            const uint32_t sp = debug_guest_sp();
+            const uint32_t sp = guest_reg(29);
             g_gp0_last_copy_sp = sp;
             if (!(sp & 0x1F800000)) {
                 for (int pass = 0; pass < 2; pass++) {

@@ -11,10 +11,6 @@
 #include "gpu/gpu_ws_state.h"
 #include "gpu/ws_aspect_cone_math.h"
 
-uint8_t g_ws_interp_on;
-uint8_t g_ws_interp_auto;
-uint8_t g_ws_site_bits[512];
-
 namespace {
 
 constexpr uint32_t kSeg = 0x1FFFFFFF;

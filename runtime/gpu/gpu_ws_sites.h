@@ -5,6 +5,8 @@
 // an X margin of 0.
 #include <cstdint>
 
+#include "core/dirty_ram_ws.h"  // the interpreter's pre-filter words this module keeps
+
 struct CPUState;
 
 // Site tests (PC compared & 0x1FFFFFFF).
@@ -56,11 +58,5 @@ struct WsConeSiteDebug {
 };
 int gpu_ws_get_aspect_cone_site_debug(uint32_t pc, WsConeSiteDebug* out);
 
-// The interpreter's pre-filter: widescreen is on and a widescreen test can apply to interpreted
-// code; and a bit per (PC >> 2) & 0xFFF of every configured site.
-extern uint8_t g_ws_interp_on;
-extern uint8_t g_ws_interp_auto;  // bit 0 automatic cull, bit 1 automatic backdrop
-extern uint8_t g_ws_site_bits[512];
-inline bool ws_site_bit(uint32_t pc) { return (g_ws_site_bits[(pc >> 5) & 511] >> ((pc >> 2) & 7)) & 1; }
 // Rebuilds the pre-filter after a site list, an automatic switch, the mode or the override changed.
 void ws_sites_refresh();

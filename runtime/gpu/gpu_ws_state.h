@@ -2,8 +2,8 @@
 // Widescreen state shared by the GPU core's widescreen files (configuration, stamps, switches).
 #include <cstdint>
 
+#include "core/psx_cycles.h"
 #include "gpu/gpu_display.h"
-#include "host_frame.h"
 
 struct WsState {
     int mode = 0;              // ws_mode: 0 off, 1 stretch, 2 native wide

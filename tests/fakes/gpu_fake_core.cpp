@@ -4,6 +4,7 @@
 
 #include "core/interrupts.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_ws.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
@@ -18,6 +19,11 @@ uint32_t i_mask = 0;
 RelaxedWord<int> g_exec_phase;
 uint32_t g_debug_current_func_addr = 0;
 uint32_t g_debug_last_store_pc = 0;
+// The interpreter's widescreen pre-filter words and hooks, which the GPU's widescreen module keeps.
+uint8_t g_ws_interp_on;
+uint8_t g_ws_interp_auto;
+uint8_t g_ws_site_bits[512];
+WsInterpHooks g_ws_interp_hooks;
 
 void gpu_fake_reset() {
     g_gpu_fake = GpuFakeState{};

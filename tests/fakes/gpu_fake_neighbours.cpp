@@ -1,19 +1,20 @@
-// Neighbouring subsystems of the GPU core: fatal halt, event ring, mods, serial port,
-// GTE/PGXP, frontend and the debug server's CPU pointer.
+// Neighbouring subsystems of the GPU core: fatal halt, core's empty trace hooks, mods, serial
+// port, GTE/PGXP, the netplay session and the registered CPU.
 #include <cstdio>
 #include <cstdlib>
 
 #include "core/cpu_state.h"
+#include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
 #include "fakes/gpu_fakes.h"
 #include "gpu/gpu.h"
 
-[[noreturn]] void psx_fatal_halt(const char* reason) {
+[[noreturn]] void psx_fatal(const char* reason) {
     std::fprintf(stderr, "FATAL: %s\n", reason);
     std::fflush(stderr);
     std::exit(1);
 }
-void event_ring_record(int, uint8_t) {}
-void event_ring_record_aux(int, uint8_t, uint32_t) {}
+CoreTraceHooks g_core_trace;  // empty: the GPU's trace notes record nothing
 
 // The mod runtime's hooks on the GPU, recorded.
 static void fake_mods_vblank() {
@@ -42,8 +43,6 @@ int pgxp_get_precise_vertex(uint32_t, uint32_t, int x, int y, int32_t* px, int32
 void pgxp_set_enabled(int flag) { g_gpu_fake.pgxp_enabled = flag; }
 
 uint64_t s_frame_count = 0;
-int psx_netplay_active() { return g_gpu_fake.netplay; }
+PsxSessionHooks g_psx_session_hooks = {nullptr, [] { return g_gpu_fake.netplay; }};
 
 CPUState* debug_cpu_ptr = nullptr;
-uint32_t debug_guest_ra() { return debug_cpu_ptr ? debug_cpu_ptr->r[31] : 0; }
-uint32_t debug_guest_sp() { return debug_cpu_ptr ? debug_cpu_ptr->r[29] : 0; }

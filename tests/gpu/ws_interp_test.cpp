@@ -10,6 +10,7 @@
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dirty_ram_ws.h"
+#include "gpu/gpu_ws_interp.h"
 #include "core/memory.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_config.h"
