@@ -234,7 +234,7 @@ DBG_CMD(display_ring_get) {
     if (!rgb) return debug_server_send_error(id, "alloc failed");
     for (int y = 0; y < s->height; ++y)
         for (int x = 0; x < s->width; ++x) {
-            const uint16_t v = s->pixels[y * 640 + x];
+            const uint16_t v = s->vram[((s->y + y) & 511) * 1024 + ((s->x + x) & 1023)];
             uint8_t* p = rgb + (size_t(y) * s->width + size_t(x)) * 3;
             p[0] = uint8_t((v & 31) << 3);
             p[1] = uint8_t(((v >> 5) & 31) << 3);

@@ -80,7 +80,7 @@ struct DispRingSlot {
     uint32_t frame;
     uint16_t width, height;
     uint8_t depth24, valid;
-    uint16_t* pixels;  // width x height of the displayed area (stride 640)
+    uint16_t x, y;     // the displayed area's corner in VRAM; its pixels are read from the copy
     uint16_t* vram;    // 1024 x 512
 };
 struct AccessRecord {
