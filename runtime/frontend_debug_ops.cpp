@@ -60,6 +60,8 @@ void frontend_debug_ops_install() {
     o.turbo_audio_sink_frames = [] { return g_turbo_audio_sink_frames; };
     o.fmv_config = debug_get_fmv_config;
     o.stack_profile_json = stack_profile_json;
+    o.present_slow_count = [] { return g_present_slow_count; };
+    o.present_vsync_disabled = [] { return g_present_vsync_disabled; };
     o.present_ring_total = present_ring_total;
     o.present_ring_get = present_get;
     o.present_shot_request = present_shot_request;

@@ -18,12 +18,12 @@
 #include "core/ls_shadow.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "debug/debug_frontend_ops.h"
 #include "debug/debug_server.h"
 #include "debug/diag_text.h"
 #include "debug/freeze_heartbeat.h"
 #include "disc/host_file.h"
-#include "host_frame.h"
-#include "psx_netplay.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_loader.h"
 
@@ -167,7 +167,7 @@ void put_overlay_loader(DiagText& t) {
                               &file_found);
     overlay_loader_get_counters(&loads, &invalidations, nullptr, &native, &interp, &stale, nullptr, nullptr, nullptr,
                                 nullptr, &revalidations);
-    const int frozen = overlay_loader_load_frozen(), resim = psx_netplay_is_resimulating();
+    const int frozen = overlay_loader_load_frozen(), resim = g_psx_session_hooks.resimulating ? g_psx_session_hooks.resimulating() : 0;
     t.s("  \"overlay_loader\": {\n");
     line(t, "inprogress").hex8q(overlay_loader_get_inprogress()).s(",\n");
     line(t, "load_freeze").i(frozen).s(",\n");
@@ -199,6 +199,16 @@ void put_address_tail(DiagText& t, const char* key, uint64_t total, uint64_t cap
     for (uint64_t i = 0; i < k; ++i) (i ? t.s(",") : t).hex8q(get(total - k + i));
     t.s("]\n  },\n");
     t.commit();
+}
+
+// The frontend's stack profile; without a frontend, the empty profile.
+int stack_profile(char* buf, int size) {
+    if (g_debug_frontend.stack_profile_json) return g_debug_frontend.stack_profile_json(buf, size);
+    static const char kEmpty[] = "{\"now\":{\"f\":0,\"kb\":0},\"max_kb\":0,\"stride\":0,\"count\":0,\"samples\":[]}";
+    const int n = static_cast<int>(sizeof kEmpty) - 1;
+    if (!buf || size <= n) return n;
+    for (int k = 0; k <= n; ++k) buf[k] = kEmpty[k];
+    return n;
 }
 
 // A producer's text copied whole, or nothing.
@@ -282,7 +292,7 @@ size_t build_report(const char* reason) {
     t.commit();
     put_address_tail(t, "recent_fn", g_psx_recent_fn_i, 64, [](uint64_t n) { return g_psx_recent_fn[n % 64]; });
     put_produced(t, nullptr, s_stage_re954, dirty_ram_re954_json(s_stage_re954, sizeof s_stage_re954));
-    put_produced(t, "stack_profile", s_stage_stack, stack_profile_json(s_stage_stack, sizeof s_stage_stack));
+    put_produced(t, "stack_profile", s_stage_stack, stack_profile(s_stage_stack, sizeof s_stage_stack));
     put_produced(t, "xprobe", s_stage_xprobe, dirty_ram_xprobe_json(s_stage_xprobe, sizeof s_stage_xprobe));
     put_produced(t, "ce_profile", s_stage_ce, ce_profile_json(s_stage_ce, sizeof s_stage_ce));
     put_address_tail(t, "dispatch_tail", crash_trace_dispatch_seq_get(), 256, crash_trace_dispatch_ring_get);

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/psx_cycles.h"
 #include "debug/debug_server.h"
-#include "host_frame.h"
 
 const char* volatile g_psx_fatal_reason;
 volatile int g_psx_exit_requested;

@@ -46,6 +46,9 @@ struct DebugFrontendOps {
                        const char** config_path);
     // Profiles and rings.
     int (*stack_profile_json)(char* buf, int size);
+    // Presentation counters: frames presented late, whether vsync was switched off.
+    int (*present_slow_count)();
+    int (*present_vsync_disabled)();
     uint64_t (*present_ring_total)();
     int (*present_ring_get)(uint64_t seq, DebugPresentEdge* out);
     // Shots of the presented image taken by the presenter.

@@ -15,11 +15,11 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_frontend_ops.h"
 #include "debug/debug_server.h"
 #include "debug/diag_text.h"
 #include "devices/sio.h"
 #include "disc/host_file.h"
-#include "host_frame.h"
 
 namespace {
 
@@ -128,9 +128,9 @@ size_t format_header(const DumpHeader& h) {
     member(t, "bail_anomaly");
     t.u(g_psx_bail_anomaly).s(",\n");
     member(t, "present_slow_count");
-    t.u(g_present_slow_count).s(",\n");
+    t.u(g_debug_frontend.present_slow_count ? g_debug_frontend.present_slow_count() : 0).s(",\n");
     member(t, "present_vsync_disabled");
-    t.i(g_present_vsync_disabled).s(",\n");
+    t.i(g_debug_frontend.present_vsync_disabled ? g_debug_frontend.present_vsync_disabled() : 0).s(",\n");
     member(t, "wedge_kind");
     t.u(s_last_wedge_kind).s(",\n");
     member(t, "wedge_kind_name");
