@@ -62,7 +62,7 @@ uint32_t s_dma_ch_initiator_pc[7];
 // The GPU list walk takes one header or word per cycle. While nothing else moves words, its steps
 // up to the next one a CPU could notice are taken in one advance instead of one device service
 // per cycle; a store to a RAM page they read brings the walk up to date before it lands.
-constexpr uint32_t kWalkWindow = 1024;
+constexpr uint32_t kWalkWindow = 256;
 uint64_t s_walk_event_at;  // the cycle of that step, or the window's end
 bool s_walk_ahead;         // s_walk_event_at and g_dma_walk_watch_bitmap hold
 bool s_walk_syncing;       // a store is bringing the walk up to date: no look-ahead meanwhile
