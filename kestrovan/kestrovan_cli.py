@@ -1092,7 +1092,7 @@ class Emitter:
             w("const uint32_t lat = %s;" % lat, d + 1)
             w("cpu->hi = p.hi;", d + 1)
             w("cpu->lo = p.lo;", d + 1)
-            w("psx_cc_muldiv_set(cpu, lc, lat);", d + 1)
+            w("psx_cc_muldiv_set(cpu, lc, lat, held, holding);", d + 1)
             w("}", d)
         else:
             raise ToolError("no translation for %s at %08X" % (n, a))

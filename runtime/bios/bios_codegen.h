@@ -161,9 +161,10 @@ PSX_CC_INLINE void psx_cc_flush_out(int k, uint32_t& held, bool& holding) {
     holding = psx_cyc_holding();
 }
 
-// psx_muldiv_set on the body's counter.
-PSX_CC_INLINE void psx_cc_muldiv_set(CPUState* cpu, const PsxCcLocals& lc, uint32_t latency) {
-    cpu->muldiv_ready = lc.cyc + latency;
+// psx_muldiv_set on the body's clock: while holding, the counter and the batch are the locals.
+PSX_CC_INLINE void psx_cc_muldiv_set(CPUState* cpu, const PsxCcLocals& lc, uint32_t latency, uint32_t held,
+                                     bool holding) {
+    cpu->muldiv_ready = (holding ? lc.cyc + held : psx_cycle_count_now()) + latency;
 }
 
 // A load the fast RAM path serves when the body is holding (and aligned, for the bits in align).
@@ -363,7 +364,9 @@ inline void psx_cc_spill(CPUState* cpu, const PsxCcLocals& lc, uint32_t&, bool) 
     cpu->pending_load_reg = lc.plr;
 }
 inline void psx_cc_recheck_calm(const CPUState*, PsxCcLocals&) {}
-inline void psx_cc_muldiv_set(CPUState* cpu, const PsxCcLocals&, uint32_t latency) { psx_muldiv_set(cpu, latency); }
+inline void psx_cc_muldiv_set(CPUState* cpu, const PsxCcLocals&, uint32_t latency, uint32_t, bool) {
+    psx_muldiv_set(cpu, latency);
+}
 inline uint32_t psx_cc_run_book(CPUState* cpu, PsxCcLocals&, uint32_t first, uint32_t n, uint32_t, const PsxStepRun&,
                                 bool = true) {
     psx_cyc_step_run(cpu, first, n);

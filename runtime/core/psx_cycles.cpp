@@ -523,10 +523,13 @@ constexpr uint8_t PSX_GTE_LAT_M1[64] = {
 uint32_t psx_mult_latency_s(uint32_t x) { return mips_mult_latency_s(x); }
 uint32_t psx_mult_latency_u(uint32_t x) { return mips_mult_latency_u(x); }
 
-void psx_muldiv_set(CPUState* cpu, uint32_t latency) { cpu->muldiv_ready = psx_cycle_count + latency; }
+// HI/LO and GTE readiness are times on the whole clock, the batch included: a wait must not
+// depend on where the caller last folded its batch into the counter (the interpreter and
+// compiled code fold at different places).
+void psx_muldiv_set(CPUState* cpu, uint32_t latency) { cpu->muldiv_ready = psx_cycle_count_now() + latency; }
 
 void psx_muldiv_stall(CPUState* cpu) {
-    const uint64_t now = psx_cycle_count;
+    const uint64_t now = psx_cycle_count_now();
     if (now >= cpu->muldiv_ready) return;
     if (cpu->muldiv_ready == now + 1) {  // a one-cycle wait is absorbed
         cpu->muldiv_ready = now;
@@ -541,20 +544,22 @@ void psx_muldiv_stall(CPUState* cpu) {
 uint32_t psx_gte_cmd_latency(uint32_t command) { return PSX_GTE_LAT_M1[command & 0x3F]; }
 
 uint64_t psx_gte_stall(CPUState* cpu) {
-    if (psx_cycle_count >= cpu->gte_ready) return 0;
-    uint64_t w = cpu->gte_ready - psx_cycle_count;
+    const uint64_t now = psx_cycle_count_now();
+    if (now >= cpu->gte_ready) return 0;
+    uint64_t w = cpu->gte_ready - now;
     psx_advance_cycles(static_cast<uint32_t>(w));
     return w;
 }
 
 uint64_t psx_gte_set(CPUState* cpu, uint32_t latency) {
     psx_gte_stall(cpu);
-    cpu->gte_ready = psx_cycle_count + latency;
+    cpu->gte_ready = psx_cycle_count_now() + latency;
     return cpu->gte_ready;
 }
 
 void psx_gte_read(CPUState* cpu, uint32_t rt) {
-    uint64_t d = cpu->gte_ready > psx_cycle_count ? cpu->gte_ready - psx_cycle_count : 0;
+    const uint64_t now = psx_cycle_count_now();
+    uint64_t d = cpu->gte_ready > now ? cpu->gte_ready - now : 0;
     cpu->pending_load_delay = static_cast<uint32_t>(d);
     if (d > 0) psx_advance_cycles(static_cast<uint32_t>(d));
     cpu->pending_load_reg = static_cast<uint8_t>(rt & 31);

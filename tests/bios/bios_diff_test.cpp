@@ -114,20 +114,19 @@ TEST_F(BiosDiff, CompiledAndInterpretedSnippetsAgree) {
         uint32_t off;
         uint32_t args[4];
         uint32_t link_regs;  // registers holding return addresses: compared relative to the copy
-        bool muldiv;         // hi/lo waits: compiled code counts them from a stale cycle (see below)
     } cases[] = {
-        {"alu and shifts", 0x500, {0x80000010, 0x00000003, 35, 0xFFFFFFE1}, 0, false},
-        {"alu, negative operands", 0x500, {0xFFFF8000, 0x7FFFFFFF, 0, 31}, 0, false},
-        {"div, divide by zero, mult", 0x580, {0xFFFFFFF9, 2, 0x80000000, 0xFFFFFFFF}, 0, true},
-        {"div INT_MIN by -1", 0x580, {0x80000000, 0xFFFFFFFF, 5, 0x10001}, 0, true},
-        {"lwl/lwr and the load delay", 0x600, {kData + 0x20, 0xCAFEBABE, 0, 0}, 0, false},
-        {"delay slot makes the operands equal", 0x680, {4, 5, 0xFFFFFFFF, 0}, 0, false},
-        {"delay slot makes them differ", 0x680, {5, 5, 7, 0}, 0, false},
-        {"fall through to bltz taken", 0x680, {5, 7, 0x80000000, 0}, 0, false},
-        {"jal, bgezal and jalr link values", 0x700, {10, 0, 0, 0}, (1u << 8) | (1u << 16) | (1u << 17) | (1u << 18) | (1u << 19) | (1u << 31), false},
-        {"rfe pops the mode stack", 0x800, {0x0000003C, 0, 0, 0}, 0, false},
-        {"checksum loop", 0x880, {kData, kDataBytes / 4 - 8, 0, 0}, 0, false},
-        {"byte copy loop", 0x900, {kData + 0x80, kData + 3, 61, 0}, 0, false},
+        {"alu and shifts", 0x500, {0x80000010, 0x00000003, 35, 0xFFFFFFE1}, 0},
+        {"alu, negative operands", 0x500, {0xFFFF8000, 0x7FFFFFFF, 0, 31}, 0},
+        {"div, divide by zero, mult", 0x580, {0xFFFFFFF9, 2, 0x80000000, 0xFFFFFFFF}, 0},
+        {"div INT_MIN by -1", 0x580, {0x80000000, 0xFFFFFFFF, 5, 0x10001}, 0},
+        {"lwl/lwr and the load delay", 0x600, {kData + 0x20, 0xCAFEBABE, 0, 0}, 0},
+        {"delay slot makes the operands equal", 0x680, {4, 5, 0xFFFFFFFF, 0}, 0},
+        {"delay slot makes them differ", 0x680, {5, 5, 7, 0}, 0},
+        {"fall through to bltz taken", 0x680, {5, 7, 0x80000000, 0}, 0},
+        {"jal, bgezal and jalr link values", 0x700, {10, 0, 0, 0}, (1u << 8) | (1u << 16) | (1u << 17) | (1u << 18) | (1u << 19) | (1u << 31)},
+        {"rfe pops the mode stack", 0x800, {0x0000003C, 0, 0, 0}, 0},
+        {"checksum loop", 0x880, {kData, kDataBytes / 4 - 8, 0, 0}, 0},
+        {"byte copy loop", 0x900, {kData + 0x80, kData + 3, 61, 0}, 0},
     };
     for (const Case& c : cases) {
         const Outcome a = run(c.off, c.args, false, data);
@@ -142,14 +141,7 @@ TEST_F(BiosDiff, CompiledAndInterpretedSnippetsAgree) {
         EXPECT_EQ(b.lo, a.lo) << c.name;
         EXPECT_EQ(b.sr, a.sr) << c.name;
         EXPECT_EQ(b.data, a.data) << c.name;
-        // The hi/lo ready time is set and compared against the cycle counter without the
-        // compiled code's pending batch, so compiled code waits a little longer than the
-        // interpreter after MULT/DIV. Reported; until it is fixed these cases only print.
-        if (c.muldiv && b.cycles != a.cycles)
-            std::printf("%s: compiled %llu cycles, interpreted %llu\n", c.name,
-                        static_cast<unsigned long long>(a.cycles), static_cast<unsigned long long>(b.cycles));
-        else
-            EXPECT_EQ(b.cycles, a.cycles) << c.name;
+        EXPECT_EQ(b.cycles, a.cycles) << c.name;  // hi/lo waits included
         EXPECT_GT(a.cycles, 0u) << c.name;
     }
 }

@@ -153,6 +153,9 @@ TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
     std::printf("[demo-product] scripted run on compiled code (status %d):\n%s\n", scripted.status, scripted.out.c_str());
     EXPECT_GT(game, 100000.0);
     EXPECT_LT(interp / (game + bios + interp), 0.01);
+    // Its golden frames and SPU CRC are those of the interpreted run: the same hashes compiled.
+    EXPECT_EQ(scripted.status, 0) << "the compiled run's frames or sound differ from the interpreted run";
+    EXPECT_NE(scripted.out.find("[  PASSED  ] 1 test"), std::string::npos);
 }
 
 // The child of the forward check: the setup executable's first step, in the parent's environment.

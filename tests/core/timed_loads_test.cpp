@@ -183,6 +183,37 @@ TEST_F(TimedLoads, MuldivStallAbsorbsOneCycleAndChargesTheRest) {
     EXPECT_EQ(cost([&] { psx_muldiv_stall(&cpu); }), 0u);  // ready now
 }
 
+// HI/LO and GTE waits run on the whole clock: cycles still in the batch count, so a wait is the
+// same whether or not the caller folded its batch into the counter in between (the interpreter
+// and compiled code fold at different places).
+TEST_F(TimedLoads, HiLoAndGteWaitsCountTheCyclesInTheBatch) {
+    struct Case {
+        const char* name;
+        bool fold_before_set, fold_before_wait;
+    } cases[] = {{"batch pending throughout", false, false},
+                 {"folded after the command", false, true},
+                 {"folded before the command", true, false}};
+    ++g_psx_cyc_bb_defer;  // charges stay in the batch, as inside a compiled body
+    for (const Case& c : cases) {
+        psx_cyc_charge(3);
+        if (c.fold_before_set) psx_cyc_batch_flush();
+        psx_muldiv_set(&cpu, 10);
+        psx_cyc_charge(4);
+        if (c.fold_before_wait) psx_cyc_batch_flush();
+        EXPECT_EQ(cost([&] { psx_muldiv_stall(&cpu); }), 6u) << c.name;
+
+        psx_gte_stall(&cpu);
+        psx_cyc_charge(3);
+        if (c.fold_before_set) psx_cyc_batch_flush();
+        psx_gte_set(&cpu, 10);
+        psx_cyc_charge(4);
+        if (c.fold_before_wait) psx_cyc_batch_flush();
+        EXPECT_EQ(cost([&] { psx_gte_stall(&cpu); }), 6u) << c.name;
+    }
+    --g_psx_cyc_bb_defer;
+    psx_cyc_batch_flush();
+}
+
 TEST_F(TimedLoads, GteLatencyTableAndStalls) {
     EXPECT_EQ(psx_gte_cmd_latency(0x4A180001), 14u);  // RTPS
     EXPECT_EQ(psx_gte_cmd_latency(0x4A280030), 22u);  // RTPT
