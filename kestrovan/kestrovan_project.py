@@ -154,9 +154,12 @@ def verify_boot_exe(config_path, boot_name, exe):
     if want and os.path.basename(want).upper() != os.path.basename(boot_name).upper():
         raise WrongDisc("the disc boots %s, game.toml expects %s" % (boot_name, os.path.basename(want)))
     pc0, t_addr, text = parse_exe(exe)
-    for key, have in (("load_address", t_addr), ("entry_pc", pc0), ("text_size", len(text))):
+    # text_size is the header's size or, as the runtime derives it, that size in whole 4 KiB pages.
+    pages = (len(text) + 0xFFF) & ~0xFFF
+    for key, have, also in (("load_address", t_addr, t_addr), ("entry_pc", pc0, pc0),
+                            ("text_size", len(text), pages)):
         expect = config_int(game, key)
-        if expect is not None and expect != have:
+        if expect is not None and expect not in (have, also):
             raise WrongDisc("the boot EXE's %s is 0x%08X, game.toml expects 0x%08X" % (key, have, expect))
     local = os.path.join(os.path.dirname(os.path.abspath(config_path)), want) if want else None
     if local and os.path.isfile(local):

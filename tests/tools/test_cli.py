@@ -209,6 +209,35 @@ class CommandLine(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(gen, "OpenBIOS_code_01.cpp")))
 
 
+class BootExeAgainstGameToml(unittest.TestCase):
+    """generate --disc's check of the disc's boot executable against the layout game.toml gives."""
+
+    def test_layout_fields(self):
+        sys.path.insert(0, os.path.dirname(CLI))
+        import kestrovan_cli as kc
+        import kestrovan_project as kp
+        os.makedirs(TMP, exist_ok=True)
+        exe = kc.build_exe(0x80010000, [(0x80010000, b"\0" * 0x7800, 0x7800)], {})  # the demo's size
+        toml = os.path.join(TMP, "layout.toml")
+        cases = [
+            ("the header's size", 'text_size = "0x7800"', True),
+            ("in whole 4 KiB pages, as the runtime derives it", 'text_size = "0x8000"', True),
+            ("a page more", 'text_size = "0x9000"', False),
+            ("a page less", 'text_size = "0x7000"', False),
+            ("another load address", 'load_address = "0x80018000"', False),
+            ("the entry point", 'entry_pc = "0x80010000"', True),
+        ]
+        for name, line, ok in cases:
+            with self.subTest(name):
+                with open(toml, "w") as f:
+                    f.write('[game]\nexe = "KVDM_000.01"\n%s\n' % line)
+                if ok:
+                    self.assertEqual(kp.verify_boot_exe(toml, "KVDM_000.01", exe)[:2], (0x80010000, 0x80010000))
+                else:
+                    with self.assertRaises(kp.WrongDisc):
+                        kp.verify_boot_exe(toml, "KVDM_000.01", exe)
+
+
 class OutputsAreReplacedWhole(unittest.TestCase):
     """Every output goes to a fresh temporary beside it and is renamed over the old file, so a
     killed run never leaves half a file and nothing planted at a temporary name is written."""
