@@ -101,7 +101,7 @@ TEST_F(DemoProject, ADiscWhoseBootExeIsNotTheGamesStopsWithTheVerificationText) 
 }
 
 TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
-    if (!std::getenv("KESTROVAN_SLOW_TESTS")) GTEST_SKIP() << "set KESTROVAN_SLOW_TESTS=1 (scripts/test.sh does not yet)";
+    if (!std::getenv("KESTROVAN_SLOW_TESTS")) GTEST_SKIP() << "set KESTROVAN_SLOW_TESTS=1 (a second build of the whole tree)";
     const fs::path disc = root / "kvdemo.cue";
 
     auto t0 = Clock::now();
