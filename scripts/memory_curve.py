@@ -183,16 +183,26 @@ def main():
     last = rows[-1]
     print(line_of(last) + f"  (last sample; exit status {status})")
 
-    # Each large array: its size, resident at the first sample and at the end, the minute it
-    # stopped growing (the last minute its resident size changed).
-    print(f"\n{'array':<44} {'size MB':>8} {'first MB':>8} {'last MB':>8} {'grew until min':>14}")
+    # Each large array: its size, resident at the first sample and at the end, the last minute it
+    # grew, and, for one still filling, its rate over the last five minutes and the minute it
+    # would be wholly resident at that rate (a ring then stops growing).
+    tail = next((r for r in rows if r["minute"] >= last["minute"] - 5), rows[0])
+    span = max(last["minute"] - tail["minute"], 1e-9)
+    print(f"\n{'array':<44} {'size MB':>8} {'first MB':>8} {'last MB':>8} {'grew until':>10} {'MB/min':>7} "
+          f"{'full at':>8}")
     for i, (_, size, name) in enumerate(big):
         grew = 0.0
         for a, b in zip(rows, rows[1:]):
             if b["per"][i] != a["per"][i]:
                 grew = b["minute"]
+        rate = (last["per"][i] - tail["per"][i]) / 2**20 / span
+        full = ""
+        if last["per"][i] >= size - PAGE:
+            full = "full"
+        elif rate > 0:
+            full = f"{last['minute'] + (size - last['per'][i]) / 2**20 / rate:8.0f}"
         print(f"{name[:44]:<44} {size / 2**20:8.2f} {first_big[i] / 2**20:8.2f} {last['per'][i] / 2**20:8.2f} "
-              f"{grew:14.2f}")
+              f"{grew:10.2f} {rate:7.3f} {full:>8}")
     if args.csv:
         with open(args.csv, "w", newline="") as f:
             w = csv.writer(f)
