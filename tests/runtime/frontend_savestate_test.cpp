@@ -339,7 +339,9 @@ public:
     void on_vblank() {
         driver_->note_vblank();
         ++seen.frames;
-        const std::string line = host_osd_message();
+        // A member, not a local: the lobby request leaves this frame by a longjmp, which runs no destructor.
+        line_ = host_osd_message();
+        const std::string& line = line_;
         if (!line.empty() && (seen.osd.empty() || seen.osd.back() != line)) seen.osd.push_back(line);
         if (seen.frames > kFrameLimit || !driver_->failure().empty()) {
             seen.stuck = "step " + std::to_string(step_);
@@ -419,6 +421,7 @@ private:
     const std::vector<MenuVisit>& visits_;
     input_test::VirtualPad* pad_;
     int step_ = 0, tail_ = 0, visit_ = -1;
+    std::string line_;
 };
 
 Script* s_script;
