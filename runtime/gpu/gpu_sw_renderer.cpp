@@ -1833,7 +1833,10 @@ void sw_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t cl
         raster_textured_rect(vram_target(), st, x, y, w, h, u, v, clut_x, clut_y, texpage);
     }
     Cmd c = make_cmd(Op::TexRect, st);
-    c.rect.u0 = u, c.rect.v0 = v, c.rect.u1 = u + w, c.rect.v1 = v + h;
+    // Sizes past INT_MAX - u wrap as two's complement words do, without the signed overflow.
+    c.rect.u0 = u, c.rect.v0 = v;
+    c.rect.u1 = static_cast<int>(static_cast<uint32_t>(u) + static_cast<uint32_t>(w));
+    c.rect.v1 = static_cast<int>(static_cast<uint32_t>(v) + static_cast<uint32_t>(h));
     c.rect.clut_x = clut_x, c.rect.clut_y = clut_y, c.rect.texpage = texpage;
     if (has_shadow()) submit_rect(c, shadow_target(), x * s, y * s, w * s, h * s);
     if (has_wide()) {

@@ -181,7 +181,12 @@ bool arm(CPUState* cpu, uint32_t key) {
 }  // namespace
 
 void store_reset() {
-    std::memset(s_buckets, 0, sizeof s_buckets);  // shards are never freed
+    for (DataShard*& head : s_buckets) {
+        while (DataShard* s = head) {
+            head = s->next;
+            delete s;
+        }
+    }
 }
 
 }  // namespace ds
