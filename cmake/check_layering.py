@@ -43,10 +43,7 @@ WAIVED = {
     ('runtime/state/psx_savestate_menu.cpp', 'frontend_savestate.h'),
     ('runtime/state/psx_savestate_menu.cpp', 'host_osd_font.h'),
     ('runtime/state/psx_selfcheck.cpp', 'frontend_savestate.h'),
-    ('runtime/state/psx_selfcheck.cpp', 'host_frame.h'),
-    ('runtime/state/psx_selfcheck.cpp', 'psx_netplay.h'),
     ('runtime/state/savestate.cpp', 'frontend_savestate.h'),
-    ('runtime/state/savestate.cpp', 'psx_netplay.h'),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -26,6 +26,8 @@ void machine_register_hooks() {
     g_psx_session_hooks.cd_bisect_active = psx_netplay_cd_bisect_active;
     g_psx_session_hooks.sim_tick = psx_netplay_sim_tick;
     g_psx_session_hooks.resimulating = psx_netplay_is_resimulating;
+    g_psx_session_hooks.is_host = psx_netplay_is_host;
+    g_psx_session_hooks.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
     g_fntrace_hooks.mod_dispatch = mod_runtime_on_dispatch;
     g_fntrace_hooks.xlate_dispatch = text_xlate_on_dispatch;
     g_fntrace_hooks.mod_function_entry = psx_mod_function_entry;

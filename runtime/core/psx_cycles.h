@@ -56,6 +56,9 @@ struct PsxSessionHooks {
     int (*cd_bisect_active)();
     uint32_t (*sim_tick)();
     int (*resimulating)();
+    // Save states go to the host only; a rollback snapshot's sticky block PC.
+    int (*is_host)();
+    uint32_t (*rb_sticky_bb_pc)();
 };
 extern PsxSessionHooks g_psx_session_hooks;
 inline int psx_session_selfcheck() {

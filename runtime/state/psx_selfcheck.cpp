@@ -22,8 +22,6 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "frontend_savestate.h"
-#include "host_frame.h"
-#include "psx_netplay.h"
 #include "overlay/overlay_loader.h"
 #include "state/boot_state.h"
 #include "state/netplay_state_digest.h"
@@ -527,7 +525,7 @@ int psx_selfcheck_mash_override(uint16_t* out) {
 
 void psx_selfcheck_finish_frame(int hold) {
     if (s_phase == 0) return;
-    if (psx_netplay_active()) {
+    if (psx_session_netplay()) {
         std::fprintf(stderr, "kestrovan: selfcheck off (netplay active)\n");
         drop_snapshot();
         overlay_loader_set_load_freeze(0);
@@ -586,7 +584,7 @@ void psx_selfcheck_finish_frame(int hold) {
 }
 
 void psx_selfcheck_poll(CPUState* cpu, uint32_t pc) {
-    if (s_phase == 2 && cpu && !psx_netplay_active()) {
+    if (s_phase == 2 && cpu && !psx_session_netplay()) {
         take_snapshot(cpu, pc);
     } else if (s_phase == 4 && !s_load_after_present) {
         reload("poll");

@@ -28,7 +28,6 @@
 #include "disc/host_file.h"
 #include "gpu/gpu_display.h"
 #include "frontend_savestate.h"
-#include "psx_netplay.h"
 #include "state/boot_state.h"
 
 namespace {
@@ -213,8 +212,8 @@ void report_undiscovered_disc_states() {
 // ---- requests ----
 
 bool netplay_refuses() {
-    if (!psx_netplay_active()) return false;
-    if (psx_netplay_is_host())
+    if (!psx_session_netplay()) return false;
+    if (g_psx_session_hooks.is_host && g_psx_session_hooks.is_host())
         std::fprintf(stderr, "savestate: during netplay use host Shift+F / F (synced path)\n");
     else
         std::fprintf(stderr, "savestate: netplay guest cannot save/load (host-only)\n");
@@ -397,7 +396,7 @@ void poll_save(CPUState* cpu, uint32_t hint) {
     const int slot = s_save_pending;
     const int site = psx_irq_resume_context_snapshot_site();
     const uint32_t compiled = psx_compiled_irq_resume_pc(), last = psx_last_irq_check_pc();
-    const uint32_t sticky = psx_netplay_rb_sticky_bb_pc();
+    const uint32_t sticky = g_psx_session_hooks.rb_sticky_bb_pc ? g_psx_session_hooks.rb_sticky_bb_pc() : 0;
     uint32_t candidates[7];
     int n = 0;
     if (site) candidates[n++] = psx_irq_resume_context_snapshot_pc();
