@@ -1,9 +1,12 @@
 #include "core/psx_bios_backend.h"
 
+#include <cstring>
+
 #include "core/bios_hle.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_ws.h"
 #include "core/exceptions.h"
 #include "core/fntrace.h"
 #include "core/psx_cycles.h"
@@ -55,6 +58,18 @@ bool run_vector_trampoline(CPUState* cpu, uint32_t pc) {
     return true;
 }
 
+// Compiled game code carries no widescreen tests: a body holding a word one may apply to (the
+// interpreter's own pre-filter) runs interpreted while widescreen tests are live.
+bool game_body_has_ws_test(const uint32_t* body) {
+    const uint32_t end = body[0] + body[1];
+    for (uint32_t a = body[0] & 0x1FFFFC; a < end && a < 0x200000; a += 4) {
+        uint32_t insn;
+        std::memcpy(&insn, g_psx_ram + a, 4);
+        if (ws_interp_candidate(0x80000000u | a, insn)) return true;
+    }
+    return false;
+}
+
 // Compiled game code for a RAM pc once the game has started, while its text still holds the bytes
 // it was compiled from. A text location without usable compiled code is declared RAM code, so
 // that the interpreter runs it instead.
@@ -68,7 +83,8 @@ bool run_game_code(CPUState* cpu, uint32_t pc) {
         if (g.rows[mid].key < off) lo = mid + 1;
         else hi = mid;
     }
-    if (lo == g.count || g.rows[lo].key != off || !dirty_ram_text_native_ok_ranges(&g.bodies[2 * lo], 1)) {
+    if (lo == g.count || g.rows[lo].key != off || !dirty_ram_text_native_ok_ranges(&g.bodies[2 * lo], 1) ||
+        (__builtin_expect(g_ws_interp_on, 0) && game_body_has_ws_test(&g.bodies[2 * lo]))) {
         if (!dirty_ram_is_dirty(off)) dirty_ram_mark_executable_range(off & ~3u, 4);
         return false;
     }

@@ -140,10 +140,12 @@ TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
     // The scripted run of the demo test built against the compiled code: where the guest ran, and
     // its golden frame hashes and SPU CRC (those of the interpreted run), which it checks itself.
     const std::string cmake = codegen_host_view().cmake;
-    const Exec build = run({cmake, "--build", (root / "build-release").string(), "--target", "test_demo_run"}, root);
+    const Exec build =
+        run({cmake, "--build", (root / "build-release").string(), "--target", "test_demo_run", "demo_mod"}, root);
     ASSERT_EQ(build.status, 0) << build.out.substr(build.out.size() > 4000 ? build.out.size() - 4000 : 0);
     const Exec scripted = run({(root / "build-release/tests/demo/test_demo_run").string(),
-                               "--gtest_filter=DemoRun.ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks"},
+                               "--gtest_filter=DemoRun.ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks:"
+                               "DemoRun.TheModdedRunHasItsGoldensAndModsOffOrAbsentKeepTheStockOnes"},
                               root / "build-release/tests/demo");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(scripted.out, m,
@@ -153,9 +155,10 @@ TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
     std::printf("[demo-product] scripted run on compiled code (status %d):\n%s\n", scripted.status, scripted.out.c_str());
     EXPECT_GT(game, 100000.0);
     EXPECT_LT(interp / (game + bios + interp), 0.01);
-    // Its golden frames and SPU CRC are those of the interpreted run: the same hashes compiled.
+    // Its golden frames and SPU CRC are those of the interpreted run: the same hashes compiled,
+    // stock and with the demo mod's widescreen (whose code sites the interpreter takes).
     EXPECT_EQ(scripted.status, 0) << "the compiled run's frames or sound differ from the interpreted run";
-    EXPECT_NE(scripted.out.find("[  PASSED  ] 1 test"), std::string::npos);
+    EXPECT_NE(scripted.out.find("[  PASSED  ] 2 tests"), std::string::npos);
 }
 
 // The child of the forward check: the setup executable's first step, in the parent's environment.
