@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "bios_model.h"
+#include "config/bios_model.h"
 #include "core/psx_bios_backend.h"
 #include "disc/crc32.h"
 #include "disc/host_file.h"

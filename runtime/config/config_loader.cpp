@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
-#include "bios_model.h"
+#include "config/bios_model.h"
 #include "disc/ps1_exe_parser.h"
 
 namespace KestrovanV4 {

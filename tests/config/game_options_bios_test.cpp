@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "bios_model.h"
+#include "config/bios_model.h"
 #include "config/config_loader.h"
 #include "config_test_util.h"
 

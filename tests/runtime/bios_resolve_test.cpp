@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "bios_model.h"
+#include "config/bios_model.h"
 #include "bios_resolve.h"
 #include "core/psx_bios_backend.h"
 #include "disc/crc32.h"

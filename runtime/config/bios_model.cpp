@@ -1,4 +1,4 @@
-#include "bios_model.h"
+#include "config/bios_model.h"
 
 #include <algorithm>
 #include <system_error>
