@@ -56,6 +56,8 @@ std::string random_suffix() {
 }
 
 // Removes temporaries this writer left for `target` (a killed write).
+constexpr time_t kStaleTempSeconds = 600;
+
 void remove_stale_temps(const std::filesystem::path& dir, const std::string& prefix) {
     DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
     if (!d) return;
@@ -65,6 +67,9 @@ void remove_stale_temps(const std::filesystem::path& dir, const std::string& pre
         struct stat st {};
         if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
         if (st.st_uid != ::geteuid()) continue;
+        // A recent one may be another process's write in flight (two runs publishing the same
+        // state file at once): only an abandoned one goes.
+        if (::time(nullptr) - st.st_mtime < kStaleTempSeconds) continue;
         ::unlinkat(dfd, e->d_name, 0);
     }
     ::closedir(d);

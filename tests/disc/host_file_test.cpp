@@ -75,6 +75,7 @@ TEST(HostFile, AtomicWriteKeepsModeLinkAndCleansStaleTemporaries) {
     fs::create_symlink("real.toml", t.path / "link.toml");
     const std::string stale = host_temp_prefix(real) + "abandoned";
     put(t.path / stale, "half a file");
+    fs::last_write_time(t.path / stale, fs::last_write_time(t.path / stale) - std::chrono::hours(1));
 
     ASSERT_TRUE(host_write_file_atomic(t.path / "link.toml", "new"));
     EXPECT_TRUE(fs::is_symlink(t.path / "link.toml"));
@@ -86,6 +87,18 @@ TEST(HostFile, AtomicWriteKeepsModeLinkAndCleansStaleTemporaries) {
     int n = 0;
     for (auto& e : fs::directory_iterator(t.path)) n += e.path().filename().string().find(".kvtmp-") != std::string::npos;
     EXPECT_EQ(n, 0);
+}
+
+// Another process's temporary of the same file, still being written, is not taken away: two runs
+// that publish the same state at once both succeed.
+TEST(HostFile, AFreshTemporaryOfAnotherWriterIsLeftAlone) {
+    TempDir t;
+    const fs::path target = t.path / "state.toml";
+    const fs::path in_flight = t.path / (host_temp_prefix(target) + "other");
+    put(in_flight, "being written");
+    ASSERT_TRUE(host_write_file_atomic(target, "mine"));
+    EXPECT_EQ(get(in_flight), "being written");
+    EXPECT_EQ(get(target), "mine");
 }
 
 // The writer of reports never writes through a link planted under the report's name: the link
