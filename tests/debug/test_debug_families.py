@@ -159,6 +159,27 @@ class Families(unittest.TestCase):
         self.assertEqual(dev["armed"], 1)
         self.assertTrue(dump["events"] and all(e["src"] == "vblank" for e in dump["events"]))
 
+    def test_widescreen_tuning_and_the_census(self):
+        d = self.demo
+        self.assertEqual(d.cmd("ws_aspect", id=2, num=16, den=0)["error"], "need num>0 den>0 (4 3 = squash off)")
+        self.assertEqual(d.cmd("ws_aspect", num=4, den=3), {"id": 1, "ok": True, "num": 4, "den": 3})
+        self.assertEqual(d.cmd("ws_margin", id=2, value=-5)["error"], "missing value (>=0 to force, -1 to clear)")
+        self.assertEqual(d.cmd("ws_margin", value=-1)["override"], -1)
+        self.assertEqual(d.cmd("ws_backdrop_margin")["mode"], "off")
+        self.assertIn("sz_n", d.cmd("ws_far_threshold"))
+        self.assertTrue(self.full("ws_backdrop_ring")["ok"])
+        self.assertTrue(self.full("ws_ui_groups")["ok"])
+        self.assertEqual(d.cmd("ws_census", action="on")["on"], 1)
+        f = d.wait_frame(d.cmd("frame")["frame"] + 3)
+        dump = d.cmd("ws_census", start=f - 2, end=f, out="census.csv")
+        d.cmd("ws_census", action="off")
+        self.assertGreater(dump["rows"], 0, "the demo draws every frame")
+        with open(os.path.join(d.dir, "census.csv")) as c:
+            rows = c.read().splitlines()
+        self.assertEqual(rows[0].split(",")[0], "frame")
+        self.assertEqual(len(rows) - 1, dump["rows"])
+        self.assertEqual(d.cmd("ws_census", id=2, start=0, end=1, out="../census.csv")["error"], "path must not contain ..")
+
     def test_native_code_and_overlay_state(self):
         d = self.demo
         st = self.full("overlay_loader_status")
