@@ -85,7 +85,6 @@ long s_precise_margin = -1;
 
 DirtyRamPcEntry g_dirty_ram_pc_table[kPcTableSize];
 
-KV_INLINE uint32_t sext16(uint32_t v) { return static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(v))); }
 KV_INLINE bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF) == 0; }
 KV_INLINE uint32_t ram_word(uint32_t pc) {
     uint32_t w;
