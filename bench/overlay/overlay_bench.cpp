@@ -1,9 +1,12 @@
 // Native code shards against the interpreter on the harness machine: host time per call of a RAM
 // routine (six ALU words per round, a few hundred words per call) served by a hand-written shard,
-// by the shard the tool builds from a capture of it, and interpreted, and the interpreter's speed with the loader active over an empty cache (every
-// RAM PC declined, the miss cache answering) against the loader inactive.
+// by the shard the tool builds from a capture of it, and interpreted; the demo's own overlay
+// routines, shard and interpreter in turn; and the interpreter's speed with the loader active over
+// an empty cache (every RAM PC declined, the miss cache answering) against the loader inactive.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,6 +109,126 @@ void BM_StoreRoutineInterpreted(benchmark::State& s) { other_routine(s, 0, kStor
 void BM_StoreRoutineToolShard(benchmark::State& s) { other_routine(s, 2, kStoreRoutine, 5 * 100 + 2); }
 BENCHMARK(BM_StoreRoutineInterpreted)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StoreRoutineToolShard)->Unit(benchmark::kMicrosecond);
+
+// The demo's own overlays (OVL/A.BIN: level bars, OVL/B.BIN: a spark burst) at their load address,
+// called as the demo calls them: out = its primitive buffer, t = the frame. Each writes up to 48
+// three-word primitives with loads, multiplies and stores, so this is the per-call figure that
+// matters for the demo rather than a synthetic loop.
+constexpr uint32_t kOvlBase = 0x80100000, kOvlPrims = 0x8007CC90, kOvlRet = 0x800A1000;
+
+struct DemoOverlay {
+    CPUState cpu{};
+    TempTree tree;
+    std::string root;
+    explicit DemoOverlay(const char* name) {
+        overlay_loader_reset_for_tests();
+        guest_harness_boot(&cpu, 0x80010000);
+        const std::string bin = std::string(KESTROVAN_GUEST_DIR) + "/demo_ovl_" + name + ".bin";
+        std::FILE* f = std::fopen(bin.c_str(), "rb");
+        std::vector<uint8_t> code(4096, 0);
+        const size_t n = f ? std::fread(code.data(), 1, code.size(), f) : 0;
+        if (f) std::fclose(f);
+        if (n == 0) std::fprintf(stderr, "cannot read %s\n", bin.c_str());
+        std::memcpy(memory_get_ram_ptr() + (kOvlBase & 0x1FFFFF), code.data(), code.size());
+        put_words(kOvlRet, {0, 0});
+        std::vector<uint32_t> executed;
+        for (uint32_t k = 0; k < (n + 3) / 4; ++k) executed.push_back(kOvlBase + 4 * k);
+        write_text(tree.path("capture.json"), capture_of_ram(kOvlBase, 4096, executed, kOvlBase));
+        std::string err;
+        if (!build_tool_shard(tree.root, tree.path("capture.json"), &err))
+            std::fprintf(stderr, "shard tool failed: %s\n", err.c_str());
+        root = tree.root;
+    }
+    ~DemoOverlay() { overlay_loader_reset_for_tests(); }
+    // The loader off (the plain interpreter) or on over the shard cache.
+    void serve(bool shard) {
+        overlay_loader_reset_for_tests();
+        if (shard) overlay_loader_init(root.c_str(), "GAME", 1);
+    }
+    void call(uint32_t t) {
+        cpu.r[4] = kOvlPrims;
+        cpu.r[5] = t;
+        cpu.r[31] = kOvlRet;
+        dirty_ram_dispatch(&cpu, kOvlBase, kOvlRet);
+    }
+    static uint64_t native_calls() {
+        uint64_t n = 0;
+        overlay_loader_get_dispatch_counts(&n, nullptr, nullptr, nullptr, nullptr);
+        return n;
+    }
+};
+
+// One frame's call, its result and what it cost in guest cycles, for the check before timing.
+struct OvlOutcome {
+    uint32_t v0, cycles;
+    std::vector<uint8_t> prims;
+    bool operator==(const OvlOutcome&) const = default;
+};
+OvlOutcome ovl_outcome(DemoOverlay& m, uint32_t t) {
+    const uint64_t before = psx_get_cycle_count();
+    m.call(t);
+    const uint8_t* p = memory_get_ram_ptr() + (kOvlPrims & 0x1FFFFF);
+    return {m.cpu.r[2], uint32_t(psx_get_cycle_count() - before), std::vector<uint8_t>(p, p + 48 * 12)};
+}
+
+// Shard and interpreter in turn, a round of 64 frames each (a whole spark cycle), timed per call;
+// the ratio is of the sums (the Time column is one round of both). Before timing, every frame of the round must give the same primitives,
+// result and guest cycles both ways.
+void demo_overlay(benchmark::State& state, const char* name) {
+    DemoOverlay m(name);
+    constexpr uint32_t kFrames = 64;
+    m.serve(false);
+    m.call(0);  // the instruction cache then holds the routine for both
+    for (uint32_t t = 0; t < kFrames; ++t) {
+        const CPUState start = m.cpu;
+        m.serve(false);
+        const OvlOutcome interp = ovl_outcome(m, t);
+        m.cpu = start;
+        m.serve(true);
+        const OvlOutcome native = ovl_outcome(m, t);
+        if (!(native == interp)) {
+            std::fprintf(stderr, "t=%u: v0 %u/%u cycles %u/%u prims %s\n", t, native.v0, interp.v0, native.cycles,
+                         interp.cycles, native.prims == interp.prims ? "same" : "differ");
+            state.SkipWithError("the shard's frame differs from the interpreter's");
+            return;
+        }
+    }
+    if (DemoOverlay::native_calls() == 0) {
+        state.SkipWithError("the shard was not used");
+        return;
+    }
+    double shard_ns = 0, interp_ns = 0;
+    uint64_t calls = 0, native = 0;
+    uint32_t t = 0;
+    for (auto _ : state) {
+        for (int kind = 0; kind < 2; ++kind) {
+            m.serve(kind == 0);
+            m.call(t);  // the shard loads lazily on its first call
+            const uint64_t n0 = DemoOverlay::native_calls();
+            const auto a = std::chrono::steady_clock::now();
+            for (uint32_t k = 0; k < kFrames; ++k) m.call(t + k);
+            const auto b = std::chrono::steady_clock::now();
+            const double ns = std::chrono::duration<double, std::nano>(b - a).count();
+            if (kind == 0) {
+                shard_ns += ns;
+                native += DemoOverlay::native_calls() - n0;
+            } else {
+                interp_ns += ns;
+            }
+        }
+        calls += kFrames;
+        t += kFrames;
+        state.SetIterationTime((shard_ns + interp_ns) * 1e-9 / double(calls / kFrames));
+    }
+    state.counters["shard_us_per_call"] = shard_ns / double(calls) / 1000.0;
+    state.counters["interp_us_per_call"] = interp_ns / double(calls) / 1000.0;
+    state.counters["speedup"] = interp_ns / shard_ns;
+    state.counters["native_share"] = double(native) / double(calls);
+}
+void BM_DemoOverlayA_ShardVsInterpreted(benchmark::State& s) { demo_overlay(s, "a"); }
+void BM_DemoOverlayB_ShardVsInterpreted(benchmark::State& s) { demo_overlay(s, "b"); }
+BENCHMARK(BM_DemoOverlayA_ShardVsInterpreted)->Unit(benchmark::kMicrosecond)->UseManualTime();
+BENCHMARK(BM_DemoOverlayB_ShardVsInterpreted)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 void loop(benchmark::State& state, bool loader) {
     static CPUState cpu;
