@@ -11,6 +11,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/exceptions.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
@@ -101,8 +102,8 @@ PerfSnapshot perf_snapshot(uint64_t now) {
     s.time = now;
     s.frames = s_frame_count;
     std::memcpy(s.work, g_runtime_perf.work, sizeof s.work);
-    s.dirty_insns = g_dirty_ram_insns_run;
-    s.dirty_dispatches = g_dirty_window_dispatches;
+    s.dirty_insns = g_dirty_interp_stats.insns_run;
+    s.dirty_dispatches = g_dirty_interp_stats.window_dispatches;
     return s;
 }
 
@@ -397,9 +398,9 @@ ProbeCounters probe_counters() {
     c.vb_raise = g_vblank_raise_count;
     c.vb_deliver = g_vblank_deliver_count;
     c.vb_ack = g_vblank_ack_count;
-    c.blocks = g_dirty_ram_blocks_run;
-    c.insns = g_dirty_ram_insns_run;
-    c.pumps = g_dirty_pump_count;
+    c.blocks = g_dirty_interp_stats.blocks_run;
+    c.insns = g_dirty_interp_stats.insns_run;
+    c.pumps = g_dirty_interp_stats.pump_count;
     c.stores = g_guest_store_count;
     psx_interrupt_check_path_diag(&c.chk_entry, &c.chk_fast_sr, &c.chk_fast_none, nullptr, &c.chk_eval, &c.chk_irq);
     psx_interrupt_delivery_diag(&c.chk_mid, nullptr, nullptr, nullptr, nullptr, nullptr);

@@ -5,6 +5,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/fntrace.h"
 #include "core/psx_env.h"
 #include "debug/crash_trace.h"
@@ -79,9 +80,9 @@ int finish_run(CPUState* cpu) {
     std::printf("kestrovan runtime: execution completed, PC=0x%08X\n", cpu->pc);
     std::printf("kestrovan runtime: [slice diag] slice_fired=%llu slice_irq_taken=%llu dirty_insns=%llu exit_pc=0x%08X "
                 "reason=%u iter=%u dispatchable=%u dirty=%u in_text=%u want=%u\n",
-                (unsigned long long)g_slice_fired, (unsigned long long)g_slice_irq_taken,
-                (unsigned long long)g_dirty_ram_insns_run, g_slice_exit_pc, g_slice_exit_reason, g_slice_exit_iter,
-                g_slice_exit_dispatchable, g_slice_exit_dirty, g_slice_exit_in_text, g_slice_exit_want);
+                (unsigned long long)g_dirty_interp_stats.slice.fired, (unsigned long long)g_dirty_interp_stats.slice.irq_taken,
+                (unsigned long long)g_dirty_interp_stats.insns_run, g_dirty_interp_stats.slice.exit_pc, g_dirty_interp_stats.slice.exit_reason, g_dirty_interp_stats.slice.exit_iter,
+                g_dirty_interp_stats.slice.exit_dispatchable, g_dirty_interp_stats.slice.exit_dirty, g_dirty_interp_stats.slice.exit_in_text, g_dirty_interp_stats.slice.exit_want);
     shutdown_runtime();
     host_frontend_close_window();
     return 0;

@@ -8,6 +8,7 @@
 #include "core/cpu_state.h"
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "harness/guest_harness.h"
@@ -24,7 +25,7 @@ void run(const char* name, const char* sched) {
     if (sched) setenv("PSX_HLE_SCHEDULER", sched, 1);
     static CPUState cpu;
     std::memset(static_cast<void*>(&cpu), 0, sizeof cpu);
-    const uint64_t insns0 = g_dirty_ram_insns_run, stores0 = g_guest_store_count;
+    const uint64_t insns0 = g_dirty_interp_stats.insns_run, stores0 = g_guest_store_count;
     const GuestRun r = guest_harness_run_exe_cpu(guest_harness_exe_path(name), 200'000'000, &cpu);
     if (sched) unsetenv("PSX_HLE_SCHEDULER");
     uint64_t h = fnv(cpu.r, sizeof cpu.r);
@@ -39,7 +40,7 @@ void run(const char* name, const char* sched) {
                 name, sched ? sched : "-", r.loaded, r.done, r.returned, r.cycles, fnv(memory_get_ram_ptr(), kRamSize),
                 h, cpu.pc, cpu.muldiv_ready, cpu.gte_ready, cpu.delay_index, cpu.last_load_reg,
                 cpu.pending_load_reg, cpu.pending_load_delay, fnv(cpu.reg_delay, sizeof cpu.reg_delay),
-                g_dirty_ram_insns_run - insns0, g_guest_store_count - stores0, g_dirty_ram_code_gen,
+                g_dirty_interp_stats.insns_run - insns0, g_guest_store_count - stores0, g_dirty_ram_code_gen,
                 fnv(g_dirty_ram_exec_pc_bitmap, sizeof g_dirty_ram_exec_pc_bitmap,
                     fnv(g_dirty_ram_exec_page_bitmap, sizeof g_dirty_ram_exec_page_bitmap)));
 }

@@ -2,6 +2,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/exceptions.h"
 #include "core/ls_shadow.h"
 #include "core/ls_trace.h"
@@ -379,7 +380,7 @@ CallRetEntry* callret_begin(const CPUState* cpu, uint32_t pc, uint32_t target) {
     e->s0_b = cpu->r[16];
     e->s3_b = cpu->r[19];
     e->dstatic = static_cast<uint32_t>(g_dispatch_static_hits);
-    e->dblocks = static_cast<uint32_t>(g_dirty_ram_blocks_run);
+    e->dblocks = static_cast<uint32_t>(g_dirty_interp_stats.blocks_run);
     e->dexc = static_cast<uint32_t>(exc);
     return e;
 }
@@ -400,7 +401,7 @@ void callret_end(CallRetEntry* e, uint32_t path, const CPUState* cpu) {
     e->esc = g_exc_escape_reason;
     e->in_exc = psx_get_in_exception();
     e->dstatic = static_cast<uint32_t>(g_dispatch_static_hits) - e->dstatic;
-    e->dblocks = static_cast<uint32_t>(g_dirty_ram_blocks_run) - e->dblocks;
+    e->dblocks = static_cast<uint32_t>(g_dirty_interp_stats.blocks_run) - e->dblocks;
     e->dexc = static_cast<uint32_t>(exc) - e->dexc;
     e->last_func = g_debug_current_func_addr;
 }

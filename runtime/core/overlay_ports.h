@@ -29,6 +29,17 @@ struct OverlayPorts {
 };
 extern OverlayPorts g_overlay_ports;
 
+// Unregistered: nothing is native, so the interpreter runs every PC.
+inline int overlay_port_dispatch(CPUState* cpu, uint32_t pc) {
+    return g_overlay_ports.dispatch && g_overlay_ports.dispatch(cpu, pc);
+}
+inline int overlay_port_call_native(CPUState* cpu, uint32_t target) {
+    return g_overlay_ports.call_native && g_overlay_ports.call_native(cpu, target);
+}
+inline int overlay_port_is_candidate(uint32_t offset) {
+    return g_overlay_ports.is_candidate && g_overlay_ports.is_candidate(offset);
+}
+
 // A native shard's thread switch must bail out to the dispatcher first.
 inline int overlay_thread_switch_bail() {
     return g_overlay_ports.shadow_native_thread_switch_bail && g_overlay_ports.shadow_native_thread_switch_bail();

@@ -15,6 +15,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/ls_shadow.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
@@ -107,16 +108,16 @@ void put_escaped_member(DiagText& t, const char* key, const char* text) {
 
 void put_interp_unsupported(DiagText& t) {
     t.s("  \"interp_unsupported\": {\n");
-    line(t, "midblock_count").u(g_dirty_ram_unsupported_midblock).s(",\n");
-    line(t, "pc").hex8q(g_dirty_ram_last_unsupported_pc).s(",\n");
-    line(t, "insn").hex8q(g_dirty_ram_last_unsupported_insn).s(",\n");
-    const char* why = g_dirty_ram_last_unsupported_reason;
+    line(t, "midblock_count").u(g_dirty_interp_stats.unsupported_midblock).s(",\n");
+    line(t, "pc").hex8q(g_dirty_interp_stats.last_unsupported.pc).s(",\n");
+    line(t, "insn").hex8q(g_dirty_interp_stats.last_unsupported.insn).s(",\n");
+    const char* why = g_dirty_interp_stats.last_unsupported.reason;
     put_escaped_member(t, "    \"reason\": ", why ? why : "(none)");
     t.s(",\n");
-    line(t, "block_entry").hex8q(g_dirty_ram_last_unsupported_entry).s(",\n");
-    line(t, "entry_ra").hex8q(g_dirty_ram_last_unsupported_entry_ra).s(",\n");
-    line(t, "entry_sp").hex8q(g_dirty_ram_last_unsupported_entry_sp).s(",\n");
-    line(t, "insns_into_block").u(g_dirty_ram_last_unsupported_insns).s("\n  },\n");
+    line(t, "block_entry").hex8q(g_dirty_interp_stats.last_unsupported.entry).s(",\n");
+    line(t, "entry_ra").hex8q(g_dirty_interp_stats.last_unsupported.entry_ra).s(",\n");
+    line(t, "entry_sp").hex8q(g_dirty_interp_stats.last_unsupported.entry_sp).s(",\n");
+    line(t, "insns_into_block").u(g_dirty_interp_stats.last_unsupported.insns).s("\n  },\n");
     t.commit();
 }
 
@@ -239,8 +240,8 @@ void put_unknown_tail(DiagText& t) {
 }
 
 void put_dirty_block_tail(DiagText& t) {
-    const uint64_t total = g_dirty_ram_block_log_seq;
-    const DirtyRamBlockLogRecord& r = g_dirty_ram_block_log;
+    const uint64_t total = g_dirty_interp_stats.block_log_seq;
+    const DirtyRamBlockLogRecord& r = g_dirty_interp_stats.block_log;
     t.s("  \"dirty_block_tail\": {\n");
     line(t, "total").u(total).s(",\n");
     line(t, "count").u(total ? 1 : 0).s(",\n");
@@ -288,7 +289,7 @@ size_t build_report(const char* reason) {
     put_cpu(t, cpu);
     put_ram_peeks(t, cpu);
     put_overlay_loader(t);
-    t.s("  \"recursion_func\": ").hex8q(g_psx_recursion_func).s(",\n");
+    t.s("  \"recursion_func\": ").hex8q(g_dirty_interp_stats.recursion_func).s(",\n");
     t.commit();
     put_address_tail(t, "recent_fn", g_psx_recent_fn_i, 64, [](uint64_t n) { return g_psx_recent_fn[n % 64]; });
     put_produced(t, nullptr, s_stage_re954, dirty_ram_re954_json(s_stage_re954, sizeof s_stage_re954));

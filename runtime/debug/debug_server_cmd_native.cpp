@@ -10,6 +10,7 @@
 
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
@@ -339,8 +340,8 @@ DBG_CMD(dirty_ram_stats) {
     ReplyText t(32 * 1024);
     t.f("{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,\"native_handoffs\":%llu,"
         "\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
-        id, ull(g_dirty_ram_blocks_run), ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts), ull(g_dirty_ram_guard_yields),
-        ull(g_dirty_ram_native_handoffs), g_dirty_ram_bitmap[0]);
+        id, ull(g_dirty_interp_stats.blocks_run), ull(g_dirty_interp_stats.insns_run), ull(g_dirty_interp_stats.aborts), ull(g_dirty_interp_stats.guard_yields),
+        ull(g_dirty_interp_stats.native_handoffs), g_dirty_ram_bitmap[0]);
     // Entry PCs in address order, through the interpreter's entry bitmap.
     int n = 0;
     for (uint32_t w = 0; w < 16384 && t.size() <= 30719; ++w)
@@ -377,21 +378,21 @@ DBG_CMD(dirty_ram_stats) {
 DBG_CMD(dirty_ram_unsupported) {
     (void)line;
     char esc[kJsonEscapeSize];
-    json_escape_string(esc, g_dirty_ram_last_unsupported_reason ? g_dirty_ram_last_unsupported_reason : "");
+    json_escape_string(esc, g_dirty_interp_stats.last_unsupported.reason ? g_dirty_interp_stats.last_unsupported.reason : "");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"aborts\":%llu,\"midblock\":%llu,\"entry\":\"0x%08X\",\"entry_ra\":\"0x%08X\","
                           "\"entry_sp\":\"0x%08X\",\"entry_insns\":%u,\"last_pc\":\"0x%08X\",\"last_insn\":\"0x%08X\",\"reason\":\"%s\"}\n",
-                          id, ull(g_dirty_ram_aborts), ull(g_dirty_ram_unsupported_midblock), g_dirty_ram_last_unsupported_entry,
-                          g_dirty_ram_last_unsupported_entry_ra, g_dirty_ram_last_unsupported_entry_sp,
-                          g_dirty_ram_last_unsupported_insns, g_dirty_ram_last_unsupported_pc,
-                          g_dirty_ram_last_unsupported_insn, esc);
+                          id, ull(g_dirty_interp_stats.aborts), ull(g_dirty_interp_stats.unsupported_midblock), g_dirty_interp_stats.last_unsupported.entry,
+                          g_dirty_interp_stats.last_unsupported.entry_ra, g_dirty_interp_stats.last_unsupported.entry_sp,
+                          g_dirty_interp_stats.last_unsupported.insns, g_dirty_interp_stats.last_unsupported.pc,
+                          g_dirty_interp_stats.last_unsupported.insn, esc);
 }
 
 DBG_CMD(dirty_block_log) {
     uint32_t lo = 0, hi = 0xFFFFFFFF;
     addr_key(line, "target_lo", &lo);
     addr_key(line, "target_hi", &hi);
-    const uint64_t total = g_dirty_ram_block_log_seq;
-    const DirtyRamBlockLogRecord& r = g_dirty_ram_block_log;
+    const uint64_t total = g_dirty_interp_stats.block_log_seq;
+    const DirtyRamBlockLogRecord& r = g_dirty_interp_stats.block_log;
     const bool show = total && r.target >= lo && r.target < hi;
     ReplyText t(1024);
     if (!t.ok()) return send_oom_line(id);
@@ -441,8 +442,8 @@ void dump_file(int id, const char* line, const char* def, const char* body, int 
 
 DBG_CMD(dirty_block_dump_file) {
     char body[512] = "[]\n";
-    const DirtyRamBlockLogRecord& r = g_dirty_ram_block_log;
-    const bool have = g_dirty_ram_block_log_seq != 0;
+    const DirtyRamBlockLogRecord& r = g_dirty_interp_stats.block_log;
+    const bool have = g_dirty_interp_stats.block_log_seq != 0;
     if (have)
         std::snprintf(body, sizeof body,
                       "[{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","

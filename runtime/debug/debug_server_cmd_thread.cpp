@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/exceptions.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
@@ -282,12 +283,12 @@ DBG_CMD(freeze_check) {
         "\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[",
         id, g_debug_current_func_addr, g_debug_last_store_pc, ull(checks), unsigned(dispatches), int(in_exc), int(cooldown),
         ull(entries), ull(reentry), irq_pending, countdown, sio_stat, sio_ctrl, card_live, i_stat, i_mask, g_async_rfe_resume_pc,
-        g_dirty_safe_resume_pc, 0ull, ull(g_async_rfe_fire_count), ull(g_sentinel_reach_dirty), ull(g_sentinel_reach_traps),
-        g_sentinel_reach_async, ull(g_dirty_ram_blocks_run), ull(g_dirty_ram_insns_run), ull(g_dirty_ram_aborts),
-        ull(g_dirty_ram_guard_yields), ull(g_slice_fired), ull(g_slice_irq_taken), 0u, 0u, 0u, 0u, 0u, 0u, 0u,
-        g_slice_entry_deliverable, 0ull, irq_seq, unsigned(sio_get_seq()), int(sio_get_mc_max_state()),
+        g_dirty_safe_resume_pc, 0ull, ull(g_dirty_interp_stats.async_rfe_fires), ull(g_dirty_interp_stats.sentinel_reaches), ull(g_sentinel_reach_traps),
+        g_sentinel_reach_async, ull(g_dirty_interp_stats.blocks_run), ull(g_dirty_interp_stats.insns_run), ull(g_dirty_interp_stats.aborts),
+        ull(g_dirty_interp_stats.guard_yields), ull(g_dirty_interp_stats.slice.fired), ull(g_dirty_interp_stats.slice.irq_taken), 0u, 0u, 0u, 0u, 0u, 0u, 0u,
+        g_dirty_interp_stats.slice.entry_deliverable, 0ull, irq_seq, unsigned(sio_get_seq()), int(sio_get_mc_max_state()),
         int(sio_get_mc_abort_count()), int(sio_get_mc_read_done()), int(sio_get_tx_writes()), ull(psx_get_cycle_count()),
-        ull(s_frame_count), 0, 0, 0u, debug_server_is_connected(), int(window), 0u, 0u, 0u, ull(g_pczero_count), 0u, 0u, 0u,
+        ull(s_frame_count), 0, 0, 0u, debug_server_is_connected(), int(window), 0u, 0u, 0u, ull(g_dirty_interp_stats.pczero.count), 0u, 0u, 0u,
         0u, 0u, ull(g_nestgate_depth), ull(g_nestgate_rfepend), ull(g_nestgate_escreason), ull(g_nestgate_iec));
     t.f("]}");
     t.send();

@@ -1,6 +1,7 @@
 // The freeze dump's sections of the debug server's rings: the newest entries of each, oldest first,
 // "[]" while the ring is absent (the server never started) or empty.
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_rings.h"
 #include "debug/diag_text.h"
@@ -125,8 +126,8 @@ void debug_server_freeze_dump_fn_entry_json(DiagSink* out, uint32_t) {
 
 void debug_server_freeze_dump_dirty_block_json(DiagSink* out, uint32_t cap) {
     if (!out) return;
-    const uint64_t count = g_dirty_ram_block_log_seq;
-    const DirtyRamBlockLogRecord& r = g_dirty_ram_block_log;
+    const uint64_t count = g_dirty_interp_stats.block_log_seq;
+    const DirtyRamBlockLogRecord& r = g_dirty_interp_stats.block_log;
     if (!cap || !count || r.seq != count - 1) {
         out->s("[]");
         return;

@@ -9,6 +9,7 @@
 
 #include "core/cpu_state.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
@@ -108,13 +109,13 @@ size_t format_header(const DumpHeader& h) {
     member(t, "tx_writes");
     t.i(static_cast<int32_t>(h.tx_writes)).s(",\n");
     member(t, "dirty_ram_blocks");
-    t.u(g_dirty_ram_blocks_run).s(",\n");
+    t.u(g_dirty_interp_stats.blocks_run).s(",\n");
     member(t, "dirty_ram_insns");
-    t.u(g_dirty_ram_insns_run).s(",\n");
+    t.u(g_dirty_interp_stats.insns_run).s(",\n");
     member(t, "dirty_pump_max_gap_insns");
-    t.u(g_dirty_pump_max_gap_insns).s(",\n");
+    t.u(g_dirty_interp_stats.pump_max_gap_insns).s(",\n");
     member(t, "dirty_pump_count");
-    t.u(g_dirty_pump_count).s(",\n");
+    t.u(g_dirty_interp_stats.pump_count).s(",\n");
     member(t, "tcp_send_stall_ms");
     t.u(debug_server_get_tcp_stall_ms()).s(",\n");
     member(t, "tcp_clients_dropped");

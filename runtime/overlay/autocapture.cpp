@@ -10,6 +10,7 @@
 
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "devices/cdrom.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_capture.h"
@@ -155,10 +156,10 @@ void overlay_autocapture_tick() {
     s_last_check_frame = f;
     s_last_check_ms = s_last_sample_ms = now;
     s_gate = kNone;
-    s_disp_delta = g_dirty_window_dispatches - s_last_disp;
-    s_insns_delta = g_dirty_ram_insns_run - s_last_insns;
-    s_last_disp = g_dirty_window_dispatches;
-    s_last_insns = g_dirty_ram_insns_run;
+    s_disp_delta = g_dirty_interp_stats.window_dispatches - s_last_disp;
+    s_insns_delta = g_dirty_interp_stats.insns_run - s_last_insns;
+    s_last_disp = g_dirty_interp_stats.window_dispatches;
+    s_last_insns = g_dirty_interp_stats.insns_run;
     if (s_disp_delta <= 127 && s_insns_delta <= 99999) return;
     if (s_cd_loading()) return;
     const CodeProvider* p = provider();
@@ -242,8 +243,8 @@ void overlay_autocapture_reset_for_tests() {
     s_enabled = 0;
     s_gate = kNone;
     s_last_check_frame = s_last_check_ms = s_last_sample_ms = 0;
-    s_last_disp = g_dirty_window_dispatches;
-    s_last_insns = g_dirty_ram_insns_run;
+    s_last_disp = g_dirty_interp_stats.window_dispatches;
+    s_last_insns = g_dirty_interp_stats.insns_run;
     s_disp_delta = s_insns_delta = 0;
     s_next_ok_frame = s_next_ok_ms = 0;
     s_pending_sig = s_provider_retry_frame = 0;

@@ -14,6 +14,7 @@
 #include "core/cpu_state.h"
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/dma.h"
 #include "core/fntrace.h"
 #include "core/interrupts.h"
@@ -93,9 +94,9 @@ TEST_F(OpenBiosMachine, ShellWindowSwitchRunsTheShellInterpreted) {
         SetUp();
         if (on) setenv("PSX_SHELLWIN_INTERP", "1", 1);
         g_dirty_ram_shellwin_interp = -1;
-        const uint64_t before = g_dirty_ram_insns_run;
+        const uint64_t before = g_dirty_interp_stats.insns_run;
         boot([] { return tty_text().find("OpenBIOS: nothing to boot\n") != std::string::npos; }, 60);
-        interpreted[on] = g_dirty_ram_insns_run - before;
+        interpreted[on] = g_dirty_interp_stats.insns_run - before;
         unsetenv("PSX_SHELLWIN_INTERP");
         g_dirty_ram_shellwin_interp = -1;
         EXPECT_NE(tty_text().find("OpenBIOS shell\n"), std::string::npos) << tty_text();
@@ -153,11 +154,11 @@ TEST_F(OpenBiosMachine, AChangedKernelByteNamedByItsImageAddressGoesToTheInterpr
     psx_write_word(0x80000000 | (ram + 4), 0x24025678);  // addiu v0, zero, 0x5678
     uint64_t s0[6], s1[6];
     psx_kernel_bless_stats(s0);
-    const uint64_t interpreted = g_dirty_ram_insns_run;
+    const uint64_t interpreted = g_dirty_interp_stats.insns_run;
     EXPECT_EQ(call(image_form, 0x80061000, 0x80060000, 4), 0x5678u);
     psx_kernel_bless_stats(s1);
     EXPECT_EQ(s1[2], s0[2] + 1) << "the changed body was refused";
-    EXPECT_GE(g_dirty_ram_insns_run, interpreted + 2) << "the patched bytes ran interpreted";
+    EXPECT_GE(g_dirty_interp_stats.insns_run, interpreted + 2) << "the patched bytes ran interpreted";
     EXPECT_EQ(call(0x80000000 | ram, 0x80061000, 0x80060000, 4), 0x5678u) << "the RAM form agrees";
 
     psx_write_word(0x80000000 | ram, saved[0]);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/exceptions.h"
 #include "core/psx_scheduler.h"
 #include "core/traps.h"
@@ -178,9 +179,9 @@ TEST(GuestTrapsRecursion, RunawayRecursionHitsTheGuard) {
 
 TEST(GuestTrapsUnsupported, UnsupportedInstructionEndsTheCall) {
     run_trap(5, nullptr);
-    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "primary opcode");
-    EXPECT_EQ(g_dirty_ram_last_unsupported_insn, 0x4C000000u);
-    EXPECT_GE(g_dirty_ram_last_unsupported_insns, 1u);
+    EXPECT_STREQ(g_dirty_interp_stats.last_unsupported.reason, "primary opcode");
+    EXPECT_EQ(g_dirty_interp_stats.last_unsupported.insn, 0x4C000000u);
+    EXPECT_GE(g_dirty_interp_stats.last_unsupported.insns, 1u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/dma.h"
 #include "core/dma_debug.h"
 #include "core/dma_gpu_ll.h"
@@ -169,11 +170,11 @@ TEST_F(Interp, KernelFormEndsAtTheFirstBranchChainedFormKeepsGoing) {
 
 TEST_F(Interp, TightLoopYieldsAtTheInstructionGuard) {
     code(0x80050000, {beq(0, 0, -1), kNop});
-    const uint64_t yields = g_dirty_ram_guard_yields;
+    const uint64_t yields = g_dirty_interp_stats.guard_yields;
     EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80050000, 0), 1);
     EXPECT_EQ(cpu.pc, 0x80050000u);
-    EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, "instruction guard");
-    EXPECT_EQ(g_dirty_ram_guard_yields, yields + 1);
+    EXPECT_STREQ(g_dirty_interp_stats.last_unsupported.reason, "instruction guard");
+    EXPECT_EQ(g_dirty_interp_stats.guard_yields, yields + 1);
     const DirtyRamPcEntry* e = dirty_ram_pc_table_find(0x50000);
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->insns, 1000000u);
@@ -191,8 +192,8 @@ TEST_F(Interp, UnsupportedInstructionsAreReportedWithTheirReason) {
         code(0x80060000, {kNop, kNop, c.insn, jr(0), kNop});
         EXPECT_EQ(dirty_ram_dispatch(&cpu, 0x80060000, 0), 1);
         EXPECT_EQ(cpu.pc, 0u);
-        EXPECT_STREQ(g_dirty_ram_last_unsupported_reason, c.reason);
-        EXPECT_EQ(g_dirty_ram_last_unsupported_insns, 2u);
+        EXPECT_STREQ(g_dirty_interp_stats.last_unsupported.reason, c.reason);
+        EXPECT_EQ(g_dirty_interp_stats.last_unsupported.insns, 2u);
     }
 }
 

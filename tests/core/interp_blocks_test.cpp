@@ -7,6 +7,7 @@
 
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/memory.h"
 #include "exec_test_util.h"
 
@@ -25,10 +26,10 @@ struct Outcome {
 Outcome run_with_blocks(const char* name, bool blocks) {
     dirty_ram_interp_set_blocks_for_tests(blocks);
     Outcome o{};
-    const uint64_t insns0 = g_dirty_ram_insns_run, stores0 = g_guest_store_count;
+    const uint64_t insns0 = g_dirty_interp_stats.insns_run, stores0 = g_guest_store_count;
     o.run = guest_harness_run_exe_cpu(guest_harness_exe_path(name), 40'000'000, &o.cpu);
     dirty_ram_interp_set_blocks_for_tests(1);
-    o.insns = g_dirty_ram_insns_run - insns0;
+    o.insns = g_dirty_interp_stats.insns_run - insns0;
     o.stores = g_guest_store_count - stores0;
     o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + kRamSize);
     o.executed.assign(std::begin(g_dirty_ram_exec_pc_bitmap), std::end(g_dirty_ram_exec_pc_bitmap));
@@ -73,10 +74,10 @@ TEST(InterpBlocks, EdgesRunAsTheirWordsOneByOne) {
 // Two blocks entered in turn whose addresses differ by 16 KiB keep their slots: each is decoded
 // once, not once per round (20,000 rounds).
 TEST(InterpBlocks, BlocksSixteenKibApartAreDecodedOnce) {
-    const uint64_t decodes0 = g_dirty_ram_block_decodes;
+    const uint64_t decodes0 = g_dirty_interp_stats.block_decodes;
     const Outcome blocks = run_with_blocks("block_alias", true);
     ASSERT_TRUE(blocks.run.returned);
-    EXPECT_LT(g_dirty_ram_block_decodes - decodes0, 100u);
+    EXPECT_LT(g_dirty_interp_stats.block_decodes - decodes0, 100u);
     EXPECT_EQ(guest_harness_ram_word(kRes + 4), guest_harness_ram_word(kRes) << 1);
     const Outcome words = run_with_blocks("block_alias", false);
     expect_same(blocks, words);

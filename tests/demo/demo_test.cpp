@@ -16,6 +16,7 @@
 #include "config/config_loader.h"
 #include "core/cpu_state.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/dma.h"
 #include "core/psx_bios_backend.h"
 #include "core/dma_debug.h"
@@ -322,7 +323,7 @@ TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     // and the interpreter.
     std::printf("[demo] dispatches: compiled game text %llu, compiled BIOS %llu, interpreted %llu (%llu instructions)\n",
                 (unsigned long long)g_psx_game_dispatches, (unsigned long long)g_dispatch_static_hits,
-                (unsigned long long)g_dirty_window_dispatches, (unsigned long long)g_dirty_ram_insns_run);
+                (unsigned long long)g_dirty_interp_stats.window_dispatches, (unsigned long long)g_dirty_interp_stats.insns_run);
     std::printf("[demo] %d frames in %.2f s: %.2fx real time; first displayed frame (vblank %d) after %.0f ms; "
                 "the 3D scene "
                 "(frames %d..%d) %.2fx real time in process CPU time\n",

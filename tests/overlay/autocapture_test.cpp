@@ -7,6 +7,7 @@
 
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/fntrace.h"
 #include "core/memory.h"
 #include "harness/guest_harness.h"
@@ -62,8 +63,8 @@ protected:
     void tick_after(uint64_t dispatches, uint64_t insns) {
         g_frame += 120;
         g_ms += 10;
-        g_dirty_window_dispatches += dispatches;
-        g_dirty_ram_insns_run += insns;
+        g_dirty_interp_stats.window_dispatches += dispatches;
+        g_dirty_interp_stats.insns_run += insns;
         overlay_autocapture_tick();
     }
     static uint32_t gate(int which) {
@@ -175,7 +176,7 @@ TEST_F(Autocapture, FutilityDoublesTheBackOffUpTo64) {
         g_dirty_ram_exec_pc_bitmap[0xA0000 >> 7] |= 1;
         g_frame += 64ull * 300 + 1;
         g_ms += 64ull * 5000 + 1;
-        g_dirty_window_dispatches += 500;
+        g_dirty_interp_stats.window_dispatches += 500;
         overlay_autocapture_tick();
         ASSERT_EQ(gate(2), 1u) << want;
         join_write();
@@ -186,7 +187,7 @@ TEST_F(Autocapture, FutilityDoublesTheBackOffUpTo64) {
     EXPECT_EQ(futile, 7u);
     EXPECT_EQ(g_accepts, 1);
     // The back-off holds the next capture for 64 x 300 frames unless that many ms passed too.
-    g_dirty_window_dispatches += 500;
+    g_dirty_interp_stats.window_dispatches += 500;
     g_frame += 120;
     g_ms += 2000;
     overlay_autocapture_tick();

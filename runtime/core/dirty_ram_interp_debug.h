@@ -1,0 +1,54 @@
+#pragma once
+// The RAM-code interpreter's counters and last-stop records, read by diagnostics, the debug
+// server and tests, and its per-entry PC table.
+#include <cstdint>
+
+// The latest block-entry record and the number written (nothing records it yet).
+struct DirtyRamBlockLogRecord {
+    uint64_t seq;
+    uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+
+struct DirtyRamInterpStats {
+    uint64_t insns_run;           // words interpreted
+    uint64_t window_dispatches;   // dispatches the interpreter took
+    uint64_t blocks_run;          // interpreted runs that ended
+    uint64_t native_handoffs;     // runs that went on in a native shard
+    uint64_t block_decodes;       // straight blocks decoded (anew after an eviction or a code change)
+    uint64_t aborts;              // unsupported words met
+    uint64_t guard_yields;        // runs stopped by the instruction guard
+    uint64_t unsupported_midblock;
+    uint64_t async_rfe_fires;     // interrupt checks that returned through an RFE elsewhere
+    uint64_t pump_count, pump_max_gap_insns;  // interrupt checks at a run's end, the longest gap
+    uint64_t sentinel_reaches;    // dispatches of the exception sentinel
+    uint32_t recursion_func;      // the PC that tripped the recursion guard, 0 when none
+    struct {  // the last run stopped by an unsupported word or the guard
+        uint32_t pc, insn;
+        const char* reason;
+        uint32_t entry, entry_ra, entry_sp, insns;
+    } last_unsupported;
+    struct {  // dispatches that left the CPU at PC 0; the first one's record
+        uint64_t count;
+        int latched;
+        uint32_t addr, ra, in_exc, async_rfe, dirty_safe;
+    } pczero;
+    struct {  // precise slices: counts and the last one's entry and exit
+        uint64_t fired, irq_taken;
+        uint32_t entry_deliverable, exit_pc, exit_reason, exit_iter;
+        uint32_t exit_want, exit_dirty, exit_in_text, exit_dispatchable;
+        uint32_t last_block, last_first_pc, last_first_insn, last_sr, last_imask, last_istat, last_committed;
+    } slice;
+    DirtyRamBlockLogRecord block_log;
+    uint64_t block_log_seq;
+};
+extern DirtyRamInterpStats g_dirty_interp_stats;
+
+// Interpreter PC table entry (open addressing, 2^18 slots).
+struct DirtyRamPcEntry {
+    uint32_t offset;  // 0 = free
+    uint64_t entries, insns, fresh;
+};
+// An entry at offset; fresh: not the PC the last run ended at.
+void dirty_ram_pc_table_note(uint32_t offset, bool fresh);
+void dirty_ram_pc_table_add_insns(uint32_t offset, uint64_t n);
+const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t offset);

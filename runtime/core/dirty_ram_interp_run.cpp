@@ -1,0 +1,477 @@
+// The interpreter's run loops: the fast loop (ALU words, LW, SW and plain branches with the
+// counter in locals), the run loop around it for every other word, and the precise slice
+// offered to native shards.
+#include "core/dirty_ram_interp_run.h"
+
+#include "core/dirty_ram_interp_blocks.h"
+#include "core/overlay_ports.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_env.h"
+
+namespace dirty_interp {
+namespace {
+constexpr uint32_t kSliceCap = 200000;
+int s_precise_always = -1;
+long s_precise_margin = -1;
+
+// After an instruction that set cpu->pc (res != 0): 1 leaves the run, 0 continues at pc.
+// Inline in the fast loop, where it follows every branch; out of line for the run loop.
+KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
+    if (g_psx_call_bail) return 1;
+    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+    const uint32_t t = cpu->pc;
+    if (t == 0) return 1;
+    if (!psx_interrupts_checked_at_current_cycle(t)) {
+        const uint32_t left = irq_check(cpu, t, 1);
+        if (g_psx_call_bail) return 1;
+        if (left == 0) {
+            ++g_dirty_interp_stats.async_rfe_fires;
+        } else if (!same29(left, t)) {
+            return 1;  // the handler moved the guest
+        }
+    }
+    cpu->pc = t;
+    psx_trace_transfer(t, cpu);
+    if (kernel_form) return 1;
+    const uint32_t off = t & 0x1FFFFFFF;
+    if (t == stop_pc || (t & 0x1FFF0000) == 0 || !dirty_ram_is_dirty(off)) return 1;
+    if (overlay_port_is_candidate(off) && overlay_port_dispatch(cpu, t)) {
+        ++g_dirty_interp_stats.native_handoffs;
+        return 1;
+    }
+    if ((count & 4095) == 0) {
+        if (g_core_trace.server_poll) g_core_trace.server_poll();
+        if (g_core_trace.server_wait_if_paused) g_core_trace.server_wait_if_paused();
+    }
+    pc = t;
+    return 0;
+}
+int after_transfer(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
+    return after_transfer_inline(cpu, stop_pc, count, kernel_form, pc);
+}
+
+// The fast loop for ALU ops, LW, SW and the plain branches (J, JR, BEQ, BNE, BLEZ, BGTZ, BLTZ,
+// BGEZ), in plain mode, with the counter and the instruction counts in locals (committed around
+// every call). It stops before anything else, before an icache miss and before a fall-through
+// the run loop must check. Returns 0 (pc not run), 1: the instruction at pc ran with *res and
+// *next, and the run loop finishes it, or 2: a branch ran and the run ends.
+int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count, int* res, uint32_t* next) {
+    uint32_t pc = pc_io;  // a local: no reload through the reference after guest-state stores
+    // cyc is the cycle counter: committed before and reloaded after every call out.
+    uint64_t cyc = psx_cycle_count, due = 0, insns = g_dirty_interp_stats.insns_run;
+    bool lw_ok = false;
+    uint32_t n = count;
+    // The first fall-through address the run loop must see from pc on: the end of pc's page or
+    // stop_pc (lim, recomputed whenever pc leaves by a transfer), or the word that reaches the
+    // guard count (n + 1 == kGuardInsns).
+    const auto fall_lim = [stop_pc](uint32_t at) KV_INLINE_LAMBDA {
+        const uint64_t b = (static_cast<uint64_t>(at) | 0xFFF) + 1;
+        return (stop_pc & 3) == 0 && stop_pc > at && stop_pc < b ? uint64_t{stop_pc} : b;
+    };
+    uint64_t lim = fall_lim(pc);
+    bool fresh = false;  // false: a call may have changed the mode flags and the counter
+    uint32_t* const r = cpu->r;
+    int out = 0;
+    // What the run loop does after a branch and its delay slot (cpu->pc set), without leaving
+    // the fast loop: -1 goes on at pc, else the result.
+    // calm: nothing was called since the loop last read the mode flags; then a transfer that
+    // needs nothing of the run loop (no bail or escape, the interrupt check finds nothing, the
+    // target is dirty RAM code above 64 KiB, not native, not stop_pc, no debug poll due) keeps
+    // the loop's state and the block session.
+    const auto after_branch = [&](uint32_t nx, bool calm) KV_INLINE_LAMBDA -> int {
+        fresh = false;
+        if (g_unsupported_seen | (n + 1 >= kGuardInsns)) {
+            *res = 1;
+            *next = nx;
+            return 1;
+        }
+        ++insns;
+        ++n;
+        psx_cycle_count = cyc;
+        g_dirty_interp_stats.insns_run = insns;  // what a call that unwinds the loop finds counted
+        const uint32_t t = cpu->pc;
+        // The block slot at t remembers the verdict on t for the session (stop_pc is the
+        // session's): t is none of 0, stop_pc and the low 64 KiB, and is dirty code the fast loop
+        // keeps.
+        Block& tb = g_blocks[(t >> 2) & (kBlockSlots - 1)];
+        const bool known = tb.pc == t && tb.target_ok == g_block_session;
+        if (calm && ((g_psx_call_bail | g_rfe_escape_pending) == 0) & ((n & 4095) != 0) &&
+            (known || ((t != 0) & (t != stop_pc) & ((t & 0x1FFF0000) != 0)))) {
+            const bool checked = psx_interrupts_checked_at_current_cycle(t);
+            if (checked || (psx_check_interrupts_quiet(cpu) &&
+                            static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0)) {
+                const uint32_t off = t & 0x1FFFFFFF;
+                if (known || (dirty_ram_is_dirty(off) && !overlay_port_is_candidate(off))) {
+                    if (!checked) {  // psx_check_interrupts_fast_none, its maintenance not due (above)
+                        ++g_irq_path_entry;
+                        ++g_irq_path_fast_none;
+                        ++g_irq_fast_maintenance;
+                    }
+                    fresh = true;
+                    pc = t;
+                    if (!known) {
+                        if (tb.pc != t) block_decode(t, ram_word(t));
+                        tb.target_ok = g_block_session;
+                        tb.lim = fall_lim(t);
+                    }
+                    lim = tb.lim;
+                    return -1;
+                }
+            }
+        }
+        const int leave = after_transfer_inline(cpu, stop_pc, n, false, pc);
+        cyc = psx_cycle_count;
+        insns = g_dirty_interp_stats.insns_run;
+        if (leave) return 2;
+        lim = fall_lim(pc);
+        return -1;
+    };
+    for (;;) {
+        if (!fresh) {
+            ++g_block_session;
+            if (((g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
+                  static_cast<int>(g_pgxp_active)) != 0) |
+                (g_psx_icache_active <= 0))
+                break;
+            due = psx_next_service_cycle;
+            // A load's charges go to the batch as a block step's do, and its fast path applies.
+            lw_ok = ((g_ls_mode | g_ds_recording | (g_psx_load_delay ^ 1)) == 0) & (g_psx_cyc_local_acc == nullptr) &
+                    (g_psx_cyc_bb_defer <= 0);
+            fresh = true;
+        }
+        if (!g_ws_interp_on && g_blocks_on) {  // widescreen sites need the per-word path
+            bool branched = false, calm = true;
+            const uint32_t done = block_run(cpu, pc, lim, n, cyc, due, lw_ok, insns, branched, calm);
+            if (done) {
+                if (!calm) fresh = false;
+                if (!branched) {
+                    insns += done;
+                    n += done;
+                    pc += 4 * done;
+                    continue;
+                }
+                // The branch itself is counted after its slot, as below.
+                insns += done - 1;
+                n += done - 2;
+                pc += 4 * (done - 2);
+                out = after_branch(pc + 4, calm);
+                if (out >= 0) break;
+                out = 0;
+                continue;
+            }
+        }
+        const uint32_t insn = ram_word(pc);
+        FastDecoded& dec = fast_decode(pc, insn);
+        const uint32_t kind = dec.kind;
+        // Widescreen sites need the per-word path.
+        if (kind == kKindAlu && !dec.no_run && cpu->pending_load_reg == 32 && !g_ws_interp_on) {
+            const uint32_t done = alu_block(cpu, pc, insn, lim, n, cyc, due);
+            if (done == 1) dec.no_run = 1;  // a one-word run: the per-word path is as quick
+            if (done) {
+                insns += done;
+                n += done;
+                pc += 4 * done;
+                continue;
+            }
+        }
+        if (kind == kKindOther || g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) break;
+        if (__builtin_expect(g_ws_interp_on, 0) && ws_interp_candidate(pc, insn)) break;  // widescreen sites: slow path
+        const uint32_t nx = pc + 4;
+        // The run loop checked pc's 4 KiB page is dirty; a fall-through leaving it or reaching
+        // stop_pc or the guard is left to the run loop.
+        if (kind != kKindBranch && (nx >= lim || n + 1 >= kGuardInsns)) break;
+        mark_executed(pc);
+        if (kind != kKindLw) {  // the step: load shadow or one cycle
+            uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+            if (shadow) {
+                --shadow;
+            } else if (!psx_advance_one_local(cyc, due)) {
+                psx_cycle_count = cyc;
+                psx_advance_cycles(1);
+                cyc = psx_cycle_count;
+                fresh = false;
+            }
+            interp_step<true>(cpu, dec.a, dec.b, dec.c, dec.d);
+        }
+        if (kind == kKindAlu) {
+            alu_op(cpu, insn);
+        } else if (kind != kKindBranch) {
+            psx_cycle_count = cyc;
+            g_dirty_interp_stats.insns_run = insns;
+            const int rr = kind == kKindLw ? lw_op(cpu, pc, insn) : sw_op(cpu, pc, insn);
+            cyc = psx_cycle_count;
+            insns = g_dirty_interp_stats.insns_run;
+            fresh = false;
+            if (rr | g_unsupported_seen) {
+                *res = rr;
+                *next = nx;
+                out = 1;
+                break;
+            }
+        } else {
+            const uint32_t op = insn >> 26;
+            bool taken = true;
+            uint32_t target;
+            if (op == 0) {
+                target = r[(insn >> 21) & 31];
+                if (target & 3) {
+                    psx_cycle_count = cyc;
+                    *res = address_error(cpu, pc, target, 4);
+                    *next = nx;
+                    out = 1;
+                    break;
+                }
+            } else if (op == 0x02) {
+                target = ((insn & 0x03FFFFFF) << 2) | (nx & 0xF0000000u);
+            } else {
+                target = nx + (sext16(insn) << 2);
+                taken = op == 1 ? ((static_cast<int32_t>(r[(insn >> 21) & 31]) < 0) == !((insn >> 16) & 1))
+                                : cond_taken(cpu, insn);
+            }
+            // The delay slot: an ALU op on an icache hit runs here, anything else as usual.
+            const uint32_t slot = ram_word(nx);
+            const FastDecoded& sd = fast_decode(nx, slot);
+            if (fresh && sd.kind == kKindAlu && !kernel_pc(nx) && g_psx_icache_tv[(nx >> 2) & 0x3FF] == nx &&
+                !(g_ws_interp_on && ws_interp_candidate(nx, slot))) {
+                mark_executed(nx);
+                uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+                if (shadow) {
+                    --shadow;
+                } else if (!psx_advance_one_local(cyc, due)) {
+                    psx_cycle_count = cyc;
+                    psx_advance_cycles(1);
+                    cyc = psx_cycle_count;
+                }
+                interp_step<true>(cpu, sd.a, sd.b, sd.c, sd.d);
+                alu_op(cpu, slot);
+                ++insns;
+            } else {
+                psx_cycle_count = cyc;
+                g_dirty_interp_stats.insns_run = insns;
+                exec_delay_slot(cpu, nx);
+                cyc = psx_cycle_count;
+                insns = g_dirty_interp_stats.insns_run;
+            }
+            cpu->pc = taken ? target : pc + 8;
+            out = after_branch(nx, false);
+            if (out >= 0) break;
+            out = 0;
+            continue;
+        }
+        ++insns;
+        ++n;
+        pc = nx;
+    }
+    psx_cycle_count = cyc;
+    g_dirty_interp_stats.insns_run = insns;
+    count = n;
+    pc_io = pc;
+    return out;
+}
+
+}  // namespace
+
+// The interpreted run from entry_pc (kernel form below 64 KiB, chained form above).
+void run(CPUState* cpu, uint32_t entry_pc, uint32_t stop_pc) {
+    const uint32_t entry_off = entry_pc & 0x1FFFFFFF;
+    const bool kernel_form = (entry_pc & 0x1FFF0000) == 0;
+    uint32_t pc = entry_pc, next = 0;
+    uint32_t page = entry_off >> 12;
+    bool page_dirty = dirty_ram_is_dirty(entry_off);
+    uint32_t count = 0;
+    for (;;) {
+        int res;
+        uint32_t word;
+        const int fast = !kernel_form && page_dirty ? plain_run(cpu, pc, stop_pc, count, &res, &next) : 0;
+        if (fast == 2) break;
+        page = (pc & 0x1FFFFFFF) >> 12;  // the fast loop may have branched to another dirty page
+        if (fast) {
+            word = ram_word(pc);
+        } else {
+            word = ram_word(pc);
+            res = kernel_form ? exec_one(cpu, pc, word, &next) : exec_inner(cpu, pc, word, &next);
+        }
+        if (__builtin_expect(g_unsupported_seen, 0)) {
+            if (count == 0) {
+                cpu->pc = 0xFFFFFFFFu;  // signals "not handled" to the caller
+                return;
+            }
+            g_dirty_interp_stats.last_unsupported.entry = entry_pc;
+            g_dirty_interp_stats.last_unsupported.entry_ra = cpu->r[31];
+            g_dirty_interp_stats.last_unsupported.entry_sp = cpu->r[29];
+            g_dirty_interp_stats.last_unsupported.insns = count;
+            ++g_dirty_interp_stats.unsupported_midblock;
+            g_dirty_interp_stats.last_unsupported.pc = g_unsupported_pc;
+            g_dirty_interp_stats.last_unsupported.insn = g_unsupported_insn;
+            g_dirty_interp_stats.last_unsupported.reason = g_unsupported_reason;
+            cpu->pc = 0;
+            ld_flush(cpu);
+            return;
+        }
+        ++g_dirty_interp_stats.insns_run;
+        ++count;
+        if ((word & 0xFFE00000) == 0x40800000 && (((word >> 11) & 31) == 12 || ((word >> 11) & 31) == 13)) {
+            const uint32_t sr = cpu->cop0[COP0_SR];
+            if ((cpu->cop0[COP0_CAUSE] & sr & 0x300) && (sr & 1)) {
+                const uint32_t resume = next ? next : pc + 4;
+                const uint32_t saved = g_dirty_safe_resume_pc;
+                cpu->pc = resume;
+                g_dirty_safe_resume_pc = resume;
+                ld_flush(cpu);
+                psx_check_interrupts(cpu);
+                g_dirty_safe_resume_pc = saved;
+            }
+        }
+        if (res) {
+            if (after_transfer(cpu, stop_pc, count, kernel_form, pc)) break;
+            page = (pc & 0x1FFFFFFF) >> 12;
+            page_dirty = true;
+        } else {
+            pc = next;
+            if (stop_pc && next == stop_pc) {
+                cpu->pc = next;
+                if (!psx_interrupts_checked_at_current_cycle(next)) irq_check(cpu, next, 2);
+                break;
+            }
+            const uint32_t off = next & 0x1FFFFFFF;
+            if ((off >> 12) != page || !page_dirty) {
+                if (!dirty_ram_is_dirty(off)) {
+                    cpu->pc = next;
+                    if (!psx_interrupts_checked_at_current_cycle(next)) irq_check(cpu, next, 3);
+                    break;
+                }
+                page_dirty = true;
+                page = off >> 12;
+            }
+        }
+        if (__builtin_expect(count == kGuardInsns, 0)) {
+            const uint32_t at = res ? cpu->pc : next;
+            g_dirty_interp_stats.last_unsupported.pc = at;
+            g_dirty_interp_stats.last_unsupported.insn = ram_word(at);
+            g_dirty_interp_stats.last_unsupported.reason = "instruction guard";
+            ++g_dirty_interp_stats.guard_yields;
+            ++g_dirty_interp_stats.blocks_run;
+            cpu->pc = at;
+            dirty_ram_pc_table_add_insns(entry_off, kGuardInsns);
+            g_chain_target = at;
+            if (g_dirty_interp_stats.insns_run - g_last_pump_insns > kPumpGap) {
+                irq_check(cpu, at, 4);
+                if (cpu->pc == 0) {
+                    ++g_dirty_interp_stats.async_rfe_fires;
+                    cpu->pc = at;
+                }
+                g_dirty_safe_resume_pc = 0;
+            }
+            ld_flush(cpu);
+            return;
+        }
+    }
+    ld_flush(cpu);
+    ++g_dirty_interp_stats.blocks_run;
+    dirty_ram_pc_table_add_insns(entry_off, count);
+    g_chain_target = g_psx_call_bail ? 0 : cpu->pc;
+}
+
+void slice_reset_for_tests() {
+    s_precise_always = -1;
+    s_precise_margin = -1;
+}
+}  // namespace dirty_interp
+
+using namespace dirty_interp;
+
+void psx_precise_slice_init_from_env() { g_psx_precise_slice = psx_env_on_if_1("PSX_PRECISE_SLICE"); }
+
+int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles, int force) {
+    if (!g_psx_precise_slice || g_precise_mode || psx_get_in_exception()) return 0;
+    if (s_precise_always < 0) s_precise_always = psx_env_on_if_1("PSX_PRECISE_ALWAYS");
+    if (s_precise_margin < 0) {
+        const long m = psx_env_int("PSX_PRECISE_MARGIN", 0);
+        s_precise_margin = m < 0 ? 0 : m;
+    }
+    auto deliverable = [&]() {
+        const uint32_t sr = cpu->cop0[COP0_SR], sw = cpu->cop0[COP0_CAUSE] & sr & 0x300;
+        const bool pending = (i_stat & i_mask) || sw;
+        return pending && (sr & 1) && ((sr & 0x400) || sw) && !psx_get_in_exception();
+    };
+    const uint32_t next_event = cycles_to_next_event();
+    const uint32_t sum = block_cycles + static_cast<uint32_t>(s_precise_margin);
+    const bool entry_deliverable = deliverable();
+    if (!entry_deliverable && !s_precise_always && !(sum < block_cycles || sum >= next_event) && !force) return 0;
+
+    ++g_dirty_interp_stats.slice.fired;
+    g_dirty_interp_stats.slice.entry_deliverable = entry_deliverable;
+    cpu->pc = block_pc;
+    const int saved_mode = g_precise_mode, saved_active = g_dirty_interp_active, saved_phase = g_exec_phase;
+    g_precise_mode = g_dirty_interp_active = g_exec_phase = 1;
+    g_dirty_interp_stats.slice.last_block = g_dirty_interp_stats.slice.last_first_pc = block_pc;
+    g_dirty_interp_stats.slice.last_first_insn = ram_word(block_pc);
+    g_dirty_interp_stats.slice.exit_pc = block_pc;
+    g_dirty_interp_stats.slice.exit_reason = g_dirty_interp_stats.slice.exit_iter = g_dirty_interp_stats.slice.exit_dispatchable = g_dirty_interp_stats.slice.exit_in_text = g_dirty_interp_stats.slice.exit_want = 0;
+    g_dirty_interp_stats.slice.exit_dirty = dirty_ram_is_dirty(block_pc & 0x1FFFFFFF);
+
+    uint32_t pc = block_pc;
+    auto take = [&](bool count_async) {
+        cpu->pc = pc;
+        g_dirty_interp_stats.slice.last_istat = i_stat;
+        g_dirty_interp_stats.slice.last_imask = i_mask;
+        g_dirty_interp_stats.slice.last_sr = cpu->cop0[COP0_SR];
+        g_dirty_interp_stats.slice.last_committed = pc;
+        const uint32_t left = irq_check(cpu, pc, 7);
+        if (left == 0 && pc && count_async) ++g_dirty_interp_stats.async_rfe_fires;
+        if (left) pc = left;
+        g_dirty_safe_resume_pc = 0;
+        ++g_dirty_interp_stats.slice.irq_taken;
+    };
+    uint32_t i = 0;
+    for (; i < kSliceCap; ++i) {
+        if (deliverable()) {
+            take(true);
+            g_dirty_interp_stats.slice.exit_reason = 1;
+            g_dirty_interp_stats.slice.exit_want = 1;
+            break;
+        }
+        g_unsupported_seen = 0;
+        uint32_t next;
+        const int res = exec_one(cpu, pc, ram_word(pc), &next);
+        ++g_dirty_interp_stats.insns_run;
+        pc = res ? cpu->pc : next;
+        if (g_unsupported_seen) {
+            g_unsupported_seen = 0;
+            g_dirty_interp_stats.slice.exit_reason = 2;
+            break;
+        }
+        if (deliverable()) {
+            take(false);
+            g_dirty_interp_stats.slice.exit_reason = g_psx_call_bail ? 3 : 1;
+            g_dirty_interp_stats.slice.exit_want = 1;
+            break;
+        }
+        cpu->pc = pc;
+        if (g_psx_call_bail) {
+            g_dirty_interp_stats.slice.exit_reason = 3;
+            break;
+        }
+        if (res) {
+            g_dirty_interp_stats.slice.exit_reason = 1;
+            g_dirty_interp_stats.slice.exit_want = 1;
+            break;
+        }
+    }
+    if (i == kSliceCap && !g_dirty_interp_stats.slice.exit_reason) {
+        g_dirty_interp_stats.slice.exit_reason = 4;
+        g_dirty_interp_stats.slice.exit_iter = kSliceCap;
+    } else {
+        g_dirty_interp_stats.slice.exit_iter = i;
+    }
+    cpu->pc = pc;
+    g_dirty_interp_stats.slice.exit_dispatchable = 1;
+    g_dirty_interp_stats.slice.exit_pc = pc;
+    g_dirty_interp_stats.slice.exit_in_text = 0;
+    g_dirty_interp_stats.slice.exit_dirty = dirty_ram_is_dirty(pc & 0x1FFFFFFF);
+    g_precise_mode = saved_mode;
+    g_dirty_interp_active = saved_active;
+    g_exec_phase = saved_phase;
+    return 1;
+}
+
