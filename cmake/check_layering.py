@@ -35,7 +35,6 @@ ALLOWED = {
 # include is gone is reported (remove it) but does not fail the check.
 WAIVED = {
     ('runtime/codegen/kestrovan_codegen_host.h', 'launcher/launcher_capi.h'),
-    ('runtime/core/dirty_ram_interp.cpp', 'overlay/overlay_loader.h'),
     ('runtime/launcher_handoff.h', 'launcher/launcher_ng_capi.h'),
     ('runtime/launcher_settings.cpp', 'launcher/launcher_boot_timing.h'),
     ('runtime/launcher_settings.h', 'launcher/launcher_ng_capi.h'),
