@@ -2,18 +2,18 @@
 
 #include "core/interrupts.h"
 #include "core/pst_cursor.h"
+#include "core/timers_internal.h"
 #include "core/trace_hooks.h"
 
 uint64_t g_timer_irq_fired[3];
 
-namespace {
-struct RootCounter {
-    uint16_t value;   // 0x1F801100 + 16n  current count
-    uint32_t mode;    // 0x1F801104 + 16n  mode
-    uint16_t target;  // 0x1F801108 + 16n  target
-    uint32_t toggle;  // toggle-mode phase
-};
+namespace timers_state {
 RootCounter s_timer[3];
+}  // namespace timers_state
+
+using namespace timers_state;
+
+namespace {
 uint32_t s_remainder[3];  // cycles not yet turned into ticks
 constexpr int timer_irq[3] = {PSX_IRQ_TIMER0, PSX_IRQ_TIMER1, PSX_IRQ_TIMER2};
 
@@ -217,14 +217,6 @@ uint32_t timers_snapshot_bytes() { return pst_size_of(snapshot_fields); }
 
 void timers_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
 int timers_snapshot_read(const uint8_t* buf, uint32_t size) { return pst_read(snapshot_fields, buf, size); }
-
-void timers_get_debug(int counter, uint32_t* value, uint32_t* target, uint32_t* mode, uint64_t* fired) {
-    if (counter < 0 || counter > 2) return;
-    if (value) *value = s_timer[counter].value;
-    if (target) *target = s_timer[counter].target;
-    if (mode) *mode = s_timer[counter].mode;
-    if (fired) *fired = g_timer_irq_fired[counter];
-}
 
 void timers_tick(int cycles) {
     if (s_timer[1].mode & TIMER_MODE_CLOCK0)

@@ -8,7 +8,14 @@
 
 #include "core/psx_cycles.h"
 #include "core/pst_cursor.h"
+#include "devices/mdec_internal.h"
 #include "devices/mdec_kernels.h"
+
+namespace mdec_state {
+MdecRegs s_mdec;
+}  // namespace mdec_state
+
+using namespace mdec_state;
 
 namespace {
 
@@ -40,27 +47,10 @@ constexpr uint8_t kZigzag[64] = {
     51, 44, 37, 30, 23, 31, 38, 45, 52, 59, 60, 53, 46, 39, 47, 54, 61, 62, 55, 63,
 };
 
-// Everything but the two buffers and the scale table's vector form.
-struct MdecRegs {
-    uint32_t command;         // last command word
-    uint32_t expected;        // parameter halves the command needs
-    uint32_t received;        // parameter halves arrived
-    uint32_t out_len, read_pos;
-    uint8_t quant_y[64], quant_c[64];  // luminance and colour tables, zigzag order
-    int16_t scale_t[64];               // transposed, >> 3
-    uint8_t bit15, signed_out, depth, current_block, busy, reserved, data_in_enable, data_out_enable;
-    uint32_t last_status;
-    uint32_t units, blocks, end_code, final_pos, param_halves;
-    uint32_t dma_in_words, out_words_read, empty_reads;
-    uint32_t decode_count;
-    int64_t last_colour_cycle;
-};
 
-MdecRegs s_mdec;
 Scale s_scale;                    // s_mdec.scale_t prepared for the IDCT
 std::vector<uint16_t> s_params;   // parameter halves; size() is the capacity
 std::vector<uint8_t> s_out;       // decoded bytes; size() is the capacity
-uint64_t s_trace_total;           // nothing records into the trace ring
 
 // Grows a buffer from `first`, doubling, until it holds `need`; false when it cannot.
 template <class T>
@@ -390,7 +380,7 @@ bool snapshot_consistent(const MdecRegs& m) {
 
 void mdec_init() {
     s_mdec = MdecRegs{};
-    s_trace_total = 0;
+    mdec_state::debug_reset();
     s_mdec.last_colour_cycle = kNoColourDecode;
     if (const char* why = mdec_kernels::self_test()) {
         std::fprintf(stderr, "kestrovan: MDEC self-test failed: %s\n", why);
@@ -459,10 +449,6 @@ uint32_t mdec_dma_read_words(uint32_t* out, uint32_t count) {
     return n;
 }
 
-void mdec_debug_dma_in_start(uint32_t) {}
-void mdec_debug_dma_out_start(uint32_t) {}
-void mdec_debug_dma_in_end(uint32_t, uint32_t words) { s_mdec.dma_in_words += words; }
-void mdec_debug_dma_out_end(uint32_t) {}
 
 uint32_t mdec_get_decode_count() { return s_mdec.decode_count; }
 
@@ -481,19 +467,6 @@ int64_t mdec_color_age_cycles() {
     return int64_t(now) - last;
 }
 
-void mdec_debug_get_state(MdecDebugState* out) {
-    if (!out) return;
-    const MdecRegs& m = s_mdec;
-    *out = MdecDebugState{m.command,        m.expected,        m.received,    m.out_len,        m.read_pos,
-                          m.depth,          m.signed_out,      m.bit15,       m.busy,           m.reserved,
-                          m.data_in_enable, m.data_out_enable, m.last_status, m.units,          m.blocks,
-                          m.end_code,       m.final_pos,       m.param_halves, m.dma_in_words, m.out_words_read,
-                          m.empty_reads};
-}
-
-uint64_t mdec_debug_get_event_total() { return s_trace_total; }
-uint32_t mdec_debug_copy_events(uint64_t, uint64_t, MdecTraceEntry*, uint32_t) { return 0; }
-void mdec_debug_clear() { s_trace_total = 0; }
 
 namespace {
 uint64_t colour_age_now() {

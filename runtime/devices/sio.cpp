@@ -26,25 +26,13 @@ constexpr uint32_t kRegCtrl = 0x1F80104A, kRegBaud = 0x1F80104E;
 constexpr int32_t kByteCycles = 1088;  // one byte on the wire
 constexpr int32_t kAckDelay = 170;     // end of byte to the acknowledge
 constexpr int32_t kAckRetry = 16;      // a card acknowledge waiting for I_STAT bit 7 to clear
-constexpr uint32_t kPaceQuantum = 64;
 constexpr uint32_t kDebugPollPeriod = 1024;
-constexpr uint32_t kGuestCounterByte = 0x00007514;  // a guest RAM byte the traces copy
 
 enum BusOwner : int32_t { kOwnerNone = 0, kOwnerCard = 1, kOwnerPad = 2, kOwnerOther = 3 };
 
 int s_pad_sync_rx = -1;  // PSX_SIO_PAD_SYNC_RX: immediate pad mode
 uint32_t s_debug_poll_counter;
-uint32_t s_tx_writes, s_tx_gated;
-uint16_t s_last_ctrl_on_tx;
-uint64_t s_advance_called, s_advance_with_work;
-uint64_t s_tx_writes_buffered, s_tx_dropped_busy, s_tx_buffer_promoted, s_tx_buffer_promoted_during_card;
-uint64_t s_pad_byte_in_card_data;
-SioArmAudits s_arm_audit;
 
-SioTraceEntry s_trace[kSioTraceEntries];
-uint32_t s_trace_next;
-SioIrqEvent s_irq_ring[kSioIrqEvents];
-uint32_t s_irq_next, s_irq_seq;
 
 int pad_sync_rx() {
     if (s_pad_sync_rx < 0) s_pad_sync_rx = psx_env_on_if_1("PSX_SIO_PAD_SYNC_RX");
@@ -64,28 +52,11 @@ void clear_transfer_state() {
     p.pending_ack = p.ack_remaining = p.pending_ack_irq_en = 0;
 }
 
-uint8_t guest_counter_byte() { return static_cast<uint8_t>(psx_read_byte(kGuestCounterByte)); }
-
 void raise_irq7(int detail) {
     const uint32_t before = i_stat;
     psx_irq_raise(PSX_IRQ_SIO0, detail);
     psx_trace_event(10, 28, static_cast<uint32_t>(detail));
-    const SioPort& p = g_sio_port;
-    SioIrqEvent& e = s_irq_ring[s_irq_next];
-    e = SioIrqEvent{s_irq_seq,
-                    p.irq_pending_byte_seq,
-                    before,
-                    i_stat,
-                    static_cast<uint32_t>(g_sio_cards.live.state),
-                    static_cast<uint32_t>(p.active_device),
-                    p.ctrl,
-                    g_debug_current_func_addr,
-                    guest_counter_byte(),
-                    p.irq_pending_source,
-                    p.irq_pending_slot,
-                    p.irq_pending_delay};
-    s_irq_next = (s_irq_next + 1) % kSioIrqEvents;
-    ++s_irq_seq;
+    sio_trace_irq(before);
 }
 
 // Routes one completed byte to the device it addresses.
@@ -104,30 +75,12 @@ void route_byte(uint8_t byte) {
             card_route_first(byte);
         }
     } else if (p.active_device == kDevPad) {
-        if (g_sio_cards.live.state != 0) ++s_pad_byte_in_card_data;
+        if (g_sio_cards.live.state != 0) ++g_sio_diag.pad_byte_in_card_data;
         pad_process_byte(byte);
     } else {
         card_route_active(byte);
     }
-    SioTraceEntry& t = s_trace[s_trace_next];
-    t = SioTraceEntry{g_sio_trace_seq,
-                      byte,
-                      p.rx_data,
-                      static_cast<uint8_t>(mc_pre),
-                      static_cast<uint8_t>(g_sio_cards.live.state),
-                      static_cast<uint8_t>(dev_pre),
-                      static_cast<uint8_t>(p.active_device),
-                      p.ctrl,
-                      g_debug_current_func_addr,
-                      static_cast<uint8_t>(sio_get_mc_abort_count() != aborts_pre),
-                      static_cast<uint8_t>(p.irq_countdown > 255 ? 255 : p.irq_countdown < 0 ? 0 : p.irq_countdown),
-                      static_cast<uint8_t>(psx_get_in_exception() ? 1 : 0),
-                      guest_counter_byte(),
-                      memory_get_sr(),
-                      static_cast<uint8_t>(g_sio_cards.parked[0].state),
-                      static_cast<uint8_t>(g_sio_cards.parked[1].state)};
-    s_trace_next = (s_trace_next + 1) % kSioTraceEntries;
-    ++g_sio_trace_seq;
+    sio_trace_byte(byte, mc_pre, dev_pre, sio_get_mc_abort_count() != aborts_pre);
 }
 
 void set_irq_metadata() {
@@ -166,8 +119,8 @@ void complete_shift() {
         p.tx_buffer_ack_irq_en = 0;
         p.stat |= kStatRxNotEmpty | kStatTxReady2;
         ++p.bus_byte_index;
-        ++s_tx_buffer_promoted;
-        if (p.active_device == kDevCard) ++s_tx_buffer_promoted_during_card;
+        ++g_sio_diag.tx_buffer_promoted;
+        if (p.active_device == kDevCard) ++g_sio_diag.tx_buffer_promoted_during_card;
     } else {
         p.stat |= kStatByteDone;
     }
@@ -243,10 +196,6 @@ void poll_debug_server() {
     if (++s_debug_poll_counter % kDebugPollPeriod == 0) psx_trace_server_poll();
 }
 
-SioArmAudit& audit_for(int device) {
-    return device == kDevCard ? s_arm_audit.card : device == kDevPad ? s_arm_audit.pad : s_arm_audit.none;
-}
-
 // Immediate pad mode: the byte is answered at once; the acknowledge keeps its usual distance.
 void write_data_immediate(uint8_t byte) {
     SioPort& p = g_sio_port;
@@ -275,12 +224,12 @@ void write_data_immediate(uint8_t byte) {
 
 void write_data(uint8_t byte) {
     SioPort& p = g_sio_port;
-    ++s_tx_writes;
+    ++g_sio_diag.tx_writes;
     p.tx_data = byte;
-    s_last_ctrl_on_tx = p.ctrl;
+    g_sio_diag.last_ctrl_on_tx = p.ctrl;
     card_on_tx_write(byte);
     if (!(p.ctrl & kCtrlTxEnable)) {
-        ++s_tx_gated;
+        ++g_sio_diag.tx_gated;
         return;
     }
     if (pad_sync_rx() && p.active_device != kDevCard &&
@@ -293,14 +242,14 @@ void write_data(uint8_t byte) {
     const int32_t irq_en = (p.ctrl & kCtrlAckIrqEnable) ? 1 : 0;
     if (p.shift_active) {
         if (p.tx_buffered) {
-            ++s_tx_dropped_busy;
+            ++g_sio_diag.tx_dropped_busy;
             return;
         }
         p.tx_buffer = byte;
         p.tx_buffered = 1;
         p.tx_buffer_ack_irq_en = irq_en;
         p.stat &= static_cast<uint16_t>(~kStatTxReady2);
-        ++s_tx_writes_buffered;
+        ++g_sio_diag.tx_writes_buffered;
         return;
     }
     start_shift(byte, irq_en);
@@ -459,91 +408,10 @@ uint32_t sio_cycles_to_irq(uint32_t mask) {
 
 void sio_advance(uint32_t cycles) {
     if (cycles == 0) return;
-    ++s_advance_called;
+    ++g_sio_diag.advance_called;
     if (!g_sio_timing_active) return;
-    ++s_advance_with_work;
+    ++g_sio_diag.advance_with_work;
     pace_walk(cycles);
-}
-
-// ---- diagnostics ----
-
-int sio_get_seq() { return static_cast<int>(g_sio_trace_seq); }
-
-const SioTraceEntry* sio_get_trace(uint32_t* next_index, uint32_t* seq) {
-    if (next_index) *next_index = s_trace_next;
-    if (seq) *seq = g_sio_trace_seq;
-    return s_trace;
-}
-
-const SioIrqEvent* sio_get_irq_ring(uint32_t* next_index, uint32_t* seq) {
-    if (next_index) *next_index = s_irq_next;
-    if (seq) *seq = s_irq_seq;
-    return s_irq_ring;
-}
-
-uint16_t sio_peek_stat() { return g_sio_port.stat; }
-uint16_t sio_peek_ctrl() { return g_sio_port.ctrl; }
-uint8_t sio_peek_rx_data() { return g_sio_port.rx_data; }
-
-void sio_get_freeze_diag(int* irq_pending, int* countdown, uint16_t* stat, uint16_t* ctrl, int* card_txn_live) {
-    if (irq_pending) *irq_pending = g_sio_port.irq_pending;
-    if (countdown) *countdown = g_sio_port.irq_countdown;
-    if (stat) *stat = g_sio_port.stat;
-    if (ctrl) *ctrl = g_sio_port.ctrl;
-    if (card_txn_live) *card_txn_live = card_txn_open();
-}
-
-void sio_get_pace_state(SioPaceState* out) {
-    if (!out) return;
-    const SioPort& p = g_sio_port;
-    *out = SioPaceState{1,
-                        kPaceQuantum,
-                        uint64_t(p.shift_active),
-                        uint64_t(int64_t(p.shift_remaining)),
-                        uint64_t(p.tx_buffered),
-                        uint64_t(p.pending_ack),
-                        uint64_t(int64_t(p.ack_remaining)),
-                        uint64_t(p.bus_owner),
-                        uint64_t(p.bus_byte_index),
-                        s_tx_writes_buffered,
-                        s_tx_dropped_busy,
-                        0,
-                        s_tx_buffer_promoted,
-                        s_tx_buffer_promoted_during_card,
-                        s_pad_byte_in_card_data,
-                        0};
-}
-
-void sio_get_burst_stats(SioBurstStats* out) {
-    if (out) *out = SioBurstStats{};
-}
-
-uint64_t sio_get_advance_called() { return s_advance_called; }
-uint64_t sio_get_advance_with_work() { return s_advance_with_work; }
-uint32_t sio_get_tx_writes() { return s_tx_writes; }
-uint32_t sio_get_tx_gated() { return s_tx_gated; }
-uint16_t sio_get_last_ctrl_on_tx() { return s_last_ctrl_on_tx; }
-
-void sio_get_card_arm_audit(SioArmAudits* out) {
-    if (out) *out = s_arm_audit;
-}
-
-uint32_t sio_get_card_arm_countdown_after() { return s_arm_audit.card.countdown; }
-
-void sio_card_arm_audit_record(int device, uint16_t ctrl, uint16_t stat_pre, uint16_t stat_post, int armed,
-                               uint32_t countdown) {
-    SioArmAudit& a = audit_for(device);
-    ++a.tx_total;
-    if (armed)
-        ++a.armed;
-    else if (!(stat_post & kStatAck))
-        ++a.no_ack;
-    else
-        ++a.no_ackirqen;
-    a.ctrl_last = ctrl;
-    a.stat_pre_last = stat_pre;
-    a.stat_post_last = stat_post;
-    a.countdown = countdown;
 }
 
 // ---- snapshot ----

@@ -13,6 +13,8 @@ constexpr uint16_t kCtrlReset = 1u << 6, kCtrlAckIrqEnable = 1u << 12, kCtrlSlot
 
 enum SioDevice : int { kDevNone = 0, kDevPad = 1, kDevCard = 2 };
 
+constexpr uint32_t kPaceQuantum = 64;  // cycles the port's timing walks at a time
+
 // The port's registers and byte timing.
 struct SioPort {
     uint8_t tx_data;   // last byte written to JOY_DATA
@@ -103,3 +105,18 @@ void card_note_ack_deferred();
 void card_note_select_flush();
 int card_txn_open();
 void card_record(uint8_t kind, uint8_t byte);  // the hand-off recorder, when armed
+
+// Counters and audits the port keeps for its diagnostics (sio_debug.cpp reads them).
+struct SioDiag {
+    uint32_t tx_writes, tx_gated;
+    uint16_t last_ctrl_on_tx;
+    uint64_t advance_called, advance_with_work;
+    uint64_t tx_writes_buffered, tx_dropped_busy, tx_buffer_promoted, tx_buffer_promoted_during_card;
+    uint64_t pad_byte_in_card_data;
+    SioArmAudits arm_audit;
+};
+extern SioDiag g_sio_diag;
+// Trace records: a routed byte (with the states before it) and a raised interrupt (with I_STAT
+// before it).
+void sio_trace_byte(uint8_t byte, int mc_pre, int dev_pre, bool card_aborted);
+void sio_trace_irq(uint32_t before);

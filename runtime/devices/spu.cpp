@@ -12,54 +12,44 @@
 #include "core/psx_cycles.h"
 #include "core/trace_hooks.h"
 #include "devices/device_trace_hooks.h"
+#include "devices/spu_internal.h"
 #include "disc/crc32.h"
 
+namespace spu_state {
+// All state below is cleared by spu_init.
+uint8_t s_ram[kSpuRamBytes];
+uint16_t s_regs[256];
+Voice s_voices[kVoices];
+Sweep s_voice_sweep[kVoices][2];  // left, right
+Sweep s_main_sweep[2];
+uint32_t s_key_on_latch, s_key_off_latch;
+uint32_t s_endx;          // ENDX bits 0-23
+uint8_t s_irq_flag;       // SPUSTAT bit 6
+uint32_t s_xfer_addr;     // transfer address in bytes
+uint32_t s_key_on_count;
+uint16_t s_noise_level;
+int32_t s_noise_timer;
+uint32_t s_rev_cur;       // reverb current address
+uint8_t s_rev_phase;      // 0: first frame of a pair
+int32_t s_rev_held[2];
+int32_t s_rev_out[2];
+uint32_t s_capture_pos;   // 0..0x3FE
+uint64_t s_rendered, s_nonsilent;
+int32_t s_last_peak, s_peak;
+
+
+StereoFrame s_cd_ring[kCdRingFrames];
+uint32_t s_cd_rd, s_cd_wr, s_cd_fill;
+uint64_t s_cd_pushed, s_cd_overflow, s_cd_underflow;
+
+StereoFrame s_voice_sum_tap[kTapFrames];
+SpuShadowFrameTap s_shadow_tap[kTapFrames];
+int s_shadow_tap_count;
+}  // namespace spu_state
+
+using namespace spu_state;
+
 namespace {
-
-// ---- register file: index = (address - 0x1F801C00) / 2 ----
-constexpr uint32_t kRegBase = 0x1F801C00;
-constexpr uint32_t reg(uint32_t address) { return (address - kRegBase) >> 1; }
-
-constexpr uint32_t kMainVolL = reg(0x1F801D80), kMainVolR = reg(0x1F801D82);
-constexpr uint32_t kRevOutL = reg(0x1F801D84), kRevOutR = reg(0x1F801D86);  // vLOUT, vROUT
-constexpr uint32_t kKeyOnLo = reg(0x1F801D88), kKeyOnHi = reg(0x1F801D8A);
-constexpr uint32_t kKeyOffLo = reg(0x1F801D8C), kKeyOffHi = reg(0x1F801D8E);
-constexpr uint32_t kPmonLo = reg(0x1F801D90), kPmonHi = reg(0x1F801D92);
-constexpr uint32_t kNoiseLo = reg(0x1F801D94), kNoiseHi = reg(0x1F801D96);
-constexpr uint32_t kReverbLo = reg(0x1F801D98), kReverbHi = reg(0x1F801D9A);
-constexpr uint32_t kEndxLo = reg(0x1F801D9C), kEndxHi = reg(0x1F801D9E);
-constexpr uint32_t kRevBase = reg(0x1F801DA2);   // mBASE
-constexpr uint32_t kIrqAddr = reg(0x1F801DA4);   // sound-RAM interrupt address
-constexpr uint32_t kXferAddr = reg(0x1F801DA6);  // transfer address
-constexpr uint32_t kXferFifo = reg(0x1F801DA8);  // transfer FIFO
-constexpr uint32_t kSpucnt = reg(0x1F801DAA);    // SPUCNT
-constexpr uint32_t kSpustat = reg(0x1F801DAE);   // SPUSTAT
-constexpr uint32_t kCdVolL = reg(0x1F801DB0), kCdVolR = reg(0x1F801DB2);
-constexpr uint32_t kCurMainL = reg(0x1F801DB8), kCurMainR = reg(0x1F801DBA);
-
-// Voice registers: voice v at 0x1F801C00 + 16v.
-constexpr uint32_t kVolL = 0, kVolR = 1, kPitch = 2, kStart = 3, kAdsr1 = 4, kAdsr2 = 5, kAdsrLevel = 6,
-                   kRepeat = 7;
-constexpr uint32_t vreg(int voice, uint32_t r) { return uint32_t(voice) * 8 + r; }
-
-// Reverb registers 0x1F801DC0-0x1F801DFE.
-enum : uint32_t {
-    dAPF1 = reg(0x1F801DC0), dAPF2, vIIR, vCOMB1, vCOMB2, vCOMB3, vCOMB4, vWALL, vAPF1, vAPF2,
-    mLSAME, mRSAME, mLCOMB1, mRCOMB1, mLCOMB2, mRCOMB2, dLSAME, dRSAME, mLDIFF, mRDIFF,
-    mLCOMB3, mRCOMB3, mLCOMB4, mRCOMB4, dLDIFF, dRDIFF, mLAPF1, mRAPF1, mLAPF2, mRAPF2, vLIN, vRIN,
-};
-static_assert(vRIN == reg(0x1F801DFE));
-
-// SPUCNT bits.
-constexpr uint16_t kCntEnable = 0x8000, kCntReverb = 0x80, kCntIrq = 0x40, kCntCdReverb = 0x04,
-                   kCntCdAudio = 0x01;
-
-constexpr uint32_t kRamMask = kSpuRamBytes - 1;
-constexpr int kVoices = 24;
-constexpr uint32_t kCdRingFrames = 352800;  // 8 s at 44,100 Hz
-constexpr uint32_t kEventRing = 1u << 20;
-constexpr int kTapFrames = 2048;
-
 // The published 512-entry interpolation table.
 constexpr int16_t kGauss[512] = {
     -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001, -0x001,
@@ -111,59 +101,6 @@ constexpr int16_t kGauss[512] = {
 constexpr int kFilter0[5] = {0, 60, 115, 98, 122};
 constexpr int kFilter1[5] = {0, 0, -52, -55, -60};
 
-enum AdsrPhase : uint8_t { kAttack = 0, kDecay = 1, kSustain = 2, kRelease = 3 };
-
-struct Voice {
-    int32_t active;
-    uint32_t cur_addr;     // next ADPCM block
-    uint32_t repeat_addr;
-    int16_t buf[31];       // [0..2] tail: samples 25-27 of the previous block; [3..30] this block
-    int32_t index;         // 0..28; above 27 the next block is decoded first
-    uint32_t counter;      // pitch counter, 12-bit fraction
-    int16_t hist[2];       // ADPCM history: newest, older
-    uint8_t flags;         // last block: bit 0 loop end, 1 loop repeat, 2 loop start
-    int16_t adsr_level;
-    int32_t adsr_counter;
-    uint8_t adsr_phase;
-};
-
-struct Sweep {
-    int16_t level;
-    int32_t counter;
-};
-
-// All state below is cleared by spu_init.
-uint8_t s_ram[kSpuRamBytes];
-uint16_t s_regs[256];
-Voice s_voices[kVoices];
-Sweep s_voice_sweep[kVoices][2];  // left, right
-Sweep s_main_sweep[2];
-uint32_t s_key_on_latch, s_key_off_latch;
-uint32_t s_endx;          // ENDX bits 0-23
-uint8_t s_irq_flag;       // SPUSTAT bit 6
-uint32_t s_xfer_addr;     // transfer address in bytes
-uint32_t s_key_on_count;
-uint16_t s_noise_level;
-int32_t s_noise_timer;
-uint32_t s_rev_cur;       // reverb current address
-uint8_t s_rev_phase;      // 0: first frame of a pair
-int32_t s_rev_held[2];
-int32_t s_rev_out[2];
-uint32_t s_capture_pos;   // 0..0x3FE
-uint64_t s_rendered, s_nonsilent;
-int32_t s_last_peak, s_peak;
-
-SpuEvent s_events[kEventRing];  // 32 MiB; only the recorded entries are ever read
-uint64_t s_event_seq;
-
-StereoFrame s_cd_ring[kCdRingFrames];
-uint32_t s_cd_rd, s_cd_wr, s_cd_fill;
-uint64_t s_cd_pushed, s_cd_overflow, s_cd_underflow;
-
-StereoFrame s_voice_sum_tap[kTapFrames];
-SpuShadowFrameTap s_shadow_tap[kTapFrames];
-int s_shadow_tap_count;
-
 inline int clamp16(int v) { return v < -0x8000 ? -0x8000 : v > 0x7FFF ? 0x7FFF : v; }
 inline int16_t ram_read16(uint32_t a) {
     int16_t v;
@@ -173,26 +110,6 @@ inline int16_t ram_read16(uint32_t a) {
 inline void ram_write16(uint32_t a, int v) {
     const int16_t h = static_cast<int16_t>(v);
     std::memcpy(s_ram + a, &h, 2);
-}
-
-// ---- events ----
-void event_record(uint8_t kind, int voice, uint32_t value) {
-    SpuEvent& e = s_events[s_event_seq & (kEventRing - 1)];
-    e = SpuEvent{};
-    e.sequence = s_event_seq++;
-    e.host_frame = static_cast<uint32_t>(s_frame_count);
-    e.kind = kind;
-    e.value = value;
-    if (voice >= 0 && voice < kVoices) {
-        e.voice = static_cast<uint8_t>(voice);
-        e.pitch = s_regs[vreg(voice, kPitch)];
-        e.adsr1 = s_regs[vreg(voice, kAdsr1)];
-        e.adsr2 = s_regs[vreg(voice, kAdsr2)];
-        e.vol_left = s_regs[vreg(voice, kVolL)];
-        e.vol_right = s_regs[vreg(voice, kVolR)];
-    } else {
-        e.voice = 0xFF;
-    }
 }
 
 // ---- sound-RAM interrupt ----
@@ -283,7 +200,6 @@ void volume_write(Sweep& s, uint16_t v) {
 // Volume register read back: sweep mode gives the level, fixed mode the value written.
 uint16_t volume_read(const Sweep& s, uint16_t r) { return (r & 0x8000) ? uint16_t(s.level) : r; }
 // Current-volume read back: sweep mode gives the level, fixed mode the register times two.
-uint16_t volume_current(const Sweep& s, uint16_t r) { return (r & 0x8000) ? uint16_t(s.level) : uint16_t(r << 1); }
 
 void adsr_tick(Voice& v, uint16_t a1, uint16_t a2) {
     int level = v.adsr_level;
@@ -640,7 +556,7 @@ void spu_init() {
     s_capture_pos = 0;
     s_rendered = s_nonsilent = 0;
     s_last_peak = s_peak = 0;
-    s_event_seq = 0;
+    events_clear();
     spu_cd_audio_reset();
     s_shadow_tap_count = 0;
     spu_shadow_reset();
@@ -976,105 +892,3 @@ void spu_snapshot_part_digests(uint32_t out[3]) {
 }
 
 static_assert(kSnapshotBytes == 512 + 24 * 106 + 64);
-
-// ---- debug getters ----
-namespace {
-int16_t main_volume_report(int side) {
-    const uint16_t r = s_regs[side ? kMainVolR : kMainVolL];
-    if (r & 0x8000) return static_cast<int16_t>(s_main_sweep[side].level / 2);
-    return static_cast<int16_t>(static_cast<int16_t>(r << 1) >> 1);
-}
-uint32_t active_mask() {
-    uint32_t m = 0;
-    for (int n = 0; n < kVoices; ++n) m |= uint32_t(s_voices[n].active != 0) << n;
-    return m;
-}
-}  // namespace
-
-void spu_debug_info(SpuDebugInfo* out) {
-    if (!out) return;
-    *out = SpuDebugInfo{};
-    out->spucnt = s_regs[kSpucnt];
-    out->active_mask = active_mask();
-    out->main_vol_left = main_volume_report(0);
-    out->main_vol_right = main_volume_report(1);
-    out->cd_vol_left = static_cast<int16_t>(s_regs[kCdVolL]);
-    out->cd_vol_right = static_cast<int16_t>(s_regs[kCdVolR]);
-    out->key_on_count = s_key_on_count;
-    out->rendered_frames = s_rendered;
-    out->nonsilent_frames = s_nonsilent;
-    out->last_peak = static_cast<uint32_t>(s_last_peak);
-    out->peak = static_cast<uint32_t>(s_peak);
-    out->cd_fill = s_cd_fill;
-    out->cd_pushed = s_cd_pushed;
-    out->cd_overflow = s_cd_overflow;
-    out->cd_underflow = s_cd_underflow;
-}
-
-void spu_get_voice_state(int voice, SpuVoiceState* out) {
-    if (!out) return;
-    *out = SpuVoiceState{};
-    if (voice < 0 || voice >= kVoices) return;
-    const Voice& v = s_voices[voice];
-    const uint16_t* r = s_regs + vreg(voice, 0);
-    out->active = v.active;
-    out->reg_vol_left = r[kVolL];
-    out->reg_vol_right = r[kVolR];
-    out->reg_pitch = r[kPitch];
-    out->reg_start = r[kStart];
-    out->reg_adsr1 = r[kAdsr1];
-    out->reg_adsr2 = r[kAdsr2];
-    out->reg_repeat = r[kRepeat];
-    out->current_address = v.cur_addr;
-    out->repeat_address = v.repeat_addr;
-    out->block_flags = v.flags;
-    out->sample_index = static_cast<uint8_t>(v.index);
-    out->pitch_counter = static_cast<uint16_t>(v.counter);
-    out->adsr_level = v.adsr_level;
-    out->adsr_phase = v.adsr_phase;
-    out->cur_vol_left = static_cast<int16_t>(volume_current(s_voice_sweep[voice][0], r[kVolL]));
-    out->cur_vol_right = static_cast<int16_t>(volume_current(s_voice_sweep[voice][1], r[kVolR]));
-}
-
-void spu_get_global_state(SpuGlobalState* out) {
-    if (!out) return;
-    *out = SpuGlobalState{};
-    out->spucnt = s_regs[kSpucnt];
-    out->main_vol_left = s_regs[kMainVolL];
-    out->main_vol_right = s_regs[kMainVolR];
-    out->key_on_latch = s_key_on_latch & 0xFFFFFF;
-    out->key_off_latch = s_key_off_latch & 0xFFFFFF;
-    out->pitch_mod = s_regs[kPmonLo] | uint32_t(s_regs[kPmonHi]) << 16;
-    out->noise_enable = s_regs[kNoiseLo] | uint32_t(s_regs[kNoiseHi]) << 16;
-    out->reverb_enable = s_regs[kReverbLo] | uint32_t(s_regs[kReverbHi]) << 16;
-    out->endx = s_endx;
-    out->active_mask = active_mask();
-    out->irq_flag = s_irq_flag;
-    out->reverb_master = (s_regs[kSpucnt] & kCntReverb) ? 1 : 0;
-    out->irq_address = uint32_t(s_regs[kIrqAddr]) * 8;
-    out->reverb_base = uint32_t(s_regs[kRevBase]) * 8;
-    out->reverb_current = s_rev_cur;
-    out->capture_position = s_capture_pos;
-    out->noise_level = s_noise_level;
-    for (int n = 0; n < kVoices; ++n) {
-        out->sweep_left_mask |= uint32_t(s_regs[vreg(n, kVolL)] >> 15) << n;
-        out->sweep_right_mask |= uint32_t(s_regs[vreg(n, kVolR)] >> 15) << n;
-    }
-    out->main_sweep_bits = uint32_t(s_regs[kMainVolL] >> 15) | uint32_t(s_regs[kMainVolR] >> 15) << 1;
-}
-
-uint64_t spu_event_total() { return s_event_seq; }
-
-uint32_t spu_event_get(SpuEvent* out, uint32_t count) {
-    if (!out || !count) return 0;
-    const uint64_t held = std::min<uint64_t>(s_event_seq, kEventRing);
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, held));
-    const uint64_t first = s_event_seq - n;
-    for (uint32_t k = 0; k < n; ++k) out[k] = s_events[(first + k) & (kEventRing - 1)];
-    return n;
-}
-
-void spu_event_reset() { s_event_seq = 0; }
-
-SpuShadowFrameTap* spu_shadow_tap_buffer() { return s_shadow_tap; }
-int spu_shadow_tap_count() { return s_shadow_tap_count; }
