@@ -171,7 +171,13 @@ void psx_dispatch_table_run(CPUState* cpu, uint32_t pc, uint32_t ret, const Disp
     };
 
     for (;;) {
-        dispatch_step(cpu, pc, ret, table, count);
+        if (__builtin_expect(g_core_trace.step_enter != nullptr, 0)) {
+            const uint64_t token = g_core_trace.step_enter(cpu, pc);
+            dispatch_step(cpu, pc, ret, table, count);
+            if (g_core_trace.step_exit) g_core_trace.step_exit(cpu, pc, token);
+        } else {
+            dispatch_step(cpu, pc, ret, table, count);
+        }
         psx_rfe_escape_check(cpu);
         uint32_t next = cpu->pc;
 

@@ -34,6 +34,10 @@ struct CoreTraceHooks {
     int (*transfer_watch)(uint32_t target, const CPUState* cpu);
     // Entry of a function the function trace is armed for.
     void (*call_entry)(const CPUState* cpu, uint32_t func);
+    // Around each dispatcher step, while a recorder asks for them: the enter hook's token goes
+    // back to the exit hook (null exit: the step is not bracketed).
+    uint64_t (*step_enter)(const CPUState* cpu, uint32_t target);
+    void (*step_exit)(const CPUState* cpu, uint32_t target, uint64_t token);
 };
 extern CoreTraceHooks g_core_trace;
 

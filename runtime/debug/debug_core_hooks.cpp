@@ -37,7 +37,10 @@ void debug_register_core_hooks() {
                     [](const char* reason) { psx_crash_trace_dump(reason, 0); },
                     card_data_writes_catch,
                     psx_fatal_halt,
-                    // Thread, restore, transfer and call-entry traces: filled when the server starts.
+                    // Thread, restore, transfer and call-entry traces and the dispatcher steps: filled
+                    // when the server starts or a recorder is armed.
+                    nullptr,
+                    nullptr,
                     nullptr,
                     nullptr,
                     nullptr,

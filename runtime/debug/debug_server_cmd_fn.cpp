@@ -6,71 +6,122 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server_cmd_util.h"
 #include "debug/debug_server_cmds.h"
+#include "debug/debug_trace_recorders.h"
 
 using namespace dbgcmd;
 
 namespace {
-// The function entry and exit rings have no recorder in this build, so they are never allocated:
-// the window, the switch and the counters are kept for the commands that set and report them.
-struct FnTraceState {
-    uint32_t lo = 0, hi = 0xFFFFFFFF;
-    int active = 0;
-    uint64_t entry_total = 0, exit_total = 0, unmatched = 0, overflows = 0, tail_calls = 0;
-    uint64_t direct_seen = 0, direct_no_cpu = 0, direct_filtered = 0;
-    int stack_top = 0;
-} s_fn;
-
 const char* kNotInitialized = "not initialized";
+
+// The request keys of the entry and exit dumps, narrowed to what the rings still hold.
+struct FnDumpRange {
+    uint64_t seq_lo, seq_hi;
+    uint32_t addr_lo = 0, addr_hi = 0xFFFFFFFF;
+    long count;
+};
+FnDumpRange fn_dump_parse(const char* line, uint64_t total) {
+    FnDumpRange r;
+    r.seq_hi = num_key(line, "seq_hi", total);
+    r.seq_lo = num_key(line, "seq_lo", total > 1048576 ? total - 1048576 : 0);
+    json_get_hex(line, "addr_lo", &r.addr_lo);
+    json_get_hex(line, "addr_hi", &r.addr_hi);
+    r.count = clamp(json_get_int(line, "count", 256), 1, 2048);
+    if (total > kFnRingSize && r.seq_lo < total - kFnRingSize) r.seq_lo = total - kFnRingSize;
+    if (r.seq_hi > total) r.seq_hi = total;
+    return r;
+}
+
+// The entry and exit dumps: records of the narrowed range inside the address window, at most
+// count of them, while more than one element's room (per bytes) is left.
+template <typename Record, typename Print>
+void fn_dump(int id, const char* line, const Record* ring, uint64_t total, size_t per, Print print) {
+    if (!ring) return debug_server_send_error(id, kNotInitialized);
+    const FnDumpRange q = fn_dump_parse(line, total);
+    const size_t cap = size_t(q.count) * per + 256;
+    ReplyText out(cap);
+    if (!out.ok()) return debug_server_send_error(id, "oom");
+    out.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id, ull(total),
+          ull(total > kFnRingSize ? total - kFnRingSize : 0), ull(q.seq_lo), ull(q.seq_hi));
+    int emitted = 0;
+    for (uint64_t s = q.seq_lo; s < q.seq_hi && emitted < q.count && out.size() <= cap - per; ++s) {
+        const Record& e = ring[s % kFnRingSize];
+        if (e.func >= q.addr_lo && e.func < q.addr_hi) print(out, emitted++ ? "," : "", e);
+    }
+    out.f("],\"emitted\":%d}", emitted);
+    out.send();
+}
 }  // namespace
 
 DBG_CMD(fn_filter) {
-    uint32_t v;
-    if (json_get_hex(line, "lo", &v)) s_fn.lo = v;
-    if (json_get_hex(line, "hi", &v)) s_fn.hi = v;
-    s_fn.active = 1;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":1}\n", id, s_fn.lo, s_fn.hi);
+    FnTrace& t = g_fn_trace;
+    json_get_hex(line, "lo", &t.filter_lo);
+    json_get_hex(line, "hi", &t.filter_hi);
+    fn_trace_set_active(1);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":1}\n", id, t.filter_lo, t.filter_hi);
 }
 
 DBG_CMD(fn_disable) {
     (void)line;
-    s_fn.active = 0;
+    fn_trace_set_active(0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":0}\n", id);
 }
 
 DBG_CMD(fn_clear) {
     (void)line;
-    const FnTraceState keep = s_fn;
-    s_fn = FnTraceState{};
-    s_fn.lo = keep.lo;
-    s_fn.hi = keep.hi;
-    s_fn.active = keep.active;
+    fn_trace_clear();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(fn_stats) {
     (void)line;
+    const FnTrace& t = g_fn_trace;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"entry_total\":%llu,\"exit_total\":%llu,\"stack_top\":%d,\"unmatched_returns\":%llu,"
                           "\"stack_overflows\":%llu,\"tail_calls\":%llu,\"entry_capacity\":262144,\"exit_capacity\":262144,"
                           "\"filter_lo\":\"0x%08X\",\"filter_hi\":\"0x%08X\",\"active\":%d,\"direct_seen\":%llu,\"direct_no_cpu\":%llu,"
                           "\"direct_filtered\":%llu}\n",
-                          id, ull(s_fn.entry_total), ull(s_fn.exit_total), s_fn.stack_top, ull(s_fn.unmatched), ull(s_fn.overflows),
-                          ull(s_fn.tail_calls), s_fn.lo, s_fn.hi, s_fn.active, ull(s_fn.direct_seen), ull(s_fn.direct_no_cpu),
-                          ull(s_fn.direct_filtered));
+                          id, ull(t.entry_seq), ull(t.exit_seq), t.stack_top, ull(t.unmatched_returns), ull(t.stack_overflows),
+                          ull(t.tail_calls), t.filter_lo, t.filter_hi, t.active, ull(t.direct_seen), ull(t.direct_no_cpu),
+                          ull(t.direct_filtered));
 }
 
 DBG_CMD(fn_entry_dump) {
-    (void)line;
-    debug_server_send_error(id, kNotInitialized);
+    const FnTrace& t = g_fn_trace;
+    fn_dump(id, line, t.entry, t.entry_seq, 640, [](ReplyText& out, const char* sep, const FnEntryRecord& e) {
+        out.f("%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+              "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
+              "\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
+              sep, ull(e.seq), e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0, e.s1, e.s2, e.s3, e.depth, e.frame, ull(e.exit_seq));
+    });
 }
 
 DBG_CMD(fn_exit_dump) {
-    (void)line;
-    debug_server_send_error(id, kNotInitialized);
+    const FnTrace& t = g_fn_trace;
+    fn_dump(id, line, t.exit, t.exit_seq, 512, [](ReplyText& out, const char* sep, const FnExitRecord& e) {
+        out.f("%s{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"depth\":%u,\"frame\":%u}",
+              sep, ull(e.seq), ull(e.entry_seq), e.func, e.v0, e.v1, e.depth, e.frame);
+    });
 }
 
 DBG_CMD(fn_entry_tail) {
-    (void)line;
-    debug_server_send_error(id, kNotInitialized);
+    const FnTrace& t = g_fn_trace;
+    if (!t.entry) return debug_server_send_error(id, kNotInitialized);
+    const long count = clamp(json_get_int(line, "count", 64), 1, 256);
+    const uint64_t total = t.entry_seq, held = total < kFnRingSize ? total : kFnRingSize;
+    const uint64_t n = held < uint64_t(count) ? held : uint64_t(count);
+    ReplyText out(size_t(count) * 512 + 256);
+    if (!out.ok()) return debug_server_send_error(id, "oom");
+    out.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
+    int emitted = 0;
+    for (uint64_t s = total - n; s < total && out.size() < size_t(count) * 512 - 256; ++s) {
+        const FnEntryRecord& e = t.entry[s % kFnRingSize];
+        if (e.seq != s) continue;
+        out.f("%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+              "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
+              "\"frame\":%u}",
+              emitted++ ? "," : "", ull(e.seq), e.func, e.ra, e.a0, e.a1, e.a2, e.a3, e.t1, e.s0, e.s1, e.s2, e.s3, e.frame);
+    }
+    out.f("],\"emitted\":%d}", emitted);
+    out.send();
 }
 
 DBG_CMD(dispatch_check) {
@@ -82,10 +133,37 @@ DBG_CMD(dispatch_check) {
 }
 
 DBG_CMD(bioscall_dump) {
-    // No BIOS-call ring is recorded in this build: the counts are empty.
-    const long tail = json_get_int(line, "tail", 0);
-    if (tail <= 0) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"unique\":0,\"counts\":[]}\n", id);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"tail\":0,\"entries\":[]}\n", id);
+    const long tail = json_get_int(line, "tail", 0), index = json_get_int(line, "index", -1);
+    uint64_t table = 0;
+    const bool by_table = json_get_num(line, "table", &table);
+    auto keep = [&](uint32_t tb, uint32_t ix) { return (index < 0 || ix == uint32_t(index)) && (!by_table || tb == uint32_t(table)); };
+    const BiosCallLog& b = g_bioscall;
+    ReplyText t(2u << 20);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    if (tail <= 0) {
+        t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"counts\":[", id, ull(b.seq), b.unique_count);
+        int k = 0;
+        for (uint32_t i = 0; i < kBiosCallUniqueSize && t.size() <= 2096896; ++i) {
+            const BiosCallCount& c = b.unique[i];
+            if (c.count && keep(c.table, c.index))
+                t.f("%s{\"table\":\"0x%08X\",\"index\":%u,\"count\":%llu}", k++ ? "," : "", c.table, c.index, ull(c.count));
+        }
+    } else {
+        const uint64_t held = b.seq < kBiosCallRingSize ? b.seq : kBiosCallRingSize;
+        const uint64_t n = uint64_t(tail) < held ? uint64_t(tail) : held;
+        t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"tail\":%llu,\"entries\":[", id, ull(b.seq), ull(n));
+        int k = 0;
+        for (uint64_t s = b.seq - n; s < b.seq && t.size() <= 2096640; ++s) {
+            const BiosCallRecord& r = b.ring[s % kBiosCallRingSize];
+            if (!keep(r.table, r.index)) continue;
+            t.f("%s{\"seq\":%llu,\"table\":\"0x%08X\",\"index\":%u,\"func\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"ra\":\"0x%08X\",\"current_func\":\"0x%08X\",\"in_exc\":%u,\"frame\":%u}",
+                k++ ? "," : "", ull(r.seq), r.table, r.index, r.func, r.a0, r.a1, r.a2, r.a3, r.ra, r.current_func, r.in_exc,
+                r.frame);
+        }
+    }
+    t.f("]}\n");
+    t.send();
 }
 
 DBG_CMD(hle_dump) {

@@ -7,6 +7,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_cmd_util.h"
 #include "debug/debug_server_cmds.h"
+#include "debug/debug_trace_recorders.h"
 #include "debug/latency_ring.h"
 #include "devices/gte.h"
 #include "gpu/gpu_debug.h"
@@ -129,12 +130,29 @@ DBG_CMD(frame_perf) {
 }
 
 DBG_CMD(gp1_dump) {
-    // Nothing records GP1 writes into the server's ring in this build: it exists (empty) once the
-    // server has started.
+    const Gp1Trace& g = g_gp1_trace;
+    if (!g.slots) return debug_server_send_error(id, "gp1 trace not initialized");
     const long count = clamp(json_get_int(line, "count", 4096), 1, 524288);
-    (void)count;
-    if (!debug_server_started()) return debug_server_send_error(id, "gp1 trace not initialized");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[],\"emitted\":0}", id);
+    const long frame_lo = json_get_int(line, "frame_lo", 0), frame_hi = json_get_int(line, "frame_hi", 0x7FFFFFFF);
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const size_t cap = count < 262144 ? size_t(count) * 512 + 256 : size_t(128) << 20;
+    const size_t stop = count < 262144 ? size_t(count) * 512 : 0x7FFFF00;
+    ReplyText t(cap);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    const uint64_t available = g.seq < kGp1TraceSize ? g.seq : kGp1TraceSize;
+    const uint32_t oldest = g.seq < kGp1TraceSize ? 0 : g.head;
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(g.seq), ull(available));
+    int emitted = 0;
+    for (uint64_t k = 0; k < available && emitted < count && t.size() < stop; ++k) {
+        const uint32_t slot = newest ? uint32_t((g.head + kGp1TraceSize - 1 - k) % kGp1TraceSize) : uint32_t((oldest + k) % kGp1TraceSize);
+        const Gp1TraceEntry& e = g.slots[slot];
+        if (int64_t(e.frame) < frame_lo || int64_t(e.frame) > frame_hi) continue;
+        t.f("%s{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+            "\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"frame\":%u}",
+            emitted++ ? "," : "", ull(e.seq), e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp, e.a0, e.a1, e.sr, e.epc, e.frame);
+    }
+    t.f("],\"emitted\":%d}", emitted);
+    t.send();
 }
 
 DBG_CMD(gpu_ring_stats) {

@@ -9,6 +9,7 @@
 #include "core/ls_shadow.h"
 #include "debug/debug_server_cmd_util.h"
 #include "debug/debug_server_cmds.h"
+#include "debug/debug_trace_recorders.h"
 
 using namespace dbgcmd;
 
@@ -25,84 +26,28 @@ namespace {
 const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
-
-struct PcProbeSlot {
-    uint32_t pc;
-    uint64_t count;
-    uint32_t last_t0, last_fp, last_v0, last_mode, last_depth, last_ot_base, last_ot_index, last_frame, t0_zero, t0_nonzero;
-};
-struct PcProbeSample {
-    uint32_t pc, frame, t0, fp, v0, mode, depth, ot_base, ot_index;
-};
-struct PcProbe {
-    PcProbeSlot slot[16];
-    int n = 0, armed = 0;
-    PcProbeSample sample[64];
-    uint32_t sample_n = 0, sample_max = 48;
-} s_probe;
-
-const uint32_t kPreset1[] = {0x80044580, 0x80044C80, 0x80044CB0, 0x80044CDC, 0x80044D10,
-                             0x80044D18, 0x80044DA4, 0x80044E58, 0x80044EC8};
-const uint32_t kPreset2[] = {0x80044580, 0x800440A0, 0x80044120, 0x80044154, 0x800441A8, 0x800441C0, 0x80044268, 0x80044DA4};
-const uint32_t kPreset3[] = {0x8006A52C, 0x8006A564, 0x8006A57C, 0x8006A590, 0x8006A5B4, 0x8006A610, 0x8006A69C, 0x8006A6B8};
-const uint32_t kPreset4[] = {0x8006A608, 0x80023094, 0x80053E10, 0x800440A0, 0x80044580,
-                             0x800441A8, 0x80052F98, 0x800444EC, 0x80044DA4};
-const uint32_t kPreset5[] = {0x8006AAF0, 0x8006AB58, 0x8006ACE0, 0x8006A52C, 0x8006A608, 0x8006AE90, 0x8006AD20, 0x80044580};
-
-void probe_merge(uint32_t a) {
-    a &= 0x1FFFFFFF;
-    if (!a) return;
-    for (int i = 0; i < s_probe.n; ++i)
-        if (s_probe.slot[i].pc == a) return;
-    if (s_probe.n < 16) s_probe.slot[s_probe.n++] = PcProbeSlot{a, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-}
-
-void probe_preset(long which) {
-    const uint32_t* list = kPreset1;
-    size_t n = sizeof kPreset1 / 4;
-    switch (which) {
-    case 2: list = kPreset2, n = sizeof kPreset2 / 4; break;
-    case 3: list = kPreset3, n = sizeof kPreset3 / 4; break;
-    case 4: list = kPreset4, n = sizeof kPreset4 / 4; break;
-    case 5: list = kPreset5, n = sizeof kPreset5 / 4; break;
-    default: break;
-    }
-    for (size_t i = 0; i < n; ++i) probe_merge(list[i]);
-}
-
-// Tokens split at commas, blanks, tabs and newlines, read with base prefixes.
-void probe_parse_list(const char* text) {
-    char buf[512];
-    std::snprintf(buf, sizeof buf, "%s", text);
-    for (char* save = nullptr; char* tok = strtok_r(save ? nullptr : buf, ", \t\n", &save);)
-        probe_merge(uint32_t(std::strtoul(tok, nullptr, 0)));
-}
-
-void probe_reset() { s_probe = PcProbe{}; }
-
-// The probe trace ring has no recorder in this build: its count only.
-uint64_t s_probe_trace_total;
 }  // namespace
 
 DBG_CMD(pc_probe_arm) {
-    probe_reset();
-    s_probe.sample_max = uint32_t(clamp(json_get_int(line, "n", 32), 1, 64));
+    pc_probe_reset();
+    PcProbe& probe = g_pc_probe;
+    probe.sample_max = uint32_t(clamp(json_get_int(line, "n", 32), 1, 64));
     const long nd = json_get_int(line, "nd_intro", 0);
-    if (nd) probe_preset(nd);
+    if (nd) pc_probe_preset(nd);
     char pcs[512];
-    if (json_get_str(line, "pcs", pcs)) probe_parse_list(pcs);
-    if (!s_probe.n) return debug_server_send_error(id, "pc_probe_arm needs pcs=... and/or nd_intro=1..5");
-    s_probe.armed = 1;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"nd_intro\":%ld}", id, s_probe.n,
-                          s_probe.sample_max, nd);
+    if (json_get_str(line, "pcs", pcs)) pc_probe_parse_list(pcs);
+    if (!pc_probe_arm()) return debug_server_send_error(id, "pc_probe_arm needs pcs=... and/or nd_intro=1..5");
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"nd_intro\":%ld}", id, probe.n,
+                          probe.sample_max, nd);
 }
 
 DBG_CMD(pc_probe_dump) {
     (void)line;
+    const PcProbe& probe = g_pc_probe;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"n_pcs\":%d,\"sample_max\":%u,\"samples_n\":%u,\"slots\":[", id,
-                          s_probe.armed, s_probe.n, s_probe.sample_max, s_probe.sample_n);
-    for (int i = 0; i < s_probe.n; ++i) {
-        const PcProbeSlot& s = s_probe.slot[i];
+                          probe.armed, probe.n, probe.sample_max, probe.sample_n);
+    for (int i = 0; i < probe.n; ++i) {
+        const PcProbeSlot& s = probe.slot[i];
         debug_server_send_fmt("%s{\"pc\":\"0x%08X\",\"count\":%llu,\"t0_zero\":%u,\"t0_nonzero\":%u,\"last_t0\":\"0x%08X\","
                               "\"last_fp\":\"0x%08X\",\"last_v0\":\"0x%08X\",\"last_mode\":\"0x%08X\",\"last_depth\":\"0x%08X\","
                               "\"last_ot_base\":\"0x%08X\",\"last_ot_index\":\"0x%08X\",\"last_frame\":%u}",
@@ -110,8 +55,8 @@ DBG_CMD(pc_probe_dump) {
                               s.last_mode, s.last_depth, s.last_ot_base, s.last_ot_index, s.last_frame);
     }
     debug_server_send_line("],\"samples\":[");
-    for (uint32_t i = 0; i < s_probe.sample_n; ++i) {
-        const PcProbeSample& s = s_probe.sample[i];
+    for (uint32_t i = 0; i < probe.sample_n; ++i) {
+        const PcProbeSample& s = probe.sample[i];
         debug_server_send_fmt("%s{\"pc\":\"0x%08X\",\"frame\":%u,\"t0\":\"0x%08X\",\"fp\":\"0x%08X\",\"v0\":\"0x%08X\",\"mode\":\"0x%08X\","
                               "\"depth\":\"0x%08X\",\"ot_base\":\"0x%08X\",\"ot_index\":\"0x%08X\"}",
                               i ? "," : "", s.pc, s.frame, s.t0, s.fp, s.v0, s.mode, s.depth, s.ot_base, s.ot_index);
@@ -121,21 +66,32 @@ DBG_CMD(pc_probe_dump) {
 
 DBG_CMD(pc_probe_clear) {
     (void)line;
-    probe_reset();
+    pc_probe_reset();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(probe_trace) {
-    (void)clamp(json_get_int(line, "count", 200), 0, 65536);
-    const uint64_t total = s_probe_trace_total;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(total),
-                          ull(total < 65536 ? total : 65536));
+    const long count = clamp(json_get_int(line, "count", 200), 0, 65536);
+    const ProbeTrace& pt = g_probe_trace;
+    const uint64_t total = pt.seq, available = total < kProbeTraceSize ? total : kProbeTraceSize;
+    const uint64_t n = available < uint64_t(count) ? available : uint64_t(count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(total), ull(available));
+    for (uint64_t s = total - n; s < total; ++s) {
+        const ProbeTraceEntry& e = pt.ring[s % kProbeTraceSize];
+        debug_server_send_fmt("%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"byte_seq\":%u,"
+                              "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+                              "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\","
+                              "\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
+                              s == total - n ? "" : ",", ull(e.seq), e.pc, e.func, e.store_pc, e.byte_seq, e.ra, e.sp, e.v0, e.v1,
+                              e.a0, e.a1, e.a2, e.a3, e.sr, e.epc, e.istat, e.imask, e.frame, e.in_exc);
+    }
     debug_server_send_line("]}\n");
 }
 
 DBG_CMD(probe_clear) {
     (void)line;
-    s_probe_trace_total = 0;
+    std::memset(static_cast<void*>(g_probe_trace.ring), 0, sizeof g_probe_trace.ring);
+    g_probe_trace.seq = 0;
     debug_server_send_ok(id);
 }
 

@@ -14,6 +14,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
+#include "debug/debug_trace_recorders.h"
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -376,6 +377,7 @@ void rec_check_watchpoints() {
 }
 
 int rec_dirty_break(uint32_t target, const CPUState* cpu) {
+    pc_probe_observe(target, cpu);
     CycWatch& cw = g_dbg_cyc;
     if (cw.armed) {
         const uint32_t p = target & 0x1FFFFFFF;
@@ -407,7 +409,7 @@ int rec_dirty_break(uint32_t target, const CPUState* cpu) {
         }
     }
     DirtyBreak& b = g_dbg_break;
-    if (!cw.armed && !b.active) g_transfer_watch_armed = 0;
+    if (!cw.armed && !b.active && !g_pc_probe.armed) g_transfer_watch_armed = 0;
     if (!b.active || target < b.lo || target >= b.hi) return 0;
     ++b.hits;
     b.active = 0;
@@ -492,6 +494,7 @@ void debug_server_install_default_ranges() {
 }
 
 void debug_server_env_setup() {
+    pc_probe_env_setup();
     if (const char* v = std::getenv("PSX_RECORD_FRAME"); v && *v) {
         g_dbg_rec_frame = std::strtoll(v, nullptr, 0);
         g_dbg_rec_count = g_dbg_rec_overflow = 0;
@@ -534,4 +537,5 @@ void debug_server_hooks_attach() {
     g_core_trace.restore_event = rec_restore_event;
     g_core_trace.transfer_watch = rec_dirty_break;
     g_core_trace.call_entry = rec_call_entry;
+    debug_trace_recorders_attach();
 }

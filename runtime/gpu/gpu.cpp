@@ -505,7 +505,10 @@ uint32_t gpu_read_gpustat() {
 // ---------------------------------------------------------------------------------------------
 // GP1 port
 
+void (*g_gpu_gp1_observer)(uint32_t word);
+
 void gpu_write_gp1(uint32_t word) {
+    if (g_gpu_gp1_observer) g_gpu_gp1_observer(word);
     const uint32_t cmd = (word >> 24) & 0x3F;
     if ((cmd >= 0x09 && cmd <= 0x0F) || cmd >= 0x20) {
         static char msg[96];

@@ -5,6 +5,9 @@
 // debug server reads the getters. None of it is reset by a GPU reset or restored by a state load.
 #include <cstdint>
 
+// Every GP1 write before it acts, while a trace recorder is attached (null: nothing is called).
+extern void (*g_gpu_gp1_observer)(uint32_t word);
+
 // ---- recording (called by the GPU core) ----
 
 struct GpuTexCorrStats {

@@ -16,20 +16,12 @@
 #include "debug/debug_server_internal.h"
 #include "devices/cdrom.h"
 #include "devices/spu.h"
+#include "debug_reply.h"
 #include "debug_test_util.h"
 
 using namespace debug_test;
 
 namespace {
-
-std::string run(const std::string& line) {
-    char* buf = nullptr;
-    size_t len = 0;
-    debug_server_run_line(line.c_str(), &buf, &len);
-    std::string out(buf ? buf : "", len);
-    std::free(buf);
-    return out;
-}
 
 // The text of a string or number member in a one-line reply ("" when absent).
 std::string member(const std::string& reply, const std::string& key) {

@@ -16,7 +16,8 @@ def joined(reply):
 class Families(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.demo = Demo()
+        # A PC probe on the BIOS's A vector, preset from the environment.
+        cls.demo = Demo(env={"PSX_PC_PROBE": "0xA0"})
         cls.demo.wait_listening()
         cls.demo.wait_frame(400, timeout=120)
 
@@ -26,6 +27,44 @@ class Families(unittest.TestCase):
 
     def full(self, cmd, **keys):
         return joined(self.demo.raw(json.dumps(dict({"cmd": cmd, "id": 1}, **keys)).encode() + b"\n"))
+
+    def test_call_gp1_and_probe_recorders(self):
+        d = self.demo
+        start = d.cmd("frame")["frame"]
+        d.cmd("fn_filter", lo="0", hi="FFFFFFFF")
+        d.wait_frame(start + 3)
+        d.cmd("fn_disable")
+        # Every entry an exit names carries that exit's number back, for the same function.
+        entries = {e["seq"]: e for e in d.cmd("fn_entry_dump", count=2048)["entries"]}
+        exits = d.cmd("fn_exit_dump", count=2048)["entries"]
+        paired = [x for x in exits if x["entry_seq"] in entries]
+        self.assertGreater(len(paired), 10, exits[:4])
+        for x in paired:
+            e = entries[x["entry_seq"]]
+            self.assertEqual((e["func"], e["exit_seq"], e["depth"]), (x["func"], x["seq"], x["depth"]))
+        self.assertGreaterEqual(d.cmd("fn_stats")["entry_total"], len(entries))
+        # The display start moves every frame the demo swaps its buffers.
+        gp1 = d.cmd("gp1_dump", newest=1, count=64)
+        self.assertEqual(gp1["emitted"], 64)
+        self.assertIn("0x05", {e["val"][:4] for e in gp1["entries"]})
+        frames = [e["frame"] for e in gp1["entries"]]
+        self.assertEqual(frames, sorted(frames, reverse=True))
+        self.assertGreaterEqual(frames[0], start)
+        # memcpy through the A table: the recorded function is the one the table names.
+        word = struct.unpack("<I", bytes.fromhex(d.cmd("read_ram", addr="%08X" % (0x200 + 4 * 0x2A), len=4)["hex"]))[0]
+        calls = self.full("bioscall_dump", tail=64, table="0xA0", index=0x2A)["entries"]
+        self.assertTrue(calls, "the demo copies through A(2Ah)")
+        self.assertEqual({c["func"] for c in calls if c["func"] != "0x00000000"}, {"0x%08X" % (word & 0x1FFFFFFF)})
+        counts = self.full("bioscall_dump")
+        self.assertGreater(counts["unique"], 3)
+        # The environment's probe counts every arrival at the vector and traces it.
+        self.assertIn("kestrovan: pc_probe armed (1 pcs)", d.text())
+        probe = self.full("pc_probe_dump")
+        self.assertEqual(probe["slots"][0]["pc"], "0x000000A0")
+        self.assertGreater(probe["slots"][0]["count"], 10)
+        trace = self.full("probe_trace", count=4)
+        self.assertEqual({e["pc"] for e in trace["entries"]}, {"0x000000A0"})
+        self.assertEqual(trace["entries"][-1]["seq"], trace["total"] - 1)
 
     def test_cdrom_state_and_histories_of_the_data_reads(self):
         d = self.demo

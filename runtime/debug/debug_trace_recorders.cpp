@@ -1,0 +1,298 @@
+// The debug server's armed recorders: GP1 writes, dispatcher-level function entries and exits, BIOS
+// table calls and PC probes. The GPU and the dispatcher see a null hook until one of them is on.
+#include "debug/debug_trace_recorders.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/cpu_state.h"
+#include "core/exceptions.h"
+#include "core/interrupts.h"
+#include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
+#include "devices/sio.h"
+#include "gpu/gpu_debug.h"
+
+Gp1Trace g_gp1_trace;
+FnTrace g_fn_trace;
+BiosCallLog g_bioscall;
+PcProbe g_pc_probe;
+ProbeTrace g_probe_trace;
+
+namespace {
+bool s_attached;  // the server has started: BIOS calls are recorded
+
+struct FnFrame {
+    uint64_t seq;
+    uint32_t ra;
+};
+FnFrame s_fn_stack[kFnStackMax];
+
+// A BIOS call waits for its function: the vector step, the table dispatcher's step, then the
+// function itself (unless the call comes straight back, as an emulated call does).
+struct PendingCall {
+    int steps = 0;
+    uint64_t seq = 0;
+    uint32_t ra_phys = 0;
+} s_pending;
+
+uint32_t s_probe_last_pc = 0xFFFFFFFF;
+uint64_t s_probe_last_cycle = ~0ull;
+
+uint32_t frame32() { return static_cast<uint32_t>(s_frame_count); }
+
+void bios_step(const CPUState* c, uint32_t phys) {
+    if (s_pending.steps) {
+        if (phys == s_pending.ra_phys) {
+            s_pending.steps = 0;
+        } else if (--s_pending.steps == 0) {
+            BiosCallRecord& r = g_bioscall.ring[s_pending.seq % kBiosCallRingSize];
+            if (r.seq == s_pending.seq) r.func = phys;
+        }
+    }
+    if (phys != 0xA0 && phys != 0xB0 && phys != 0xC0) return;
+    const uint32_t* g = c->r;
+    s_pending = {2, g_bioscall.seq, g[31] & 0x1FFFFFFF};
+    psx_bioscall_record(phys, g[9], 0, g[4], g[5], g[6], g[7], g[31]);
+}
+
+void probe_hit(uint32_t phys, const CPUState* c) {
+    PcProbe& p = g_pc_probe;
+    int i = 0;
+    while (i < p.n && p.slot[i].pc != phys) ++i;
+    if (i == p.n) return;
+    // The interpreter's transfer and the dispatcher's step can report the same arrival.
+    const uint64_t cyc = psx_get_cycle_count();
+    if (phys == s_probe_last_pc && cyc == s_probe_last_cycle) return;
+    s_probe_last_pc = phys;
+    s_probe_last_cycle = cyc;
+    const uint32_t* g = c->r;
+    PcProbeSlot& s = p.slot[i];
+    ++s.count;
+    s.last_t0 = g[8];
+    s.last_fp = g[30];
+    s.last_v0 = g[2];
+    s.last_frame = frame32();
+    ++(g[8] ? s.t0_nonzero : s.t0_zero);
+    if (p.sample_n < p.sample_max) p.sample[p.sample_n++] = {phys, s.last_frame, g[8], g[30], g[2], 0, 0, 0, 0};
+    const uint64_t n = g_probe_trace.seq++;
+    g_probe_trace.ring[n % kProbeTraceSize] = {n,
+                                               phys,
+                                               g_debug_current_func_addr,
+                                               g_debug_last_store_pc,
+                                               uint32_t(sio_get_seq()),
+                                               g[31],
+                                               g[29],
+                                               g[2],
+                                               g[3],
+                                               g[4],
+                                               g[5],
+                                               g[6],
+                                               g[7],
+                                               c->cop0[COP0_SR],
+                                               c->cop0[COP0_EPC],
+                                               i_stat,
+                                               i_mask,
+                                               frame32(),
+                                               uint8_t(psx_get_in_exception() ? 1 : 0)};
+}
+
+uint64_t fn_enter(const CPUState* c, uint32_t target) {
+    FnTrace& t = g_fn_trace;
+    if (target < t.filter_lo || target >= t.filter_hi) return 0;
+    const uint32_t* g = c->r;
+    const uint64_t n = t.entry_seq++;
+    t.entry[n % kFnRingSize] = {n,     ~0ull, target, g[31], g[4],   g[5], g[6], g[7], g[9], g[16], g[17], g[18], g[19],
+                                uint32_t(t.stack_top), frame32()};
+    if (t.stack_top < kFnStackMax) s_fn_stack[t.stack_top] = {n, g[31]};
+    else ++t.stack_overflows;
+    ++t.stack_top;
+    return n + 1;
+}
+
+uint64_t step_enter(const CPUState* c, uint32_t target) {
+    if (!c) return 0;
+    const uint32_t phys = target & 0x1FFFFFFF;
+    if (s_attached) bios_step(c, phys);
+    if (g_pc_probe.armed) probe_hit(phys, c);
+    return g_fn_trace.active && g_fn_trace.entry ? fn_enter(c, target) : 0;
+}
+
+void step_exit(const CPUState* c, uint32_t target, uint64_t token) {
+    FnTrace& t = g_fn_trace;
+    if (!token || !c || !t.exit) return;
+    const uint64_t n = token - 1;
+    uint32_t entry_ra = c->r[31];
+    if (t.stack_top > kFnStackMax) {
+        --t.stack_top;  // beyond the kept frames: trust the nesting
+    } else {
+        int k = t.stack_top - 1;
+        while (k >= 0 && s_fn_stack[k].seq != n) --k;
+        if (k < 0) {
+            ++t.unmatched_returns;  // its entry was cleared or unwound away
+        } else {
+            // Frames above it never returned (an exception unwound them).
+            t.unmatched_returns += uint64_t(t.stack_top - 1 - k);
+            entry_ra = s_fn_stack[k].ra;
+            t.stack_top = k;
+        }
+    }
+    // The step ended by moving to another target instead of returning: a tail transfer.
+    if (c->pc && ((c->pc ^ entry_ra) & 0x1FFFFFFF)) ++t.tail_calls;
+    const uint64_t m = t.exit_seq++;
+    t.exit[m % kFnRingSize] = {m, n, target, c->r[2], c->r[3], uint32_t(t.stack_top), frame32()};
+    FnEntryRecord& e = t.entry[n % kFnRingSize];
+    if (e.seq == n) e.exit_seq = m;
+}
+
+void update_step_hooks() {
+    const bool fn = g_fn_trace.active && g_fn_trace.entry;
+    g_core_trace.step_enter = (s_attached || g_pc_probe.armed || fn) ? step_enter : nullptr;
+    g_core_trace.step_exit = fn ? step_exit : nullptr;
+}
+
+void gp1_observe(uint32_t word) {
+    Gp1Trace& t = g_gp1_trace;
+    const CPUState* c = debug_cpu_ptr;
+    const uint32_t* g = c ? c->r : nullptr;
+    t.slots[t.head] = {t.seq,
+                       word,
+                       g_debug_current_func_addr,
+                       g_debug_last_store_pc,
+                       c ? c->pc : 0,
+                       g ? g[31] : 0,
+                       g ? g[29] : 0,
+                       g ? g[4] : 0,
+                       g ? g[5] : 0,
+                       c ? c->cop0[COP0_SR] : 0,
+                       c ? c->cop0[COP0_EPC] : 0,
+                       frame32()};
+    t.head = (t.head + 1) % kGp1TraceSize;
+    ++t.seq;
+}
+
+const uint32_t kPreset1[] = {0x80044580, 0x80044C80, 0x80044CB0, 0x80044CDC, 0x80044D10,
+                             0x80044D18, 0x80044DA4, 0x80044E58, 0x80044EC8};
+const uint32_t kPreset2[] = {0x80044580, 0x800440A0, 0x80044120, 0x80044154, 0x800441A8, 0x800441C0, 0x80044268, 0x80044DA4};
+const uint32_t kPreset3[] = {0x8006A52C, 0x8006A564, 0x8006A57C, 0x8006A590, 0x8006A5B4, 0x8006A610, 0x8006A69C, 0x8006A6B8};
+const uint32_t kPreset4[] = {0x8006A608, 0x80023094, 0x80053E10, 0x800440A0, 0x80044580,
+                             0x800441A8, 0x80052F98, 0x800444EC, 0x80044DA4};
+const uint32_t kPreset5[] = {0x8006AAF0, 0x8006AB58, 0x8006ACE0, 0x8006A52C, 0x8006A608, 0x8006AE90, 0x8006AD20, 0x80044580};
+}  // namespace
+
+void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
+                         uint32_t ra) {
+    BiosCallLog& b = g_bioscall;
+    const uint64_t n = b.seq++;
+    b.ring[n % kBiosCallRingSize] = {n,  table, index, func, a0, a1, a2, a3, ra, g_debug_current_func_addr, frame32(),
+                                     uint8_t(psx_get_in_exception() ? 1 : 0)};
+    const uint32_t h = (table >> 2) ^ (index * 0x9E3779B1u);
+    for (uint32_t k = 0; k < kBiosCallUniqueSize; ++k) {
+        BiosCallCount& s = b.unique[(h + k) % kBiosCallUniqueSize];
+        if (s.count == 0) {
+            s = {table, index, 1};
+            ++b.unique_count;
+            return;
+        }
+        if (s.table == table && s.index == index) {
+            ++s.count;
+            return;
+        }
+    }
+}
+
+void fn_trace_set_active(int on) {
+    g_fn_trace.active = on ? 1 : 0;
+    update_step_hooks();
+}
+
+void fn_trace_clear() {
+    FnTrace& t = g_fn_trace;
+    if (t.entry) std::memset(static_cast<void*>(t.entry), 0, sizeof(FnEntryRecord) * kFnRingSize);
+    if (t.exit) std::memset(static_cast<void*>(t.exit), 0, sizeof(FnExitRecord) * kFnRingSize);
+    t.entry_seq = t.exit_seq = 0;
+    t.stack_top = 0;
+    t.unmatched_returns = t.stack_overflows = t.tail_calls = 0;
+    t.direct_seen = t.direct_no_cpu = t.direct_filtered = 0;
+}
+
+void pc_probe_reset() {
+    g_pc_probe = PcProbe{};
+    s_probe_last_pc = 0xFFFFFFFF;
+    update_step_hooks();
+}
+
+void pc_probe_merge(uint32_t a) {
+    PcProbe& p = g_pc_probe;
+    a &= 0x1FFFFFFF;
+    if (!a) return;
+    for (int i = 0; i < p.n; ++i)
+        if (p.slot[i].pc == a) return;
+    if (p.n < 16) p.slot[p.n++] = PcProbeSlot{a, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+void pc_probe_preset(long which) {
+    const uint32_t* list = kPreset1;
+    size_t n = sizeof kPreset1 / 4;
+    switch (which) {
+    case 2: list = kPreset2, n = sizeof kPreset2 / 4; break;
+    case 3: list = kPreset3, n = sizeof kPreset3 / 4; break;
+    case 4: list = kPreset4, n = sizeof kPreset4 / 4; break;
+    case 5: list = kPreset5, n = sizeof kPreset5 / 4; break;
+    default: break;
+    }
+    for (size_t i = 0; i < n; ++i) pc_probe_merge(list[i]);
+}
+
+void pc_probe_parse_list(const char* text) {
+    char buf[512];
+    std::snprintf(buf, sizeof buf, "%s", text);
+    for (char* save = nullptr; char* tok = strtok_r(save ? nullptr : buf, ", \t\n", &save);)
+        pc_probe_merge(uint32_t(std::strtoul(tok, nullptr, 0)));
+}
+
+int pc_probe_arm() {
+    g_pc_probe.armed = g_pc_probe.n > 0;
+    // Interpreted code reports its transfers only while the watch is on.
+    if (g_pc_probe.armed) g_transfer_watch_armed = 1;
+    update_step_hooks();
+    return g_pc_probe.armed;
+}
+
+void pc_probe_observe(uint32_t target, const CPUState* cpu) {
+    if (g_pc_probe.armed && cpu) probe_hit(target & 0x1FFFFFFF, cpu);
+}
+
+void pc_probe_env_setup() {
+    const char* nd = std::getenv("PSX_ND_INTRO_PROBE");
+    const char* pcs = std::getenv("PSX_PC_PROBE");
+    const bool use_nd = nd && *nd && *nd != '0';
+    if (!use_nd && !(pcs && *pcs)) return;
+    pc_probe_reset();
+    if (use_nd) pc_probe_preset(std::strtol(nd, nullptr, 10));
+    if (pcs && *pcs) pc_probe_parse_list(pcs);
+    if (pc_probe_arm()) {
+        std::printf("kestrovan: pc_probe armed (%d pcs)\n", g_pc_probe.n);
+        std::fflush(stdout);
+    }
+}
+
+void debug_trace_recorders_attach() {
+    if (!g_gp1_trace.slots) g_gp1_trace.slots = static_cast<Gp1TraceEntry*>(std::calloc(kGp1TraceSize, sizeof(Gp1TraceEntry)));
+    g_gp1_trace.seq = 0;
+    g_gp1_trace.head = 0;
+    g_gpu_gp1_observer = g_gp1_trace.slots ? gp1_observe : nullptr;
+    FnTrace& t = g_fn_trace;
+    if (!t.entry) t.entry = static_cast<FnEntryRecord*>(std::calloc(kFnRingSize, sizeof(FnEntryRecord)));
+    if (!t.exit) t.exit = static_cast<FnExitRecord*>(std::calloc(kFnRingSize, sizeof(FnExitRecord)));
+    if (!t.entry || !t.exit) {
+        std::free(t.entry);
+        std::free(t.exit);
+        t.entry = nullptr;
+        t.exit = nullptr;
+    }
+    s_attached = true;
+    update_step_hooks();
+}

@@ -1,0 +1,266 @@
+// The recorders the debug server arms, driven through the hooks the dispatcher and the GPU call,
+// and read back through their commands.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/cpu_state.h"
+#include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
+#include "debug/debug_server_internal.h"
+#include "debug/debug_trace_recorders.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_debug.h"
+#include "debug_reply.h"
+
+using debug_test::run;
+
+namespace {
+
+size_t count_of(const std::string& text, const std::string& needle) {
+    size_t n = 0;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1)) ++n;
+    return n;
+}
+
+// The dispatcher's bracket around one step: the step's own work happens in between.
+struct Dispatcher {
+    CPUState cpu{};
+    uint64_t enter(uint32_t target) {
+        ++psx_cycle_count;
+        return g_core_trace.step_enter ? g_core_trace.step_enter(&cpu, target) : 0;
+    }
+    void exit(uint32_t target, uint64_t token) {
+        if (g_core_trace.step_exit) g_core_trace.step_exit(&cpu, target, token);
+    }
+    // A call that returns to its caller with v0.
+    void call(uint32_t target, uint32_t v0) {
+        const uint64_t t = enter(target);
+        cpu.r[2] = v0;
+        cpu.pc = 0;
+        exit(target, t);
+    }
+};
+
+class DebugServerRecorders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = g_core_trace;
+        debug_trace_recorders_attach();
+        fn_trace_clear();
+        s_frame_count = 7;
+    }
+    void TearDown() override {
+        fn_trace_set_active(0);
+        pc_probe_reset();
+        g_core_trace = saved_;
+        g_gpu_gp1_observer = nullptr;
+    }
+    Dispatcher d;
+
+private:
+    CoreTraceHooks saved_{};
+};
+
+TEST_F(DebugServerRecorders, RecordersStayOffUntilArmed) {
+    // Attached: only the BIOS-call watch is on, so the dispatcher calls the enter hook alone.
+    EXPECT_NE(g_core_trace.step_enter, nullptr);
+    EXPECT_EQ(g_core_trace.step_exit, nullptr);
+    d.call(0x80012000, 1);
+    EXPECT_NE(run(R"({"cmd":"fn_stats"})").find("\"entry_total\":0,\"exit_total\":0,"), std::string::npos);
+    run(R"({"cmd":"fn_filter"})");
+    EXPECT_NE(g_core_trace.step_exit, nullptr);
+    run(R"({"cmd":"fn_disable"})");
+    EXPECT_EQ(g_core_trace.step_exit, nullptr);
+}
+
+TEST_F(DebugServerRecorders, FunctionEntriesPairWithTheirExits) {
+    run(R"({"cmd":"fn_filter","lo":"80010000","hi":"80020000"})");
+    d.cpu.r[4] = 0x11;
+    d.cpu.r[31] = 0x80010100;
+    const uint64_t outer = d.enter(0x80012000);  // entry 0, depth 0
+    d.call(0x80013000, 0x55);                    // entry 1 / exit 0, depth 1
+    d.call(0x00001000, 0x66);                    // outside the window: not recorded
+    const uint64_t lost = d.enter(0x80014000);   // entry 2: unwound by an exception, never exits
+    (void)lost;
+    d.cpu.r[2] = 0x77;
+    d.cpu.pc = 0x80015000;  // the step moves on instead of returning: a tail transfer
+    d.exit(0x80012000, outer);  // exit 1 matches entry 0 and drops entry 2's frame
+
+    const std::string st = run(R"({"cmd":"fn_stats"})");
+    EXPECT_NE(st.find("\"entry_total\":3,\"exit_total\":2,\"stack_top\":0,\"unmatched_returns\":1,\"stack_overflows\":0,"
+                      "\"tail_calls\":1,"),
+              std::string::npos)
+        << st;
+    EXPECT_EQ(run(R"({"cmd":"fn_entry_dump","id":3,"count":2})"),
+              "{\"id\":3,\"ok\":true,\"total\":3,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":3,\"entries\":["
+              "{\"seq\":0,\"func\":\"0x80012000\",\"ra\":\"0x80010100\",\"a0\":\"0x00000011\",\"a1\":\"0x00000000\",\"a2\":\"0x00000000\","
+              "\"a3\":\"0x00000000\",\"t1\":\"0x00000000\",\"s0\":\"0x00000000\",\"s1\":\"0x00000000\",\"s2\":\"0x00000000\","
+              "\"s3\":\"0x00000000\",\"depth\":0,\"frame\":7,\"exit_seq\":1},"
+              "{\"seq\":1,\"func\":\"0x80013000\",\"ra\":\"0x80010100\",\"a0\":\"0x00000011\",\"a1\":\"0x00000000\",\"a2\":\"0x00000000\","
+              "\"a3\":\"0x00000000\",\"t1\":\"0x00000000\",\"s0\":\"0x00000000\",\"s1\":\"0x00000000\",\"s2\":\"0x00000000\","
+              "\"s3\":\"0x00000000\",\"depth\":1,\"frame\":7,\"exit_seq\":0}],\"emitted\":2}\n");
+    EXPECT_EQ(run(R"({"cmd":"fn_exit_dump","id":4})"),
+              "{\"id\":4,\"ok\":true,\"total\":2,\"oldest\":0,\"seq_lo\":0,\"seq_hi\":2,\"entries\":["
+              "{\"seq\":0,\"entry_seq\":1,\"func\":\"0x80013000\",\"v0\":\"0x00000055\",\"v1\":\"0x00000000\",\"depth\":1,\"frame\":7},"
+              "{\"seq\":1,\"entry_seq\":0,\"func\":\"0x80012000\",\"v0\":\"0x00000077\",\"v1\":\"0x00000000\",\"depth\":0,\"frame\":7}],"
+              "\"emitted\":2}\n");
+    // The request keys narrow the range: an address window, a sequence window, a clamped count.
+    struct Case {
+        const char* request;
+        size_t emitted;
+    } cases[] = {
+        {R"({"cmd":"fn_entry_dump","addr_lo":"80013000","addr_hi":"80014000"})", 1},
+        {R"({"cmd":"fn_entry_dump","seq_lo":"2"})", 1},
+        {R"({"cmd":"fn_entry_dump","seq_lo":"0","seq_hi":"99"})", 3},
+        {R"({"cmd":"fn_entry_dump","count":0})", 1},
+        {R"({"cmd":"fn_entry_tail","count":2})", 2},
+        {R"({"cmd":"fn_exit_dump","addr_lo":"0x80012000","addr_hi":"0x80012001"})", 1},
+    };
+    for (const Case& c : cases) {
+        const std::string r = run(c.request);
+        EXPECT_EQ(count_of(r, "\"func\":"), c.emitted) << c.request << " -> " << r;
+    }
+    EXPECT_EQ(run(R"({"cmd":"fn_entry_tail","count":1,"id":5})").rfind("{\"id\":5,\"ok\":true,\"total\":3,\"entries\":[{\"seq\":2,", 0),
+              0u);
+    run(R"({"cmd":"fn_clear"})");
+    EXPECT_NE(run(R"({"cmd":"fn_stats"})").find("\"entry_total\":0,\"exit_total\":0,\"stack_top\":0,\"unmatched_returns\":0,"),
+              std::string::npos);
+}
+
+TEST_F(DebugServerRecorders, DeepNestingCountsOverflowsAndStillUnwinds) {
+    run(R"({"cmd":"fn_filter","lo":"0","hi":"FFFFFFFF"})");
+    std::vector<uint64_t> tokens;
+    for (int i = 0; i < kFnStackMax + 3; ++i) tokens.push_back(d.enter(0x80010000 + 4 * uint32_t(i)));
+    for (size_t i = tokens.size(); i-- > 0;) d.exit(0x80010000 + 4 * uint32_t(i), tokens[i]);
+    const std::string st = run(R"({"cmd":"fn_stats"})");
+    EXPECT_NE(st.find("\"stack_top\":0,\"unmatched_returns\":0,\"stack_overflows\":3,"), std::string::npos) << st;
+}
+
+TEST_F(DebugServerRecorders, BiosCallsLearnTheirFunctionFromTheTableDispatch) {
+    d.cpu.r[9] = 0x2A;  // A(2Ah)
+    d.cpu.r[4] = 0x80100000;
+    d.cpu.r[31] = 0x80012344;
+    d.call(0xA0, 0);          // the vector
+    d.call(0x00000D00, 0);    // the kernel's table dispatcher
+    d.call(0x000012F0, 0);    // the function the table names
+    d.cpu.r[9] = 0x05;        // B(05h) and C(05h): the first answered at once (no table dispatch)
+    d.call(0xB0, 0);
+    d.call(0x80012344, 0);    // back at ra
+    d.call(0xC0, 0);
+    d.call(0x00000E00, 0);
+    d.call(0x00000E40, 0);
+    d.call(0x800000A0, 0);    // a KSEG0 spelling of the A vector, A(05h)
+    const std::string tail = run(R"({"cmd":"bioscall_dump","tail":9,"id":2})");
+    EXPECT_EQ(count_of(tail, "\"seq\":"), 4u) << tail;
+    EXPECT_NE(tail.find("{\"seq\":0,\"table\":\"0x000000A0\",\"index\":42,\"func\":\"0x000012F0\",\"a0\":\"0x80100000\","),
+              std::string::npos)
+        << tail;
+    EXPECT_NE(tail.find("{\"seq\":1,\"table\":\"0x000000B0\",\"index\":5,\"func\":\"0x00000000\""), std::string::npos) << tail;
+    EXPECT_NE(tail.find("{\"seq\":2,\"table\":\"0x000000C0\",\"index\":5,\"func\":\"0x00000E40\""), std::string::npos) << tail;
+    struct Case {
+        const char* request;
+        size_t listed;
+    } cases[] = {
+        {R"({"cmd":"bioscall_dump"})", 4},
+        {R"({"cmd":"bioscall_dump","index":5})", 3},
+        {R"({"cmd":"bioscall_dump","index":5,"table":"0xB0"})", 1},
+        {R"({"cmd":"bioscall_dump","table":"160"})", 2},
+        {R"({"cmd":"bioscall_dump","tail":2,"index":42})", 0},
+        {R"({"cmd":"bioscall_dump","tail":99,"index":42})", 1},
+    };
+    for (const Case& c : cases) {
+        const std::string r = run(c.request);
+        EXPECT_EQ(count_of(r, "\"index\":"), c.listed) << c.request << " -> " << r;
+    }
+    EXPECT_EQ(run(R"({"cmd":"bioscall_dump","id":3,"index":42})"),
+              "{\"id\":3,\"ok\":true,\"total\":4,\"unique\":4,\"counts\":[{\"table\":\"0x000000A0\",\"index\":42,\"count\":1}]}\n\n");
+}
+
+TEST_F(DebugServerRecorders, Gp1WritesAreTracedWithTheirFrames) {
+    gpu_write_gp1(0x03000001);  // display off, frame 7
+    s_frame_count = 8;
+    gpu_write_gp1(0x05000000);  // display start, frame 8
+    gpu_write_gp1(0x03000000);  // display on, frame 8
+    const std::string all = run(R"({"cmd":"gp1_dump","id":2})");
+    EXPECT_EQ(all.rfind("{\"id\":2,\"ok\":true,\"total\":3,\"available\":3,\"entries\":[{\"seq\":0,\"val\":\"0x03000001\",", 0), 0u) << all;
+    EXPECT_NE(all.find("],\"emitted\":3}\n"), std::string::npos);
+    struct Case {
+        const char* request;
+        const char* first_val;
+        size_t emitted;
+    } cases[] = {
+        {R"({"cmd":"gp1_dump","newest":1,"count":1})", "0x03000000", 1},
+        {R"({"cmd":"gp1_dump","frame_lo":8})", "0x05000000", 2},
+        {R"({"cmd":"gp1_dump","frame_hi":7})", "0x03000001", 1},
+        {R"({"cmd":"gp1_dump","count":0})", "0x03000001", 1},
+        {R"({"cmd":"gp1_dump","frame_lo":9})", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string r = run(c.request);
+        EXPECT_EQ(count_of(r, "\"val\":"), c.emitted) << c.request << " -> " << r;
+        if (c.first_val) EXPECT_NE(r.find(std::string("\"val\":\"") + c.first_val), std::string::npos) << r;
+    }
+}
+
+TEST_F(DebugServerRecorders, PcProbesCountArrivalsSampleThemAndTraceThem) {
+    run(R"({"cmd":"pc_probe_arm","pcs":"0x80012000 0x80013000","n":2})");
+    EXPECT_EQ(g_transfer_watch_armed, 1) << "interpreted transfers are watched while armed";
+    for (uint32_t t0 : {0u, 5u, 6u}) {
+        d.cpu.r[8] = t0;
+        d.call(0x80012000, 0);
+    }
+    // The interpreter reports an arrival the dispatcher has reported at the same cycle: one hit.
+    d.enter(0x80013000);
+    pc_probe_observe(0x80013000, &d.cpu);
+    d.call(0x80014000, 0);  // not probed
+    const std::string dump = run(R"({"cmd":"pc_probe_dump","id":2})");
+    EXPECT_NE(dump.find("{\"id\":2,\"ok\":true,\"armed\":1,\"n_pcs\":2,\"sample_max\":2,\"samples_n\":2,\"slots\":[\n"), std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("{\"pc\":\"0x00012000\",\"count\":3,\"t0_zero\":1,\"t0_nonzero\":2,\"last_t0\":\"0x00000006\","), std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("{\"pc\":\"0x00013000\",\"count\":1,"), std::string::npos) << dump;
+    EXPECT_EQ(count_of(dump, "\"frame\":7,\"t0\""), 2u) << "the sample limit holds";
+
+    const std::string trace = run(R"({"cmd":"probe_trace","count":3,"id":3})");
+    EXPECT_EQ(trace.rfind("{\"id\":3,\"ok\":true,\"total\":4,\"available\":4,\"entries\":[\n{\"seq\":1,\"pc\":\"0x00012000\",", 0), 0u)
+        << trace;
+    EXPECT_EQ(count_of(trace, "\"seq\":"), 3u);
+    EXPECT_EQ(run(R"({"cmd":"probe_trace","count":0,"id":4})"),
+              "{\"id\":4,\"ok\":true,\"total\":4,\"available\":4,\"entries\":[\n]}\n\n");
+    run(R"({"cmd":"probe_clear"})");
+    EXPECT_NE(run(R"({"cmd":"probe_trace"})").find("\"total\":0,\"available\":0,"), std::string::npos);
+    run(R"({"cmd":"pc_probe_clear"})");
+    d.call(0x80012000, 0);
+    EXPECT_NE(run(R"({"cmd":"pc_probe_dump"})").find("\"armed\":0,\"n_pcs\":0,"), std::string::npos);
+}
+
+TEST_F(DebugServerRecorders, ProbePresetsFromTheEnvironment) {
+    struct Case {
+        const char* nd;   // PSX_ND_INTRO_PROBE (null: unset)
+        const char* pcs;  // PSX_PC_PROBE
+        int armed, n;
+    } cases[] = {
+        {nullptr, nullptr, 0, 0},
+        {"0", nullptr, 0, 0},
+        {"", "", 0, 0},
+        {"3", nullptr, 1, 8},
+        {"9", "0x80044580", 1, 9},  // list 1 already holds it
+        {"0", "0x80010000, 0x80010000 0", 1, 1},
+        {"4", "0x80010000 0x80010004 0x80010008 0x8001000C 0x80010010 0x80010014 0x80010018 0x8001001C", 1, 16},
+    };
+    for (const Case& c : cases) {
+        pc_probe_reset();
+        if (c.nd) setenv("PSX_ND_INTRO_PROBE", c.nd, 1); else unsetenv("PSX_ND_INTRO_PROBE");
+        if (c.pcs) setenv("PSX_PC_PROBE", c.pcs, 1); else unsetenv("PSX_PC_PROBE");
+        pc_probe_env_setup();
+        EXPECT_EQ(g_pc_probe.armed, c.armed) << (c.nd ? c.nd : "-") << " / " << (c.pcs ? c.pcs : "-");
+        EXPECT_EQ(g_pc_probe.n, c.n) << (c.nd ? c.nd : "-") << " / " << (c.pcs ? c.pcs : "-");
+    }
+    unsetenv("PSX_ND_INTRO_PROBE");
+    unsetenv("PSX_PC_PROBE");
+}
+
+}  // namespace
