@@ -290,11 +290,18 @@ void mmio_write_width(uint32_t a, uint32_t v) {
     if (!hit) open_bus_write();
 }
 
+// Reads that move no device's next event, so the service point set on entry still holds: the DMA
+// registers and the CD-ROM's interrupt enable/flag byte, which are what polling loops read most.
+// (A serial-port read counts down its interrupt delay and runs the debug server; FIFO reads pop.)
+constexpr bool read_keeps_timing(uint32_t phys) {
+    return (phys >= 0x1F801080 && phys <= 0x1F8010FF) || phys == 0x1F801803;
+}
+
 template <int W>
 uint32_t mmio_read(uint32_t phys) {
     mmio_enter();
     uint32_t v = mmio_read_width<W>(phys);
-    psx_devices_after_register_access();
+    if (!read_keeps_timing(phys)) psx_devices_after_register_access();
     if (g_core_trace.mmio_read) g_core_trace.mmio_read(phys, v, W);
     return v;
 }
