@@ -678,10 +678,47 @@ static inline void store8(uint16_t* p, int left, __m128i v, uint16_t* tmp) {
 
 // Texels first, then eight pixels at a time: modulation, blending (mode Blend, -1 none), mask
 // test and mask set. Texels that are 0 and masked pixels keep what the target holds.
+// The texels of a row that does not overlap its texture (tex_fetch for each U, V in 0..255):
+// addresses four at a time, each packed as VRAM index | shift << 24, then the dependent loads.
+// A 4-bit colour table is read once into a local.
+template <int D>
+static void tex_gather(uint16_t* T, const TexRowArgs& a, const TexSrc& s) {
+    alignas(16) uint32_t I[kChunk];
+    const __m128i and_u = _mm_set1_epi32(s.and_u), or_u = _mm_set1_epi32(s.or_u);
+    const __m128i and_v = _mm_set1_epi32(s.and_v), or_v = _mm_set1_epi32(s.or_v);
+    const __m128i vbase = _mm_set1_epi32(s.vbase), xbase = _mm_set1_epi32(s.xbase);
+    const __m128i m511 = _mm_set1_epi32(511), m1023 = _mm_set1_epi32(1023);
+    constexpr int kLog = D == 0 ? 2 : (D == 1 ? 1 : 0);  // texels per VRAM word: 1 << kLog
+    const __m128i sub = _mm_set1_epi32((1 << kLog) - 1);
+    for (int i = 0; i < a.n; i += 4) {
+        const __m128i u = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.U + i)), and_u), or_u);
+        const __m128i v = _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.V + i)), and_v), or_v);
+        const __m128i row = _mm_slli_epi32(_mm_and_si128(_mm_add_epi32(v, vbase), m511), 10);
+        const __m128i col = _mm_and_si128(_mm_add_epi32(xbase, _mm_srli_epi32(u, kLog)), m1023);
+        __m128i e = _mm_or_si128(row, col);
+        if constexpr (D != 2) e = _mm_or_si128(e, _mm_slli_epi32(_mm_and_si128(u, sub), 28 - kLog));  // (u & sub) * (16 >> kLog) << 24
+        _mm_store_si128(reinterpret_cast<__m128i*>(I + i), e);
+    }
+    const uint16_t* const vram = s.vram;
+    if constexpr (D == 0) {
+        uint16_t clut[16];
+        const uint16_t* const src = s.clut;
+        if (s.clut_x <= kVramW - 16)
+            std::memcpy(clut, src + s.clut_x, sizeof clut);
+        else
+            for (int j = 0; j < 16; j++) clut[j] = src[(s.clut_x + j) & 1023];
+        for (int i = 0; i < a.n; i++) T[i] = clut[(vram[I[i] & 0xFFFFF] >> (I[i] >> 24)) & 0xF];
+    } else if constexpr (D == 1) {
+        for (int i = 0; i < a.n; i++) T[i] = s.clut[(s.clut_x + ((vram[I[i] & 0xFFFFF] >> (I[i] >> 24)) & 0xFF)) & 1023];
+    } else {
+        for (int i = 0; i < a.n; i++) T[i] = vram[I[i]];
+    }
+}
+
 template <int D, Mod M, int Blend>
 static void tex_row_vec(const TexRowArgs& a, const TexSrc& s, const PixCtx& k, ModRgb m) {
     alignas(16) uint16_t T[kChunk + 8];
-    for (int i = 0; i < a.n; i++) T[i] = tex_fetch<D>(s, a.U[i], a.V[i]);
+    tex_gather<D>(T, a, s);
     for (int i = a.n; i < ((a.n + 7) & ~7); i++) T[i] = 0;
     const __m128i m31 = _mm_set1_epi16(31), set = _mm_set1_epi16(static_cast<int16_t>(k.set));
     const __m128i chk = _mm_set1_epi16(static_cast<int16_t>(k.check ? 0x8000 : 0));

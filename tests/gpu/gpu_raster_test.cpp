@@ -151,6 +151,41 @@ TEST_F(Raster, TexelFetchDepthsWindowAndTransparency) {
     EXPECT_EQ(px(3, 20), 0x0001);  // replaced
 }
 
+// Whole textured rows (drawn many texels at a time) read what the one-texel fetch reads: every
+// depth, with and without a texture window, on a page whose rows wrap at the right edge of VRAM
+// and with a colour table in the last columns (8-bit indices wrap to column 0).
+TEST_F(Raster, TexturedRowsReadWhatTheTexelFetchReads) {
+    uint32_t seed = 12345;
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 1024; x++) {
+            seed = seed * 1103515245u + 12345u;
+            set_px(x, y, static_cast<uint16_t>(seed >> 16));
+        }
+    struct Case {
+        int depth;
+        uint32_t window;  // GP0(E2h) bits
+    } cases[] = {{0, 0}, {1, 0}, {2, 0}, {0, 0x1F | 0x02 << 10 | 0x05 << 5 | 0x09 << 15}, {1, 0x0E | 0x11 << 10},
+                 {2, 0x03 << 5 | 0x01 << 15}};
+    const uint16_t clut_x = 1008, clut_y = 500;
+    for (const Case& c : cases) {
+        const uint16_t page = static_cast<uint16_t>(15 | 1 << 4 | c.depth << 7);  // x base 960, y base 256
+        sw_set_texture_window(c.window);
+        sw_set_color_modulation(128, 128, 128, 1);
+        uint16_t want[16][256];
+        for (int v = 0; v < 16; v++)
+            for (int u = 0; u < 256; u++) {
+                const uint16_t t = texel_fetch(u, v, page, clut_x, clut_y);
+                want[v][u] = t ? static_cast<uint16_t>(t & 0x7FFF) : px(u, v);
+            }
+        sw_draw_textured_rect(0, 0, 256, 16, 0, 0, clut_x, clut_y, page);
+        int wrong = 0;
+        for (int v = 0; v < 16; v++)
+            for (int u = 0; u < 256; u++) wrong += px(u, v) != want[v][u];
+        EXPECT_EQ(wrong, 0) << "depth " << c.depth << " window " << std::hex << c.window;
+    }
+    sw_set_texture_window(0);
+}
+
 TEST_F(Raster, ModulationAndRawTexture) {
     const uint16_t page15 = 8 | 2 << 7;
     set_px(512, 0, 10 | 10 << 5 | 10 << 10);
