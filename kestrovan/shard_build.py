@@ -8,8 +8,9 @@ manifest into the shard cache:
 
 R is the window's RAM offset, C the CRC-32 of its bytes. A shard holds one C function per entry
 point, translated word by word with the interpreter's timing (instruction-cache fetch, the
-load-shadow step, timed loads, stores through the bus hooks, an interrupt check at every
-transfer) so that a native run leaves the machine as an interpreted run does. Registers and
+load-shadow step, timed loads, HI/LO timing, stores through the bus hooks or straight into RAM
+pages the host opens, an interrupt check at every transfer) so that a native run leaves the
+machine as an interpreted run does. Registers and
 cycles are held in locals while the host says nothing can happen (see Emitter).
 Whatever the translation does not cover ends the native run at that word and the interpreter
 carries on. The compiler runs from an argument vector, never a shell."""
@@ -27,6 +28,7 @@ MAX_RANGES = 16
 
 # Registers named by each instruction's step, as the interpreter's role tables give them:
 # bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
+ALU_FUNCTS = (0, 2, 3, 4, 6, 7, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B)
 SPECIAL_ROLES = [6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,
                  4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,
                  7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0] + [0] * 16
@@ -67,11 +69,14 @@ typedef void (*mdstall_fn)(CPUState*);
 /* What the host offers besides the table (overlay_init_view): see the host's overlay_shard_view.h. */
 typedef struct HostView {
     uint32_t version, size;
-    const uint8_t* ram;
+    uint8_t* ram;
     const uint32_t* icache_tags;
     uint32_t (*quiet)(const CPUState*);
     void (*settle)(uint32_t, uint32_t);
     load_fn load_word, load_half;
+    uint32_t (*quiet_at)(const CPUState*, uint64_t*);
+    int (*store_page)(const CPUState*, uint32_t);
+    uint64_t* store_count;
 } HostView;
 static void* const* T;
 static const HostView* V;
@@ -85,12 +90,17 @@ void overlay_init_view(const void* view) {
 /* Functions hold their cycles in a local and hand them over before every host call and at every
    exit, so nothing is ever left here to add. */
 void overlay_flush_cycles(void) {}
-/* Hands over the held cycles and the interrupt checks skipped as quiet. */
-#define SETTLE() do { if (V) V->settle(held, qc); else if (held) ((adv_fn)T[3])(held); held = 0; qc = 0; } while (0)
-#define QUIET() (V ? V->quiet(cpu) : 0u)
-/* Registers back to CPUState and cycles to the host before a call; read again after it. */
+/* Hands over the held cycles, the interrupt checks skipped as quiet and the stores written
+   straight into RAM. */
+#define SETTLE() do { if (V) { V->settle(held, qc); *V->store_count += ns; } else if (held) ((adv_fn)T[3])(held); \
+                      held = 0; qc = 0; ns = 0; } while (0)
+/* The budget, and the clock with nothing held (base + held is the clock now). */
+#define QUIET() (V ? V->quiet_at(cpu, &base) : 0u)
+#define NO_PAGE 1u
+/* Registers back to CPUState and cycles to the host before a call; read again after it. Whatever
+   the host did, the page a store last found open is asked again. */
 #define OUT SPILL; SETTLE()
-#define BACK RELOAD; budget = QUIET(); seen = 0
+#define BACK RELOAD; budget = QUIET(); seen = 0; okpage = NO_PAGE
 #define FETCH(pc) ((fetch_fn)T[21])(cpu, pc)
 #define CI(pc) ((ci_at_fn)T[2])(cpu, pc)
 #define RAM_OK(a) (((a) < 0xC0000000u) & (((a) & 0x1F800000u) == 0))
@@ -115,13 +125,15 @@ static inline __attribute__((always_inline)) int settled(const CPUState* cpu) {
     return cpu->pending_load_reg == 32 && cpu->last_load_reg == 32 &&
            cpu->reg_delay[32] == (uint8_t)cpu->pending_load_delay && cpu->reg_delay[cpu->delay_index] == 0;
 }
-/* The step and timing of the interpreter's fast RAM load (word or halfword): returns its cycles. */
-static inline __attribute__((always_inline)) uint32_t load_book(CPUState* cpu, uint32_t rt, uint32_t regs) {
+/* The step and timing of the interpreter's RAM load: returns its cycles. The fast path (word and
+   halfword) also clears entry 0 when named; the byte path leaves it. */
+static inline __attribute__((always_inline)) uint32_t load_book(CPUState* cpu, uint32_t rt, uint32_t regs, int fast) {
     uint8_t* shadow = &cpu->reg_delay[cpu->delay_index];
     uint32_t charged = 0;
     if (*shadow) --*shadow; else charged = 1;
     const uint8_t old = cpu->pending_load_reg, di = cpu->delay_index, pd = (uint8_t)cpu->pending_load_delay;
-    if (regs == 0) cpu->reg_delay[32] = 0;
+    if (!fast) regs &= ~1u;
+    else if (regs == 0) cpu->reg_delay[32] = 0;
     while (regs) { cpu->reg_delay[__builtin_ctz(regs)] = 0; regs &= regs - 1; }
     const uint8_t p = rt == old ? 0 : old;
     cpu->reg_delay[p] = pd;
@@ -131,6 +143,24 @@ static inline __attribute__((always_inline)) uint32_t load_book(CPUState* cpu, u
     cpu->pending_load_delay = 5;
     cpu->pending_load_reg = (uint8_t)rt;
     return charged + (p == 32 ? 7u : 5u);
+}
+/* HI/LO: the multiplier's cycles by the leading bits of rs, as the interpreter times them. */
+static const uint8_t mult_lat[24] = {14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14, 14,
+                                     10, 10, 10, 10, 10, 10, 10, 10, 10, 7, 7, 7};
+#define MULT_LAT_S(a) mult_lat[__builtin_clz(((a) ^ (uint32_t)((int32_t)(a) >> 31)) | 0x400u)]
+#define MULT_LAT_U(a) mult_lat[__builtin_clz((a) | 0x400u)]
+/* The interpreter's wait for HI/LO at the clock now, taken here when it stays below the budget:
+   the cycles it adds to held, or -1 when the host must wait instead (nothing changed then). */
+static inline __attribute__((always_inline)) int64_t md_stall(CPUState* cpu, uint64_t now, uint32_t held,
+                                                              uint32_t budget) {
+    const uint64_t ready = cpu->muldiv_ready;
+    if (now >= ready) return 0;
+    if (ready == now + 1) { cpu->muldiv_ready = now; return 0; }
+    const uint64_t w = ready - now;
+    if (held + w >= budget) return -1;
+    uint8_t* shadow = &cpu->reg_delay[cpu->delay_index];
+    *shadow = w >= *shadow ? 0 : (uint8_t)(*shadow - w);
+    return (int64_t)w;
 }
 """ % ABI_TAG
 
@@ -314,16 +344,20 @@ class Emitter:
     """One function of a shard. Guest registers live in locals (g1..g31) and the cycles the code
     charges in held; both go back before every host call and at every exit, and the registers are
     read again after a call. While the host's quiet budget lasts (no device due, nothing an
-    interrupt check could take), the checks at control transfers are one compare, and RAM loads and
-    cache hits are taken inline; past it every check and fetch goes to the host as the interpreter's
-    would. The load-shadow bookkeeping is kept exactly, but a run of steps already booked since the
-    shadows last settled costs only its length."""
+    interrupt check could take), the checks at control transfers are one compare, and RAM loads,
+    cache hits, HI/LO timing and stores into RAM pages the host has opened are taken inline; past it
+    every check and fetch goes to the host as the interpreter's would. The load-shadow bookkeeping
+    is kept exactly, but a run of steps already booked since the shadows last settled costs only
+    its length, and a load from settled shadows followed by plain words (see after_load) books
+    itself and those words at once."""
 
     def __init__(self, w, entry, words, slots, labels):
         self.w, self.entry, self.words, self.slots, self.labels = w, entry, words, slots, labels
         self.out = []
-        self.seg = None  # the steps not yet booked: [insert index, depth, masks]
+        self.seg = None  # the steps not yet booked: [insert index, depth, masks, guard]
         self.nseg = 0
+        self.guard = None  # while a load's run is emitted: its steps count only when ff is 0
+        self.run = set()   # the addresses of that run
         used = 0
         for i in words.values():
             used |= i.roles_mask()
@@ -338,7 +372,7 @@ class Emitter:
 
     def step(self, mask, d):
         if self.seg is None:
-            self.seg = [len(self.out), d, []]
+            self.seg = [len(self.out), d, [], self.guard]
         self.seg[2].append(mask)
 
     def book(self):
@@ -346,7 +380,7 @@ class Emitter:
         registers, so nothing between can see the difference)."""
         if self.seg is None:
             return
-        at, d, masks = self.seg
+        at, d, masks, guard = self.seg
         self.seg = None
         pad = "    " * d
         steps = " ".join("held += step(cpu, 0x%Xu);" % m for m in masks)
@@ -357,6 +391,8 @@ class Emitter:
                      pad + "else { %s if (settled(cpu)) seen |= %s; }" % (steps, bit)]
         else:
             lines = [pad + steps]
+        if guard:
+            lines = [pad + "if (!ff) {"] + ["    " + x for x in lines] + [pad + "}"]
         self.out[at:at] = lines
 
     def host(self, calls, d):
@@ -389,8 +425,66 @@ class Emitter:
 
     def fetch(self, a, d):
         self.book()
-        self.line("if (__builtin_expect(tags[(%s >> 2) & 0x3FFu] != %s, 0)) { OUT; FETCH(%s); BACK; }"
-                  % ((hx(a),) * 3), d)
+        # Inside a load's run the load has found the line there already when ff is set.
+        cond = "tags[(%s >> 2) & 0x3FFu] != %s" % (hx(a), hx(a))
+        if a in self.run:
+            cond = "!ff & (%s)" % cond
+        self.line("if (__builtin_expect(%s, 0)) { OUT; FETCH(%s); BACK; }" % (cond, hx(a)), d)
+
+    def plain(self, a):
+        """A word that only computes registers or HI/LO from registers: nothing in it reads the
+        load-shadow state or hands anything to the host while the budget lasts."""
+        if a not in self.words or a in self.slots or a in self.labels or a in self.resume_set:
+            return None
+        i = self.words[a]
+        if i.kind() != "plain":
+            return None
+        if i.op == 0:
+            return i if i.funct in ALU_FUNCTS or i.funct in (0x11, 0x13, 0x18, 0x19, 0x1A, 0x1B) else None
+        return i if 8 <= i.op <= 0x0F else None
+
+    def after_load(self, i):
+        """For a load from settled shadows with entry 0 clear: the plain words after it up to where
+        the shadows settle again, the cycles the load and they charge, and the load-shadow state
+        they leave (the interpreter's steps, played here on the entries they read and write). None
+        when no word follows or the load is in a delay slot. Only the load and the first word
+        charge: every later step of the run takes a cycle of the shadow, so a multiply in the run
+        reads the clock as base + held whether the run was booked at once or word by word."""
+        if i.addr in self.slots or i.rt == 0:
+            return None
+        rd = {0: 0}
+        if i.rs:
+            rd[i.rs] = 0
+        pending, pld, last, di = i.rt, 5, 32, 0
+        charged, words = 8, []
+        a = i.addr + 4
+        while len(words) < 6:
+            w = self.plain(a)
+            if w is None:
+                break
+            shadow = rd.get(di)
+            if shadow is None:
+                break
+            if shadow:
+                rd[di] = shadow - 1
+            else:
+                charged += 1
+            m = w.roles_mask() & ~1
+            for r in range(1, 32):
+                if (m >> r) & 1:
+                    rd[r] = 0
+            rd[pending] = pld
+            last, di, pending = pending, di | (pending & 31), 32
+            words.append(a)
+            a += 4
+            if last == 32 and rd.get(32) == pld and rd.get(di) == 0:
+                break
+        if not words:
+            return None
+        settled = pending == 32 and last == 32 and rd.get(32) == pld and rd.get(di) == 0
+        state = dict(rd=rd, pending=pending, last=last, di=di, settled=settled)
+        assert charged == 9, "a run charges its first word only"
+        return words, charged, state
 
     def simple(self, i, d):
         """A word that does not transfer control; False when it must end the native run."""
@@ -420,7 +514,13 @@ class Emitter:
                 setr(i.rd, alu[f])
             elif f in (0x10, 0x12):
                 self.step(mask, d)
-                self.host(["((mdstall_fn)T[23])(cpu);"], d)
+                self.book()
+                self.line("{ const int64_t w = budget ? md_stall(cpu, base + held, held, budget) : -1;", d)
+                self.line("  if (__builtin_expect(w >= 0, 1)) held += (uint32_t)w;", d)
+                self.line("  else {", d)
+                self.host(["((mdstall_fn)T[23])(cpu);"], d + 2)
+                self.line("  }", d)
+                self.line("}", d)
                 if i.rd:
                     self.line("g%d = cpu->%s;" % (i.rd, "hi" if f == 0x10 else "lo"), d)
             elif f in (0x11, 0x13):
@@ -432,10 +532,10 @@ class Emitter:
                 if f == 0x18:
                     self.line("  const int64_t p = (int64_t)(int32_t)a * (int32_t)b; cpu->lo = (uint32_t)p; "
                               "cpu->hi = (uint32_t)((uint64_t)p >> 32);", d)
-                    lat = "((lat_fn)T[24])(a)"
+                    lat = "MULT_LAT_S(a)"
                 elif f == 0x19:
                     self.line("  const uint64_t p = (uint64_t)a * b; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32);", d)
-                    lat = "((lat_fn)T[25])(a)"
+                    lat = "MULT_LAT_U(a)"
                 elif f == 0x1A:
                     self.line("  if (b == 0) { cpu->hi = a; cpu->lo = (int32_t)a < 0 ? 1u : 0xFFFFFFFFu; }", d)
                     self.line("  else if (a == 0x80000000u && b == 0xFFFFFFFFu) { cpu->hi = 0; cpu->lo = a; }", d)
@@ -444,8 +544,12 @@ class Emitter:
                 else:
                     self.line("  if (b == 0) { cpu->hi = a; cpu->lo = 0xFFFFFFFFu; } else { cpu->hi = a % b; cpu->lo = a / b; }", d)
                     lat = "37u"
+                self.book()
                 self.line("  const uint32_t lat = %s;" % lat, d)
-                self.host(["((mdset_fn)T[22])(cpu, lat);"], d + 1)
+                self.line("  if (__builtin_expect(held < budget, 1)) cpu->muldiv_ready = base + held + lat;", d)
+                self.line("  else {", d)
+                self.host(["((mdset_fn)T[22])(cpu, lat);"], d + 2)
+                self.line("  }", d)
                 self.line("}", d)
             return True
         if 8 <= op <= 0x0F:
@@ -464,21 +568,41 @@ class Emitter:
             if align:
                 self.line("  if (ea & %du) { OUT; cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
             src = "ea & ~3u" if op in (0x22, 0x26) else "ea"
-            regs = "0x%Xu" % (1 << i.rs)
+            byte, half = op in (0x20, 0x24), op in (0x21, 0x25)
+            ctype = "uint8_t" if byte else "uint16_t" if half else "uint32_t"
+            read = "%s m; memcpy(&m, ram + ((%s) & 0x1FFFFFu), sizeof m); v = m;" % (ctype, src)
             self.line("  uint32_t v;", d)
-            if op in (0x20, 0x24):
-                self.host(["v = ((load_fn)T[19])(cpu, ea, %du, %s);" % (i.rt, regs)], d + 1)
+            run = self.after_load(i)
+            dd = d + 1
+            if run:
+                words, cycles, st = run
+                cond = "RAM_OK(%s) & (held + %du < budget) & settled(cpu) & (cpu->reg_delay[0] == 0)" % (src, cycles)
+                cond += "".join(" & (tags[(%s >> 2) & 0x3FFu] == %s)" % (hx(a), hx(a)) for a in words if self.fetches(a))
+                writes = " ".join("cpu->reg_delay[%d] = %d;" % (r, v) for r, v in sorted(st["rd"].items()) if r)
+                self.line("if (__builtin_expect(%s, 1)) {" % cond, dd)
+                self.line("    %s" % read, dd)
+                self.line("    held += %du; %s" % (cycles, writes), dd)
+                self.line("    cpu->pending_load_delay = 5; cpu->pending_load_reg = %d; cpu->last_load_reg = %d; "
+                          "cpu->delay_index = %d; ff = 1;%s" % (st["pending"], st["last"], st["di"],
+                                                               "" if st["settled"] else " seen = 0;"), dd)
+                self.line("} else {", dd)
+                self.line("    ff = 0;", dd)
+                dd += 1
+            self.line("if (__builtin_expect(RAM_OK(%s) & (held + 7u < budget), 1)) {" % src, dd)
+            self.line("    %s" % read, dd)
+            self.line("    held += load_book(cpu, %du, 0x%Xu, %d); seen = 0;" % (i.rt, 1 << i.rs, 0 if byte else 1), dd)
+            self.line("} else {", dd)
+            regs = "0x%Xu" % (1 << i.rs)
+            if byte:
+                call = "v = ((load_fn)T[19])(cpu, ea, %du, %s);" % (i.rt, regs)
             else:
-                half = op in (0x21, 0x25)
-                ctype = "uint16_t" if half else "uint32_t"
-                self.line("  if (__builtin_expect(RAM_OK(%s) & (held + 7u < budget), 1)) {" % src, d)
-                self.line("    %s m; memcpy(&m, ram + ((%s) & 0x1FFFFFu), sizeof m); v = m;" % (ctype, src), d)
-                self.line("    held += load_book(cpu, %du, %s); seen = 0;" % (i.rt, regs), d)
-                self.line("  } else {", d)
                 view = "load_half" if half else "load_word"
-                self.host(["v = V ? V->%s(cpu, %s, %du, %s) : ((load_fn)T[%d])(cpu, %s, %du, %s);"
-                           % (view, src, i.rt, regs, 18 if half else 17, src, i.rt, regs)], d + 2)
-                self.line("  }", d)
+                call = ("v = V ? V->%s(cpu, %s, %du, %s) : ((load_fn)T[%d])(cpu, %s, %du, %s);"
+                        % (view, src, i.rt, regs, 18 if half else 17, src, i.rt, regs))
+            self.host([call], dd + 1)
+            self.line("}", dd)
+            if run:
+                self.line("}", d + 1)
             val = {0x20: "(uint32_t)(int32_t)(int8_t)v", 0x24: "v & 0xFFu", 0x21: "(uint32_t)(int32_t)(int16_t)v",
                    0x25: "v & 0xFFFFu", 0x23: "v",
                    0x22: "(%s & (0x00FFFFFFu >> (8 * (ea & 3)))) | (v << (24 - 8 * (ea & 3)))" % rt,
@@ -486,14 +610,20 @@ class Emitter:
             if i.rt:
                 self.line("  g%d = %s;" % (i.rt, val), d)
             self.line("}", d)
+            if run:
+                # The words of the run book their steps only when the load did not (ff == 0).
+                self.run = set(words)
+                self.run_last = words[-1]
+                self.guard = "ff"
             return True
-        # stores: through the bus hooks. One to RAM sees neither the time nor the registers, so
-        # while the budget lasts it keeps both; anything else is handed over first.
+        # Stores: straight into RAM on a page the host has opened (see store_page), else through
+        # the bus hooks. One to RAM sees neither the time nor the registers, so while the budget
+        # lasts it keeps both; anything else is handed over first.
         align = {0x29: 1, 0x2B: 3}.get(op, 0)
         self.line("{ const uint32_t ea = %s, sv = %s;" % (ea, rt), d)
         if align:
             self.line("  if (ea & %du) { OUT; cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
-        self.line("  held += step(cpu, 0x%Xu);" % mask, d)
+        self.step(mask, d + 1)
         if op == 0x28:
             call = "cpu->write8(ea, sv & 0xFFu);"
         elif op == 0x29:
@@ -506,8 +636,18 @@ class Emitter:
         else:  # SWR
             call = ("{ const uint32_t m = cpu->read32(ea & ~3u), s = 8 * (ea & 3); "
                     "cpu->write32(ea & ~3u, (m & ~(0xFFFFFFFFu << s)) | (sv << s)); }")
-        self.line("  if (__builtin_expect(RAM_OK(ea) & (budget != 0), 1)) %s" % call, d)
-        self.line("  else {", d)
+        direct = {0x28: "ram[ea & 0x1FFFFFu] = (uint8_t)sv;",
+                  0x29: "{ const uint16_t h = (uint16_t)sv; memcpy(ram + (ea & 0x1FFFFFu), &h, 2); }",
+                  0x2B: "memcpy(ram + (ea & 0x1FFFFFu), &sv, 4);"}.get(op)
+        if direct:
+            self.line("  if (__builtin_expect(((ea & 0x1FF000u) == okpage) & RAM_OK(ea), 1)) { %s ++ns; }" % direct, d)
+            self.line("  else if (RAM_OK(ea) & (budget != 0)) {", d)
+            self.line("    if (V->store_page(cpu, ea & 0x1FFFFFu)) { okpage = ea & 0x1FF000u; %s ++ns; }" % direct, d)
+            self.line("    else { %s okpage = NO_PAGE; }" % call, d)
+            self.line("  } else {", d)
+        else:
+            self.line("  if (__builtin_expect(RAM_OK(ea) & (budget != 0), 1)) { %s okpage = NO_PAGE; }" % call, d)
+            self.line("  else {", d)
         self.host([call], d + 2)
         self.line("  }", d)
         self.line("}", d)
@@ -573,6 +713,7 @@ class Emitter:
     def emit(self):
         name = "func_%08X" % (self.entry | 0x80000000)
         resumes = self.resumes()
+        self.resume_set = set(resumes)
         o = self.out
         regs = self.regs
         if 31 not in regs:
@@ -581,10 +722,11 @@ class Emitter:
         o.append("#define RELOAD %s" % " ".join("g%d = cpu->r[%d];" % (r, r) for r in regs))
         o.append("void %s(CPUState* cpu) {" % name)
         self.line("uint32_t %s;" % ", ".join("g%d" % r for r in regs))
-        self.line("uint32_t held = 0, qc = 0, budget;")
-        self.line("uint64_t seen = 0;")
+        self.line("uint32_t held = 0, qc = 0, budget, ns = 0, okpage = NO_PAGE;")
+        self.line("uint64_t seen = 0, base = 0;")
+        self.line("int ff = 0;")
         self.line("const uint32_t* const tags = V ? V->icache_tags : no_tags;")
-        self.line("const uint8_t* const ram = V ? V->ram : 0;")
+        self.line("uint8_t* const ram = V ? V->ram : 0;")
         self.line("RELOAD;")
         self.line("budget = QUIET();")
         self.line("const uint32_t key = cpu->pc;")
@@ -621,6 +763,9 @@ class Emitter:
                 self.leave(hx(a), 1)
                 continue
             self.simple(i, 1)
+            if self.guard and a == self.run_last:
+                self.book()
+                self.guard, self.run = None, set()
             nxt = a + 4
             if nxt not in self.words or nxt in self.slots:
                 self.leave(hx(nxt), 1)

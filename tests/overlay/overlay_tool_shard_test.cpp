@@ -5,7 +5,8 @@
 // multiply/divide, nested loops and calls out of the shard; each runs with nothing pending (the
 // quiet budget), with an interrupt pending but masked (every check and fetch through the host),
 // and with the shard never given the host's view (as on a host that does not offer it: the table's
-// operations for everything).
+// operations for everything). The host's gate for stores written straight into RAM is checked on
+// its own.
 #include <dlfcn.h>
 
 #include <cstring>
@@ -13,13 +14,17 @@
 #include <string>
 #include <vector>
 
+#include <functional>
+
 #include "core/cpu_state.h"
+#include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "harness/guest_harness.h"
 #include "overlay/overlay_loader_internal.h"
+#include "overlay/overlay_shard_view.h"
 #include "overlay_test_util.h"
 #include "tool_shard_util.h"
 
@@ -43,6 +48,10 @@ struct Routine {
     const char* name;
     std::vector<uint32_t> words;
     uint32_t executed;  // words the interpreter runs (from kDest), the rest is data or another function
+    uint64_t native = 60;  // native calls at least
+    // Before each call the page's executed-word mark is dropped, as a DMA bringing the code in
+    // drops it: only the loader's watch over the shard's words then sees a store into them.
+    bool fresh_page = false;
 };
 
 const std::vector<Routine> kRoutines = {
@@ -70,6 +79,19 @@ const std::vector<Routine> kRoutines = {
       R(4, t3, t0, t2), R(0x25, v0, v0, t3), addiu(t0, t0, -1), B(1, t0, 1, 8, 2), R(2, v1, 0, v0, 1),
       addiu(a0, a0, -1), B(6, a0, zero, 11, 15), kNop, J(2, 1), R(0x26, v0, v0, v1), R(8, 0, ra, 0), kNop},
      17},
+    {"table_multiply_store",  // the demo overlays' shape: byte table reads into multiplies, three
+                              // stores a round into an open page and one into the kernel area
+     {addu(v0, zero, zero), I(0x24, t0, a1, 0), I(0xC, t1, a0, 3), addiu(t1, t1, 2), R(0x18, 0, t0, t1),
+      I(0x24, t2, a1, 1), R(0x19, 0, a0, a0), addiu(t3, a0, 1), addu(v0, v0, t2), R(0x12, t1, 0, 0),
+      I(0x2B, t1, a1, 0x100), I(0x29, t3, a1, 0x104), I(0x28, t2, a1, 0x107), I(0x2B, v0, zero, 0x7F00),
+      addiu(a0, a0, -1), B(5, a0, zero, 15, 1), addiu(a1, a1, 4), R(8, 0, ra, 0), kNop},
+     19},
+    {"patches_its_own_code",  // its first word becomes addiu v0,v0,2: from the second call on the
+                              // shard no longer matches RAM and the interpreter runs the new word
+                              // (a kernel-area store first, so the bus has read its switches)
+     {addiu(v0, v0, 1), I(0x2B, v0, zero, 0x7F00), I(0xF, a2, zero, kDest >> 16), I(0xF, t0, zero, 0x2442),
+      I(0xD, t0, t0, 2), I(0x2B, t0, a2, 0), R(8, 0, ra, 0), kNop},
+     8, 1, true},
     {"calls_out",  // a leaf at word 16, called through the dispatcher
      {addu(a2, ra, zero), J(3, 16), addiu(a0, a0, -1), B(5, a0, zero, 3, 1), kNop, R(8, 0, a2, 0), kNop, kNop,
       kNop, kNop, kNop, kNop, kNop, kNop, kNop, kNop, addiu(v0, v0, 3), R(8, 0, ra, 0), R(0, v0, 0, v0, 1)},
@@ -147,6 +169,7 @@ Outcome run(const Routine& rt, bool shard, Mode mode) {
         cpu.r[4] = 1 + (k * 37) % 90;
         cpu.r[5] = kBuf + 16 * (k % 8);
         cpu.r[31] = kRet;
+        if (rt.fresh_page) g_dirty_ram_exec_page_bitmap[kDest >> 17 & 15] &= ~(1u << ((kDest >> 12) & 31));
         dirty_ram_dispatch(&cpu, kDest, kRet);
         o.calls.push_back(snap(cpu));
     }
@@ -164,7 +187,7 @@ TEST(OverlayToolShard, EveryHandBackMatchesTheInterpreter) {
                                                                           : ""));
             const Outcome interp = run(rt, false, mode), native = run(rt, true, mode);
             EXPECT_EQ(interp.native, 0u);
-            EXPECT_GE(native.native, 60u);
+            EXPECT_GE(native.native, rt.native);
             ASSERT_EQ(native.calls.size(), interp.calls.size());
             for (size_t k = 0; k < interp.calls.size(); ++k) {
                 const Snapshot &a = interp.calls[k], &b = native.calls[k];
@@ -182,6 +205,58 @@ TEST(OverlayToolShard, EveryHandBackMatchesTheInterpreter) {
             }
             EXPECT_TRUE(native.ram == interp.ram) << "RAM differs";
         }
+}
+
+// A shard writes a store straight into RAM only on a page the host opened for it; each thing that
+// must see a store there keeps the page closed, and only while it is there.
+TEST(OverlayToolShard, StorePagesStayClosedWhileAnythingMustSeeTheirStores) {
+    CPUState cpu{};
+    overlay_loader_reset_for_tests();
+    guest_harness_boot(&cpu, 0x80010000);
+    constexpr uint32_t kPage = 0x100000, kBit = 1u << ((kPage >> 12) & 31), kWord = kPage >> 17;
+    uint32_t& exec = g_dirty_ram_exec_page_bitmap[kWord];
+    uint32_t& watch = g_dirty_ram_overlay_watch_bitmap[kWord];
+    uint32_t& walk = g_dma_walk_watch_bitmap[kWord];
+    static const uint8_t image[4] = {};
+    const auto hook32 = cpu.write32;
+    const uint32_t hook_off = g_bus_word_hook_off;
+    const int hook_all = g_bus_word_hook_all;
+    struct Case {
+        const char* what;
+        uint32_t off;  // where the store goes
+        std::function<void(bool)> set;
+    };
+    const std::vector<Case> cases = {
+        {"kernel area", 0x8000, [](bool) {}},
+        {"BIOS shell window", 0x40010, [](bool) {}},
+        {"executed words on the page", kPage + 4, [&](bool on) { exec = on ? exec | kBit : exec & ~kBit; }},
+        {"overlay watch", kPage + 4, [&](bool on) { watch = on ? watch | kBit : watch & ~kBit; }},
+        {"GPU list walk reads ahead", kPage + 4, [&](bool on) { walk = on ? walk | kBit : walk & ~kBit; }},
+        {"game-text image reaching into the page", kPage + 4,
+         [&](bool on) {
+             g_dirty_ram_text_ref_image = on ? image : nullptr;
+             g_dirty_ram_text_ref_lo = on ? kPage - 8 : 0;
+             g_dirty_ram_text_ref_hi = on ? kPage + 2 : 0;
+         }},
+        {"game word hook on the page", kPage + 4, [&](bool on) { g_bus_word_hook_off = on ? kPage + 0xFFC : hook_off; }},
+        {"game word hooks not yet read", kPage + 4, [&](bool on) { g_bus_word_hook_all = on ? -1 : 0; }},
+        {"write trace", kPage + 4, [&](bool on) { g_psx_ram_store_hooks = on ? kRamStoreHookWriteTrace : 0; }},
+        {"load/store recording", kPage + 4, [&](bool on) { g_ls_mode = on ? 1 : 0; }},
+        {"data-shard recording", kPage + 4, [&](bool on) { g_ds_recording = on ? 1 : 0; }},
+        {"cache isolated", kPage + 4,
+         [&](bool on) { cpu.cop0[COP0_SR] = on ? cpu.cop0[COP0_SR] | 1u << 16 : cpu.cop0[COP0_SR] & ~(1u << 16); }},
+        {"another bus hook", kPage + 4, [&](bool on) { cpu.write32 = on ? +[](uint32_t, uint32_t) {} : hook32; }},
+    };
+    g_bus_word_hook_all = 0;
+    EXPECT_EQ(overlay_shard_store_page(&cpu, kPage + 4), 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.set(true);
+        EXPECT_EQ(overlay_shard_store_page(&cpu, c.off), 0);
+        c.set(false);
+        if (c.off == kPage + 4) EXPECT_EQ(overlay_shard_store_page(&cpu, c.off), 1);
+    }
+    g_bus_word_hook_all = hook_all;
 }
 
 }  // namespace
