@@ -38,10 +38,6 @@ WAIVED = {
     ('runtime/launcher_handoff.h', 'launcher/launcher_ng_capi.h'),
     ('runtime/launcher_settings.cpp', 'launcher/launcher_boot_timing.h'),
     ('runtime/launcher_settings.h', 'launcher/launcher_ng_capi.h'),
-    ('runtime/state/psx_savestate_menu.cpp', 'frontend_savestate.h'),
-    ('runtime/state/psx_savestate_menu.cpp', 'host_osd_font.h'),
-    ('runtime/state/psx_selfcheck.cpp', 'frontend_savestate.h'),
-    ('runtime/state/savestate.cpp', 'frontend_savestate.h'),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')

@@ -22,6 +22,7 @@
 #include "mods/mod_runtime.h"
 #include "presentation.h"
 #include "state/psx_savestate_menu.h"
+#include "state/state_frontend_hooks.h"
 
 namespace {
 
@@ -54,7 +55,9 @@ void frontend_on_rb_snap_loaded() {
 }  // namespace
 
 void frontend_install_state_hooks() {
-    psx_frontend_set_state_hooks({frontend_before_state_save, frontend_on_state_loaded, frontend_on_rb_snap_loaded});
+    g_state_frontend_hooks.before_save = frontend_before_state_save;
+    g_state_frontend_hooks.state_loaded = frontend_on_state_loaded;
+    g_state_frontend_hooks.rb_snap_loaded = frontend_on_rb_snap_loaded;
 }
 
 std::string g_bezel_path;
@@ -67,6 +70,10 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     std::snprintf(text, sizeof text, "%s slot %d", what, slot + 1);
     host_osd_push(text, kOsdDefaultMs);
 }
+
+// Save states show their line on screen whenever this file is linked in.
+[[maybe_unused]] static const bool s_state_notify_filled =
+    (g_state_frontend_hooks.notify = psx_frontend_on_savestate_notify, true);
 
 namespace {
 

@@ -11,19 +11,10 @@
 #include "gpu/frame_interpolation.h"
 #include "gpu/gpu_gl_internal.h"
 #include "gpu/gpu_gl_renderer.h"
+#include "gpu/gpu_present_hooks.h"
 #include "gpu/gpu_ws.h"
 
 // The frontend's side, absent from processes without the frontend (tests of the GPU alone).
-int present_shot_take(char* buffer, int size) __attribute__((weak));
-int present_shot_done(int ok) __attribute__((weak));
-int png_write_rgb(const char* path, const uint8_t* rgb, int width, int height) __attribute__((weak));
-int psx_present_vsync_owns_cadence() __attribute__((weak));
-int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
-int host_osd_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
-int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
-int host_osd_needs_present() __attribute__((weak));
-int host_osd_present_done() __attribute__((weak));
-void host_osd_scale_for(int height, int* scale, int* margin) __attribute__((weak));
 extern uint64_t s_frame_count __attribute__((weak));
 
 namespace {
@@ -279,10 +270,11 @@ void draw_osd_image(const uint32_t* pixels, int w, int h, int dw, int dh, int x,
 }
 
 void take_screenshot(int W, int H) {
+    const GpuPresentHooks& h = g_gpu_present_hooks;
     char path[512];
-    if (!present_shot_take || !present_shot_take(path, sizeof path)) return;
+    if (!h.shot_take || !h.shot_take(path, sizeof path)) return;
     int ok = 0;
-    if (W > 0 && H > 0 && png_write_rgb) {
+    if (W > 0 && H > 0 && h.png_write_rgb) {
         std::vector<uint8_t> rgb;
         std::vector<uint8_t> flipped;
         try {
@@ -298,13 +290,14 @@ void take_screenshot(int W, int H) {
             g_gl.PixelStorei(GL_PACK_ALIGNMENT, 4);
             const size_t row = static_cast<size_t>(W) * 3;
             for (int y = 0; y < H; y++) std::memcpy(&flipped[y * row], &rgb[(H - 1 - y) * row], row);
-            ok = png_write_rgb(path, flipped.data(), W, H);
+            ok = h.png_write_rgb(path, flipped.data(), W, H);
         }
     }
-    if (present_shot_done) present_shot_done(ok ? 1 : 0);
+    if (h.shot_done) h.shot_done(ok ? 1 : 0);
 }
 
 void swap_with_osd() {
+    const GpuPresentHooks& hk = g_gpu_present_hooks;
     int W, H;
     window_size(&W, &H);
     if (g_gl_ctx && W > 0 && H > 0) {
@@ -313,22 +306,22 @@ void swap_with_osd() {
         // The on-screen message top left and the volume bar at the right edge, placed as the
         // software presenter places them.
         int scale = 1, margin = 8;
-        if (host_osd_scale_for) host_osd_scale_for(H, &scale, &margin);
-        if (host_osd_image && host_osd_image(&px, &w, &h))
+        if (hk.osd_scale_for) hk.osd_scale_for(H, &scale, &margin);
+        if (hk.osd_image && hk.osd_image(&px, &w, &h))
             draw_osd_image(px, w, h, scale * w, scale * h, margin, margin, W, H);
-        if (host_osd_volume_image && host_osd_volume_image(&px, &w, &h)) {
+        if (hk.osd_volume_image && hk.osd_volume_image(&px, &w, &h)) {
             const int x = margin + scale * w < W ? W - scale * w - margin : margin;
             const int y = scale * h < H ? (H - scale * h) / 2 : margin;
             draw_osd_image(px, w, h, scale * w, scale * h, x, y, W, H);
         }
-        if (host_osd_present_done) host_osd_present_done();
-        if (psx_savestate_menu_overlay_image && psx_savestate_menu_overlay_image(&px, &w, &h))
+        if (hk.osd_present_done) hk.osd_present_done();
+        if (hk.savestate_menu_image && hk.savestate_menu_image(&px, &w, &h))
             draw_osd_image(px, w, h, W, H, 0, 0, W, H);
         take_screenshot(W, H);
         s_swap_w = W, s_swap_h = H;
-    } else if (present_shot_take) {
+    } else if (hk.shot_take) {
         char path[8];
-        if (present_shot_take(path, sizeof path) && present_shot_done) present_shot_done(0);
+        if (hk.shot_take(path, sizeof path) && hk.shot_done) hk.shot_done(0);
     }
     SDL_GL_SwapWindow(g_gl_win);
     s_probe_swap++;
@@ -349,14 +342,15 @@ void clear_present_dirty(int x, int y, int w, int h) {
 }
 
 bool can_skip(int path) {
+    const GpuPresentHooks& h = g_gpu_present_hooks;
     if (s_force_present > 0 || s_last_path != path) return false;
     // The window changed size since the last swap (a window manager settling or maximising it): that
     // swap sits where the old size put it, off-centre, until the picture is drawn again.
     int W, H;
     window_size(&W, &H);
     if (W != s_swap_w || H != s_swap_h) return false;
-    if (host_osd_needs_present && host_osd_needs_present()) return false;  // a message shows or goes
-    if (psx_present_vsync_owns_cadence && psx_present_vsync_owns_cadence()) return false;
+    if (h.osd_needs_present && h.osd_needs_present()) return false;  // a message shows or goes
+    if (h.vsync_owns_cadence && h.vsync_owns_cadence()) return false;
     if (gl_renderer_interpolation_owns_cadence()) return false;
     return true;
 }

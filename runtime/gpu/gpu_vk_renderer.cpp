@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/psx_cycles.h"
 #include "gpu/gpu_display.h"
+#include "gpu/gpu_present_hooks.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
 
@@ -23,14 +25,6 @@
 #include "vk_spv/pack_comp.h"
 #include "vk_spv/tex_frag.h"
 #include "vk_spv/tex_vert.h"
-
-// Neighbours that may be absent from a process (tests link the GPU alone): weak, asked only when present.
-extern int host_osd_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
-extern int host_osd_volume_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
-extern int host_osd_present_done() __attribute__((weak));
-extern int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
-extern int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) __attribute__((weak));
-extern int psx_netplay_active() __attribute__((weak));
 
 namespace {
 
@@ -1845,7 +1839,7 @@ void d24_skip_flush() {
 
 void readback() {
     if (!s_ready || !s_gpu_dirty || !s_vram) return;
-    if (psx_netplay_active && psx_netplay_active()) {
+    if (psx_session_netplay()) {
         s_gpu_dirty = 0;
         return;
     }
@@ -2387,8 +2381,8 @@ void draw_overlays(const Frame& f) {
         int w = 0, h = 0, on = 0;
     } img[4];
     using Getter = int (*)(const uint32_t**, int*, int*);
-    const Getter getters[4] = {host_osd_image, host_osd_volume_image, psx_rewind_overlay_image,
-                               psx_savestate_menu_overlay_image};
+    const GpuPresentHooks& hk = g_gpu_present_hooks;
+    const Getter getters[4] = {hk.osd_image, hk.osd_volume_image, hk.rewind_image, hk.savestate_menu_image};
     uint64_t total = 0;
     for (int i = 0; i < 4; i++) {
         if (!getters[i]) continue;
@@ -2428,7 +2422,7 @@ void draw_overlays(const Frame& f) {
             }
         }
     }
-    if (host_osd_present_done) host_osd_present_done();
+    if (hk.osd_present_done) hk.osd_present_done();
 }
 
 void finish_present(const Frame& f) {

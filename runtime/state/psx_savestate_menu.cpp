@@ -3,9 +3,10 @@
 #include <cstdio>
 #include <ctime>
 
-#include "frontend_savestate.h"
-#include "host_osd_font.h"
+#include "gpu/gpu_osd_font.h"
+#include "gpu/gpu_present_hooks.h"
 #include "state/savestate.h"
+#include "state/state_frontend_hooks.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ void redraw() {
     fill(0, 0, kSaveMenuW - 1, 45, kBar);
     text(24, 14, "SAVE STATES", kGold, 2);
     char key[32];
-    host_keymap_label(6, key, sizeof key);
+    state_frontend_keymap_label(6, key, sizeof key);
     char head[48];
     std::snprintf(head, sizeof head, "%s MENU", key[0] ? key : "F7");
     text(432, 18, head, kMuted);
@@ -142,3 +143,6 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* h
     if (height) *height = kSaveMenuH;
     return 1;
 }
+
+[[maybe_unused]] static const bool s_present_hooks_filled =
+    (g_gpu_present_hooks.savestate_menu_image = psx_savestate_menu_overlay_image, true);

@@ -21,11 +21,11 @@
 #include "devices/spu.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
-#include "frontend_savestate.h"
 #include "overlay/overlay_loader.h"
 #include "state/boot_state.h"
 #include "state/netplay_state_digest.h"
 #include "state/savestate.h"
+#include "state/state_frontend_hooks.h"
 
 namespace {
 
@@ -260,7 +260,7 @@ void reload(const char* via) {
     s_frame_count = s_snap_host_frame;
     overlay_loader_clear_lazy_miss();
     spu_cd_audio_reset();
-    psx_frontend_on_rb_snap_loaded();
+    state_frontend_rb_snap_loaded();
     gpu_vblank_release_present_flush_guard();
     gpu_vblank_clear_deferred_present();
     s_replay_idx = 0;

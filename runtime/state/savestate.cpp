@@ -27,8 +27,8 @@
 #include "devices/spu.h"
 #include "disc/host_file.h"
 #include "gpu/gpu_display.h"
-#include "frontend_savestate.h"
 #include "state/boot_state.h"
+#include "state/state_frontend_hooks.h"
 
 namespace {
 
@@ -335,7 +335,7 @@ void report_write(bool wait) {
     finish(j.ok);
     std::fprintf(stderr, "savestate: %s slot %d @ pc=0x%08X -> %s\n", j.ok ? "SAVED" : "SAVE FAILED", j.slot, j.pc,
                  j.path.c_str());
-    psx_frontend_on_savestate_notify(0, j.slot, j.ok);
+    state_frontend_notify(0, j.slot, j.ok);
 }
 
 // The machine has just been restored from a state: clocks, interrupt layer and devices take up
@@ -363,7 +363,7 @@ bool take_state(CPUState* cpu, int slot, uint32_t pc) {
         s_save_failed = 1;
         finish(0);
         std::fprintf(stderr, "savestate: SAVE FAILED slot %d @ pc=0x%08X -> the state could not be taken\n", slot, pc);
-        psx_frontend_on_savestate_notify(0, slot, 0);
+        state_frontend_notify(0, slot, 0);
         return false;
     }
     if (s_dir[0]) make_dirs(s_dir);
@@ -427,14 +427,14 @@ void poll_save(CPUState* cpu, uint32_t hint) {
                      "savestate: SAVE FAILED slot %d — no safe resume PC (hint=0x%08X cpu=0x%08X compiled=0x%08X "
                      "last=0x%08X sticky=0x%08X ra=0x%08X safe=%d site=%d)\n",
                      slot, hint, cpu->pc, compiled, last, sticky, cpu->r[31], safe, site);
-        psx_frontend_on_savestate_notify(0, slot, 0);
+        state_frontend_notify(0, slot, 0);
         return;
     }
     s_save_pending = -1;
     s_save_defer_slot = -1;
     if (hint == 0) std::fprintf(stderr, "savestate: slot %d resume_pc was 0 — using fallback pc=0x%08X\n", slot, pc);
     report_write(true);  // one write at a time
-    psx_frontend_before_savestate_save();
+    state_frontend_before_save();
     if (take_state(cpu, slot, pc)) resume_restored(cpu);
 }
 
@@ -472,17 +472,17 @@ void poll_load(CPUState* cpu) {
         else
             std::fprintf(stderr, "savestate: LOAD FAILED slot %d %s\n", slot, path);
         s_load_failed = 1;
-        psx_frontend_on_savestate_notify(1, slot, 0);
+        state_frontend_notify(1, slot, 0);
         finish(0);
         return;
     }
     const auto t1 = std::chrono::steady_clock::now();
     s_load_completed = 1;
     finish(1);
-    psx_frontend_on_savestate_loaded();
+    state_frontend_state_loaded();
     std::fprintf(stderr, "savestate: LOADED slot %d -> resuming pc=0x%08X (boot=%.1f frontend=%.1f poll_total=%.1f ms)%s\n",
                  slot, cpu->pc, boot_ms, ms_since(t1), ms_since(t0), blob ? " [blob]" : "");
-    psx_frontend_on_savestate_notify(1, slot, 1);
+    state_frontend_notify(1, slot, 1);
     resume_restored(cpu);
 }
 

@@ -4,7 +4,7 @@ kestrovan_test(NAME test_runtime_frontend_audio_ring LABEL runtime
   SOURCES frontend_audio_ring_test.cpp ${kv_rt}/psx_audio_ring.cpp)
 kestrovan_test(NAME test_runtime_frontend_png LABEL runtime
   SOURCES frontend_png_test.cpp ${kv_rt}/png_writer.cpp ${kv_rt}/disc/crc32.cpp ${kv_rt}/disc/host_file.cpp
-  LIBS ZLIB::ZLIB PkgConfig::STB)
+  LIBS kv_gpu ZLIB::ZLIB PkgConfig::STB)
 kestrovan_test(NAME test_runtime_frontend_icon LABEL runtime
   SOURCES frontend_icon_test.cpp ${kv_rt}/psx_window_icon.cpp ${kv_rt}/disc/host_file.cpp
   LIBS SDL3::SDL3 PkgConfig::STB)

@@ -26,11 +26,11 @@
 #include "frontend_state.h"
 #include "frontend_tick.h"
 #include "gpu/gpu.h"
-#include "frontend_savestate.h"
 #include "host_frontend.h"
 #include "presentation.h"
 #include "runtime/run_exe.h"
 #include "screenshots.h"
+#include "state/state_frontend_hooks.h"
 
 namespace fs = std::filesystem;
 
@@ -208,7 +208,7 @@ TEST_F(Presenter, ADisabledDisplayIsPresentedBlackOnceAndAgainAfterAStateLoad) {
     EXPECT_EQ(lit, 0u) << "black";
     EXPECT_FALSE(present_with_shot(p)) << "the second is not";
     EXPECT_FALSE(fs::exists(p));
-    psx_frontend_on_savestate_loaded();
+    state_frontend_state_loaded();
     const uint32_t seq = present_shot_seq();
     present_frame();  // the request above is still pending
     EXPECT_EQ(present_shot_seq(), seq + 1) << "presented once more after the load";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host_osd.h"
-#include "host_osd_font.h"
+#include "gpu/gpu_osd_font.h"
 #include "png_writer.h"
 
 namespace {

@@ -1,5 +1,6 @@
 #pragma once
-// 8 x 8 glyphs for the printable ASCII characters 32 (space) to 126 ('~'): one byte per row
+// 8 x 8 glyphs of the overlays drawn over the picture (the frontend's messages, the save-state
+// menu) for the printable ASCII characters 32 (space) to 126 ('~'): one byte per row
 // from the top, bit 0 the leftmost pixel.
 #include <cstdint>
 

@@ -1,0 +1,3 @@
+#include "gpu/gpu_present_hooks.h"
+
+GpuPresentHooks g_gpu_present_hooks;
