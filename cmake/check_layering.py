@@ -1,16 +1,21 @@
 #!/usr/bin/env python3
-"""Checks the quoted includes of runtime/ and launcher/ against the one table of library edges.
+"""Checks the library edges of runtime/ and launcher/ against one table: the quoted includes of
+every source, and the libraries each CMake library links.
 
-Libraries may include only downwards (or across to the peers listed). A lower library reaches a
-higher one through a registration or hook table it declares, never by include. Usage:
-  check_layering.py <source root> [<stamp file>]
-Prints every include that crosses the table and exits 1 when there is one.
+Libraries may include and link only downwards (or across to the peers listed). A lower library
+reaches a higher one through a registration or hook table it declares, never by include or link.
+Usage:
+  check_layering.py <source root> [<stamp file>] [--links <file of "library: linked;libraries" lines>]
+Prints every edge that crosses the table and exits 1 when there is one.
 """
 import os
 import re
 import sys
 
-# Lowest first. Each library lists the libraries it may include besides itself.
+# Lowest first. Each library lists the libraries it may include besides itself. The build driver
+# and start-up's launcher phase (the hand-off records and the settings read back after Play) are
+# the launcher's clients, so they sit above it; nothing below reaches them.
+BELOW_RUNTIME = {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state', 'debug'}
 ALLOWED = {
     'disc': set(),
     'config': {'disc'},
@@ -19,29 +24,32 @@ ALLOWED = {
     'gpu': {'core', 'disc', 'config', 'devices'},
     'bios': {'core', 'disc', 'config'},
     'overlay': {'core', 'disc', 'config', 'devices', 'gpu'},
-    'codegen': {'core', 'disc', 'config', 'overlay'},
     'mods': {'core', 'disc', 'config', 'devices', 'gpu'},
     'state': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay'},
     'debug': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state'},
-    'runtime': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'codegen', 'mods', 'state',
-                'debug'},
-    'launcher': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'codegen', 'mods', 'state',
-                 'debug', 'runtime'},
-    'main': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'codegen', 'mods', 'state',
-             'debug', 'runtime', 'launcher'},
+    'runtime': BELOW_RUNTIME,
+    'launcher': BELOW_RUNTIME | {'runtime'},
+    'codegen': BELOW_RUNTIME | {'runtime', 'launcher'},
+    'launch': BELOW_RUNTIME | {'runtime', 'launcher', 'codegen'},
+    'main': BELOW_RUNTIME | {'runtime', 'launcher', 'codegen', 'launch'},
+}
+# Start-up's launcher phase: files at the top of runtime/ that belong to the level above the launcher.
+LAUNCH_FILES = {'launcher_handoff.h', 'launcher_handoff.cpp', 'launcher_settings.h', 'launcher_settings.cpp'}
+# The CMake libraries and the level each belongs to.
+LIBRARIES = {
+    'kv_disc': 'disc', 'kv_toml_scan': 'config', 'kv_config': 'config', 'kv_core': 'core', 'kv_bios': 'bios',
+    'kv_devices': 'devices', 'kv_gpu': 'gpu', 'kv_overlay': 'overlay', 'kv_mods': 'mods', 'kv_state': 'state',
+    'kv_debug': 'debug', 'kv_host': 'runtime', 'kv_runtime': 'runtime', 'kv_launcher': 'launcher',
+    'kv_codegen': 'codegen', 'kv_launch': 'launch',
 }
 
 # Includes that still cross the table, each to be replaced by a registration. An entry whose
 # include is gone is reported (remove it) but does not fail the check.
-WAIVED = {
-    ('runtime/codegen/kestrovan_codegen_host.h', 'launcher/launcher_capi.h'),
-    ('runtime/launcher_handoff.h', 'launcher/launcher_ng_capi.h'),
-    ('runtime/launcher_settings.cpp', 'launcher/launcher_boot_timing.h'),
-    ('runtime/launcher_settings.h', 'launcher/launcher_ng_capi.h'),
-}
+WAIVED = set()
+WAIVED_LINKS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-SUBDIRS = [d for d in ALLOWED if d not in ('runtime', 'launcher', 'main')]
+SUBDIRS = [d for d in ALLOWED if d not in ('runtime', 'launcher', 'launch', 'main')]
 
 
 def library_of(rel):
@@ -52,7 +60,9 @@ def library_of(rel):
     if parts[0] != 'runtime':
         return None
     if len(parts) == 2:
-        return 'main' if parts[1] == 'main.cpp' else 'runtime'
+        if parts[1] == 'main.cpp':
+            return 'main'
+        return 'launch' if parts[1] in LAUNCH_FILES else 'runtime'
     return parts[1] if parts[1] in SUBDIRS else None
 
 
@@ -89,8 +99,37 @@ def crossings(root):
     return found
 
 
+def link_crossings(path):
+    """Library links against the table: (library, linked library, why) for each one that crosses it."""
+    found = []
+    with open(path, encoding='utf-8') as f:
+        for line in f:
+            name, _, linked = line.strip().partition(':')
+            if not name:
+                continue
+            if name not in LIBRARIES:
+                found.append((name, '', 'is not in the table of libraries'))
+                continue
+            lib = LIBRARIES[name]
+            for dep in filter(None, (d.strip() for d in linked.split(';'))):
+                if not dep.startswith('kv_'):
+                    continue
+                to = LIBRARIES.get(dep)
+                if to is None:
+                    found.append((name, dep, f'{dep} is not in the table of libraries'))
+                elif to != lib and to not in ALLOWED[lib]:
+                    found.append((name, dep, f'{lib} may not use {to}'))
+    return found
+
+
 def main():
-    root = sys.argv[1]
+    args = sys.argv[1:]
+    links = None
+    if '--links' in args:
+        at = args.index('--links')
+        links = args[at + 1]
+        del args[at:at + 2]
+    root = args[0]
     bad = 0
     seen = set()
     for rel, inc, lib, to in crossings(root):
@@ -101,11 +140,21 @@ def main():
         bad += 1
     for rel, inc in sorted(WAIVED - seen):
         print(f'{rel}: the waiver for "{inc}" is stale; remove it')
+    if links:
+        seen_links = set()
+        for name, dep, why in link_crossings(links):
+            seen_links.add((name, dep))
+            if (name, dep) in WAIVED_LINKS:
+                continue
+            print(f'{name} links {dep}: {why}' if dep else f'{name}: {why}')
+            bad += 1
+        for name, dep in sorted(WAIVED_LINKS - seen_links):
+            print(f'{name}: the waiver for linking {dep} is stale; remove it')
     if bad:
-        print(f'layering: {bad} include(s) against the table in cmake/check_layering.py')
+        print(f'layering: {bad} edge(s) against the table in cmake/check_layering.py')
         return 1
-    if len(sys.argv) > 2:
-        with open(sys.argv[2], 'w') as f:
+    if len(args) > 1:
+        with open(args[1], 'w') as f:
             f.write('ok\n')
     return 0
 
