@@ -125,8 +125,38 @@ DBG_CMD(present_ring) {
 
 DBG_CMD(frame_perf) {
     (void)line;
-    // The OpenGL backend keeps no timer-query aggregates in this build.
-    debug_server_send_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    GlPerfAggregate all{}, wide{}, narrow{};
+    const int samples = gl_renderer_perf_aggregate(-1, &all);
+    if (samples <= 0) return debug_server_send_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
+    gl_renderer_perf_aggregate(1, &wide);
+    gl_renderer_perf_aggregate(0, &narrow);
+    double tex_frac = 0;
+    gl_renderer_perf_prim_split(&tex_frac);
+    uint64_t diag[8];
+    gl_renderer_batch_diag(diag);
+    auto per_prim_us = [](const GlPerfAggregate& a) { return a.prims_avg > 0 ? 1000.0 * a.scene_gpu_ms_avg / a.prims_avg : 0.0; };
+    const double canon = wide.scene_gpu_ms_avg - wide.mirror_gpu_ms_avg;
+    const double mirror_pass_us = wide.mirror_passes_avg > 0 ? 1000.0 * wide.mirror_gpu_ms_avg / wide.mirror_passes_avg : 0.0;
+    debug_server_send_fmt(
+        "{\"id\":%d,\"ok\":true,\"samples\":%d,\"wide_frames\":%d,\"frames_4_3\":%d,\"tex_frac\":%.3f,\"ws_ablate\":%d,"
+        "\"batch_diag\":[%llu,%llu,%llu,%llu,%llu,%llu,%llu,%llu],"
+        "\"all\":{\"total_ms_avg\":%.3f,\"total_ms_max\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"present_wall_ms_avg\":%.3f,"
+        "\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,\"present_gpu_ms_avg\":%.3f,\"present_gpu_ms_max\":%.3f,\"prims_avg\":%.0f},"
+        "\"wide_16_9\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
+        "\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,\"mirror_gpu_ms_avg\":%.3f,\"mirror_gpu_ms_max\":%.3f,"
+        "\"canon_gpu_ms_avg\":%.3f,\"mirror_passes_avg\":%.1f,\"mirror_pass_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"cpu_wide_ms_avg\":%.3f,"
+        "\"batches_avg\":%.1f,\"wide_sets_avg\":%.1f,\"fbo_creates_avg\":%.2f},"
+        "\"a4_3\":{\"n\":%d,\"total_ms_avg\":%.3f,\"emu_cpu_ms_avg\":%.3f,\"scene_gpu_ms_avg\":%.3f,\"scene_gpu_ms_max\":%.3f,"
+        "\"present_gpu_ms_avg\":%.3f,\"prims_avg\":%.0f,\"per_prim_us\":%.3f,\"cpu_flush_ms_avg\":%.3f,\"batches_avg\":%.1f}}",
+        id, samples, wide.n, narrow.n, tex_frac, gl_renderer_get_ws_ablate(), ull(diag[0]), ull(diag[1]), ull(diag[2]), ull(diag[3]),
+        ull(diag[4]), ull(diag[5]), ull(diag[6]), ull(diag[7]), all.total_ms_avg, all.total_ms_max, all.emu_cpu_ms_avg,
+        all.present_wall_ms_avg, all.scene_gpu_ms_avg, all.scene_gpu_ms_max, all.present_gpu_ms_avg, all.present_gpu_ms_max,
+        all.prims_avg, wide.n, wide.total_ms_avg, wide.emu_cpu_ms_avg, wide.scene_gpu_ms_avg, wide.scene_gpu_ms_max,
+        wide.present_gpu_ms_avg, wide.prims_avg, per_prim_us(wide), wide.mirror_gpu_ms_avg, wide.mirror_gpu_ms_max,
+        canon > 0 ? canon : 0.0, wide.mirror_passes_avg, mirror_pass_us, wide.cpu_flush_ms_avg, wide.cpu_wide_ms_avg,
+        wide.batches_avg, wide.wide_sets_avg, wide.fbo_creates_avg, narrow.n, narrow.total_ms_avg, narrow.emu_cpu_ms_avg,
+        narrow.scene_gpu_ms_avg, narrow.scene_gpu_ms_max, narrow.present_gpu_ms_avg, narrow.prims_avg, per_prim_us(narrow),
+        narrow.cpu_flush_ms_avg, narrow.batches_avg);
 }
 
 DBG_CMD(gp1_dump) {
@@ -149,7 +179,7 @@ DBG_CMD(gp1_dump) {
         if (int64_t(e.frame) < frame_lo || int64_t(e.frame) > frame_hi) continue;
         t.f("%s{\"seq\":%llu,\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\","
             "\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"frame\":%u}",
-            emitted++ ? "," : "", ull(e.seq), e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp, e.a0, e.a1, e.sr, e.epc, e.frame);
+            emitted++ ? "," : "", ull(e.seq), e.val, e.func, e.pc, e.m.cpu_pc, e.m.ra, e.m.sp, e.m.a0, e.m.a1, e.m.sr, e.m.epc, e.frame);
     }
     t.f("],\"emitted\":%d}", emitted);
     t.send();

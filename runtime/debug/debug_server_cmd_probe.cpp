@@ -82,8 +82,8 @@ DBG_CMD(probe_trace) {
                               "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
                               "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\","
                               "\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
-                              s == total - n ? "" : ",", ull(e.seq), e.pc, e.func, e.store_pc, e.byte_seq, e.ra, e.sp, e.v0, e.v1,
-                              e.a0, e.a1, e.a2, e.a3, e.sr, e.epc, e.istat, e.imask, e.frame, e.in_exc);
+                              s == total - n ? "" : ",", ull(e.seq), e.pc, e.func, e.store_pc, e.byte_seq, e.m.ra, e.m.sp, e.m.v0,
+                              e.m.v1, e.m.a0, e.m.a1, e.m.a2, e.m.a3, e.m.sr, e.m.epc, e.m.istat, e.m.imask, e.frame, e.m.in_exc);
     }
     debug_server_send_line("]}\n");
 }

@@ -13,6 +13,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_cmd_util.h"
 #include "debug/debug_server_cmds.h"
+#include "debug/debug_trace_recorders.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
 
@@ -28,10 +29,9 @@ struct Stream {
     }
 };
 
-// The card-manager and serial control-register traces have no recorder in this build: their
-// counts only, which the clear commands reset.
+// The card-manager trace has no recorder in this build: its count only, which the clear command
+// resets.
 uint64_t s_card_mgr_total;
-uint64_t s_sio_ctrl_reg_total;
 
 const char* txn_end_name(uint8_t r) {
     static const char* const names[] = {"open", "success", "abort_reselect", "abort_reset", "abort_slot", "abort_bad_cmd",
@@ -84,6 +84,17 @@ void emit_sio_irq(Stream& s, const SioIrqEvent& e) {
 
 uint32_t guest_word(uint32_t a) {
     return psx_read_byte(a) | psx_read_byte(a + 1) << 8 | psx_read_byte(a + 2) << 16 | psx_read_byte(a + 3) << 24;
+}
+
+// One control-register record, "," first on its line after the first.
+void emit_ctrl_reg(int& k, const SioCtrlRegEntry& e) {
+    const MachineRegs& m = e.m;
+    debug_server_send_fmt("%s{\"seq\":%llu,\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"value\":\"0x%08X\",\"byte_seq\":%u,"
+                          "\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\","
+                          "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\",\"istat\":\"0x%08X\","
+                          "\"imask\":\"0x%08X\",\"width\":%u,\"in_exc\":%u,\"ctr\":%u}",
+                          k++ ? "," : "", ull(e.seq), e.pc, e.func, e.value, e.byte_seq, m.cpu_pc, m.ra, m.sp, m.v0, m.v1, m.a0, m.a1,
+                          m.a2, m.a3, m.sr, m.epc, m.istat, m.imask, e.width, m.in_exc, e.counter);
 }
 
 // Window bounds of the byte-sequence windows: [key - before, key + after].
@@ -374,24 +385,37 @@ DBG_CMD(sio_pc_window) {
 }
 
 DBG_CMD(sio_ctrl_reg_trace) {
-    (void)line;
-    const uint64_t total = s_sio_ctrl_reg_total;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(total),
-                          ull(total < 65536 ? total : 65536));
+    const long count = clamp(json_get_int(line, "count", 200), 0, long(kSioCtrlRegTraceSize));
+    const SioCtrlRegTrace& t = g_sio_ctrl_reg_trace;
+    const uint64_t avail = t.seq < kSioCtrlRegTraceSize ? t.seq : kSioCtrlRegTraceSize;
+    const uint64_t n = avail < uint64_t(count) ? avail : uint64_t(count);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(t.seq), ull(avail));
+    int k = 0;
+    for (uint64_t s = t.seq - n; s < t.seq; ++s) emit_ctrl_reg(k, t.ring[s % kSioCtrlRegTraceSize]);
     debug_server_send_line("]}\n");
 }
 
 DBG_CMD(sio_ctrl_reg_window) {
     if (!std::strstr(line, "\"byte_seq\"")) return debug_server_send_error(id, "missing byte_seq");
-    const uint64_t total = s_sio_ctrl_reg_total;
+    const long key = json_get_int(line, "byte_seq", 0);
+    uint64_t lo, hi;
+    window_bounds(key, json_get_int(line, "before", 8), json_get_int(line, "after", 16), &lo, &hi);
+    const SioCtrlRegTrace& t = g_sio_ctrl_reg_trace;
+    const uint64_t avail = t.seq < kSioCtrlRegTraceSize ? t.seq : kSioCtrlRegTraceSize;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%ld,\"entries\":[", id,
-                          ull(total), ull(total < 65536 ? total : 65536), json_get_int(line, "byte_seq", 0));
-    debug_server_send_line("],\"emitted\":0}\n");
+                          ull(t.seq), ull(avail), key);
+    int k = 0;
+    for (uint64_t s = t.seq - avail; s < t.seq; ++s) {
+        const SioCtrlRegEntry& e = t.ring[s % kSioCtrlRegTraceSize];
+        if (e.byte_seq >= lo && e.byte_seq <= hi) emit_ctrl_reg(k, e);
+    }
+    debug_server_send_fmt("],\"emitted\":%d}\n", k);
 }
 
 DBG_CMD(sio_ctrl_reg_clear) {
     (void)line;
-    s_sio_ctrl_reg_total = 0;
+    std::memset(static_cast<void*>(g_sio_ctrl_reg_trace.ring), 0, sizeof g_sio_ctrl_reg_trace.ring);
+    g_sio_ctrl_reg_trace.seq = 0;
     debug_server_send_ok(id);
 }
 

@@ -20,6 +20,7 @@ FnTrace g_fn_trace;
 BiosCallLog g_bioscall;
 PcProbe g_pc_probe;
 ProbeTrace g_probe_trace;
+SioCtrlRegTrace g_sio_ctrl_reg_trace;
 
 namespace {
 bool s_attached;  // the server has started: BIOS calls are recorded
@@ -78,25 +79,8 @@ void probe_hit(uint32_t phys, const CPUState* c) {
     ++(g[8] ? s.t0_nonzero : s.t0_zero);
     if (p.sample_n < p.sample_max) p.sample[p.sample_n++] = {phys, s.last_frame, g[8], g[30], g[2], 0, 0, 0, 0};
     const uint64_t n = g_probe_trace.seq++;
-    g_probe_trace.ring[n % kProbeTraceSize] = {n,
-                                               phys,
-                                               g_debug_current_func_addr,
-                                               g_debug_last_store_pc,
-                                               uint32_t(sio_get_seq()),
-                                               g[31],
-                                               g[29],
-                                               g[2],
-                                               g[3],
-                                               g[4],
-                                               g[5],
-                                               g[6],
-                                               g[7],
-                                               c->cop0[COP0_SR],
-                                               c->cop0[COP0_EPC],
-                                               i_stat,
-                                               i_mask,
-                                               frame32(),
-                                               uint8_t(psx_get_in_exception() ? 1 : 0)};
+    g_probe_trace.ring[n % kProbeTraceSize] = {n, phys, g_debug_current_func_addr, g_debug_last_store_pc, uint32_t(sio_get_seq()),
+                                               frame32(), machine_regs(c)};
 }
 
 uint64_t fn_enter(const CPUState* c, uint32_t target) {
@@ -155,22 +139,19 @@ void update_step_hooks() {
 
 void gp1_observe(uint32_t word) {
     Gp1Trace& t = g_gp1_trace;
-    const CPUState* c = debug_cpu_ptr;
-    const uint32_t* g = c ? c->r : nullptr;
-    t.slots[t.head] = {t.seq,
-                       word,
-                       g_debug_current_func_addr,
-                       g_debug_last_store_pc,
-                       c ? c->pc : 0,
-                       g ? g[31] : 0,
-                       g ? g[29] : 0,
-                       g ? g[4] : 0,
-                       g ? g[5] : 0,
-                       c ? c->cop0[COP0_SR] : 0,
-                       c ? c->cop0[COP0_EPC] : 0,
-                       frame32()};
+    t.slots[t.head] = {t.seq, word, g_debug_current_func_addr, g_debug_last_store_pc, frame32(), machine_regs(debug_cpu_ptr)};
     t.head = (t.head + 1) % kGp1TraceSize;
     ++t.seq;
+}
+
+// JOY_CTRL is a halfword register: its writes are traced as such. The counter is the guest word
+// the card driver keeps at 0x7514.
+void sio_ctrl_observe(uint32_t value) {
+    uint32_t counter;
+    std::memcpy(&counter, g_psx_ram + 0x7514, 4);
+    const uint64_t n = g_sio_ctrl_reg_trace.seq++;
+    g_sio_ctrl_reg_trace.ring[n % kSioCtrlRegTraceSize] = {
+        n, g_debug_last_store_pc, g_debug_current_func_addr, value, uint32_t(sio_get_seq()), counter, 2, machine_regs(debug_cpu_ptr)};
 }
 
 const uint32_t kPreset1[] = {0x80044580, 0x80044C80, 0x80044CB0, 0x80044CDC, 0x80044D10,
@@ -181,6 +162,13 @@ const uint32_t kPreset4[] = {0x8006A608, 0x80023094, 0x80053E10, 0x800440A0, 0x8
                              0x800441A8, 0x80052F98, 0x800444EC, 0x80044DA4};
 const uint32_t kPreset5[] = {0x8006AAF0, 0x8006AB58, 0x8006ACE0, 0x8006A52C, 0x8006A608, 0x8006AE90, 0x8006AD20, 0x80044580};
 }  // namespace
+
+MachineRegs machine_regs(const CPUState* c) {
+    const uint8_t in_exc = psx_get_in_exception() ? 1 : 0;
+    if (!c) return {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, i_stat, i_mask, in_exc};
+    const uint32_t* g = c->r;
+    return {c->pc, g[31], g[29], g[2], g[3], g[4], g[5], g[6], g[7], c->cop0[COP0_SR], c->cop0[COP0_EPC], i_stat, i_mask, in_exc};
+}
 
 void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t a0, uint32_t a1, uint32_t a2, uint32_t a3,
                          uint32_t ra) {
@@ -284,6 +272,7 @@ void debug_trace_recorders_attach() {
     g_gp1_trace.seq = 0;
     g_gp1_trace.head = 0;
     g_gpu_gp1_observer = g_gp1_trace.slots ? gp1_observe : nullptr;
+    g_sio_ctrl_observer = sio_ctrl_observe;
     FnTrace& t = g_fn_trace;
     if (!t.entry) t.entry = static_cast<FnEntryRecord*>(std::calloc(kFnRingSize, sizeof(FnEntryRecord)));
     if (!t.exit) t.exit = static_cast<FnExitRecord*>(std::calloc(kFnRingSize, sizeof(FnExitRecord)));

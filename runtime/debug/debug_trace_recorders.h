@@ -7,10 +7,19 @@
 
 struct CPUState;
 
+// The machine around a recorded event: the CPU's PC and registers, SR and EPC (zeros without a
+// CPU), the interrupt registers and the exception flag.
+struct MachineRegs {
+    uint32_t cpu_pc, ra, sp, v0, v1, a0, a1, a2, a3, sr, epc, istat, imask;
+    uint8_t in_exc;
+};
+MachineRegs machine_regs(const CPUState* cpu);
+
 // ---- GP1 writes (allocated when the server starts) ----
 struct Gp1TraceEntry {
     uint64_t seq;
-    uint32_t val, func, pc, cpu_pc, ra, sp, a0, a1, sr, epc, frame;
+    uint32_t val, func, pc, frame;
+    MachineRegs m;
 };
 constexpr uint32_t kGp1TraceSize = 524288;
 struct Gp1Trace {
@@ -104,16 +113,30 @@ void pc_probe_env_setup();
 // Every probe hit, with the machine state around it.
 struct ProbeTraceEntry {
     uint64_t seq;
-    uint32_t pc, func, store_pc, byte_seq, ra, sp, v0, v1, a0, a1, a2, a3, sr, epc, istat, imask, frame;
-    uint8_t in_exc;
+    uint32_t pc, func, store_pc, byte_seq, frame;
+    MachineRegs m;
 };
-constexpr uint32_t kProbeTraceSize = 65536;
-struct ProbeTrace {
-    ProbeTraceEntry ring[kProbeTraceSize];
+// A static ring: record n in slot n mod N, seq records ever written.
+template <typename T, uint32_t N>
+struct SeqRing {
+    T ring[N];
     uint64_t seq = 0;
 };
+constexpr uint32_t kProbeTraceSize = 65536;
+using ProbeTrace = SeqRing<ProbeTraceEntry, kProbeTraceSize>;
 extern ProbeTrace g_probe_trace;
 
-// At server start: allocates the GP1 and function rings and attaches the GP1 and BIOS-call
-// recorders.
+// ---- JOY_CTRL writes (static; recording from server start) ----
+struct SioCtrlRegEntry {
+    uint64_t seq;
+    uint32_t pc, func, value, byte_seq, counter;
+    uint8_t width;
+    MachineRegs m;
+};
+constexpr uint32_t kSioCtrlRegTraceSize = 65536;
+using SioCtrlRegTrace = SeqRing<SioCtrlRegEntry, kSioCtrlRegTraceSize>;
+extern SioCtrlRegTrace g_sio_ctrl_reg_trace;
+
+// At server start: allocates the GP1 and function rings and attaches the GP1, JOY_CTRL and
+// BIOS-call recorders.
 void debug_trace_recorders_attach();

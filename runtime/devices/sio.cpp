@@ -370,8 +370,11 @@ uint32_t sio_read(uint32_t address) {
     }
 }
 
+void (*g_sio_ctrl_observer)(uint32_t value);
+
 void sio_write(uint32_t address, uint32_t value) {
     poll_debug_server();
+    if (address == kRegCtrl && g_sio_ctrl_observer) g_sio_ctrl_observer(value);
     switch (address) {
     case kRegData: write_data(static_cast<uint8_t>(value)); break;  // JOY_DATA
     case kRegMode: g_sio_port.mode = static_cast<uint16_t>(value); break;

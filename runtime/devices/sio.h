@@ -9,6 +9,8 @@
 void sio_init();
 uint32_t sio_read(uint32_t address);
 void sio_write(uint32_t address, uint32_t value);
+// Every JOY_CTRL write before it acts, while a trace recorder is attached (null: nothing is called).
+extern void (*g_sio_ctrl_observer)(uint32_t value);
 // Pace step of `cycles` (when > 0), the snapshot countdown and the card workaround check;
 // the bus calls sio_tick(0) before every read of I_STAT.
 void sio_tick(int cycles);

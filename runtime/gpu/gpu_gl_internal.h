@@ -110,3 +110,28 @@ bool gl_wide_target(int base, GLuint* tex, GLuint* fbo, int* width);
 void gl_wide_refresh_center(int base);
 // The GPU core leaving 24-bit display invalidates presentation as gl_renderer_invalidate_present does.
 void gl_present_on_depth24_leave();
+
+// Frame timing (gpu_gl_perf.cpp): GPU time of each frame's scene and present by timer queries when
+// the driver has them, host wall time around the present, and per-frame counts the renderer adds.
+struct GlPerfFrameCounts {
+    uint32_t prims, batches, mirror_passes, wide_sets, fbo_creates;
+    uint64_t cpu_flush_ns, cpu_wide_ns;
+};
+extern GlPerfFrameCounts g_gl_perf_frame;
+extern bool g_gl_perf_on;  // the driver answers timer queries: host times are taken too
+void gl_perf_init();      // context ready
+void gl_perf_shutdown();  // context going (no GL call: the context may already be lost)
+void gl_perf_present_begin();
+void gl_perf_present_end(bool wide);
+uint64_t gl_perf_now_ns();
+// Adds the host time of a scope to a per-frame sum while timing is on.
+struct GlPerfSpan {
+    uint64_t* sum;
+    uint64_t start;
+    explicit GlPerfSpan(uint64_t* s) : sum(g_gl_perf_on ? s : nullptr), start(sum ? gl_perf_now_ns() : 0) {}
+    ~GlPerfSpan() {
+        if (sum) *sum += gl_perf_now_ns() - start;
+    }
+    GlPerfSpan(const GlPerfSpan&) = delete;
+    GlPerfSpan& operator=(const GlPerfSpan&) = delete;
+};

@@ -326,6 +326,7 @@ const char kShiftDecl[] = "uniform float u_shift;\n";
 
 GLuint make_fbo(GLuint tex, GLuint rb) {
     GLuint fbo = 0;
+    g_gl_perf_frame.fbo_creates++;
     g_gl.GenFramebuffers(1, &fbo);
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, fbo);
     g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tex, 0);
@@ -568,6 +569,7 @@ void begin_blit(GLuint src, float div, int maskset) {
 
 void flush_cpu_upload() {
     if (!g_gl_raster_ok || s_up_nrects == 0) return;
+    GlPerfSpan span(&g_gl_perf_frame.cpu_flush_ns);
     flush_flat_batch();
     flush_tex_batch();
     Rect rects[kUpMax];
@@ -862,7 +864,11 @@ void wide_set_bd_scale(int gate, const VramPosLocs& l) {
 }
 
 // The program in use draws into the selected wide target: the drawing area's rows, every column.
+uint64_t s_wide_pass_start;
+
 void wide_target_begin(int gate, const VramPosLocs& l) {
+    g_gl_perf_frame.mirror_passes++;
+    if (g_gl_perf_on) s_wide_pass_start = gl_perf_now_ns();
     const int s = g_gl_scale;
     if (s_ws_ablate != 3) g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     g_gl.Viewport(0, 0, g_wide_w * s, kH * s);
@@ -880,6 +886,7 @@ void wide_target_end(const VramPosLocs& l) {
     set_uniform_f(l.xoff, 0.0f);
     set_uniform_f(l.xhalf, 512.0f);
     if (s_ws_ablate != 3) g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
+    if (g_gl_perf_on) g_gl_perf_frame.cpu_wide_ns += gl_perf_now_ns() - s_wide_pass_start;
 }
 
 // The gate of a textured primitive or line: whether it belongs to the backdrop (2: textured edge).
@@ -1027,6 +1034,7 @@ void flush_tex_batch() {
     }
     restore_state();
     s_batch_total++;
+    g_gl_perf_frame.batches++;
     s_tb_n = 0;
     s_tb_semi = -2;
 }
@@ -1034,6 +1042,7 @@ void flush_tex_batch() {
 // Bounding box of a primitive into the pending-pack region and the coherence ring.
 void mark_prim_dirty(int minx, int miny, int maxx, int maxy) {
     s_scene_prims++;
+    g_gl_perf_frame.prims++;
     if (s_pc_valid) maxx++, maxy++;
     const int ux0 = minx, uy0 = miny, ux1 = maxx, uy1 = maxy;
     minx = std::max({minx, s_area_x1, 0}), miny = std::max({miny, s_area_y1, 0});
@@ -1556,6 +1565,7 @@ void gl_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
     flush_tex_batch();
     flush_cpu_upload();
     s_scene_prims++;
+    g_gl_perf_frame.prims++;
     const int ux0 = std::min(x0, x1), uy0 = std::min(y0, y1), ux1 = std::max(x0, x1), uy1 = std::max(y0, y1);
     pack_grow(std::max(ux0, s_area_x1), std::max(uy0, s_area_y1), std::min(ux1, s_area_x2), std::min(uy1, s_area_y2));
     set_gpu_dirty();
@@ -1698,6 +1708,7 @@ void glb_wide_set_target(uint32_t base) {
     }
     flush_flat_batch();
     flush_tex_batch();
+    g_gl_perf_frame.wide_sets++;
     g_wide_cur = wide_fbo_for(static_cast<int>(base));
     g_wide_cur_base = static_cast<int>(base);
 }

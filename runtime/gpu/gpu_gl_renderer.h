@@ -91,6 +91,15 @@ uint64_t gl_renderer_coh_total();
 int gl_renderer_coh_get(uint64_t n, GlCoherenceRecord* out);
 void gl_renderer_batch_diag(uint64_t out[8]);
 int gl_renderer_perf_prim_split(double* ratio_out);
+// Averages over the last frames whose timer queries have answered: all frames (filter -1), wide
+// frames (1) or 4:3 frames (0). Returns the frames counted (0: no timer queries or no frames yet).
+struct GlPerfAggregate {
+    int n;
+    double total_ms_avg, total_ms_max, emu_cpu_ms_avg, present_wall_ms_avg, scene_gpu_ms_avg, scene_gpu_ms_max,
+        present_gpu_ms_avg, present_gpu_ms_max, prims_avg, mirror_gpu_ms_avg, mirror_gpu_ms_max, mirror_passes_avg,
+        cpu_flush_ms_avg, cpu_wide_ms_avg, batches_avg, wide_sets_avg, fbo_creates_avg;
+};
+int gl_renderer_perf_aggregate(int filter, GlPerfAggregate* out);
 
 // Test seam: the loader reports the named entry point as missing (null clears).
 void gl_renderer_test_hide_proc(const char* name);

@@ -472,6 +472,7 @@ void gl_present_init_uniforms() {
     s_pl.strength = g_gl.GetUniformLocation(p, "u_scanline_strength");
     s_pl.lines = g_gl.GetUniformLocation(p, "u_scanline_lines");
     s_pl.scale = g_gl.GetUniformLocation(p, "u_scanline_scale");
+    gl_perf_init();
     s_bl.prev = g_gl.GetUniformLocation(b, "u_prev");
     s_bl.curr = g_gl.GetUniformLocation(b, "u_curr");
     s_bl.alpha = g_gl.GetUniformLocation(b, "u_alpha");
@@ -484,6 +485,7 @@ void gl_present_init_uniforms() {
 }
 
 void gl_present_shutdown() {
+    gl_perf_shutdown();
     s_present_w = s_present_h = 0;
     s_osd_tw = s_osd_th = 0;
     s_osd_tex = 0;
@@ -508,6 +510,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
         s_probe_skip++;
         return;
     }
+    gl_perf_present_begin();
     int W, H;
     window_size(&W, &H);
     const Viewport vp = force_4_3 ? fit(W, H, 4, 3) : fit(W, H, s_aspect_num, s_aspect_den);
@@ -528,6 +531,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
     }
     clear_present_dirty(x, y, w, h);
     count_down_forced();
+    gl_perf_present_end(!force_4_3 && s_aspect_num * 3 != s_aspect_den * 4);
     s_last_dx = x, s_last_dy = y, s_last_dw = w, s_last_dh = h;
     s_last_path = 0;
 }
@@ -546,6 +550,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
         s_probe_skip++;
         return 1;
     }
+    gl_perf_present_begin();
     int W, H;
     window_size(&W, &H);
     const Viewport vp = fit(W, H, s_aspect_num, s_aspect_den);
@@ -565,6 +570,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     }
     clear_present_dirty(0, y, 1024, h);
     count_down_forced();
+    gl_perf_present_end(true);
     s_last_dx = base, s_last_dy = y, s_last_dw = ww, s_last_dh = h;
     s_last_path = 1;
     return 1;
@@ -572,6 +578,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int crop_w) {
     if (!g_gl_ctx || !pixels || w <= 0 || h <= 0) return;
+    gl_perf_present_begin();
     interp_reset();
     int W, H;
     window_size(&W, &H);
@@ -604,6 +611,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
     hold_capture_drawable();
     swap_with_osd();
     count_down_forced();
+    gl_perf_present_end(!force_4_3 && s_aspect_num * 3 != s_aspect_den * 4);
     s_last_path = 2;
 }
 

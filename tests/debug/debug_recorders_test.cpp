@@ -11,6 +11,7 @@
 #include "core/trace_hooks.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_trace_recorders.h"
+#include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_debug.h"
 #include "debug_reply.h"
@@ -53,6 +54,7 @@ protected:
         s_frame_count = 7;
     }
     void TearDown() override {
+        g_sio_ctrl_observer = nullptr;
         fn_trace_set_active(0);
         pc_probe_reset();
         g_core_trace = saved_;
@@ -203,6 +205,35 @@ TEST_F(DebugServerRecorders, Gp1WritesAreTracedWithTheirFrames) {
         EXPECT_EQ(count_of(r, "\"val\":"), c.emitted) << c.request << " -> " << r;
         if (c.first_val) EXPECT_NE(r.find(std::string("\"val\":\"") + c.first_val), std::string::npos) << r;
     }
+}
+
+TEST_F(DebugServerRecorders, JoyCtrlWritesAreTracedWithTheirByteSequence) {
+    sio_init();
+    const int seq = sio_get_seq();
+    sio_write(0x1F80104A, 0x1003);  // JOY_CTRL: select, TX enable
+    sio_write(0x1F801048, 0x000D);  // JOY_MODE: not traced
+    sio_write(0x1F80104A, 0x0010);  // acknowledge
+    const std::string all = run(R"({"cmd":"sio_ctrl_reg_trace","id":2})");
+    EXPECT_EQ(all.rfind("{\"id\":2,\"ok\":true,\"total\":2,\"available\":2,\"entries\":[\n{\"seq\":0,\"pc\":", 0), 0u) << all;
+    EXPECT_NE(all.find("\"value\":\"0x00001003\",\"byte_seq\":" + std::to_string(seq) + ","), std::string::npos) << all;
+    EXPECT_NE(all.find("\n,{\"seq\":1,"), std::string::npos) << "later elements begin with a comma";
+    EXPECT_NE(all.find("\"value\":\"0x00000010\""), std::string::npos);
+    EXPECT_EQ(count_of(all, "\"width\":2,"), 2u);
+    struct Case {
+        std::string request;
+        size_t emitted;
+    } cases[] = {
+        {R"({"cmd":"sio_ctrl_reg_trace","count":1})", 1},
+        {R"({"cmd":"sio_ctrl_reg_trace","count":0})", 0},
+        {R"({"cmd":"sio_ctrl_reg_window","byte_seq":)" + std::to_string(seq) + "}", 2},
+        {R"({"cmd":"sio_ctrl_reg_window","before":0,"after":-1,"byte_seq":)" + std::to_string(seq + 1) + "}", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string r = run(c.request);
+        EXPECT_EQ(count_of(r, "\"value\":"), c.emitted) << c.request << " -> " << r;
+    }
+    run(R"({"cmd":"sio_ctrl_reg_clear"})");
+    EXPECT_NE(run(R"({"cmd":"sio_ctrl_reg_trace"})").find("\"total\":0,\"available\":0,"), std::string::npos);
 }
 
 TEST_F(DebugServerRecorders, PcProbesCountArrivalsSampleThemAndTraceThem) {

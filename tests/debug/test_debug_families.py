@@ -1,9 +1,13 @@
 """The debug server's device command families against the demo played headless (software renderer)."""
+import contextlib
 import json
 import os
+import shutil
 import struct
+import tempfile
 import unittest
 import wave
+import zlib
 
 from debug_client import Demo
 
@@ -165,6 +169,11 @@ class Families(unittest.TestCase):
         self.assertEqual((tail["len"], len(tail["hex"])), (72, 144))
         self.assertTrue(self.full("card_txn_dump", count=4)["ok"])
         self.assertGreater(self.full("sio_trace", count=8)["total"], 0, "the pads are polled")
+        ctrl = self.full("sio_ctrl_reg_trace", count=4)
+        self.assertGreater(ctrl["total"], 0, "every poll selects the pad through JOY_CTRL")
+        self.assertEqual(len(ctrl["entries"]), 4)
+        near = self.full("sio_ctrl_reg_window", byte_seq=ctrl["entries"][-1]["byte_seq"], before=0, after=0)
+        self.assertIn(ctrl["entries"][-1]["seq"], [e["seq"] for e in near["entries"]])
         ev = self.full("evcb_snapshot")["snapshot"]
         base = int(ev["evcb_base"], 16)
         words = bytes.fromhex(d.cmd("read_ram", addr="00000120", len=8)["hex"])
@@ -241,28 +250,37 @@ class Families(unittest.TestCase):
 class WindowedDemo(Demo):
     """The demo in a window on the OpenGL backend (needs a display: the test runs under Xvfb)."""
 
-    def __init__(self):
+    def __init__(self, exe=None):
         import subprocess, tempfile, threading
         from debug_client import DEMO_DIR, EXE, free_port
+        exe = exe or EXE
         self.port = free_port()
         self.dir = tempfile.mkdtemp(prefix="kv-dbg-gl-")
         env = dict(os.environ, KESTROVAN_DEBUG_PORT=str(self.port))
         self.out = []
         self.proc = subprocess.Popen(
-            [EXE, "--no-launcher", "--renderer", "opengl", "--game", os.path.join(DEMO_DIR, "game.toml"), "--disc",
+            [exe, "--no-launcher", "--renderer", "opengl", "--game", os.path.join(DEMO_DIR, "game.toml"), "--disc",
              os.path.join(DEMO_DIR, "kvdemo.cue"), "--memcard-dir", os.path.join(self.dir, "cards")],
             cwd=self.dir, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
 
+@contextlib.contextmanager
+def running(demo, frame):
+    """A demo run listening and past the given frame; closed afterwards."""
+    try:
+        demo.wait_listening()
+        demo.wait_frame(frame, timeout=240)
+        yield demo
+    finally:
+        demo.close()
+
+
 @unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (Xvfb)")
 class OpenGL(unittest.TestCase):
     def test_frame_buffer_peeks_and_a_presented_shot(self):
-        d = WindowedDemo()
-        try:
-            d.wait_listening()
-            d.wait_frame(120, timeout=120)
+        with running(WindowedDemo(), 120) as d:
             g = d.cmd("gpu_state")
             peek = d.cmd("gl_fbo_peek", x=g["display_x"], y=g["display_y"], w=8, h=2)
             self.assertEqual((peek["w"], peek["h"], len(peek["hex"])), (8, 2, 64), peek)
@@ -291,8 +309,99 @@ class OpenGL(unittest.TestCase):
             self.assertEqual(d.cmd("wide_shot", id=4)["error"], "native-wide not engaged (extra=0; need a wide game frame)")
             hi = d.cmd("screenshot_hires", path="hires.png")
             self.assertEqual((hi["width"], hi["height"]), (320 * hi["scale"], 240 * hi["scale"]))
-        finally:
-            d.close()
+
+
+def png_rows(path):
+    """Width, height and RGB rows of an 8-bit RGB PNG (no interlace), through zlib."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, idat, w, h = 8, b"", 0, 0
+    while pos < len(data):
+        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+        body = data[pos + 8:pos + 8 + n]
+        if kind == b"IHDR":
+            w, h, depth, colour = struct.unpack(">IIBB", body[:10])
+            assert (depth, colour) == (8, 2)
+        elif kind == b"IDAT":
+            idat += body
+        pos += 12 + n
+    raw, stride, rows, prev = zlib.decompress(idat), w * 3, [], bytearray(w * 3)
+    for y in range(h):
+        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - 3] if i >= 3 else 0
+            b, c = prev[i], prev[i - 3] if i >= 3 else 0
+            if f == 1:
+                line[i] = (line[i] + a) & 255
+            elif f == 2:
+                line[i] = (line[i] + b) & 255
+            elif f == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif f == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return w, h, rows
+
+
+class ModdedWindowedDemo(WindowedDemo):
+    """The windowed OpenGL demo with the bundled demo mod on (16:9, drawn natively wide): the
+    executable is reached through a folder of links whose mods state enables the mod."""
+
+    def __init__(self):
+        from debug_client import EXE
+        self.exe_dir = tempfile.mkdtemp(prefix="kv-dbg-exe-")
+        real = os.path.dirname(EXE)
+        for name in os.listdir(real):
+            if name != "mods":
+                os.symlink(os.path.join(real, name), os.path.join(self.exe_dir, name))
+        os.makedirs(os.path.join(self.exe_dir, "mods"))
+        os.symlink(os.path.join(real, "mods", "bundled"), os.path.join(self.exe_dir, "mods", "bundled"))
+        with open(os.path.join(self.exe_dir, "mods", "state.toml"), "w") as f:
+            f.write('format_version = 2\n[[feature]]\npackage_id = "kestrovan.demo-wide"\nid = "wide"\nenabled = true\n')
+        super().__init__(exe=os.path.join(self.exe_dir, "kestrovan"))
+
+    def close(self):
+        super().close()
+        shutil.rmtree(self.exe_dir, ignore_errors=True)
+
+
+@unittest.skipUnless(os.environ.get("DISPLAY"), "needs a display (Xvfb)")
+class OpenGLWide(unittest.TestCase):
+    def test_frame_timing_and_a_wide_shot_of_the_modded_demo(self):
+        # Into the 3D scene, drawn wide.
+        with running(ModdedWindowedDemo(), 450) as d:
+            perf = d.cmd("frame_perf")
+            self.assertGreater(perf["samples"], 100, perf)
+            self.assertEqual(perf["samples"], perf["wide_frames"] + perf["frames_4_3"])
+            self.assertGreater(perf["wide_frames"], 0, "the mod presents at 16:9")
+            a, w = perf["all"], perf["wide_16_9"]
+            self.assertGreater(a["scene_gpu_ms_avg"], 0)
+            self.assertGreater(a["present_gpu_ms_avg"], 0)
+            self.assertGreater(a["prims_avg"], 0)
+            self.assertGreaterEqual(a["total_ms_max"], a["total_ms_avg"])
+            # A frame's host time is its emulation plus its present.
+            self.assertAlmostEqual(a["total_ms_avg"], a["emu_cpu_ms_avg"] + a["present_wall_ms_avg"], delta=0.01)
+            self.assertGreater(w["mirror_passes_avg"], 0, "the wide scene draws into the wide target")
+            self.assertEqual(len(perf["batch_diag"]), 8)
+            self.assertTrue(0 <= perf["tex_frac"] <= 1)
+            g = d.cmd("gpu_state")
+            shot = d.cmd("wide_shot", path="wide.png")
+            self.assertTrue(shot["ok"], shot)
+            width, height, rows = png_rows(os.path.join(d.dir, "wide.png"))
+            self.assertEqual((width, height), (shot["width"], shot["height"]))
+            self.assertEqual(height % g["height"], 0)
+            scale = height // g["height"]
+            self.assertGreater(width, scale * g["width"], "wider than the 4:3 picture")
+            # The margins beyond the 4:3 picture are drawn (the stretched sky), not left black.
+            margin = (width - scale * g["width"]) // 2
+            lit = sum(1 for row in rows for x in range(margin) if any(row[3 * x:3 * x + 3]))
+            self.assertGreater(lit, margin * height // 2, "the left margin is drawn")
+            if os.environ.get("KESTROVAN_KEEP_SHOT"):
+                shutil.copy(os.path.join(d.dir, "wide.png"), os.environ["KESTROVAN_KEEP_SHOT"])
 
 
 if __name__ == "__main__":
