@@ -234,7 +234,7 @@ DBG_CMD(display_ring_get) {
     if (!rgb) return debug_server_send_error(id, "alloc failed");
     for (int y = 0; y < s->height; ++y)
         for (int x = 0; x < s->width; ++x) {
-            const uint16_t v = s->vram[((s->y + y) & 511) * 1024 + ((s->x + x) & 1023)];
+            const uint16_t v = g_dbg.disp_word(*s, s->x + x, s->y + y);
             uint8_t* p = rgb + (size_t(y) * s->width + size_t(x)) * 3;
             p[0] = uint8_t((v & 31) << 3);
             p[1] = uint8_t(((v >> 5) & 31) << 3);
@@ -259,7 +259,8 @@ DBG_CMD(display_ring_aux) {
     if (!f) return debug_server_send_error(id, err);
     size_t words = 0;
     for (size_t i = 0; i < 1024 * 512; ++i) {
-        const uint8_t b[2] = {uint8_t(s->vram[i]), uint8_t(s->vram[i] >> 8)};
+        const uint16_t v = g_dbg.disp_word(*s, uint32_t(i & 1023), uint32_t(i >> 10));
+        const uint8_t b[2] = {uint8_t(v), uint8_t(v >> 8)};
         if (std::fwrite(b, 1, 2, f) != 2) break;
         ++words;
     }

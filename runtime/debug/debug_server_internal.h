@@ -70,6 +70,9 @@ size_t debug_server_reply_capacity();
 
 // Rings and state that several families share (debug_server_hooks.cpp).
 void debug_server_rings_alloc();
+struct GpuDisplayInfo;
+// The frame recorder's display-ring step: the slot of the current frame.
+void debug_server_disp_ring_record(const GpuDisplayInfo& d);
 void debug_server_install_default_ranges();
 // A client has sent a command: from now on every guest RAM store goes through the bus, where the
 // write traces see it (until then unobserved stores keep their direct path).

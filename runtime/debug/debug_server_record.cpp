@@ -18,7 +18,6 @@
 #include "devices/sio.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
-#include "gpu/gpu_render.h"
 
 namespace {
 int s_disp_ring_on = -1;
@@ -286,26 +285,7 @@ void rec_restore_event(uint32_t kind, uint32_t target_pc, uint32_t jmp) {
 // --- Per-frame recorder ---------------------------------------------------------------------------
 void record_display(const GpuDisplayInfo& d) {
     if (s_disp_ring_on < 0) s_disp_ring_on = env_on_unless_zero("PSX_DISPLAY_RING") ? 1 : 0;
-    if (!s_disp_ring_on) return;
-    constexpr size_t kVram = 1024 * 512 * 2;
-    if (!g_dbg.disp_px) {
-        g_dbg.disp_px = static_cast<uint8_t*>(std::malloc(kDispRingSlots * kVram));
-        if (!g_dbg.disp_px) return;
-        for (uint32_t i = 0; i < kDispRingSlots; ++i) g_dbg.disp[i].vram = reinterpret_cast<uint16_t*>(g_dbg.disp_px + i * kVram);
-    }
-    DispRingSlot& s = g_dbg.disp[s_frame_count % kDispRingSlots];
-    s.frame = frame32();
-    s.valid = 0;
-    if (d.disabled || d.width <= 0 || d.height <= 0) return;
-    s.width = uint16_t(d.width < 640 ? d.width : 640);
-    s.height = uint16_t(d.height < 256 ? d.height : 256);
-    s.depth24 = uint8_t(d.depth24 ? 1 : 0);
-    s.x = uint16_t(d.display_x & 1023);
-    s.y = uint16_t(d.display_y & 511);
-    // One read of the whole VRAM a frame; asking for a writable pointer instead would make the
-    // renderer's workers finish every queued draw.
-    gr_vram_transfer_out(0, 0, 1024, 512, s.vram);
-    s.valid = 1;
+    if (s_disp_ring_on) debug_server_disp_ring_record(d);
 }
 
 void rec_check_watchpoints();

@@ -76,12 +76,17 @@ struct FingerprintRecord {
     uint32_t frame;
     uint64_t wr_hash, pc_hash, write_count, mmio_hash, mmio_count, sp_hash, sp_count, cycle;
 };
+// A frame's VRAM is 256 tiles of 64 x 32 words; frames share the copies of the tiles that did not
+// change between them (blocks of the ring's pool, g_dbg.disp_px).
+constexpr uint32_t kDispTiles = 256;
+constexpr uint32_t kDispTileWords = 64 * 32;
 struct DispRingSlot {
     uint32_t frame;
     uint16_t width, height;
     uint8_t depth24, valid;
-    uint16_t x, y;     // the displayed area's corner in VRAM; its pixels are read from the copy
-    uint16_t* vram;    // 1024 x 512
+    uint16_t x, y;  // the displayed area's corner in VRAM; its pixels are read from the copy
+    uint8_t holds;  // tile holds references
+    uint16_t tile[kDispTiles];
 };
 struct AccessRecord {
     uint8_t kind;  // 0 ramw, 1 spw, 2 mmiow, 3 mmior, 4 ramr
@@ -142,6 +147,12 @@ struct DebugRings {
     uint64_t wr_hash = 0, pc_hash = 0, write_count = 0, mmio_hash = 0, mmio_count = 0, sp_hash = 0, sp_count = 0;
     DispRingSlot disp[kDispRingSlots];
     uint8_t* disp_px = nullptr;
+    // One word of a slot's VRAM copy.
+    uint16_t disp_word(const DispRingSlot& s, uint32_t x, uint32_t y) const {
+        x &= 1023, y &= 511;
+        const uint16_t* b = reinterpret_cast<const uint16_t*>(disp_px) + size_t(s.tile[(y >> 5) * 16 + (x >> 6)]) * kDispTileWords;
+        return b[(y & 31) * 64 + (x & 63)];
+    }
     ThreadTraceEntry thread[kTraceRingSize];
     uint64_t thread_seq = 0;
     RestoreTraceEntry restore[kTraceRingSize];

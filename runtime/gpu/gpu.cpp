@@ -693,6 +693,12 @@ uint16_t* gpu_get_vram() {
     return vram;
 }
 uint16_t* gpu_get_vram_ptr() { return gpu_get_vram(); }
+
+int gpu_upload_rect(int out[4]) {
+    if (gp0_state != GP0_UPLOAD || vram_write_remaining <= 0) return 0;
+    out[0] = vram_write_x, out[1] = vram_write_y, out[2] = vram_write_w, out[3] = vram_write_h;
+    return 1;
+}
 uint32_t gpu_get_vram_bytes() { return 0x100000; }
 
 int gpu_last_frame_vertical_split_screen() { return split_recent_left_age <= 8 && split_recent_right_age <= 8; }

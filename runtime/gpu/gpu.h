@@ -44,6 +44,8 @@ void gpu_vblank_clear_deferred_present();
 uint16_t* gpu_get_vram();
 uint16_t* gpu_get_vram_ptr();
 uint32_t gpu_get_vram_bytes();
+// The rectangle of a CPU-to-VRAM upload still taking words (x, y, w, h); 0 when none is.
+int gpu_upload_rect(int out[4]);
 
 // Vertical split-screen note of the last frames.
 int gpu_last_frame_vertical_split_screen();
