@@ -60,6 +60,12 @@ static_assert(sizeof(CPUState::pending_load_delay) == 4 && sizeof(CPUState::muld
 extern uint32_t g_psx_last_fn_entry;    // dispatch key of the compiled function most recently entered
 extern uint32_t g_debug_last_store_pc;  // guest store most recently issued, set before the bus write
 
+// The save-state image of the register block: r, pc, hi, lo, cop0, GTE data and control as 131
+// little-endian words. The reader refuses any other size and leaves the record as it was.
+uint32_t cpu_snapshot_bytes();
+void cpu_snapshot_write(const CPUState* cpu, uint8_t* buf);
+int cpu_snapshot_read(CPUState* cpu, const uint8_t* buf, uint32_t size);
+
 // Initial state: zeroed, no pending load, cache reset, bus hooks, reset vector, BEV set.
 void psx_cpu_state_init(CPUState* cpu);
 // Hands SR to the memory bus and Cause to the interrupt controller.

@@ -7,7 +7,8 @@
 PsxDevice g_psx_devices[kDevCount] = {
     {"vblank", interrupts_advance_cycles, interrupts_cycles_to_vblank_event,
      [](uint32_t mask) { return (mask & (1u << PSX_IRQ_VBLANK)) ? interrupts_cycles_to_vblank() : kPsxNoEvent; },
-     [](uint32_t) { return interrupts_cycles_to_vblank(); }, nullptr, nullptr, nullptr},
+     [](uint32_t) { return interrupts_cycles_to_vblank(); }, interrupts_snapshot_bytes, interrupts_snapshot_write,
+     interrupts_snapshot_read},
     {"timers", timers_advance, [] { return timers_cycles_to_irq(kPsxNoEvent); }, timers_cycles_to_irq,
      timers_cycles_to_irq, timers_snapshot_bytes, timers_snapshot_write, timers_snapshot_read},
     {"cdrom", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},

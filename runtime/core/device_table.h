@@ -28,7 +28,7 @@ struct PsxDevice {
 };
 
 enum PsxDeviceId : uint8_t {
-    kDevVblank,  // interrupt controller: the vblank and the scheduled events
+    kDevVblank,  // interrupt controller: I_STAT, I_MASK, the vblank and the scheduled events
     kDevTimers,
     kDevCdrom,
     kDevDma,

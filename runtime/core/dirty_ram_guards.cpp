@@ -7,6 +7,7 @@
 #include "core/dma.h"
 #include "core/memory.h"
 #include "core/overlay_ports.h"
+#include "core/pst_cursor.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
 
@@ -313,6 +314,25 @@ void overlay_watch_clear_range(uint32_t addr, uint32_t len) {
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count) {
     for (uint32_t i = 0; words && i < count && i < 16; ++i) g_dirty_ram_bitmap[i] = words[i];
     ++g_dirty_ram_code_gen;
+}
+
+uint32_t dirty_ram_bitmap_snapshot_bytes() { return sizeof g_dirty_ram_bitmap; }
+
+void dirty_ram_bitmap_snapshot_write(uint8_t* buf) {
+    PstCursor c = PstCursor::writer(buf, dirty_ram_bitmap_snapshot_bytes());
+    for (uint32_t w : g_dirty_ram_bitmap) pst_w_u32(c, w);
+}
+
+int dirty_ram_bitmap_snapshot_check(const uint8_t* buf, uint32_t size) { return (buf || !size) && size % 4 == 0; }
+
+int dirty_ram_bitmap_snapshot_read(const uint8_t* buf, uint32_t size) {
+    if (!dirty_ram_bitmap_snapshot_check(buf, size)) return 0;
+    uint32_t words[16] = {};
+    PstCursor c = PstCursor::reader(buf, size);
+    const uint32_t n = size / 4;
+    for (uint32_t i = 0; i < n && i < 16; ++i) words[i] = pst_r_u32(c);
+    dirty_ram_set_bitmap_words(words, n);
+    return 1;
 }
 
 void dirty_ram_reset_for_boot() {

@@ -73,6 +73,12 @@ void psx_kernel_bless_note_range(uint32_t addr, uint32_t len);
 void overlay_watch_set_range(uint32_t addr, uint32_t len);
 void overlay_watch_clear_range(uint32_t addr, uint32_t len);
 void dirty_ram_set_bitmap_words(const uint32_t* words, uint32_t count);
+// Snapshot of the code-page bitmap: dirty_ram_get_bitmap_word_count() little-endian words. The
+// reader takes any whole number of words and restores as many as the bitmap has.
+uint32_t dirty_ram_bitmap_snapshot_bytes();
+void dirty_ram_bitmap_snapshot_write(uint8_t* buf);
+int dirty_ram_bitmap_snapshot_read(const uint8_t* buf, uint32_t size);
+int dirty_ram_bitmap_snapshot_check(const uint8_t* buf, uint32_t size);
 
 // Resets.
 void dirty_ram_reset_for_boot();

@@ -8,6 +8,7 @@
 #include "core/ls_shadow.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "core/pst_cursor.h"
 #include "core/psx_env.h"
 #include "core/trace_hooks.h"
 
@@ -115,6 +116,33 @@ uint32_t interrupts_cycles_to_vblank_event() {
 
 uint32_t interrupts_get_cycles_since_vblank() { return s_cycles_since_vblank; }
 void interrupts_set_cycles_since_vblank(uint32_t cycles) { s_cycles_since_vblank = cycles; }
+
+namespace {
+constexpr uint32_t kIrqSnapshotShortBytes = 8;  // I_STAT and I_MASK only
+
+void snapshot_fields(PstCursor& c) {
+    pst_u32(c, i_stat, "i_stat");
+    pst_u32(c, i_mask, "i_mask");
+    pst_u32(c, s_cycles_since_vblank, "since_vblank");
+}
+}  // namespace
+
+uint32_t interrupts_snapshot_bytes() { return pst_size_of(snapshot_fields); }
+void interrupts_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
+
+int interrupts_snapshot_check(const uint8_t* buf, uint32_t size) {
+    return buf && (size == interrupts_snapshot_bytes() || size == kIrqSnapshotShortBytes);
+}
+
+int interrupts_snapshot_read(const uint8_t* buf, uint32_t size) {
+    if (!interrupts_snapshot_check(buf, size)) return 0;
+    if (size == interrupts_snapshot_bytes()) return pst_read(snapshot_fields, buf, size);
+    PstCursor c = PstCursor::reader(buf, size);
+    i_stat = pst_r_u32(c);
+    i_mask = pst_r_u32(c);
+    s_cycles_since_vblank = 0;
+    return 1;
+}
 
 uint32_t cycles_to_next_event() { return psx_devices_min<&PsxDevice::cycles_to_irq>(i_mask); }
 

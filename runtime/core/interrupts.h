@@ -49,6 +49,12 @@ uint32_t interrupts_cycles_to_vblank_event();
 extern int g_vblank_hold_horizon;
 uint32_t interrupts_get_cycles_since_vblank();
 void interrupts_set_cycles_since_vblank(uint32_t cycles);
+// Snapshot: I_STAT, I_MASK, cycles since the last vblank (12 bytes). The reader also takes the
+// older 8-byte form without the vblank phase, which then restarts at 0.
+uint32_t interrupts_snapshot_bytes();
+void interrupts_snapshot_write(uint8_t* buf);
+int interrupts_snapshot_read(const uint8_t* buf, uint32_t size);
+int interrupts_snapshot_check(const uint8_t* buf, uint32_t size);
 // Serial-port progress stamp used by the memory-card hold.
 void interrupts_update_sio_progress();
 uint32_t cycles_to_next_event();

@@ -9,6 +9,7 @@
 #include "core/mips_ops.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
+#include "core/pst_cursor.h"
 #include "core/trace_hooks.h"
 
 uint64_t psx_cycle_count;
@@ -564,3 +565,11 @@ void psx_gte_read(CPUState* cpu, uint32_t rt) {
     if (d > 0) psx_advance_cycles(static_cast<uint32_t>(d));
     cpu->pending_load_reg = static_cast<uint8_t>(rt & 31);
 }
+
+namespace {
+void clock_fields(PstCursor& c) { pst_u64(c, psx_cycle_count, "cycles"); }
+}  // namespace
+
+uint32_t psx_cycles_snapshot_bytes() { return pst_size_of(clock_fields); }
+void psx_cycles_snapshot_write(uint8_t* buf) { pst_write(clock_fields, buf); }
+int psx_cycles_snapshot_read(const uint8_t* buf, uint32_t size) { return pst_read(clock_fields, buf, size); }

@@ -108,6 +108,10 @@ void psx_cycles_watchdog_fire();
 void psx_cycles_pc_sample_fire();
 void psx_cycles_reset_for_boot();
 void psx_cycles_resync_after_restore(CPUState* cpu);
+// Snapshot of the clock: the u64 cycle counter (8 bytes). Charge pending cycles before writing.
+uint32_t psx_cycles_snapshot_bytes();
+void psx_cycles_snapshot_write(uint8_t* buf);
+int psx_cycles_snapshot_read(const uint8_t* buf, uint32_t size);
 int psx_cycle_replay_begin(uint64_t start);
 uint64_t psx_cycle_replay_end();
 // Devices' least cycles to their next event (0 becomes 1): the service horizon.

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
+#include "core/pst_cursor.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
 
@@ -75,3 +76,13 @@ void psx_icache_shadow_abort() {
     if (s_icache_shadow_state == 2) std::memcpy(g_psx_icache_tv, s_icache_shadow_live, sizeof g_psx_icache_tv);
     s_icache_shadow_state = 0;
 }
+
+namespace {
+void tag_fields(PstCursor& c) {
+    for (uint32_t& t : g_psx_icache_tv) pst_u32(c, t, "tag");
+}
+}  // namespace
+
+uint32_t psx_icache_snapshot_bytes() { return pst_size_of(tag_fields); }
+void psx_icache_snapshot_write(uint8_t* buf) { pst_write(tag_fields, buf); }
+int psx_icache_snapshot_read(const uint8_t* buf, uint32_t size) { return pst_read(tag_fields, buf, size); }

@@ -9,6 +9,10 @@ extern uint32_t g_psx_icache_tv[1024];
 extern int g_psx_icache_active;  // PSX_ICACHE: -1 unread, 0 off, 1 on
 
 void psx_icache_reset();
+// Snapshot of the 1024 tags (4096 bytes, little-endian words).
+uint32_t psx_icache_snapshot_bytes();
+void psx_icache_snapshot_write(uint8_t* buf);
+int psx_icache_snapshot_read(const uint8_t* buf, uint32_t size);
 int psx_icache_enabled();
 void psx_icache_fetch_miss(CPUState* cpu, uint32_t pc);
 void psx_icache_fetch_fn(CPUState* cpu, uint32_t pc);

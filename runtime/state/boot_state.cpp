@@ -38,11 +38,9 @@
 
 namespace {
 
-constexpr uint32_t kCpuWords = 131;
 constexpr uint32_t kVramBytes = 1024 * 512 * 2;
 constexpr uint32_t kVramRowBytes = 2048;
 constexpr uint32_t kVramRows = 512;
-constexpr uint32_t kIcacheBytes = 1024 * 4;
 constexpr uint32_t kTimerBytes = 48;
 constexpr size_t kBufferSinkCapacity = 0x200000;
 
@@ -161,33 +159,65 @@ int s_last_vram_incremental;
 char s_capture_path[512];
 uint32_t s_capture_checksum, s_capture_entry_pc;
 
-// ---- device sections ----
-// The sections that carry a device's own snapshot, through the device table. The check is the
+// ---- snapshot sections ----
+// The sections that carry a module's own snapshot trio: the devices through the device table, the
+// clock, the instruction cache and the code-page bitmap through core's routines. The check is the
 // reader's acceptance without the restore: readers that take any section of their size (they
 // clamp what they restore) are checked by size.
+struct SnapshotOps {
+    const char* name;
+    uint32_t (*bytes)();
+    void (*write)(uint8_t*);
+    int (*read)(const uint8_t*, uint32_t);
+};
+
+// A device's row is read when the section is used: the devices fill theirs at registration.
 template <PsxDeviceId D>
-int size_check(const uint8_t* b, uint32_t n) {
-    return b && n == g_psx_devices[D].snapshot_bytes();
+SnapshotOps device_ops() {
+    const PsxDevice& d = g_psx_devices[D];
+    return {d.name, d.snapshot_bytes, d.snapshot_write, d.snapshot_read};
+}
+SnapshotOps clock_ops() {
+    return {"clock", psx_cycles_snapshot_bytes, psx_cycles_snapshot_write, psx_cycles_snapshot_read};
+}
+SnapshotOps icache_ops() {
+    return {"icache", psx_icache_snapshot_bytes, psx_icache_snapshot_write, psx_icache_snapshot_read};
+}
+SnapshotOps dirty_ops() {
+    return {"dirty_ram", dirty_ram_bitmap_snapshot_bytes, dirty_ram_bitmap_snapshot_write,
+            dirty_ram_bitmap_snapshot_read};
 }
 
-struct DeviceSection {
+template <SnapshotOps (*Ops)()>
+int size_check(const uint8_t* b, uint32_t n) {
+    return b && n == Ops().bytes();
+}
+
+struct SnapshotSection {
     uint32_t id;
-    PsxDeviceId dev;
+    SnapshotOps (*ops)();
     int (*check)(const uint8_t*, uint32_t);
-    const char* name() const { return g_psx_devices[dev].name; }
-    uint32_t bytes() const { return g_psx_devices[dev].snapshot_bytes(); }
-    void write(uint8_t* b) const { g_psx_devices[dev].snapshot_write(b); }
-    int read(const uint8_t* b, uint32_t n) const { return g_psx_devices[dev].snapshot_read(b, n); }
+    const char* name() const { return ops().name; }
+    uint32_t bytes() const { return ops().bytes(); }
+    void write(uint8_t* b) const { ops().write(b); }
+    int read(const uint8_t* b, uint32_t n) const { return ops().read(b, n); }
 };
-constexpr DeviceSection kDeviceSections[] = {
-    {kSecTimers, kDevTimers, size_check<kDevTimers>}, {kSecGpu, kDevGpu, size_check<kDevGpu>},
-    {kSecSpu, kDevSpu, size_check<kDevSpu>},          {kSecCdrom, kDevCdrom, cdrom_snapshot_check},
-    {kSecDma, kDevDma, dma_snapshot_check},           {kSecSio, kDevSio, sio_snapshot_check},
-    {kSecMdec, kDevMdec, mdec_snapshot_check},
+constexpr SnapshotSection kSnapshotSections[] = {
+    {kSecInterrupts, device_ops<kDevVblank>, interrupts_snapshot_check},
+    {kSecTimers, device_ops<kDevTimers>, size_check<device_ops<kDevTimers>>},
+    {kSecCycles, clock_ops, size_check<clock_ops>},
+    {kSecGpu, device_ops<kDevGpu>, size_check<device_ops<kDevGpu>>},
+    {kSecSpu, device_ops<kDevSpu>, size_check<device_ops<kDevSpu>>},
+    {kSecCdrom, device_ops<kDevCdrom>, cdrom_snapshot_check},
+    {kSecDma, device_ops<kDevDma>, dma_snapshot_check},
+    {kSecSio, device_ops<kDevSio>, sio_snapshot_check},
+    {kSecMdec, device_ops<kDevMdec>, mdec_snapshot_check},
+    {kSecIcache, icache_ops, size_check<icache_ops>},
+    {kSecDirtyRam, dirty_ops, dirty_ram_bitmap_snapshot_check},
 };
 
-const DeviceSection* device_section(uint32_t id) {
-    for (const DeviceSection& d : kDeviceSections)
+const SnapshotSection* snapshot_section(uint32_t id) {
+    for (const SnapshotSection& d : kSnapshotSections)
         if (d.id == id) return &d;
     return nullptr;
 }
@@ -267,14 +297,8 @@ Piece owned(uint32_t id, std::vector<uint8_t> bytes) {
     return p;
 }
 
-Piece words_piece(uint32_t id, const uint32_t* words, uint32_t count) {
-    std::vector<uint8_t> b(size_t(count) * 4);
-    PstCursor c = PstCursor::writer(b.data(), uint32_t(b.size()));
-    for (uint32_t i = 0; i < count; ++i) pst_w_u32(c, words[i]);
-    return owned(id, std::move(b));
-}
-
-Piece device_piece(const DeviceSection& d) {
+Piece snapshot_piece(uint32_t id) {
+    const SnapshotSection& d = *snapshot_section(id);
     std::vector<uint8_t> b(d.bytes());
     if (!b.empty()) d.write(b.data());
     return owned(d.id, std::move(b));
@@ -399,28 +423,19 @@ bool gather(CPUState* cpu, bool raw, std::vector<Piece>& pieces) {
     const uint32_t spu_ram_bytes = spu_get_ram_bytes();
     if (!ram || !spad || (!spu_ram && spu_ram_bytes)) return false;
     pieces.reserve(kBootStateSectionCount);
-    pieces.push_back(words_piece(kSecCpu, cpu->r, kCpuWords));
+    std::vector<uint8_t> regs(cpu_snapshot_bytes());
+    cpu_snapshot_write(cpu, regs.data());
+    pieces.push_back(owned(kSecCpu, std::move(regs)));
     pieces.push_back(borrowed(kSecRam, ram, kRamSize));
     pieces.push_back(borrowed(kSecScratchpad, spad, kScratchpadSize));
-    const uint32_t irq[3] = {i_stat, i_mask, interrupts_get_cycles_since_vblank()};
-    pieces.push_back(words_piece(kSecInterrupts, irq, 3));
-    pieces.push_back(device_piece(*device_section(kSecTimers)));
-    std::vector<uint8_t> cyc(8);
-    PstCursor cc = PstCursor::writer(cyc.data(), 8);
-    pst_w_u64(cc, psx_cycle_count);
-    pieces.push_back(owned(kSecCycles, std::move(cyc)));
-    pieces.push_back(device_piece(*device_section(kSecGpu)));
+    for (uint32_t id : {kSecInterrupts, kSecTimers, kSecCycles, kSecGpu}) pieces.push_back(snapshot_piece(id));
     Piece vram;
     if (!vram_piece(raw, vram)) return false;
     pieces.push_back(std::move(vram));
-    pieces.push_back(device_piece(*device_section(kSecSpu)));
+    pieces.push_back(snapshot_piece(kSecSpu));
     pieces.push_back(borrowed(kSecSpuRam, spu_ram, spu_ram_bytes));
-    for (uint32_t id : {kSecCdrom, kSecDma, kSecSio, kSecMdec}) pieces.push_back(device_piece(*device_section(id)));
-    pieces.push_back(words_piece(kSecIcache, g_psx_icache_tv, 1024));
-    const uint32_t dirty_words = dirty_ram_get_bitmap_word_count();
-    std::vector<uint32_t> dirty(dirty_words ? dirty_words : 1);
-    for (uint32_t i = 0; i < dirty_words; ++i) dirty[i] = dirty_ram_get_bitmap_word(i);
-    pieces.push_back(words_piece(kSecDirtyRam, dirty.data(), dirty_words));
+    for (uint32_t id : {kSecCdrom, kSecDma, kSecSio, kSecMdec, kSecIcache, kSecDirtyRam})
+        pieces.push_back(snapshot_piece(id));
     return true;
 }
 
@@ -524,15 +539,13 @@ void reject(const char* fmt, uint32_t id, uint64_t a = 0, uint64_t b = 0) {
     std::fprintf(stderr, "boot_state: reject — section %u %s\n", id, what);
 }
 
-// The fixed sizes of the machine's own sections; 0 = checked elsewhere.
+// The fixed sizes of the memories and the register block; 0 = checked elsewhere.
 uint32_t fixed_size(uint32_t id) {
     switch (id) {
-    case kSecCpu: return kCpuWords * 4;
+    case kSecCpu: return cpu_snapshot_bytes();
     case kSecRam: return kRamSize;
     case kSecScratchpad: return kScratchpadSize;
-    case kSecCycles: return 8;
     case kSecVram: return kVramBytes;
-    case kSecIcache: return kIcacheBytes;
     default: return 0;
     }
 }
@@ -544,31 +557,13 @@ bool check_section(const Section& s) {
         reject("size %llu (want %llu)", s.id, s.len, want);
         return false;
     }
-    switch (s.id) {
-    case kSecInterrupts:
-        if (s.len != 12 && s.len != 8) {
-            reject("size %llu (want 12 or 8)", s.id, s.len);
-            return false;
-        }
-        return true;
-    case kSecSpuRam:
-        if (s.len != spu_get_ram_bytes() || (s.len && !spu_get_ram_ptr())) {
-            reject("size %llu (want %llu)", s.id, s.len, spu_get_ram_bytes());
-            return false;
-        }
-        return true;
-    case kSecDirtyRam:
-        if (s.len % 4) {
-            reject("size %llu is not whole words", s.id, s.len);
-            return false;
-        }
-        return true;
-    default:
-        break;
+    if (s.id == kSecSpuRam && (s.len != spu_get_ram_bytes() || (s.len && !spu_get_ram_ptr()))) {
+        reject("size %llu (want %llu)", s.id, s.len, spu_get_ram_bytes());
+        return false;
     }
-    if (const DeviceSection* d = device_section(s.id); d && !d->check(s.data, s.len)) {
-        std::fprintf(stderr, "boot_state: reject — section %u (%s, %u bytes) refused by the device\n", s.id, d->name(),
-                     s.len);
+    if (const SnapshotSection* d = snapshot_section(s.id); d && !d->check(s.data, s.len)) {
+        std::fprintf(stderr, "boot_state: reject — section %u (%s, %u bytes) refused (its snapshot is %u bytes)\n",
+                     s.id, d->name(), s.len, d->bytes());
         return false;
     }
     return true;
@@ -681,7 +676,7 @@ void apply(const LoadPlan& plan, CPUState* cpu, size_t file_len, std::chrono::st
         const uint8_t* p = s.data;
         switch (s.id) {
         case kSecCpu:
-            for (uint32_t i = 0; i < kCpuWords; ++i) (&cpu->r[0])[i] = le32(p + 4 * i);
+            cpu_snapshot_read(cpu, p, s.len);
             gte_canonicalize_cpu_state(cpu);
             break;
         case kSecRam:
@@ -690,12 +685,6 @@ void apply(const LoadPlan& plan, CPUState* cpu, size_t file_len, std::chrono::st
             ram_ms += ms_since(t);
             continue;
         case kSecScratchpad: std::memcpy(memory_get_scratchpad_ptr(), p, kScratchpadSize); break;
-        case kSecInterrupts:
-            i_stat = le32(p);
-            i_mask = le32(p + 4);
-            interrupts_set_cycles_since_vblank(s.len == 12 ? le32(p + 8) : 0);
-            break;
-        case kSecCycles: psx_cycle_count = le64(p); break;
         case kSecVram:
             apply_vram(p);
             vram_ms += ms_since(t);
@@ -704,18 +693,9 @@ void apply(const LoadPlan& plan, CPUState* cpu, size_t file_len, std::chrono::st
             if (s.len) std::memcpy(spu_get_ram_ptr(), p, s.len);
             spuram_ms += ms_since(t);
             continue;
-        case kSecDirtyRam: {
-            std::vector<uint32_t> words(s.len / 4);
-            for (size_t i = 0; i < words.size(); ++i) words[i] = le32(p + 4 * i);
-            dirty_ram_set_bitmap_words(words.data(), uint32_t(words.size()));
-            break;
-        }
-        case kSecIcache:
-            for (uint32_t i = 0; i < 1024; ++i) g_psx_icache_tv[i] = le32(p + 4 * i);
-            break;
         default:
             // Checked by prepare(); a reader that still refuses here leaves its device as it was.
-            if (const DeviceSection* d = device_section(s.id); d && !d->read(p, s.len))
+            if (const SnapshotSection* d = snapshot_section(s.id); d && !d->read(p, s.len))
                 std::fprintf(stderr, "boot_state: section %u (%s) refused after its check\n", s.id, d->name());
             break;
         }

@@ -24,7 +24,7 @@ TEST_F(DeviceTable, EverySnapshotSlotRoundTripsAtItsCountedSize) {
         bool same_bytes;  // what was read writes back the same bytes
     };
     const Case cases[] = {
-        {kDevTimers, 48, true}, {kDevCdrom, 4935, true}, {kDevDma, 253, true},
+        {kDevVblank, 12, true}, {kDevTimers, 48, true}, {kDevCdrom, 4935, true}, {kDevDma, 253, true},
         {kDevSio, 557, true},   {kDevSpu, 3120, true}, {kDevGpu, 288, true},
         {kDevMdec, 0, false},  // its colour age is taken again relative to the loading time
     };

@@ -407,6 +407,89 @@ TEST(StateContainer, DamagedFilesAreRefusedWithTheMachineUntouched) {
     EXPECT_EQ(machine_fingerprint(s_cpu), prior);
 }
 
+// The machine's own sections (register block, interrupts, clock, cache tags, code-page bitmap) as
+// earlier writers laid them out, assembled by hand here: a saved file holds exactly these bytes,
+// and a file whose sections were written that way (the interrupts in their older 8-byte form)
+// loads every value into its place.
+TEST(StateContainer, MachineSectionsKeepTheirLayoutAndHandBuiltFilesLoad) {
+    machine_with_contents();
+    auto words = [](std::initializer_list<uint32_t> w, std::vector<uint8_t> b = {}) {
+        for (uint32_t v : w) b.insert(b.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+        return b;
+    };
+    auto layout = [&](uint32_t id) {
+        std::vector<uint8_t> b;
+        switch (id) {
+        case 1:
+            for (uint32_t i = 0; i < 131; ++i) b = words({(&s_cpu.r[0])[i]}, b);
+            return b;
+        case 4: return words({i_stat, i_mask, interrupts_get_cycles_since_vblank()});
+        case 6: return words({uint32_t(psx_cycle_count), uint32_t(psx_cycle_count >> 32)});
+        case 14:
+            for (uint32_t i = 0; i < 16; ++i) b = words({dirty_ram_get_bitmap_word(i)}, b);
+            return b;
+        default:
+            for (uint32_t t : g_psx_icache_tv) b = words({t}, b);
+            return b;
+        }
+    };
+    const std::vector<uint8_t> raw = saved_state(1);
+    for (const StoredSection& s : walk_sections(raw)) {
+        if (s.id == 1 || s.id == 4 || s.id == 6 || s.id == 14 || s.id == 16) {
+            EXPECT_EQ(std::vector<uint8_t>(raw.begin() + long(s.offset), raw.begin() + long(s.offset + s.length)),
+                      layout(s.id))
+                << "section " << s.id;
+        }
+    }
+
+    // The same state with those five sections replaced by hand-made payloads of other values.
+    std::vector<uint8_t> cpu_words;
+    for (uint32_t i = 0; i < 131; ++i) cpu_words = words({i == 0 ? 0u : 0xA0000000u + i * 3}, cpu_words);
+    std::vector<uint8_t> tags, dirty;
+    for (uint32_t i = 0; i < 1024; ++i) tags = words({0x80040000u + 4 * i}, tags);
+    for (uint32_t i = 0; i < 16; ++i) dirty = words({0x01010101u << (i % 8)}, dirty);
+    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>> hand = {
+        {1, cpu_words},
+        {4, words({0x0004, 0x0044})},
+        {6, words({0x89ABCDEF, 0x00000012})},
+        {14, dirty},
+        {16, tags},
+    };
+    std::vector<uint8_t> file(raw.begin(), raw.begin() + 36);
+    for (const StoredSection& s : walk_sections(raw)) {
+        std::vector<uint8_t> payload(raw.begin() + long(s.offset), raw.begin() + long(s.offset + s.length));
+        for (const auto& [id, bytes] : hand)
+            if (id == s.id) payload = bytes;
+        file = words({s.id, 0, uint32_t(payload.size()), 0}, file);
+        file.insert(file.end(), payload.begin(), payload.end());
+    }
+    interrupts_set_cycles_since_vblank(777);
+    stderr_capture_begin();
+    const int ok = load(file);
+    const std::string err = stderr_capture_end();
+    ASSERT_EQ(ok, 1) << err;
+    EXPECT_EQ(s_cpu.r[5], 0xA000000Fu);
+    EXPECT_EQ(s_cpu.pc, 0xA0000000u + 32 * 3);
+    EXPECT_EQ(s_cpu.cop0[COP0_SR], 0xA0000000u + (35 + COP0_SR) * 3);
+    EXPECT_EQ(i_stat, 0x0004u);
+    EXPECT_EQ(i_mask, 0x0044u);
+    EXPECT_EQ(interrupts_get_cycles_since_vblank(), 0u);
+    EXPECT_EQ(psx_cycle_count, 0x0000001289ABCDEFull);
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(dirty_ram_get_bitmap_word(i), 0x01010101u << (i % 8)) << i;
+    for (uint32_t i = 0; i < 1024; ++i) ASSERT_EQ(g_psx_icache_tv[i], 0x80040000u + 4 * i) << i;
+    // Saved again, the loaded values come back in the same layout.
+    const std::vector<uint8_t> again = saved_state(1);
+    for (const StoredSection& s : walk_sections(again)) {
+        for (const auto& [id, bytes] : hand) {
+            if (id == s.id && (id == 14 || id == 16)) {
+                EXPECT_EQ(std::vector<uint8_t>(again.begin() + long(s.offset), again.begin() + long(s.offset + s.length)),
+                          bytes)
+                    << "section " << id;
+            }
+        }
+    }
+}
+
 TEST(StateContainer, RawSavesCopyOnlyTheDirtyVramRows) {
     machine_with_contents();
     gpu_vram_dirty_set_tracking(1);
