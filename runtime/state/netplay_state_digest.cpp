@@ -4,22 +4,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <initializer_list>
+
 #include "core/cpu_state.h"
+#include "core/device_table.h"
 #include "core/dirty_ram_guards.h"
-#include "core/dma.h"
-#include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/pst_cursor.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
-#include "devices/cdrom.h"
-#include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "disc/crc32.h"
 #include "gpu/gpu.h"
-#include "gpu/gpu_snapshot.h"
-#include "state/boot_state.h"
 
 namespace {
 
@@ -40,17 +37,20 @@ Scratch s_sio_parts, s_sio, s_shared, s_gpu, s_cdrom;
 
 int s_spu_regs_only = -1;  // PSX_RB_SPU_DIG_REGS_ONLY, read on the first SPU digest
 
-// Fills the scratch with the device's snapshot; false (nothing to hash) for size 0 or no memory.
+// Fills the scratch with a snapshot image; false (nothing to hash) for size 0 or no memory.
 bool image(Scratch& s, uint32_t (*bytes)(), void (*write)(uint8_t*), uint32_t* size) {
-    *size = bytes();
+    *size = bytes ? bytes() : 0;
     if (!*size || !s.fit(*size)) return false;
     write(s.data);
     return true;
 }
+bool image(Scratch& s, PsxDeviceId dev, uint32_t* size) {
+    return image(s, g_psx_devices[dev].snapshot_bytes, g_psx_devices[dev].snapshot_write, size);
+}
 
-uint32_t device_crc(Scratch& s, uint32_t (*bytes)(), void (*write)(uint8_t*)) {
+uint32_t device_crc(Scratch& s, PsxDeviceId dev) {
     uint32_t n = 0;
-    return image(s, bytes, write, &n) ? crc32_compute(s.data, n) : 0;
+    return image(s, dev, &n) ? crc32_compute(s.data, n) : 0;
 }
 
 // CRC-32 of little-endian u32 values laid end to end.
@@ -62,7 +62,21 @@ uint32_t crc_words(W... words) {
     return crc32_compute(b, sizeof b);
 }
 
-uint32_t spu_snapshot_crc() { return device_crc(s_shared, spu_snapshot_bytes, spu_snapshot_write); }
+// Continues a CRC over snapshot images laid end to end (each image into the scratch in turn).
+struct ImageSource {
+    uint32_t (*bytes)();
+    void (*write)(uint8_t*);
+};
+uint32_t crc_images(uint32_t crc, Scratch& s, std::initializer_list<ImageSource> parts) {
+    for (const ImageSource& p : parts) {
+        uint32_t n = 0;
+        if (image(s, p.bytes, p.write, &n)) crc = crc32_update(crc, s.data, n);
+    }
+    return crc;
+}
+ImageSource device_source(PsxDeviceId dev) { return {g_psx_devices[dev].snapshot_bytes, g_psx_devices[dev].snapshot_write}; }
+
+uint32_t spu_snapshot_crc() { return device_crc(s_shared, kDevSpu); }
 
 bool sio_ends_consistent(const uint32_t e[5], uint32_t size) {
     return e[4] == size && e[0] <= e[1] && e[1] <= e[2] && e[2] <= e[3] && e[3] <= size;
@@ -83,29 +97,17 @@ void netplay_core_digest_parts(CPUState* cpu, CoreDigestParts* out) {
     for (uint32_t v : cpu->gte_ctrl) pst_w_u32(c, v);
     out->cpu = crc32_compute(b, c.pos);
 
-    c = PstCursor::writer(b, sizeof b);
-    pst_w_u64(c, psx_cycle_count);
-    for (uint32_t v : {i_stat, i_mask, interrupts_get_cycles_since_vblank()}) pst_w_u32(c, v);
-    for (uint32_t t : g_psx_icache_tv) pst_w_u32(c, t);
-    out->clk = crc32_compute(b, c.pos);
-
-    boot_state_timers_image(b);
-    out->tim = crc32_compute(b, 48);
+    // The clock, the interrupt controller and the cache tags as their save-state images.
+    out->clk = ~crc_images(0xFFFFFFFFu, s_shared,
+                           {{psx_cycles_snapshot_bytes, psx_cycles_snapshot_write}, device_source(kDevVblank),
+                            {psx_icache_snapshot_bytes, psx_icache_snapshot_write}});
+    out->tim = ~crc_images(0xFFFFFFFFu, s_shared, {device_source(kDevTimers)});
 
     const uint8_t* ram = memory_get_ram_ptr();
     out->ram = ram ? crc32_compute(ram, kRamSize) : 0;
 
-    const uint32_t words = dirty_ram_get_bitmap_word_count();
-    if (words) {
-        uint32_t crc = 0xFFFFFFFFu;
-        for (uint32_t i = 0; i < words; ++i) {
-            uint8_t w[4];
-            PstCursor wc = PstCursor::writer(w, 4);
-            pst_w_u32(wc, dirty_ram_get_bitmap_word(i));
-            crc = crc32_update(crc, w, 4);
-        }
-        out->dirty = ~crc;
-    }
+    // An empty bitmap hashes to 0, as the digest of no words must.
+    out->dirty = ~crc_images(0xFFFFFFFFu, s_shared, {{dirty_ram_bitmap_snapshot_bytes, dirty_ram_bitmap_snapshot_write}});
     out->core = crc_words(out->cpu, out->clk, out->tim, out->ram, out->dirty);
 }
 
@@ -116,16 +118,13 @@ uint32_t netplay_core_digest(CPUState* cpu) {
     return p.core;
 }
 
-uint32_t netplay_cdrom_digest() { return device_crc(s_cdrom, cdrom_snapshot_bytes, cdrom_snapshot_write); }
+uint32_t netplay_cdrom_digest() { return device_crc(s_cdrom, kDevCdrom); }
 
 uint32_t netplay_av_digest() {
     uint32_t crc = 0xFFFFFFFFu;
-    const uint32_t n = gpu_snapshot_bytes();
-    if (n) {
-        if (!s_gpu.fit(n)) return 0;
-        gpu_snapshot_write(s_gpu.data);
-        crc = crc32_update(crc, s_gpu.data, n);
-    }
+    uint32_t n = 0;
+    if (image(s_gpu, kDevGpu, &n)) crc = crc32_update(crc, s_gpu.data, n);
+    else if (n) return 0;  // the image did not fit in memory
     if (const uint16_t* vram = gpu_get_vram()) crc = crc32_update(crc, vram, 1024 * 512 * 2);
     return ~crc;
 }
@@ -150,7 +149,7 @@ uint32_t netplay_spu_digest() {
     return ~crc;
 }
 
-uint32_t netplay_mdec_digest() { return device_crc(s_shared, mdec_snapshot_bytes, mdec_snapshot_write); }
+uint32_t netplay_mdec_digest() { return device_crc(s_shared, kDevMdec); }
 uint32_t netplay_aux_digest() { return crc_words(netplay_spu_digest(), netplay_mdec_digest()); }
 
 uint32_t netplay_spad_digest() {
@@ -158,11 +157,11 @@ uint32_t netplay_spad_digest() {
     return spad ? crc32_compute(spad, kScratchpadSize) : 0;
 }
 
-uint32_t netplay_dma_digest() { return device_crc(s_shared, dma_snapshot_bytes, dma_snapshot_write); }
+uint32_t netplay_dma_digest() { return device_crc(s_shared, kDevDma); }
 
 uint32_t netplay_sio_digest() {
     uint32_t n = 0;
-    if (!image(s_sio, sio_snapshot_bytes, sio_snapshot_write, &n)) return 0;
+    if (!image(s_sio, kDevSio, &n)) return 0;
     uint32_t e[5];
     sio_snapshot_section_ends(e);
     const uint32_t len = (e[4] == n && e[3] <= n) ? e[3] : n;
@@ -173,7 +172,7 @@ void netplay_sio_digest_parts(SioDigestParts* out) {
     if (!out) return;
     *out = SioDigestParts{};
     uint32_t n = 0;
-    if (!image(s_sio_parts, sio_snapshot_bytes, sio_snapshot_write, &n)) return;
+    if (!image(s_sio_parts, kDevSio, &n)) return;
     uint32_t e[5];
     sio_snapshot_section_ends(e);
     if (!sio_ends_consistent(e, n)) return;
