@@ -5,7 +5,7 @@
 // an empty cache (every RAM PC declined, the miss cache answering) against the loader inactive.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -171,9 +171,17 @@ OvlOutcome ovl_outcome(DemoOverlay& m, uint32_t t) {
     return {m.cpu.r[2], uint32_t(psx_get_cycle_count() - before), std::vector<uint8_t>(p, p + 48 * 12)};
 }
 
-// Shard and interpreter in turn, a round of 64 frames each (a whole spark cycle), timed per call;
-// the ratio is of the sums (the Time column is one round of both). Before timing, every frame of the round must give the same primitives,
-// result and guest cycles both ways.
+// This thread's CPU time: on a shared machine, time taken from it by others does not count.
+double thread_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
+}
+
+// Shard and interpreter in turn, a round of 64 frames each (a whole spark cycle), timed per call
+// in thread CPU time; the ratio is of the sums (the Time column is one round of both). Before
+// timing, every frame of the round must give the same primitives, result and guest cycles both
+// ways.
 void demo_overlay(benchmark::State& state, const char* name) {
     DemoOverlay m(name);
     constexpr uint32_t kFrames = 64;
@@ -205,10 +213,9 @@ void demo_overlay(benchmark::State& state, const char* name) {
             m.serve(kind == 0);
             m.call(t);  // the shard loads lazily on its first call
             const uint64_t n0 = DemoOverlay::native_calls();
-            const auto a = std::chrono::steady_clock::now();
+            const double a = thread_ns();
             for (uint32_t k = 0; k < kFrames; ++k) m.call(t + k);
-            const auto b = std::chrono::steady_clock::now();
-            const double ns = std::chrono::duration<double, std::nano>(b - a).count();
+            const double ns = thread_ns() - a;
             if (kind == 0) {
                 shard_ns += ns;
                 native += DemoOverlay::native_calls() - n0;
