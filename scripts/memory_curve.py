@@ -133,6 +133,7 @@ def main():
     ap.add_argument("--keep", action="store_true", help="keep the working folder")
     args = ap.parse_args()
 
+    args.build = os.path.abspath(args.build)  # the runtime starts in a working folder of its own
     exe = os.path.join(args.build, "runtime", "kestrovan")
     syms = static_arrays(exe)
     bss_lo = min(s[0] for s in syms)
