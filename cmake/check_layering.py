@@ -43,11 +43,6 @@ LIBRARIES = {
     'kv_codegen': 'codegen', 'kv_launch': 'launch',
 }
 
-# Includes that still cross the table, each to be replaced by a registration. An entry whose
-# include is gone is reported (remove it) but does not fail the check.
-WAIVED = set()
-WAIVED_LINKS = set()
-
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 SUBDIRS = [d for d in ALLOWED if d not in ('runtime', 'launcher', 'launch', 'main')]
 
@@ -131,25 +126,12 @@ def main():
         del args[at:at + 2]
     root = args[0]
     bad = 0
-    seen = set()
     for rel, inc, lib, to in crossings(root):
-        seen.add((rel, inc))
-        if (rel, inc) in WAIVED:
-            continue
         print(f'{rel}: includes "{inc}": {lib} may not include {to}')
         bad += 1
-    for rel, inc in sorted(WAIVED - seen):
-        print(f'{rel}: the waiver for "{inc}" is stale; remove it')
-    if links:
-        seen_links = set()
-        for name, dep, why in link_crossings(links):
-            seen_links.add((name, dep))
-            if (name, dep) in WAIVED_LINKS:
-                continue
-            print(f'{name} links {dep}: {why}' if dep else f'{name}: {why}')
-            bad += 1
-        for name, dep in sorted(WAIVED_LINKS - seen_links):
-            print(f'{name}: the waiver for linking {dep} is stale; remove it')
+    for name, dep, why in link_crossings(links) if links else []:
+        print(f'{name} links {dep}: {why}' if dep else f'{name}: {why}')
+        bad += 1
     if bad:
         print(f'layering: {bad} edge(s) against the table in cmake/check_layering.py')
         return 1
