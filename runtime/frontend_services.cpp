@@ -17,6 +17,7 @@
 #include "gpu/gpu_ws_config.h"
 #include "host_audio.h"
 #include "host_input.h"
+#include "host_keymap.h"
 #include "host_osd.h"
 #include "mods/mod_api.h"
 #include "mods/mod_runtime.h"
@@ -71,9 +72,13 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     host_osd_push(text, kOsdDefaultMs);
 }
 
-// Save states show their line on screen whenever this file is linked in.
-[[maybe_unused]] static const bool s_state_notify_filled =
-    (g_state_frontend_hooks.notify = psx_frontend_on_savestate_notify, true);
+// Save states show their line on screen, and the slot menu names its hotkey, whenever this file is
+// linked in.
+[[maybe_unused]] static const bool s_state_hooks_filled = [] {
+    g_state_frontend_hooks.notify = psx_frontend_on_savestate_notify;
+    g_state_frontend_hooks.keymap_label = host_keymap_label;
+    return true;
+}();
 
 namespace {
 

@@ -10,7 +10,6 @@
 
 #include "disc/host_file.h"
 #include "ini_text.h"
-#include "state/state_frontend_hooks.h"
 
 namespace {
 
@@ -196,6 +195,3 @@ void host_keymap_label(int action, char* text, size_t size) {
     }
     std::snprintf(text, size, "%s", label.c_str());
 }
-
-// The save-state menu names its hotkey whenever this file is linked in.
-[[maybe_unused]] static const bool s_state_label_filled = (g_state_frontend_hooks.keymap_label = host_keymap_label, true);
