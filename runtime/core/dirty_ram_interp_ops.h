@@ -252,7 +252,8 @@ KV_INLINE void alu_op(CPUState* cpu, uint32_t insn) {
     r[0] = 0;
 }
 
-KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+// The exact executed bit (and page bit) of an interpreted RAM word.
+KV_INLINE void mark_executed(uint32_t pc) {
     if ((pc & 0x1FE00003) == 0) {
         const uint32_t off = pc & 0x1FFFFFFF;
         uint32_t& word = g_dirty_ram_exec_pc_bitmap[off >> 7];
@@ -262,6 +263,10 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
             g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
         }
     }
+}
+
+KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
+    mark_executed(pc);
     *next = pc + 4;
     if (!g_ls_replay_active) {
         const int ic = g_psx_icache_active;
@@ -483,19 +488,6 @@ int exec_kernel(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next);
 KV_INLINE int exec_one(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next) {
     if (kernel_pc(pc)) return exec_kernel(cpu, pc, insn, next);
     return exec_inner(cpu, pc, insn, next);
-}
-
-// The exact executed bit (and page bit) of an interpreted RAM word.
-KV_INLINE void mark_executed(uint32_t pc) {
-    if ((pc & 0x1FE00003) == 0) {
-        const uint32_t off = pc & 0x1FFFFFFF;
-        uint32_t& word = g_dirty_ram_exec_pc_bitmap[off >> 7];
-        const uint32_t bit = 1u << ((off >> 2) & 31);
-        if (!(word & bit)) {
-            word |= bit;
-            g_dirty_ram_exec_page_bitmap[off >> 17] |= 1u << ((off >> 12) & 31);
-        }
-    }
 }
 
 // kKindAlu is 0: an all-zero decoded entry is the exact decoding of the word 0 (a NOP).

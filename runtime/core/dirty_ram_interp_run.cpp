@@ -126,6 +126,19 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         lim = fall_lim(pc);
         return -1;
     };
+    // A word's step: the load shadow or one cycle from the local counter (device service, when
+    // due, through the usual helper).
+    const auto take_cycle = [&]() KV_INLINE_LAMBDA {
+        uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
+        if (shadow) {
+            --shadow;
+        } else if (!psx_advance_one_local(cyc, due)) {
+            psx_cycle_count = cyc;
+            psx_advance_cycles(1);
+            cyc = psx_cycle_count;
+            fresh = false;
+        }
+    };
     for (;;) {
         if (!fresh) {
             ++g_block_session;
@@ -181,16 +194,8 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         // stop_pc or the guard is left to the run loop.
         if (kind != kKindBranch && (nx >= lim || n + 1 >= kGuardInsns)) break;
         mark_executed(pc);
-        if (kind != kKindLw) {  // the step: load shadow or one cycle
-            uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
-            if (shadow) {
-                --shadow;
-            } else if (!psx_advance_one_local(cyc, due)) {
-                psx_cycle_count = cyc;
-                psx_advance_cycles(1);
-                cyc = psx_cycle_count;
-                fresh = false;
-            }
+        if (kind != kKindLw) {
+            take_cycle();
             interp_step<true>(cpu, dec.a, dec.b, dec.c, dec.d);
         }
         if (kind == kKindAlu) {
@@ -234,14 +239,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             if (fresh && sd.kind == kKindAlu && !kernel_pc(nx) && g_psx_icache_tv[(nx >> 2) & 0x3FF] == nx &&
                 !(g_ws_interp_on && ws_interp_candidate(nx, slot))) {
                 mark_executed(nx);
-                uint8_t& shadow = cpu->reg_delay[cpu->delay_index];
-                if (shadow) {
-                    --shadow;
-                } else if (!psx_advance_one_local(cyc, due)) {
-                    psx_cycle_count = cyc;
-                    psx_advance_cycles(1);
-                    cyc = psx_cycle_count;
-                }
+                take_cycle();
                 interp_step<true>(cpu, sd.a, sd.b, sd.c, sd.d);
                 alu_op(cpu, slot);
                 ++insns;
