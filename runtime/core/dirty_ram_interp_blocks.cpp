@@ -281,9 +281,10 @@ xori: r[d->dst] = r[d->s1] ^ d->imm; KV_NEXT_OP();
 lui: r[d->dst] = d->imm; KV_NEXT_OP();
 sw: {
     const uint32_t addr = r[d->s1] + d->imm;
-    if ((addr & 3) || !psx_store_direct_ok<4>(cpu, addr)) goto done;
+    if ((addr & 3) || !psx_store_direct_ok<4>(cpu, addr, kRamStoreHookWriteTrace)) goto done;
     const uint32_t v = r[d->s2];
     g_debug_last_store_pc = bk.pc + 4 * static_cast<uint32_t>(d - bk.w);
+    psx_store_traced<4>(addr, v);
     ++g_guest_store_count;
     std::memcpy(g_psx_ram + (addr & 0x1FFFFF), &v, 4);
     last_mem = d;

@@ -445,7 +445,8 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
             const uint32_t v = r[d.s2];
             g_dirty_interp_stats.insns_run = insns + j;  // counted where the word-by-word path counts a store
             g_debug_last_store_pc = at;
-            if (quiet && psx_store_direct_ok<4>(cpu, addr)) {
+            if (quiet && psx_store_direct_ok<4>(cpu, addr, kRamStoreHookWriteTrace)) {
+                psx_store_traced<4>(addr, v);
                 ++g_guest_store_count;
                 std::memcpy(g_psx_ram + (addr & 0x1FFFFF), &v, 4);
                 continue;

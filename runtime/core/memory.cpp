@@ -468,6 +468,13 @@ uint32_t bump_alloc(uint8_t* mem, uint32_t& used, uint32_t len, uint32_t align, 
 }
 }  // namespace
 
+void psx_ram_store_trace(uint32_t off, uint32_t value, int width) {
+    if (!g_core_trace.write_check) return;
+    const uint8_t* p = g_psx_ram + off;
+    const uint32_t old = width == 4 ? ld<4>(p) : width == 2 ? ld<2>(p) : ld<1>(p);
+    g_core_trace.write_check(off, old, value, width);
+}
+
 uint32_t psx_read_word(uint32_t addr) { return read_hook<4>(addr); }
 uint32_t psx_read_half(uint32_t addr) { return read_hook<2>(addr); }
 uint32_t psx_read_byte(uint32_t addr) { return read_hook<1>(addr); }

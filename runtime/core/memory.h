@@ -91,14 +91,15 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 
 // A store of W bytes at addr can land in RAM directly: the CPU uses the bus hooks, nothing
 // records or watches stores, the cache is not isolated, and the word needs no bookkeeping
-// (no game word hook, no code-guard note). Anything else takes the full chain.
+// (no game word hook, no code-guard note). Anything else takes the full chain. A site that
+// reports its stores through psx_store_traced lets the write trace through (let).
 template <int W>
-inline bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr) {
+inline bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr, uint32_t let = 0) {
     using Hook = void (*)(uint32_t, uint32_t);
     constexpr Hook kHook = W == 4 ? psx_write_word : W == 2 ? psx_write_half : psx_write_byte;
     const Hook hook = W == 4 ? cpu->write32 : W == 2 ? cpu->write16 : cpu->write8;
     if (hook != kHook || g_overlay_flush_pending_cycles) return false;
-    if ((static_cast<uint32_t>(g_ls_mode | g_ds_recording) | g_psx_ram_store_hooks) != 0) return false;
+    if ((static_cast<uint32_t>(g_ls_mode | g_ds_recording) | (g_psx_ram_store_hooks & ~let)) != 0) return false;
     if (addr >= 0xC0000000u || (addr & 0x1F800000u) != 0) return false;
     if (g_psx_bus_sr && (*g_psx_bus_sr & (1u << 16))) return false;
     const uint32_t off = addr & 0x1FFFFF;
@@ -106,9 +107,19 @@ inline bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr) {
     return !dirty_ram_store_needs_note(off, W);
 }
 
+// A direct store's report to the write recorder while it records, before the store lands (the
+// recorder reads the old contents): what the full chain would have told it.
+void psx_ram_store_trace(uint32_t off, uint32_t value, int width);
+template <int W>
+inline void psx_store_traced(uint32_t addr, uint32_t value) {
+    if (__builtin_expect(g_psx_ram_store_hooks != 0, 0))
+        psx_ram_store_trace(addr & 0x1FFFFF, W == 4 ? value : value & ((1u << (8 * W)) - 1), W);
+}
+
 template <int W>
 inline void psx_store(CPUState* cpu, uint32_t addr, uint32_t value) {
-    if (__builtin_expect(psx_store_direct_ok<W>(cpu, addr), 1)) {
+    if (__builtin_expect(psx_store_direct_ok<W>(cpu, addr, kRamStoreHookWriteTrace), 1)) {
+        psx_store_traced<W>(addr, value);
         ++g_guest_store_count;
         uint8_t* p = g_psx_ram + (addr & 0x1FFFFF);
         if constexpr (W == 4) {

@@ -414,6 +414,7 @@ void run_request(const char* line) {
         ls_suppress_begin();
         c->handler(id, line);
         ls_suppress_end();
+        debug_server_wranges_changed();  // any command may have moved the write ranges
     } else {
         debug_server_send_error(id, "unknown command");
     }

@@ -77,6 +77,8 @@ void debug_server_install_default_ranges();
 // A client has sent a command: from now on every guest RAM store goes through the bus, where the
 // write traces see it (until then unobserved stores keep their direct path).
 void debug_server_note_client();
+// The write recorder's page map of g_dbg.wranges, rebuilt after they change.
+void debug_server_wranges_changed();
 
 // The phase sampler's tables (profiling commands): a per-second bucket's stamp and its six counts
 // (samples, interpreter, native, compiled, GPU, in exception), the lifetime totals, and a copy of

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/cpu_state.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
@@ -77,10 +81,21 @@ void rec_write_check(uint32_t addr, uint32_t old_value, uint32_t new_value, int 
     }
     const CPUState* c = debug_cpu_ptr;
     if (g_dbg.all.slots) {
+        // Every store goes here: streamed past the cache, which a 128 MiB ring would only flush.
         const uint64_t n = g_dbg.all.seq;
-        g_dbg.all.push() = {n, addr, new_value, g_debug_last_store_pc, c ? c->r[31] : 0, frame32(), uint8_t(width)};
+        WtraceAllEntry& e = g_dbg.all.push();
+#if defined(__x86_64__)
+        long long* w = reinterpret_cast<long long*>(&e);
+        _mm_stream_si64(w, static_cast<long long>(n));
+        _mm_stream_si64(w + 1, static_cast<long long>(uint64_t(new_value) << 32 | addr));
+        _mm_stream_si64(w + 2, static_cast<long long>(uint64_t(c ? c->r[31] : 0) << 32 | g_debug_last_store_pc));
+        _mm_stream_si64(w + 3, static_cast<long long>(uint64_t(uint8_t(width)) << 32 | frame32()));
+#else
+        e = {n, addr, new_value, g_debug_last_store_pc, c ? c->r[31] : 0, frame32(), uint8_t(width)};
+#endif
     }
     if (g_dbg_rec_frame >= 0) rec_access(scratch ? 1 : 0, addr, new_value);
+    if (addr < 0x200000 ? !(g_dbg.wrange_pages[addr >> 18] >> ((addr >> 12) & 63) & 1) : !g_dbg.wrange_high) return;
     if (!in_ranges(g_dbg.wranges, g_dbg.wrange_count, addr)) return;
     if (g_dbg.wtrace.slots) {
         const uint64_t n = g_dbg.wtrace.seq;
@@ -450,6 +465,16 @@ void debug_server_rings_alloc() {
     g_dbg_recording = true;
 }
 
+void debug_server_wranges_changed() {
+    std::memset(g_dbg.wrange_pages, 0, sizeof g_dbg.wrange_pages);
+    g_dbg.wrange_high = false;
+    for (int i = 0; i < g_dbg.wrange_count; ++i) {
+        const WtraceRange& r = g_dbg.wranges[i];
+        if (r.hi > 0x200000) g_dbg.wrange_high = true;
+        for (uint32_t p = r.lo >> 12; p < 512 && (p << 12) < r.hi; ++p) g_dbg.wrange_pages[p >> 6] |= uint64_t{1} << (p & 63);
+    }
+}
+
 void debug_server_note_client() {
     if (g_dbg_recording) g_psx_ram_store_hooks |= kRamStoreHookWriteTrace;
 }
@@ -464,6 +489,7 @@ void debug_server_install_default_ranges() {
         {0x0013AF50, 0x0013AF60}, {0x00007260, 0x00007270}};
     std::memcpy(g_dbg.wranges, kWrite, sizeof kWrite);
     g_dbg.wrange_count = 22;
+    debug_server_wranges_changed();
     g_dbg.rranges[0] = {0x1F801800, 0x1F801804};
     g_dbg.rranges[1] = {0x1F801070, 0x1F801078};
     g_dbg.rrange_count = 2;

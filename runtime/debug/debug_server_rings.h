@@ -2,6 +2,7 @@
 // The debug server's rings and recorder state, shared by its hooks, its commands and the freeze
 // dump's exporters. Everything here runs on the emulation thread.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "debug/debug_server.h"
@@ -17,6 +18,9 @@ struct WtraceAllEntry {
     uint32_t addr, new_, pc, ra, frame;
     uint8_t w;
 };
+// The write recorder stores these as four little-endian words (seq, addr|new_, pc|ra, frame|w).
+static_assert(sizeof(WtraceAllEntry) == 32 && offsetof(WtraceAllEntry, addr) == 8 && offsetof(WtraceAllEntry, pc) == 16 &&
+              offsetof(WtraceAllEntry, frame) == 24 && offsetof(WtraceAllEntry, w) == 28);
 struct WtraceTransEntry {
     uint64_t seq;
     uint32_t addr, old, new_, pc, func, ra, sp, s0, s1, s2, s3, stk20, stk40, frame;
@@ -136,6 +140,10 @@ struct DebugRings {
     HeapRing<SregTraceEntry, 262144> sreg;
     WtraceRange wranges[kWtraceRangeMax];
     int wrange_count = 0;
+    // The 4 KiB RAM pages some write range touches, and whether one reaches past RAM: a store
+    // elsewhere skips the range search.
+    uint64_t wrange_pages[512 / 64] = {};
+    bool wrange_high = false;
     WtraceRange rranges[kRtraceRangeMax];
     int rrange_count = 0;
     int boot_range_count = 0, trans_range_count = 0;
