@@ -251,10 +251,10 @@ DBG_CMD(cdrom_instant_rate) {
 
 DBG_CMD(cd_overwrite) {
     (void)line;
-    // The controller keeps no record of overwritten interrupt codes.
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":0,\"first\":{\"prev_int\":0,\"new_int\":0,\"frame\":0},"
-                          "\"last\":{\"prev_int\":0,\"new_int\":0,\"frame\":0}}\n",
-                          id);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
+                          "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
+                          id, g_cd_overwrite_count, g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame,
+                          g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame);
 }
 
 DBG_CMD(cdrom_bursts) {

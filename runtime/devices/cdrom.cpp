@@ -385,6 +385,7 @@ void cd_arm_response(uint8_t code, const uint8_t* bytes, int count) {
     std::memcpy(S.response_fifo, bytes, size_t(count));
     S.response_read = 0;
     S.response_count = count;
+    if (S.irq_flag) cd_note_overwrite(S.irq_flag, code);
     S.irq_flag = code;
     S.irq_present_due = cd_now() + kPresentDelay;
     S.intc_latched = 0;

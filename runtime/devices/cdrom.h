@@ -55,6 +55,11 @@ int cdrom_snapshot_read(const uint8_t* buf, uint32_t len);
 int cdrom_snapshot_check(const uint8_t* buf, uint32_t len);
 
 // ---- diagnostics ----
+// A new interrupt code that replaced one the guest had not acknowledged: how often, and the codes
+// and host frames of the first and the last time.
+extern uint32_t g_cd_overwrite_count;
+extern uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
+extern uint32_t g_cd_overwrite_first_frame, g_cd_overwrite_last_frame;
 // One scheduled sector of the read stream.
 struct CdromTimingRecord {
     uint64_t seq;

@@ -73,6 +73,23 @@ void hex_list(char* out, size_t size, const uint8_t* bytes, int count) {
 
 uint32_t cd_host_frame() { return uint32_t(s_frame_count); }
 
+uint32_t g_cd_overwrite_count;
+uint8_t g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_last_prev, g_cd_overwrite_last_new;
+uint32_t g_cd_overwrite_first_frame, g_cd_overwrite_last_frame;
+
+void cd_note_overwrite(uint8_t prev, uint8_t code) {
+    const uint32_t frame = cd_host_frame();
+    if (g_cd_overwrite_count++ == 0) {
+        g_cd_overwrite_first_prev = prev;
+        g_cd_overwrite_first_new = code;
+        g_cd_overwrite_first_frame = frame;
+    }
+    g_cd_overwrite_last_prev = prev;
+    g_cd_overwrite_last_new = code;
+    g_cd_overwrite_last_frame = frame;
+    cd_trace('O', prev, code, 0);
+}
+
 void cd_trace(uint8_t kind, int32_t addr, int32_t value, uint8_t width) {
     CdromTraceEntry& e = s_trace[s_trace_count % kTraceSlots];
     const CdromSectorSlot& slot = cd_current_slot();

@@ -237,6 +237,8 @@ void cd_timing_mark_exposed(int64_t seq);
 extern int64_t g_cd_timing_irq_seq;
 void cd_burst_note_sector();
 uint32_t cd_host_frame();
+// The response about to replace an unacknowledged interrupt code (traced as 'O').
+void cd_note_overwrite(uint8_t prev, uint8_t code);
 // Command probes: second-response and stream-start delays by kind.
 enum CdProbe { kProbeReadStart, kProbePause, kProbeSeek, kProbeMotor, kProbeStop, kProbeCount };
 void cd_probe_add(CdProbe kind, int64_t cycles);

@@ -225,6 +225,7 @@ void decode() {
         m.last_colour_cycle = int64_t(psx_get_cycle_count());
     }
     m.final_pos = pos;
+    trace(kTraceDecodeDone, m.out_len);
 }
 
 void execute() {
@@ -249,6 +250,7 @@ void execute() {
     }
     m.expected = m.received = 0;
     m.busy = 0;
+    trace(kTraceCmdDone, m.command);
 }
 
 void start_command(uint32_t word) {
@@ -270,6 +272,7 @@ void start_command(uint32_t word) {
         m.busy = 0;
         m.expected = 0;
     }
+    trace(kTraceCmdBegin, word);
 }
 
 bool waiting_for_params() { return s_mdec.busy && s_mdec.received < s_mdec.expected; }
@@ -302,6 +305,7 @@ void reset() {
     m.last_colour_cycle = last;
     m.depth = kDepth15;
     m.current_block = 4;
+    trace(kTraceReset, 0);
 }
 
 uint32_t read_output_word() {
@@ -309,13 +313,17 @@ uint32_t read_output_word() {
     ++m.out_words_read;
     if (!output_waiting()) {
         ++m.empty_reads;
+        trace(kTraceReadUnderflow, m.out_words_read);
         return 0;
     }
     uint32_t w = 0;
     const uint32_t n = m.out_len - m.read_pos < 4 ? m.out_len - m.read_pos : 4;
     for (uint32_t i = 0; i < n; ++i) w |= uint32_t(s_out[m.read_pos + i]) << (8 * i);
     m.read_pos += n;
-    if (m.read_pos >= m.out_len) m.read_pos = m.out_len = 0;
+    if (m.read_pos >= m.out_len) {
+        m.read_pos = m.out_len = 0;
+        trace(kTraceOutputDrained, m.out_words_read);
+    }
     return w;
 }
 
@@ -407,6 +415,7 @@ void mdec_write(uint32_t address, uint32_t value) {
     if (value & kCtrlReset) reset();
     s_mdec.data_in_enable = (value & kCtrlDataIn) ? 1 : 0;
     s_mdec.data_out_enable = (value & kCtrlDataOut) ? 1 : 0;
+    trace(kTraceCtrlWrite, value);
 }
 
 int mdec_dma_write_ready() {

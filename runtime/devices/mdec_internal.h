@@ -22,4 +22,19 @@ struct MdecRegs {
 extern MdecRegs s_mdec;
 // The trace ring is cleared with the decoder.
 void debug_reset();
+// One event of the trace ring with the decoder's state after it (kinds as the trace names them).
+enum TraceKind : uint32_t {
+    kTraceReset = 1,
+    kTraceCtrlWrite,
+    kTraceCmdBegin,
+    kTraceCmdDone,
+    kTraceDecodeDone,
+    kTraceDmaInStart,
+    kTraceDmaInEnd,
+    kTraceDmaOutStart,
+    kTraceDmaOutEnd,
+    kTraceOutputDrained,
+    kTraceReadUnderflow
+};
+void trace(TraceKind kind, uint32_t value);
 }  // namespace mdec_state

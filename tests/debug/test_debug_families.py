@@ -112,6 +112,13 @@ class Families(unittest.TestCase):
         trace = d.cmd("dma_trace_dump", count=32)
         self.assertTrue(all(e["kind"] in ("start", "write", "complete") for e in trace["entries"]))
         self.assertEqual(d.cmd("mdec_trace", id=4, seq_lo="9", seq_hi="3")["emitted"], 0)
+        # The intro movie went through the decoder: commands, decodes and drained output.
+        mdec = d.cmd("mdec_trace", count=4096, seq_lo="0")
+        self.assertGreater(mdec["total"], 0)
+        kinds = {e["kind"] for e in mdec["entries"]}
+        self.assertTrue({"cmd_begin", "decode_done", "output_drained"} <= kinds, kinds)
+        self.assertEqual(d.cmd("mdec_state")["trace_total"], d.cmd("mdec_trace", count=1)["total"])
+        self.assertEqual(d.cmd("cd_overwrite")["overwrites"], 0, "the demo acknowledges every CD-ROM interrupt")
 
     def test_spu_window_voices_and_a_wav_of_the_music(self):
         d = self.demo

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "core/psx_cycles.h"
+#include "devices/cdrom_state.h"
 #include "devices/cdrom_test_env.h"
 
 using cdt::Answer;
@@ -137,3 +139,24 @@ TEST_F(CdromDebug, DebugSnapshotAndResync) {
 }
 
 }  // namespace
+
+// The controller holds every response until the guest acknowledges the code before it, so a
+// replaced code only comes from a caller that arms over it: the first such stays, the last follows.
+TEST_F(CdromDebug, ReplacedInterruptCodesKeepTheirFirstAndLast) {
+    cdt::run(0x02, cdt::setloc_params(3));
+    cdt::command(0x06);  // ReadN: INT3, then sectors that wait for its acknowledgement
+    cdt::advance(8000000);
+    EXPECT_EQ(g_cd_overwrite_count, 0u) << "nothing arms over a pending code by itself";
+    cdrom_debug_clear_trace();
+    s_frame_count = 40;
+    cd_note_overwrite(3, 1);
+    s_frame_count = 41;
+    cd_note_overwrite(1, 5);
+    EXPECT_EQ(g_cd_overwrite_count, 2u);
+    EXPECT_EQ((std::vector<uint32_t>{g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame,
+                                     g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame}),
+              (std::vector<uint32_t>{3, 1, 40, 1, 5, 41}));
+    const CdromTraceEntry* trace = nullptr;
+    ASSERT_EQ(cdrom_debug_get_trace(&trace), 2u);
+    EXPECT_EQ((std::vector<int>{trace[0].kind, trace[0].addr, trace[0].value, trace[1].kind}), (std::vector<int>{'O', 3, 1, 'O'}));
+}

@@ -557,3 +557,41 @@ TEST_F(Mdec, OwnEncoderPictureDecodesAboveThirtyDecibels) {
 }
 
 }  // namespace
+
+// The event trace: what the decoder was told and did, each with its state afterwards.
+TEST_F(Mdec, TraceRingFollowsCommandsDecodesAndReads) {
+    mdec_debug_clear();
+    mdec_write(kCtrl, 0x80000000u);  // reset
+    upload_standard_tables();
+    const std::vector<uint32_t> w = words_of(flat_macroblock());
+    put(decode_cmd(2, uint32_t(w.size())));
+    put_all(w);
+    ASSERT_EQ(read_output().size(), 768u);
+    mdec_read(kData);  // nothing left: an underflow
+    std::vector<MdecTraceEntry> rec(64);
+    const uint32_t n = mdec_debug_copy_events(0, ~0ull, rec.data(), 64);
+    ASSERT_EQ(n, mdec_debug_get_event_total());
+    auto word = [&](uint32_t i, int k) {
+        uint32_t v;
+        std::memcpy(&v, rec[i].data + 4 * k, 4);
+        return v;
+    };
+    std::vector<uint32_t> kinds;
+    for (uint32_t i = 0; i < n; ++i) kinds.push_back(word(i, 1));
+    // reset, its control write; quant and scale tables; the decode; the last read; one too many.
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{1, 2, 3, 4, 3, 4, 3, 5, 4, 10, 11}));
+    const uint32_t decode = 7;
+    EXPECT_EQ(word(decode, 2), 768u) << "decode_done carries the output size";
+    EXPECT_EQ(word(decode, 8), 1u) << "one macroblock";
+    EXPECT_EQ(word(decode, 3), decode_cmd(2, uint32_t(w.size())));
+    EXPECT_EQ(word(n - 1, 11), 1u) << "the underflow is counted";
+    // A window beyond the ring's reach starts at the oldest record held.
+    for (int i = 0; i < 5000; ++i) mdec_write(kCtrl, 0);
+    const uint64_t total = mdec_debug_get_event_total();
+    ASSERT_EQ(mdec_debug_copy_events(0, total, rec.data(), 1), 1u);
+    EXPECT_EQ(rec[0].seq, total - 4096);
+    EXPECT_EQ(mdec_debug_copy_events(total - 2, total + 9, rec.data(), 64), 2u);
+    EXPECT_EQ(mdec_debug_copy_events(9, 3, rec.data(), 64), 0u);
+    mdec_debug_clear();
+    EXPECT_EQ(mdec_debug_get_event_total(), 0u);
+}
