@@ -95,7 +95,9 @@ void gl_perf_init() {
 }
 
 void gl_perf_shutdown() {
-    // The query names go with the context; the samples taken so far stay readable.
+    // A query left running would outlive its context; the query names go with the context, the
+    // samples taken so far stay readable.
+    if (g_gl_perf_on && (s_scene_running || s_present_running)) s_q.EndQuery(GL_TIME_ELAPSED);
     g_gl_perf_on = false;
     s_scene_running = s_present_running = false;
     for (InFlight& f : s_flight) f = InFlight{};
