@@ -6,6 +6,7 @@
 #include "core/fntrace.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "core/trace_ring.h"
 
 namespace {
 int s_call_hle_on;
@@ -13,8 +14,7 @@ int s_boot_skip_on;
 int s_shell_skipped;
 uint32_t s_shell_entry;  // physical; 0 = the image names none
 
-HleCallRecord s_ring[kHleRingSize];
-uint64_t s_ring_seq;
+TraceRing<HleCallRecord, kHleRingSize> s_ring;
 static_assert((kHleRingSize & (kHleRingSize - 1)) == 0);
 
 // Kernel variables (KSEG1, as the BIOS reads them).
@@ -48,9 +48,9 @@ void hle_record(uint32_t vec, uint32_t fn, CPUState* cpu, const CallArgs& a, uin
     const uint32_t tcb = current_tcb(cpu);
     const uint8_t exc = psx_get_in_exception() != 0;
     const uint64_t now = psx_get_cycle_count();
-    const uint64_t newest = s_ring_seq < 8 ? s_ring_seq : 8;
+    const uint64_t newest = s_ring.seq < 8 ? s_ring.seq : 8;
     for (uint64_t k = 1; k <= newest; ++k) {
-        HleCallRecord& r = s_ring[(s_ring_seq - k) & (kHleRingSize - 1)];
+        HleCallRecord& r = s_ring.at(s_ring.seq - k);
         if (r.vec == vec && r.fn == fn && r.route == route && r.a0 == a.a0 && r.a1 == a.a1 && r.a2 == a.a2 &&
             r.a3 == a.a3 && r.ra == a.ra && r.v0 == v0 && r.tcb == tcb && r.exc == exc) {
             ++r.repeat;
@@ -58,9 +58,7 @@ void hle_record(uint32_t vec, uint32_t fn, CPUState* cpu, const CallArgs& a, uin
             return;
         }
     }
-    s_ring[s_ring_seq & (kHleRingSize - 1)] = {s_ring_seq, now, now, vec, fn, a.a0, a.a1, a.a2, a.a3, a.ra,
-                                               v0, 1, tcb, route, exc};
-    ++s_ring_seq;
+    s_ring.push({s_ring.seq, now, now, vec, fn, a.a0, a.a1, a.a2, a.a3, a.ra, v0, 1, tcb, route, exc});
 }
 
 void hle_set_event_status(CPUState* cpu, uint32_t evcb, uint32_t status) {
@@ -200,9 +198,9 @@ const char* psx_bios_hle_backend_name() { return s_call_hle_on ? "HLE (LLE fallb
 
 int psx_bios_hle_boot_turbo_active() { return s_boot_skip_on && !fntrace_is_game_started(); }
 
-uint64_t psx_hle_ring_seq() { return s_ring_seq; }
+uint64_t psx_hle_ring_seq() { return s_ring.seq; }
 
 const HleCallRecord* psx_hle_ring_entry(uint64_t seq) {
-    if (seq >= s_ring_seq || s_ring_seq - seq > kHleRingSize) return nullptr;
-    return &s_ring[seq & (kHleRingSize - 1)];
+    if (seq >= s_ring.seq || seq < s_ring.oldest()) return nullptr;
+    return &s_ring.at(seq);
 }

@@ -7,6 +7,7 @@
 #include "core/psx_env.h"
 #include "core/diag_text.h"
 #include "core/trace_hooks.h"
+#include "core/trace_ring.h"
 
 // The per-frame dispatch-site counters and the boundary probe on calls native shards make
 // through the dispatcher, with their JSON for the crash report and the debug server.
@@ -32,10 +33,8 @@ struct XDetail {
     uint8_t op, site;
 };
 constexpr uint32_t kXSumSize = 512, kXDetSize = 16384, kXWatchMax = 32;
-XSummary s_xsum[kXSumSize];
-uint64_t s_xsum_seq;
-XDetail s_xdet[kXDetSize];
-uint64_t s_xdet_seq;
+TraceRing<XSummary, kXSumSize> s_xsum;
+TraceRing<XDetail, kXDetSize> s_xdet;
 uint32_t s_xwatch[kXWatchMax];
 int s_xwatch_n, s_xwatch_env_done, s_xenv_done, s_xtripped;
 int g_xprobe_frame_trip, g_xprobe_stk_kb, g_xprobe_warmup;
@@ -68,8 +67,8 @@ bool xprobe_watched(uint32_t target) {
 }
 
 void xprobe_push_summary() {
-    s_xsum[s_xsum_seq++ % kXSumSize] = {s_xf_frame,      s_xf_crossings,   s_xf_a954,
-                                        s_xf_depth_max,  s_xf_stk_max_kb,  psx_get_cycle_count() - s_xf_cyc_start};
+    s_xsum.push({s_xf_frame, s_xf_crossings, s_xf_a954, s_xf_depth_max, s_xf_stk_max_kb,
+                 psx_get_cycle_count() - s_xf_cyc_start});
 }
 
 const char* xprobe_op_name(uint32_t op, bool watched_list) {
@@ -172,7 +171,7 @@ void dirty_ram_xprobe_call_note(const CPUState* cpu, uint32_t target, uint32_t r
         s_xf_a954 = target == 0x8001A954;
         fresh = true;
     }
-    XDetail& d = s_xdet[s_xdet_seq++ % kXDetSize];
+    XDetail& d = s_xdet.next();
     d = {f,
          psx_get_cycle_count(),
          return_pc,
@@ -238,22 +237,21 @@ int dirty_ram_xprobe_json(char* buf, int size) {
         t.s("}");
         t.commit();
     };
-    const uint64_t held = s_xdet_seq < kXDetSize ? s_xdet_seq : kXDetSize;
+    const uint64_t xseq = s_xdet.seq, held = s_xdet.held();
     t.s("    \"watched\": [");
     t.commit();
     bool first = true;
-    for (uint64_t k = s_xdet_seq - held; k < s_xdet_seq && room(240); ++k) {
-        const XDetail& d = s_xdet[k % kXDetSize];
+    for (uint64_t k = xseq - held; k < xseq && room(240); ++k) {
+        const XDetail& d = s_xdet.at(k);
         if (d.op != 6 && !xprobe_watched(d.tgt)) continue;
         put_detail(d, first, true);
         first = false;
     }
     t.s("],\n    \"summary\": [");
     t.commit();
-    const uint64_t sums = s_xsum_seq < kXSumSize ? s_xsum_seq : kXSumSize;
-    for (uint64_t k = s_xsum_seq - sums; k < s_xsum_seq && room(160); ++k) {
-        const XSummary& s = s_xsum[k % kXSumSize];
-        t.s(k == s_xsum_seq - sums ? "{\"f\":" : ",{\"f\":").u(s.frame).s(",\"cr\":").u(s.crossings);
+    for (uint64_t k = s_xsum.oldest(); k < s_xsum.seq && room(160); ++k) {
+        const XSummary& s = s_xsum.at(k);
+        t.s(k == s_xsum.oldest() ? "{\"f\":" : ",{\"f\":").u(s.frame).s(",\"cr\":").u(s.crossings);
         t.s(",\"a954\":").u(s.a954).s(",\"dmax\":").i(s.depth_max).s(",\"stk\":").u(s.stk_max_kb);
         t.s(",\"cyc\":").u(s.cycles).s("}");
         t.commit();
@@ -261,14 +259,14 @@ int dirty_ram_xprobe_json(char* buf, int size) {
     t.s("],\n    \"detail\": [");
     t.commit();
     // From 24 before the first record of the current frame (the last 24 when it has none).
-    uint64_t from = s_xdet_seq;
-    for (uint64_t k = s_xdet_seq; k > s_xdet_seq - held; --k)
-        if (s_xdet[(k - 1) % kXDetSize].frame == s_xf_frame && s_xf_frame != 0xFFFFFFFFu) from = k - 1;
+    uint64_t from = xseq;
+    for (uint64_t k = xseq; k > xseq - held; --k)
+        if (s_xdet.at(k - 1).frame == s_xf_frame && s_xf_frame != 0xFFFFFFFFu) from = k - 1;
         else break;
-    from = from >= s_xdet_seq - held + 24 ? from - 24 : s_xdet_seq - held;
+    from = from >= xseq - held + 24 ? from - 24 : xseq - held;
     first = true;
-    for (uint64_t k = from; k < s_xdet_seq && room(240); ++k) {
-        put_detail(s_xdet[k % kXDetSize], first, false);
+    for (uint64_t k = from; k < xseq && room(240); ++k) {
+        put_detail(s_xdet.at(k), first, false);
         first = false;
     }
     t.s("]\n  }");
@@ -277,7 +275,7 @@ int dirty_ram_xprobe_json(char* buf, int size) {
 }
 
 void ls_probe_reset_for_tests() {
-    s_xsum_seq = s_xdet_seq = 0;
+    s_xsum.seq = s_xdet.seq = 0;
     s_xwatch_n = s_xwatch_env_done = s_xenv_done = s_xtripped = 0;
     s_xf_frame = s_xf_first_depth_frame = 0xFFFFFFFFu;
     g_xprobe_frame_trip = g_xprobe_stk_kb = g_xprobe_warmup = 0;

@@ -5,6 +5,7 @@
 
 #include "core/fntrace.h"
 #include "core/memory.h"
+#include "core/trace_ring.h"
 
 int g_parity_armed;
 
@@ -19,10 +20,8 @@ uint64_t s_wcycle[6];
 uint32_t s_wframe[6];
 uint32_t s_wtcb[6];
 uint32_t s_last_current_tcb;
-ParityTraceRecord s_ring[kParityRingSize];
-ParityTraceRecord s_rring[kParityRingSize];
-uint64_t s_seq, s_rseq;
-uint64_t s_rring_used;  // read-ring slots written since it was last cleared
+TraceRing<ParityTraceRecord, kParityRingSize> s_ring;
+TraceRing<ParityTraceRecord, kParityRingSize> s_rring;  // reads of the watched words
 
 constexpr uint32_t kKindTrigger = 6;
 
@@ -41,13 +40,6 @@ void update_store_hook() {
         g_psx_ram_store_hooks &= ~kRamStoreHookParity;
 }
 
-uint32_t copy_newest(const ParityTraceRecord* ring, uint64_t total, ParityTraceRecord* out, uint32_t count) {
-    if (!out || !count) return 0;
-    uint64_t n = total < kParityRingSize ? total : kParityRingSize;
-    if (count < n) n = count;
-    for (uint64_t i = 0; i < n; ++i) out[i] = ring[(total - n + i) % kParityRingSize];
-    return static_cast<uint32_t>(n);
-}
 }  // namespace
 
 void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, int epc_off, int state_off, const uint32_t* watch,
@@ -58,8 +50,7 @@ void parity_trace_config(uint32_t watched_tcb, uint32_t trigger, int epc_off, in
     s_state_off = state_off;
     s_watch_count = count < 0 ? 0 : count > 6 ? 6 : count;
     for (int i = 0; i < 6; ++i) s_watch[i] = watch && i < count ? watch[i] : 0;
-    s_rring_used = std::max(s_rring_used, std::min<uint64_t>(s_rseq, kParityRingSize));
-    s_rseq = 0;
+    s_rring.clear();  // the reads of other words
     clear_writers();
     update_store_hook();
 }
@@ -70,11 +61,8 @@ void parity_trace_arm(int on) {
 }
 
 void parity_trace_reset() {
-    // Only slots written since the last clear can be non-zero: start-up clears nothing.
-    s_rring_used = std::max(s_rring_used, std::min<uint64_t>(s_rseq, kParityRingSize));
-    std::memset(s_ring, 0, sizeof s_ring[0] * std::min<uint64_t>(s_seq, kParityRingSize));
-    std::memset(s_rring, 0, sizeof s_rring[0] * s_rring_used);
-    s_seq = s_rseq = s_rring_used = 0;
+    s_ring.clear();
+    s_rring.clear();
     s_frozen = 0;
     clear_writers();
     s_last_current_tcb = 0;
@@ -83,8 +71,8 @@ void parity_trace_reset() {
 
 int parity_trace_is_armed() { return g_parity_armed; }
 int parity_trace_is_frozen() { return s_frozen; }
-uint64_t parity_trace_total() { return s_seq; }
-uint64_t parity_trace_reads_total() { return s_rseq; }
+uint64_t parity_trace_total() { return s_ring.seq; }
+uint64_t parity_trace_reads_total() { return s_rring.seq; }
 
 void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, uint32_t arg, ParityReadFn read_fn,
                          void* ctx) {
@@ -99,8 +87,9 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
         s_last_current_tcb = 0;
         if (s_watched_tcb) return;
     }
-    ParityTraceRecord& r = s_ring[s_seq % kParityRingSize];
-    r.seq = s_seq;
+    const uint64_t seq = s_ring.seq;
+    ParityTraceRecord& r = s_ring.next();
+    r.seq = seq;
     r.frame = parity_host_frame();
     r.kind = kind;
     r.cycle = parity_host_cycle();
@@ -118,7 +107,6 @@ void parity_trace_record(uint32_t kind, uint32_t pc, uint32_t ra, uint32_t sp, u
         r.writer_frame[i] = s_wframe[i];
         r.writer_tcb[i] = s_wtcb[i];
     }
-    ++s_seq;
     if (s_trigger && arg == s_trigger) {
         s_frozen = 1;
         r.kind = kKindTrigger;
@@ -151,9 +139,10 @@ void parity_trace_note_read(uint32_t addr, uint32_t value, uint32_t pc) {
         if (s_watch[i] && a < w + 4 && w < a + 4) e = i;
     }
     if (e < 0) return;
-    ParityTraceRecord& r = s_rring[s_rseq % kParityRingSize];
+    const uint64_t seq = s_rring.seq;
+    ParityTraceRecord& r = s_rring.next();
     r = {};
-    r.seq = s_rseq;
+    r.seq = seq;
     r.frame = parity_host_frame();
     r.cycle = parity_host_cycle();
     r.kind = 0;
@@ -165,13 +154,10 @@ void parity_trace_note_read(uint32_t addr, uint32_t value, uint32_t pc) {
     r.writer_cycle[e] = s_wcycle[e];
     r.writer_frame[e] = s_wframe[e];
     r.writer_tcb[e] = s_wtcb[e];
-    ++s_rseq;
 }
 
-uint32_t parity_trace_get(ParityTraceRecord* out, uint32_t count) { return copy_newest(s_ring, s_seq, out, count); }
-uint32_t parity_trace_reads_get(ParityTraceRecord* out, uint32_t count) {
-    return copy_newest(s_rring, s_rseq, out, count);
-}
+uint32_t parity_trace_get(ParityTraceRecord* out, uint32_t count) { return s_ring.copy_newest(out, count); }
+uint32_t parity_trace_reads_get(ParityTraceRecord* out, uint32_t count) { return s_rring.copy_newest(out, count); }
 
 const char* parity_kind_str(uint32_t kind) {
     static const char* const kNames[] = {"dispatch", "changethread", "rfe", "yield", "save", "restore", "trigger"};

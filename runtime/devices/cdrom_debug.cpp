@@ -11,6 +11,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_env.h"
+#include "core/trace_ring.h"
 #include "devices/cdrom_state.h"
 #include "disc/iso_reader_c.h"
 
@@ -23,27 +24,23 @@ CdromState& S = g_cdrom;
 constexpr uint32_t kTraceSlots = 65536;
 constexpr uint32_t kHistorySlots = 8192;
 
-CdromTraceEntry s_trace[kTraceSlots];
-uint64_t s_trace_count;
-CdromCommandRecord s_commands[kHistorySlots];
-uint64_t s_command_count;
-CdromSectorRecord s_sectors[kHistorySlots];
-uint64_t s_sector_count;
+TraceRing<CdromTraceEntry, kTraceSlots> s_trace;
+TraceRing<CdromCommandRecord, kHistorySlots> s_commands;
+TraceRing<CdromSectorRecord, kHistorySlots> s_sectors;
 
-CdromTimingRecord s_timing[kTimingSlots];
-uint64_t s_timing_total, s_timing_reset_seq, s_timing_reset_cycle, s_stream_starts;
+TraceRing<CdromTimingRecord, kTimingSlots> s_timing;
+uint64_t s_timing_reset_seq, s_timing_reset_cycle, s_stream_starts;
 uint64_t s_probe_count[kProbeCount], s_probe_cycles[kProbeCount];
 
-CdromBurst s_bursts[kBurstSlots];
-uint32_t s_burst_count;
+TraceRing<CdromBurst, kBurstSlots, uint32_t> s_bursts;
 
 int s_bisect_env = -1;  // PSX_RB_CD_BISECT, read once
 
 CdromTimingRecord* timing_find(int64_t seq) {
     if (seq < 0) return nullptr;
     const uint64_t s = uint64_t(seq);
-    if (s >= s_timing_total || s_timing_total - s > kTimingSlots) return nullptr;
-    CdromTimingRecord& r = s_timing[s % kTimingSlots];
+    if (s >= s_timing.seq || s < s_timing.oldest()) return nullptr;
+    CdromTimingRecord& r = s_timing.at(s);
     return r.seq == s ? &r : nullptr;
 }
 
@@ -91,9 +88,10 @@ void cd_note_overwrite(uint8_t prev, uint8_t code) {
 }
 
 void cd_trace(uint8_t kind, int32_t addr, int32_t value, uint8_t width) {
-    CdromTraceEntry& e = s_trace[s_trace_count % kTraceSlots];
+    const uint64_t seq = s_trace.seq;
+    CdromTraceEntry& e = s_trace.next();
     const CdromSectorSlot& slot = cd_current_slot();
-    e.seq = s_trace_count++;
+    e.seq = seq;
     e.addr = addr;
     e.value = value;
     e.func = g_debug_current_func_addr;
@@ -123,9 +121,10 @@ void cd_trace(uint8_t kind, int32_t addr, int32_t value, uint8_t width) {
 }
 
 void cd_record_command(uint8_t kind, uint8_t cmd, const uint8_t* params, int count) {
-    CdromCommandRecord& r = s_commands[s_command_count % kHistorySlots];
+    const uint64_t seq = s_commands.seq;
+    CdromCommandRecord& r = s_commands.next();
     r = CdromCommandRecord{};
-    r.seq = s_command_count++;
+    r.seq = seq;
     r.cycle = cd_now();
     r.frame = cd_host_frame();
     r.func = g_debug_current_func_addr;
@@ -155,8 +154,9 @@ void cd_record_command(uint8_t kind, uint8_t cmd, const uint8_t* params, int cou
 }
 
 void cd_record_sector(int32_t lba, uint32_t size, bool delivered, bool xa_consumed, const uint8_t* preview) {
-    CdromSectorRecord& r = s_sectors[s_sector_count % kHistorySlots];
-    r.seq = s_sector_count++;
+    const uint64_t seq = s_sectors.seq;
+    CdromSectorRecord& r = s_sectors.next();
+    r.seq = seq;
     r.lba = lba;
     r.size = delivered ? size : 2048;
     r.frame = cd_host_frame();
@@ -183,8 +183,8 @@ void cd_debug_clear_all() {
 // ---- timing records ----
 
 int64_t cd_timing_open(uint64_t scheduled, int32_t lba) {
-    const uint64_t seq = s_timing_total++;
-    CdromTimingRecord& r = s_timing[seq % kTimingSlots];
+    const uint64_t seq = s_timing.seq;
+    CdromTimingRecord& r = s_timing.next();
     r = CdromTimingRecord{};
     r.seq = seq;
     r.scheduled_cycle = scheduled;
@@ -219,14 +219,13 @@ void cd_stream_start_counted() { ++s_stream_starts; }
 void cd_burst_note_sector() {
     const uint32_t frame = cd_host_frame();
     const uint64_t ms = host_ms();
-    if (s_burst_count == 0 || s_bursts[(s_burst_count - 1) % kBurstSlots].end_frame + 30u < frame) {
-        CdromBurst& b = s_bursts[s_burst_count % kBurstSlots];
+    if (s_bursts.seq == 0 || s_bursts.newest().end_frame + 30u < frame) {
+        CdromBurst& b = s_bursts.next();
         b = CdromBurst{};
         b.start_frame = frame;
         b.start_ms = ms;
-        ++s_burst_count;
     }
-    CdromBurst& b = s_bursts[(s_burst_count - 1) % kBurstSlots];
+    CdromBurst& b = s_bursts.newest();
     ++b.sectors;
     b.end_frame = frame;
     b.end_ms = ms;
@@ -243,23 +242,22 @@ void cd_burst_note_sector() {
 
 int cdrom_get_bursts(CdromBurst* out, int max) {
     if (!out || max <= 0) return 0;
-    uint32_t n = s_burst_count < uint32_t(kBurstSlots) ? s_burst_count : uint32_t(kBurstSlots);
-    if (uint32_t(max) < n) n = uint32_t(max);
-    for (uint32_t i = 0; i < n; ++i) out[i] = s_bursts[(s_burst_count - 1 - i) % kBurstSlots];
+    const uint32_t n = std::min(s_bursts.held(), uint32_t(max));
+    for (uint32_t i = 0; i < n; ++i) out[i] = s_bursts.at(s_bursts.seq - 1 - i);  // newest first
     return int(n);
 }
 
-uint32_t cdrom_get_burst_total() { return s_burst_count; }
+uint32_t cdrom_get_burst_total() { return s_bursts.seq; }
 
 void cdrom_timing_reset() {
-    s_timing_reset_seq = s_timing_total;
+    s_timing_reset_seq = s_timing.seq;
     s_timing_reset_cycle = cd_now();
     s_stream_starts = 0;
     std::memset(s_probe_count, 0, sizeof s_probe_count);
     std::memset(s_probe_cycles, 0, sizeof s_probe_cycles);
 }
 
-uint64_t cdrom_timing_total() { return s_timing_total; }
+uint64_t cdrom_timing_total() { return s_timing.seq; }
 
 int cdrom_timing_record(uint64_t seq, CdromTimingRecord* out) {
     if (!out || seq > uint64_t(INT64_MAX)) return 0;
@@ -273,9 +271,8 @@ int cdrom_timing_stats_json(char* buf, int size) {
     uint64_t data = 0, exact = 0, early = 0, late = 0, late_sum = 0, late_max = 0, bins[5] = {};
     uint64_t armed = 0, arm_sum = 0, arm_max = 0, exposed = 0, exp_sum = 0, exp_max = 0, over = 0;
     uint64_t pended = 0, lost = 0, dma = 0, min_sched = UINT64_MAX, max_actual = 0;
-    uint64_t first = s_timing_reset_seq;
-    if (s_timing_total > kTimingSlots && s_timing_total - kTimingSlots > first) first = s_timing_total - kTimingSlots;
-    for (uint64_t seq = first; seq < s_timing_total; ++seq) {
+    const uint64_t first = std::max(s_timing_reset_seq, s_timing.oldest());
+    for (uint64_t seq = first; seq < s_timing.seq; ++seq) {
         const CdromTimingRecord* r = timing_find(int64_t(seq));
         if (!r || !(r->flags & kCdTimingData)) continue;
         ++data;
@@ -310,7 +307,7 @@ int cdrom_timing_stats_json(char* buf, int size) {
         if (r->scheduled_cycle < min_sched) min_sched = r->scheduled_cycle;
         if (r->actual_cycle > max_actual) max_actual = r->actual_cycle;
     }
-    const uint64_t records = s_timing_total - s_timing_reset_seq;
+    const uint64_t records = s_timing.seq - s_timing_reset_seq;
     const uint64_t dropped = records > kTimingSlots ? records - kTimingSlots : 0;
     const uint64_t span = data ? max_actual - min_sched : 0;
     uint64_t latency = 0;
@@ -376,42 +373,30 @@ void cd_bisect_stream_start(int32_t first_delay) {
 // ---- debug getters ----
 
 uint64_t cdrom_debug_get_trace(const CdromTraceEntry** out) {
-    if (out) *out = s_trace;
-    return s_trace_count;
+    if (out) *out = s_trace.data();
+    return s_trace.seq;
 }
 
 uint64_t cdrom_debug_get_command_history(const CdromCommandRecord** out) {
-    if (out) *out = s_commands;
-    return s_command_count;
+    if (out) *out = s_commands.data();
+    return s_commands.seq;
 }
 
 uint64_t cdrom_debug_get_sector_history(const CdromSectorRecord** out) {
-    if (out) *out = s_sectors;
-    return s_sector_count;
+    if (out) *out = s_sectors.data();
+    return s_sectors.seq;
 }
 
-void cdrom_debug_clear_trace() {
-    // Only slots written since the last clear can be non-zero: start-up clears nothing.
-    std::memset(s_trace, 0, sizeof s_trace[0] * std::min<uint64_t>(s_trace_count, kTraceSlots));
-    s_trace_count = 0;
-}
-
-void cdrom_debug_clear_command_history() {
-    std::memset(s_commands, 0, sizeof s_commands[0] * std::min<uint64_t>(s_command_count, kHistorySlots));
-    s_command_count = 0;
-}
-
-void cdrom_debug_clear_sector_history() {
-    std::memset(s_sectors, 0, sizeof s_sectors[0] * std::min<uint64_t>(s_sector_count, kHistorySlots));
-    s_sector_count = 0;
-}
+void cdrom_debug_clear_trace() { s_trace.clear(); }
+void cdrom_debug_clear_command_history() { s_commands.clear(); }
+void cdrom_debug_clear_sector_history() { s_sectors.clear(); }
 
 void cdrom_debug_snapshot(CdromDebugSnapshot* out) {
     if (!out) return;
     CdromDebugSnapshot& d = *out;
     d = CdromDebugSnapshot{};
     const CdromSectorSlot& slot = cd_current_slot();
-    d.trace_seq = s_trace_count;
+    d.trace_seq = s_trace.seq;
     d.index_reg = S.index_reg;
     d.stat_reg = S.stat_reg;
     d.request_reg = S.request_reg;

@@ -2,20 +2,21 @@
 #include <algorithm>
 
 #include "core/psx_cycles.h"
+#include "core/trace_ring.h"
 #include "devices/spu_internal.h"
 
 using namespace spu_state;
 
 namespace {
-SpuEvent s_events[kEventRing];  // 32 MiB; only the recorded entries are ever read
-uint64_t s_event_seq;
+TraceRing<SpuEvent, kEventRing> s_events;  // 32 MiB; only the recorded entries are ever read
 }  // namespace
 
 namespace spu_state {
 void event_record(uint8_t kind, int voice, uint32_t value) {
-    SpuEvent& e = s_events[s_event_seq & (kEventRing - 1)];
+    const uint64_t seq = s_events.seq;
+    SpuEvent& e = s_events.next();
     e = SpuEvent{};
-    e.sequence = s_event_seq++;
+    e.sequence = seq;
     e.host_frame = static_cast<uint32_t>(s_frame_count);
     e.kind = kind;
     e.value = value;
@@ -31,7 +32,7 @@ void event_record(uint8_t kind, int voice, uint32_t value) {
     }
 }
 
-void events_clear() { s_event_seq = 0; }
+void events_clear() { s_events.seq = 0; }
 }  // namespace spu_state
 
 namespace {
@@ -119,18 +120,9 @@ void spu_get_global_state(SpuGlobalState* out) {
     out->main_sweep_bits = uint32_t(s_regs[kMainVolL] >> 15) | uint32_t(s_regs[kMainVolR] >> 15) << 1;
 }
 
-uint64_t spu_event_total() { return s_event_seq; }
-
-uint32_t spu_event_get(SpuEvent* out, uint32_t count) {
-    if (!out || !count) return 0;
-    const uint64_t held = std::min<uint64_t>(s_event_seq, kEventRing);
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(count, held));
-    const uint64_t first = s_event_seq - n;
-    for (uint32_t k = 0; k < n; ++k) out[k] = s_events[(first + k) & (kEventRing - 1)];
-    return n;
-}
-
-void spu_event_reset() { s_event_seq = 0; }
+uint64_t spu_event_total() { return s_events.seq; }
+uint32_t spu_event_get(SpuEvent* out, uint32_t count) { return s_events.copy_newest(out, count); }
+void spu_event_reset() { s_events.seq = 0; }
 
 SpuShadowFrameTap* spu_shadow_tap_buffer() { return s_shadow_tap; }
 int spu_shadow_tap_count() { return s_shadow_tap_count; }

@@ -1,0 +1,44 @@
+#pragma once
+// A fixed ring of the newest N records and the count of records ever written: the diagnostics
+// rings of the devices and the core. Record number s lives in slot s % N (a mask when N is a power
+// of two), so readers that know a record's number find it while it is among the newest N.
+// An aggregate of the array and the count: a global ring is zero-initialised with no constructor
+// and costs what the hand-written array and counter did.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+template <class T, std::size_t N, class Seq = uint64_t>
+struct TraceRing {
+    static_assert(N > 0);
+    static constexpr std::size_t kSize = N;
+
+    T slots[N];
+    Seq seq;  // records written so far
+
+    // The slot of the next record; the caller fills it.
+    T& next() { return slots[seq++ % N]; }
+    void push(const T& v) { slots[seq++ % N] = v; }
+    T& at(Seq s) { return slots[s % N]; }
+    const T& at(Seq s) const { return slots[s % N]; }
+    // The newest record (the ring must not be empty).
+    T& newest() { return at(seq - 1); }
+    // Records still held, and the number of the oldest of them.
+    Seq held() const { return seq < Seq(N) ? seq : Seq(N); }
+    Seq oldest() const { return seq - held(); }
+    // Copies the newest min(count, held) records oldest first; returns how many.
+    uint32_t copy_newest(T* out, uint32_t count) const {
+        if (!out) return 0;
+        const Seq n = std::min<Seq>(held(), count);
+        for (Seq i = 0; i < n; ++i) out[i] = at(seq - n + i);
+        return static_cast<uint32_t>(n);
+    }
+    // Empties the ring; only slots written since the last clear can be non-zero.
+    void clear() {
+        std::memset(static_cast<void*>(slots), 0, sizeof(T) * static_cast<std::size_t>(held()));
+        seq = 0;
+    }
+    T* data() { return slots; }
+    const T* data() const { return slots; }
+};

@@ -1,0 +1,78 @@
+// The diagnostics ring: record numbers map to slots across the wrap, the held window and the
+// oldest record follow the count, copies come oldest first, and a clear zeroes only what was written.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/trace_ring.h"
+
+namespace {
+
+struct Rec {
+    uint64_t seq;
+    uint32_t value;
+};
+
+TEST(TraceRing, NewestRecordsAcrossTheWrap) {
+    struct Case {
+        const char* name;
+        uint32_t pushed, ask;
+        uint64_t held, oldest;
+        std::vector<uint32_t> copied;  // values of the copied records, oldest first
+    } cases[] = {
+        {"empty", 0, 4, 0, 0, {}},
+        {"part full, ask more", 3, 8, 3, 0, {100, 101, 102}},
+        {"exactly full", 5, 5, 5, 0, {100, 101, 102, 103, 104}},
+        {"wrapped, ask fewer", 12, 2, 5, 7, {110, 111}},
+        {"wrapped, ask all", 12, 9, 5, 7, {107, 108, 109, 110, 111}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        static TraceRing<Rec, 5> ring;  // a global-style ring: zeroed storage, no constructor
+        ring.clear();
+        for (uint32_t i = 0; i < c.pushed; ++i) {
+            const uint64_t seq = ring.seq;
+            Rec& r = ring.next();
+            r = {seq, 100 + i};
+        }
+        EXPECT_EQ(ring.seq, c.pushed);
+        EXPECT_EQ(ring.held(), c.held);
+        EXPECT_EQ(ring.oldest(), c.oldest);
+        for (uint64_t s = ring.oldest(); s < ring.seq; ++s) EXPECT_EQ(ring.at(s).seq, s);
+        if (c.pushed) {
+            EXPECT_EQ(ring.newest().value, 100 + c.pushed - 1);
+        }
+        std::vector<Rec> out(c.ask + 1, Rec{~0ull, 0});
+        const uint32_t n = ring.copy_newest(out.data(), c.ask);
+        ASSERT_EQ(n, c.copied.size());
+        for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(out[i].value, c.copied[i]) << i;
+        EXPECT_EQ(out[n].seq, ~0ull) << "nothing past the copied records is written";
+        EXPECT_EQ(ring.copy_newest(nullptr, c.ask), 0u);
+    }
+}
+
+TEST(TraceRing, ClearZeroesOnlyWrittenSlotsAndRestartsTheCount) {
+    static TraceRing<Rec, 8> ring;
+    ring.clear();
+    for (uint32_t i = 0; i < 3; ++i) ring.push({i, 7});
+    ring.slots[6] = {99, 99};  // a slot no record reached: a clear need not look at it
+    ring.clear();
+    EXPECT_EQ(ring.seq, 0u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(ring.slots[i].value, 0u) << i;
+    EXPECT_EQ(ring.slots[6].value, 99u);
+}
+
+TEST(TraceRing, NarrowCountKeepsSlotsInStepAcrossItsOwnWrap) {
+    static TraceRing<Rec, 16, uint32_t> ring;
+    ring.seq = 0xFFFFFFFEu;  // 2^32 is a multiple of 16: the slot of each record stays seq % 16
+    ring.push({0, 1});
+    ring.push({0, 2});
+    ring.push({0, 3});
+    EXPECT_EQ(ring.seq, 1u);
+    EXPECT_EQ(ring.slots[14].value, 1u);
+    EXPECT_EQ(ring.slots[15].value, 2u);
+    EXPECT_EQ(ring.slots[0].value, 3u);
+    EXPECT_EQ(ring.newest().value, 3u);
+}
+
+}  // namespace
