@@ -5,6 +5,7 @@
 
 #include "core/cpu_state.h"
 #include "core/mips_ops.h"
+#include "core/psx_step_run.h"
 
 #define PSX_CC_INLINE inline __attribute__((always_inline))
 
@@ -202,18 +203,11 @@ PSX_CC_INLINE uint32_t psx_cc_step_book(CPUState* cpu, PsxCcLocals& lc, uint32_t
 }
 // tail false: the body knows the scratch shadow already holds pending_load_delay and
 // last_load_reg 32 (steps with nothing pending ran since the last load), so they are not written.
-PSX_CC_INLINE void psx_cc_run_apply(CPUState* cpu, PsxCcLocals& lc, uint32_t used, uint32_t named, bool tail) {
-    uint8_t* const delay = cpu->reg_delay;
-    delay[lc.di] = static_cast<uint8_t>(delay[lc.di] - used);
-    psx_cyc_clear_named(cpu, named);
-    if (tail) {
-        delay[32] = static_cast<uint8_t>(lc.pld);
-        cpu->last_load_reg = 32;
-    }
+PSX_CC_INLINE void psx_cc_run_apply(CPUState* cpu, const PsxCcLocals& lc, uint32_t used, uint32_t named, bool tail) {
+    psx_step_run_apply(cpu, lc.di, used, named, lc.pld, tail);
 }
 PSX_CC_INLINE uint32_t psx_cc_run_used(const CPUState* cpu, const PsxCcLocals& lc, const PsxStepRun& run) {
-    const uint32_t s = cpu->reg_delay[lc.di], cap = run.shadow_max[lc.di];
-    return s < cap ? s : cap;
+    return psx_step_run_used(cpu->reg_delay, lc.di, run);
 }
 // psx_cyc_step(first), then the n steps of run as one, without charging: returns the cycles they
 // charge. named is run.named, passed as a constant so that the shadows are cleared by plain stores.
@@ -323,10 +317,6 @@ PSX_CC_INLINE uint32_t psx_cc_load_out(CPUState* cpu, uint32_t addr, uint32_t rt
 // Tests that record every runtime call link their own definitions of these.
 void psx_icache_fetch(CPUState* cpu, uint32_t pc);
 void psx_cyc_step(CPUState* cpu, uint32_t regs);
-struct PsxStepRun {
-    uint32_t named;
-    uint8_t shadow_max[32];
-};
 // The steps of one run: first and n more.
 void psx_cyc_step_run(CPUState* cpu, uint32_t first, uint32_t n);
 uint32_t psx_cyc_load_word(CPUState* cpu, uint32_t address, uint32_t rt, uint32_t regs);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/cpu_state.h"
+#include "core/psx_step_run.h"
 
 struct CPUState;
 
@@ -295,45 +296,27 @@ PSX_CYC_INLINE void psx_cyc_step(CPUState* cpu, uint32_t regs) {
     if (psx_cyc_step_book(cpu, regs)) psx_cyc_charge(1);
 }
 
-// Steps of n words in a row that find no load pending, taken as one: named holds the registers
-// the steps name (never r0), whose shadows they end; shadow_max per register the shadow cycles
-// the steps take at most before one of them names it (n when none does).
-struct PsxStepRun {
-    uint32_t named;
-    uint8_t shadow_max[32];
-};
-// Builds a PsxStepRun: begin, then the register masks of steps 0..n-1 in order, then end.
-inline void psx_step_run_begin(PsxStepRun& run) {
-    run.named = 0;
-    std::memset(run.shadow_max, 0xFF, sizeof run.shadow_max);
-}
-inline void psx_step_run_add(PsxStepRun& run, uint32_t step, uint32_t regs) {
-    for (regs &= ~1u; regs; regs &= regs - 1) {
-        const uint32_t r = static_cast<uint32_t>(__builtin_ctz(regs));
-        run.named |= 1u << r;
-        if (run.shadow_max[r] == 0xFF) run.shadow_max[r] = static_cast<uint8_t>(step + 1);
-    }
-}
-inline void psx_step_run_end(PsxStepRun& run, uint32_t n) {
-    for (uint8_t& m : run.shadow_max)
-        if (m > n) m = static_cast<uint8_t>(n);
-}
 // Shadow cycles the steps take: the rest of the n they charge.
 PSX_CYC_INLINE uint32_t psx_cyc_run_shadow_used(const CPUState* cpu, const PsxStepRun& run) {
-    const uint32_t s = cpu->reg_delay[cpu->delay_index], cap = run.shadow_max[cpu->delay_index];
-    return s < cap ? s : cap;
+    return psx_step_run_used(cpu->reg_delay, cpu->delay_index, run);
 }
-// What the steps leave in the shadows, used from psx_cyc_run_shadow_used. Byte stores only:
-// a wide read of the shadows right after the byte stores of a step stalls store forwarding.
-PSX_CYC_INLINE void psx_cyc_run_apply(CPUState* cpu, uint32_t used, uint32_t named) {
+// What the steps leave in the shadows, used from the shadow of register di: di's shadow less
+// used, the named shadows ended, the scratch shadow pld and no last load. tail false: the caller
+// knows the scratch shadow and last_load_reg already hold that, so they are not written. Byte
+// stores only: a wide read of the shadows right after the byte stores of a step stalls store
+// forwarding.
+PSX_CYC_INLINE void psx_step_run_apply(CPUState* cpu, uint32_t di, uint32_t used, uint32_t named, uint32_t pld,
+                                       bool tail = true) {
     uint8_t* const delay = cpu->reg_delay;
-    delay[cpu->delay_index] = static_cast<uint8_t>(delay[cpu->delay_index] - used);
+    delay[di] = static_cast<uint8_t>(delay[di] - used);
     psx_cyc_clear_named(cpu, named);
-    delay[32] = static_cast<uint8_t>(cpu->pending_load_delay);
-    cpu->last_load_reg = 32;
+    if (tail) {
+        delay[32] = static_cast<uint8_t>(pld);
+        cpu->last_load_reg = 32;
+    }
 }
 PSX_CYC_INLINE void psx_cyc_run_apply(CPUState* cpu, uint32_t used, const PsxStepRun& run) {
-    psx_cyc_run_apply(cpu, used, run.named);
+    psx_step_run_apply(cpu, cpu->delay_index, used, run.named, cpu->pending_load_delay);
 }
 // ---- compiled bodies ----
 // A compiled body holds its charges in a local (held) while every charge would only add to the
