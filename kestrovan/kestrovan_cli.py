@@ -1077,7 +1077,7 @@ class Emitter:
             w("cpu->cop0[%d] = %s;" % (i.rd, rt), d)
             w("psx_cc_recheck_calm(cpu, lc);", d)
         elif n == "rfe":
-            w("cpu->cop0[%d] = (cpu->cop0[%d] & ~0xFu) | ((cpu->cop0[%d] >> 2) & 0xFu);" % ((COP0_SR,) * 3), d)
+            w("cpu->cop0[%d] = mips_sr_rfe_pop(cpu->cop0[%d]);" % ((COP0_SR,) * 2), d)
             self.call(["psx_rfe_mark_escape();"], d)
             self.pending = None
         elif n in ("mfhi", "mflo"):

@@ -27,7 +27,7 @@ int address_error(CPUState* cpu, uint32_t pc, uint32_t bad, uint32_t code) {
     cpu->cop0[COP0_EPC] = pc;
     cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & 0x7FFFFF83u) | (code << 2);
     uint32_t& sr = cpu->cop0[COP0_SR];
-    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3C);
+    sr = mips_sr_exception_push(sr);
     cpu->pc = (sr & 0x400000) ? 0xBFC00180 : 0x80000080;
     return 1;
 }

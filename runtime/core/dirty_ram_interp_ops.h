@@ -371,8 +371,7 @@ KV_INLINE int exec_inner(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* ne
             return 0;
         }
         if (rs == 16 && (insn & 63) == 0x10) {  // RFE
-            uint32_t& sr = cpu->cop0[COP0_SR];
-            sr = (sr & ~0xFu) | ((sr >> 2) & 0xF);
+            cpu->cop0[COP0_SR] = mips_sr_rfe_pop(cpu->cop0[COP0_SR]);
             psx_rfe_mark_escape();
             return 0;
         }

@@ -9,6 +9,7 @@
 #include "core/dma.h"
 #include "core/interrupts.h"
 #include "core/ls_shadow.h"
+#include "core/mips_ops.h"
 #include "core/overlay_ports.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
@@ -273,7 +274,7 @@ void deliver(CPUState* cpu, uint32_t pending) {
     psx_irq_refresh_cause_ip2();
     g_rfe_escape_pending = 0;
     uint32_t& sr = cpu->cop0[COP0_SR];
-    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3C);
+    sr = mips_sr_exception_push(sr);
 
     uint32_t take = latched_pc();
     if (!take && psx_scheduler_top_level_resume_active() && cpu->pc && !(cpu->pc & 3)) take = cpu->pc;
@@ -409,7 +410,7 @@ void deliver(CPUState* cpu, uint32_t pending) {
 
     g_rfe_escape_pending = 0;
     g_exc_escape_reason = 0;
-    if (!(sr & 1)) sr = (sr & ~0x3Fu) | ((sr >> 2) & 0x0F);
+    if (!(sr & 1)) sr = mips_sr_context_pop(sr);
     s_in_exception = prev_in_exception;
     refresh_check_slow();
     if (s_exception_nest_depth > 0) --s_exception_nest_depth;

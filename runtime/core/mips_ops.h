@@ -90,3 +90,13 @@ inline uint32_t mips_swr(uint32_t word, uint32_t reg, uint32_t addr) {
     const uint32_t sh = (addr & 3u) * 8u;
     return (word & ~(0xFFFFFFFFu << sh)) | (reg << sh);
 }
+
+// ---- the status register's mode stack: (KU, IE) pairs, current in bits 1:0, previous 3:2, old 5:4 ----
+
+// Exception entry: the stack pushed by one pair; the new current pair is kernel mode, interrupts off.
+inline uint32_t mips_sr_exception_push(uint32_t sr) { return (sr & ~0x3Fu) | ((sr << 2) & 0x3C); }
+// RFE: the stack popped by one pair; the old pair stays where it is.
+inline uint32_t mips_sr_rfe_pop(uint32_t sr) { return (sr & ~0xFu) | ((sr >> 2) & 0xF); }
+// A thread context's saved status put back (the kernel's return from its exception frame): popped
+// like RFE, with the old pair cleared.
+inline uint32_t mips_sr_context_pop(uint32_t sr) { return (sr & ~0x3Fu) | ((sr >> 2) & 0x0F); }

@@ -8,6 +8,7 @@
 #include "core/cpu_state.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
+#include "core/mips_ops.h"
 #include "core/overlay_ports.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
@@ -84,7 +85,7 @@ int kernel_return(CPUState* cpu) {
     cpu->lo = rd(cpu, cur + kTcbLo);
     cpu->pc = rd(cpu, cur + kTcbPc);
     const uint32_t stored = rd(cpu, cur + kTcbSr);
-    sr = (stored & ~0x3Fu) | ((stored >> 2) & 0x0F);
+    sr = mips_sr_context_pop(stored);
     if (psx_get_in_exception()) {
         g_exc_escape_reason = 2;
         g_rfe_escape_pending = 0;
@@ -215,7 +216,7 @@ void psx_save_context_to_tcb(CPUState* cpu, uint32_t tcb, uint32_t resume_pc) {
     wr(cpu, tcb + kTcbPc, resume_pc);
     wr(cpu, tcb + kTcbHi, cpu->hi);
     wr(cpu, tcb + kTcbLo, cpu->lo);
-    wr(cpu, tcb + kTcbSr, (sr & ~0x3Fu) | ((sr << 2) & 0x3C));
+    wr(cpu, tcb + kTcbSr, mips_sr_exception_push(sr));
     wr(cpu, tcb + kTcbCause, cpu->cop0[COP0_CAUSE]);
     ring_ctx(cpu, 0, tcb, resume_pc);
 }
@@ -228,7 +229,7 @@ uint32_t psx_restore_context_from_tcb(CPUState* cpu, uint32_t tcb) {
     cpu->hi = rd(cpu, tcb + kTcbHi);
     cpu->lo = rd(cpu, tcb + kTcbLo);
     const uint32_t stored = rd(cpu, tcb + kTcbSr);
-    cpu->cop0[COP0_SR] = (stored & ~0x3Fu) | ((stored >> 2) & 0x0F);
+    cpu->cop0[COP0_SR] = mips_sr_context_pop(stored);
     cpu->cop0[COP0_CAUSE] = rd(cpu, tcb + kTcbCause);
     psx_irq_refresh_cause_ip2();
     cpu->r[26] = resume;

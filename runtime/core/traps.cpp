@@ -102,7 +102,7 @@ int psx_syscall(CPUState* cpu) {
     }
     cpu->cop0[COP0_EPC] = cpu->pc;
     cpu->cop0[COP0_CAUSE] = (cpu->cop0[COP0_CAUSE] & ~0x7Cu) | 0x20;
-    sr = (sr & ~0x3Fu) | ((sr << 2) & 0x3C);
+    sr = mips_sr_exception_push(sr);
     psx_dispatch(cpu, (sr & 0x400000) ? 0xBFC00180 : 0x80000080);
     return 1;
 }

@@ -72,4 +72,24 @@ TEST(MipsOps, UnalignedMergesAtEveryByteOffset) {
     }
 }
 
+// The status register's mode stack: only bits 5:0 move, everything above (BEV, IM, ISC) stays.
+TEST(MipsOps, StatusModeStackPushAndPops) {
+    struct Case {
+        const char* name;
+        uint32_t sr, push, rfe, context;
+    } cases[] = {
+        {"user mode, interrupts on", 0x00400403, 0x0040040C, 0x00400400, 0x00400400},
+        {"three distinct pairs", 0x1000FF39, 0x1000FF24, 0x1000FF3E, 0x1000FF0E},
+        {"old pair set only", 0x00000030, 0x00000000, 0x0000003C, 0x0000000C},
+        {"all ones", 0xFFFFFFFF, 0xFFFFFFFC, 0xFFFFFFFF, 0xFFFFFFCF},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(mips_sr_exception_push(c.sr), c.push) << c.name;
+        EXPECT_EQ(mips_sr_rfe_pop(c.sr), c.rfe) << c.name;
+        EXPECT_EQ(mips_sr_context_pop(c.sr), c.context) << c.name;
+    }
+    // An RFE undoes an exception entry's push of the two newer pairs.
+    for (uint32_t sr = 0; sr < 64; ++sr) EXPECT_EQ(mips_sr_rfe_pop(mips_sr_exception_push(sr)) & 0xF, sr & 0xF) << sr;
+}
+
 }  // namespace
