@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/dma.h"
+#include "core/machine_exit.h"
 #include "core/memory.h"
 #include "core/overlay_ports.h"
 #include "core/pst_cursor.h"
@@ -88,9 +89,8 @@ void kbless_init() {
         return;
     }
     if (static_cast<uint64_t>(s_kb_span) + s_kb_rom_off > kRomSize) {
-        std::fprintf(stderr, "FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM\n", s_kb_rom_off,
-                     s_kb_span, kRomSize);
-        std::exit(1);
+        psx_exit_failuref("FATAL: psx_bios_image kbless window [0x%X,+0x%X) exceeds the %u-byte ROM", s_kb_rom_off,
+                          s_kb_span, kRomSize);
     }
 }
 

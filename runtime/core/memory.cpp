@@ -13,6 +13,7 @@
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/ls_shadow.h"
+#include "core/machine_exit.h"
 #include "core/memory_debug.h"
 #include "core/parity_trace.h"
 #include "core/psx_bios_backend.h"
@@ -531,15 +532,12 @@ void memory_init(const char* bios_path) {
     // a device never ends.
     KestrovanV4::HostFile rom;
     if (!rom.open(bios_path)) {
-        std::fprintf(stderr, "FATAL: cannot open BIOS file: %s\n", bios_path);
-        std::exit(1);
+        psx_exit_failuref("FATAL: cannot open BIOS file: %s", bios_path);
     }
     size_t got = rom.read_some(0, s_bios_rom, kBiosSize);
     rom.close();
     if (got < kBiosSize) {
-        std::fprintf(stderr, "FATAL: BIOS file %s is %zu bytes (expected %d)\n", bios_path, got,
-                     static_cast<int>(kBiosSize));
-        std::exit(1);
+        psx_exit_failuref("FATAL: BIOS file %s is %zu bytes (expected %d)", bios_path, got, static_cast<int>(kBiosSize));
     }
     uint32_t sum = 0;
     for (uint32_t off = 0; off < kBiosSize; off += 4) sum += ld<4>(s_bios_rom + off);

@@ -1,7 +1,6 @@
 #include "core/trace_hooks.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "core/machine_exit.h"
 
 CoreTraceHooks g_core_trace;
 int g_ram_read_watch_active;
@@ -12,8 +11,5 @@ CPUState* debug_cpu_ptr = nullptr;
 
 void psx_fatal(const char* reason) {
     if (g_core_trace.fatal) g_core_trace.fatal(reason);
-    std::fflush(stdout);
-    std::fprintf(stderr, "FATAL: %s\n", reason ? reason : "(fatal)");
-    std::fflush(stderr);
-    std::exit(1);
+    psx_exit_failuref("FATAL: %s", reason ? reason : "(fatal)");
 }

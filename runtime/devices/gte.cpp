@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/cpu_state.h"
+#include "core/machine_exit.h"
 #include "core/mips_ops.h"
 #include "core/psx_cycles.h"
 #include "devices/pgxp.h"
@@ -470,9 +471,8 @@ void general_purpose(GTEState& s, int sh, bool lm, bool accumulate) {
 }
 
 [[noreturn]] void unassigned_command(uint32_t command) {
-    std::fprintf(stderr, "kestrovan: GTE command 0x%07X has unassigned opcode 0x%02X\n", command & 0x1FFFFFFu,
-                 command & 0x3Fu);
-    std::exit(1);
+    psx_exit_failuref("kestrovan: GTE command 0x%07X has unassigned opcode 0x%02X", command & 0x1FFFFFFu,
+                      command & 0x3Fu);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/memory_debug.h"
+#include "core/machine_exit.h"
+#include "core/trace_hooks.h"
 #include "core_test_machine.h"
 
 namespace {
@@ -339,6 +341,14 @@ using BiosDeathTest = CoreMachine;
 TEST_F(BiosDeathTest, MissingFileStopsWithFatalLine) {
     EXPECT_EXIT(memory_init("/nonexistent/bios.bin"), ::testing::ExitedWithCode(1),
                 "FATAL: cannot open BIOS file: /nonexistent/bios.bin\n");
+}
+
+// The one exit of the machine: the line exactly as given, nothing before or after it, status 1.
+TEST(MachineExit, PrintsTheLineAsGivenAndEndsWithStatusOne) {
+    EXPECT_EXIT(psx_exit_failuref("FATAL: BIOS file %s is %zu bytes (expected %d)", "b.bin", size_t(3), 524288),
+                ::testing::ExitedWithCode(1), "^FATAL: BIOS file b.bin is 3 bytes \\(expected 524288\\)\n$");
+    EXPECT_EXIT(psx_exit_failure("kestrovan: plain line"), ::testing::ExitedWithCode(1), "^kestrovan: plain line\n$");
+    EXPECT_EXIT(psx_fatal("guest fault"), ::testing::ExitedWithCode(1), "^FATAL: guest fault\n$");
 }
 
 // Only a regular file is a BIOS image: a folder, a fifo (which would block the open) and a
