@@ -1074,16 +1074,71 @@ static int round_scaled(int rel) {
 // ---------------------------------------------------------------------------------------------
 // Quads and the variable textured rectangle
 
+// The step the four quad commands share: the vertices (stride words apart from word 1), which of
+// the two triangles 0-1-2 and 2-1-3 fit the size limit, and, after any kind's own early case,
+// the widescreen placement (each kind takes its own steps), the drawing offset and the draw-area
+// test; then each fitting triangle with its precise-vertex set-up.
+struct Quad {
+    int idx[4];  // command word of each vertex
+    int xs[4], ys[4];
+    bool fits[2];
+};
+constexpr int kQuadTriangles[2][3] = {{0, 1, 2}, {2, 1, 3}};
+
+// False when neither triangle fits: nothing of the quad is drawn.
+static bool quad_decode(int stride, Quad& q) {
+    for (int k = 0; k < 4; k++) {
+        q.idx[k] = 1 + k * stride;
+        q.xs[k] = vx(gp0_cmd_buf[q.idx[k]]), q.ys[k] = vy(gp0_cmd_buf[q.idx[k]]);
+    }
+    for (int t = 0; t < 2; t++) {
+        const int* v = kQuadTriangles[t];
+        const int tx[3] = {q.xs[v[0]], q.xs[v[1]], q.xs[v[2]]}, ty[3] = {q.ys[v[0]], q.ys[v[1]], q.ys[v[2]]};
+        q.fits[t] = !over_limit(tx, ty, 3);
+    }
+    return q.fits[0] || q.fits[1];
+}
+
+enum : unsigned { kQuadTagAnchor = 1, kQuadAutoUi = 2, kQuadBackdrop = 4 };
+
+// False when the placed quad lies outside the draw area.
+static bool quad_place(unsigned steps, Quad& q) {
+    int* const xs = q.xs;
+    int* const ys = q.ys;
+    int anchor = 0;
+    if ((steps & kQuadTagAnchor) && ws_tagged_anchor(&anchor))
+        for (int& x : q.xs) x = anchor + round_scaled(x - anchor);
+    if (steps & kQuadAutoUi) ws_auto_ui_transform_quad(xs, ys);
+    if ((steps & kQuadBackdrop) && ws_nw_backdrop() && native_wide()) ws_nw_backdrop_stretch_quad(xs, ys);
+    if (ws_anchor_addr() == 0 && native_wide()) {
+        const auto [mn, mx] = std::minmax_element(xs, xs + 4);
+        const int shift = ws_nw_hud_shift(*mn, *mx - *mn);
+        for (int& x : q.xs) x += shift;
+    }
+    add_offset(xs, ys, 4);
+    return !quad_outside(xs, ys);
+}
+
+// draw(v, tx, ty) for each fitting triangle: v its vertex numbers, tx/ty its placed corners.
+template <class Draw>
+static void quad_triangles(const Quad& q, bool textured, Draw&& draw) {
+    for (int t = 0; t < 2; t++) {
+        if (!q.fits[t]) continue;
+        const int* v = kQuadTriangles[t];
+        const int tx[3] = {q.xs[v[0]], q.xs[v[1]], q.xs[v[2]]}, ty[3] = {q.ys[v[0]], q.ys[v[1]], q.ys[v[2]]};
+        prepare_precise_triangle(q.idx[v[0]], q.idx[v[1]], q.idx[v[2]], tx, ty);
+        if (textured) prepare_texture_triangle(q.idx[v[0]], q.idx[v[1]], q.idx[v[2]]);
+        draw(v, tx, ty);
+    }
+}
+
 static void gp0_exec_mono_quad() {
     const uint32_t* w = gp0_cmd_buf;
-    int xs[4], ys[4];
-    for (int k = 0; k < 4; k++) xs[k] = vx(w[1 + k]), ys[k] = vy(w[1 + k]);
+    Quad q;
+    if (!quad_decode(1, q)) return;
+    const int* xs = q.xs;
+    const int* ys = q.ys;
     const uint16_t colour = rgb24_to_15(w[0]);
-    const int ax[3] = {xs[0], xs[1], xs[2]}, ay[3] = {ys[0], ys[1], ys[2]};
-    const int bx[3] = {xs[2], xs[1], xs[3]}, by[3] = {ys[2], ys[1], ys[3]};
-    const bool a_ok = !over_limit(ax, ay, 3), b_ok = !over_limit(bx, by, 3);
-    if (!a_ok && !b_ok) return;
-
     if (xs[2] == xs[0] && xs[3] == xs[1] && ys[1] == ys[0] && ys[3] == ys[2] && xs[0] < xs[1] && ys[0] < ys[2] &&
         xs[0] <= 0 && ys[0] <= 0 && xs[1] >= ws_disp_w() && ys[2] >= visible_rows_or_240()) {
         int x0 = xs[0], wdt = xs[1] - xs[0];
@@ -1102,16 +1157,9 @@ static void gp0_exec_mono_quad() {
         gr_draw_flat_rect(x0 + draw_offset_x, ys[0] + draw_offset_y, wdt, h, colour);
         return;
     }
-    if (ws_nw_backdrop() && native_wide()) ws_nw_backdrop_stretch_quad(xs, ys);
-    if (ws_anchor_addr() == 0 && native_wide()) {
-        const auto [mn, mx] = std::minmax_element(xs, xs + 4);
-        const int shift = ws_nw_hud_shift(*mn, *mx - *mn);
-        for (int& x : xs) x += shift;
-    }
-    add_offset(xs, ys, 4);
-    if (quad_outside(xs, ys)) return;
+    if (!quad_place(kQuadBackdrop, q)) return;
     set_semi();
-    if (((w[0] >> 25) & 1) && ws_axis_aligned_quad(xs, ys)) {
+    if (((w[0] >> 25) & 1) && ws_axis_aligned_quad(q.xs, q.ys)) {
         const auto [mnx, mxx] = std::minmax_element(xs, xs + 4);
         const auto [mny, mxy] = std::minmax_element(ys, ys + 4);
         if (*mxx - *mnx > 0 && *mxy - *mny > 0) {
@@ -1119,46 +1167,25 @@ static void gp0_exec_mono_quad() {
             return;
         }
     }
-    if (a_ok) {
-        const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
-        prepare_precise_triangle(1, 2, 3, tx, ty);
+    quad_triangles(q, false, [&](const int*, const int tx[3], const int ty[3]) {
         gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
-    }
-    if (b_ok) {
-        const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
-        prepare_precise_triangle(3, 2, 4, tx, ty);
-        gr_draw_flat_triangle(tx[0], ty[0], tx[1], ty[1], tx[2], ty[2], colour);
-    }
+    });
 }
 
 static void gp0_exec_textured_quad() {
     const uint32_t* w = gp0_cmd_buf;
-    int xs[4], ys[4], us[4], vs[4];
-    for (int k = 0; k < 4; k++) {
-        xs[k] = vx(w[1 + 2 * k]), ys[k] = vy(w[1 + 2 * k]);
-        us[k] = tex_u(w[2 + 2 * k]), vs[k] = tex_v(w[2 + 2 * k]);
-    }
+    Quad q;
+    int us[4], vs[4];
+    for (int k = 0; k < 4; k++) us[k] = tex_u(w[2 + 2 * k]), vs[k] = tex_v(w[2 + 2 * k]);
     const uint16_t clut_x = tex_clut_x(w[2]), clut_y = tex_clut_y(w[2]);
     const uint16_t texpage = static_cast<uint16_t>((w[4] >> 16) & 0x1FF);
     load_texpage_attr(texpage);
-    const int ax[3] = {xs[0], xs[1], xs[2]}, ay[3] = {ys[0], ys[1], ys[2]};
-    const int bx[3] = {xs[2], xs[1], xs[3]}, by[3] = {ys[2], ys[1], ys[3]};
-    const bool a_ok = !over_limit(ax, ay, 3), b_ok = !over_limit(bx, by, 3);
-    if (!a_ok && !b_ok) return;
-    int anchor = 0;
-    if (ws_tagged_anchor(&anchor))
-        for (int& x : xs) x = anchor + round_scaled(x - anchor);
-    ws_auto_ui_transform_quad(xs, ys);
-    if (ws_nw_backdrop() && native_wide()) ws_nw_backdrop_stretch_quad(xs, ys);
-    if (ws_anchor_addr() == 0 && native_wide()) {
-        const auto [mn, mx] = std::minmax_element(xs, xs + 4);
-        const int shift = ws_nw_hud_shift(*mn, *mx - *mn);
-        for (int& x : xs) x += shift;
-    }
-    add_offset(xs, ys, 4);
-    if (quad_outside(xs, ys)) return;
+    if (!quad_decode(2, q)) return;
+    if (!quad_place(kQuadTagAnchor | kQuadAutoUi | kQuadBackdrop, q)) return;
     set_modulation();
     set_semi();
+    const int* xs = q.xs;
+    const int* ys = q.ys;
     if (ys[0] == ys[1] && ys[2] == ys[3] && xs[0] == xs[2] && xs[1] == xs[3] && us[0] == us[2] && us[1] == us[3] &&
         vs[0] == vs[1] && vs[2] == vs[3] && xs[1] != xs[0] && ys[2] != ys[0]) {
         const int rw = std::abs(xs[1] - xs[0]), rh = std::abs(ys[2] - ys[0]);
@@ -1173,97 +1200,46 @@ static void gp0_exec_textured_quad() {
             gr_draw_textured_rect_scaled(rx, ry, rw, rh, u_start, v_start, u_end, v_end, clut_x, clut_y, page);
         return;
     }
-    if (a_ok) {
-        const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
-        prepare_precise_triangle(1, 3, 5, tx, ty);
-        prepare_texture_triangle(1, 3, 5);
-        gr_draw_textured_triangle(tx[0], ty[0], us[0], vs[0], tx[1], ty[1], us[1], vs[1], tx[2], ty[2], us[2], vs[2],
-                                  clut_x, clut_y, texpage);
-    }
-    if (b_ok) {
-        const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
-        prepare_precise_triangle(5, 3, 7, tx, ty);
-        prepare_texture_triangle(5, 3, 7);
-        gr_draw_textured_triangle(tx[0], ty[0], us[2], vs[2], tx[1], ty[1], us[1], vs[1], tx[2], ty[2], us[3], vs[3],
-                                  clut_x, clut_y, texpage);
-    }
+    quad_triangles(q, true, [&](const int* v, const int tx[3], const int ty[3]) {
+        gr_draw_textured_triangle(tx[0], ty[0], us[v[0]], vs[v[0]], tx[1], ty[1], us[v[1]], vs[v[1]], tx[2], ty[2],
+                                  us[v[2]], vs[v[2]], clut_x, clut_y, texpage);
+    });
 }
 
 static void gp0_exec_shaded_quad() {
     const uint32_t* w = gp0_cmd_buf;
-    int xs[4], ys[4];
+    Quad q;
     uint32_t rgb[4];
-    for (int k = 0; k < 4; k++) {
-        rgb[k] = w[2 * k] & 0xFFFFFF;
-        xs[k] = vx(w[1 + 2 * k]), ys[k] = vy(w[1 + 2 * k]);
-    }
-    const int ax[3] = {xs[0], xs[1], xs[2]}, ay[3] = {ys[0], ys[1], ys[2]};
-    const int bx[3] = {xs[2], xs[1], xs[3]}, by[3] = {ys[2], ys[1], ys[3]};
-    const bool a_ok = !over_limit(ax, ay, 3), b_ok = !over_limit(bx, by, 3);
-    if (!a_ok && !b_ok) return;
-    if (ws_nw_backdrop() && native_wide()) ws_nw_backdrop_stretch_quad(xs, ys);
-    if (ws_anchor_addr() == 0 && native_wide()) {
-        const auto [mn, mx] = std::minmax_element(xs, xs + 4);
-        const int shift = ws_nw_hud_shift(*mn, *mx - *mn);
-        for (int& x : xs) x += shift;
-    }
-    add_offset(xs, ys, 4);
-    if (quad_outside(xs, ys)) return;
-    gpu_debug_shaded_quad(xs, ys, rgb);
+    for (int k = 0; k < 4; k++) rgb[k] = w[2 * k] & 0xFFFFFF;
+    if (!quad_decode(2, q) || !quad_place(kQuadBackdrop, q)) return;
+    gpu_debug_shaded_quad(q.xs, q.ys, rgb);
     set_semi();
     uint16_t c[4];
     for (int k = 0; k < 4; k++) c[k] = rgb24_to_15(rgb[k]);
-    if (a_ok) {
-        const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
-        prepare_precise_triangle(1, 3, 5, tx, ty);
-        gr_draw_gouraud_triangle(tx[0], ty[0], c[0], tx[1], ty[1], c[1], tx[2], ty[2], c[2]);
-    }
-    if (b_ok) {
-        const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
-        prepare_precise_triangle(5, 3, 7, tx, ty);
-        gr_draw_gouraud_triangle(tx[0], ty[0], c[2], tx[1], ty[1], c[1], tx[2], ty[2], c[3]);
-    }
+    quad_triangles(q, false, [&](const int* v, const int tx[3], const int ty[3]) {
+        gr_draw_gouraud_triangle(tx[0], ty[0], c[v[0]], tx[1], ty[1], c[v[1]], tx[2], ty[2], c[v[2]]);
+    });
 }
 
 static void gp0_exec_shaded_textured_quad() {
     const uint32_t* w = gp0_cmd_buf;
-    int xs[4], ys[4], us[4], vs[4], rgb[4];
+    Quad q;
+    int us[4], vs[4], rgb[4];
     for (int k = 0; k < 4; k++) {
         rgb[k] = static_cast<int>(w[3 * k] & 0xFFFFFF);
-        xs[k] = vx(w[1 + 3 * k]), ys[k] = vy(w[1 + 3 * k]);
         us[k] = tex_u(w[2 + 3 * k]), vs[k] = tex_v(w[2 + 3 * k]);
     }
     const uint16_t clut_x = tex_clut_x(w[2]), clut_y = tex_clut_y(w[2]);
     const uint16_t texpage = static_cast<uint16_t>((w[5] >> 16) & 0x1FF);
     const int raw = (w[0] >> 24) & 1;
     load_texpage_attr(texpage);
-    const int ax[3] = {xs[0], xs[1], xs[2]}, ay[3] = {ys[0], ys[1], ys[2]};
-    const int bx[3] = {xs[2], xs[1], xs[3]}, by[3] = {ys[2], ys[1], ys[3]};
-    const bool a_ok = !over_limit(ax, ay, 3), b_ok = !over_limit(bx, by, 3);
-    if (!a_ok && !b_ok) return;
-    ws_auto_ui_transform_quad(xs, ys);
-    if (ws_anchor_addr() == 0 && native_wide()) {
-        const auto [mn, mx] = std::minmax_element(xs, xs + 4);
-        const int shift = ws_nw_hud_shift(*mn, *mx - *mn);
-        for (int& x : xs) x += shift;
-    }
-    add_offset(xs, ys, 4);
-    if (quad_outside(xs, ys)) return;
+    if (!quad_decode(3, q) || !quad_place(kQuadAutoUi, q)) return;
     set_semi();
-    if (a_ok) {
-        const int tx[3] = {xs[0], xs[1], xs[2]}, ty[3] = {ys[0], ys[1], ys[2]};
-        prepare_precise_triangle(1, 4, 7, tx, ty);
-        prepare_texture_triangle(1, 4, 7);
-        gr_draw_shaded_textured_triangle(tx[0], ty[0], us[0], vs[0], rgb[0], tx[1], ty[1], us[1], vs[1], rgb[1], tx[2],
-                                         ty[2], us[2], vs[2], rgb[2], clut_x, clut_y, texpage, raw);
-    }
-    if (b_ok) {
-        const int tx[3] = {xs[2], xs[1], xs[3]}, ty[3] = {ys[2], ys[1], ys[3]};
-        prepare_precise_triangle(7, 4, 10, tx, ty);
-        prepare_texture_triangle(7, 4, 10);
-        gr_draw_shaded_textured_triangle(tx[0], ty[0], us[2], vs[2], rgb[2], tx[1], ty[1], us[1], vs[1], rgb[1], tx[2],
-                                         ty[2], us[3], vs[3], rgb[3], clut_x, clut_y, texpage, raw);
-    }
+    quad_triangles(q, true, [&](const int* v, const int tx[3], const int ty[3]) {
+        gr_draw_shaded_textured_triangle(tx[0], ty[0], us[v[0]], vs[v[0]], rgb[v[0]], tx[1], ty[1], us[v[1]], vs[v[1]],
+                                         rgb[v[1]], tx[2], ty[2], us[v[2]], vs[v[2]], rgb[v[2]], clut_x, clut_y, texpage,
+                                         raw);
+    });
 }
 
 static void gp0_exec_textured_rect() {
