@@ -485,7 +485,7 @@ void post_load_probe_on_vblank(int turbo, int presented) {
     const uint32_t live = cpu ? cpu->pc : 0, ra = cpu ? cpu->r[31] : 0;
     const uint32_t sr = cpu ? cpu->cop0[COP0_SR] : 0, cause = cpu ? cpu->cop0[COP0_CAUSE] : 0;
     const uint32_t irq_pc = psx_last_irq_check_pc(), resume = psx_compiled_irq_resume_pc();
-    const uint32_t func = g_disp_tail_seq ? g_disp_tail[(g_disp_tail_seq - 1) % kDispTailSize].target : 0;
+    const uint32_t func = g_disp_tail.seq ? g_disp_tail.newest().target : 0;
     const int unit = overlay_loader_call_unit_depth(), disp = g_psx_dispatch_depth;
 
     if (gp0 == 0) {

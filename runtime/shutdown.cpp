@@ -47,13 +47,13 @@ std::string format_exit_trace(CPUState* cpu) {
     append(out, "  \"final_pc\": \"0x%08X\",\n", cpu->pc);
     append(out, "  \"final_ra\": \"0x%08X\",\n", cpu->r[31]);
     append(out, "  \"final_sp\": \"0x%08X\",\n", cpu->r[29]);
-    const uint64_t seq = g_fntrace_seq;
+    const uint64_t seq = g_fntrace_ring.seq;
     append(out, "  \"fntrace_seq\": %" PRIu64 ",\n", seq);
     out += "  \"tail\": [\n";
     const uint64_t n = seq < kExitTraceTail ? seq : kExitTraceTail;
     for (uint64_t k = 0; k < n; ++k) {
         const uint64_t s = seq - n + k;
-        const FnTraceRecord& e = g_fntrace_ring[s % kFnTraceRingSize];
+        const FnTraceRecord& e = g_fntrace_ring.at(s);
         append(out,
                "    {\"seq\":%" PRIu64 ",\"frame\":%u,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\","
                "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\"}%s\n",

@@ -28,8 +28,7 @@ PsxFiber* g_exception_owner_fiber;
 uint64_t g_irq_deliver_count, g_vblank_deliver_count, g_cdrom_deliver_count;
 uint64_t g_nestgate_iec, g_nestgate_escreason, g_nestgate_rfepend, g_nestgate_depth;
 uint64_t g_psx_bail_anomaly;
-IrqCtxRecord g_irqctx_ring[kIrqCtxRingSize];
-uint64_t g_irqctx_seq;
+TraceRing<IrqCtxRecord, kIrqCtxRingSize> g_irqctx_ring;
 uint32_t (*g_irqctx_game_word)(CPUState* cpu);
 uint64_t g_exc_setjmp_epoch;
 uint32_t g_irq_check_slow = 1;
@@ -249,9 +248,10 @@ void deliver(CPUState* cpu, uint32_t pending) {
     if (pending & 4) ++g_cdrom_deliver_count;
 
     const uint32_t sr_before = cpu->cop0[COP0_SR];
-    IrqCtxRecord* rec = &g_irqctx_ring[g_irqctx_seq % kIrqCtxRingSize];
+    const uint64_t seq = g_irqctx_ring.seq;
+    IrqCtxRecord* rec = &g_irqctx_ring.next();
     *rec = IrqCtxRecord{};
-    rec->seq = g_irqctx_seq;
+    rec->seq = seq;
     rec->cycle = psx_get_cycle_count();
     rec->frame = static_cast<uint32_t>(s_frame_count);
     rec->istat = i_stat;
@@ -261,7 +261,6 @@ void deliver(CPUState* cpu, uint32_t pending) {
     rec->cdrom_active = static_cast<uint32_t>(dma_cdrom_transfer_active());
     rec->vblank = i_stat & i_mask & 1;
     rec->dma_depth = g_dma_exec_depth;
-    ++g_irqctx_seq;
 
     const uint32_t prev_in_exception = s_in_exception;
     const uint32_t istat_at_entry = i_stat;
@@ -337,7 +336,7 @@ void deliver(CPUState* cpu, uint32_t pending) {
         }
         g_psx_dispatch_depth = 0;
         if (how != 2) break;
-        ++g_irqctx_ring[(g_irqctx_seq - 1) % kIrqCtxRingSize].redirects;
+        ++g_irqctx_ring.newest().redirects;
         start = cpu->pc;
     }
 
@@ -382,7 +381,7 @@ void deliver(CPUState* cpu, uint32_t pending) {
         else out = KEEP;
         break;
     }
-    IrqCtxRecord* done = &g_irqctx_ring[rec->seq % kIrqCtxRingSize];
+    IrqCtxRecord* done = &g_irqctx_ring.at(rec->seq);
     done->v0_exit = cpu->r[2];
     done->v1_exit = cpu->r[3];
     done->ra_exit = cpu->r[31];
@@ -542,9 +541,9 @@ void psx_irq_clear_resume_latches() {
 }
 
 void interrupts_log_last_vblank_irqctx(const char* tag) {
-    const uint64_t n = g_irqctx_seq < kIrqCtxRingSize ? g_irqctx_seq : kIrqCtxRingSize;
+    const uint64_t n = g_irqctx_ring.held();
     for (uint64_t i = 1; i <= n; ++i) {
-        const IrqCtxRecord& r = g_irqctx_ring[(g_irqctx_seq - i) % kIrqCtxRingSize];
+        const IrqCtxRecord& r = g_irqctx_ring.at(g_irqctx_ring.seq - i);
         if (!r.vblank) continue;
         std::fprintf(stderr,
                      "kestrovan: rb irqctx %s vb seq=%llu cyc=%llu restored=%u same_thr=%u reason=%u exit_pc=%08x "

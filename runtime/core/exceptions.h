@@ -4,6 +4,7 @@
 #include "core/cpu_state.h"
 #include "core/interrupts.h"
 #include "core/psx_cycles.h"
+#include "core/trace_ring.h"
 
 struct CPUState;
 struct PsxFiber;
@@ -133,8 +134,7 @@ struct IrqCtxRecord {
         ra_exit, ra_saved, redirects, entry_sp, pump_site;
 };
 constexpr int kIrqCtxRingSize = 4096;
-extern IrqCtxRecord g_irqctx_ring[kIrqCtxRingSize];
-extern uint64_t g_irqctx_seq;
+extern TraceRing<IrqCtxRecord, kIrqCtxRingSize> g_irqctx_ring;
 // The game word recorded as d44 with each record (core/memory_game_hooks.cpp); unset, d44 is 0.
 extern uint32_t (*g_irqctx_game_word)(CPUState* cpu);
 

@@ -18,13 +18,10 @@
 // interpreter's instruction log exists (it belongs there).
 int g_insn_log_frozen;
 
-DispatchTailRecord g_disp_tail[kDispTailSize];
-uint64_t g_disp_tail_seq;
-SpDomainRecord g_spdom_ring[kSpDomainRingSize];
-uint64_t g_spdom_seq;
-FnTraceRecord g_fntrace_ring[kFnTraceRingSize];
+TraceRing<DispatchTailRecord, kDispTailSize> g_disp_tail;
+TraceRing<SpDomainRecord, kSpDomainRingSize> g_spdom_ring;
+TraceRing<FnTraceRecord, kFnTraceRingSize> g_fntrace_ring;
 FntraceHooks g_fntrace_hooks;
-uint64_t g_fntrace_seq;
 
 static_assert((kDispTailSize & (kDispTailSize - 1)) == 0);
 static_assert((kSpDomainRingSize & (kSpDomainRingSize - 1)) == 0);
@@ -55,9 +52,8 @@ uint32_t current_tcb() {
 
 void record_sp_domain(uint32_t target, uint32_t ra, uint32_t sp) {
     if (s_spdom_prev_sp != 0) {
-        SpDomainRecord& r = g_spdom_ring[g_spdom_seq & (kSpDomainRingSize - 1)];
-        r = {g_spdom_seq, psx_get_cycle_count(), s_spdom_prev_sp, sp, target, ra, current_tcb(), frame_now()};
-        ++g_spdom_seq;
+        g_spdom_ring.push(
+            {g_spdom_ring.seq, psx_get_cycle_count(), s_spdom_prev_sp, sp, target, ra, current_tcb(), frame_now()});
     }
     s_spdom_prev_sp = sp;
 }
@@ -85,9 +81,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     const uint32_t ra = cpu->r[31], sp = cpu->r[29];
     if (g_fntrace_hooks.mod_dispatch) g_fntrace_hooks.mod_dispatch(target);
 
-    DispatchTailRecord& tail = g_disp_tail[g_disp_tail_seq & (kDispTailSize - 1)];
-    tail = {psx_get_cycle_count(), target, ra, sp};
-    ++g_disp_tail_seq;
+    g_disp_tail.push({psx_get_cycle_count(), target, ra, sp});
 
     if ((sp ^ s_spdom_prev_sp) > 0xFFFF) record_sp_domain(target, ra, sp);
 
@@ -108,9 +102,7 @@ void fntrace_record(CPUState* cpu, uint32_t target) {
     if (s_env_all < 0) s_env_all = psx_env_flag("PSX_FNTRACE_ALL");
     if (was_frozen || !(s_env_all | s_arm_record_all | s_arm_count)) return;
     if (!s_env_all && !s_arm_record_all && !armed_target(target)) return;
-    FnTraceRecord& r = g_fntrace_ring[g_fntrace_seq & (kFnTraceRingSize - 1)];
-    r = {frame_now(), target, ra, cpu->r[4], cpu->r[5], cpu->r[6], cpu->r[7], cpu->r[19], sp};
-    ++g_fntrace_seq;
+    g_fntrace_ring.push({frame_now(), target, ra, cpu->r[4], cpu->r[5], cpu->r[6], cpu->r[7], cpu->r[19], sp});
     psx_trace_call_entry(cpu, target);
 }
 
@@ -180,7 +172,7 @@ void fntrace_arm_from_env(const char* name) {
     }
 }
 
-void fntrace_clear() { g_fntrace_seq = 0; }
+void fntrace_clear() { g_fntrace_ring.seq = 0; }
 
 uint32_t parity_rw_cb(void* cpu, uint32_t addr) { return static_cast<CPUState*>(cpu)->read32(addr); }
 uint32_t parity_host_frame() { return frame_now(); }

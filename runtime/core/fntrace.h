@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/trace_ring.h"
+
 struct CPUState;
 
 // Per-dispatch hook: mod and translation hooks, diagnostic rings, bail notices and
@@ -25,12 +27,9 @@ constexpr uint32_t kSpDomainRingSize = 512;
 constexpr uint32_t kFnTraceRingSize = 4194304;
 constexpr int kFnTraceMaxArmed = 32;
 
-extern DispatchTailRecord g_disp_tail[kDispTailSize];
-extern uint64_t g_disp_tail_seq;
-extern SpDomainRecord g_spdom_ring[kSpDomainRingSize];
-extern uint64_t g_spdom_seq;
-extern FnTraceRecord g_fntrace_ring[kFnTraceRingSize];
-extern uint64_t g_fntrace_seq;
+extern TraceRing<DispatchTailRecord, kDispTailSize> g_disp_tail;
+extern TraceRing<SpDomainRecord, kSpDomainRingSize> g_spdom_ring;
+extern TraceRing<FnTraceRecord, kFnTraceRingSize> g_fntrace_ring;
 
 // Who hears of dispatches and of the game's start: the mod runtime and text translation see every
 // dispatch (the mod runtime also every function entry the interpreter runs), the CD-ROM and the

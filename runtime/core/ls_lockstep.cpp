@@ -15,8 +15,7 @@
 // over a whole call), the interpreter replays the same guest code against that trace.
 
 uint32_t g_callret_lo, g_callret_hi;
-uint64_t g_callret_seq;
-CallRetEntry g_callret_ring[64];
+TraceRing<CallRetEntry, 64> g_callret_ring;
 
 using namespace ls_trace;
 
@@ -367,7 +366,7 @@ int ls_get_func_json(char* buf, int size) {
 // ---- call/return watch ----
 
 CallRetEntry* callret_begin(const CPUState* cpu, uint32_t pc, uint32_t target) {
-    CallRetEntry* e = &g_callret_ring[g_callret_seq++ & 63];
+    CallRetEntry* e = &g_callret_ring.next();
     uint64_t exc = 0;
     psx_get_freeze_diag(nullptr, nullptr, nullptr, nullptr, &exc, nullptr);
     *e = {};
@@ -413,5 +412,5 @@ void ls_lockstep_reset_for_tests() {
     s_ls_div = {};
     s_lsf_div = {};
     g_callret_lo = g_callret_hi = 0;
-    g_callret_seq = 0;
+    g_callret_ring.seq = 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/trace_ring.h"
+
 struct CPUState;
 
 // Interpreted against compiled or native execution of the same guest code: a load/store trace
@@ -52,8 +54,7 @@ struct CallRetEntry {
     uint32_t pc_a, ra_a, sp_a, s0_a, s3_a, v0_a, bail, rfe, esc, in_exc, dstatic, dblocks, dexc, last_func;
 };
 extern uint32_t g_callret_lo, g_callret_hi;
-extern uint64_t g_callret_seq;
-extern CallRetEntry g_callret_ring[64];
+extern TraceRing<CallRetEntry, 64> g_callret_ring;
 inline int callret_armed() { return g_callret_lo < g_callret_hi; }
 // Fills the next entry before the call (path 0); returns it for callret_end.
 CallRetEntry* callret_begin(const CPUState* cpu, uint32_t pc, uint32_t target);

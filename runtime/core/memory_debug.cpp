@@ -7,8 +7,7 @@
 #include "core/psx_cycles.h"
 #include "core/trace_ring.h"
 
-D44Record g_d44_ring[32];
-uint64_t g_d44_seq;
+TraceRing<D44Record, 32> g_d44_ring;
 
 namespace {
 TraceRing<ImaskTraceRecord, kImaskTraceSize, uint32_t> s_imask_trace;
@@ -34,9 +33,7 @@ const ImaskTraceRecord* memory_get_imask_trace(int* idx_out, uint32_t* count_out
 }
 
 void memory_debug_note_d44_store(uint32_t value, uint32_t previous) {
-    D44Record& r = g_d44_ring[g_d44_seq & 31];
-    r = D44Record{g_d44_seq, value, previous, g_debug_last_store_pc, static_cast<uint32_t>(g_dma_exec_depth),
-                  static_cast<uint32_t>(g_dma_cur_ch), g_dma_cur_madr, g_dma_cur_bcr,
-                  static_cast<uint32_t>(s_frame_count)};
-    ++g_d44_seq;
+    g_d44_ring.push(D44Record{g_d44_ring.seq, value, previous, g_debug_last_store_pc,
+                              static_cast<uint32_t>(g_dma_exec_depth), static_cast<uint32_t>(g_dma_cur_ch), g_dma_cur_madr,
+                              g_dma_cur_bcr, static_cast<uint32_t>(s_frame_count)});
 }

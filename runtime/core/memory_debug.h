@@ -3,6 +3,8 @@
 // server reads them; nothing here feeds back into the bus. The bus calls the recorders below.
 #include <cstdint>
 
+#include "core/trace_ring.h"
+
 // I_MASK write trace (4,096 records).
 struct ImaskTraceRecord {
     uint32_t before, after, func, store_pc;
@@ -22,7 +24,6 @@ struct D44Record {
     uint64_t seq;
     uint32_t value, previous, store_pc, dma_depth, dma_ch, dma_madr, dma_bcr, frame;
 };
-extern D44Record g_d44_ring[32];
-extern uint64_t g_d44_seq;
+extern TraceRing<D44Record, 32> g_d44_ring;
 // A word store to 0x79D44 with the word's previous contents.
 void memory_debug_note_d44_store(uint32_t value, uint32_t previous);

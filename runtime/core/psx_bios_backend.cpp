@@ -24,8 +24,7 @@ int g_psx_call_bail;
 uint64_t g_psx_bail_first, g_psx_bail_flattened, g_psx_bail_resolved;
 uint64_t g_dispatch_static_hits;
 uint32_t g_debug_current_func_addr;
-uint32_t g_psx_recent_fn[64];
-uint32_t g_psx_recent_fn_i;
+TraceRing<uint32_t, 64, uint32_t> g_psx_recent_fn;
 int (*g_psx_bios_hle_hook)(CPUState*, uint32_t);
 int g_psx_cps_mode;
 const PsxGameCode* g_psx_game_code;
@@ -89,7 +88,7 @@ bool run_game_code(CPUState* cpu, uint32_t pc) {
         return false;
     }
     g_debug_current_func_addr = off;
-    g_psx_recent_fn[g_psx_recent_fn_i++ & 63] = off;
+    g_psx_recent_fn.push(off);
     if (g_core_trace.dispatch) g_core_trace.dispatch(off);
     g.rows[lo].fn(cpu);
     ++g_psx_game_dispatches;
@@ -119,7 +118,7 @@ void dispatch_step(CPUState* cpu, uint32_t pc, uint32_t ret, const DispatchEntry
         fn = nullptr;
     if (fn) {
         g_debug_current_func_addr = key;
-        g_psx_recent_fn[g_psx_recent_fn_i++ & 63] = key;
+        g_psx_recent_fn.push(key);
         if (g_core_trace.dispatch) g_core_trace.dispatch(key);
         fn(cpu);
         ++g_dispatch_static_hits;

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/trace_ring.h"
+
 struct CPUState;
 
 using PsxCompiledFn = void (*)(CPUState*);
@@ -70,8 +72,7 @@ extern uint64_t g_psx_bail_first, g_psx_bail_flattened, g_psx_bail_resolved;
 extern uint64_t g_dispatch_static_hits;
 extern uint32_t g_debug_current_func_addr;
 // The last 64 compiled functions entered (entry i in slot i mod 64) and the running count.
-extern uint32_t g_psx_recent_fn[64];
-extern uint32_t g_psx_recent_fn_i;
+extern TraceRing<uint32_t, 64, uint32_t> g_psx_recent_fn;
 extern int (*g_psx_bios_hle_hook)(CPUState*, uint32_t phys);
 extern int g_psx_cps_mode;
 

@@ -291,7 +291,8 @@ size_t build_report(const char* reason) {
     put_overlay_loader(t);
     t.s("  \"recursion_func\": ").hex8q(g_dirty_interp_stats.recursion_func).s(",\n");
     t.commit();
-    put_address_tail(t, "recent_fn", g_psx_recent_fn_i, 64, [](uint64_t n) { return g_psx_recent_fn[n % 64]; });
+    put_address_tail(t, "recent_fn", g_psx_recent_fn.seq, 64,
+                     [](uint64_t n) { return g_psx_recent_fn.at(uint32_t(n)); });
     put_produced(t, nullptr, s_stage_re954, dirty_ram_re954_json(s_stage_re954, sizeof s_stage_re954));
     put_produced(t, "stack_profile", s_stage_stack, stack_profile(s_stage_stack, sizeof s_stage_stack));
     put_produced(t, "xprobe", s_stage_xprobe, dirty_ram_xprobe_json(s_stage_xprobe, sizeof s_stage_xprobe));

@@ -59,7 +59,7 @@ DBG_CMD(fntrace_dump) {
     const bool has_lo = json_get_num(line, "seq_lo", &seq_lo);
     const bool has_hi = json_get_num(line, "seq_hi", &seq_hi);
     const long count = clamp(json_get_int(line, "count", 256), 1, 4194304);
-    const uint64_t total = g_fntrace_seq, avail = std::min<uint64_t>(total, kFnTraceRingSize);
+    const uint64_t total = g_fntrace_ring.seq, avail = std::min<uint64_t>(total, kFnTraceRingSize);
     ReplyText t(4u << 20);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     const bool window = has_lo || has_hi;
@@ -74,7 +74,7 @@ DBG_CMD(fntrace_dump) {
         id, ull(total), ull(avail), ull(s_lo), ull(s_hi), lo, hi, unsigned(fntrace_arm_count()));
     int emitted = 0;
     auto emit = [&](uint64_t s) {
-        const FnTraceRecord& r = g_fntrace_ring[s % kFnTraceRingSize];
+        const FnTraceRecord& r = g_fntrace_ring.at(s);
         if (r.target < lo || r.target >= hi) return true;
         if (t.size() + 256 >= (4u << 20)) return false;
         t.f("%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","

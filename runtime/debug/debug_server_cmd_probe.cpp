@@ -100,7 +100,7 @@ DBG_CMD(callret_watch) {
     const bool has_lo = json_get_hex(line, "lo", &lo), has_hi = json_get_hex(line, "hi", &hi);
     const auto disarm = [&](const char* note) {
         g_callret_lo = g_callret_hi = 0;
-        g_callret_seq = 0;
+        g_callret_ring.seq = 0;
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"%s%s%s}\n", id,
                               note ? ",\"note\":\"" : "", note ? note : "", note ? "\"" : "");
     };
@@ -108,7 +108,7 @@ DBG_CMD(callret_watch) {
     if (has_lo && has_hi) {
         g_callret_lo = lo;
         g_callret_hi = hi;
-        g_callret_seq = 0;
+        g_callret_ring.seq = 0;
         const bool armed = lo < hi;
         return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"armed\":%s%s}\n", id, lo, hi,
                                      armed ? "true" : "false", armed ? "" : ",\"note\":\"empty window (hi <= lo) - NOT recording\"");
@@ -119,14 +119,14 @@ DBG_CMD(callret_watch) {
                                      "\"note\":\"pass BOTH lo and hi (hi > lo) to arm, or disarm=true to stop; window left unchanged\"}\n",
                                      id, callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi);
     }
-    const uint64_t total = g_callret_seq;
+    const uint64_t total = g_callret_ring.seq;
     const uint64_t n = total < 64 ? total : 64;
     ReplyText t(size_t(n + 1) * 512 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"armed\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"total\":%llu,\"entries\":[", id,
         callret_armed() ? "true" : "false", g_callret_lo, g_callret_hi, ull(total));
     for (uint64_t i = 0; i < n; ++i) {
-        const CallRetEntry& e = g_callret_ring[(total - n + i) % 64];
+        const CallRetEntry& e = g_callret_ring.at(total - n + i);
         t.f("%s{\"cyc\":%llu,\"f\":%u,\"pc\":\"0x%08X\",\"tgt\":\"0x%08X\",\"path\":%u,\"sp_b\":\"0x%08X\",\"ra_b\":\"0x%08X\","
             "\"s0_b\":\"0x%08X\",\"s3_b\":\"0x%08X\",\"pc_a\":\"0x%08X\",\"ra_a\":\"0x%08X\",\"sp_a\":\"0x%08X\",\"s0_a\":\"0x%08X\","
             "\"s3_a\":\"0x%08X\",\"v0_a\":\"0x%08X\",\"bail\":%u,\"rfe\":%u,\"esc\":%u,\"in_exc\":%u,\"dstatic\":%u,\"dblocks\":%u,"

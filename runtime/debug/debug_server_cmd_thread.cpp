@@ -181,14 +181,14 @@ DBG_CMD(thread_ctx_ring) {
 DBG_CMD(irqctx_ring) {
     const long flo = json_get_int(line, "frame_lo", -1), fhi = json_get_int(line, "frame_hi", -1);
     const long count = clamp(json_get_int(line, "count", 128), 1, 4096);
-    const uint64_t T = g_irqctx_seq;
+    const uint64_t T = g_irqctx_ring.seq;
     const uint64_t n = std::min<uint64_t>({T, uint64_t(kIrqCtxRingSize), uint64_t(count)});
     ReplyText t(size_t(n) * 410 + 512);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(T));
     int emitted = 0;
     for (uint64_t s = T - n; s < T; ++s) {
-        const IrqCtxRecord& r = g_irqctx_ring[s % kIrqCtxRingSize];
+        const IrqCtxRecord& r = g_irqctx_ring.at(s);
         if ((flo >= 0 && long(r.frame) < flo) || (fhi >= 0 && long(r.frame) > fhi)) continue;
         if (t.size() >= size_t(n) * 410) break;
         t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,\"dma_depth\":%d,\"sr\":\"0x%08X\","
@@ -205,13 +205,13 @@ DBG_CMD(irqctx_ring) {
 
 DBG_CMD(sp_ring) {
     const long count = clamp(json_get_int(line, "count", 64), 1, 512);
-    const uint64_t T = g_spdom_seq;
+    const uint64_t T = g_spdom_ring.seq;
     const uint64_t n = std::min<uint64_t>({T, uint64_t(kSpDomainRingSize), uint64_t(count)});
     ReplyText t(size_t(n) * 200 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(T));
     for (uint64_t s = T - n, k = 0; s < T && t.size() < size_t(n) * 200; ++s, ++k) {
-        const SpDomainRecord& r = g_spdom_ring[s % kSpDomainRingSize];
+        const SpDomainRecord& r = g_spdom_ring.at(s);
         t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
             "\"tcb\":\"0x%08X\"}",
             k ? "," : "", ull(r.seq), ull(r.cycle), r.frame, r.prev_sp, r.new_sp, r.target, r.ra, r.tcb);
@@ -222,13 +222,13 @@ DBG_CMD(sp_ring) {
 
 DBG_CMD(disp_ring) {
     const long count = clamp(json_get_int(line, "count", 64), 1, 128);
-    const uint64_t T = g_disp_tail_seq;
+    const uint64_t T = g_disp_tail.seq;
     const uint64_t n = std::min<uint64_t>({T, uint64_t(kDispTailSize), uint64_t(count)});
     ReplyText t(size_t(n) * 130 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(T));
     for (uint64_t s = T - n, k = 0; s < T && t.size() < size_t(n) * 130 + 56; ++s, ++k) {
-        const DispatchTailRecord& r = g_disp_tail[s % kDispTailSize];
+        const DispatchTailRecord& r = g_disp_tail.at(s);
         t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}", k ? "," : "", ull(s), ull(r.cycle),
             r.target, r.ra, r.sp);
     }
@@ -238,12 +238,12 @@ DBG_CMD(disp_ring) {
 
 DBG_CMD(d44_ring) {
     (void)line;
-    const uint64_t T = g_d44_seq, n = std::min<uint64_t>(T, 32);
+    const uint64_t T = g_d44_ring.seq, n = std::min<uint64_t>(T, 32);
     ReplyText t(8192);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(T));
     for (uint64_t s = T - n, k = 0; s < T && t.size() < 7936; ++s, ++k) {
-        const D44Record& r = g_d44_ring[s % 32];
+        const D44Record& r = g_d44_ring.at(s);
         t.f("%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"dma_depth\":%d,\"dma_ch\":%d,"
             "\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
             k ? "," : "", ull(r.seq), r.frame, r.previous, r.value, r.store_pc, int(r.dma_depth), int(r.dma_ch), r.dma_madr, r.dma_bcr);

@@ -95,7 +95,7 @@ TEST_F(FnTrace, MarkGameStartedIsUnconditionalButOnce) {
 }
 
 TEST_F(FnTrace, EveryDispatchReachesModAndTranslationHooksAndTheTail) {
-    const uint64_t tail0 = g_disp_tail_seq;
+    const uint64_t tail0 = g_disp_tail.seq;
     psx_cycle_count = 5000;
     for (uint32_t i = 0; i < 130; ++i) {
         cpu.r[31] = 0x80001000 + i;
@@ -103,8 +103,8 @@ TEST_F(FnTrace, EveryDispatchReachesModAndTranslationHooksAndTheTail) {
     }
     EXPECT_EQ(g_hle_fake.mod_calls, 130);
     EXPECT_EQ(g_hle_fake.xlate_calls, 130);
-    ASSERT_EQ(g_disp_tail_seq, tail0 + 130);
-    const DispatchTailRecord& r = g_disp_tail[(g_disp_tail_seq - 1) % kDispTailSize];
+    ASSERT_EQ(g_disp_tail.seq, tail0 + 130);
+    const DispatchTailRecord& r = g_disp_tail.at(g_disp_tail.seq - 1);
     EXPECT_EQ(r.target, 0x80020000u + 4 * 129);
     EXPECT_EQ(r.ra, 0x80001000u + 129);
     EXPECT_EQ(r.sp, 0x801FFE00u);
@@ -119,16 +119,16 @@ TEST_F(FnTrace, StackRegionChangesAreRecorded) {
     dispatch(0x80020000);
     cpu.r[29] = 0x801FFE00;
     dispatch(0x80020000);
-    const uint64_t n = g_spdom_seq;
+    const uint64_t n = g_spdom_ring.seq;
     cpu.r[29] = 0x801F0010;  // same 64 KiB region as 0x801FFE00
     dispatch(0x80020000);
-    EXPECT_EQ(g_spdom_seq, n);
+    EXPECT_EQ(g_spdom_ring.seq, n);
     cpu.r[29] = 0x8000DFF0;
     cpu.r[31] = 0x80021234;
     psx_cycle_count = 777;
     dispatch(0x80030000);
-    ASSERT_EQ(g_spdom_seq, n + 1);
-    const SpDomainRecord& r = g_spdom_ring[n % kSpDomainRingSize];
+    ASSERT_EQ(g_spdom_ring.seq, n + 1);
+    const SpDomainRecord& r = g_spdom_ring.at(n);
     EXPECT_EQ(r.seq, n);
     EXPECT_EQ(r.cycle, 777u);
     EXPECT_EQ(r.prev_sp, 0x801FFE00u) << "the sp of the last region change, not of the last dispatch";
@@ -142,20 +142,20 @@ TEST_F(FnTrace, StackRegionChangesAreRecorded) {
     bios_hle_fake_set_word(0x108, 0x1F801800);
     cpu.r[29] = 0x801FFE00;
     dispatch(0x80020000);
-    EXPECT_EQ(g_spdom_ring[(n + 1) % kSpDomainRingSize].tcb, 0u);
+    EXPECT_EQ(g_spdom_ring.at(n + 1).tcb, 0u);
     EXPECT_EQ(g_hle_fake.mmio_reads, 0u);
 
     // From a stack pointer of 0 (as at start) a change is remembered, not recorded.
     cpu.r[29] = 0;
     dispatch(0x80020000);
-    const uint64_t m = g_spdom_seq;
+    const uint64_t m = g_spdom_ring.seq;
     cpu.r[29] = 0x8000DFF0;
     dispatch(0x80020000);
-    EXPECT_EQ(g_spdom_seq, m);
+    EXPECT_EQ(g_spdom_ring.seq, m);
     cpu.r[29] = 0x801FFE00;
     dispatch(0x80020000);
-    EXPECT_EQ(g_spdom_seq, m + 1);
-    EXPECT_EQ(g_spdom_ring[m % kSpDomainRingSize].prev_sp, 0x8000DFF0u);
+    EXPECT_EQ(g_spdom_ring.seq, m + 1);
+    EXPECT_EQ(g_spdom_ring.at(m).prev_sp, 0x8000DFF0u);
 }
 
 TEST_F(FnTrace, FlattenedBailsReachTheLedgerOnce) {
@@ -189,15 +189,15 @@ TEST_F(FnTrace, ParityTraceGetsDispatchesOnlyWhileArmed) {
 
 TEST_F(FnTrace, ArmedTargetsAreRecordedWithTheirArguments) {
     fntrace_arm(0x80050000);
-    const uint64_t n = g_fntrace_seq;
+    const uint64_t n = g_fntrace_ring.seq;
     s_frame_count = 3;
     for (int i = 0; i < 32; ++i) cpu.r[i] = 0x100 + i;
     cpu.r[29] = 0x801FFE00;
     dispatch(0x80050000);
     dispatch(0x00050000);  // exact compare: another address form is another target
     dispatch(0x80060000);
-    ASSERT_EQ(g_fntrace_seq, n + 1);
-    const FnTraceRecord& r = g_fntrace_ring[n % kFnTraceRingSize];
+    ASSERT_EQ(g_fntrace_ring.seq, n + 1);
+    const FnTraceRecord& r = g_fntrace_ring.at(n);
     EXPECT_EQ(r.frame, 3u);
     EXPECT_EQ(r.target, 0x80050000u);
     EXPECT_EQ(r.ra, 0x100u + 31);
@@ -209,24 +209,24 @@ TEST_F(FnTrace, ArmedTargetsAreRecordedWithTheirArguments) {
     EXPECT_EQ(r.sp, 0x801FFE00u);
 
     fntrace_clear();
-    EXPECT_EQ(g_fntrace_seq, 0u);
-    EXPECT_EQ(g_fntrace_ring[n % kFnTraceRingSize].target, 0x80050000u) << "records stay";
+    EXPECT_EQ(g_fntrace_ring.seq, 0u);
+    EXPECT_EQ(g_fntrace_ring.at(n).target, 0x80050000u) << "records stay";
 }
 
 TEST_F(FnTrace, RecordAllStopsAfterTheDispatchThatFreezesTheLog) {
     fntrace_arm(-1);
-    const uint64_t n = g_fntrace_seq;
+    const uint64_t n = g_fntrace_ring.seq;
     dispatch(0x80050000);
     dispatch(0x80000000);  // first 64 bytes: freezes the instruction log, still recorded
     EXPECT_EQ(g_insn_log_frozen, 1);
     dispatch(0x80050000);
     dispatch(0xA000003C);
-    EXPECT_EQ(g_fntrace_seq, n + 2);
-    EXPECT_EQ(g_fntrace_ring[(n + 1) % kFnTraceRingSize].target, 0x80000000u);
+    EXPECT_EQ(g_fntrace_ring.seq, n + 2);
+    EXPECT_EQ(g_fntrace_ring.at(n + 1).target, 0x80000000u);
     g_insn_log_frozen = 0;
     dispatch(0x80000040);
     EXPECT_EQ(g_insn_log_frozen, 0) << "0x40 is past the first 64 bytes";
-    EXPECT_EQ(g_fntrace_seq, n + 3);
+    EXPECT_EQ(g_fntrace_ring.seq, n + 3);
 }
 
 TEST_F(FnTrace, ArmingList) {
@@ -243,12 +243,12 @@ TEST_F(FnTrace, ArmingList) {
     fntrace_arm(0);
     EXPECT_EQ(fntrace_arm_count(), 0);
     fntrace_arm(-1);
-    const uint64_t n = g_fntrace_seq;
+    const uint64_t n = g_fntrace_ring.seq;
     dispatch(0x80090000);
-    EXPECT_EQ(g_fntrace_seq, n + 1);
+    EXPECT_EQ(g_fntrace_ring.seq, n + 1);
     fntrace_arm_clear();
     dispatch(0x80090000);
-    EXPECT_EQ(g_fntrace_seq, n + 1) << "clear also ends record-all";
+    EXPECT_EQ(g_fntrace_ring.seq, n + 1) << "clear also ends record-all";
 }
 
 TEST_F(FnTrace, ArmingFromTheEnvironment) {
@@ -273,9 +273,9 @@ TEST_F(FnTrace, ArmingFromTheEnvironment) {
         fntrace_arm_from_env("KESTROVAN_TEST_FNTRACE_ARM");
         ASSERT_EQ(fntrace_arm_count(), static_cast<int>(c.targets.size())) << c.name;
         for (size_t i = 0; i < c.targets.size(); ++i) EXPECT_EQ(fntrace_arm_get(i), c.targets[i]) << c.name;
-        const uint64_t n = g_fntrace_seq;
+        const uint64_t n = g_fntrace_ring.seq;
         dispatch(0x80777770);
-        EXPECT_EQ(g_fntrace_seq - n, static_cast<uint64_t>(c.record_all)) << c.name;
+        EXPECT_EQ(g_fntrace_ring.seq - n, static_cast<uint64_t>(c.record_all)) << c.name;
     }
     fntrace_arm_clear();
     fntrace_arm(0x50);

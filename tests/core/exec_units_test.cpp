@@ -286,7 +286,7 @@ TEST_F(Exceptions, DeliveryRunsTheHandlerAndRestoresRegisters) {
     EXPECT_EQ(cpu.r[26], 0x80040000u & 0) << "k0 restored too";
     EXPECT_EQ(cpu.cop0[COP0_SR] & 0x3F, 1u) << "interrupt stack popped";
     EXPECT_EQ(psx_get_in_exception(), 0u);
-    const IrqCtxRecord& rec = g_irqctx_ring[(g_irqctx_seq - 1) % kIrqCtxRingSize];
+    const IrqCtxRecord& rec = g_irqctx_ring.newest();
     EXPECT_EQ(rec.exit_reason, 1u);
     EXPECT_EQ(rec.restored, 1u);
 }
@@ -297,11 +297,11 @@ TEST_F(Exceptions, RecordCarriesTheGameWordOnlyWithTheGameHooks) {
         if (!hooks) g_irqctx_game_word = nullptr;
         handler({mfc0(26, 14), kNop, jr(26), kRfe});
         psx_write_word(0x80079D44, 0xABCD1234);
-        const uint64_t seq = g_irqctx_seq;
+        const uint64_t seq = g_irqctx_ring.seq;
         psx_irq_raise(PSX_IRQ_TIMER0, 0);
         psx_check_interrupts_at(&cpu, 0x80040000);
-        ASSERT_EQ(g_irqctx_seq, seq + 1);
-        EXPECT_EQ(g_irqctx_ring[seq % kIrqCtxRingSize].d44, hooks ? 0xABCD1234u : 0u);
+        ASSERT_EQ(g_irqctx_ring.seq, seq + 1);
+        EXPECT_EQ(g_irqctx_ring.at(seq).d44, hooks ? 0xABCD1234u : 0u);
     }
 }
 
@@ -343,7 +343,7 @@ TEST_F(Exceptions, NoResumePcUsesTheSentinel) {
     EXPECT_EQ(cpu.cop0[COP0_EPC], kPsxExceptionSentinel);
     EXPECT_EQ(ram(kPsxExceptionSentinel), 0u) << "a no-op was written there first";
     EXPECT_EQ(cpu.r[3], 0xABCDu);
-    const IrqCtxRecord& rec = g_irqctx_ring[(g_irqctx_seq - 1) % kIrqCtxRingSize];
+    const IrqCtxRecord& rec = g_irqctx_ring.newest();
     EXPECT_EQ(rec.exit_reason, 3u);
     EXPECT_EQ(rec.restored, 1u);
     EXPECT_EQ(psx_get_in_exception(), 0u);

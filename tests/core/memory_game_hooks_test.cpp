@@ -70,16 +70,16 @@ TEST_F(BusGameHooksTest, WordStoresAreDroppedOnlyByTheRegisteredHooks) {
 }
 
 TEST_F(BusGameHooksTest, WatchedWordIsRecordedOnlyWithHooks) {
-    const uint64_t seq = g_d44_seq;
+    const uint64_t seq = g_d44_ring.seq;
     psx_store_word(&cpu, 0x80079D44, 7);
-    EXPECT_EQ(g_d44_seq, seq);
+    EXPECT_EQ(g_d44_ring.seq, seq);
     memory_game_hooks_register();
     g_debug_last_store_pc = 0x80011234;
     psx_store_word(&cpu, 0x80079D44, 1);  // the inline path must leave this word to the bus
     psx_write_word(0x80079D44, 2);
-    ASSERT_EQ(g_d44_seq, seq + 2);
-    const D44Record& first = g_d44_ring[seq & 31];
-    const D44Record& r = g_d44_ring[(seq + 1) & 31];
+    ASSERT_EQ(g_d44_ring.seq, seq + 2);
+    const D44Record& first = g_d44_ring.at(seq);
+    const D44Record& r = g_d44_ring.at(seq + 1);
     EXPECT_EQ(first.previous, 7u);
     EXPECT_EQ(r.value, 2u);
     EXPECT_EQ(r.previous, 1u);

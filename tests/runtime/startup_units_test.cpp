@@ -251,7 +251,7 @@ TEST(ExitTrace, LayoutTailAndStack) {
     cpu.pc = 0;
     cpu.r[31] = 0x80010010;
     cpu.r[29] = 0x10;  // the stack dump starts at 0xFFFFFFD0, wrapping
-    g_fntrace_seq = 0;
+    g_fntrace_ring.seq = 0;
     std::string t = format_exit_trace(&cpu);
     EXPECT_EQ(t.substr(0, t.find("  \"stack\"")),
               "{\n  \"final_pc\": \"0x00000000\",\n  \"final_ra\": \"0x80010010\",\n  \"final_sp\": \"0x00000010\",\n"
@@ -263,8 +263,8 @@ TEST(ExitTrace, LayoutTailAndStack) {
     EXPECT_EQ(stack_lines, 40u);
 
     // More than 128 traced calls: the last 128, oldest first, the last one seq - 1.
-    for (uint64_t s = 0; s < 300; ++s) g_fntrace_ring[s] = FnTraceRecord{uint32_t(s), 0x80000000u + uint32_t(s), 1, 2, 3, 0, 0, 0, 4};
-    g_fntrace_seq = 300;
+    for (uint64_t s = 0; s < 300; ++s) g_fntrace_ring.at(s) = FnTraceRecord{uint32_t(s), 0x80000000u + uint32_t(s), 1, 2, 3, 0, 0, 0, 4};
+    g_fntrace_ring.seq = 300;
     t = format_exit_trace(&cpu);
     EXPECT_NE(t.find("  \"fntrace_seq\": 300,\n  \"tail\": [\n    {\"seq\":172,\"frame\":172,\"target\":\"0x800000AC\","
                      "\"ra\":\"0x00000001\",\"sp\":\"0x00000004\",\"a0\":\"0x00000002\",\"a1\":\"0x00000003\"},\n"),
@@ -275,7 +275,7 @@ TEST(ExitTrace, LayoutTailAndStack) {
     size_t tail_lines = 0;
     for (size_t at = t.find("\"seq\""); at != std::string::npos; at = t.find("\"seq\"", at + 1)) ++tail_lines;
     EXPECT_EQ(tail_lines, 128u);
-    g_fntrace_seq = 0;
+    g_fntrace_ring.seq = 0;
 
     // Written whole through a temporary, under its own name: a link planted there is replaced and
     // the file it points to is left alone.
