@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "core/trace_ring.h"
 #include "devices/device_trace_hooks.h"
 #include "devices/memcard.h"
 #include "devices/sio.h"
@@ -33,13 +34,11 @@ uint16_t s_abort_ctrl;
 // Transaction log.
 SioCardTxn s_txn_cur;
 int s_txn_open;
-SioCardTxn s_txn_buf[kSioCardTxns];
-uint32_t s_txn_idx, s_txn_seq;
+TraceRing<SioCardTxn, kSioCardTxns, uint32_t> s_txns;  // closed transactions
 
 // Hand-off recorder.
 constexpr uint32_t kHandoffCap = 256;
-CardHandoffEvent s_handoff[kHandoffCap];
-uint32_t s_handoff_idx, s_handoff_count;
+TraceRing<CardHandoffEvent, kHandoffCap, uint32_t> s_handoff;
 int s_handoff_armed;
 uint64_t s_ct_defer_until_cyc;
 // Presentation hold.
@@ -51,17 +50,8 @@ void record(uint8_t kind, uint8_t byte) {
     if (!s_handoff_armed) return;
     uint32_t w[3] = {};
     if (g_sio_card_game_hooks.guest_words) g_sio_card_game_hooks.guest_words(w);
-    s_handoff[s_handoff_idx] = CardHandoffEvent{kind,
-                                                byte,
-                                                static_cast<uint16_t>(i_mask & 0x7FF),
-                                                g_debug_last_store_pc,
-                                                g_debug_current_func_addr,
-                                                w[0],
-                                                w[1],
-                                                w[2],
-                                                psx_get_cycle_count()};
-    s_handoff_idx = (s_handoff_idx + 1) % kHandoffCap;
-    ++s_handoff_count;
+    s_handoff.push(CardHandoffEvent{kind, byte, static_cast<uint16_t>(i_mask & 0x7FF), g_debug_last_store_pc,
+                                    g_debug_current_func_addr, w[0], w[1], w[2], psx_get_cycle_count()});
 }
 
 void extend_thread_switch_window() {
@@ -85,7 +75,7 @@ void park() {
 void txn_open_new() {
     if (s_txn_open) return;
     s_txn_cur = SioCardTxn{};
-    s_txn_cur.txn_seq = s_txn_seq;
+    s_txn_cur.txn_seq = s_txns.seq;
     s_txn_cur.start_byte_seq = g_sio_trace_seq;
     s_txn_cur.slot = static_cast<uint8_t>(g_sio_port.selected_slot);
     s_txn_cur.start_func = g_debug_current_func_addr;
@@ -110,10 +100,8 @@ void txn_close(uint8_t reason, int terminal_state) {
     s_txn_cur.terminal_state = static_cast<uint8_t>(terminal_state);
     s_txn_cur.end_func = g_debug_current_func_addr;
     torn_read_check();
-    s_txn_buf[s_txn_idx] = s_txn_cur;
-    ++s_txn_seq;
+    s_txns.push(s_txn_cur);
     s_txn_open = 0;
-    s_txn_idx = (s_txn_idx + 1) % kSioCardTxns;
     if (g_sio_card_game_hooks.txn_closed) g_sio_card_game_hooks.txn_closed();
 }
 
@@ -423,18 +411,18 @@ int sio_should_defer_thread_switch() {
 // ---- diagnostics ----
 
 uint32_t sio_get_card_txns(const SioCardTxn** buffer, uint32_t* next_index, int* open) {
-    if (buffer) *buffer = s_txn_buf;
-    if (next_index) *next_index = s_txn_idx;
+    if (buffer) *buffer = s_txns.data();
+    if (next_index) *next_index = s_txns.seq % kSioCardTxns;
     if (open) *open = s_txn_open;
-    return s_txn_seq;
+    return s_txns.seq;
 }
 
 const SioCardTxn* sio_get_card_txn_live() { return s_txn_open ? &s_txn_cur : nullptr; }
 
 const CardHandoffEvent* sio_get_card_handoff(uint32_t* next_index, uint32_t* count) {
-    if (next_index) *next_index = s_handoff_idx;
-    if (count) *count = s_handoff_count;
-    return s_handoff;
+    if (next_index) *next_index = s_handoff.seq % kHandoffCap;
+    if (count) *count = s_handoff.seq;
+    return s_handoff.data();
 }
 
 uint32_t sio_card_handoff_cap() { return kHandoffCap; }
