@@ -98,11 +98,12 @@ DBG_CMD(ws_hud_mode) {
 }
 
 namespace {
-// The backdrop classifier keeps no per-frame stretch counters in this build: they read 0.
+// The backdrop gate's counts of the last presented frame and its wide target.
 void backdrop_dbg(ReplyText& t) {
-    t.f("\"dbg\":{\"applied\":0,\"prims\":0,\"wide_cur\":0,\"base\":0,\"wide_w\":0,\"off\":0,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\","
+    t.f("\"dbg\":{\"applied\":%d,\"prims\":%d,\"wide_cur\":%d,\"base\":%d,\"wide_w\":%d,\"off\":%d,\"bd_lo\":\"%08x\",\"bd_hi\":\"%08x\","
         "\"src_lo\":\"%08x\",\"src_hi\":\"%08x\"}",
-        g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo, g_bdg_src_hi);
+        g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off, g_ws_backdrop_lo, g_ws_backdrop_hi, g_bdg_src_lo,
+        g_bdg_src_hi);
 }
 }  // namespace
 
@@ -134,9 +135,9 @@ DBG_CMD(ws_dbg_stretch) {
     if (json_get_hex(line, "hi", &v)) g_dbg_hi = v & 0x1FFFFFFF;
     if (json_get_hex(line, "clut", &v)) g_dbg_clut = uint16_t(v);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
-                          "\"matched\":%u,\"matched_tagged\":%u,\"applied\":0}",
+                          "\"matched\":%u,\"matched_tagged\":%u,\"applied\":%d}",
                           id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut, g_dbg_match_n,
-                          g_dbg_match_tagged);
+                          g_dbg_match_tagged, g_bdg_applied);
 }
 
 DBG_CMD(ws_backdrop_margin) {

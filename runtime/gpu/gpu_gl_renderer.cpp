@@ -890,13 +890,19 @@ void wide_target_end(const VramPosLocs& l) {
 }
 
 // The gate of a textured primitive or line: whether it belongs to the backdrop (2: textured edge).
-int backdrop_gate(int minx, int maxx, bool line) {
-    if (!g_ws_bd_stretch_on || g_wide_w <= 0) return 0;
+int backdrop_decide(int minx, int maxx, bool line) {
     if (line && gpu_ws_nw_flat_backdrop_enabled()) return 1;
     if (g_ws_bd_phase_mode) return psx_ws_prim_in_backdrop();
     const int inner = wide_inner(), base = g_wide_cur_base;
     return inner > 0 && !psx_ws_prim_is_tagged() && minx >= base - g_ws_bd_phase_thresh &&
            maxx <= base + inner + g_ws_bd_phase_thresh;
+}
+
+int backdrop_gate(int minx, int maxx, bool line) {
+    if (!g_ws_bd_stretch_on || g_wide_w <= 0) return 0;
+    const int gate = backdrop_decide(minx, maxx, line);
+    psx_ws_bdg_note(gate, g_wide_cur != 0, g_wide_cur_base, g_wide_w, g_wide_off);
+    return gate;
 }
 
 // Rows [y, y + h) of a wide target, columns [c0, c1) at render scale, to one colour and mask bit.

@@ -94,6 +94,10 @@ extern uint32_t g_dbg_lo, g_dbg_hi;
 extern uint16_t g_dbg_clut;
 extern uint32_t g_dbg_match_n, g_dbg_match_tagged;
 extern uint32_t g_bdg_src_lo, g_bdg_src_hi;
+// The backdrop gate's counts of the last presented frame (primitives asked about, stretched) and
+// the wide target it last drew into (bound, base column, width, offset).
+extern int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+void psx_ws_bdg_note(int gate, int cur, int base, int w, int off);
 int psx_ws_backdrop_x(int32_t v);
 int psx_ws_backdrop_value(int32_t v, int extend, int32_t aux);
 int psx_ws_backdrop_preload();

@@ -16,6 +16,8 @@ uint32_t g_dbg_lo, g_dbg_hi;
 uint16_t g_dbg_clut;
 uint32_t g_dbg_match_n, g_dbg_match_tagged;
 uint32_t g_bdg_src_lo, g_bdg_src_hi;
+int g_bdg_applied, g_bdg_prims, g_bdg_cur, g_bdg_base, g_bdg_w, g_bdg_off;
+static int s_bdg_applied, s_bdg_prims;
 
 namespace {
 
@@ -242,8 +244,20 @@ int psx_ws_prim_in_backdrop() {
     return psx_ws_prim_is_tagged() ? 1 : 0;
 }
 
+void psx_ws_bdg_note(int gate, int cur, int base, int w, int off) {
+    ++s_bdg_prims;
+    if (gate) ++s_bdg_applied;
+    g_bdg_cur = cur;
+    g_bdg_base = base;
+    g_bdg_w = w;
+    g_bdg_off = off;
+}
+
 void psx_ws_dbg_gate_frame_snapshot() {
     g_dbg_match_n = s_dbg_match_n;
     g_dbg_match_tagged = s_dbg_match_tagged;
     s_dbg_match_n = s_dbg_match_tagged = 0;
+    g_bdg_applied = s_bdg_applied;
+    g_bdg_prims = s_bdg_prims;
+    s_bdg_applied = s_bdg_prims = 0;
 }

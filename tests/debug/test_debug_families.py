@@ -407,6 +407,12 @@ class OpenGLWide(unittest.TestCase):
             margin = (width - scale * g["width"]) // 2
             lit = sum(1 for row in rows for x in range(margin) if any(row[3 * x:3 * x + 3]))
             self.assertGreater(lit, margin * height // 2, "the left margin is drawn")
+            # The backdrop gate's counts of the last frame and the wide target it drew into.
+            bd = d.cmd("ws_backdrop_stretch")["dbg"]
+            self.assertGreater(bd["prims"], 0)
+            self.assertLessEqual(bd["applied"], bd["prims"])
+            self.assertEqual((bd["wide_cur"], bd["wide_w"]), (1, width // scale))
+            self.assertEqual(bd["off"], (bd["wide_w"] - g["width"]) // 2)
             if os.environ.get("KESTROVAN_KEEP_SHOT"):
                 shutil.copy(os.path.join(d.dir, "wide.png"), os.environ["KESTROVAN_KEEP_SHOT"])
 
