@@ -24,7 +24,6 @@ struct TileStore {
     uint32_t free_n = 0;
     uint32_t fresh = 0;  // blocks never used yet start here (their pages were never touched)
     uint16_t cur[kDispTiles];
-    uint16_t* scratch = nullptr;  // whole VRAM, for renderers whose read-out is a round trip
 };
 TileStore* s_store = nullptr;
 
@@ -58,38 +57,24 @@ bool start() {
     return true;
 }
 
-void copy_tile(uint32_t t, const uint16_t* whole) {
+// Every renderer reads out of a VRAM copy in memory (the first read of a frame brings a graphics
+// card's copy up to date), so a tile costs its 4 KiB.
+void copy_tile(uint32_t t) {
     TileStore& st = *s_store;
     unref(st.cur[t]);
     const uint16_t b = take_block();
     st.cur[t] = b;
     const int x = int(t % 16) * 64, y = int(t / 16) * 32;
-    if (whole) {
-        for (int r = 0; r < 32; ++r) std::memcpy(block(b) + r * 64, whole + (y + r) * 1024 + x, 64 * 2);
-    } else {
-        gr_vram_transfer_out(x, y, 64, 32, block(b));
-    }
+    gr_vram_transfer_out(x, y, 64, 32, block(b));
 }
 
 void refresh_tiles() {
-    TileStore& st = *s_store;
     // The software renderer draws into VRAM on this thread (its workers draw only the larger
     // targets), so what is read here is the frame as drawn.
     uint64_t copy[kMaskWords];
     vram_tiles_take(copy);
-    bool any = false;
-    for (uint64_t w : copy) any |= w != 0;
-    if (!any) return;
-    const uint16_t* whole = nullptr;
-    if (gr_backend() != 0) {  // a read-out is a round trip to the graphics card: one for all tiles
-        if (!st.scratch) st.scratch = static_cast<uint16_t*>(std::malloc(1024 * 512 * 2));
-        if (st.scratch) {
-            gr_vram_transfer_out(0, 0, 1024, 512, st.scratch);
-            whole = st.scratch;
-        }
-    }
     for (uint32_t w = 0; w < kMaskWords; ++w)
-        for (uint64_t m = copy[w]; m; m &= m - 1) copy_tile(w * 64 + uint32_t(__builtin_ctzll(m)), whole);
+        for (uint64_t m = copy[w]; m; m &= m - 1) copy_tile(w * 64 + uint32_t(__builtin_ctzll(m)));
 }
 }  // namespace
 
