@@ -1157,7 +1157,16 @@ def split_units(functions, count):
 
 
 def write_text(path, text):
-    write_output(path, text.encode("ascii"))
+    """write_output, but a file that already holds the text is left alone: its time stays, so a
+    build compiles again only the generated units that changed."""
+    data = text.encode("ascii")
+    try:
+        with open(path, "rb") as f:
+            if f.read(len(data) + 1) == data:
+                return
+    except OSError:
+        pass
+    write_output(path, data)
 
 
 def generate_bios(data, out_dir, units, prefix, image_id, bundled, seeds, progress, image_name):

@@ -5,6 +5,7 @@ functions for the product, and building the product with cmake.
 Used by kestrovan_cli.py's `generate --disc` and `rebuild`.
 """
 import contextlib
+import json
 import os
 import re
 import shutil
@@ -398,10 +399,11 @@ def generate_exe(pc0, load, text, out_dir, marker, units, progress, exe_name, se
                 raise kc.ToolError("two code locations share the dispatch key 0x%08X" % a[0])
         progress.phase("translate", "Translating %d functions of %s" % (len(compiled), exe_name), 0.6)
         os.makedirs(out_dir, exist_ok=True)
-        for old in os.listdir(out_dir):
-            if old.startswith(prefix + "_code_") and old.endswith(".cpp"):
-                os.unlink(os.path.join(out_dir, old))
         unit_lists = kc.split_units(compiled, units)
+        written = {"%s_code_%02d.cpp" % (prefix, n) for n in range(len(unit_lists))}
+        for old in os.listdir(out_dir):
+            if old.startswith(prefix + "_code_") and old.endswith(".cpp") and old not in written:
+                os.unlink(os.path.join(out_dir, old))
         for n, fl in enumerate(unit_lists):
             parts = [GAME_PRELUDE % {"exe": exe_name}]
             parts += ["void %s(CPUState* cpu);" % f.name for f in fl] + [""]
@@ -483,7 +485,10 @@ def cmd_generate_project(args, progress):
             progress.log(message)
 
     bios_stats = kc.generate_bios(data, bios_dir, args.units, "OpenBIOS", "OPENBIOS", 1, [], Scaled(), "openbios.bin")
-    os.replace(os.path.join(bios_dir, "OpenBIOS_tables.cpp"), os.path.join(bios_dir, "OpenBIOS_dispatch.c"))
+    tables, dispatch = os.path.join(bios_dir, "OpenBIOS_tables.cpp"), os.path.join(bios_dir, "OpenBIOS_dispatch.c")
+    with open(tables, "rb") as f:
+        kc.write_text(dispatch, f.read().decode("ascii"))
+    os.unlink(tables)
 
     game_dir = os.path.join(root, "generated")
     stats = generate_exe(pc0, load, text, game_dir, marker, 4, progress, os.path.basename(boot))
@@ -538,6 +543,13 @@ def run_build_step(argv, progress, lo, hi, label):
         raise kc.ToolError("%s failed (%s exited with %d)" % (label, os.path.basename(argv[0]), proc.returncode))
 
 
+def generated_units(root):
+    """The generated sources a product build compiles (its CMake lists them when configuring)."""
+    gen = os.path.join(root, "generated")
+    names = os.listdir(gen) if os.path.isdir(gen) else []
+    return sorted(n for n in names if n.endswith("_dispatch.c") or re.match(r".+_code_\d+\.cpp$", n))
+
+
 def cmd_rebuild(args):
     progress = kc.Progress(args.json_progress)
     started = time.monotonic()
@@ -552,12 +564,27 @@ def cmd_rebuild(args):
         cmake = find_tool("cmake", "CMAKE")
         configure = [cmake, "-S", src, "-B", build, "-DKESTROVAN_PRODUCT_ROOT=" + root,
                      "-DKESTROVAN_PRODUCT_TARGET=" + args.target, "-DKESTROVAN_PRODUCT_EXE=" + args.exe_basename]
-        if not os.path.isfile(os.path.join(build, "CMakeCache.txt")) and shutil.which("ninja"):
+        # The configuration and the generated units it lists: when neither changed since the last
+        # configure of this build folder, the build alone follows (it configures again by itself
+        # when the product's CMake files changed).
+        stamp = os.path.join(build, "kestrovan_configure.json")
+        want = json.dumps({"configure": configure, "generated": generated_units(root)}, sort_keys=True)
+        have = None
+        if os.path.isfile(os.path.join(build, "CMakeCache.txt")):
+            with contextlib.suppress(OSError), open(stamp, "r", encoding="utf-8") as f:
+                have = f.read()
+        elif shutil.which("ninja"):
             configure += ["-G", "Ninja"]
         if args.force_pgo:
             progress.log("profile-guided optimisation is not available in this tool; building without it")
-        progress.phase("configure", "Configuring %s" % build, 0.05)
-        run_build_step(configure, progress, 0.05, 0.1, "configure")
+        if have == want:
+            progress.log("configuration unchanged since the last build: not configured again")
+        else:
+            progress.phase("configure", "Configuring %s" % build, 0.05)
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(stamp)
+            run_build_step(configure, progress, 0.05, 0.1, "configure")
+            kc.write_text(stamp, want)
         progress.phase("build", "Building %s" % args.target, 0.1)
         run_build_step([cmake, "--build", build, "--target", args.target], progress, 0.1, 0.98, "build")
         exe = os.path.join(build, args.exe_basename)
