@@ -712,7 +712,7 @@ class Emitter:
                % (self.spill_text, self.reload_text), depth)
 
     def irq_check(self, pc, depth):
-        self.out_of_line("__builtin_expect(!psx_cc_irq_quiet(lc), 0)",
+        self.out_of_line("__builtin_expect(!psx_cc_irq_quiet(lc, %s), 0)" % pc,
                          ["psx_check_interrupts_at(cpu, %s);" % pc, "holding = psx_cyc_holding();"], depth)
 
     def step_table(self, masks):

@@ -17,15 +17,20 @@ struct PsxCcLocals {
     uint32_t pld;     // pending_load_delay
     uint8_t di, plr;  // delay_index, pending_load_reg
     // Product only: the cycle counter while the body holds its charges (the batch is then in
-    // held), and the quiet interrupt checks ahead (psx_cc_irq_budget).
+    // held), and the quiet interrupt checks ahead (psx_cc_irq_budget), each of which makes the
+    // idle detector's note when idle is set.
+    uint8_t idle;
     uint32_t irq;
     uint64_t cyc;  // psx_cycle_count
 };
 
 #ifndef KESTROVAN_BIOS_CODEGEN_EXTERN
 // The product: the core's one inline copy of the cycle and fetch helpers.
+#include "core/dirty_ram_interp.h"
 #include "core/exceptions.h"
+#include "core/ls_shadow.h"
 #include "core/memory.h"
+#include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/traps.h"
@@ -61,10 +66,24 @@ constexpr uint32_t kPsxCcCalm = 0x8000;
 PSX_CC_INLINE uint32_t psx_cc_irq_budget_of(uint32_t maintenance) {
     return kPsxCcCalm | (0x3FFFu - (maintenance & 0x3FFFu));
 }
-PSX_CC_INLINE uint32_t psx_cc_irq_budget(const CPUState* cpu) {
-    const bool calm =
-        ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) | g_irq_check_slow) == 0 &&
-        g_psx_cyc_local_acc == nullptr;
+// With idle skip on, a check that finds nothing pending also shows the idle detector where the
+// guest is (psx_idle_note_check). Where the guest has moved since the last check, that note only
+// starts the detector again at the new place: compiled code makes it inline, as long as none of the
+// note's own exceptions holds and the check's place is the one compiled code gives it.
+PSX_CC_INLINE bool psx_cc_idle_note_inline_ok() {
+    return (g_ls_replay_active | g_idle_note_suppress | g_psx_call_bail | g_precise_mode | g_ls_mode) == 0 &&
+           g_dirty_safe_resume_pc == 0;
+}
+PSX_CC_INLINE uint32_t psx_cc_irq_budget(const CPUState* cpu, PsxCcLocals& lc) {
+    lc.idle = 0;
+    const uint32_t slow = g_irq_check_slow;
+    bool calm = ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) |
+                 (slow & ~kIrqCheckSlowIdle)) == 0 &&
+                g_psx_cyc_local_acc == nullptr;
+    if (calm && slow && psx_idle_skip_is_enabled()) {
+        calm = psx_cc_idle_note_inline_ok();
+        lc.idle = 1;
+    }
     return calm ? psx_cc_irq_budget_of(static_cast<uint32_t>(g_irq_fast_maintenance)) : 0u;
 }
 // Counts the quiet checks made since the budget was taken, as each would have.
@@ -77,11 +96,11 @@ PSX_CC_INLINE void psx_cc_irq_count(uint32_t left) {
 }
 PSX_CC_INLINE void psx_cc_recheck_calm(const CPUState* cpu, PsxCcLocals& lc) {
     psx_cc_irq_count(lc.irq);
-    lc.irq = psx_cc_irq_budget(cpu);
+    lc.irq = psx_cc_irq_budget(cpu, lc);
 }
 PSX_CC_INLINE void psx_cc_reload(const CPUState* cpu, PsxCcLocals& lc, uint32_t& held, bool holding) {
     psx_cc_reload_cycles(cpu, lc, held, holding);
-    lc.irq = psx_cc_irq_budget(cpu);
+    lc.irq = psx_cc_irq_budget(cpu, lc);
 }
 PSX_CC_INLINE void psx_cc_spill(CPUState* cpu, const PsxCcLocals& lc, uint32_t& held, bool holding) {
     psx_cc_spill_cycles(cpu, lc, held, holding);
@@ -130,10 +149,18 @@ PSX_CC_INLINE void psx_cc_fetch_out(int k, CPUState* cpu, uint32_t pc, uint32_t&
     }
 }
 
-// The quiet case of psx_irq_check_at, counted in the locals; false when the body must call
-// psx_check_interrupts_at.
-PSX_CC_INLINE bool psx_cc_irq_quiet(PsxCcLocals& lc) {
+// The quiet case of psx_irq_check_at(pc), counted in the locals; false when the body must call
+// psx_check_interrupts_at. With idle skip on, the check latches its place and cycle and the idle
+// detector starts again there, unless the guest has not moved since the last check (a loop the
+// detector may be watching: the full check).
+PSX_CC_INLINE bool psx_cc_irq_quiet(PsxCcLocals& lc, uint32_t pc) {
     if (__builtin_expect(lc.irq > kPsxCcCalm, 1)) {
+        if (lc.idle) {
+            if (!psx_idle_note_moves(pc) || pc == 0) return false;
+            g_irq_last_check_pc = pc;
+            g_irq_last_check_cycle = lc.cyc;
+            psx_idle_note_reset(pc, lc.cyc);
+        }
         --lc.irq;
         return true;
     }
@@ -376,7 +403,7 @@ inline bool psx_cc_hit(uint32_t) { return false; }
 inline void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
 inline int psx_cc_fetch_uncached(CPUState*, uint32_t, PsxCcLocals&, uint32_t&, bool) { return 2; }
 inline void psx_cc_fetch_out(int, CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
-inline bool psx_cc_irq_quiet(PsxCcLocals&) { return false; }
+inline bool psx_cc_irq_quiet(PsxCcLocals&, uint32_t) { return false; }
 inline int psx_cc_flush(PsxCcLocals&, uint32_t&, bool) { return 2; }
 inline void psx_cc_flush_out(int, uint32_t&, bool&) { psx_cyc_batch_flush(); }
 inline bool psx_cc_ram(uint32_t, uint32_t) { return false; }

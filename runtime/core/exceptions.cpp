@@ -124,7 +124,7 @@ void run_deferred_switch(CPUState* cpu, uint32_t pc) {
 void deliver(CPUState* cpu, uint32_t pending);
 
 void refresh_check_slow() {
-    g_irq_check_slow = (s_in_exception | s_defer_switch_pending | (g_idle_skip_enabled != 0)) ? 1u : 0u;
+    g_irq_check_slow = ((s_in_exception | s_defer_switch_pending) ? 1u : 0u) | (g_idle_skip_enabled ? kIrqCheckSlowIdle : 0u);
 }
 }  // namespace
 

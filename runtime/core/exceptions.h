@@ -13,9 +13,10 @@ struct PsxFiber;
 void psx_check_interrupts(CPUState* cpu);
 void psx_check_interrupts_at(CPUState* cpu, uint32_t resume_pc);
 void psx_check_interrupts_dispatch_entry(CPUState* cpu, uint32_t pc);
-// Non-zero while a check cannot take the nothing-pending fast path on SR, Cause and I_STAT alone
-// (inside a handler, a deferred thread switch, idle skip on).
+// Non-zero while a check cannot take the nothing-pending fast path on SR, Cause and I_STAT alone:
+// bit 0 inside a handler or a deferred thread switch, bit 1 idle skip on (each check is noted).
 extern uint32_t g_irq_check_slow;
+constexpr uint32_t kIrqCheckSlowIdle = 2;
 // Check state read by the inline parts below (owned by exceptions.cpp).
 extern uint32_t g_irq_compiled_resume_pc;  // resume PC published by psx_check_interrupts_at
 extern uint32_t g_irq_last_check_pc;

@@ -32,6 +32,7 @@ int g_psx_poll_proof = -1;
 
 int g_idle_skip_enabled = -1;
 int g_idle_note_suppress;
+PsxIdleNote g_idle_note;
 uint64_t g_idle_skip_count, g_idle_skip_cycles;
 uint32_t g_idle_skip_last_pc, g_idle_skip_last_quantum;
 
@@ -45,11 +46,7 @@ constexpr uint32_t kLocalAccMax = 0x0FFFFFFF;
 constexpr uint32_t kWatchdogPeriod = 65536;
 constexpr uint32_t kPcSamplePeriod = 1048576;
 
-// Idle detector.
-uint32_t s_idle_pc, s_idle_streak, s_idle_quantum;
-int s_idle_progress_reg = -2, s_idle_progress_delta;
-int s_idle_have_snap;
-uint64_t s_idle_last_cycle, s_idle_last_stores, s_idle_last_mmio;
+// Idle detector (the rest in g_idle_note).
 uint32_t s_idle_gpr[32], s_idle_hi, s_idle_lo;
 
 constexpr uint32_t kIdleMaxQuantum = 32768;
@@ -79,22 +76,22 @@ void add_batch_now(uint32_t b) {
 }
 
 void idle_forget() {
-    s_idle_pc = 0;
-    s_idle_streak = 0;
-    s_idle_have_snap = 0;
+    g_idle_note.pc = 0;
+    g_idle_note.streak = 0;
+    g_idle_note.have_snap = 0;
 }
 
 void idle_snapshot(const CPUState* cpu) {
     for (int i = 1; i < 32; ++i) s_idle_gpr[i] = cpu->r[i];
     s_idle_hi = cpu->hi;
     s_idle_lo = cpu->lo;
-    s_idle_have_snap = 1;
+    g_idle_note.have_snap = 1;
 }
 
 void idle_remember_counters() {
-    s_idle_last_cycle = psx_cycle_count;
-    s_idle_last_stores = g_guest_store_count;
-    s_idle_last_mmio = g_mmio_access_count;
+    g_idle_note.last_cycle = psx_cycle_count;
+    g_idle_note.last_stores = g_guest_store_count;
+    g_idle_note.last_mmio = g_mmio_access_count;
 }
 
 // Region cost of a load: column 0 word, 1 halfword, 2 byte. -1 marks the scratchpad.
@@ -309,9 +306,9 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     idle_forget();
-    s_idle_progress_reg = -2;
+    g_idle_note.progress_reg = -2;
     s_devices_synced_cycle = psx_cycle_count;
-    s_idle_last_cycle = psx_cycle_count;
+    g_idle_note.last_cycle = psx_cycle_count;
     if (cpu) {
         for (uint8_t& d : cpu->reg_delay) d = 0;
         cpu->delay_index = 0;
@@ -361,22 +358,16 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         return;
     }
     const uint64_t now = psx_cycle_count;
-    if (pc != s_idle_pc || g_guest_store_count != s_idle_last_stores || g_mmio_access_count != s_idle_last_mmio) {
-        s_idle_pc = pc;
-        s_idle_streak = 0;
-        s_idle_quantum = 0;
-        s_idle_progress_reg = -2;
-        s_idle_progress_delta = 0;
-        s_idle_have_snap = 0;
-        idle_remember_counters();
+    if (psx_idle_note_moves(pc)) {
+        psx_idle_note_reset(pc, now);
         return;
     }
-    if (!s_idle_have_snap) {
+    if (!g_idle_note.have_snap) {
         idle_snapshot(cpu);
-        s_idle_streak = 0;
-        s_idle_quantum = 0;
-        s_idle_progress_reg = -2;
-        s_idle_progress_delta = 0;
+        g_idle_note.streak = 0;
+        g_idle_note.quantum = 0;
+        g_idle_note.progress_reg = -2;
+        g_idle_note.progress_delta = 0;
         idle_remember_counters();
         return;
     }
@@ -387,7 +378,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
             last = i;
         }
     }
-    const uint32_t q = static_cast<uint32_t>(now - s_idle_last_cycle);
+    const uint32_t q = static_cast<uint32_t>(now - g_idle_note.last_cycle);
     int reg = -2, delta = 0;
     bool match = cpu->hi == s_idle_hi && cpu->lo == s_idle_lo && q >= 1 && q <= kIdleMaxQuantum;
     if (match) {
@@ -401,35 +392,35 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
         }
     }
     if (match) {
-        if (q == s_idle_quantum && reg == s_idle_progress_reg && delta == s_idle_progress_delta) {
-            if (s_idle_streak < kIdleStreakCap) ++s_idle_streak;
+        if (q == g_idle_note.quantum && reg == g_idle_note.progress_reg && delta == g_idle_note.progress_delta) {
+            if (g_idle_note.streak < kIdleStreakCap) ++g_idle_note.streak;
         } else {
-            s_idle_quantum = q;
-            s_idle_progress_reg = reg;
-            s_idle_progress_delta = delta;
-            s_idle_streak = 1;
+            g_idle_note.quantum = q;
+            g_idle_note.progress_reg = reg;
+            g_idle_note.progress_delta = delta;
+            g_idle_note.streak = 1;
         }
     } else {
-        s_idle_progress_reg = -2;
-        s_idle_progress_delta = 0;
-        s_idle_quantum = 0;
-        s_idle_streak = 0;
+        g_idle_note.progress_reg = -2;
+        g_idle_note.progress_delta = 0;
+        g_idle_note.quantum = 0;
+        g_idle_note.streak = 0;
     }
     idle_snapshot(cpu);
     idle_remember_counters();
-    if (s_idle_streak < 4) return;
+    if (g_idle_note.streak < 4) return;
 
     const uint32_t h = psx_idle_cycles_to_next_observable_event();
     if (q >= h) return;
     uint64_t n = (static_cast<uint64_t>(q) + h - 1) / q;
     uint64_t skip;
-    if (s_idle_progress_reg > 0) {
-        uint32_t v = cpu->r[s_idle_progress_reg];
+    if (g_idle_note.progress_reg > 0) {
+        uint32_t v = cpu->r[g_idle_note.progress_reg];
         if (v <= 1) return;
         if (n > v - 1) n = v - 1;
         skip = static_cast<uint64_t>(q) * n;
         if (skip > kIdleMaxSkip) return;
-        cpu->r[s_idle_progress_reg] = v - static_cast<uint32_t>(n);
+        cpu->r[g_idle_note.progress_reg] = v - static_cast<uint32_t>(n);
     } else {
         skip = static_cast<uint64_t>(q) * n;
         if (skip > kIdleMaxSkip) return;
@@ -439,7 +430,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     g_idle_skip_last_pc = pc;
     g_idle_skip_last_quantum = q;
     psx_advance_cycles(static_cast<uint32_t>(skip));
-    s_idle_streak = 0;
+    g_idle_note.streak = 0;
     idle_snapshot(cpu);
     idle_remember_counters();
 }

@@ -81,6 +81,31 @@ extern uint32_t g_plp_adv_max;
 // Idle-loop skip state read by start-up and the interrupt check.
 extern int g_idle_skip_enabled;   // -1 unread, 0 off, 1 on
 extern int g_idle_note_suppress;
+// The idle detector's place and counters as of the last interrupt check (psx_idle_note_check).
+struct PsxIdleNote {
+    uint32_t pc, streak, quantum;
+    int progress_reg = -2, progress_delta, have_snap;
+    uint64_t last_cycle, last_stores, last_mmio;
+};
+extern PsxIdleNote g_idle_note;
+extern uint64_t g_guest_store_count, g_mmio_access_count;  // core/memory.h
+// A check at pc finds the guest elsewhere, or something stored or a register accessed since.
+inline bool psx_idle_note_moves(uint32_t pc) {
+    return pc != g_idle_note.pc || g_guest_store_count != g_idle_note.last_stores ||
+           g_mmio_access_count != g_idle_note.last_mmio;
+}
+// The note of such a check: the detector starts again at pc (compiled code makes it inline).
+inline void psx_idle_note_reset(uint32_t pc, uint64_t now) {
+    g_idle_note.pc = pc;
+    g_idle_note.streak = 0;
+    g_idle_note.quantum = 0;
+    g_idle_note.progress_reg = -2;
+    g_idle_note.progress_delta = 0;
+    g_idle_note.have_snap = 0;
+    g_idle_note.last_cycle = now;
+    g_idle_note.last_stores = g_guest_store_count;
+    g_idle_note.last_mmio = g_mmio_access_count;
+}
 extern uint64_t g_idle_skip_count, g_idle_skip_cycles;
 extern uint32_t g_idle_skip_last_pc, g_idle_skip_last_quantum;
 
