@@ -145,7 +145,8 @@ TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
     ASSERT_EQ(build.status, 0) << build.out.substr(build.out.size() > 4000 ? build.out.size() - 4000 : 0);
     const Exec scripted = run({(root / "build-release/tests/demo/test_demo_run").string(),
                                "--gtest_filter=DemoRun.ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks:"
-                               "DemoRun.TheModdedRunHasItsGoldensAndModsOffOrAbsentKeepTheStockOnes"},
+                               "DemoRun.TheModdedRunHasItsGoldensAndModsOffOrAbsentKeepTheStockOnes:"
+                               "DemoRun.CompiledAndInterpretedRatesOfTheSameScript"},
                               root / "build-release/tests/demo");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(scripted.out, m,
@@ -156,9 +157,11 @@ TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
     EXPECT_GT(game, 100000.0);
     EXPECT_LT(interp / (game + bios + interp), 0.01);
     // Its golden frames and SPU CRC are those of the interpreted run: the same hashes compiled,
-    // stock and with the demo mod's widescreen (whose code sites the interpreter takes).
+    // stock and with the demo mod's widescreen (whose code sites the interpreter takes); and the
+    // same script compiled and interpreted in one process, with both rates.
     EXPECT_EQ(scripted.status, 0) << "the compiled run's frames or sound differ from the interpreted run";
-    EXPECT_NE(scripted.out.find("[  PASSED  ] 2 tests"), std::string::npos);
+    EXPECT_NE(scripted.out.find("[  PASSED  ] 3 tests"), std::string::npos);
+    EXPECT_NE(scripted.out.find("[demo-speed] compiled/interpreted: whole run "), std::string::npos);
 }
 
 // The child of the forward check: the setup executable's first step, in the parent's environment.

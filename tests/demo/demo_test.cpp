@@ -46,6 +46,7 @@
 #include "png_writer.h"
 #include "runtime/run_exe.h"
 #include "frontend_state.h"
+#include "host_profile.h"
 #include "presentation.h"
 #include "startup_config.h"
 #include "overlay/overlay_capture.h"
@@ -387,6 +388,69 @@ TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     EXPECT_GT(a.gte_frames, 300);     // frames in which the geometry engine ran
     EXPECT_GT(a.sio_bytes, 1000u);
     EXPECT_GT(a.spu_key_ons, 50u);
+}
+
+// A product build runs the script on the game's compiled code and with it set aside (the
+// interpreter) in this process, after a short warm-up, in the order compiled, interpreted,
+// interpreted, compiled: both rates, their ratio, and how much of each side's CPU time its guest
+// code itself took (sampled), so that the ratio can be read against what the two share (devices,
+// GPU, scheduling). Every run must give the same frames, sound and cycle count.
+TEST(DemoRun, CompiledAndInterpretedRatesOfTheSameScript) {
+    const PsxGameCode* code = g_psx_game_code;
+    if (!code) GTEST_SKIP() << "no compiled game code in this build (a product build has it)";
+    const RunPlan plan = scripted_plan();
+    RunPlan warm = plan;
+    warm.frames = 200;
+    warm.check_frames = {200};
+    run_demo(warm, fs::absolute("demo-speed-warm"));
+    struct Side {
+        const char* name;
+        std::vector<RunResult> runs = {};
+        HostProfile profile = {};
+        double cpu = 0;
+    } sides[2] = {{"compiled"}, {"interpreted"}};
+    for (int n : {0, 1, 1, 0}) {
+        Side& s = sides[n];
+        psx_game_code_register(n == 0 ? code : nullptr);
+        const bool sampled = host_profile_start();
+        const double cpu0 = cpu_seconds();
+        s.runs.push_back(run_demo(plan, fs::absolute(std::string("demo-speed-") + s.name)));
+        s.cpu += cpu_seconds() - cpu0;
+        const HostProfile p = host_profile_stop();
+        for (int k = 0; k < kHostKinds; ++k) s.profile.samples[k] += p.samples[k];
+        EXPECT_TRUE(sampled);
+    }
+    psx_game_code_register(code);
+    const Side &c = sides[0], &i = sides[1];
+    const RunResult& first = c.runs[0];
+    ASSERT_EQ(first.frames, plan.frames);
+    for (const Side& s : sides)
+        for (const RunResult& r : s.runs) {
+            EXPECT_EQ(r.hashes, first.hashes) << s.name;
+            EXPECT_EQ(r.audio_crc, first.audio_crc) << s.name;
+            EXPECT_EQ(r.cycles, first.cycles) << s.name;
+        }
+
+    auto guest = [](const Side& s) {
+        return s.cpu * (s.profile.share(kHostGameCode) + s.profile.share(kHostBiosCode) +
+                        s.profile.share(kHostInterpreter));
+    };
+    const double frames = 2.0 * plan.frames, cycles = 2.0 * double(first.cycles);
+    for (const Side& s : sides) {
+        std::printf("[demo-speed] %-11s 2 x %d frames, %.2f s process CPU: %.1f frames/s, %.2fx real time; guest code "
+                    "%.2f s (",
+                    s.name, plan.frames, s.cpu, frames / s.cpu, cycles / 33868800.0 / s.cpu, guest(s));
+        for (int k = 0; k < kHostKinds; ++k)
+            std::printf("%s%s %.1f%%", k ? ", " : "", host_code_kind_name(HostCodeKind(k)),
+                        100.0 * s.profile.share(HostCodeKind(k)));
+        std::printf("; %llu samples)\n", (unsigned long long)s.profile.total());
+    }
+    std::printf("[demo-speed] compiled/interpreted: whole run %.2fx, guest code alone %.2fx; the rest %.2f s vs %.2f s\n",
+                i.cpu / c.cpu, guest(c) > 0 ? guest(i) / guest(c) : 0.0, c.cpu - guest(c), i.cpu - guest(i));
+    // The compiled run spent its guest time in compiled code, the interpreted one in the interpreter.
+    EXPECT_GT(c.profile.samples[kHostGameCode], c.profile.samples[kHostInterpreter]);
+    EXPECT_EQ(i.profile.samples[kHostGameCode], 0u);
+    EXPECT_GT(i.profile.samples[kHostInterpreter], 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
