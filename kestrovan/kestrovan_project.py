@@ -550,47 +550,175 @@ def generated_units(root):
     return sorted(n for n in names if n.endswith("_dispatch.c") or re.match(r".+_code_\d+\.cpp$", n))
 
 
+class Product:
+    """One product build folder and how the tool configures and builds it."""
+
+    def __init__(self, args, progress):
+        self.args, self.progress = args, progress
+        self.root = os.path.abspath(args.project_root)
+        self.build = os.path.abspath(args.build_dir)
+        self.src = source_tree()
+        self.cmake = find_tool("cmake", "CMAKE")
+        self.exe = os.path.join(self.build, args.exe_basename)
+
+    def make(self, lo, hi, profile_flags="", what=None, build=True):
+        """Configures when needed, then builds the product target, with the progress in lo .. hi."""
+        a = self.args
+        configure = [self.cmake, "-S", self.src, "-B", self.build, "-DKESTROVAN_PRODUCT_ROOT=" + self.root,
+                     "-DKESTROVAN_PRODUCT_TARGET=" + a.target, "-DKESTROVAN_PRODUCT_EXE=" + a.exe_basename,
+                     "-DKESTROVAN_PGO_FLAGS=" + profile_flags]
+        # The configuration and the generated units it lists: when neither changed since the last
+        # configure of this build folder, the build alone follows (it configures again by itself
+        # when the product's CMake files changed).
+        stamp = os.path.join(self.build, "kestrovan_configure.json")
+        want = json.dumps({"configure": configure, "generated": generated_units(self.root)}, sort_keys=True)
+        have = None
+        if os.path.isfile(os.path.join(self.build, "CMakeCache.txt")):
+            with contextlib.suppress(OSError), open(stamp, "r", encoding="utf-8") as f:
+                have = f.read()
+        elif shutil.which("ninja"):
+            configure += ["-G", "Ninja"]
+        mid = lo + (hi - lo) * 0.05
+        if have == want:
+            self.progress.log("configuration unchanged since the last build: not configured again")
+        else:
+            self.progress.phase("configure", "Configuring %s" % self.build, lo)
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(stamp)
+            run_build_step(configure, self.progress, lo, mid, "configure")
+            kc.write_text(stamp, want)
+        if not build:
+            return
+        self.progress.phase("build", what or "Building %s" % a.target, mid)
+        run_build_step([self.cmake, "--build", self.build, "--target", a.target], self.progress, mid, hi, "build")
+        if not os.path.isfile(self.exe):
+            raise kc.ToolError("the build finished without %s" % self.exe)
+
+    def compiler(self):
+        """The C++ compiler the build folder was configured with."""
+        with open(os.path.join(self.build, "CMakeCache.txt"), encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith("CMAKE_CXX_COMPILER:"):
+                    return line.split("=", 1)[1].strip()
+        raise kc.ToolError("%s names no C++ compiler" % self.build)
+
+
+PGO_TRAIN_SECONDS = 120
+
+
+def profile_kind(cxx):
+    """("gcc", None) or ("clang", llvm-profdata) for a compiler that can use profiles, else None."""
+    try:
+        text = subprocess.run([cxx, "--version"], capture_output=True, text=True, timeout=30).stdout
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if "clang" in text.lower():
+        here = os.path.dirname(os.path.realpath(cxx))
+        merge = os.path.join(here, "llvm-profdata")
+        merge = merge if os.path.isfile(merge) else shutil.which("llvm-profdata")
+        return ("clang", merge) if merge else None
+    if "gcc" in text.lower() or "free software foundation" in text.lower():
+        return ("gcc", None)
+    return None
+
+
+def train(product, profile_dir, progress, lo, hi):
+    """Runs the instrumented product headless on the game from its start (its intro movies come
+    first) for PGO_TRAIN_SECONDS (KESTROVAN_PGO_TRAIN_SECONDS), then asks it to exit, so that it
+    writes its profile."""
+    a = product.args
+    seconds = PGO_TRAIN_SECONDS
+    with contextlib.suppress(ValueError):
+        seconds = max(1, int(os.environ.get("KESTROVAN_PGO_TRAIN_SECONDS", PGO_TRAIN_SECONDS)))
+    cards = os.path.join(profile_dir, "memcards")
+    os.makedirs(cards, exist_ok=True)
+    argv = [product.exe, "--headless", "--disc", os.path.abspath(a.disc), "--memcard-dir", cards]
+    if a.config:
+        argv[2:2] = ["--game", os.path.abspath(a.config)]
+    env = dict(os.environ, SDL_AUDIO_DRIVER=os.environ.get("SDL_AUDIO_DRIVER", "dummy"))
+    progress.phase("train", "Training the instrumented product on the game for %d s" % seconds, lo)
+    with open(os.path.join(profile_dir, "training.log"), "wb") as log:
+        proc = subprocess.Popen(argv, cwd=product.root, stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env)
+        try:
+            proc.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            proc.terminate()  # the runtime leaves through exit on SIGTERM: the profile is written
+            try:
+                proc.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+                raise kc.ToolError("the training run did not exit when asked; no profile")
+    progress.phase("train", "Training done", hi)
+
+
+def profile_files(folder, ending):
+    found = []
+    for base, _dirs, names in os.walk(folder):
+        found += [os.path.join(base, n) for n in names if n.endswith(ending)]
+    return found
+
+
+def rebuild_with_profile(product, progress):
+    """Instrumented build, training run, and the build with the profile, all in the product's
+    own build folder (the profile names the objects by their paths there)."""
+    disc = product.args.disc
+    if not disc or not os.path.isfile(disc):
+        raise kc.ToolError("profile training needs the game's disc (--disc)")
+    if not os.path.isfile(os.path.join(product.build, "CMakeCache.txt")):
+        product.make(0.05, 0.1, build=False)  # for the compiler it picks
+    kind = profile_kind(product.compiler())
+    if kind is None:
+        progress.log("profile-guided optimisation is not available with %s; building without it" % product.compiler())
+        product.make(0.1, 0.98)
+        return
+    profile_dir = product.build + "-profile"
+    remove_tree(profile_dir)
+    os.makedirs(profile_dir)
+    if kind[0] == "gcc":
+        generate = "-fprofile-generate=%s -fprofile-update=prefer-atomic" % profile_dir
+        use = "-fprofile-use=%s -fprofile-partial-training -Wno-missing-profile" % profile_dir
+        ending = ".gcda"
+    else:
+        generate = "-fprofile-generate=%s" % profile_dir
+        use = "-fprofile-use=%s -Wno-profile-instr-unprofiled -Wno-profile-instr-out-of-date" % (
+            os.path.join(profile_dir, "merged.profdata"))
+        ending = ".profraw"
+    if any(c in profile_dir for c in " \t\"'\\;$"):  # the flags are one CMake list of words
+        raise kc.ToolError("a profile folder cannot be named in compiler flags: %s" % profile_dir)
+    product.make(0.1, 0.5, generate, "Building the instrumented product")
+    train(product, profile_dir, progress, 0.5, 0.6)
+    if not profile_files(profile_dir, ending):
+        raise kc.ToolError("the training run left no profile in %s" % profile_dir)
+    if kind[0] == "clang":
+        run_build_step([kind[1], "merge", "-o", os.path.join(profile_dir, "merged.profdata")]
+                       + profile_files(profile_dir, ending), progress, 0.6, 0.62, "merge")
+    product.make(0.62, 0.98, use, "Building the product with the profile")
+
+
+def remove_tree(path):
+    """The tool's own scratch folder, removed without following links."""
+    if os.path.islink(path) or os.path.isfile(path):
+        os.unlink(path)
+    elif os.path.isdir(path):
+        shutil.rmtree(path)
+
+
 def cmd_rebuild(args):
     progress = kc.Progress(args.json_progress)
     started = time.monotonic()
     try:
         root = os.path.abspath(args.project_root)
-        build = os.path.abspath(args.build_dir)
         gen = os.path.join(root, "generated")
         markers = [n for n in os.listdir(gen) if n.endswith("_dispatch.c")] if os.path.isdir(gen) else []
         if not markers or not os.path.isfile(os.path.join(root, "kestrovan", "generated", "OpenBIOS_dispatch.c")):
             raise kc.ToolError("the generated sources are missing under %s: run generate first" % root)
-        src = source_tree()
-        cmake = find_tool("cmake", "CMAKE")
-        configure = [cmake, "-S", src, "-B", build, "-DKESTROVAN_PRODUCT_ROOT=" + root,
-                     "-DKESTROVAN_PRODUCT_TARGET=" + args.target, "-DKESTROVAN_PRODUCT_EXE=" + args.exe_basename]
-        # The configuration and the generated units it lists: when neither changed since the last
-        # configure of this build folder, the build alone follows (it configures again by itself
-        # when the product's CMake files changed).
-        stamp = os.path.join(build, "kestrovan_configure.json")
-        want = json.dumps({"configure": configure, "generated": generated_units(root)}, sort_keys=True)
-        have = None
-        if os.path.isfile(os.path.join(build, "CMakeCache.txt")):
-            with contextlib.suppress(OSError), open(stamp, "r", encoding="utf-8") as f:
-                have = f.read()
-        elif shutil.which("ninja"):
-            configure += ["-G", "Ninja"]
+        product = Product(args, progress)
         if args.force_pgo:
-            progress.log("profile-guided optimisation is not available in this tool; building without it")
-        if have == want:
-            progress.log("configuration unchanged since the last build: not configured again")
+            rebuild_with_profile(product, progress)
         else:
-            progress.phase("configure", "Configuring %s" % build, 0.05)
-            with contextlib.suppress(FileNotFoundError):
-                os.unlink(stamp)
-            run_build_step(configure, progress, 0.05, 0.1, "configure")
-            kc.write_text(stamp, want)
-        progress.phase("build", "Building %s" % args.target, 0.1)
-        run_build_step([cmake, "--build", build, "--target", args.target], progress, 0.1, 0.98, "build")
-        exe = os.path.join(build, args.exe_basename)
-        if not os.path.isfile(exe):
-            raise kc.ToolError("the build finished without %s" % exe)
-        with open(os.path.join(build, "kestrovan_exe_name-%s.txt" % args.target), "w") as f:
+            product.make(0.05, 0.98)
+        with open(os.path.join(product.build, "kestrovan_exe_name-%s.txt" % args.target), "w") as f:
             f.write(args.exe_basename + "\n")
     except (OSError, kc.ToolError) as e:
         progress.error(str(e))
@@ -601,7 +729,7 @@ def cmd_rebuild(args):
     if tc and os.path.isdir(os.path.join(tc, "bin")):
         extra["toolchain_bin"] = os.path.join(tc, "bin")
     progress.phase("done", "Built %s in %.1f s" % (args.exe_basename, elapsed), 1.0)
-    progress.result("Product built: %s" % exe, seconds="%.3f" % elapsed, **extra)
+    progress.result("Product built: %s" % product.exe, seconds="%.3f" % elapsed, **extra)
     return 0
 
 

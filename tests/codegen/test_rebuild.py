@@ -14,20 +14,46 @@ sys.path.insert(0, os.path.dirname(CLI))
 import kestrovan_cli as kc  # noqa: E402
 import kestrovan_project as kp  # noqa: E402
 
-# A stand-in cmake: records its arguments, makes a cache when configuring and the product when building.
-FAKE_CMAKE = """#!%s
+# A stand-in cmake: records its arguments; configuring makes a cache naming the compiler and the
+# profile flags, building makes the product, which records how it was run and, built with
+# -fprofile-generate, leaves a profile when it exits (on its own or asked by SIGTERM).
+FAKE_CMAKE = """#!%(python)s
 import json, os, sys
-with open(os.environ["FAKE_CMAKE_LOG"], "a") as f:
-    f.write(json.dumps(sys.argv[1:]) + "\\n")
+log = os.environ["FAKE_CMAKE_LOG"]
+with open(log, "a") as f:
+    f.write(json.dumps(["cmake"] + sys.argv[1:]) + "\\n")
 a = sys.argv[1:]
 if a[0] == "--build":
-    open(os.path.join(a[1], "Product"), "w").close()
+    with open(os.path.join(a[1], "CMakeCache.txt")) as f:
+        flags = f.read().split("KESTROVAN_PGO_FLAGS=", 1)[1].splitlines()[0]
+    product = os.path.join(a[1], "Product")
+    with open(product, "w") as f:
+        f.write(PRODUCT.replace("LOG", repr(log)).replace("FLAGS", repr(flags)))
+    os.chmod(product, 0o755)
     print("[1/1] Linking Product")
 else:
     b = a[a.index("-B") + 1]
     os.makedirs(b, exist_ok=True)
-    open(os.path.join(b, "CMakeCache.txt"), "w").close()
+    flags = [x for x in a if x.startswith("-DKESTROVAN_PGO_FLAGS=")][0].split("=", 1)[1]
+    with open(os.path.join(b, "CMakeCache.txt"), "w") as f:
+        f.write("CMAKE_CXX_COMPILER:FILEPATH=%%s\\nKESTROVAN_PGO_FLAGS=%%s\\n" %% (os.environ["FAKE_CXX"], flags))
 """
+PRODUCT = """#!%(python)s
+import json, os, signal, sys, time
+with open(LOG, "a") as f:
+    f.write(json.dumps(["product", os.getcwd()] + sys.argv[1:]) + "\\n")
+def done(*_):
+    for w in FLAGS.split():
+        if w.startswith("-fprofile-generate=") and not os.environ.get("FAKE_NO_PROFILE"):
+            open(os.path.join(w.split("=", 1)[1], "main.gcda"), "w").close()
+    sys.exit(0)
+signal.signal(signal.SIGTERM, done)
+if os.environ.get("FAKE_RUNS_ON"):
+    time.sleep(60)
+done()
+"""
+GCC = "#!/bin/sh\necho 'c++ (Debian 12.2.0-14) 12.2.0'\necho 'Copyright (C) 2022 Free Software Foundation, Inc.'\n"
+OTHER = "#!/bin/sh\necho 'xcc 1.0'\n"
 
 
 class Rebuild(unittest.TestCase):
@@ -35,26 +61,36 @@ class Rebuild(unittest.TestCase):
         self.tmp = tempfile.TemporaryDirectory()
         d = self.tmp.name
         self.root, self.build, self.log = os.path.join(d, "project"), os.path.join(d, "build"), os.path.join(d, "log")
-        for rel in ("generated/GAME_dispatch.c", "generated/GAME_code_00.cpp", "kestrovan/generated/OpenBIOS_dispatch.c"):
+        for rel in ("generated/GAME_dispatch.c", "generated/GAME_code_00.cpp", "kestrovan/generated/OpenBIOS_dispatch.c",
+                    "game.toml", "game.cue"):
             os.makedirs(os.path.dirname(os.path.join(self.root, rel)), exist_ok=True)
             open(os.path.join(self.root, rel), "w").close()
-        self.cmake = os.path.join(d, "cmake")
-        with open(self.cmake, "w") as f:
-            f.write(FAKE_CMAKE % sys.executable)
-        os.chmod(self.cmake, stat.S_IRWXU)
+        self.cmake = self.script("cmake", FAKE_CMAKE.replace("PRODUCT.replace", "%r.replace" % PRODUCT, 1)
+                                 % {"python": sys.executable})
+        self.gcc, self.other = self.script("c++", GCC), self.script("xcc", OTHER)
+
+    def script(self, name, text):
+        path = os.path.join(self.tmp.name, name)
+        with open(path, "w") as f:
+            f.write(text.replace("%(python)s", sys.executable))
+        os.chmod(path, stat.S_IRWXU)
+        return path
 
     def tearDown(self):
         self.tmp.cleanup()
 
-    def rebuild(self, exe="Product", **env):
-        env = dict(os.environ, CMAKE=self.cmake, FAKE_CMAKE_LOG=self.log, **env)
+    def run_tool(self, *extra, exe="Product", **env):
+        env = dict(os.environ, **dict(dict(CMAKE=self.cmake, FAKE_CMAKE_LOG=self.log, FAKE_CXX=self.gcc), **env))
         open(self.log, "w").close()
         p = subprocess.run([sys.executable, CLI, "rebuild", "--project-root", self.root, "--build-dir", self.build,
-                            "--target", "product", "--exe-basename", exe, "--json-progress"],
+                            "--target", "product", "--exe-basename", exe, "--json-progress", *extra],
                            env=env, capture_output=True, text=True)
         with open(self.log) as f:
-            calls = [json.loads(line) for line in f]
-        return p.returncode, ["build" if c[0] == "--build" else "configure" for c in calls], p.stdout
+            return p.returncode, [json.loads(line) for line in f], p.stdout
+
+    def rebuild(self, exe="Product", **env):
+        rc, calls, out = self.run_tool(exe=exe, **env)
+        return rc, ["build" if c[1] == "--build" else "configure" for c in calls], out
 
     def test_configures_only_when_something_it_reads_changed(self):
         def add_unit():
@@ -96,6 +132,62 @@ class Rebuild(unittest.TestCase):
         # The cache is there and the unit list is as it was then, but that configure failed.
         os.unlink(os.path.join(self.root, "generated/GAME_code_01.cpp"))
         self.assertEqual(self.rebuild()[:2], (0, ["configure", "build"]))
+
+
+class ProfileGuided(Rebuild):
+    """rebuild --force-pgo: an instrumented build, a training run of it on the disc, the build with
+    the profile, all in the product's build folder."""
+
+    def pgo(self, **env):
+        return self.run_tool("--config", os.path.join(self.root, "game.toml"), "--disc",
+                             os.path.join(self.root, "game.cue"), "--force-pgo", "--pgo-video", **env)
+
+    @staticmethod
+    def flags(call):
+        return [x for x in call if x.startswith("-DKESTROVAN_PGO_FLAGS=")][0].split("=", 1)[1]
+
+    def test_instrument_train_and_build_with_the_profile(self):
+        profile = self.build + "-profile"
+        for name, env in (("the run ends by itself", {}),
+                          ("the run is asked to exit", {"FAKE_RUNS_ON": "1", "KESTROVAN_PGO_TRAIN_SECONDS": "1"})):
+            with self.subTest(name):
+                rc, calls, out = self.pgo(**env)
+                self.assertEqual(rc, 0, out)
+                kinds = [c[0] if c[0] == "product" else "build" if c[1] == "--build" else "configure" for c in calls]
+                # A new build folder is configured first, for its compiler.
+                self.assertEqual(kinds, ["configure"] * (name == "the run ends by itself") +
+                                 ["configure", "build", "product", "configure", "build"])
+                self.assertEqual(self.flags(calls[-5]), "-fprofile-generate=%s -fprofile-update=prefer-atomic" % profile)
+                self.assertEqual(self.flags(calls[-2]),
+                                 "-fprofile-use=%s -fprofile-partial-training -Wno-missing-profile" % profile)
+                run = calls[-3]
+                self.assertEqual(run[1], self.root)
+                self.assertEqual(run[2:], ["--headless", "--game", os.path.join(self.root, "game.toml"), "--disc",
+                                           os.path.join(self.root, "game.cue"), "--memcard-dir",
+                                           os.path.join(profile, "memcards")])
+                self.assertTrue(os.path.isfile(os.path.join(profile, "main.gcda")))
+                self.assertIn('"phase":"train"', out)
+        # A plain rebuild afterwards configures the profile flags away.
+        rc, calls, _ = self.run_tool("--no-pgo")
+        self.assertEqual(rc, 0)
+        self.assertEqual(self.flags(calls[0]), "")
+
+    def test_failures_and_a_compiler_without_profiles(self):
+        rc, calls, out = self.pgo(FAKE_NO_PROFILE="1")
+        self.assertEqual(rc, 1)
+        self.assertIn("the training run left no profile", out)
+        self.assertFalse(any(self.flags(c).startswith("-fprofile-use") for c in calls if c[0] == "cmake" and c[1] != "--build"))
+        os.unlink(os.path.join(self.root, "game.cue"))
+        rc, calls, out = self.pgo()
+        self.assertEqual(rc, 1)
+        self.assertIn("profile training needs the game's disc", out)
+        self.assertEqual(calls, [])  # before anything is built
+        open(os.path.join(self.root, "game.cue"), "w").close()
+        os.unlink(os.path.join(self.build, "CMakeCache.txt"))  # a new folder, configured with another compiler
+        rc, calls, out = self.pgo(FAKE_CXX=self.other)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("not available with %s" % self.other, out)
+        self.assertEqual({self.flags(c) for c in calls if c[0] == "cmake" and c[1] != "--build"}, {""})
 
 
 class GenerateAgain(unittest.TestCase):
