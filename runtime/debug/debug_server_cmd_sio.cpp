@@ -29,9 +29,6 @@ struct Stream {
     }
 };
 
-// The card-manager trace has no recorder in this build: its count only, which the clear command
-// resets.
-uint64_t s_card_mgr_total;
 
 const char* txn_end_name(uint8_t r) {
     static const char* const names[] = {"open", "success", "abort_reselect", "abort_reset", "abort_slot", "abort_bad_cmd",
@@ -317,15 +314,40 @@ DBG_CMD(card_handoff) {
 }
 
 DBG_CMD(card_mgr_trace) {
-    (void)line;
-    const uint64_t total = s_card_mgr_total;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[]}", id, ull(total),
-                          ull(total > 65536 ? total - 65536 : 0));
+    const long count = clamp(json_get_int(line, "count", 256), 1, long(kCardMgrTraceSize));
+    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const long before = json_get_int(line, "before", -1);
+    const CardMgrTrace& t = g_card_mgr_trace;
+    const uint64_t oldest = t.seq > kCardMgrTraceSize ? t.seq - kCardMgrTraceSize : 0;
+    uint64_t end = before >= 0 && uint64_t(before) < t.seq ? uint64_t(before) : t.seq;
+    if (end < oldest) end = oldest;
+    const uint64_t n = end - oldest < uint64_t(count) ? end - oldest : uint64_t(count);
+    // A record prints about 740 bytes: 800 each keeps every element whole.
+    const size_t cap = size_t(n) * 800 + 256;
+    ReplyText out(cap);
+    if (!out.ok()) return debug_server_send_error(id, "oom");
+    out.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(t.seq), ull(oldest));
+    int k = 0;
+    for (uint64_t i = 0; i < n && cap - out.size() >= 800; ++i) {
+        const uint64_t s = newest ? end - 1 - i : end - n + i;
+        const CardMgrEntry& e = t.ring[s % kCardMgrTraceSize];
+        if (e.seq != s) continue;
+        out.f("%s{\"seq\":%llu,\"src\":%u,\"rep\":%u,\"frame\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\","
+              "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"v0\":\"0x%08X\",\"t0\":\"0x%08X\","
+              "\"t1\":\"0x%08X\"",
+              k++ ? "," : "", ull(e.seq), e.src, e.rep, e.frame, e.func, e.pc, e.ra, e.a0, e.a1, e.a2, e.a3, e.v0, e.t0, e.t1);
+        for (int w = 0; w < 6; ++w) out.f(",\"s9f%02x\":\"0x%08X\"", 0x20 + 4 * w, e.s9f[w]);
+        for (int w = 0; w < 18; ++w) out.f(",\"s%04x\":\"0x%08X\"", kCardMgrWords[w], e.s7[w]);
+        out.f("}");
+    }
+    out.f("]}");
+    out.send();
 }
 
 DBG_CMD(card_mgr_clear) {
     (void)line;
-    s_card_mgr_total = 0;
+    std::memset(static_cast<void*>(g_card_mgr_trace.ring), 0, sizeof g_card_mgr_trace.ring);
+    g_card_mgr_trace.seq = 0;
     debug_server_send_ok(id);
 }
 

@@ -21,6 +21,9 @@ BiosCallLog g_bioscall;
 PcProbe g_pc_probe;
 ProbeTrace g_probe_trace;
 SioCtrlRegTrace g_sio_ctrl_reg_trace;
+CardMgrTrace g_card_mgr_trace;
+const uint32_t kCardMgrWords[18] = {0x7258, 0x725C, 0x7264, 0x74BC, 0x7500, 0x7504, 0x7508, 0x750C, 0x7510,
+                                    0x7514, 0x7518, 0x751C, 0x7520, 0x7528, 0x752C, 0x7558, 0x7568, 0x756C};
 
 namespace {
 bool s_attached;  // the server has started: BIOS calls are recorded
@@ -44,6 +47,30 @@ uint64_t s_probe_last_cycle = ~0ull;
 
 uint32_t frame32() { return static_cast<uint32_t>(s_frame_count); }
 
+uint32_t ram_word(uint32_t addr) {
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFC), 4);
+    return v;
+}
+
+// func: the call as table << 8 | index.
+void card_mgr_record(uint32_t src, uint32_t func, const CPUState* c) {
+    CardMgrTrace& t = g_card_mgr_trace;
+    const uint32_t* g = c->r;
+    if (t.seq) {
+        CardMgrEntry& last = t.ring[(t.seq - 1) % kCardMgrTraceSize];
+        if (last.src == src && last.func == func && last.a0 == g[4] && last.a1 == g[5] && last.a2 == g[6] && last.a3 == g[7]) {
+            ++last.rep;
+            return;
+        }
+    }
+    CardMgrEntry& e = t.ring[t.seq % kCardMgrTraceSize];
+    e = {t.seq, src, 0, frame32(), func, g_debug_last_store_pc, g[31], g[4], g[5], g[6], g[7], g[2], g[8], g[9], {}, {}};
+    for (int i = 0; i < 6; ++i) e.s9f[i] = ram_word(0x9F20 + 4 * uint32_t(i));
+    for (int i = 0; i < 18; ++i) e.s7[i] = ram_word(kCardMgrWords[i]);
+    ++t.seq;
+}
+
 void bios_step(const CPUState* c, uint32_t phys) {
     if (s_pending.steps) {
         if (phys == s_pending.ra_phys) {
@@ -57,6 +84,11 @@ void bios_step(const CPUState* c, uint32_t phys) {
     const uint32_t* g = c->r;
     s_pending = {2, g_bioscall.seq, g[31] & 0x1FFFFFFF};
     psx_bioscall_record(phys, g[9], 0, g[4], g[5], g[6], g[7], g[31]);
+    // The card calls: B(4Ah)..B(5Dh) (card start/stop, sector reads and writes, status, waits)
+    // and A(ABh)/A(ACh) (card info, card load).
+    const uint32_t index = g[9] & 0xFF;
+    if ((phys == 0xB0 && index >= 0x4A && index <= 0x5D) || (phys == 0xA0 && (index == 0xAB || index == 0xAC)))
+        card_mgr_record(1, phys << 8 | index, c);
 }
 
 void probe_hit(uint32_t phys, const CPUState* c) {

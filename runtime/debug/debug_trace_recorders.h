@@ -137,6 +137,20 @@ constexpr uint32_t kSioCtrlRegTraceSize = 65536;
 using SioCtrlRegTrace = SeqRing<SioCtrlRegEntry, kSioCtrlRegTraceSize>;
 extern SioCtrlRegTrace g_sio_ctrl_reg_trace;
 
+// ---- Memory-card calls of the BIOS tables (static; recording from server start) ----
+// A run of the same call with the same arguments is one record with a repeat count.
+struct CardMgrEntry {
+    uint64_t seq;  // the slot's tag
+    uint32_t src, rep, frame, func, pc, ra, a0, a1, a2, a3, v0, t0, t1;
+    uint32_t s9f[6];    // guest words 0x9F20..0x9F34
+    uint32_t s7[18];    // guest words 0x7258..0x756C (the card driver's variables)
+};
+constexpr uint32_t kCardMgrTraceSize = 65536;
+using CardMgrTrace = SeqRing<CardMgrEntry, kCardMgrTraceSize>;
+extern CardMgrTrace g_card_mgr_trace;
+// The guest addresses of the s7 words, in record order.
+extern const uint32_t kCardMgrWords[18];
+
 // At server start: allocates the GP1 and function rings and attaches the GP1, JOY_CTRL and
 // BIOS-call recorders.
 void debug_trace_recorders_attach();

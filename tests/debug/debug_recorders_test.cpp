@@ -26,6 +26,21 @@ size_t count_of(const std::string& text, const std::string& needle) {
     return n;
 }
 
+// A list request, the text its first element begins with (null: none) and how many it lists
+// (elements counted by a key each element has once).
+struct ListCase {
+    const char* request;
+    const char* first;
+    size_t listed;
+};
+void expect_lists(const std::string& per_element, const std::vector<ListCase>& cases) {
+    for (const ListCase& c : cases) {
+        const std::string r = run(c.request);
+        EXPECT_EQ(count_of(r, per_element), c.listed) << c.request << " -> " << r;
+        if (c.first) EXPECT_NE(r.find(std::string("\"entries\":[") + c.first), std::string::npos) << c.request << " -> " << r;
+    }
+}
+
 // The dispatcher's bracket around one step: the step's own work happens in between.
 struct Dispatcher {
     CPUState cpu{};
@@ -181,6 +196,48 @@ TEST_F(DebugServerRecorders, BiosCallsLearnTheirFunctionFromTheTableDispatch) {
               "{\"id\":3,\"ok\":true,\"total\":4,\"unique\":4,\"counts\":[{\"table\":\"0x000000A0\",\"index\":42,\"count\":1}]}\n\n");
 }
 
+TEST_F(DebugServerRecorders, CardCallsAreTracedWithRepeatsFolded) {
+    run(R"({"cmd":"card_mgr_clear"})");
+    d.cpu.r[9] = 0x4F;  // B(4Fh) read a sector
+    d.cpu.r[4] = 0;
+    d.cpu.r[5] = 0x40;
+    d.call(0xB0, 0);
+    d.call(0xB0, 0);  // the same call again: its repeat count
+    d.cpu.r[5] = 0x41;
+    d.call(0xB0, 0);
+    d.cpu.r[9] = 0x2A;  // not a card call
+    d.call(0xA0, 0);
+    d.cpu.r[9] = 0xAB;  // A(ABh) card info
+    d.call(0xA0, 0);
+    const std::string all = run(R"({"cmd":"card_mgr_trace","id":2})");
+    EXPECT_EQ(all.rfind("{\"id\":2,\"ok\":true,\"total\":3,\"oldest\":0,\"entries\":[{\"seq\":0,\"src\":1,\"rep\":1,\"frame\":7,"
+                        "\"func\":\"0x0000B04F\",",
+                        0),
+              0u)
+        << all;
+    EXPECT_NE(all.find("\"a1\":\"0x00000041\""), std::string::npos);
+    EXPECT_NE(all.find("\"func\":\"0x0000A0AB\""), std::string::npos);
+    EXPECT_NE(all.find(",\"s9f20\":\"0x"), std::string::npos);
+    EXPECT_NE(all.find(",\"s756c\":\"0x"), std::string::npos);
+    expect_lists("\"src\":", {
+                                   {R"({"cmd":"card_mgr_trace","newest":1,"count":2})", "{\"seq\":2,", 2},
+                                   {R"({"cmd":"card_mgr_trace","before":2})", "{\"seq\":0,", 2},
+                                   {R"({"cmd":"card_mgr_trace","before":0})", nullptr, 0},
+                                   {R"({"cmd":"card_mgr_trace","count":0})", "{\"seq\":2,", 1},
+                               });
+    // Many records: every one listed whole.
+    for (uint32_t i = 0; i < 300; ++i) {
+        d.cpu.r[9] = 0x4E;
+        d.cpu.r[4] = i;
+        d.call(0xB0, 0);
+    }
+    const std::string many = run(R"({"cmd":"card_mgr_trace","count":300})");
+    EXPECT_EQ(count_of(many, "\"s756c\""), 300u);
+    EXPECT_EQ(many.substr(many.size() - 3), "]}\n");
+    run(R"({"cmd":"card_mgr_clear"})");
+    EXPECT_EQ(run(R"({"cmd":"card_mgr_trace","id":3})"), "{\"id\":3,\"ok\":true,\"total\":0,\"oldest\":0,\"entries\":[]}\n");
+}
+
 TEST_F(DebugServerRecorders, Gp1WritesAreTracedWithTheirFrames) {
     gpu_write_gp1(0x03000001);  // display off, frame 7
     s_frame_count = 8;
@@ -189,22 +246,13 @@ TEST_F(DebugServerRecorders, Gp1WritesAreTracedWithTheirFrames) {
     const std::string all = run(R"({"cmd":"gp1_dump","id":2})");
     EXPECT_EQ(all.rfind("{\"id\":2,\"ok\":true,\"total\":3,\"available\":3,\"entries\":[{\"seq\":0,\"val\":\"0x03000001\",", 0), 0u) << all;
     EXPECT_NE(all.find("],\"emitted\":3}\n"), std::string::npos);
-    struct Case {
-        const char* request;
-        const char* first_val;
-        size_t emitted;
-    } cases[] = {
-        {R"({"cmd":"gp1_dump","newest":1,"count":1})", "0x03000000", 1},
-        {R"({"cmd":"gp1_dump","frame_lo":8})", "0x05000000", 2},
-        {R"({"cmd":"gp1_dump","frame_hi":7})", "0x03000001", 1},
-        {R"({"cmd":"gp1_dump","count":0})", "0x03000001", 1},
-        {R"({"cmd":"gp1_dump","frame_lo":9})", nullptr, 0},
-    };
-    for (const Case& c : cases) {
-        const std::string r = run(c.request);
-        EXPECT_EQ(count_of(r, "\"val\":"), c.emitted) << c.request << " -> " << r;
-        if (c.first_val) EXPECT_NE(r.find(std::string("\"val\":\"") + c.first_val), std::string::npos) << r;
-    }
+    expect_lists("\"val\":", {
+                                  {R"({"cmd":"gp1_dump","newest":1,"count":1})", "{\"seq\":2,\"val\":\"0x03000000\"", 1},
+                                  {R"({"cmd":"gp1_dump","frame_lo":8})", "{\"seq\":1,\"val\":\"0x05000000\"", 2},
+                                  {R"({"cmd":"gp1_dump","frame_hi":7})", "{\"seq\":0,\"val\":\"0x03000001\"", 1},
+                                  {R"({"cmd":"gp1_dump","count":0})", "{\"seq\":0,\"val\":\"0x03000001\"", 1},
+                                  {R"({"cmd":"gp1_dump","frame_lo":9})", nullptr, 0},
+                              });
 }
 
 TEST_F(DebugServerRecorders, JoyCtrlWritesAreTracedWithTheirByteSequence) {
