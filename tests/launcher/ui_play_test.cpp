@@ -79,6 +79,7 @@ TEST(LauncherPlay, VirtualGamepadReachesPlay) {
                 SDL_SetJoystickVirtualButton(pad.js, b, false);
                 after(4);
             }
+            SDL_CleanupTLS();  // SDL frees a thread's error buffer itself only for threads it made
         });
         const int result = r.play();
         done = true;

@@ -166,7 +166,10 @@ class MenuDriver {
 public:
     MenuDriver(SDL_WindowID win, SDL_Joystick* pad, std::vector<MenuVisit> visits, fs::path scratch)
         : win_(win), pad_(pad), visits_(std::move(visits)), scratch_(std::move(scratch)) {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            run();
+            SDL_CleanupTLS();  // SDL frees a thread's error buffer itself only for threads it made
+        });
     }
     ~MenuDriver() {
         stop_ = true;
@@ -358,6 +361,8 @@ public:
             ++step_;
             [[fallthrough]];
         case 2:
+            // The line lasts two seconds of wall time, which a slow host can spend on these frames.
+            seen.saved.step(line);
             seen.after_save.push_back(ram_vram_crc());
             if (int(seen.after_save.size()) == kFrames) ++step_;
             break;
@@ -370,6 +375,7 @@ public:
             ++step_;
             [[fallthrough]];
         case 5:
+            seen.loaded.step(line);
             seen.after_load.push_back(ram_vram_crc());
             if (int(seen.after_load.size()) == kFrames) ++step_;
             break;
