@@ -67,7 +67,7 @@ inline bool same29(uint32_t a, uint32_t b) { return ((a ^ b) & 0x1FFFFFFF) == 0;
 
 void latch(uint32_t pc) {
     g_irq_last_check_pc = pc;
-    g_irq_last_check_cycle = psx_get_cycle_count();
+    g_irq_last_check_cycle = psx_cycle_count_now();
 }
 
 MaintenancePoll s_polls[kPollSlotCount];
@@ -157,7 +157,7 @@ void psx_check_interrupts(CPUState* cpu) {
         bool nothing = true;
         if (idle) {
             latch(latched_pc());
-            psx_idle_note_check(cpu, latched_pc());
+            psx_idle_note_check_enabled(cpu, latched_pc());
             pending = i_stat & i_mask;
             nothing = pending == 0;
             sw = 0;

@@ -341,10 +341,7 @@ uint64_t psx_cycle_replay_end() {
 
 // ---- idle skip ----
 
-int psx_idle_skip_is_enabled() {
-    if (g_idle_skip_enabled < 0) g_idle_skip_enabled = psx_env_on_if_1("PSX_IDLE_SKIP");
-    return g_idle_skip_enabled != 0 && !psx_session_netplay() && !psx_session_selfcheck();
-}
+void psx_idle_skip_read_env() { g_idle_skip_enabled = psx_env_on_if_1("PSX_IDLE_SKIP"); }
 
 uint32_t psx_idle_cycles_to_next_observable_event() {
     const uint32_t h = psx_devices_min<&PsxDevice::cycles_to_deliverable_irq>(i_mask);
@@ -352,7 +349,11 @@ uint32_t psx_idle_cycles_to_next_observable_event() {
 }
 
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
-    if (g_ls_replay_active || g_idle_note_suppress || !psx_idle_skip_is_enabled()) return;
+    if (psx_idle_skip_is_enabled()) psx_idle_note_check_enabled(cpu, pc);
+}
+
+void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc) {
+    if (g_ls_replay_active || g_idle_note_suppress) return;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         idle_forget();
         return;

@@ -145,7 +145,14 @@ uint32_t psx_devices_cycles_to_next_event();
 
 // Idle skip.
 void psx_idle_note_check(CPUState* cpu, uint32_t pc);
-int psx_idle_skip_is_enabled();
+// The same for a caller that has just found psx_idle_skip_is_enabled() true (the interrupt check).
+void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc);
+void psx_idle_skip_read_env();
+// Inline: every interrupt check asks.
+inline int psx_idle_skip_is_enabled() {
+    if (g_idle_skip_enabled < 0) psx_idle_skip_read_env();
+    return g_idle_skip_enabled != 0 && !psx_session_netplay() && !psx_session_selfcheck();
+}
 uint32_t psx_idle_cycles_to_next_observable_event();
 
 // Mult/div.
