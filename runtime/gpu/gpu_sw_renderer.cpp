@@ -551,8 +551,10 @@ static inline void row_positions(float* P, int64_t n0, int n, float span) {
     for (int i = 0; i < ((n + 3) & ~3); i++) P[i] = static_cast<float>(n0 + i) / span;
 }
 
-// out[i] = int(a + d * P[i]); with Wrap, wrap_texcoord of it instead.
-template <bool Wrap>
+// out[i] = int(a + d * P[i]); with Wrap, wrap_texcoord of it instead; with InRange, the caller
+// knows a + d * P[i] lies in 0..255 (a row between texture coordinates of 0..255), where
+// wrap_texcoord is the plain truncation.
+template <bool Wrap, bool InRange = false>
 static inline void row_trunc(int* out, const float* P, int n, float a, float d) {
 #if defined(__SSE2__)
     const __m128 va = _mm_set1_ps(a), vd = _mm_set1_ps(d);
@@ -561,7 +563,7 @@ static inline void row_trunc(int* out, const float* P, int n, float a, float d) 
     for (int i = 0; i < n; i += 4) {
         __m128 f = _mm_add_ps(va, _mm_mul_ps(vd, _mm_loadu_ps(P + i)));
         __m128i q = _mm_cvttps_epi32(f);
-        if constexpr (Wrap) {
+        if constexpr (Wrap && !InRange) {
             __m128 in = _mm_and_ps(_mm_cmpgt_ps(f, lo), _mm_cmplt_ps(f, hi));
             q = _mm_and_si128(_mm_and_si128(q, m255), _mm_castps_si128(in));
         }
@@ -570,7 +572,7 @@ static inline void row_trunc(int* out, const float* P, int n, float a, float d) 
 #else
     for (int i = 0; i < n; i++) {
         float f = a + d * P[i];
-        out[i] = Wrap ? wrap_texcoord(f) : static_cast<int>(f);
+        out[i] = (Wrap && !InRange) ? wrap_texcoord(f) : static_cast<int>(f);
     }
 #endif
 }
@@ -914,7 +916,7 @@ static void raster_textured_common(const RasterTarget& t, const DrawState& st, c
     const bool filter = st.filter;
     const float off = filter_offset(t.scale);
     // Attributes per vertex: u, v, q, u*q, v*q, r, g, b.
-    float at[3][8];
+    alignas(16) float at[3][8];
     for (int i = 0; i < 3; i++) {
         at[i][0] = static_cast<float>(tt.u[i]);
         at[i][1] = static_cast<float>(tt.v[i]);
@@ -923,7 +925,10 @@ static void raster_textured_common(const RasterTarget& t, const DrawState& st, c
         at[i][4] = static_cast<float>(tt.v[i]) * tt.q[i];
         for (int c = 0; c < 3; c++) at[i][5 + c] = tt.shaded ? static_cast<float>(tt.ch[i][c]) : 0.0f;
     }
-    const int nattr = tt.shaded ? 8 : 5;
+    [[maybe_unused]] const int nattr = tt.shaded ? 8 : 5;
+    // Interpolated between texture coordinates of 0..255, a row's coordinates stay in 0..255.
+    bool uv_bytes = true;
+    for (int i = 0; i < 3; i++) uv_bytes = uv_bytes && (tt.u[i] & ~255) == 0 && (tt.v[i] & ~255) == 0;
     // Unfiltered affine texturing takes the specialised row kernel.
     const bool fast = !filter && !tt.persp;
     const Mod mk = tt.shaded ? (tt.raw ? Mod::Raw : Mod::Shaded) : flat_mod_kind(st);
@@ -931,28 +936,48 @@ static void raster_textured_common(const RasterTarget& t, const DrawState& st, c
     const TexSrc src = tex_src(st, tt.texpage, tt.clut_x, tt.clut_y);
     const TexRowFn row_fn = pick_row(tex_depth(tt.texpage), mk, k);
     walk_triangle(t, xs, ys, [&](const RowSpan& r, int top, int mid, int bot) {
-        float al[8], ar[8];
+        alignas(16) float al[8], ar[8];
         for (int side = 0; side < 2; side++) {
             bool use_long = (side == 0) == r.long_left;
             int a, b;
             float f;
             edge_ends(r, top, mid, bot, use_long, &a, &b, &f);
             float* dst = side == 0 ? al : ar;
+#if defined(__SSE2__)
+            // All eight at once (unused ones are 0): the same a + (b - a) * f for each.
+            const __m128 vf = _mm_set1_ps(f);
+            for (int c = 0; c < 8; c += 4) {
+                const __m128 va = _mm_load_ps(at[a] + c), vb = _mm_load_ps(at[b] + c);
+                _mm_store_ps(dst + c, _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(vb, va), vf)));
+            }
+#else
             for (int c = 0; c < nattr; c++) dst[c] = at[a][c] + (at[b][c] - at[a][c]) * f;
+#endif
         }
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
         if (fast) {
             alignas(16) float P[kChunk];
-            alignas(16) int U[kChunk], V[kChunk], C[3][kChunk];
+            alignas(16) int U[kChunk], V[kChunk], C[3][kChunk + 8];
             for (int x0 = r.xs; x0 <= r.xe; x0 += kChunk) {
                 const int n = std::min(kChunk, r.xe - x0 + 1);
                 row_positions(P, static_cast<int64_t>(x0) - r.XL, n, r.span);
-                row_trunc<true>(U, P, n, al[0], ar[0] - al[0]);
-                row_trunc<true>(V, P, n, al[1], ar[1] - al[1]);
+                if (uv_bytes) {
+                    row_trunc<true, true>(U, P, n, al[0], ar[0] - al[0]);
+                    row_trunc<true, true>(V, P, n, al[1], ar[1] - al[1]);
+                } else {
+                    row_trunc<true>(U, P, n, al[0], ar[0] - al[0]);
+                    row_trunc<true>(V, P, n, al[1], ar[1] - al[1]);
+                }
                 if (mk == Mod::Shaded)
                     for (int c = 0; c < 3; c++) {
                         row_trunc<false>(C[c], P, n, al[5 + c], ar[5 + c] - al[5 + c]);
-                        for (int i = n; i < ((n + 7) & ~7); i++) C[c][i] = 0;  // read whole by the vector row
+                        // Read whole by the vector row.
+#if defined(__SSE2__)
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(C[c] + n), _mm_setzero_si128());
+                        _mm_storeu_si128(reinterpret_cast<__m128i*>(C[c] + n + 4), _mm_setzero_si128());
+#else
+                        for (int i = n; i < ((n + 7) & ~7); i++) C[c][i] = 0;
+#endif
                     }
 #if defined(__SSE2__)
                 // The next row is drawn next, over nearly the same columns: fetch its lines now.
@@ -1111,22 +1136,43 @@ static void raster_textured_rect_scaled(const RasterTarget& t, const DrawState& 
     const bool filter = st.filter;
     const float off = filter_offset(t.scale);
     const int64_t du = static_cast<int64_t>(u1) - u0, dv = static_cast<int64_t>(v1) - v0;
+    if (!filter) {
+        // Column j reads u0 + j * du / w (quotient truncated): the quotient and remainder of
+        // |j * du| stepped along the row instead of divided per pixel; whole rows go to the row kernel.
+        const TexSrc src = tex_src(st, texpage, clut_x, clut_y);
+        const TexRowFn row_fn = pick_row(tex_depth(texpage), flat_mod_kind(st), k);
+        const ModRgb mrgb = flat_mod_rgb(st);
+        const int64_t adu = du < 0 ? -du : du, step_q = adu / w, step_r = adu % w;
+        alignas(16) int U[kChunk], V[kChunk];
+        for (int64_t yy = r0; yy <= r1; yy++) {
+            if (!own_row(t, yy)) continue;
+            const int tv = static_cast<int>((v0 + (yy - y) * dv / h) & 255);
+            uint16_t* row = t.pixels + yy * t.width;
+            const int64_t j0 = c0 - x;  // >= 0: the clip starts at or right of x
+            int64_t q = j0 * adu / w, r = j0 * adu % w;
+            for (int64_t x0 = c0; x0 <= c1; x0 += kChunk) {
+                const int n = static_cast<int>(std::min<int64_t>(kChunk, c1 - x0 + 1));
+                for (int jj = 0; jj < n; jj++) {
+                    U[jj] = static_cast<int>((u0 + (du < 0 ? -q : q)) & 255);
+                    V[jj] = tv;
+                    q += step_q, r += step_r;
+                    if (r >= w) r -= w, q++;
+                }
+                row_fn(TexRowArgs{row + x0, n, U, V, nullptr, nullptr, nullptr}, src, k, mrgb);
+            }
+            mark_row(k, static_cast<int>(yy));
+        }
+        return;
+    }
     for (int64_t yy = r0; yy <= r1; yy++) {
         if (!own_row(t, yy)) continue;
         int64_t i = yy - y;
         uint16_t* row = t.pixels + yy * t.width;
         for (int64_t xx = c0; xx <= c1; xx++) {
             int64_t j = xx - x;
-            uint16_t texel;
-            if (!filter) {
-                int tu = static_cast<int>((u0 + j * du / w) & 255);
-                int tv = static_cast<int>((v0 + i * dv / h) & 255);
-                texel = fetch_texel(st, tu, tv, texpage, clut_x, clut_y);
-            } else {
-                float fu = static_cast<float>(u0) + static_cast<float>(du) * static_cast<float>(j) / static_cast<float>(w);
-                float fv = static_cast<float>(v0) + static_cast<float>(dv) * static_cast<float>(i) / static_cast<float>(h);
-                texel = fetch_bilinear(st, texpage, clut_x, clut_y, fu + off, fv + off);
-            }
+            float fu = static_cast<float>(u0) + static_cast<float>(du) * static_cast<float>(j) / static_cast<float>(w);
+            float fv = static_cast<float>(v0) + static_cast<float>(dv) * static_cast<float>(i) / static_cast<float>(h);
+            const uint16_t texel = fetch_bilinear(st, texpage, clut_x, clut_y, fu + off, fv + off);
             if (texel == 0) continue;
             put_tex(row + xx, texel, flat_modulated(st, texel), k);
         }

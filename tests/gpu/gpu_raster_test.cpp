@@ -1,6 +1,7 @@
 // Software rasteriser, pixel-exact against hand-worked cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <set>
 #include <utility>
@@ -184,6 +185,31 @@ TEST_F(Raster, TexturedRowsReadWhatTheTexelFetchReads) {
         EXPECT_EQ(wrong, 0) << "depth " << c.depth << " window " << std::hex << c.window;
     }
     sw_set_texture_window(0);
+}
+
+// A scaled rectangle's pixel (j, i) from its left top reads texel (u0 + j * du / w, v0 + i * dv / h),
+// quotients truncated: stretched, shrunk, mirrored, and clipped on the left so that a row starts
+// part way through its steps.
+TEST_F(Raster, ScaledRectanglesReadTheTexelOfEachPixel) {
+    const uint16_t page15 = 8 | 2 << 7;  // x base 512, 15-bit
+    for (int v = 0; v < 256; v++)
+        for (int u = 0; u < 256; u++) set_px(512 + u, v, static_cast<uint16_t>(1 + u + 256 * (v & 63)));
+    sw_set_color_modulation(128, 128, 128, 1);
+    struct Case {
+        int x, y, w, h, u0, v0, u1, v1;
+    } cases[] = {{3, 2, 40, 5, 0, 0, 7, 3},     {3, 10, 9, 4, 10, 20, 200, 90}, {0, 20, 30, 3, 250, 5, 20, 1},
+                 {-7, 30, 25, 2, 5, 5, 60, 6}, {-300, 40, 330, 1, 0, 9, 255, 9}};
+    for (const Case& c : cases) {
+        sw_draw_textured_rect_scaled(c.x, c.y, c.w, c.h, c.u0, c.v0, c.u1, c.v1, 0, 0, page15);
+        int wrong = 0;
+        for (int i = 0; i < c.h; i++)
+            for (int j = std::max(0, -c.x); j < c.w; j++) {
+                const int64_t tu = (c.u0 + int64_t{j} * (c.u1 - c.u0) / c.w) & 255;
+                const int64_t tv = (c.v0 + int64_t{i} * (c.v1 - c.v0) / c.h) & 255;
+                wrong += px(c.x + j, c.y + i) != (texel_fetch(static_cast<int>(tu), static_cast<int>(tv), page15, 0, 0) & 0x7FFF);
+            }
+        EXPECT_EQ(wrong, 0) << c.x << "," << c.y;
+    }
 }
 
 TEST_F(Raster, ModulationAndRawTexture) {
