@@ -685,8 +685,10 @@ uint32_t dma_cycles_to_internal_event() {
     } else if (s_walk_ahead) {
         walk_forget();
     }
-    for (const DmaDelayedCompletion& d : s_delayed)
-        if (d.active && d.cycles_left < best) best = d.cycles_left;
+    for (const DmaDelayedCompletion& d : s_delayed) {  // without branches: asked at every device service
+        const uint32_t v = d.active ? d.cycles_left : 0xFFFFFFFFu;
+        best = v < best ? v : best;
+    }
     return best;
 }
 
