@@ -140,8 +140,6 @@ void dirty_ram_irq_ambient_resync_after_restore() {
     g_last_pump_insns = g_dirty_interp_stats.insns_run;
 }
 
-void dirty_ram_log_marker(uint32_t, uint32_t, int) {}
-
 void dirty_ram_interp_reset_for_tests() {
     s_recursion_limit = -1;
     s_recursion_fired = 0;

@@ -13,7 +13,6 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc);
 int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles, int force);
 void psx_precise_slice_init_from_env();
 void dirty_ram_irq_ambient_resync_after_restore();
-void dirty_ram_log_marker(uint32_t pc, uint32_t target, int code);
 
 // One instruction: 0 = continue at *next, 1 = control left (CPU pc; 0 = nowhere).
 int exec_one_fetched(CPUState* cpu, uint32_t pc, uint32_t insn, uint32_t* next);
