@@ -99,9 +99,18 @@ DBG_CMD(dispatch_stats) {
                           ull(g_dispatch_static_hits), ull(crash_trace_unknown_seq_get()), crash_trace_unknown_unique_count());
 }
 
+// The last "count" targets the dispatcher ran compiled code for, oldest first, from the ring the
+// server fills once it has started.
 DBG_CMD(dispatch_tail) {
-    (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":0,\"addrs\":[", id);
+    const uint64_t total = crash_trace_dispatch_seq_get();
+    const uint64_t held = total < 65536 ? total : 65536;
+    const uint64_t want = uint64_t(clamp(json_get_int(line, "count", 256), 1, 65536));
+    const uint64_t k = held < want ? held : want;
+    ReplyText t(size_t(k) * 13 + 128);
+    if (!t.ok()) return debug_server_send_error(id, "oom");
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%llu,\"addrs\":[", id, ull(total), ull(k));
+    for (uint64_t i = 0; i < k; ++i) t.f("%s\"0x%08X\"", i ? "," : "", crash_trace_dispatch_ring_get(total - k + i));
+    t.send();
     debug_server_send_line("]}\n");
 }
 

@@ -1,5 +1,6 @@
 // Serial port, pad and memory-card commands, the serial traces, the BIOS event blocks and the
 // interrupt-mask trace.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -81,6 +82,25 @@ void emit_sio_irq(Stream& s, const SioIrqEvent& e) {
 
 uint32_t guest_word(uint32_t a) {
     return psx_read_byte(a) | psx_read_byte(a + 1) << 8 | psx_read_byte(a + 2) << 16 | psx_read_byte(a + 3) << 24;
+}
+
+uint8_t guest_byte(uint32_t a) { return psx_read_byte(a); }
+
+// The snapshot's line, its entries one line each with "," lines between, and the closing line.
+void emit_evcb_snapshot(const EvcbSnapshot& s) {
+    debug_server_send_fmt("{\"seq\":%llu,\"fn_entry_seq\":%llu,\"tag\":\"%s\",\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,"
+                          "\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"v0\":\"0x%08X\",\"counter_7514\":\"0x%08X\","
+                          "\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\",\"frame\":%u,\"entries\":[",
+                          ull(s.seq), ull(s.fn_entry_seq), s.tag ? "exit" : "entry", s.base, s.total_bytes, s.entry_count, s.a0,
+                          s.a1, s.v0, s.counter_7514, s.flag_755a, s.flag_75c0, s.frame);
+    for (uint32_t i = 0; i < s.listed; ++i) {
+        if (i) debug_server_send_line(",");
+        const uint32_t* e = s.entries[i];
+        debug_server_send_fmt("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
+                              "\"fhandler\":\"0x%08X\"}",
+                              i, e[0], e[1], e[2], e[3], e[4]);
+    }
+    debug_server_send_line("]}");
 }
 
 // One control-register record, "," first on its line after the first.
@@ -480,41 +500,35 @@ DBG_CMD(sio_irq_window) {
 DBG_CMD(evcb_snapshot) {
     (void)line;
     if (!debug_cpu_ptr) return debug_server_send_error(id, "no cpu ptr");
-    const uint32_t base = guest_word(0x120), size = guest_word(0x124);
-    uint32_t count = size >= 28 ? size / 28 : 0;
-    if (count > 32) count = 32;
+    EvcbSnapshot s;
+    evcb_capture(&s, debug_cpu_ptr, guest_word, guest_byte);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"snapshot\":", id);
-    debug_server_send_fmt("{\"seq\":18446744073709551615,\"fn_entry_seq\":18446744073709551615,\"tag\":\"entry\","
-                          "\"evcb_base\":\"0x%08X\",\"evcb_total_bytes\":%u,\"entry_count\":%u,\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
-                          "\"v0\":\"0x%08X\",\"counter_7514\":\"0x%08X\",\"flag_755A\":\"0x%08X\",\"flag_75C0\":\"0x%08X\","
-                          "\"frame\":%llu,\"entries\":[",
-                          base, size, count, debug_cpu_ptr->r[4], debug_cpu_ptr->r[5], debug_cpu_ptr->r[2], guest_word(0x7514),
-                          psx_read_byte(0x755A), guest_word(0x75C0), ull(s_frame_count));
-    const uint32_t off = base % 0x200000;
-    for (uint32_t i = 0; i < count && off + 28 * (i + 1) <= 0x200000; ++i) {
-        const uint32_t e = off + 28 * i;
-        if (i) debug_server_send_line(",");
-        debug_server_send_fmt("{\"i\":%u,\"class\":\"0x%08X\",\"status\":\"0x%08X\",\"spec\":\"0x%08X\",\"mode\":\"0x%08X\","
-                              "\"fhandler\":\"0x%08X\"}",
-                              i, guest_word(e), guest_word(e + 4), guest_word(e + 8), guest_word(e + 12), guest_word(e + 16));
-    }
-    debug_server_send_line("]}");
+    emit_evcb_snapshot(s);
     debug_server_send_line("}\n");
 }
 
 DBG_CMD(evcb_walk_dump) {
-    (void)line;
-    // The ring exists once the server has started; nothing walks the blocks into it in this build.
-    if (!debug_server_started()) return debug_server_send_error(id, "evcb ring not allocated");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"shown\":0,\"snapshots\":[", id);
+    const EvcbWalk& w = g_evcb_walk;
+    if (!w.ring) return debug_server_send_error(id, "evcb ring not allocated");
+    const uint64_t held = w.seq < kEvcbRingSize ? w.seq : kEvcbRingSize;
+    const uint64_t shown = std::min<uint64_t>(uint64_t(clamp(json_get_int(line, "count", 8), 1, kEvcbRingSize)), held);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"shown\":%d,"
+                          "\"snapshots\":[",
+                          id, ull(w.seq), ull(w.entry_count), ull(w.exit_count), int(shown));
+    for (uint64_t n = w.seq - shown; n < w.seq; ++n) {
+        if (n != w.seq - shown) debug_server_send_line(",");
+        emit_evcb_snapshot(w.ring[n % kEvcbRingSize]);
+    }
     debug_server_send_line("]}\n");
 }
 
 DBG_CMD(evcb_walk_stats) {
     (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"entry_count\":0,\"exit_count\":0,\"unwound_count\":0,"
-                          "\"pending_active\":0,\"ring_cap\":4096,\"max_entries\":32}\n",
-                          id);
+    const EvcbWalk& w = g_evcb_walk;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"unwound_count\":%llu,"
+                          "\"pending_active\":%d,\"ring_cap\":%u,\"max_entries\":%u}\n",
+                          id, ull(w.seq), ull(w.entry_count), ull(w.exit_count), ull(w.unwound_count), w.pending ? 1 : 0,
+                          kEvcbRingSize, kEvcbMaxEntries);
 }
 
 DBG_CMD(imask_trace) {

@@ -10,6 +10,7 @@
 #include "core/exceptions.h"
 #include "core/interrupts.h"
 #include "core/psx_bios_backend.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/trace_hooks.h"
 #include "devices/sio.h"
@@ -22,6 +23,7 @@ PcProbe g_pc_probe;
 ProbeTrace g_probe_trace;
 SioCtrlRegTrace g_sio_ctrl_reg_trace;
 CardMgrTrace g_card_mgr_trace;
+EvcbWalk g_evcb_walk;
 const uint32_t kCardMgrWords[18] = {0x7258, 0x725C, 0x7264, 0x74BC, 0x7500, 0x7504, 0x7508, 0x750C, 0x7510,
                                     0x7514, 0x7518, 0x751C, 0x7520, 0x7528, 0x752C, 0x7558, 0x7568, 0x756C};
 
@@ -41,6 +43,16 @@ struct PendingCall {
     uint64_t seq = 0;
     uint32_t ra_phys = 0;
 } s_pending;
+
+// Event calls in progress: the entry snapshot, the caller's return address and the dispatcher
+// level the call's steps run at (its exit is the step at that level that returns).
+struct EvcbFrame {
+    uint64_t entry_seq;
+    uint32_t ra;
+    int level;
+};
+constexpr int kEvcbPendingMax = 8;
+EvcbFrame s_evcb_stack[kEvcbPendingMax];
 
 uint32_t s_probe_last_pc = 0xFFFFFFFF;
 uint64_t s_probe_last_cycle = ~0ull;
@@ -115,6 +127,62 @@ void probe_hit(uint32_t phys, const CPUState* c) {
                                                frame32(), machine_regs(c)};
 }
 
+uint8_t ram_byte(uint32_t addr) { return g_psx_ram[addr & 0x1FFFFF]; }
+
+// B(07h)-B(0Dh) and B(20h): the calls that read or change the event blocks.
+bool is_event_call(uint32_t index) { return (index >= 0x07 && index <= 0x0D) || index == 0x20; }
+
+void evcb_record(const CPUState* c, uint8_t tag, uint64_t entry_seq) {
+    EvcbWalk& w = g_evcb_walk;
+    EvcbSnapshot& s = w.ring[w.seq % kEvcbRingSize];
+    evcb_capture(&s, c, ram_word, ram_byte);
+    s.seq = w.seq++;
+    s.fn_entry_seq = tag ? entry_seq : s.seq;
+    s.tag = tag;
+}
+
+// Calls whose level the dispatcher has left without their return were unwound (an exception or a
+// context switch took the stack away).
+void evcb_unwind_above(int level) {
+    EvcbWalk& w = g_evcb_walk;
+    while (w.pending && s_evcb_stack[w.pending - 1].level > level) {
+        --w.pending;
+        ++w.unwound_count;
+    }
+}
+
+void update_step_hooks();
+
+void evcb_enter(const CPUState* c, uint32_t phys) {
+    EvcbWalk& w = g_evcb_walk;
+    const int level = g_psx_dispatch_depth;
+    if (w.pending) evcb_unwind_above(level);
+    if (phys != 0xB0 || !is_event_call(c->r[9] & 0xFF)) return;
+    if (w.pending == kEvcbPendingMax) {  // the oldest call gives way
+        std::memmove(s_evcb_stack, s_evcb_stack + 1, sizeof(EvcbFrame) * (kEvcbPendingMax - 1));
+        --w.pending;
+        ++w.unwound_count;
+    }
+    const uint64_t n = w.seq;
+    evcb_record(c, 0, n);
+    ++w.entry_count;
+    s_evcb_stack[w.pending++] = {n, c->r[31], level};
+    if (w.pending == 1) update_step_hooks();  // the exit needs the step's end
+}
+
+void evcb_exit(const CPUState* c) {
+    EvcbWalk& w = g_evcb_walk;
+    const int level = g_psx_dispatch_depth;
+    evcb_unwind_above(level);
+    if (!w.pending) return update_step_hooks();
+    const EvcbFrame& f = s_evcb_stack[w.pending - 1];
+    // Steps of the call that hand on to the next (vector, table dispatcher) end elsewhere.
+    if (f.level != level || (c->pc && ((c->pc ^ f.ra) & 0x1FFFFFFF))) return;
+    evcb_record(c, 1, f.entry_seq);
+    ++w.exit_count;
+    if (--w.pending == 0) update_step_hooks();
+}
+
 uint64_t fn_enter(const CPUState* c, uint32_t target) {
     FnTrace& t = g_fn_trace;
     if (target < t.filter_lo || target >= t.filter_hi) return 0;
@@ -131,12 +199,16 @@ uint64_t fn_enter(const CPUState* c, uint32_t target) {
 uint64_t step_enter(const CPUState* c, uint32_t target) {
     if (!c) return 0;
     const uint32_t phys = target & 0x1FFFFFFF;
-    if (s_attached) bios_step(c, phys);
+    if (s_attached) {
+        bios_step(c, phys);
+        if (g_evcb_walk.ring && (phys == 0xB0 || g_evcb_walk.pending)) evcb_enter(c, phys);
+    }
     if (g_pc_probe.armed) probe_hit(phys, c);
     return g_fn_trace.active && g_fn_trace.entry ? fn_enter(c, target) : 0;
 }
 
 void step_exit(const CPUState* c, uint32_t target, uint64_t token) {
+    if (g_evcb_walk.pending && c) evcb_exit(c);
     FnTrace& t = g_fn_trace;
     if (!token || !c || !t.exit) return;
     const uint64_t n = token - 1;
@@ -166,7 +238,7 @@ void step_exit(const CPUState* c, uint32_t target, uint64_t token) {
 void update_step_hooks() {
     const bool fn = g_fn_trace.active && g_fn_trace.entry;
     g_core_trace.step_enter = (s_attached || g_pc_probe.armed || fn) ? step_enter : nullptr;
-    g_core_trace.step_exit = fn ? step_exit : nullptr;
+    g_core_trace.step_exit = (fn || g_evcb_walk.pending) ? step_exit : nullptr;
 }
 
 void gp1_observe(uint32_t word) {
@@ -221,6 +293,37 @@ void psx_bioscall_record(uint32_t table, uint32_t index, uint32_t func, uint32_t
             return;
         }
     }
+}
+
+void evcb_capture(EvcbSnapshot* out, const CPUState* cpu, uint32_t (*word)(uint32_t), uint8_t (*byte)(uint32_t)) {
+    EvcbSnapshot& s = *out;
+    s.seq = s.fn_entry_seq = ~0ull;
+    s.tag = 0;
+    s.base = word(0x120);
+    s.total_bytes = word(0x124);
+    s.entry_count = s.total_bytes >= kEvcbEntryBytes ? s.total_bytes / kEvcbEntryBytes : 0;
+    if (s.entry_count > kEvcbMaxEntries) s.entry_count = kEvcbMaxEntries;
+    s.a0 = cpu ? cpu->r[4] : 0;
+    s.a1 = cpu ? cpu->r[5] : 0;
+    s.v0 = cpu ? cpu->r[2] : 0;
+    s.counter_7514 = word(0x7514);
+    s.flag_755a = byte(0x755A);
+    s.flag_75c0 = word(0x75C0);
+    s.frame = frame32();
+    const uint32_t off = s.base % 0x200000;
+    s.listed = 0;
+    while (s.listed < s.entry_count && off + kEvcbEntryBytes * (s.listed + 1) <= 0x200000) {
+        const uint32_t e = off + kEvcbEntryBytes * s.listed;
+        for (uint32_t k = 0; k < kEvcbEntryBytes / 4; ++k) s.entries[s.listed][k] = word(e + 4 * k);
+        ++s.listed;
+    }
+}
+
+void evcb_walk_clear() {
+    EvcbWalk& w = g_evcb_walk;
+    w.seq = w.entry_count = w.exit_count = w.unwound_count = 0;
+    w.pending = 0;
+    update_step_hooks();
 }
 
 void fn_trace_set_active(int on) {
@@ -314,6 +417,7 @@ void debug_trace_recorders_attach() {
         t.entry = nullptr;
         t.exit = nullptr;
     }
+    if (!g_evcb_walk.ring) g_evcb_walk.ring = static_cast<EvcbSnapshot*>(std::calloc(kEvcbRingSize, sizeof(EvcbSnapshot)));
     s_attached = true;
     update_step_hooks();
 }

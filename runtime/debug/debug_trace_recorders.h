@@ -151,6 +151,32 @@ extern CardMgrTrace g_card_mgr_trace;
 // The guest addresses of the s7 words, in record order.
 extern const uint32_t kCardMgrWords[18];
 
+// ---- Event-block walks: the kernel's event blocks at entry and exit of the B table's event calls
+// (DeliverEvent, Open/Close/Wait/Test/Enable/DisableEvent, UnDeliverEvent); ring allocated at
+// server start ----
+constexpr uint32_t kEvcbRingSize = 4096;
+constexpr uint32_t kEvcbMaxEntries = 32;
+constexpr uint32_t kEvcbEntryBytes = 28;
+struct EvcbSnapshot {
+    uint64_t seq, fn_entry_seq;  // fn_entry_seq: the snapshot taken at the call's entry
+    uint8_t tag;                 // 0 entry, 1 exit
+    uint32_t base, total_bytes, entry_count, a0, a1, v0, counter_7514, flag_755a, flag_75c0, frame;
+    uint32_t listed;  // entries held: entry_count unless the table runs past the end of RAM
+    uint32_t entries[kEvcbMaxEntries][kEvcbEntryBytes / 4];
+};
+struct EvcbWalk {
+    EvcbSnapshot* ring = nullptr;
+    uint64_t seq = 0, entry_count = 0, exit_count = 0, unwound_count = 0;
+    int pending = 0;  // calls entered whose exit has not come yet
+};
+extern EvcbWalk g_evcb_walk;
+// The table at the word at 0x120 (its size in bytes at 0x124) as word reads it; the count is
+// size / 28 capped at 32, and the walk stops where an entry would pass the end of RAM. Registers
+// from cpu (zeros without one), frame from the host counter.
+void evcb_capture(EvcbSnapshot* out, const CPUState* cpu, uint32_t (*word)(uint32_t), uint8_t (*byte)(uint32_t));
+// Back to empty: ring, counts and the calls in progress.
+void evcb_walk_clear();
+
 // At server start: allocates the GP1 and function rings and attaches the GP1, JOY_CTRL and
 // BIOS-call recorders.
 void debug_trace_recorders_attach();

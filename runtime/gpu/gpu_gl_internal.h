@@ -123,6 +123,9 @@ void gl_perf_init();      // context ready
 void gl_perf_shutdown();  // context going (no GL call: the context may already be lost)
 void gl_perf_present_begin();
 void gl_perf_present_end(bool wide);
+// Around each mirror pass (drawing into the wide target) inside the scene.
+void gl_perf_mirror_begin();
+void gl_perf_mirror_end();
 uint64_t gl_perf_now_ns();
 // Adds the host time of a scope to a per-frame sum while timing is on.
 struct GlPerfSpan {

@@ -1,8 +1,10 @@
 // Frame timing of the OpenGL backend. Two timer queries per frame take turns so that one is always
 // running: the scene query from the end of one present to the start of the next (everything the
 // frame drew), the present query from there until after the buffer swap. Their answers arrive a
-// few frames later; a frame is kept once both have answered. Drivers without timer queries keep
-// nothing, and the renderer then takes no host times either.
+// few frames later; a frame is kept once both have answered. Inside the scene, each mirror pass
+// (drawing into the wide target) is bracketed by two timestamps, so the frame also carries the GPU
+// time of its mirror passes. Drivers without timer queries keep nothing, and the renderer then takes
+// no host times either.
 #include <SDL3/SDL.h>
 
 #include <algorithm>
@@ -21,17 +23,23 @@ struct QueryFns {
     PFNGLENDQUERYPROC EndQuery;
     PFNGLGETQUERYOBJECTIVPROC GetQueryObjectiv;
     PFNGLGETQUERYOBJECTUI64VPROC GetQueryObjectui64v;
+    PFNGLQUERYCOUNTERPROC QueryCounter;  // optional: mirror passes go untimed without it
 } s_q;
 
 struct PerfSample {
-    double total_ms, emu_cpu_ms, present_wall_ms, scene_gpu_ms, present_gpu_ms, cpu_flush_ms, cpu_wide_ms;
+    double total_ms, emu_cpu_ms, present_wall_ms, scene_gpu_ms, present_gpu_ms, cpu_flush_ms, cpu_wide_ms, mirror_gpu_ms;
     GlPerfFrameCounts counts;
     bool wide;
 };
 
-// A frame whose queries have not answered yet.
+// A frame whose queries have not answered yet. Its mirror passes beyond the timestamp pairs held
+// are counted at the timed passes' mean.
+constexpr int kMirrorPairs = 256;
 struct InFlight {
     GLuint scene = 0, present = 0;
+    GLuint mirror[2 * kMirrorPairs] = {};
+    int mirror_n = 0;  // pairs written this frame
+    bool mirror_open = false;
     bool pending = false;
     PerfSample sample{};
 };
@@ -47,6 +55,19 @@ uint64_t s_sample_total;
 
 double ms(uint64_t ns) { return static_cast<double>(ns) / 1e6; }
 
+double mirror_ms(const InFlight& f) {
+    GLuint64 sum = 0;
+    for (int i = 0; i < f.mirror_n; ++i) {
+        GLuint64 t0 = 0, t1 = 0;
+        s_q.GetQueryObjectui64v(f.mirror[2 * i], GL_QUERY_RESULT, &t0);
+        s_q.GetQueryObjectui64v(f.mirror[2 * i + 1], GL_QUERY_RESULT, &t1);
+        if (t1 > t0) sum += t1 - t0;
+    }
+    const uint32_t passes = f.sample.counts.mirror_passes;
+    if (f.mirror_n == 0 || passes <= uint32_t(f.mirror_n)) return ms(sum);
+    return ms(sum) * passes / f.mirror_n;
+}
+
 // Keeps every answered frame, oldest first; with wait, the oldest is waited for.
 void collect(bool wait) {
     for (int k = 1; k <= kInFlight; ++k) {
@@ -61,6 +82,7 @@ void collect(bool wait) {
         s_q.GetQueryObjectui64v(f.present, GL_QUERY_RESULT, &present);
         f.sample.scene_gpu_ms = ms(scene);
         f.sample.present_gpu_ms = ms(present);
+        f.sample.mirror_gpu_ms = mirror_ms(f);
         s_samples[s_sample_total++ % kSamples] = f.sample;
         f.pending = false;
     }
@@ -79,13 +101,18 @@ void gl_perf_init() {
            reinterpret_cast<PFNGLBEGINQUERYPROC>(SDL_GL_GetProcAddress("glBeginQuery")),
            reinterpret_cast<PFNGLENDQUERYPROC>(SDL_GL_GetProcAddress("glEndQuery")),
            reinterpret_cast<PFNGLGETQUERYOBJECTIVPROC>(SDL_GL_GetProcAddress("glGetQueryObjectiv")),
-           reinterpret_cast<PFNGLGETQUERYOBJECTUI64VPROC>(SDL_GL_GetProcAddress("glGetQueryObjectui64v"))};
+           reinterpret_cast<PFNGLGETQUERYOBJECTUI64VPROC>(SDL_GL_GetProcAddress("glGetQueryObjectui64v")),
+           reinterpret_cast<PFNGLQUERYCOUNTERPROC>(SDL_GL_GetProcAddress("glQueryCounter"))};
     if (!s_q.GenQueries || !s_q.BeginQuery || !s_q.EndQuery || !s_q.GetQueryObjectiv || !s_q.GetQueryObjectui64v) return;
     for (InFlight& f : s_flight) {
         s_q.GenQueries(1, &f.scene);
         s_q.GenQueries(1, &f.present);
         f.pending = false;
         if (!f.scene || !f.present) return;
+        if (s_q.QueryCounter) {
+            s_q.GenQueries(2 * kMirrorPairs, f.mirror);
+            if (!f.mirror[2 * kMirrorPairs - 1]) s_q.QueryCounter = nullptr;
+        }
     }
     s_cur = 0;
     g_gl_perf_frame = {};
@@ -118,6 +145,7 @@ void gl_perf_present_end(bool wide) {
     if (!s_present_running) {
         s_last_swap_ns = gl_perf_now_ns();
         g_gl_perf_frame = {};
+        s_flight[s_cur].mirror_n = 0;
         s_q.BeginQuery(GL_TIME_ELAPSED, s_flight[s_cur].scene);
         s_scene_running = true;
         return;
@@ -133,6 +161,7 @@ void gl_perf_present_end(bool wide) {
                 0,
                 ms(g_gl_perf_frame.cpu_flush_ns),
                 ms(g_gl_perf_frame.cpu_wide_ns),
+                0,
                 g_gl_perf_frame,
                 wide};
     f.pending = true;
@@ -142,8 +171,26 @@ void gl_perf_present_end(bool wide) {
     collect(false);
     // The next slot must be free before its scene query starts again.
     if (s_flight[s_cur].pending) collect(true);
+    s_flight[s_cur].mirror_n = 0;
     s_q.BeginQuery(GL_TIME_ELAPSED, s_flight[s_cur].scene);
     s_scene_running = true;
+}
+
+void gl_perf_mirror_begin() {
+    if (!g_gl_perf_on || !s_scene_running || !s_q.QueryCounter) return;
+    InFlight& f = s_flight[s_cur];
+    if (f.mirror_n >= kMirrorPairs) return;
+    s_q.QueryCounter(f.mirror[2 * f.mirror_n], GL_TIMESTAMP);
+    f.mirror_open = true;
+}
+
+void gl_perf_mirror_end() {
+    InFlight& f = s_flight[s_cur];
+    if (!f.mirror_open) return;
+    f.mirror_open = false;
+    if (!g_gl_perf_on || !s_scene_running) return;
+    s_q.QueryCounter(f.mirror[2 * f.mirror_n + 1], GL_TIMESTAMP);
+    ++f.mirror_n;
 }
 
 int gl_renderer_perf_aggregate(int filter, GlPerfAggregate* out) {
@@ -161,6 +208,8 @@ int gl_renderer_perf_aggregate(int filter, GlPerfAggregate* out) {
         a.scene_gpu_ms_max = std::max(a.scene_gpu_ms_max, s.scene_gpu_ms);
         a.present_gpu_ms_avg += s.present_gpu_ms;
         a.present_gpu_ms_max = std::max(a.present_gpu_ms_max, s.present_gpu_ms);
+        a.mirror_gpu_ms_avg += s.mirror_gpu_ms;
+        a.mirror_gpu_ms_max = std::max(a.mirror_gpu_ms_max, s.mirror_gpu_ms);
         a.prims_avg += s.counts.prims;
         a.mirror_passes_avg += s.counts.mirror_passes;
         a.cpu_flush_ms_avg += s.cpu_flush_ms;
@@ -172,7 +221,7 @@ int gl_renderer_perf_aggregate(int filter, GlPerfAggregate* out) {
     if (a.n) {
         const double n = a.n;
         for (double* v : {&a.total_ms_avg, &a.emu_cpu_ms_avg, &a.present_wall_ms_avg, &a.scene_gpu_ms_avg, &a.present_gpu_ms_avg,
-                          &a.prims_avg, &a.mirror_passes_avg, &a.cpu_flush_ms_avg, &a.cpu_wide_ms_avg, &a.batches_avg,
+                          &a.mirror_gpu_ms_avg, &a.prims_avg, &a.mirror_passes_avg, &a.cpu_flush_ms_avg, &a.cpu_wide_ms_avg, &a.batches_avg,
                           &a.wide_sets_avg, &a.fbo_creates_avg})
             *v /= n;
     }

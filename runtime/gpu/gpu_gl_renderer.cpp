@@ -868,7 +868,10 @@ uint64_t s_wide_pass_start;
 
 void wide_target_begin(int gate, const VramPosLocs& l) {
     g_gl_perf_frame.mirror_passes++;
-    if (g_gl_perf_on) s_wide_pass_start = gl_perf_now_ns();
+    if (g_gl_perf_on) {
+        s_wide_pass_start = gl_perf_now_ns();
+        gl_perf_mirror_begin();
+    }
     const int s = g_gl_scale;
     if (s_ws_ablate != 3) g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_wide_cur);
     g_gl.Viewport(0, 0, g_wide_w * s, kH * s);
@@ -886,7 +889,10 @@ void wide_target_end(const VramPosLocs& l) {
     set_uniform_f(l.xoff, 0.0f);
     set_uniform_f(l.xhalf, 512.0f);
     if (s_ws_ablate != 3) g_gl.BindFramebuffer(GL_FRAMEBUFFER, g_gl_hr_fbo);
-    if (g_gl_perf_on) g_gl_perf_frame.cpu_wide_ns += gl_perf_now_ns() - s_wide_pass_start;
+    if (g_gl_perf_on) {
+        g_gl_perf_frame.cpu_wide_ns += gl_perf_now_ns() - s_wide_pass_start;
+        gl_perf_mirror_end();
+    }
 }
 
 // The gate of a textured primitive or line: whether it belongs to the backdrop (2: textured edge).

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/cpu_state.h"
+#include "core/memory.h"
+#include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/trace_hooks.h"
 #include "debug/debug_server_internal.h"
@@ -66,6 +69,7 @@ protected:
         saved_ = g_core_trace;
         debug_trace_recorders_attach();
         fn_trace_clear();
+        evcb_walk_clear();
         s_frame_count = 7;
     }
     void TearDown() override {
@@ -74,6 +78,8 @@ protected:
         pc_probe_reset();
         g_core_trace = saved_;
         g_gpu_gp1_observer = nullptr;
+        g_psx_dispatch_depth = 0;
+        evcb_walk_clear();
     }
     Dispatcher d;
 
@@ -343,3 +349,119 @@ TEST_F(DebugServerRecorders, ProbePresetsFromTheEnvironment) {
 }
 
 }  // namespace
+
+namespace {
+void put_word(uint32_t addr, uint32_t v) { std::memcpy(g_psx_ram + (addr & 0x1FFFFF), &v, 4); }
+
+// A kernel event table of n blocks at base, block i of class 0xF0000000 + i and status 0x1000.
+void put_event_table(uint32_t base, uint32_t n) {
+    put_word(0x120, base);
+    put_word(0x124, n * 28);
+    for (uint32_t i = 0; i < n && (base & 0x1FFFFF) + 28 * (i + 1) <= 0x200000; ++i) {
+        put_word(base + 28 * i, 0xF0000000 + i);
+        put_word(base + 28 * i + 4, 0x1000);
+        put_word(base + 28 * i + 16, 0x80020000 + i);
+    }
+}
+}  // namespace
+
+TEST_F(DebugServerRecorders, EventCallsAreWalkedAtEntryAndExit) {
+    put_event_table(0x80009000, 3);
+    g_psx_dispatch_depth = 1;
+    // B(08h) through the vector and the table dispatcher to the function, which opens block 1.
+    d.cpu.r[9] = 0x08;
+    d.cpu.r[4] = 0xF0000009;
+    d.cpu.r[5] = 0x20;
+    d.cpu.r[31] = 0x80012344;
+    EXPECT_EQ(g_core_trace.step_exit, nullptr);
+    uint64_t t = d.enter(0xB0);
+    EXPECT_NE(g_core_trace.step_exit, nullptr) << "the call's exit is watched while it runs";
+    d.cpu.pc = 0x00000D20;
+    d.exit(0xB0, t);
+    t = d.enter(0x00000D20);
+    d.cpu.pc = 0x00001400;
+    d.exit(0x00000D20, t);
+    t = d.enter(0x00001400);
+    put_word(0x80009000 + 28 + 4, 0x2000);
+    d.cpu.r[2] = 0xF1000001;
+    d.cpu.pc = 0x80012344;  // back at the caller
+    d.exit(0x00001400, t);
+    EXPECT_EQ(g_core_trace.step_exit, nullptr);
+    d.cpu.r[9] = 0x05;  // not an event call
+    d.call(0xB0, 0);
+
+    const std::string dump = run(R"({"cmd":"evcb_walk_dump","id":4})");
+    EXPECT_EQ(dump.rfind("{\"id\":4,\"ok\":true,\"total\":2,\"entry_count\":1,\"exit_count\":1,\"shown\":2,\"snapshots\":[\n"
+                         "{\"seq\":0,\"fn_entry_seq\":0,\"tag\":\"entry\",\"evcb_base\":\"0x80009000\",\"evcb_total_bytes\":84,"
+                         "\"entry_count\":3,\"a0\":\"0xF0000009\",\"a1\":\"0x00000020\",\"v0\":\"0x00000000\",",
+                         0),
+              0u)
+        << dump;
+    EXPECT_NE(dump.find("{\"i\":1,\"class\":\"0xF0000001\",\"status\":\"0x00001000\",\"spec\":\"0x00000000\",\"mode\":\"0x00000000\","
+                        "\"fhandler\":\"0x80020001\"}"),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("{\"seq\":1,\"fn_entry_seq\":0,\"tag\":\"exit\",\"evcb_base\":\"0x80009000\",\"evcb_total_bytes\":84,"
+                        "\"entry_count\":3,\"a0\":\"0xF0000009\",\"a1\":\"0x00000020\",\"v0\":\"0xF1000001\","),
+              std::string::npos)
+        << dump;
+    EXPECT_NE(dump.find("{\"i\":1,\"class\":\"0xF0000001\",\"status\":\"0x00002000\","), std::string::npos) << dump;
+    EXPECT_EQ(dump.substr(dump.size() - 7), "]}\n]}\n\n") << "each snapshot closes, then the list";
+    EXPECT_EQ(count_of(dump, "\"i\":"), 6u);
+
+    // A call whose level the dispatcher leaves without its return was unwound; a call at the
+    // level below then still pairs with its own exit.
+    d.cpu.r[9] = 0x0B;
+    g_psx_dispatch_depth = 1;
+    const uint64_t outer = d.enter(0xB0);
+    d.cpu.pc = 0x00000D20;
+    d.exit(0xB0, outer);
+    g_psx_dispatch_depth = 2;
+    d.enter(0xB0);  // an interrupt handler's TestEvent, cut off
+    g_psx_dispatch_depth = 1;
+    d.cpu.pc = 0;
+    d.exit(0x00000D20, outer);
+    EXPECT_EQ(run(R"({"cmd":"evcb_walk_stats","id":5})"),
+              "{\"id\":5,\"ok\":true,\"total\":5,\"entry_count\":3,\"exit_count\":2,\"unwound_count\":1,\"pending_active\":0,"
+              "\"ring_cap\":4096,\"max_entries\":32}\n\n");
+    EXPECT_EQ(g_core_trace.step_exit, nullptr);
+
+    // Counts clamp to 1..4096 and to what the ring holds.
+    expect_lists("\"fn_entry_seq\":", {
+                                          {R"({"cmd":"evcb_walk_dump","count":0})", nullptr, 1},
+                                          {R"({"cmd":"evcb_walk_dump","count":-5})", nullptr, 1},
+                                          {R"({"cmd":"evcb_walk_dump","count":3})", nullptr, 3},
+                                          {R"({"cmd":"evcb_walk_dump","count":99999})", nullptr, 5},
+                                          {R"({"cmd":"evcb_walk_dump","count":"x"})", nullptr, 5},
+                                      });
+}
+
+TEST_F(DebugServerRecorders, EventBlockSnapshotsListWhatTheTableHolds) {
+    CPUState* const saved_cpu = debug_cpu_ptr;
+    debug_cpu_ptr = nullptr;
+    EXPECT_EQ(run(R"({"cmd":"evcb_snapshot","id":2})"), "{\"id\":2,\"ok\":false,\"error\":\"no cpu ptr\"}\n");
+    debug_cpu_ptr = &d.cpu;
+    struct Case {
+        uint32_t base, bytes;
+        const char* count;
+        size_t listed;
+    } cases[] = {
+        {0x80009000, 20, "\"entry_count\":0,", 0},     // smaller than one block
+        {0x80009000, 40 * 28, "\"entry_count\":32,", 32},  // 40 blocks: the first 32
+        {0x801FFFC0, 3 * 28, "\"entry_count\":3,", 2},   // the third would pass the end of RAM
+        {0x00009000, 28, "\"entry_count\":1,", 1},
+    };
+    for (const Case& c : cases) {
+        put_event_table(c.base, c.bytes / 28);
+        put_word(0x124, c.bytes);
+        const std::string r = run(R"({"cmd":"evcb_snapshot"})");
+        EXPECT_NE(r.find(c.count), std::string::npos) << r;
+        EXPECT_EQ(count_of(r, "\"fhandler\""), c.listed) << r;
+        EXPECT_EQ(r.substr(r.size() - 6), "]}\n}\n\n") << r;
+    }
+    EvcbSnapshot* const ring = g_evcb_walk.ring;
+    g_evcb_walk.ring = nullptr;
+    EXPECT_EQ(run(R"({"cmd":"evcb_walk_dump","id":3})"), "{\"id\":3,\"ok\":false,\"error\":\"evcb ring not allocated\"}\n");
+    g_evcb_walk.ring = ring;
+    debug_cpu_ptr = saved_cpu;
+}

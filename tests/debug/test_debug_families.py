@@ -61,6 +61,12 @@ class Families(unittest.TestCase):
         self.assertEqual({c["func"] for c in calls if c["func"] != "0x00000000"}, {"0x%08X" % (word & 0x1FFFFFFF)})
         counts = self.full("bioscall_dump")
         self.assertGreater(counts["unique"], 3)
+        # The dispatcher's last targets, oldest first.
+        tail = self.full("dispatch_tail", count=8)
+        self.assertGreater(tail["total"], 8)
+        self.assertEqual((tail["count"], len(tail["addrs"])), (8, 8))
+        self.assertTrue(all(a.startswith("0x") and len(a) == 10 for a in tail["addrs"]), tail["addrs"])
+        self.assertEqual(self.full("dispatch_tail", count=-1)["count"], 1)
         # The environment's probe counts every arrival at the vector and traces it.
         self.assertIn("kestrovan: pc_probe armed (1 pcs)", d.text())
         probe = self.full("pc_probe_dump")
@@ -117,6 +123,13 @@ class Families(unittest.TestCase):
         self.assertGreater(mdec["total"], 0)
         kinds = {e["kind"] for e in mdec["entries"]}
         self.assertTrue({"cmd_begin", "decode_done", "output_drained"} <= kinds, kinds)
+        # Its DMA transfers on channels 0 and 1, each start with its end (one may still run).
+        ends = {k: sum(1 for e in mdec["entries"] if e["kind"] == k)
+                for k in ("dma_in_start", "dma_in_end", "dma_out_start", "dma_out_end")}
+        self.assertGreater(ends["dma_in_end"], 0, kinds)
+        self.assertGreater(ends["dma_out_end"], 0, kinds)
+        self.assertIn(ends["dma_in_start"] - ends["dma_in_end"], (0, 1))
+        self.assertIn(ends["dma_out_start"] - ends["dma_out_end"], (0, 1))
         self.assertEqual(d.cmd("mdec_state")["trace_total"], d.cmd("mdec_trace", count=1)["total"])
         self.assertEqual(d.cmd("cd_overwrite")["overwrites"], 0, "the demo acknowledges every CD-ROM interrupt")
 
@@ -190,6 +203,27 @@ class Families(unittest.TestCase):
         self.assertGreater(ev["entry_count"], 0, "the kernel has event blocks")
         first = bytes.fromhex(d.cmd("read_ram", addr="%08X" % (base & 0x1FFFFF), len=8)["hex"])
         self.assertEqual((int(ev["entries"][0]["class"], 16), int(ev["entries"][0]["status"], 16)), struct.unpack("<II", first))
+        # The demo opens its vblank event and enables it through the B table: each call's blocks
+        # as they stood at its entry and at its exit, the exit with the call's result.
+        st = self.full("evcb_walk_stats")
+        self.assertEqual((st["ring_cap"], st["max_entries"], st["pending_active"]), (4096, 32, 0))
+        self.assertGreaterEqual(st["exit_count"], 2, st)
+        walk = self.full("evcb_walk_dump", count=4096)
+        self.assertEqual((walk["total"], walk["shown"]), (st["total"], len(walk["snapshots"])))
+        snaps = {s["seq"]: s for s in walk["snapshots"]}
+        exits = [(snaps[s["fn_entry_seq"]], s) for s in walk["snapshots"] if s["tag"] == "exit"]
+        opened = [(a, b) for a, b in exits if a["a0"] == "0xF2000003"]
+        self.assertTrue(opened, "OpenEvent(vblank) seen")
+        enter, out = opened[0]
+        self.assertEqual((enter["tag"], enter["a1"], enter["fn_entry_seq"]), ("entry", "0x00000002", enter["seq"]))
+        handle = int(out["v0"], 16)
+        self.assertEqual(handle & 0xFF000000, 0xF1000000, out["v0"])
+        i = handle & 0xFFFF
+        self.assertEqual((enter["entries"][i]["status"], out["entries"][i]["status"]), ("0x00000000", "0x00001000"))
+        self.assertEqual((out["entries"][i]["class"], out["entries"][i]["spec"]), ("0xF2000003", "0x00000002"))
+        enabled = [b for a, b in exits if int(a["a0"], 16) == handle]
+        self.assertTrue(enabled and enabled[0]["entries"][i]["status"] == "0x00002000", "EnableEvent seen")
+        self.assertEqual(self.full("evcb_walk_dump", count=0)["shown"], 1)
         im = self.full("imask_trace", count=8)
         self.assertLessEqual(len(im["entries"]), 8)
 
@@ -393,6 +427,13 @@ class OpenGLWide(unittest.TestCase):
             # A frame's host time is its emulation plus its present.
             self.assertAlmostEqual(a["total_ms_avg"], a["emu_cpu_ms_avg"] + a["present_wall_ms_avg"], delta=0.01)
             self.assertGreater(w["mirror_passes_avg"], 0, "the wide scene draws into the wide target")
+            # The mirror passes' GPU time is part of the scene's; the rest is the canonical picture.
+            self.assertGreater(w["mirror_gpu_ms_avg"], 0, w)
+            self.assertLess(w["mirror_gpu_ms_avg"], w["scene_gpu_ms_avg"], w)
+            self.assertGreaterEqual(w["mirror_gpu_ms_max"], w["mirror_gpu_ms_avg"])
+            self.assertAlmostEqual(w["canon_gpu_ms_avg"], w["scene_gpu_ms_avg"] - w["mirror_gpu_ms_avg"], delta=0.002)
+            self.assertAlmostEqual(w["mirror_pass_us"], 1000 * w["mirror_gpu_ms_avg"] / w["mirror_passes_avg"],
+                                   delta=0.05 * w["mirror_pass_us"] + 0.002)
             self.assertEqual(len(perf["batch_diag"]), 8)
             self.assertTrue(0 <= perf["tex_frac"] <= 1)
             g = d.cmd("gpu_state")
