@@ -397,8 +397,9 @@ class Dispatch(ServerCase):
         rom = open(os.environ["KESTROVAN_OPENBIOS_BIN"], "rb").read()
         self.assertEqual((info["image_id"], info["size"], info["match"], info["bundled"]), ("OPENBIOS", len(rom), 1, 1))
         self.assertEqual(info["crc32"], "%08X" % zlib.crc32(rom))
+        # The dispatcher's last targets: the addresses inline on the first line, the close on the second.
         tail = d.raw(b'{"cmd":"dispatch_tail","id":2,"count":9}\n')
-        self.assertEqual(tail, b'{"id":2,"ok":true,"total":0,"count":0,"addrs":[\n]}\n\n')
+        self.assertRegex(tail, rb'^\{"id":2,"ok":true,"total":\d+,"count":9,"addrs":\["0x[0-9A-F]{8}"(,"0x[0-9A-F]{8}"){8}\n\]\}\n\n$')
 
 
 class Quit(unittest.TestCase):
