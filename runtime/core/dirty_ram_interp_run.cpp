@@ -50,6 +50,17 @@ int after_transfer(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_
     return after_transfer_inline(cpu, stop_pc, count, kernel_form, pc);
 }
 
+// The words besides the fast loop's own that it runs through the run loop's step: no transfer,
+// no COP0, no trap. MFHI..MTLO, MULT..DIVU; COP2, the loads and stores other than LW and SW,
+// LWC2, SWC2.
+constexpr uint64_t kLoopSpecial = (0xFull << 0x10) | (0xFull << 0x18);
+constexpr uint64_t kLoopPrimary =
+    (1ull << 0x12) | (0x77ull << 0x20) | (0x47ull << 0x28) | (1ull << 0x32) | (1ull << 0x3A);
+KV_INLINE bool runs_in_fast_loop(uint32_t insn) {
+    const uint32_t op = insn >> 26;
+    return op == 0 ? (kLoopSpecial >> (insn & 63)) & 1 : (kLoopPrimary >> op) & 1;
+}
+
 // The fast loop for ALU ops, LW, SW and the plain branches (J, JR, BEQ, BNE, BLEZ, BGTZ, BLTZ,
 // BGEZ), in plain mode, with the counter and the instruction counts in locals (committed around
 // every call). It stops before anything else, before an icache miss and before a fall-through
@@ -174,8 +185,34 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             }
         }
         const uint32_t insn = ram_word(pc);
+        const uint32_t kind = fast_kind(insn);
+        if (kind == kKindOther) {
+            // Loads and stores of other widths, HI/LO and GTE words run through the run loop's own
+            // step without leaving: a round trip through the run loop cost more than such a word.
+            // Transfers, COP0 and anything that ends otherwise go back for the run loop to finish.
+            const uint32_t nx = pc + 4;
+            if (!runs_in_fast_loop(insn) || nx >= lim || n + 1 >= kGuardInsns ||
+                g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc || (g_ws_interp_on && ws_interp_candidate(pc, insn)))
+                break;
+            psx_cycle_count = cyc;
+            g_dirty_interp_stats.insns_run = insns;
+            uint32_t to;
+            const int rr = exec_one_fetched_inner(cpu, pc, insn, &to);
+            cyc = psx_cycle_count;
+            insns = g_dirty_interp_stats.insns_run;
+            fresh = false;
+            if (rr | g_unsupported_seen | (to != nx)) {
+                *res = rr;
+                *next = to;
+                out = 1;
+                break;
+            }
+            ++insns;
+            ++n;
+            pc = nx;
+            continue;
+        }
         FastDecoded& dec = fast_decode(pc, insn);
-        const uint32_t kind = dec.kind;
         // Widescreen sites need the per-word path.
         if (kind == kKindAlu && !dec.no_run && cpu->pending_load_reg == 32 && !g_ws_interp_on) {
             const uint32_t done = alu_block(cpu, pc, insn, lim, n, cyc, due);
@@ -187,7 +224,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 continue;
             }
         }
-        if (kind == kKindOther || g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) break;
+        if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) break;
         if (__builtin_expect(g_ws_interp_on, 0) && ws_interp_candidate(pc, insn)) break;  // widescreen sites: slow path
         const uint32_t nx = pc + 4;
         // The run loop checked pc's 4 KiB page is dirty; a fall-through leaving it or reaching
