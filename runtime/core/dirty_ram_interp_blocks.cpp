@@ -1,6 +1,8 @@
 // Decoding of the interpreter's code caches, and the threaded executor of block segments.
 #include "core/dirty_ram_interp_blocks.h"
 
+#include <new>
+
 namespace dirty_interp {
 FastDecoded g_fast_decoded[kRamSize / 4];
 AluRun g_alu_runs[kRunSlots];
@@ -66,7 +68,7 @@ BlockWord block_word_of(uint32_t insn, uint8_t op) {
     const uint32_t major = insn >> 26, rs = (insn >> 21) & 31, rt = (insn >> 16) & 31;
     BlockWord d{op, 0, static_cast<uint8_t>(g.a), static_cast<uint8_t>(g.b), static_cast<uint8_t>(g.c),
                 static_cast<uint8_t>(g.d), static_cast<uint8_t>(rt), static_cast<uint8_t>(rs),
-                static_cast<uint8_t>(rt), 0, 0, sext16(insn), insn};
+                static_cast<uint8_t>(rt), 0, 0, sext16(insn)};
     if (op >= kBlkLw) return d;
     if (major == 0) {
         d.dst = static_cast<uint8_t>((insn >> 11) & 31);
@@ -83,8 +85,16 @@ KV_INLINE uint32_t block_word_regs(const BlockWord& d) {
     return d.op == kBlkLw ? 1u << d.s1 : (1u << d.a) | (1u << d.b) | (1u << d.c) | (1u << d.d);
 }
 
+// A block as decoded, before it is packed into its slot.
+struct BlockDraft {
+    uint32_t len, branch, nseg;
+    uint32_t raw[kBlockMax];
+    BlockWord w[kBlockMax];
+    BlockSeg seg[kBlockSegs];
+};
+
 // The segment of words i..k-1 of bk; false when its shadows are too many to list.
-bool seg_build(const Block& bk, BlockSeg& sg, uint32_t i, uint32_t k) {
+bool seg_build(const BlockDraft& bk, BlockSeg& sg, uint32_t i, uint32_t k) {
     uint32_t first = i;  // the first LW, or k
     while (first < k && bk.w[first].op != kBlkLw) ++first;
     const uint32_t n0 = first < k ? first + 1 - i : k - i;
@@ -161,13 +171,15 @@ BlockWord block_branch_of(uint32_t insn, uint32_t at) {
 }
 
 Block& block_decode(uint32_t pc, uint32_t insn) {
-    Block& bk = g_blocks[(pc >> 2) & (kBlockSlots - 1)];
+    Block& slot = g_blocks[(pc >> 2) & (kBlockSlots - 1)];
     ++g_dirty_interp_stats.block_decodes;
-    bk.pc = pc;
-    bk.w[0].raw = insn;
-    bk.len = bk.branch = 0;
-    bk.checked = bk.target_ok = 0;
-    if ((pc & 0x1FFF0000) == 0 || (pc & 0x1FE00003) != 0) return bk;  // kernel words or outside RAM
+    slot.pc = pc;
+    slot.len = slot.branch = slot.span = 0;
+    slot.checked = slot.target_ok = 0;
+    std::memcpy(slot.body, &insn, 4);
+    if ((pc & 0x1FFF0000) == 0 || (pc & 0x1FE00003) != 0) return slot;  // kernel words or outside RAM
+    static BlockDraft bk;
+    bk.branch = 0;
     uint32_t j = 0;
     for (; j < kBlockMax; ++j) {
         const uint32_t at = pc + 4 * j;
@@ -179,19 +191,21 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
             // The delay slot must be an ALU word on the same page, and there must be room for it.
             const uint32_t slot_at = at + 4;
             if ((slot_at & 0xFFF) == 0 || j + 1 >= kBlockMax) break;
-            const uint32_t slot = ram_word(slot_at);
-            if (fast_kind(slot) != kKindAlu) break;
+            const uint32_t delay_word = ram_word(slot_at);
+            if (fast_kind(delay_word) != kKindAlu) break;
+            bk.raw[j] = w;
+            bk.raw[j + 1] = delay_word;
             bk.w[j] = block_branch_of(w, at);
-            bk.w[j + 1] = block_word_of(slot, run_op_of(slot));
+            bk.w[j + 1] = block_word_of(delay_word, run_op_of(delay_word));
             j += 2;
             bk.branch = 1;
             break;
         }
         const uint8_t op = kind == kKindLw ? uint8_t{kBlkLw} : kind == kKindSw ? uint8_t{kBlkSw} : run_op_of(w);
+        bk.raw[j] = w;
         bk.w[j] = block_word_of(w, op);
     }
     bk.len = j;
-    bk.span = 4 * (j - 2 * bk.branch);
     for (uint32_t i = 0; i < j; ++i) {
         // A step whose predecessor in the block began with no load pending has nothing of the
         // pending load to commit: the predecessor wrote the same entry 32 and last load register.
@@ -205,7 +219,7 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
         if (!d.c) d.c = any;
         if (!d.d) d.d = any;
     }
-    const auto is_lw = [&bk](uint32_t x) { return bk.w[x].op == kBlkLw; };
+    const auto is_lw = [](uint32_t x) { return bk.w[x].op == kBlkLw; };
     // A load joins a segment with its delay slot: a word of the block that is no load, the
     // load's register not r0.
     const auto lw_joins = [&](uint32_t x) { return x + 1 < j && !is_lw(x + 1) && bk.w[x].dst != 0; };
@@ -226,11 +240,16 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
         if (k - i >= 2) bk.w[i].seg = static_cast<uint8_t>(++nseg);
         i = k;
     }
-    bk.exec_word = (pc & 0x1FFFFFFF) >> 7;
-    const uint64_t m = ((1ull << j) - 1) << ((pc >> 2) & 31);
-    bk.exec_lo = static_cast<uint32_t>(m);
-    bk.exec_hi = static_cast<uint32_t>(m >> 32);
-    return bk;
+    // Packed: the words as in RAM, the decoded words, the segments.
+    slot.len = static_cast<uint8_t>(j);
+    slot.branch = static_cast<uint8_t>(bk.branch);
+    slot.span = static_cast<uint8_t>(4 * (j - 2 * bk.branch));
+    unsigned char* p = slot.body;
+    std::memcpy(p, bk.raw, 4 * j);
+    p += 4 * j;
+    for (uint32_t i = 0; i < j; ++i, p += sizeof(BlockWord)) new (p) BlockWord(bk.w[i]);
+    for (uint32_t i = 0; i < nseg; ++i, p += sizeof(BlockSeg)) new (p) BlockSeg(bk.seg[i]);
+    return slot;
 }
 
 // The operations of a block segment's words j.. j+n-1 (their steps are the caller's): returns
@@ -247,7 +266,8 @@ __attribute__((noinline)) uint32_t block_seg_ops(CPUState* cpu, const Block& bk,
                                        &&blez, &&bgtz, &&bltz, &&bgez,  &&j,    &&jr};
     static_assert(kBlkJr == 31, "one label per op");
     uint32_t* const r = cpu->r;
-    const BlockWord* d = &bk.w[j];
+    const BlockWord* const w = bk.words();
+    const BlockWord* d = &w[j];
     const BlockWord* const end = d + n;
     const BlockWord* last_mem = nullptr;
     bool taken;
@@ -283,7 +303,7 @@ sw: {
     const uint32_t addr = r[d->s1] + d->imm;
     if ((addr & 3) || !psx_store_direct_ok<4>(cpu, addr, kRamStoreHookWriteTrace)) goto done;
     const uint32_t v = r[d->s2];
-    g_debug_last_store_pc = bk.pc + 4 * static_cast<uint32_t>(d - bk.w);
+    g_debug_last_store_pc = bk.pc + 4 * static_cast<uint32_t>(d - w);
     psx_store_traced<4>(addr, v);
     ++g_guest_store_count;
     std::memcpy(g_psx_ram + (addr & 0x1FFFFF), &v, 4);
@@ -320,8 +340,8 @@ branch:  // the slot is the block's last word
 done:
     // The count a call that unwinds the loop would find: the word-by-word path commits it at
     // every load and store.
-    if (last_mem) g_dirty_interp_stats.insns_run = insns + static_cast<uint32_t>(last_mem - bk.w);
-    return static_cast<uint32_t>(d - bk.w);
+    if (last_mem) g_dirty_interp_stats.insns_run = insns + static_cast<uint32_t>(last_mem - w);
+    return static_cast<uint32_t>(d - w);
 }
 
 }  // namespace dirty_interp

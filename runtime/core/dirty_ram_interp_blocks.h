@@ -141,7 +141,6 @@ struct BlockWord {
     uint8_t clear;         // lite: the step names a register other than r0
     uint8_t seg;           // 1 + the index of the segment that begins here, 0: none
     uint32_t imm;          // sa, the extended immediate, or LUI's value
-    uint32_t raw;          // the word itself: the session's re-check reads it from the lines the run uses
 };
 // Words in a row, the first finding no load pending, whose steps are taken as one when no device
 // service falls inside them. A word LW joins with the word after it (its delay slot), which
@@ -164,20 +163,32 @@ struct BlockSeg {
     uint8_t end_last;
 };
 struct alignas(64) Block {
-    uint32_t pc, len;  // len 0: no block at pc
-    uint32_t branch;   // 1: the last two words are a branch and its delay slot
-    uint32_t span;     // bytes from pc to the last word the run loop checks against its lim
-    uint32_t exec_word, exec_lo, exec_hi;  // as in AluRun
     uint64_t checked;  // g_block_session when the words and tags were found unchanged and executed
     // g_block_session when a calm branch found pc dirty code the run loop leaves to the fast
-    // loop (dirty, no overlay candidate), with lim its page end clamped by the stop address:
-    // both hold for the session, in which only blocks ran.
+    // loop (dirty, no overlay candidate), with lim_off its page end clamped by the stop address,
+    // less pc: both hold for the session, in which only blocks ran.
     uint64_t target_ok;
-    uint64_t lim;
-    // The words follow the header: a short block runs from the lines the lookup brought in.
-    BlockWord w[kBlockMax];
-    BlockSeg seg[kBlockSegs];
+    uint32_t pc;
+    uint8_t len;       // 0: no block at pc
+    uint8_t branch;    // 1: the last two words are a branch and its delay slot
+    uint8_t span;      // bytes from pc to the last word the run loop checks against its lim
+    uint16_t lim_off;
+    // Packed behind the header: the words as in RAM (the first one even with len 0), the decoded
+    // words, the segments. Every use re-checks the words and the demo's blocks are short, so a
+    // block runs from the few lines its lookup brings in; the table itself is mostly untouched.
+    alignas(4) unsigned char body[kBlockMax * (4 + sizeof(BlockWord)) + kBlockSegs * sizeof(BlockSeg)];
+
+    uint32_t raw(uint32_t j) const {
+        uint32_t w;
+        std::memcpy(&w, body + 4 * j, 4);
+        return w;
+    }
+    const BlockWord* words() const { return std::launder(reinterpret_cast<const BlockWord*>(body + 4 * len)); }
+    const BlockSeg* segs() const {
+        return std::launder(reinterpret_cast<const BlockSeg*>(body + (4 + sizeof(BlockWord)) * len));
+    }
 };
+static_assert(sizeof(BlockWord) == 16 && alignof(BlockWord) == 4 && alignof(BlockSeg) == 4, "packed body layout");
 extern Block g_blocks[kBlockSlots];
 // Moves on whenever RAM code or icache tags may have changed: every call out of the fast loop
 // (device service, a store or load the bus handles, a word run word by word, the run loop).
@@ -288,17 +299,21 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
     bool mark = false;  // some word's executed bit is clear: each word sets its own as it runs
     if (bk->pc != pc || bk->checked != g_block_session) {
         const uint32_t insn = ram_word(pc);
-        if (__builtin_expect(bk->pc != pc || bk->w[0].raw != insn, 0)) bk = &block_decode(pc, insn);
+        if (__builtin_expect(bk->pc != pc || bk->raw(0) != insn, 0)) bk = &block_decode(pc, insn);
+        // The last word the run loop would check against lim: the branch runs without that check
+        // (the guard count is checked for all of them).
+        const uint32_t len = bk->len;
+        if (len < 2 || count + len + 2 >= kGuardInsns || pc + bk->span >= lim) return 0;
         // Every word in the icache (the tag index wraps for a block across the cache's end) and
         // unchanged in RAM. Blocks are short: one pass without early exits beats library compares.
-        const uint32_t len = bk->len, line = (pc >> 2) & 0x3FF;
+        const uint32_t line = (pc >> 2) & 0x3FF;
         const uint8_t* const words = g_psx_ram + (pc & 0x1FFFFC);
         uint32_t tag_diff = 0, ram_diff = 0;
         for (uint32_t j = 0; j < len; ++j) {
             uint32_t w;
             std::memcpy(&w, words + 4 * j, 4);
             tag_diff |= g_psx_icache_tv[(line + j) & 0x3FF] ^ (pc + 4 * j);  // a hit's tag is its address
-            ram_diff |= w ^ bk->w[j].raw;
+            ram_diff |= w ^ bk->raw(j);
         }
         if (tag_diff) return 0;
         if (ram_diff) {
@@ -306,21 +321,23 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
             return 0;
         }
         // Executed bits are cleared only by stores the bus handles: within the session they stay.
-        const uint32_t lo = bk->exec_lo, hi = bk->exec_hi;
-        const uint32_t* const ew = &g_dirty_ram_exec_pc_bitmap[bk->exec_word];
+        // The words share a page, so they take at most two bitmap words.
+        const uint64_t m = ((1ull << len) - 1) << ((pc >> 2) & 31);
+        const uint32_t lo = static_cast<uint32_t>(m), hi = static_cast<uint32_t>(m >> 32);
+        const uint32_t* const ew = &g_dirty_ram_exec_pc_bitmap[(pc & 0x1FFFFFFF) >> 7];
         mark = (ew[0] & lo) != lo || (hi && (ew[1] & hi) != hi);
         if (!mark) bk->checked = g_block_session;
+    } else if (count + bk->len + 2 >= kGuardInsns || pc + bk->span >= lim) {
+        return 0;  // checked in this session: its length is at least 2
     }
     const uint32_t len = bk->len;
-    // The last word the run loop would check against lim: the branch runs without that check
-    // (the guard count is checked for all of them).
-    if (len < 2 || count + len + 2 >= kGuardInsns || pc + bk->span >= lim) return 0;
+    const BlockWord* const w = bk->words();
     uint32_t* const r = cpu->r;
     for (uint32_t j = 0; j < len; ++j) {
-        const BlockWord& d = bk->w[j];
+        const BlockWord& d = w[j];
         const uint32_t at = pc + 4 * j;
         if (d.seg && !mark && (j || cpu->pending_load_reg == 32)) {
-            const BlockSeg& sg = bk->seg[d.seg - 1];
+            const BlockSeg& sg = bk->segs()[d.seg - 1];
             uint8_t* const delay = cpu->reg_delay;
             const uint32_t used = psx_cyc_run_shadow_used(cpu, sg.steps);
             const uint32_t charged = (sg.nlw ? sg.charge : sg.len) - used;
@@ -333,7 +350,7 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
                     // A word the bus must see: the steps of the words before it one by one
                     // (they reach no device service), then it runs word by word.
                     for (uint32_t k = j; k < split; ++k) {
-                        const BlockWord& kd = bk->w[k];
+                        const BlockWord& kd = w[k];
                         if (kd.op != kBlkLw) {
                             block_step(cpu, kd, cyc, due);
                             continue;
@@ -465,7 +482,7 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
         const bool taken = block_branch_taken(r, d);
         if (mark) mark_executed(at);
         const bool quiet = block_step(cpu, d, cyc, due);
-        const BlockWord& sd = bk->w[j + 1];
+        const BlockWord& sd = w[j + 1];
         if (quiet) {
             if (mark) mark_executed(nx);
             calm = block_step(cpu, sd, cyc, due);

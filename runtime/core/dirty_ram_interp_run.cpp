@@ -123,9 +123,9 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                     if (!known) {
                         if (tb.pc != t) block_decode(t, ram_word(t));
                         tb.target_ok = g_block_session;
-                        tb.lim = fall_lim(t);
+                        tb.lim_off = static_cast<uint16_t>(fall_lim(t) - t);  // 1 .. 4096
                     }
-                    lim = tb.lim;
+                    lim = t + uint64_t{tb.lim_off};
                     return -1;
                 }
             }
