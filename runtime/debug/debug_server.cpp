@@ -409,7 +409,8 @@ void run_request(const char* line) {
         name[n] = 0;
     }
     const int id = int(json_get_int(line, "id", 0));
-    debug_server_note_client();
+    // A liveness check asks for no trace: the store recorder waits for a client that may read one.
+    if (std::strcmp(name, "ping") != 0) debug_server_note_client();
     if (const DebugCommand* c = find_command(name)) {
         ls_suppress_begin();
         c->handler(id, line);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/trace_hooks.h"
 #include "debug/crash_trace.h"
@@ -157,6 +158,20 @@ TEST(DebugServerReplies, RequestNamesIdsAndUnknownCommands) {
               "{\"id\":2,\"ok\":false,\"error\":\"pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, "
               "gpu_frame_dump, etc.) instead of synthesizing a snapshot\"}\n");
     EXPECT_EQ(run(R"({"cmd":"synth_recurse","id":2})"), "");
+}
+
+TEST(DebugServerHooks, StoreRecorderWaitsForARequestOtherThanPing) {
+    AttachedRecorders attached;
+    const uint32_t saved = g_psx_ram_store_hooks;
+    g_psx_ram_store_hooks &= ~kRamStoreHookWriteTrace;
+    // Liveness checks, in both spellings the emulation thread runs, leave direct stores quiet.
+    for (const char* line : {"ping", "ping \r", R"({"cmd":"ping","id":3})"}) {
+        EXPECT_EQ(run(line).rfind("{\"id\":", 0), 0u) << line;
+        EXPECT_EQ(g_psx_ram_store_hooks & kRamStoreHookWriteTrace, 0u) << line;
+    }
+    run("frame");
+    EXPECT_NE(g_psx_ram_store_hooks & kRamStoreHookWriteTrace, 0u);
+    g_psx_ram_store_hooks = saved;
 }
 
 TEST(DebugServerReplies, WatchSlotsAndInputRouteLimits) {
