@@ -91,6 +91,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
         if (in_exc) psx_exception_longjmp();
         return end_dispatch(cpu, pc, saved_phase, saved_active);
     }
+    if (__builtin_expect(g_dirty_log_arm != 0, 0)) dirty_ram_log_dispatch(pc);
     if (overlay_port_dispatch(cpu, pc)) return end_dispatch(cpu, pc, saved_phase, saved_active);
     const uint32_t offset = pc & 0x1FFFFFFF;
     if (!dirty_ram_is_dirty(offset)) {
@@ -105,6 +106,7 @@ int dirty_ram_dispatch(CPUState* cpu, uint32_t pc, uint32_t stop_pc) {
     dirty_ram_pc_table_note(offset, pc != g_chain_target);
     g_dirty_ram_dispatch_pc_bitmap[offset >> 7] |= 1u << ((offset >> 2) & 31);
     g_chain_target = 0;
+    if (__builtin_expect(g_dirty_log_arm != 0, 0)) dirty_ram_log_block(cpu, pc);
 
     if (s_entry_poll < 0) s_entry_poll = psx_env_default_on("PSX_DIRTY_ENTRY_POLL");
     if (s_entry_poll) {

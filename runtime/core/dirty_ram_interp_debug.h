@@ -3,10 +3,24 @@
 // server and tests, and its per-entry PC table.
 #include <cstdint>
 
-// The latest block-entry record and the number written (nothing records it yet).
+struct CPUState;
+
+// The last-record logs: each keeps its latest record and the number ever written (seq is the
+// record's number). Block: an interpreted entry and the registers there. Flow: a control
+// transfer of interpreted code. Instruction: one interpreted word with the registers after it.
 struct DirtyRamBlockLogRecord {
     uint64_t seq;
     uint32_t target, ra, a0, a1, a2, a3, t0, t1, t2, sp, frame;
+};
+struct DirtyRamFlowLogRecord {
+    uint64_t seq;
+    uint32_t pc, target, ra, a0, a1, a2, a3, sp, frame;
+};
+struct DirtyRamInsnLogRecord {
+    uint64_t seq;
+    uint32_t pc, insn, next_pc, target, before_s0, after_s0, sp, ra, v0, v1, a0, a1, a2, a3, t0, t1, t2, at, k0, k1;
+    uint32_t current_tcb, task_ptr, task_mode, task_submode, frame;
+    uint8_t transferred;
 };
 
 struct DirtyRamInterpStats {
@@ -40,8 +54,32 @@ struct DirtyRamInterpStats {
     } slice;
     DirtyRamBlockLogRecord block_log;
     uint64_t block_log_seq;
+    DirtyRamFlowLogRecord flow_log;
+    uint64_t flow_log_seq;
+    DirtyRamInsnLogRecord insn_log;
+    uint64_t insn_log_seq;
 };
 extern DirtyRamInterpStats g_dirty_interp_stats;
+
+// What the logs record; all off until a diagnostic arms them, and the interpreter reads the word
+// once per dispatch. Block records cost a few stores per dispatch; flow and instruction records
+// need every word seen, so while they are armed the interpreter runs word by word (slower).
+enum : int { kDirtyLogBlock = 1, kDirtyLogWords = 2 };
+extern int g_dirty_log_arm;
+void dirty_ram_logs_arm(int mask);     // adds to what is armed
+void dirty_ram_logs_disarm(int mask);
+
+// The instruction log stops while frozen. The trigger: the nth RAM-code dispatch to the freeze
+// address (29 bits, 0 = none) since it was set freezes it.
+extern int g_insn_log_frozen;
+extern uint32_t g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count;
+
+// The interpreter's side, called only while something is armed: a RAM-code dispatch (before
+// native code is tried), an interpreted entry, and one interpreted word (res, next: what it
+// returned; s0: $s0 before it).
+void dirty_ram_log_dispatch(uint32_t pc);
+void dirty_ram_log_block(const CPUState* cpu, uint32_t pc);
+void dirty_ram_log_word(const CPUState* cpu, uint32_t pc, uint32_t insn, int res, uint32_t next, uint32_t s0);
 
 // Interpreter PC table entry (open addressing, 2^18 slots).
 struct DirtyRamPcEntry {

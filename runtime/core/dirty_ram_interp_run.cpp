@@ -306,8 +306,11 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
 
 }  // namespace
 
-// The interpreted run from entry_pc (kernel form below 64 KiB, chained form above).
-void run(CPUState* cpu, uint32_t entry_pc, uint32_t stop_pc) {
+namespace {
+// The interpreted run from entry_pc (kernel form below 64 KiB, chained form above); kLog: word by
+// word, each word and transfer into the last-record logs.
+template <bool kLog>
+void run_impl(CPUState* cpu, uint32_t entry_pc, uint32_t stop_pc) {
     const uint32_t entry_off = entry_pc & 0x1FFFFFFF;
     const bool kernel_form = (entry_pc & 0x1FFF0000) == 0;
     uint32_t pc = entry_pc, next = 0;
@@ -317,14 +320,17 @@ void run(CPUState* cpu, uint32_t entry_pc, uint32_t stop_pc) {
     for (;;) {
         int res;
         uint32_t word;
-        const int fast = !kernel_form && page_dirty ? plain_run(cpu, pc, stop_pc, count, &res, &next) : 0;
+        const int fast = !kLog && !kernel_form && page_dirty ? plain_run(cpu, pc, stop_pc, count, &res, &next) : 0;
         if (fast == 2) break;
         page = (pc & 0x1FFFFFFF) >> 12;  // the fast loop may have branched to another dirty page
         if (fast) {
             word = ram_word(pc);
         } else {
             word = ram_word(pc);
+            [[maybe_unused]] const uint32_t s0 = cpu->r[16];
             res = kernel_form ? exec_one(cpu, pc, word, &next) : exec_inner(cpu, pc, word, &next);
+            if constexpr (kLog)
+                if (!g_unsupported_seen) dirty_ram_log_word(cpu, pc, word, res, next, s0);
         }
         if (__builtin_expect(g_unsupported_seen, 0)) {
             if (count == 0) {
@@ -405,6 +411,14 @@ void run(CPUState* cpu, uint32_t entry_pc, uint32_t stop_pc) {
     ++g_dirty_interp_stats.blocks_run;
     dirty_ram_pc_table_add_insns(entry_off, count);
     g_chain_target = g_psx_call_bail ? 0 : cpu->pc;
+}
+}  // namespace
+
+void run(CPUState* cpu, uint32_t entry_pc, uint32_t stop_pc) {
+    if (__builtin_expect((g_dirty_log_arm & kDirtyLogWords) != 0, 0))
+        run_impl<true>(cpu, entry_pc, stop_pc);
+    else
+        run_impl<false>(cpu, entry_pc, stop_pc);
 }
 
 void slice_reset_for_tests() {

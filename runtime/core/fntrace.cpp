@@ -14,8 +14,8 @@
 #include "core/trace_hooks.h"
 #include "core/traps.h"
 
-// The RAM-code interpreter's instruction-log freeze flag; defined here until the
-// interpreter's instruction log exists (it belongs there).
+// The freeze flag of the interpreter's instruction log (dirty_ram_interp_debug.h), kept beside the
+// dispatcher, which sets it too.
 int g_insn_log_frozen;
 
 TraceRing<DispatchTailRecord, kDispTailSize> g_disp_tail;

@@ -25,10 +25,8 @@
 
 using namespace dbgcmd;
 
-// The instruction-log freeze and gate: kept here, public for code outside the server; nothing in
-// this build records the instruction log, writes the snapshot or reads the gate.
-uint32_t g_insn_freeze_addr, g_insn_freeze_nth = 1, g_insn_freeze_count;
-extern int g_insn_log_frozen;  // core's dispatch sets it on a dispatch to the null page
+// The freeze snapshot and the instruction gate: public for code outside the server; nothing in
+// this build writes the snapshot or reads the gate (the freeze trigger itself lives with the log).
 uint32_t g_insn_freeze_on_target;
 int g_freeze_snap_valid;
 uint32_t g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb, g_freeze_snap_gpr[32];
@@ -387,42 +385,86 @@ DBG_CMD(dirty_ram_unsupported) {
                           g_dirty_interp_stats.last_unsupported.insn, esc);
 }
 
-DBG_CMD(dirty_block_log) {
-    uint32_t lo = 0, hi = 0xFFFFFFFF;
-    addr_key(line, "target_lo", &lo);
-    addr_key(line, "target_hi", &hi);
-    const uint64_t total = g_dirty_interp_stats.block_log_seq;
-    const DirtyRamBlockLogRecord& r = g_dirty_interp_stats.block_log;
-    const bool show = total && r.target >= lo && r.target < hi;
-    ReplyText t(1024);
+namespace {
+// The range keys of a log query: [lo, hi), defaults everything.
+void range_keys(const char* line, const char* lo_key, const char* hi_key, uint32_t* lo, uint32_t* hi) {
+    *lo = 0;
+    *hi = 0xFFFFFFFF;
+    addr_key(line, lo_key, lo);
+    addr_key(line, hi_key, hi);
+}
+
+// The flow and instruction logs need every interpreted word: the first command that reads or steers
+// them switches them on, and the interpreter goes word by word from its next dispatch on.
+void arm_word_logs() { dirty_ram_logs_arm(kDirtyLogWords); }
+
+void put_block(ReplyText& t, const DirtyRamBlockLogRecord& r) {
+    t.f("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
+        "\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u}",
+        ull(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.t0, r.t1, r.t2, r.frame);
+}
+
+void put_flow(ReplyText& t, const DirtyRamFlowLogRecord& r) {
+    t.f("{\"seq\":%llu,\"pc\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
+        "\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
+        ull(r.seq), r.pc, r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.frame);
+}
+
+void put_insn(ReplyText& t, const DirtyRamInsnLogRecord& r) {
+    t.f("{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\",\"before_s0\":\"0x%08X\","
+        "\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\","
+        "\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"at\":\"0x%08X\",\"k0\":\"0x%08X\","
+        "\"k1\":\"0x%08X\",\"current_tcb\":\"0x%08X\",\"task_ptr\":\"0x%08X\",\"task_mode\":\"0x%08X\",\"task_submode\":\"0x%08X\","
+        "\"frame\":%u,\"transferred\":%u}",
+        ull(r.seq), r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0, r.sp, r.ra, r.v0, r.v1, r.a0, r.a1, r.a2, r.a3,
+        r.t0, r.t1, r.t2, r.at, r.k0, r.k1, r.current_tcb, r.task_ptr, r.task_mode, r.task_submode, r.frame,
+        unsigned(r.transferred));
+}
+
+// {"id", "ok", "total", "available", <keys>, "entries":[<the record when shown>], "emitted"}.
+template <typename Put>
+void send_log(int id, uint64_t total, const char* keys, bool show, Put put) {
+    ReplyText t(2048);
     if (!t.ok()) return send_oom_line(id);
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\",\"entries\":[", id,
-        ull(total), total ? 1 : 0, lo, hi);
-    if (show)
-        t.f("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
-            "\"sp\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u}",
-            ull(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.sp, r.t0, r.t1, r.t2, r.frame);
+    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%d,%s,\"entries\":[", id, ull(total), total ? 1 : 0, keys);
+    if (show) put(t);
     t.f("],\"emitted\":%d}\n", show ? 1 : 0);
     t.send();
 }
+}  // namespace
 
-// The flow and instruction logs have no recorder in this build: both report an empty log.
+DBG_CMD(dirty_block_log) {
+    uint32_t lo, hi;
+    range_keys(line, "target_lo", "target_hi", &lo, &hi);
+    const DirtyRamInterpStats& s = g_dirty_interp_stats;
+    char keys[64];
+    std::snprintf(keys, sizeof keys, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
+    const bool show = s.block_log_seq && s.block_log.target >= lo && s.block_log.target < hi;
+    send_log(id, s.block_log_seq, keys, show, [&](ReplyText& t) { put_block(t, s.block_log); });
+}
+
 DBG_CMD(dirty_flow_log) {
-    uint32_t lo = 0, hi = 0xFFFFFFFF;
-    addr_key(line, "target_lo", &lo);
-    addr_key(line, "target_hi", &hi);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\","
-                          "\"entries\":[],\"emitted\":0}\n",
-                          id, lo, hi);
+    arm_word_logs();
+    uint32_t lo, hi;
+    range_keys(line, "target_lo", "target_hi", &lo, &hi);
+    const DirtyRamInterpStats& s = g_dirty_interp_stats;
+    char keys[64];
+    std::snprintf(keys, sizeof keys, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
+    const bool show = s.flow_log_seq && s.flow_log.target >= lo && s.flow_log.target < hi;
+    send_log(id, s.flow_log_seq, keys, show, [&](ReplyText& t) { put_flow(t, s.flow_log); });
 }
 
 DBG_CMD(dirty_insn_log) {
-    uint32_t lo = 0, hi = 0xFFFFFFFF;
-    addr_key(line, "pc_lo", &lo);
-    addr_key(line, "pc_hi", &hi);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\","
-                          "\"changed_only\":%d,\"entries\":[],\"emitted\":0}\n",
-                          id, lo, hi, json_get_int(line, "changed_only", 0) ? 1 : 0);
+    arm_word_logs();
+    uint32_t lo, hi;
+    range_keys(line, "pc_lo", "pc_hi", &lo, &hi);
+    const bool changed_only = json_get_int(line, "changed_only", 0) != 0;
+    const DirtyRamInterpStats& s = g_dirty_interp_stats;
+    const DirtyRamInsnLogRecord& r = s.insn_log;
+    char keys[96];
+    std::snprintf(keys, sizeof keys, "\"pc_lo\":\"0x%08X\",\"pc_hi\":\"0x%08X\",\"changed_only\":%d", lo, hi, changed_only ? 1 : 0);
+    const bool show = s.insn_log_seq && r.pc >= lo && r.pc < hi && (!changed_only || r.before_s0 != r.after_s0);
+    send_log(id, s.insn_log_seq, keys, show, [&](ReplyText& t) { put_insn(t, r); });
 }
 
 namespace {
@@ -452,12 +494,29 @@ DBG_CMD(dirty_block_dump_file) {
     dump_file(id, line, "dirty_block_log.json", body, have ? 1 : 0);
 }
 
-DBG_CMD(dirty_insn_dump_file) { dump_file(id, line, "dirty_insn_log.json", "[]\n", 0); }
+DBG_CMD(dirty_insn_dump_file) {
+    arm_word_logs();
+    char body[1024] = "[]\n";
+    const DirtyRamInsnLogRecord& r = g_dirty_interp_stats.insn_log;
+    const bool have = g_dirty_interp_stats.insn_log_seq != 0;
+    if (have)
+        std::snprintf(body, sizeof body,
+                      "[{\"seq\":%llu,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"next_pc\":\"0x%08X\",\"target\":\"0x%08X\","
+                      "\"before_s0\":\"0x%08X\",\"after_s0\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\",\"v0\":\"0x%08X\","
+                      "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\","
+                      "\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}]\n",
+                      ull(r.seq), r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0, r.sp, r.ra, r.v0, r.v1, r.a0, r.a1,
+                      r.a2, r.a3, r.t0, r.t1, r.t2, r.frame, unsigned(r.transferred));
+    dump_file(id, line, "dirty_insn_log.json", body, have ? 1 : 0);
+}
 
 DBG_CMD(insn_freeze) {
+    arm_word_logs();
     uint32_t addr = 0;
     if (addr_key(line, "addr", &addr)) g_insn_freeze_addr = addr & 0x1FFFFFFF;
-    g_insn_freeze_nth = uint32_t(json_get_int(line, "nth", 1));
+    // A count below 1 could never be reached: it is taken as 1.
+    const long nth = json_get_int(line, "nth", 1);
+    g_insn_freeze_nth = nth < 1 ? 1 : nth > long(UINT32_MAX) ? UINT32_MAX : uint32_t(nth);
     g_insn_freeze_count = 0;
     g_insn_log_frozen = 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u}\n", id, g_insn_freeze_addr, g_insn_freeze_nth);
@@ -465,8 +524,9 @@ DBG_CMD(insn_freeze) {
 
 DBG_CMD(insn_freeze_status) {
     (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d,\"insn_log_seq\":0}\n",
-                          id, g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count, g_insn_log_frozen);
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d,\"insn_log_seq\":%llu}\n",
+                          id, g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count, g_insn_log_frozen,
+                          ull(g_dirty_interp_stats.insn_log_seq));
 }
 
 DBG_CMD(insn_freeze_target) {

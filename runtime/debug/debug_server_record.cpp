@@ -8,6 +8,7 @@
 #endif
 
 #include "core/cpu_state.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/interrupts.h"
@@ -544,4 +545,5 @@ void debug_server_hooks_attach() {
     g_core_trace.transfer_watch = rec_dirty_break;
     g_core_trace.call_entry = rec_call_entry;
     debug_trace_recorders_attach();
+    dirty_ram_logs_arm(kDirtyLogBlock);  // the interpreter's entries, for the block log and the dumps
 }

@@ -5,6 +5,7 @@ import os
 import shutil
 import struct
 import tempfile
+import time
 import unittest
 import wave
 import zlib
@@ -286,6 +287,128 @@ class Families(unittest.TestCase):
         self.assertEqual((blk["count"], blk["blocked"]), (1, ["0x00123450"]))
         self.full("overlay_native_block", clear=1)
         self.assertEqual(self.full("dirty_block_log")["emitted"], self.full("dirty_block_log")["available"])
+
+
+class RamCodeLogs(unittest.TestCase):
+    """The RAM-code interpreter's last-record logs and the instruction-log freeze, on a demo of their own
+    (once asked for, the word logs make the interpreter go word by word)."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.demo = Demo()
+        cls.demo.wait_listening()
+        cls.demo.wait_frame(60, timeout=120)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.demo.close()
+
+    def full(self, cmd, **keys):
+        return joined(self.demo.raw(json.dumps(dict({"cmd": cmd, "id": 1}, **keys)).encode() + b"\n"))
+
+    def ram_word(self, addr):
+        return struct.unpack("<I", bytes.fromhex(self.demo.cmd("read_ram", addr="%08X" % (addr & 0x1FFFFF), len=4)["hex"]))[0]
+
+    def wait_status(self, frozen, timeout=30):
+        end = time.time() + timeout
+        while time.time() < end:
+            st = self.demo.cmd("insn_freeze_status")
+            if st["frozen"] == frozen:
+                return st
+            time.sleep(0.05)
+        self.fail("the instruction log never became frozen=%d" % frozen)
+
+    def test_records_of_the_running_demo_and_the_freeze(self):
+        d = self.demo
+        # Block entries are recorded from the server's start.
+        blk = self.full("dirty_block_log")
+        self.assertEqual((blk["available"], blk["emitted"]), (1, 1))
+        self.assertEqual(blk["entries"][0]["seq"], blk["total"] - 1)
+        # The filter holds back a record outside [lo, hi) (the held record moves on meanwhile).
+        for _ in range(20):
+            low = self.full("dirty_block_log", target_hi="80000000")
+            self.assertEqual(low["emitted"], len(low["entries"]))
+            self.assertTrue(all(int(e["target"], 16) < 0x80000000 for e in low["entries"]), low)
+        # The word logs from the first request for them on.
+        self.full("insn_freeze", addr="0")
+        start = d.wait_frame(d.cmd("frame")["frame"] + 3)
+        ins, flow = self.full("dirty_insn_log"), self.full("dirty_flow_log")
+        self.assertGreater(ins["total"], 1000)
+        self.assertGreater(flow["total"], 100)
+        r, f = ins["entries"][0], flow["entries"][0]
+        self.assertEqual((r["seq"], f["seq"]), (ins["total"] - 1, flow["total"] - 1))
+        self.assertGreaterEqual(min(r["frame"], f["frame"]), start - 1)
+        self.assertEqual(self.ram_word(int(r["pc"], 16)), int(r["insn"], 16), "the word recorded is the word at its pc")
+        for _ in range(20):
+            high = self.full("dirty_insn_log", pc_lo="80000000", pc_hi="A0000000", changed_only=1)
+            self.assertEqual(high["emitted"], len(high["entries"]))
+            for e in high["entries"]:
+                self.assertTrue(0x80000000 <= int(e["pc"], 16) < 0xA0000000, e)
+                self.assertNotEqual(e["before_s0"], e["after_s0"])
+
+        # Freeze at the second entry of the PC entered most over two frames: the instruction log stops,
+        # transfers go on.
+        before = {p["pc"]: p["hits"] for p in self.full("dirty_ram_stats")["per_pc"]}
+        d.wait_frame(d.cmd("frame")["frame"] + 2)
+        after = self.full("dirty_ram_stats")["per_pc"]
+        hot = max(after, key=lambda p: p["hits"] - before.get(p["pc"], 0))["pc"]
+        fr = d.cmd("insn_freeze", addr=hot, nth=2)
+        self.assertEqual((fr["freeze_addr"], fr["nth"]), ("0x%08X" % (int(hot, 16) & 0x1FFFFFFF), 2))
+        st = self.wait_status(1)
+        self.assertGreaterEqual(st["count"], 2)
+        held = self.full("dirty_insn_log")
+        flow0 = self.full("dirty_flow_log")["total"]
+        d.wait_frame(d.cmd("frame")["frame"] + 2)
+        self.assertEqual(self.full("dirty_insn_log"), held)
+        self.assertEqual(d.cmd("insn_freeze_status")["insn_log_seq"], held["total"])
+        self.assertGreater(self.full("dirty_flow_log")["total"], flow0)
+        dump = d.cmd("dirty_insn_dump_file", path="insn.json")
+        self.assertEqual((dump["file"], dump["entries"]), ("insn.json", 1))
+        with open(os.path.join(d.dir, "insn.json")) as fh:
+            rec = json.load(fh)
+        self.assertEqual(list(rec[0]), ["seq", "pc", "insn", "next_pc", "target", "before_s0", "after_s0", "sp", "ra", "v0",
+                                        "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2", "frame", "transferred"])
+        self.assertEqual({k: rec[0][k] for k in ("seq", "pc", "insn", "frame")},
+                         {k: held["entries"][0][k] for k in ("seq", "pc", "insn", "frame")})
+        # No address: no trigger; the log runs again.
+        d.cmd("insn_freeze", addr="0")
+        self.wait_status(0)
+        d.wait_frame(d.cmd("frame")["frame"] + 2)
+        self.assertGreater(d.cmd("insn_freeze_status")["insn_log_seq"], held["total"])
+
+    def test_bad_input_gives_an_error_or_a_clamp_and_valid_json(self):
+        d = self.demo
+        quotes = '"\\"\x01\x1f\'' * 4
+        cases = [
+            ("dirty_block_log", {"target_lo": "zz", "target_hi": -1}, {"target_lo": "0x00000000", "target_hi": "0xFFFFFFFF"}),
+            ("dirty_flow_log", {"target_lo": "FFFFFFFF", "target_hi": "0"}, {"entries": [], "emitted": 0}),
+            ("dirty_insn_log", {"pc_hi": 10 ** 30, "changed_only": quotes}, {"pc_hi": "0xFFFFFFFF"}),
+            ("dirty_insn_log", {"pc_lo": quotes, "count": -7}, {"pc_lo": "0x00000000"}),
+            ("insn_freeze", {"addr": "0", "nth": -5}, {"nth": 1}),
+            ("insn_freeze", {"addr": "0", "nth": 0}, {"nth": 1}),
+            ("insn_freeze", {"addr": "0", "nth": 10 ** 12}, {"nth": 4294967295}),
+            ("insn_freeze", {"addr": "0", "nth": "3"}, {"nth": 3}),
+            ("insn_freeze", {"addr": "FFFFFFFFF"}, {"freeze_addr": "0x1FFFFFFF"}),
+            ("insn_freeze", {"addr": "0"}, {"freeze_addr": "0x00000000", "nth": 1}),
+            ("dirty_insn_dump_file", {"path": "/tmp/kv-dbg-insn.json"}, {"ok": False, "error": "open failed"}),
+            ("dirty_block_dump_file", {"path": "../kv-dbg-block.json"}, {"ok": False, "error": "open failed"}),
+            ("dirty_block_dump_file", {"path": quotes}, {}),
+            ("dirty_insn_gate", {"lo": quotes, "hi": -1}, {}),
+            ("insn_freeze_target", {"target": quotes}, {}),
+            ("insn_freeze_snapshot", {}, {"valid": 0}),
+        ]
+        for cmd, keys, want in cases:
+            reply = self.full(cmd, id=9, **keys)
+            self.assertEqual(reply["id"], 9, (cmd, keys))
+            self.assertIn(reply["ok"], (True, False), (cmd, keys))
+            for k, v in want.items():
+                self.assertEqual(reply[k], v, (cmd, keys, reply))
+        # Bare words and a cut-off request answer too.
+        for line in (b'{"cmd":"dirty_insn_log","id":9,"pc_lo":}\n', b'{"cmd":"insn_freeze","id":9,"nth":\n',
+                     b'{"cmd":"dirty_flow_log","id":9,"target_lo":tru}\n'):
+            self.assertEqual(joined(d.raw(line))["id"], 9, line)
+        self.assertFalse(os.path.exists("/tmp/kv-dbg-insn.json"))
+        self.assertEqual(d.cmd("insn_freeze_status")["frozen"], 0)
 
 
 class WindowedDemo(Demo):
