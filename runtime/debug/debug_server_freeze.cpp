@@ -4,6 +4,7 @@
 #include "core/dirty_ram_interp_debug.h"
 #include "debug/debug_server.h"
 #include "debug/debug_server_rings.h"
+#include "debug/debug_trace_recorders.h"
 #include "debug/diag_text.h"
 
 namespace {
@@ -119,9 +120,33 @@ void debug_server_freeze_dump_restore_trace_json(DiagSink* out, uint32_t cap) {
     });
 }
 
-// No recorder fills the function-entry ring yet.
-void debug_server_freeze_dump_fn_entry_json(DiagSink* out, uint32_t) {
-    if (out) out->s("[]");
+// The function-entry ring: the newest entries by sequence number, each slot written only while it
+// still holds its number (a cleared or never-written slot is skipped).
+void debug_server_freeze_dump_fn_entry_json(DiagSink* out, uint32_t cap) {
+    if (!out) return;
+    out->s("[");
+    const FnTrace& f = g_fn_trace;
+    if (f.entry) {
+        const uint64_t total = f.entry_seq;
+        uint64_t first = total > cap ? total - cap : 0;
+        if (total > kFnRingSize && total - kFnRingSize > first) first = total - kFnRingSize;
+        bool any = false;
+        for (uint64_t s = first; s < total; ++s) {
+            const FnEntryRecord& e = f.entry[s % kFnRingSize];
+            if (e.seq != s) continue;
+            char buf[384];
+            DiagText t(buf, sizeof buf);
+            if (any) t.c(',');
+            t.s("{\"seq\":").u(e.seq).s(",\"func\":").hex8q(e.func).s(",\"ra\":").hex8q(e.ra).s(",\"a0\":").hex8q(e.a0);
+            t.s(",\"a1\":").hex8q(e.a1).s(",\"a2\":").hex8q(e.a2).s(",\"a3\":").hex8q(e.a3).s(",\"t1\":").hex8q(e.t1);
+            t.s(",\"frame\":").u(e.frame).s("}");
+            if (t.commit()) {
+                out->s(t);
+                any = true;
+            }
+        }
+    }
+    out->s("]");
 }
 
 void debug_server_freeze_dump_dirty_block_json(DiagSink* out, uint32_t cap) {

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "core/dirty_ram_interp_debug.h"
+#include "debug/debug_trace_recorders.h"
 #include "debug/freeze_dump_policy.h"
 #include "debug/freeze_heartbeat.h"
 #include "debug_test_util.h"
@@ -85,6 +88,64 @@ TEST_F(FatalDump, BackendTagIsCutTo31CharactersAndStaysInTheFolder) {
     dumps = files_with_prefix(dir, "psx_freeze_dump_.._up_and_away_");
     ASSERT_EQ(dumps.size(), 1u);
     EXPECT_EQ(json_expr(dir / dumps[0], "d['backend']"), ".._up_and_away");
+}
+
+// The function-entry section holds the newest entries up to its cap, oldest first, skipping slots
+// that no longer hold their number; the block section holds the interpreter's latest entry.
+TEST_F(FatalDump, FunctionEntriesAndTheLatestBlockEntryFillTheirSections) {
+    std::vector<FnEntryRecord> ring(kFnRingSize);
+    FnTrace& t = g_fn_trace;
+    FnEntryRecord* const saved = t.entry;
+    const uint64_t saved_seq = t.entry_seq;
+    const DirtyRamInterpStats saved_stats = g_dirty_interp_stats;
+    t.entry = ring.data();
+    const auto put = [&](uint64_t seq, uint32_t func) {
+        FnEntryRecord& e = ring[seq % kFnRingSize];
+        e = {};
+        e.seq = seq;
+        e.func = func;
+        e.ra = func + 8;
+        e.t1 = 0x77;
+        e.frame = uint32_t(seq);
+    };
+    struct Case {
+        uint64_t total;
+        std::vector<uint64_t> written, stale;  // stale: slots whose record is of another number
+        const char* funcs;
+    };
+    const Case cases[] = {
+        {0, {}, {}, "[]"},
+        {4, {0, 1, 3}, {2}, "['0x80010000', '0x80010001', '0x80010003']"},
+        // Past the ring's end and past the cap: the last 0x10000 numbers; slot 2 still holds number 2.
+        {kFnRingSize + 0x10002, {kFnRingSize + 1, 2, kFnRingSize + 0x10000, kFnRingSize + 0x10001}, {}, "['0x80010000', '0x80010001']"},
+    };
+    for (const Case& c : cases) {
+        std::fill(ring.begin(), ring.end(), FnEntryRecord{});
+        for (uint64_t s : c.written) put(s, 0x80010000u + uint32_t(s & 0xFFFF));
+        for (uint64_t s : c.stale) put(s + kFnRingSize * 3, 0xBAD);
+        t.entry_seq = c.total;
+        g_dirty_interp_stats.block_log = {41, 0x80040000, 0x80041000, 1, 2, 3, 4, 5, 6, 7, 0x801FFF00, 9};
+        g_dirty_interp_stats.block_log_seq = 42;
+        freeze_heartbeat_reset_for_tests();
+        for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+        freeze_heartbeat_start("psx-runtime");
+        freeze_heartbeat_fatal_dump("entries");
+        auto dumps = files_with_prefix(dir, "psx_freeze_dump_");
+        ASSERT_EQ(dumps.size(), 1u);
+        const fs::path f = dir / dumps[0];
+        EXPECT_EQ(json_expr(f, "[e['func'] for e in d['fn_entry']]"), c.funcs) << c.total;
+        if (!c.written.empty()) {
+            EXPECT_EQ(json_expr(f, "list(d['fn_entry'][-1].keys()), d['fn_entry'][-1]['t1']"),
+                      "['seq', 'func', 'ra', 'a0', 'a1', 'a2', 'a3', 't1', 'frame'] 0x00000077");
+        }
+        EXPECT_EQ(json_expr(f, "d['dirty_block']"),
+                  "[{'seq': 41, 'target': '0x80040000', 'ra': '0x80041000', 'a0': '0x00000001', 'a1': '0x00000002', "
+                  "'a2': '0x00000003', 'a3': '0x00000004', 't0': '0x00000005', 't1': '0x00000006', 'sp': '0x801FFF00', "
+                  "'frame': 9}]");
+    }
+    t.entry = saved;
+    t.entry_seq = saved_seq;
+    g_dirty_interp_stats = saved_stats;
 }
 
 // One observation: kind (0 healthy), suppress, result reported afterwards (-1 none), expected answer.
