@@ -12,21 +12,23 @@ import os
 import re
 import sys
 
-# Lowest first. Each library lists the libraries it may include besides itself. The build driver
-# and start-up's launcher phase (the hand-off records and the settings read back after Play) are
-# the launcher's clients, so they sit above it; nothing below reaches them.
-BELOW_RUNTIME = {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state', 'debug'}
+# Lowest first. Each library lists the libraries it may include besides itself. Host file I/O is
+# the floor under every library. The build driver and start-up's launcher phase (the hand-off
+# records and the settings read back after Play) are the launcher's clients, so they sit above it;
+# nothing below reaches them.
+BELOW_RUNTIME = {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state', 'debug'}
 ALLOWED = {
-    'disc': set(),
-    'config': {'disc'},
-    'core': {'disc', 'config'},
-    'devices': {'core', 'disc', 'config'},
-    'gpu': {'core', 'disc', 'config', 'devices'},
-    'bios': {'core', 'disc', 'config'},
-    'overlay': {'core', 'disc', 'config', 'devices', 'gpu'},
-    'mods': {'core', 'disc', 'config', 'devices', 'gpu'},
-    'state': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay'},
-    'debug': {'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state'},
+    'hostio': set(),
+    'disc': {'hostio'},
+    'config': {'hostio', 'disc'},
+    'core': {'hostio', 'disc', 'config'},
+    'devices': {'hostio', 'core', 'disc', 'config'},
+    'gpu': {'hostio', 'core', 'disc', 'config', 'devices'},
+    'bios': {'hostio', 'core', 'disc', 'config'},
+    'overlay': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu'},
+    'mods': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu'},
+    'state': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay'},
+    'debug': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state'},
     'runtime': BELOW_RUNTIME,
     'launcher': BELOW_RUNTIME | {'runtime'},
     'codegen': BELOW_RUNTIME | {'runtime', 'launcher'},
@@ -35,16 +37,18 @@ ALLOWED = {
 }
 # Start-up's launcher phase: files at the top of runtime/ that belong to the level above the launcher.
 LAUNCH_FILES = {'launcher_handoff.h', 'launcher_handoff.cpp', 'launcher_settings.h', 'launcher_settings.cpp'}
+# Host file I/O: files at the top of runtime/ that form the lowest library.
+HOSTIO_FILES = {'host_file.h', 'host_file.cpp'}
 # The CMake libraries and the level each belongs to.
 LIBRARIES = {
-    'kv_disc': 'disc', 'kv_toml_scan': 'config', 'kv_config': 'config', 'kv_core': 'core', 'kv_bios': 'bios',
-    'kv_devices': 'devices', 'kv_gpu': 'gpu', 'kv_overlay': 'overlay', 'kv_mods': 'mods', 'kv_state': 'state',
-    'kv_debug': 'debug', 'kv_host': 'runtime', 'kv_runtime': 'runtime', 'kv_launcher': 'launcher',
-    'kv_codegen': 'codegen', 'kv_launch': 'launch',
+    'kv_hostio': 'hostio', 'kv_disc': 'disc', 'kv_toml_scan': 'config', 'kv_config': 'config', 'kv_core': 'core',
+    'kv_bios': 'bios', 'kv_devices': 'devices', 'kv_gpu': 'gpu', 'kv_overlay': 'overlay', 'kv_mods': 'mods',
+    'kv_state': 'state', 'kv_debug': 'debug', 'kv_host': 'runtime', 'kv_runtime': 'runtime',
+    'kv_launcher': 'launcher', 'kv_codegen': 'codegen', 'kv_launch': 'launch',
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
-SUBDIRS = [d for d in ALLOWED if d not in ('runtime', 'launcher', 'launch', 'main')]
+SUBDIRS = [d for d in ALLOWED if d not in ('hostio', 'runtime', 'launcher', 'launch', 'main')]
 
 
 def library_of(rel):
@@ -57,6 +61,8 @@ def library_of(rel):
     if len(parts) == 2:
         if parts[1] == 'main.cpp':
             return 'main'
+        if parts[1] in HOSTIO_FILES:
+            return 'hostio'
         return 'launch' if parts[1] in LAUNCH_FILES else 'runtime'
     return parts[1] if parts[1] in SUBDIRS else None
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "disc/host_file.h"
+#include "host_file.h"
 
 BindsRead binds_file_read(const char* path, std::string& out, std::string* why) {
     out.clear();

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_extras.h"
 #include "launcher/launcher_model_internal.h"

@@ -7,7 +7,7 @@
 #include "config/bios_model.h"
 #include "core/psx_bios_backend.h"
 #include "disc/crc32.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "runtime_paths.h"
 #include "startup_text.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/dirty_ram_guards.h"
 #include "disc/disc_identity.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "disc/iso_reader.h"
 #include "bios_resolve.h"
 #include "runtime_paths.h"

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/memory.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "ini_text.h"
 
 namespace {

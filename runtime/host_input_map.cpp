@@ -5,7 +5,7 @@
 #include <cctype>
 #include <string>
 
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "ini_text.h"
 #include "psx_keybinds.h"
 #include "runtime_paths.h"

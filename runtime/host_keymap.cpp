@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "ini_text.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "disc/crc32.h"
-#include "disc/host_file.h"
 #include "gpu/gpu_present_hooks.h"
+#include "host_file.h"
 
 namespace {
 

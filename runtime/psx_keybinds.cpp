@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "ini_text.h"
 
 namespace {

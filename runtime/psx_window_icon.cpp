@@ -8,7 +8,7 @@
 #include <mutex>
 #include <system_error>
 
-#include "disc/host_file.h"
+#include "host_file.h"
 
 namespace fs = std::filesystem;
 

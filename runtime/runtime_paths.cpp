@@ -5,8 +5,8 @@
 #include <string>
 #include <system_error>
 
-#include "disc/host_file.h"
 #include "frontend_state.h"
+#include "host_file.h"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "devices/memcard.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "psx_netplay.h"
 #include "host_frontend.h"
 #include "overlay/overlay_capture.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "disc/disc_identity.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 
 namespace KestrovanV4 {
 

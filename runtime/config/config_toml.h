@@ -13,7 +13,7 @@
 
 #include "config/config_loader.h"
 #include "config/toml_scan.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 
 namespace KestrovanV4 {
 

@@ -1,6 +1,6 @@
 // The game.toml controller edit and the whole-file writer of the configuration files.
 #include "config/config_toml.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 
 #include <optional>
 

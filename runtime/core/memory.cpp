@@ -20,7 +20,7 @@
 #include "core/psx_cycles.h"
 #include "core/timers.h"
 #include "core/trace_hooks.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 
 // Every array is padded by one word so that an access at its last byte never leaves it.
 alignas(64) uint8_t g_psx_ram[kRamSize + 4];

@@ -14,7 +14,7 @@
 #include "core/psx_bios_backend.h"
 #include "core/psx_env.h"
 #include "core/psx_scheduler.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "core/psx_cycles.h"
 #include "core/trace_hooks.h"
 

@@ -24,7 +24,7 @@
 #include "debug/debug_server.h"
 #include "debug/diag_text.h"
 #include "debug/freeze_heartbeat.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "overlay/autocompile.h"
 #include "overlay/overlay_loader.h"
 

@@ -11,7 +11,7 @@
 #include "core/interrupts.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "overlay/overlay_loader.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "debug/debug_server.h"
 #include "debug/diag_text.h"
 #include "devices/sio.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 
 namespace {
 

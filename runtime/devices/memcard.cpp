@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "disc/host_file.h"
+#include "host_file.h"
 
 namespace {
 

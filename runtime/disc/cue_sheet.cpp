@@ -1,7 +1,7 @@
 #include "disc/cue_sheet.h"
 
 #include "disc/ascii_text.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 
 #include <string_view>
 #include <system_error>

@@ -14,9 +14,9 @@
 #include "disc/crc32.h"
 #include "disc/cue_sheet.h"
 #include "disc/disc_path.h"
-#include "disc/host_file.h"
 #include "disc/iso_reader.h"
 #include "disc/psx_sha256.h"
+#include "host_file.h"
 
 namespace KestrovanV4 {
 

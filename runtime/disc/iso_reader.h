@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "disc/host_file.h"
+#include "host_file.h"
 
 namespace PS1 {
 

@@ -1,6 +1,6 @@
 #include "ps1_exe_parser.h"
 
-#include "disc/host_file.h"
+#include "host_file.h"
 
 #include <fmt/format.h>
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "disc/disc_path.h"
-#include "disc/host_file.h"
 #include "disc/iso_reader.h"
 #include "disc/psx_sha256.h"
+#include "host_file.h"
 
 namespace KestrovanV4 {
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "config/toml_scan.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 
 namespace KestrovanV4::modtoml {
 

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "disc/crc32.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "mods/mod_packages_inflate.h"
 
 namespace KestrovanV4 {

@@ -30,11 +30,11 @@
 #include "devices/mdec.h"
 #include "devices/sio.h"
 #include "devices/spu.h"
-#include "disc/host_file.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_snapshot.h"
 #include "gpu/gpu_vram_dirty.h"
+#include "host_file.h"
 
 namespace {
 

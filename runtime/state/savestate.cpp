@@ -25,8 +25,8 @@
 #include "core/traps.h"
 #include "devices/cdrom.h"
 #include "devices/spu.h"
-#include "disc/host_file.h"
 #include "gpu/gpu_display.h"
+#include "host_file.h"
 #include "state/boot_state.h"
 #include "state/state_frontend_hooks.h"
 

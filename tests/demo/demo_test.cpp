@@ -32,7 +32,7 @@
 #include "devices/sio.h"
 #include "devices/spu.h"
 #include "disc/crc32.h"
-#include "disc/host_file.h"
+#include "host_file.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_render.h"

@@ -11,12 +11,12 @@
 #include "disc/cue_sheet.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
-#include "disc/host_file.h"
 #include "disc/iso_reader.h"
 #include "disc/iso_reader_c.h"
 #include "disc/ps1_exe_parser.h"
 #include "disc_fixture.h"
 #include "fake_mod_disc_patch.h"
+#include "host_file.h"
 #include "hostile_paths.h"
 
 using PS1::ISOReader;

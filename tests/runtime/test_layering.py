@@ -11,7 +11,7 @@ CHECK = os.path.join(os.environ.get('KESTROVAN_SOURCE_DIR', os.path.join(os.path
 # The headers every planted tree holds, one per library the cases include.
 HEADERS = ['runtime/core/memory.h', 'runtime/state/savestate.h', 'runtime/devices/spu.h', 'runtime/gpu/gpu.h',
            'runtime/frontend_state.h', 'runtime/launcher_settings.h', 'launcher/launcher_capi.h',
-           'runtime/codegen/codegen_setup.h']
+           'runtime/codegen/codegen_setup.h', 'runtime/host_file.h', 'runtime/disc/iso_reader.h']
 
 
 def check(files, links=None):
@@ -41,6 +41,12 @@ class Includes(unittest.TestCase):
             ('runtime/host_osd.cpp', 'launcher/launcher_capi.h', 'runtime may not include launcher'),
             ('runtime/host_osd.cpp', 'codegen/codegen_setup.h', 'runtime may not include codegen'),
             ('launcher/launcher_model.cpp', 'launcher_settings.h', 'launcher may not include launch'),
+            # Host file I/O sits at the top of runtime/ but below everything.
+            ('runtime/host_file.cpp', 'disc/iso_reader.h', 'hostio may not include disc'),
+            ('runtime/host_file.cpp', 'frontend_state.h', 'hostio may not include runtime'),
+            ('runtime/disc/cue_sheet.cpp', 'host_file.h', None),
+            ('runtime/core/traps.cpp', 'host_file.h', None),
+            ('launcher/launcher_binds_file.cpp', 'host_file.h', None),
             ('runtime/devices/spu.cpp', 'core/memory.h', None),
             ('runtime/state/savestate.cpp', 'gpu/gpu.h', None),
             ('runtime/launcher_settings.cpp', 'launcher/launcher_capi.h', None),
@@ -71,6 +77,8 @@ class Links(unittest.TestCase):
             ('kv_core: kv_disc;fmt::fmt\n', None),
             ('kv_gpu: kv_devices;kv_core;SDL3::SDL3\n', None),
             ('kv_launch: kv_codegen;kv_launcher;kv_runtime\n', None),
+            ('kv_disc: kv_hostio;fmt::fmt\n', None),
+            ('kv_hostio: kv_disc\n', 'kv_hostio links kv_disc: hostio may not use disc'),
             ('kv_core: kv_disc;kv_state\n', 'kv_core links kv_state: core may not use state'),
             ('kv_gpu: kv_host\n', 'kv_gpu links kv_host: gpu may not use runtime'),
             ('kv_runtime: kv_launcher\n', 'kv_runtime links kv_launcher: runtime may not use launcher'),

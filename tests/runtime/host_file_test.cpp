@@ -1,4 +1,4 @@
-#include "disc/host_file.h"
+#include "host_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,5 +1,6 @@
 #pragma once
-// Safe access to files the user names: every reader opens only regular files (never a fifo,
+// Host file I/O, the lowest library (disc, config, state and all above use it; it uses none of
+// ours). Safe access to files the user names: every reader opens only regular files (never a fifo,
 // device or folder) and reads at most a stated cap; every writer of a user file replaces it
 // whole through a fresh temporary in the same folder, so a crash or a full disk never leaves
 // half a file.

@@ -1,4 +1,4 @@
-#include "disc/host_file.h"
+#include "host_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
