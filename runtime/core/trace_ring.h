@@ -3,19 +3,32 @@
 // rings of the devices and the core. Record number s lives in slot s % N (a mask when N is a power
 // of two), so readers that know a record's number find it while it is among the newest N.
 // An aggregate of the array and the count: a global ring is zero-initialised with no constructor
-// and costs what the hand-written array and counter did.
+// and costs what the hand-written array and counter did. TraceRingOnUse holds a pointer instead of
+// the array, for rings too large to reserve in every run: the owner maps zeroed storage with
+// map() before its first record.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
-template <class T, std::size_t N, class Seq = uint64_t>
+template <class T, std::size_t N, class Seq = uint64_t, class Slots = T[N]>
 struct TraceRing {
     static_assert(N > 0);
     static constexpr std::size_t kSize = N;
+    static constexpr bool kOnUse = std::is_pointer_v<Slots>;
 
-    T slots[N];
+    Slots slots;
     Seq seq;  // records written so far
+
+    // Storage on first use: maps N zeroed records with `alloc` unless mapped already; false when
+    // memory is short (the ring stays empty).
+    bool map(void* (*alloc)(std::size_t bytes))
+        requires kOnUse
+    {
+        if (!slots) slots = static_cast<T*>(alloc(sizeof(T) * N));
+        return slots != nullptr;
+    }
 
     // The slot of the next record; the caller fills it.
     T& next() { return slots[seq++ % N]; }
@@ -36,9 +49,14 @@ struct TraceRing {
     }
     // Empties the ring; only slots written since the last clear can be non-zero.
     void clear() {
-        std::memset(static_cast<void*>(slots), 0, sizeof(T) * static_cast<std::size_t>(held()));
+        bool mapped = true;  // storage on first use that was never mapped was never written
+        if constexpr (kOnUse) mapped = slots != nullptr;
+        if (mapped) std::memset(static_cast<void*>(slots), 0, sizeof(T) * static_cast<std::size_t>(held()));
         seq = 0;
     }
     T* data() { return slots; }
     const T* data() const { return slots; }
 };
+
+template <class T, std::size_t N, class Seq = uint64_t>
+using TraceRingOnUse = TraceRing<T, N, Seq, T*>;

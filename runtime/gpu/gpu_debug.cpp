@@ -10,6 +10,7 @@
 #include "core/pst_cursor.h"
 #include "core/psx_cycles.h"
 #include "core/trace_hooks.h"
+#include "core/trace_ring.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_pages.h"
 #include "gpu/gpu_snapshot.h"
@@ -49,15 +50,12 @@ struct Gp0Compact {
 };
 static_assert(sizeof(Gp0Compact) == 28);
 
-constexpr uint32_t kRingSize = 0x100000;
 constexpr uint32_t kCopyExtraWords = 7;          // VRAM copies: bld[6] and csp after the words
 constexpr uint32_t kWordRingFirst = 1u << 22;    // 4 Mi words; doubles when the held records need it
-Gp0Compact* gp0_ring = nullptr;
+TraceRingOnUse<Gp0Compact, 0x100000> gp0_ring;  // 28 MiB mapped at the first command
 uint32_t* gp0_words = nullptr;
 uint32_t gp0_words_cap;  // power of two
 uint32_t gp0_words_pos;  // running index of the next word
-uint32_t gp0_ring_head;
-uint64_t gp0_ring_seq;
 uint32_t g_gp0_last_copy_sp;
 
 uint64_t gp0_nop_count, gp0_fill_count, gp0_draw_count, gp0_env_count, gp0_copy_count;
@@ -99,20 +97,18 @@ bool word_ring_reserve(uint32_t need, uint32_t live_first) {
 }
 
 void ring_record(const uint32_t* words, int count, uint32_t source_addr, int16_t ot_rank) {
-    if (!gp0_ring) {
-        gp0_ring = static_cast<Gp0Compact*>(gpu_pages_alloc(size_t{kRingSize} * sizeof(Gp0Compact)));
-        if (!gp0_ring) return;
-    }
+    if (!gp0_ring.slots && !gp0_ring.map(gpu_pages_alloc)) return;
     const uint8_t op = static_cast<uint8_t>(words[0] >> 24);
     const uint8_t n = static_cast<uint8_t>(count < 0 ? 1 : (count > 255 ? 255 : count));
     const uint32_t nw = std::min<uint32_t>(n, 12);
     const uint32_t need = nw + (op == 0x80 ? kCopyExtraWords : 0);
     // Once the ring is full this record replaces the oldest, and the one after it becomes the oldest.
-    const uint32_t live_first = gp0_ring_seq == 0 ? gp0_words_pos
-                                : gp0_ring_seq < kRingSize ? gp0_ring[0].word_pos
-                                : gp0_ring[(gp0_ring_head + 1) & (kRingSize - 1)].word_pos;
+    const uint64_t seq = gp0_ring.seq;
+    const uint32_t live_first = seq == 0 ? gp0_words_pos
+                                : seq < gp0_ring.kSize ? gp0_ring.at(0).word_pos
+                                : gp0_ring.at(seq + 1).word_pos;
     if (!word_ring_reserve(need, live_first)) return;
-    Gp0Compact& r = gp0_ring[gp0_ring_head];
+    Gp0Compact& r = gp0_ring.at(seq);
     r.frame = frame_now();
     r.src = source_addr;
     r.pc = g_debug_last_store_pc;
@@ -147,13 +143,12 @@ void ring_record(const uint32_t* words, int count, uint32_t source_addr, int16_t
         gp0_words[(gp0_words_pos + nw + 6) & mask] = g_gp0_last_copy_sp;
     }
     gp0_words_pos += need;
-    gp0_ring_seq++;
-    gp0_ring_head = (gp0_ring_head + 1) & (kRingSize - 1);
+    gp0_ring.seq++;
 }
 
-// The full record of a slot; seq is the slot's place in the sequence.
-Gp0TraceRecord expand(uint32_t slot, uint64_t seq) {
-    const Gp0Compact& h = gp0_ring[slot];
+// The full record of number `seq` (still held).
+Gp0TraceRecord expand(uint64_t seq) {
+    const Gp0Compact& h = gp0_ring.at(seq);
     Gp0TraceRecord r{};
     r.frame = h.frame;
     r.seq = static_cast<uint32_t>(seq);
@@ -172,9 +167,6 @@ Gp0TraceRecord expand(uint32_t slot, uint64_t seq) {
     }
     return r;
 }
-
-uint32_t ring_held() { return static_cast<uint32_t>(std::min<uint64_t>(gp0_ring_seq, kRingSize)); }
-uint32_t ring_oldest_slot() { return gp0_ring_seq < kRingSize ? 0 : gp0_ring_head; }
 
 }  // namespace
 
@@ -258,29 +250,25 @@ void gpu_get_gp0_stats(uint64_t* nop, uint64_t* fill, uint64_t* draw, uint64_t* 
 }
 
 uint32_t gpu_get_opcode_count(uint32_t op) { return gp0_opcode_count[op & 0xFF]; }
-uint64_t gpu_gp0_ring_total() { return gp0_ring_seq; }
-uint32_t gpu_gp0_ring_capacity() { return kRingSize; }
+uint64_t gpu_gp0_ring_total() { return gp0_ring.seq; }
+uint32_t gpu_gp0_ring_capacity() { return gp0_ring.kSize; }
 int gpu_gp0_ring_max_words() { return 12; }
 
 void gpu_gp0_ring_frame_span(uint32_t* oldest, uint32_t* newest) {
     uint32_t o = 0, n = 0;
-    if (gp0_ring && gp0_ring_seq) {
-        o = gp0_ring[ring_oldest_slot()].frame;
-        n = gp0_ring[(gp0_ring_head + kRingSize - 1) & (kRingSize - 1)].frame;
+    if (gp0_ring.slots && gp0_ring.seq) {
+        o = gp0_ring.at(gp0_ring.oldest()).frame;
+        n = gp0_ring.newest().frame;
     }
     if (oldest) *oldest = o;
     if (newest) *newest = n;
 }
 
 int gpu_gp0_ring_dump_frame(uint32_t frame, Gp0TraceRecord* out, int max) {
-    if (max <= 0 || !out || !gp0_ring || !gp0_ring_seq) return 0;
+    if (max <= 0 || !out || !gp0_ring.slots || !gp0_ring.seq) return 0;
     int n = 0;
-    const uint32_t held = ring_held(), first = ring_oldest_slot();
-    const uint64_t first_seq = gp0_ring_seq - held;
-    for (uint32_t i = 0; i < held && n < max; i++) {
-        const uint32_t slot = (first + i) & (kRingSize - 1);
-        if (gp0_ring[slot].frame == frame) out[n++] = expand(slot, first_seq + i);
-    }
+    for (uint64_t s = gp0_ring.oldest(); s < gp0_ring.seq && n < max; s++)
+        if (gp0_ring.at(s).frame == frame) out[n++] = expand(s);
     return n;
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/psx_cycles.h"
+#include "core/trace_ring.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_present_hooks.h"
 #include "gpu/gpu_render.h"
@@ -202,8 +203,7 @@ VkDeviceMemory s_cpres_mem = VK_NULL_HANDLE;
 void* s_cpres_map = nullptr;
 int s_cpres_w = 0, s_cpres_h = 0;
 VkbFrameStats s_perf_cur{};
-VkbFrameStats s_perf_ring[kPerfRing]{};
-uint32_t s_perf_head = 0;
+TraceRing<VkbFrameStats, kPerfRing, uint32_t> s_perf_ring;  // presented frames
 
 // Diagnostics for tests.
 int s_dbg_pipe_creations = 0, s_dbg_fail_pipes = 0, s_dbg_skipped = 0, s_dbg_readbacks = 0;
@@ -2457,8 +2457,7 @@ void finish_present(const Frame& f) {
 void finish_record() {
     s_perf_cur.frame = s_present_idx++;
     s_perf_cur.counter = SDL_GetPerformanceCounter();
-    s_perf_ring[s_perf_head & (kPerfRing - 1)] = s_perf_cur;
-    s_perf_head++;
+    s_perf_ring.push(s_perf_cur);
     s_perf_cur = {};
 }
 
@@ -2704,12 +2703,11 @@ void vk_renderer_present_cpu(const uint32_t* pixels, int w, int h, int filter, i
 
 int vk_perf_json(char* buffer, int size, int max_frames) {
     if (!buffer || size < 3) return 0;
-    const uint32_t n = std::min({s_perf_head, static_cast<uint32_t>(std::max(max_frames, 0)),
-                                 static_cast<uint32_t>(kPerfRing)});
+    const uint32_t n = std::min(s_perf_ring.held(), static_cast<uint32_t>(std::max(max_frames, 0)));
     int len = std::snprintf(buffer, static_cast<size_t>(size), "[");
     for (uint32_t k = 0; k < n; k++) {
         if (len >= size - 256) break;
-        const VkbFrameStats& r = s_perf_ring[(s_perf_head - n + k) & (kPerfRing - 1)];
+        const VkbFrameStats& r = s_perf_ring.at(s_perf_ring.seq - n + k);
         const int wrote = std::snprintf(
             buffer + len, static_cast<size_t>(size - len),
             "%s{\"f\":%u,\"qpc\":%llu,\"wait_us\":%u,\"acquire_us\":%u,\"present_us\":%u,\"alloc\":%u,\"alloc_kb\":%u,"

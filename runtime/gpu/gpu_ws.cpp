@@ -6,6 +6,7 @@
 
 #include "core/cpu_state.h"
 #include "core/memory.h"
+#include "core/trace_ring.h"
 #include "devices/gte.h"
 #include "devices/mdec.h"
 #include "devices/pgxp.h"
@@ -24,15 +25,13 @@ int g_ws_gate_memo = -1;
 namespace {
 
 constexpr uint32_t kSourceUnknown = 0xFFFFFFFFu;
-constexpr uint64_t kCensusSize = 0x200000;
 
 int s_force_2d = -1;  // PSX_WS_FORCE_2D, read once
 uint32_t s_ws_fmv_frame_cache = 0xFFFFFFFFu;
 int s_ws_fmv_cached;
 
 int s_census_on = 1;
-GpuCensusRecord* s_census = nullptr;
-uint64_t s_census_seq = 0;
+TraceRingOnUse<GpuCensusRecord, 0x200000> s_census;  // 48 MiB mapped at the first record
 
 // Sprite tags: packet address -> frame and anchor, 8-slot windows from the home slot.
 struct WsTag {
@@ -503,31 +502,26 @@ void ws_nw_hud_shift_vertices(int xs[3]) {
 
 int gpu_ws_census_on() { return s_census_on; }
 void gpu_ws_census_set(int flag) { s_census_on = flag ? 1 : 0; }
-uint64_t gpu_ws_census_seq() { return s_census_seq; }
-const GpuCensusRecord* ws_census_ring() { return s_census; }
+uint64_t gpu_ws_census_seq() { return s_census.seq; }
+const GpuCensusRecord* ws_census_ring() { return s_census.data(); }
 
 void ws_census_record(const GpuCensusRecord& rec) {
     if (!s_census_on) return;
-    if (!s_census) {
-        s_census = static_cast<GpuCensusRecord*>(gpu_pages_alloc(kCensusSize * sizeof(GpuCensusRecord)));
-        if (!s_census) {
-            s_census_on = 0;
-            return;
-        }
+    if (!s_census.slots && !s_census.map(gpu_pages_alloc)) {
+        s_census_on = 0;
+        return;
     }
-    s_census[s_census_seq & (kCensusSize - 1)] = rec;
-    s_census_seq++;
+    s_census.push(rec);
 }
 
 int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* path) {
-    if (!s_census) return 0;
+    if (!s_census.slots) return 0;
     FILE* f = std::fopen(path, "w");
     if (!f) return -1;
     std::fputs("frame,src_addr,cam_x,cam_y,x,y,xmin,xmax,base_x,opcode,tagged\n", f);
-    const uint64_t n = std::min<uint64_t>(s_census_seq, kCensusSize);
     int rows = 0;
-    for (uint64_t i = s_census_seq - n; i < s_census_seq; i++) {
-        const GpuCensusRecord& r = s_census[i & (kCensusSize - 1)];
+    for (uint64_t i = s_census.oldest(); i < s_census.seq; i++) {
+        const GpuCensusRecord& r = s_census.at(i);
         if (r.frame < first_frame || r.frame > last_frame) continue;
         std::fprintf(f, "%u,0x%08X,%d,%d,%d,%d,%d,%d,%d,0x%02X,%u\n", r.frame, r.src_addr, r.cam_x, r.cam_y, r.x, r.y,
                      r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);

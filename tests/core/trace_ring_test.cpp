@@ -75,4 +75,49 @@ TEST(TraceRing, NarrowCountKeepsSlotsInStepAcrossItsOwnWrap) {
     EXPECT_EQ(ring.newest().value, 3u);
 }
 
+// Storage on first use: nothing is taken until the owner maps it, a failed map leaves the ring
+// empty and retryable, a map happens once, and records then land as in the array ring.
+TEST(TraceRing, StorageOnFirstUseIsMappedOnceThenBehavesAsTheArrayRing) {
+    static int calls;
+    static bool refuse;
+    static Rec storage[8];
+    calls = 0;
+    refuse = true;
+    auto alloc = [](std::size_t bytes) -> void* {
+        ++calls;
+        EXPECT_EQ(bytes, sizeof storage);
+        return refuse ? nullptr : storage;
+    };
+    static TraceRingOnUse<Rec, 8> ring;  // a global-style ring: null storage, zero count
+    ring.clear();
+    EXPECT_EQ(ring.slots, nullptr);
+    EXPECT_EQ(ring.held(), 0u);
+    EXPECT_EQ(ring.copy_newest(storage, 8), 0u);
+
+    EXPECT_FALSE(ring.map(alloc));
+    EXPECT_EQ(ring.slots, nullptr);
+    refuse = false;
+    EXPECT_TRUE(ring.map(alloc));
+    EXPECT_TRUE(ring.map(alloc));
+    EXPECT_EQ(calls, 2) << "a mapped ring maps nothing more";
+    EXPECT_EQ(ring.data(), storage);
+
+    static TraceRing<Rec, 8> array;
+    array.clear();
+    for (uint32_t i = 0; i < 11; ++i) {
+        ring.push({i, 200 + i});
+        array.push({i, 200 + i});
+    }
+    EXPECT_EQ(ring.seq, array.seq);
+    EXPECT_EQ(ring.oldest(), 3u);
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(storage[k].value, array.slots[k].value) << k;
+    Rec out[8];
+    ASSERT_EQ(ring.copy_newest(out, 3), 3u);
+    EXPECT_EQ(out[0].value, 208u);
+    EXPECT_EQ(out[2].value, 210u);
+    ring.clear();
+    EXPECT_EQ(ring.seq, 0u);
+    EXPECT_EQ(storage[5].value, 0u);
+}
+
 }  // namespace
