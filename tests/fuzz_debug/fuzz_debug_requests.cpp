@@ -1,6 +1,7 @@
 // libFuzzer harness over the debug server's request path: name extraction, the id, every request
 // reader and the lookup in the real command table, whose handlers are stubbed here to read keys
-// with each reader and echo them through the reply writers and the escaper.
+// with each reader and echo them through the reply writers and the escaper. The rest of the server
+// is the debug library itself (nothing is started: no port, no rings).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,25 +41,6 @@ void stub(int id, const char* line) {
 #define DBG_CMD(name) \
     static void handle_##name(int id, const char* line) { stub(id, line); }
 #include "../../runtime/debug/debug_server_table.cpp"
-
-// What the server's core needs from the machine, as nothing.
-void ls_suppress_begin() {}
-void ls_suppress_end() {}
-int psx_exec_phase() { return 0; }
-uint32_t psx_get_in_exception() { return 0; }
-uint32_t overlay_loader_native_inprogress() { return 0; }
-void starvation_watchdog_heartbeat() {}
-uint32_t debug_server_last_fn_entry() { return 0; }
-void debug_server_env_setup() {}
-void debug_server_rings_alloc() {}
-void debug_server_install_default_ranges() {}
-void debug_server_hooks_attach() {}
-void debug_server_note_client() {}
-void psx_crash_trace_set_exit_origin(const char*) {}
-void debug_server_shutdown() {}
-void (*g_debug_server_quit_hook)() = nullptr;
-DebugServerHooks g_dbg_hooks;
-DebugServerStatus g_dbg_status;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The I/O thread's line: at most 8,191 bytes up to the first newline, one CR before it dropped.
