@@ -1,8 +1,10 @@
 #include "harness/guest_harness.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -48,12 +50,11 @@ std::string write_rom(uint32_t entry_pc) {
     std::vector<uint32_t> rom(kBiosSize / 4, 0);
     put_stub(rom, 0x000, 8, entry_pc);     // reset vector -> program entry
     put_stub(rom, 0x180, 26, 0x80000080);  // ROM exception vector -> RAM vector
-    static int serial;
-    const std::string path = "/tmp/kv_harness_rom." + std::to_string(getpid()) + "." + std::to_string(serial++);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(rom.data(), 4, rom.size(), f);
-    std::fclose(f);
-    return path;
+    // A memory file with no name anywhere: a process killed before it let go of the ROM (the crash
+    // drills are) leaves nothing behind in the temporary folder.
+    const int fd = ::memfd_create("kv_harness_rom", 0);
+    if (fd < 0 || ::write(fd, rom.data(), rom.size() * 4) != static_cast<ssize_t>(rom.size() * 4)) std::abort();
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t off) {
@@ -78,7 +79,7 @@ void guest_harness_boot(CPUState* cpu, uint32_t entry_pc) {
     psx_cycles_reset_for_boot();
     const std::string rom = write_rom(entry_pc);
     memory_init(rom.c_str());
-    std::remove(rom.c_str());
+    ::close(std::stoi(rom.substr(rom.rfind('/') + 1)));
     gpu_init();
     dma_init();
     timers_init();
