@@ -74,17 +74,29 @@ PSX_CC_INLINE bool psx_cc_idle_note_inline_ok() {
     return (g_ls_replay_active | g_idle_note_suppress | g_psx_call_bail | g_precise_mode | g_ls_mode) == 0 &&
            g_dirty_safe_resume_pc == 0;
 }
+// Whether idle skip is on (two session queries) is asked by the first check after the budget is
+// taken, not here: a body reads its budget again after every call, most often with no check
+// before its next call, and nothing the body does inline changes the answer. lc.idle is 2 until
+// it is asked, then 1 on and 0 off.
 PSX_CC_INLINE uint32_t psx_cc_irq_budget(const CPUState* cpu, PsxCcLocals& lc) {
-    lc.idle = 0;
     const uint32_t slow = g_irq_check_slow;
-    bool calm = ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) |
-                 (slow & ~kIrqCheckSlowIdle)) == 0 &&
-                g_psx_cyc_local_acc == nullptr;
-    if (calm && slow && psx_idle_skip_is_enabled()) {
-        calm = psx_cc_idle_note_inline_ok();
-        lc.idle = 1;
-    }
+    const bool calm = ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) |
+                       (slow & ~kIrqCheckSlowIdle)) == 0 &&
+                      g_psx_cyc_local_acc == nullptr;
+    lc.idle = (calm && slow) ? 2 : 0;
     return calm ? psx_cc_irq_budget_of(static_cast<uint32_t>(g_irq_fast_maintenance)) : 0u;
+}
+// The budget's idle question, asked: false when the checks cannot be quiet (the budget is then 0,
+// as if it had been taken so: no quiet check has been made since).
+inline bool psx_cc_idle_resolve(PsxCcLocals& lc) {
+    if (!psx_idle_skip_is_enabled()) {
+        lc.idle = 0;
+        return true;
+    }
+    lc.idle = 1;
+    if (psx_cc_idle_note_inline_ok()) return true;
+    lc.irq = 0;
+    return false;
 }
 // Counts the quiet checks made since the budget was taken, as each would have.
 PSX_CC_INLINE void psx_cc_irq_count(uint32_t left) {
@@ -155,6 +167,7 @@ PSX_CC_INLINE void psx_cc_fetch_out(int k, CPUState* cpu, uint32_t pc, uint32_t&
 // detector may be watching: the full check).
 PSX_CC_INLINE bool psx_cc_irq_quiet(PsxCcLocals& lc, uint32_t pc) {
     if (__builtin_expect(lc.irq > kPsxCcCalm, 1)) {
+        if (lc.idle == 2 && !psx_cc_idle_resolve(lc)) return false;
         if (lc.idle) {
             if (!psx_idle_note_moves(pc) || pc == 0) return false;
             g_irq_last_check_pc = pc;
@@ -201,14 +214,26 @@ PSX_CC_INLINE bool psx_cc_ram(uint32_t addr, uint32_t align) {
 }
 
 // Stores: the direct RAM case inline, the bus hooks out of line.
+// The check is flattened into the body: generated code is built at -O1, which would leave it
+// (and the code-guard test inside) a call per store.
 template <int W>
-PSX_CC_INLINE bool psx_cc_store_direct(const CPUState* cpu, uint32_t addr) {
+PSX_CC_INLINE __attribute__((flatten)) bool psx_cc_store_direct(const CPUState* cpu, uint32_t addr) {
     return psx_store_direct_ok<W>(cpu, addr);
 }
-// Known to be direct (the check above): what is left of psx_store.
+// Known to be direct (the check above): what is left of psx_store's direct case. That check lets
+// no store hook through, so there is nothing to trace and psx_store's own check would pass.
 template <int W>
-PSX_CC_INLINE void psx_cc_store_ram(CPUState* cpu, uint32_t addr, uint32_t value) {
-    psx_store<W>(cpu, addr, value);
+PSX_CC_INLINE void psx_cc_store_ram(CPUState*, uint32_t addr, uint32_t value) {
+    ++g_guest_store_count;
+    uint8_t* p = g_psx_ram + (addr & 0x1FFFFF);
+    if constexpr (W == 4) {
+        std::memcpy(p, &value, 4);
+    } else if constexpr (W == 2) {
+        const uint16_t h = static_cast<uint16_t>(value);
+        std::memcpy(p, &h, 2);
+    } else {
+        *p = static_cast<uint8_t>(value);
+    }
 }
 
 // ---- the step and load bookkeeping on a body's locals (same rules as psx_cycles.h) ----

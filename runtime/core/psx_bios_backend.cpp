@@ -1,6 +1,7 @@
 #include "core/psx_bios_backend.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/bios_hle.h"
 #include "core/cpu_state.h"
@@ -72,17 +73,27 @@ bool game_body_has_ws_test(const uint32_t* body) {
 // Compiled game code for a RAM pc once the game has started, while its text still holds the bytes
 // it was compiled from. A text location without usable compiled code is declared RAM code, so
 // that the interpreter runs it instead.
+// The registered code's rows by text word: row + 1, 0 where no row starts (a dispatch looks its
+// row up at every function entry and return, too often for a search of the table).
+std::vector<uint32_t> s_game_row_of_word;
+
+void index_game_rows(const PsxGameCode* g) {
+    s_game_row_of_word.clear();
+    if (!g || g->text_hi <= g->text_lo) return;
+    s_game_row_of_word.assign((g->text_hi - g->text_lo + 3) / 4, 0);
+    for (uint32_t n = 0; n < g->count; ++n) {
+        const uint32_t key = g->rows[n].key;
+        if (key - g->text_lo < g->text_hi - g->text_lo && (key & 3) == 0) s_game_row_of_word[(key - g->text_lo) / 4] = n + 1;
+    }
+}
+
 bool run_game_code(CPUState* cpu, uint32_t pc) {
     const PsxGameCode& g = *g_psx_game_code;
     const uint32_t off = pc & 0x1FFFFF;
     if (off - g.text_lo >= g.text_hi - g.text_lo || !fntrace_is_game_started()) return false;
-    uint32_t lo = 0, hi = g.count;
-    while (lo < hi) {
-        const uint32_t mid = (lo + hi) / 2;
-        if (g.rows[mid].key < off) lo = mid + 1;
-        else hi = mid;
-    }
-    if (lo == g.count || g.rows[lo].key != off || !dirty_ram_text_native_ok_ranges(&g.bodies[2 * lo], 1) ||
+    const uint32_t row = (off & 3) ? 0 : s_game_row_of_word[(off - g.text_lo) / 4];
+    const uint32_t lo = row - 1;
+    if (row == 0 || !dirty_ram_text_native_ok_ranges(&g.bodies[2 * lo], 1) ||
         (__builtin_expect(g_ws_interp_on, 0) && game_body_has_ws_test(&g.bodies[2 * lo]))) {
         if (!dirty_ram_is_dirty(off)) dirty_ram_mark_executable_range(off & ~3u, 4);
         return false;
@@ -251,6 +262,7 @@ int game_text_native_ok_full(uint32_t) {
 }  // namespace
 
 void psx_game_code_register(const PsxGameCode* code) {
+    index_game_rows(code);
     g_psx_game_code = code;
     fntrace_set_game_code_linked(code != nullptr);
     g_psx_game_text_queries[0] = code ? game_address_in_text : nullptr;
