@@ -224,16 +224,7 @@ PSX_CC_INLINE __attribute__((flatten)) bool psx_cc_store_direct(const CPUState* 
 // no store hook through, so there is nothing to trace and psx_store's own check would pass.
 template <int W>
 PSX_CC_INLINE void psx_cc_store_ram(CPUState*, uint32_t addr, uint32_t value) {
-    ++g_guest_store_count;
-    uint8_t* p = g_psx_ram + (addr & 0x1FFFFF);
-    if constexpr (W == 4) {
-        std::memcpy(p, &value, 4);
-    } else if constexpr (W == 2) {
-        const uint16_t h = static_cast<uint16_t>(value);
-        std::memcpy(p, &h, 2);
-    } else {
-        *p = static_cast<uint8_t>(value);
-    }
+    psx_store_ram<W>(addr, value);
 }
 
 // ---- the step and load bookkeeping on a body's locals (same rules as psx_cycles.h) ----

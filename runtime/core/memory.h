@@ -116,20 +116,26 @@ inline void psx_store_traced(uint32_t addr, uint32_t value) {
         psx_ram_store_trace(addr & 0x1FFFFF, W == 4 ? value : value & ((1u << (8 * W)) - 1), W);
 }
 
+// A store already known to land in RAM with nothing to tell (psx_store_direct_ok passed).
+template <int W>
+inline void psx_store_ram(uint32_t addr, uint32_t value) {
+    ++g_guest_store_count;
+    uint8_t* p = g_psx_ram + (addr & 0x1FFFFF);
+    if constexpr (W == 4) {
+        std::memcpy(p, &value, 4);
+    } else if constexpr (W == 2) {
+        const uint16_t h = static_cast<uint16_t>(value);
+        std::memcpy(p, &h, 2);
+    } else {
+        *p = static_cast<uint8_t>(value);
+    }
+}
+
 template <int W>
 inline void psx_store(CPUState* cpu, uint32_t addr, uint32_t value) {
     if (__builtin_expect(psx_store_direct_ok<W>(cpu, addr, kRamStoreHookWriteTrace), 1)) {
         psx_store_traced<W>(addr, value);
-        ++g_guest_store_count;
-        uint8_t* p = g_psx_ram + (addr & 0x1FFFFF);
-        if constexpr (W == 4) {
-            std::memcpy(p, &value, 4);
-        } else if constexpr (W == 2) {
-            const uint16_t h = static_cast<uint16_t>(value);
-            std::memcpy(p, &h, 2);
-        } else {
-            *p = static_cast<uint8_t>(value);
-        }
+        psx_store_ram<W>(addr, value);
         return;
     }
     if constexpr (W == 4)
