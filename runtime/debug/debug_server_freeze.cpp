@@ -63,13 +63,19 @@ void debug_server_freeze_dump_wtrace_json(DiagSink* out, uint32_t cap) {
     });
 }
 
+// The first of the newest records a section lists: at most `cap`, and only those the ring of
+// `size` slots still holds out of `total` ever written.
+static uint64_t newest_first(uint64_t total, uint64_t cap, uint64_t size) {
+    const uint64_t keep = cap < size ? cap : size;
+    return total > keep ? total - keep : 0;
+}
+
 void debug_server_freeze_dump_frame_history_json(DiagSink* out, uint32_t cap) {
     if (!out) return;
     out->s("[");
     if (g_dbg.history) {
         const uint64_t count = g_dbg.history_count;
-        uint64_t first = count > cap ? count - cap : 0;
-        if (count > kFrameHistorySize && count - kFrameHistorySize > first) first = count - kFrameHistorySize;
+        const uint64_t first = newest_first(count, cap, kFrameHistorySize);
         bool any = false;
         for (uint64_t i = first; i < count; ++i) {
             const FrameRecord& r = g_dbg.history[i % kFrameHistorySize];
@@ -128,8 +134,7 @@ void debug_server_freeze_dump_fn_entry_json(DiagSink* out, uint32_t cap) {
     const FnTrace& f = g_fn_trace;
     if (f.entry) {
         const uint64_t total = f.entry_seq;
-        uint64_t first = total > cap ? total - cap : 0;
-        if (total > kFnRingSize && total - kFnRingSize > first) first = total - kFnRingSize;
+        const uint64_t first = newest_first(total, cap, kFnRingSize);
         bool any = false;
         for (uint64_t s = first; s < total; ++s) {
             const FnEntryRecord& e = f.entry[s % kFnRingSize];
