@@ -260,10 +260,12 @@ class Families(unittest.TestCase):
         self.assertTrue(self.full("ws_backdrop_ring")["ok"])
         self.assertTrue(self.full("ws_ui_groups")["ok"])
         self.assertEqual(d.cmd("ws_census", action="on")["on"], 1)
-        f = d.wait_frame(d.cmd("frame")["frame"] + 3)
-        dump = d.cmd("ws_census", start=f - 2, end=f, out="census.csv")
+        # The demo skips drawing for up to 7 frames while it loads, so the window is wider than that.
+        start = d.cmd("frame")["frame"] + 1
+        f = d.wait_frame(start + 12)
+        dump = d.cmd("ws_census", start=start, end=f, out="census.csv")
         d.cmd("ws_census", action="off")
-        self.assertGreater(dump["rows"], 0, "the demo draws every frame")
+        self.assertGreater(dump["rows"], 0, "the demo draws in any 12 frames")
         with open(os.path.join(d.dir, "census.csv")) as c:
             rows = c.read().splitlines()
         self.assertEqual(rows[0].split(",")[0], "frame")
