@@ -153,8 +153,10 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     for (;;) {
         if (!fresh) {
             ++g_block_session;
+            // An armed transfer watch must see every transfer; the quick branch path below
+            // skips after_transfer, so the run loop takes over (tested once per refresh).
             if (((g_ls_replay_active | g_event_step_conservative | psx_in_device_service |
-                  static_cast<int>(g_pgxp_active)) != 0) |
+                  static_cast<int>(g_pgxp_active) | g_transfer_watch_armed) != 0) |
                 (g_psx_icache_active <= 0))
                 break;
             due = psx_next_service_cycle;

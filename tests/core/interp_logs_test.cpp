@@ -10,6 +10,7 @@
 #include "core/dirty_ram_interp_debug.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
+#include "core/trace_hooks.h"
 #include "exec_test_util.h"
 
 namespace {
@@ -18,6 +19,7 @@ constexpr uint32_t kNop = 0;
 uint32_t addiu(uint32_t rt, uint32_t rs, int imm) { return 0x24000000 | (rs << 21) | (rt << 16) | (imm & 0xFFFF); }
 uint32_t jr(uint32_t rs) { return (rs << 21) | 8; }
 uint32_t beq(uint32_t rs, uint32_t rt, int off) { return 0x10000000 | (rs << 21) | (rt << 16) | (off & 0xFFFF); }
+uint32_t bne(uint32_t rs, uint32_t rt, int off) { return 0x14000000 | (rs << 21) | (rt << 16) | (off & 0xFFFF); }
 
 constexpr uint32_t kBase = 0x80040000, kBack = 0x80040100;
 constexpr uint32_t kS0 = 16, kT0 = 8, kA0 = 4, kSp = 29, kRa = 31;
@@ -127,6 +129,37 @@ TEST_F(InterpLogs, TheNthDispatchToTheFreezeAddressStopsTheInstructionLogOnly) {
     cpu.r[kRa] = kBack;
     dirty_ram_dispatch(&cpu, 0x80041000, kBack);
     EXPECT_EQ(g_insn_freeze_count, 3u);
+}
+
+// Breaks and probes see every transfer the interpreter takes while armed, including the branches
+// its fast loop keeps to itself (a hot loop in RAM above 64 KiB), and none while disarmed.
+TEST_F(InterpLogs, ArmedTransferWatchSeesEveryLoopBranch) {
+    constexpr uint32_t kLoop = 0x80042000;
+    constexpr int kRounds = 3000;
+    // t0 counts down; each round branches back to the loop head.
+    code(kLoop, {addiu(kT0, kT0, -1), addiu(kS0, kS0, 1), bne(kT0, 0, -3), kNop, jr(kRa), kNop});
+    static uint32_t s_hits, s_calls;
+    const CoreTraceHooks saved = g_core_trace;
+    g_core_trace.transfer_watch = [](uint32_t target, const CPUState*) {
+        ++s_calls;
+        if (target == kLoop) ++s_hits;
+        return 0;
+    };
+    const auto rounds = [&](int armed) {
+        s_hits = s_calls = 0;
+        g_transfer_watch_armed = armed;
+        cpu.r[kT0] = kRounds;
+        cpu.r[kRa] = kBack;
+        EXPECT_EQ(dirty_ram_dispatch(&cpu, kLoop, kBack), 1);
+        EXPECT_EQ(cpu.pc, kBack);
+        EXPECT_EQ(cpu.r[kT0], 0u);
+        g_transfer_watch_armed = 0;
+    };
+    rounds(0);
+    EXPECT_EQ(s_calls, 0u) << "nothing reported while disarmed";
+    rounds(1);
+    g_core_trace = saved;
+    EXPECT_EQ(s_hits, uint32_t(kRounds - 1)) << "every branch back to the loop head";
 }
 
 // A guest program with interrupts, self-written code and misaligned accesses, run with every log
