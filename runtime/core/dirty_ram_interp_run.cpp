@@ -462,6 +462,7 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
     g_dirty_interp_stats.slice.exit_dirty = dirty_ram_is_dirty(block_pc & 0x1FFFFFFF);
 
     uint32_t pc = block_pc;
+    if (__builtin_expect(g_dirty_log_arm != 0, 0)) dirty_ram_log_block(cpu, block_pc);  // an interpreted entry too
     auto take = [&](bool count_async) {
         cpu->pc = pc;
         g_dirty_interp_stats.slice.last_istat = i_stat;
@@ -484,14 +485,17 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
         }
         g_unsupported_seen = 0;
         uint32_t next;
-        const int res = exec_one(cpu, pc, ram_word(pc), &next);
+        const uint32_t word = ram_word(pc), s0 = cpu->r[16];
+        const int res = exec_one(cpu, pc, word, &next);
         ++g_dirty_interp_stats.insns_run;
-        pc = res ? cpu->pc : next;
         if (g_unsupported_seen) {
             g_unsupported_seen = 0;
             g_dirty_interp_stats.slice.exit_reason = 2;
+            pc = res ? cpu->pc : next;
             break;
         }
+        if (__builtin_expect((g_dirty_log_arm & kDirtyLogWords) != 0, 0)) dirty_ram_log_word(cpu, pc, word, res, next, s0);
+        pc = res ? cpu->pc : next;
         if (deliverable()) {
             take(false);
             g_dirty_interp_stats.slice.exit_reason = g_psx_call_bail ? 3 : 1;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/bios_hle.h"
+#include "core/psx_bios_backend.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server_cmd_util.h"
 #include "debug/debug_server_cmds.h"
@@ -128,8 +129,14 @@ DBG_CMD(dispatch_check) {
     uint64_t addr = num_key(line, "addr", 0);
     const uint32_t phys = uint32_t(addr) & 0x1FFFFFFF;
     const bool found = crash_trace_unknown_unique_hits(phys) != 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":0}\n", id, uint32_t(addr),
-                          found ? "true" : "false");
+    // Dispatches to it among the dispatcher's last targets the ring holds: counted here from
+    // the ring, so a compiled dispatch pays nothing for this figure.
+    const uint32_t key = psx_dispatch_key(uint32_t(addr));
+    const uint64_t seq = crash_trace_dispatch_seq_get(), held = seq < 65536 ? seq : 65536;
+    uint64_t total = 0;
+    for (uint64_t s = seq - held; s < seq; ++s) total += crash_trace_dispatch_ring_get(s) == key;
+    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"found\":%s,\"total\":%llu}\n", id,
+                          uint32_t(addr), found ? "true" : "false", ull(total));
 }
 
 DBG_CMD(bioscall_dump) {

@@ -1,5 +1,7 @@
 // Memory, register and probe commands: registers, guest memory through the bus, byte watchpoints,
 // the dirty-RAM break and the cycle stopwatch.
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,10 +43,27 @@ DBG_CMD(read_ram) {
     if (!buf) return debug_server_send_error(id, "alloc failed");
     int pos = std::snprintf(buf, 256, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%ld,\"hex\":\"", id, addr, len);
     static const char kHex[] = "0123456789abcdef";
-    for (long k = 0; k < len; ++k) {
-        const uint32_t b = psx_read_byte(addr + uint32_t(k)) & 0xFF;
+    static const auto kPairs = [] {  // the two digits of each byte value
+        std::array<char, 512> p{};
+        for (int b = 0; b < 256; ++b) p[2 * b] = kHex[b >> 4], p[2 * b + 1] = kHex[b & 15];
+        return p;
+    }();
+    const uint8_t* ram = memory_get_ram_ptr();
+    for (long k = 0; k < len;) {
+        const uint32_t a = addr + uint32_t(k), phys = a & 0x1FFFFFFF;
+        if (a < 0xC0000000u && phys < 0x800000) {
+            // RAM and its mirrors straight from memory, up to the next 2 MiB wrap or the end:
+            // what the bus gives for a byte there, without its per-byte call.
+            const uint32_t off = phys & 0x1FFFFF;
+            const long run = std::min<long>(len - k, long(kRamSize - off));
+            for (long i = 0; i < run; ++i, pos += 2) std::memcpy(buf + pos, &kPairs[2 * ram[off + uint32_t(i)]], 2);
+            k += run;
+            continue;
+        }
+        const uint32_t b = psx_read_byte(a) & 0xFF;  // registers, BIOS, scratchpad: through the bus
         buf[pos++] = kHex[b >> 4];
         buf[pos++] = kHex[b & 15];
+        ++k;
     }
     std::memcpy(buf + pos, "\"}", 3);
     debug_server_send_line(buf);

@@ -15,6 +15,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_server_cmd_util.h"
+#include "debug/debug_server_internal.h"
 #include "debug/debug_server_cmds.h"
 #include "disc/crc32.h"
 #include "overlay/autocompile.h"
@@ -394,9 +395,9 @@ void range_keys(const char* line, const char* lo_key, const char* hi_key, uint32
     addr_key(line, hi_key, hi);
 }
 
-// The flow and instruction logs need every interpreted word: the first command that reads or steers
-// them switches them on, and the interpreter goes word by word from its next dispatch on.
-void arm_word_logs() { dirty_ram_logs_arm(kDirtyLogWords); }
+// The flow and instruction logs need every interpreted word: a command that reads or steers them
+// switches them on, and the interpreter goes word by word from its next dispatch on.
+void arm_word_logs() { debug_server_word_logs_ask(); }
 
 void put_block(ReplyText& t, const DirtyRamBlockLogRecord& r) {
     t.f("{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
@@ -432,6 +433,20 @@ void send_log(int id, uint64_t total, const char* keys, bool show, Put put) {
     t.send();
 }
 }  // namespace
+
+namespace {
+uint64_t s_word_logs_asked;  // frame of the last command that asked for the word logs
+}  // namespace
+
+void debug_server_word_logs_ask() {
+    s_word_logs_asked = s_frame_count;
+    dirty_ram_logs_arm(kDirtyLogWords);
+}
+
+void debug_server_word_logs_idle_check() {
+    if (!(g_dirty_log_arm & kDirtyLogWords) || (g_insn_freeze_addr != 0 && !g_insn_log_frozen)) return;
+    if (s_frame_count - s_word_logs_asked >= kWordLogIdleFrames) dirty_ram_logs_disarm(kDirtyLogWords);
+}
 
 DBG_CMD(dirty_block_log) {
     uint32_t lo, hi;

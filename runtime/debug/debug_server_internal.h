@@ -79,6 +79,12 @@ void debug_server_install_default_ranges();
 void debug_server_note_client();
 // The write recorder's page map of g_dbg.wranges, rebuilt after they change.
 void debug_server_wranges_changed();
+// The interpreter's flow and instruction logs cost it its fast loop: a command that reads or
+// steers them arms them, and the frame recorder disarms them once no such command came for
+// kWordLogIdleFrames frames, unless an instruction-log freeze is still waiting to fire.
+constexpr uint64_t kWordLogIdleFrames = 3600;
+void debug_server_word_logs_ask();
+void debug_server_word_logs_idle_check();
 
 // The phase sampler's tables (profiling commands): a per-second bucket's stamp and its six counts
 // (samples, interpreter, native, compiled, GPU, in exception), the lifetime totals, and a copy of

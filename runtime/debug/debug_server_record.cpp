@@ -308,6 +308,7 @@ void rec_check_watchpoints();
 
 void rec_frame() {
     rec_check_watchpoints();
+    debug_server_word_logs_idle_check();
     if (debug_server_fmv_quiet()) {
         g_dbg.history_count = s_frame_count;
         return;

@@ -20,6 +20,7 @@ bool s_gte_div_table_init = false;
 bool s_gte_replay_sandbox = false;
 uint32_t s_gte_caller_ra = 0;
 uint32_t s_gte_replay_saved_caller_ra = 0;
+uint32_t s_gte_exec_count = 0;  // guest commands run (replays left out); read by the debug server
 
 // Opcodes 0x01, 0x06, 0x0C, 0x10-0x14, 0x16, 0x1B, 0x1C, 0x1E, 0x20, 0x28-0x2A, 0x2D, 0x2E,
 // 0x30, 0x3D-0x3F.
@@ -489,6 +490,7 @@ void gte_execute(CPUState* cpu, uint32_t command) {
     const uint32_t op = command & 0x3F;
     if (!gte_opcode_assigned(op)) unassigned_command(command);
 
+    s_gte_exec_count += !s_gte_replay_sandbox;  // an add, cheaper than testing whether anyone reads it
     GTEState s;
     unpack(cpu, s);
     if ((op == GTE_OP_RTPS || op == GTE_OP_RTPT) && !s_gte_replay_sandbox)
@@ -664,7 +666,7 @@ void gte_canonicalize_cpu_state(CPUState* cpu) {
     gte_precision_timeline_invalidate();
 }
 
-uint32_t gte_get_exec_count() { return 0; }
+uint32_t gte_get_exec_count() { return s_gte_exec_count; }
 
 int gte_replay_side_effects_begin() {
     if (s_gte_replay_sandbox) return 0;

@@ -94,7 +94,7 @@ uint32_t gte_read_ctrl(CPUState* cpu, uint32_t reg);
 void gte_write_data(CPUState* cpu, uint32_t reg, uint32_t value);
 void gte_write_ctrl(CPUState* cpu, uint32_t reg, uint32_t value);
 void gte_canonicalize_cpu_state(CPUState* cpu);
-uint32_t gte_get_exec_count();
+uint32_t gte_get_exec_count();  // guest commands run since start (wraps)
 int gte_replay_side_effects_begin();
 void gte_replay_side_effects_end();
 // Address of the code that issues the next projections (dome sites and dome probe key on it).

@@ -131,6 +131,28 @@ TEST_F(InterpLogs, TheNthDispatchToTheFreezeAddressStopsTheInstructionLogOnly) {
     EXPECT_EQ(g_insn_freeze_count, 3u);
 }
 
+// A precise slice offered to native code runs words in the interpreter too: its entry, words and
+// transfer are logged as a dispatch's are.
+TEST_F(InterpLogs, APreciseSliceLogsItsEntryWordsAndTransfer) {
+    dirty_ram_logs_arm(kDirtyLogBlock | kDirtyLogWords);
+    const int saved = g_psx_precise_slice;
+    g_psx_precise_slice = 1;
+    const uint64_t b = block_seq(), f = flow_seq(), i = insn_seq();
+    cpu.r[kA0] = 0x31;
+    ASSERT_EQ(psx_slice_block_impl(&cpu, kBase, 0, 1), 1);
+    g_psx_precise_slice = saved;
+    EXPECT_EQ(cpu.pc, kBase + 0x10) << "the slice ends at the branch's target";
+    EXPECT_EQ(block_seq(), b + 1);
+    EXPECT_EQ(g_dirty_interp_stats.block_log.target, kBase);
+    EXPECT_EQ(g_dirty_interp_stats.block_log.a0, 0x31u);
+    EXPECT_EQ(insn_seq(), i + 2) << "s0 += 5, then the branch with its slot";
+    EXPECT_EQ(g_dirty_interp_stats.insn_log.pc, kBase + 4);
+    EXPECT_EQ(g_dirty_interp_stats.insn_log.t0, 7u);
+    EXPECT_EQ(flow_seq(), f + 1);
+    EXPECT_EQ(g_dirty_interp_stats.flow_log.pc, kBase + 4);
+    EXPECT_EQ(g_dirty_interp_stats.flow_log.target, kBase + 0x10);
+}
+
 // Breaks and probes see every transfer the interpreter takes while armed, including the branches
 // its fast loop keeps to itself (a hot loop in RAM above 64 KiB), and none while disarmed.
 TEST_F(InterpLogs, ArmedTransferWatchSeesEveryLoopBranch) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/dirty_ram_interp_debug.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "core/trace_hooks.h"
@@ -292,6 +293,74 @@ TEST(DebugServerHooks, CycleWatchDisarmsAtItsLimitAndIgnoresARepeat) {
 }  // namespace
 
 namespace {
+// read_ram takes RAM and its mirrors straight from memory and everything else through the bus:
+// across every edge the two meet at, the reply holds what byte reads through the bus give.
+TEST(DebugServerReplies, ReadRamAgreesWithTheBusAcrossRegionEdges) {
+    CPUState cpu{};
+    guest_harness_boot(&cpu, 0x80010000);
+    uint8_t* ram = memory_get_ram_ptr();
+    for (uint32_t i = 0; i < kRamSize; ++i) ram[i] = uint8_t(i * 7 + (i >> 11));
+    struct Case {
+        uint32_t addr, len;
+    };
+    const Case cases[] = {
+        {0x80000000, 64},           // KSEG0
+        {0x801FFFF0, 48},           // the end of RAM into its first mirror
+        {0x007FFFFC, 8},            // the last mirror's end into the unmapped gap
+        {0xA01FFFFE, 4},            // KSEG1 wrap
+        {0x1F7FFFFC, 8},            // the expansion gap into the scratchpad
+        {0xBFBFFFF0, 32},           // the last gap bytes before the BIOS, then the BIOS
+        {0xFFFFFFFE, 4},            // KSEG2, then the 32-bit wrap back to RAM
+        {0x00000000, 2'097'152},    // all of RAM
+    };
+    for (const Case& c : cases) {
+        std::string want;
+        for (uint32_t k = 0; k < c.len; ++k) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", psx_read_byte(c.addr + k) & 0xFF);
+            want += two;
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, R"({"cmd":"read_ram","id":5,"addr":"%08X","len":%u})", c.addr, c.len);
+        const std::string reply = run(line);
+        char head[96];
+        std::snprintf(head, sizeof head, R"({"id":5,"ok":true,"addr":"0x%08X","len":%u,"hex":")", c.addr, c.len);
+        EXPECT_EQ(reply, head + want + "\"}\n") << std::hex << c.addr;
+    }
+}
+
+// The word logs a command armed go off after a minute of frames without such a command, and stay
+// while an instruction-log freeze waits to fire.
+TEST(DebugServerHooks, WordLogsGoOffWhenNoCommandAsksForThem) {
+    AttachedRecorders attached;
+    const uint64_t frames = s_frame_count;
+    const auto armed = [] { return (g_dirty_log_arm & kDirtyLogWords) != 0; };
+    run(R"({"cmd":"dirty_flow_log"})");
+    ASSERT_TRUE(armed());
+    s_frame_count += kWordLogIdleFrames - 1;
+    debug_server_record_frame();
+    EXPECT_TRUE(armed());
+    run(R"({"cmd":"dirty_insn_log"})");  // asking again restarts the wait
+    s_frame_count += kWordLogIdleFrames - 1;
+    debug_server_record_frame();
+    EXPECT_TRUE(armed());
+    ++s_frame_count;
+    debug_server_record_frame();
+    EXPECT_FALSE(armed()) << "the interpreter gets its fast loop back";
+
+    run(R"({"cmd":"insn_freeze","addr":"80040000","nth":3})");
+    s_frame_count += 10 * kWordLogIdleFrames;
+    debug_server_record_frame();
+    EXPECT_TRUE(armed()) << "a freeze that has not fired keeps them";
+    g_insn_log_frozen = 1;
+    debug_server_record_frame();
+    EXPECT_FALSE(armed());
+    g_insn_freeze_addr = 0;
+    g_insn_log_frozen = 0;
+    g_insn_freeze_nth = 1;
+    s_frame_count = frames;
+}
+
 // A guest program that switches threads, run with the recorders attached as a started server has
 // them: its saves, restores and ChangeThread calls land in the thread-event ring.
 TEST(DebugServerHooks, ThreadEventsOfAGuestProgramThatSwitchesThreads) {

@@ -68,6 +68,12 @@ class Families(unittest.TestCase):
         self.assertEqual((tail["count"], len(tail["addrs"])), (8, 8))
         self.assertTrue(all(a.startswith("0x") and len(a) == 10 for a in tail["addrs"]), tail["addrs"])
         self.assertEqual(self.full("dispatch_tail", count=-1)["count"], 1)
+        # dispatch_check counts a frequent target among the ring's last dispatches; a word of
+        # the scratchpad is never dispatched to.
+        recent = self.full("dispatch_tail", count=256)["addrs"]
+        hot = max(set(recent), key=recent.count)
+        self.assertGreaterEqual(self.full("dispatch_check", addr=hot)["total"], 1, hot)
+        self.assertEqual(self.full("dispatch_check", addr="0x1F800004")["total"], 0)
         # The environment's probe counts every arrival at the vector and traces it.
         self.assertIn("kestrovan: pc_probe armed (1 pcs)", d.text())
         probe = self.full("pc_probe_dump")
@@ -168,6 +174,9 @@ class Families(unittest.TestCase):
         self.assertTrue(d.cmd("gpu_opcodes")["opcodes"], "GP0 commands counted")
         gte = d.cmd("gte_state")
         self.assertEqual((len(gte["gte_ctrl"]), len(gte["gte_data"])), (32, 32))
+        # The 3D scene runs GTE commands every frame.
+        d.wait_frame(d.cmd("frame")["frame"] + 2)
+        self.assertGreater(d.cmd("gte_state")["gte_exec"], gte["gte_exec"])
         self.assertEqual(d.cmd("gl_fbo_peek", id=6, x=1020, w=8)["error"], "GL pipeline inactive or rect out of range")
         self.assertEqual(d.cmd("frame_perf", id=6)["error"],
                          "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)")

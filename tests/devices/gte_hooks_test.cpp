@@ -294,7 +294,18 @@ TEST_F(GteHooks, EmptyProbes) {
     EXPECT_EQ(gte_rtp_ring_dump_json(buf, sizeof buf), 0);
     EXPECT_EQ(buf[0], '\0');
     EXPECT_EQ(gte_fstat_dump_json(nullptr, 100), 0);
-    EXPECT_EQ(gte_get_exec_count(), 0u);
+}
+
+// The command count the debug server reports: one per guest command, none for a replay.
+TEST_F(GteHooks, ExecCountCountsGuestCommandsNotReplays) {
+    const uint32_t n0 = gte_get_exec_count();
+    gte_execute(&cpu, kNclip);
+    gte_execute(&cpu, kRtps);
+    EXPECT_EQ(gte_get_exec_count(), n0 + 2);
+    ASSERT_EQ(gte_replay_side_effects_begin(), 1);
+    gte_execute(&cpu, kRtps);
+    gte_replay_side_effects_end();
+    EXPECT_EQ(gte_get_exec_count(), n0 + 2);
 }
 
 }  // namespace
