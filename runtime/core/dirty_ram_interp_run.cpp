@@ -508,6 +508,7 @@ int psx_slice_block_impl(CPUState* cpu, uint32_t block_pc, uint32_t block_cycles
             break;
         }
         if (res) {
+            psx_trace_transfer(pc, cpu);  // as the run loop reports its transfers
             g_dirty_interp_stats.slice.exit_reason = 1;
             g_dirty_interp_stats.slice.exit_want = 1;
             break;

@@ -132,15 +132,25 @@ TEST_F(InterpLogs, TheNthDispatchToTheFreezeAddressStopsTheInstructionLogOnly) {
 }
 
 // A precise slice offered to native code runs words in the interpreter too: its entry, words and
-// transfer are logged as a dispatch's are.
+// transfer are logged as a dispatch's are, and an armed transfer watch sees the transfer.
 TEST_F(InterpLogs, APreciseSliceLogsItsEntryWordsAndTransfer) {
     dirty_ram_logs_arm(kDirtyLogBlock | kDirtyLogWords);
     const int saved = g_psx_precise_slice;
     g_psx_precise_slice = 1;
     const uint64_t b = block_seq(), f = flow_seq(), i = insn_seq();
     cpu.r[kA0] = 0x31;
+    static uint32_t s_watched;
+    const CoreTraceHooks hooks = g_core_trace;
+    g_core_trace.transfer_watch = [](uint32_t target, const CPUState*) {
+        s_watched = target;
+        return 0;
+    };
+    g_transfer_watch_armed = 1;
     ASSERT_EQ(psx_slice_block_impl(&cpu, kBase, 0, 1), 1);
+    g_transfer_watch_armed = 0;
+    g_core_trace = hooks;
     g_psx_precise_slice = saved;
+    EXPECT_EQ(s_watched, kBase + 0x10);
     EXPECT_EQ(cpu.pc, kBase + 0x10) << "the slice ends at the branch's target";
     EXPECT_EQ(block_seq(), b + 1);
     EXPECT_EQ(g_dirty_interp_stats.block_log.target, kBase);
