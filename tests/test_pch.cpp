@@ -1,0 +1,1 @@
+// Compiles the test targets' shared precompiled header; nothing else.
