@@ -16,6 +16,14 @@
 
 namespace KestrovanV4 {
 
+cfg::Value cfg::parse_text(const std::string& bytes, const std::string& name) {
+    const std::string problem = toml_check_text(bytes);
+    if (!problem.empty())
+        throw toml::syntax_error("[error] toml::parse: " + problem + "\n --> " + name, toml::source_location());
+    std::istringstream in(bytes);
+    return toml::parse(in, name);
+}
+
 using cfg::get_bool;
 using cfg::get_hex;
 using cfg::get_int;

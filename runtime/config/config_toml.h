@@ -36,14 +36,9 @@ inline std::optional<std::string> read_file(const std::filesystem::path& path, s
 
 // The TOML library reads past the end of its buffer on malformed UTF-8, recurses once per
 // nesting level and slows down sharply with size: texts it would mishandle are refused first,
-// as syntax errors.
-inline Value parse_text(const std::string& bytes, const std::string& name) {
-    const std::string problem = toml_check_text(bytes);
-    if (!problem.empty())
-        throw toml::syntax_error("[error] toml::parse: " + problem + "\n --> " + name, toml::source_location());
-    std::istringstream in(bytes);
-    return toml::parse(in, name);
-}
+// as syntax errors. Defined in one source (config_loader.cpp): the library's parser is the
+// costliest code to compile.
+Value parse_text(const std::string& bytes, const std::string& name);
 
 inline bool has(const Value& table, const std::string& key) { return table.contains(key); }
 

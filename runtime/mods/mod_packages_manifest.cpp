@@ -8,6 +8,18 @@
 #include "mods/mod_packages_zip.h"
 
 namespace KestrovanV4 {
+
+modtoml::Value modtoml::parse_file(const std::filesystem::path& path) {
+    std::string bytes;
+    int err = 0;
+    const HostReadStatus status = host_read_file(path, kHostTextFileCap, bytes, &err);
+    if (status != HostReadStatus::Ok) raise("cannot read file: " + host_read_status_text(status, kHostTextFileCap, err));
+    const std::string problem = cfg::toml_check_text(bytes);
+    if (!problem.empty()) raise("TOML syntax error: " + problem);
+    std::istringstream in(bytes);
+    return toml::parse(in, path.string());
+}
+
 namespace {
 
 using modtoml::has;

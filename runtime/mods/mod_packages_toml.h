@@ -31,17 +31,9 @@ struct RuleError : std::runtime_error {
 [[noreturn]] inline void raise(const std::string& message) { throw RuleError(message); }
 
 // A user TOML file like every other: a regular file of at most kHostTextFileCap bytes, valid
-// UTF-8 and within the shape limits the TOML library handles safely, then parsed.
-inline Value parse_file(const std::filesystem::path& path) {
-    std::string bytes;
-    int err = 0;
-    const HostReadStatus status = host_read_file(path, kHostTextFileCap, bytes, &err);
-    if (status != HostReadStatus::Ok) raise("cannot read file: " + host_read_status_text(status, kHostTextFileCap, err));
-    const std::string problem = cfg::toml_check_text(bytes);
-    if (!problem.empty()) raise("TOML syntax error: " + problem);
-    std::istringstream in(bytes);
-    return toml::parse(in, path.string());
-}
+// UTF-8 and within the shape limits the TOML library handles safely, then parsed. Defined in one
+// source (mod_packages_manifest.cpp): the library's parser is the costliest code to compile.
+Value parse_file(const std::filesystem::path& path);
 
 inline bool has(const Value& t, const char* key) { return t.is_table() && t.contains(key); }
 
