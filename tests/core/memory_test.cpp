@@ -352,7 +352,8 @@ TEST(MachineExit, PrintsTheLineAsGivenAndEndsWithStatusOne) {
 }
 
 // Only a regular file is a BIOS image: a folder, a fifo (which would block the open) and a
-// device (endless bytes) cannot be opened as one. alarm() turns a hang into a failure.
+// device (endless bytes) cannot be opened as one. alarm() turns a hang into a failure; it leaves
+// room for a sanitizer build's leak check at exit, which scans the static arrays for seconds.
 TEST_F(BiosDeathTest, NonRegularFilesCannotBeOpened) {
     const std::string base = ::testing::TempDir() + std::to_string(getpid());
     const std::string dir = base + ".kv_bios_dir", fifo = base + ".kv_bios_fifo", zero = base + ".kv_bios_zero";
@@ -360,7 +361,7 @@ TEST_F(BiosDeathTest, NonRegularFilesCannotBeOpened) {
     ::mkfifo(fifo.c_str(), 0600);
     ::symlink("/dev/zero", zero.c_str());
     for (const std::string& path : {dir, fifo, zero}) {
-        EXPECT_EXIT((::alarm(5), memory_init(path.c_str())), ::testing::ExitedWithCode(1),
+        EXPECT_EXIT((::alarm(30), memory_init(path.c_str())), ::testing::ExitedWithCode(1),
                     "FATAL: cannot open BIOS file: " + path + "\n")
             << path;
     }

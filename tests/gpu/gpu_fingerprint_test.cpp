@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,10 +92,18 @@ void guest_scene() {
     gpu_ws_end_linked_list();
 }
 
-// Direct rasteriser calls over every state the pixel path branches on.
+// Direct rasteriser calls over every state the pixel path branches on. The draws for a call's
+// arguments are taken before the call, last argument first, and an expression's operands first to
+// last: the order the recorded fingerprints were made in. The language leaves argument order open,
+// and clang took them the other way round (another sweep, other fingerprints).
 void state_sweep(uint32_t seed, bool wide) {
     std::mt19937 gen(seed);
     auto r = [&gen](uint32_t n) { return static_cast<int>(gen() % n); };
+    auto draws = [&r](std::initializer_list<uint32_t> ns) {
+        std::vector<int> out(ns.size());
+        for (size_t i = ns.size(); i-- > 0;) out[i] = r(ns.begin()[i]);
+        return out;
+    };
     uint16_t* v = gpu_get_vram();
     for (int i = 0; i < 1024 * 512; i++) v[i] = static_cast<uint16_t>(gen());
     for (int i = 0; i < 256; i++) v[496 * 1024 + i] = static_cast<uint16_t>(i % 7 == 0 ? 0 : gen());
@@ -108,13 +117,21 @@ void state_sweep(uint32_t seed, bool wide) {
     auto X = [&] { return r(420) - 50; };
     auto Y = [&] { return r(340) - 50; };
     for (int i = 0; i < 700; i++) {
-        sw_set_semi_transparency(r(3) == 0, r(4));
-        sw_set_mask_bits(r(4) == 0, r(4) == 0);
+        std::vector<int> a = draws({3, 4});
+        sw_set_semi_transparency(a[0] == 0, a[1]);
+        a = draws({4, 4});
+        sw_set_mask_bits(a[0] == 0, a[1] == 0);
         sw_set_texture_window(r(4) == 0 ? static_cast<uint32_t>(gen() & 0xFFFFF) : 0);
-        sw_set_color_modulation(r(256), r(256), r(256), r(5) == 0);
-        if (r(6) == 0) sw_set_draw_area(r(40), r(40), 200 + r(200), 150 + r(150));
-        else sw_set_draw_area(0, 0, 1023, 511);
-        const uint16_t texpage = static_cast<uint16_t>(r(16) | (r(2) << 4) | (r(3) << 7));
+        a = draws({256, 256, 256, 5});
+        sw_set_color_modulation(a[0], a[1], a[2], a[3] == 0);
+        if (r(6) == 0) {
+            a = draws({40, 40, 200, 150});
+            sw_set_draw_area(a[0], a[1], 200 + a[2], 150 + a[3]);
+        } else {
+            sw_set_draw_area(0, 0, 1023, 511);
+        }
+        const int page = r(16), abr = r(2), depth = r(3);
+        const uint16_t texpage = static_cast<uint16_t>(page | (abr << 4) | (depth << 7));
         const uint16_t clut_x = static_cast<uint16_t>(r(2) ? 0 : 16 * r(8)), clut_y = static_cast<uint16_t>(r(2) ? 496 : 480);
         int x[3], y[3], u[3], vv[3], rgb[3];
         for (int k = 0; k < 3; k++) {
@@ -122,14 +139,18 @@ void state_sweep(uint32_t seed, bool wide) {
             if (r(3) == 0) x[k] = x[0] + r(60) - 30, y[k] = y[0] + r(60) - 30;
         }
         const uint16_t c0 = static_cast<uint16_t>(gen()), c1 = static_cast<uint16_t>(gen()), c2 = static_cast<uint16_t>(gen());
-        if (r(4) == 0)
-            sw_set_precise_triangle(1, x[0] * 65536 + r(65536) - 32768, y[0] * 65536 + r(65536) - 32768,
-                                    x[1] * 65536 + r(65536) - 32768, y[1] * 65536 + r(65536) - 32768,
-                                    x[2] * 65536 + r(65536) - 32768, y[2] * 65536 + r(65536) - 32768);
-        if (r(3) == 0)
-            sw_set_perspective_triangle(1, 0.2f + static_cast<float>(r(1000)) / 250.0f,
-                                        0.2f + static_cast<float>(r(1000)) / 250.0f,
-                                        0.2f + static_cast<float>(r(1000)) / 250.0f);
+        if (r(4) == 0) {
+            a = draws({65536, 65536, 65536, 65536, 65536, 65536});
+            sw_set_precise_triangle(1, x[0] * 65536 + a[0] - 32768, y[0] * 65536 + a[1] - 32768,
+                                    x[1] * 65536 + a[2] - 32768, y[1] * 65536 + a[3] - 32768,
+                                    x[2] * 65536 + a[4] - 32768, y[2] * 65536 + a[5] - 32768);
+        }
+        if (r(3) == 0) {
+            a = draws({1000, 1000, 1000});
+            sw_set_perspective_triangle(1, 0.2f + static_cast<float>(a[0]) / 250.0f,
+                                        0.2f + static_cast<float>(a[1]) / 250.0f,
+                                        0.2f + static_cast<float>(a[2]) / 250.0f);
+        }
         switch (r(11)) {
         case 0: sw_draw_flat_triangle(x[0], y[0], x[1], y[1], x[2], y[2], c0); break;
         case 1: sw_draw_gouraud_triangle(x[0], y[0], c0, x[1], y[1], c1, x[2], y[2], c2); break;
@@ -143,10 +164,17 @@ void state_sweep(uint32_t seed, bool wide) {
             sw_draw_shaded_textured_triangle(x[0], y[0], u[0], vv[0], rgb[0], x[1], y[1], u[1], vv[1], rgb[1], x[2], y[2],
                                              u[2], vv[2], rgb[2], clut_x, clut_y, texpage, r(4) == 0);
             break;
-        case 6: sw_draw_flat_rect(x[0], y[0], r(64), r(64), c0); break;
-        case 7: sw_draw_textured_rect(x[0], y[0], 1 + r(48), 1 + r(48), u[0], vv[0], clut_x, clut_y, texpage); break;
+        case 6:
+            a = draws({64, 64});
+            sw_draw_flat_rect(x[0], y[0], a[0], a[1], c0);
+            break;
+        case 7:
+            a = draws({48, 48});
+            sw_draw_textured_rect(x[0], y[0], 1 + a[0], 1 + a[1], u[0], vv[0], clut_x, clut_y, texpage);
+            break;
         case 8:
-            sw_draw_textured_rect_scaled(x[0], y[0], 1 + r(80), 1 + r(80), u[0], vv[0], u[1], vv[1], clut_x, clut_y,
+            a = draws({80, 80});
+            sw_draw_textured_rect_scaled(x[0], y[0], 1 + a[0], 1 + a[1], u[0], vv[0], u[1], vv[1], clut_x, clut_y,
                                          texpage);
             break;
         case 9:
@@ -154,9 +182,16 @@ void state_sweep(uint32_t seed, bool wide) {
             else sw_draw_shaded_line(x[0], y[0], c0, x[1], y[1], c1);
             break;
         default:
-            if (r(3) == 0) sw_fill_rect(x[0], y[0], r(64), r(64), c0);
-            else if (r(2)) sw_copy_rect(r(1024), r(512), r(1024), r(512), 1 + r(40), 1 + r(40));
-            else sw_vram_write(r(1024), r(512), c0);
+            if (r(3) == 0) {
+                a = draws({64, 64});
+                sw_fill_rect(x[0], y[0], a[0], a[1], c0);
+            } else if (r(2)) {
+                a = draws({1024, 512, 1024, 512, 40, 40});
+                sw_copy_rect(a[0], a[1], a[2], a[3], 1 + a[4], 1 + a[5]);
+            } else {
+                a = draws({1024, 512});
+                sw_vram_write(a[0], a[1], c0);
+            }
             break;
         }
         sw_set_precise_triangle(0, 0, 0, 0, 0, 0, 0);

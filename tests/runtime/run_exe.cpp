@@ -92,6 +92,9 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
+    // A sanitizer build runs several times slower: KESTROVAN_TEST_TIME_SCALE stretches the limit.
+    if (const char* scale = std::getenv("KESTROVAN_TEST_TIME_SCALE"); scale && std::atof(scale) > 1)
+        timeout_s *= std::atof(scale);
     ExeRun r;
     int wstatus = 0;
     for (int polls = 0;; ++polls) {
