@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "harness/test_time_scale.h"
 #include "mods/mod_packages.h"
 #include "mods_test_util.h"
 
@@ -649,7 +650,7 @@ TEST_F(ManifestTest, FiveHundredPatches) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.package.patches.size(), 500u);
     std::printf("manifest with 500 patches (%zu bytes): %.2f ms\n", text.size(), ms);
-    EXPECT_LT(ms, 2000.0);
+    EXPECT_LT(ms, 2000.0 * test_time_scale());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "runtime/run_exe.h"
 
 #include "disc/disc_fixture.h"
+#include "harness/test_time_scale.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -92,9 +93,7 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
-    // A sanitizer build runs several times slower: KESTROVAN_TEST_TIME_SCALE stretches the limit.
-    if (const char* scale = std::getenv("KESTROVAN_TEST_TIME_SCALE"); scale && std::atof(scale) > 1)
-        timeout_s *= std::atof(scale);
+    timeout_s *= test_time_scale();
     ExeRun r;
     int wstatus = 0;
     for (int polls = 0;; ++polls) {
