@@ -12,3 +12,9 @@ foreach(_v ASAN LSAN UBSAN)
     set(ENV{${_v}_OPTIONS} "${_${_lower}}")
   endif()
 endforeach()
+# Limits of tests that run the machine or the executable stretch by this factor (the tests'
+# KESTROVAN_TEST_TIME_SCALE): the whole demo script runs about 20 times slower under ASan on a
+# loaded machine than in a plain build.
+if(NOT DEFINED ENV{KESTROVAN_TEST_TIME_SCALE} OR "$ENV{KESTROVAN_TEST_TIME_SCALE}" STREQUAL "")
+  set(ENV{KESTROVAN_TEST_TIME_SCALE} 8)
+endif()
