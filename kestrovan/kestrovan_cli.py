@@ -649,8 +649,8 @@ class Emitter:
             self.w("if (const int k = psx_cc_fetch_uncached(cpu, %s, lc, held, holding)) { %s psx_cc_fetch_out(k, cpu, %s, held, holding); %s }"
                    % (pc, self.spill_text, pc, self.reload_text), depth)
             return
-        self.w("if (__builtin_expect(!psx_cc_hit(%s), 0)) { %s psx_cc_fetch_miss(cpu, %s, held, holding); %s }"
-               % (pc, self.spill_text, pc, self.reload_text), depth)
+        self.w("if (__builtin_expect(!psx_cc_hit(%s), 0)) if (const int k = psx_cc_fetch_cached(cpu, %s, lc, held, holding)) { %s psx_cc_fetch_out(k, cpu, %s, held, holding); %s }"
+               % (pc, pc, self.spill_text, pc, self.reload_text), depth)
 
     def place_label(self, img):
         self.flush_steps(1)
@@ -992,7 +992,12 @@ class Emitter:
                   % (self.spill_text, width, src, i.rt, mask, self.reload_text), d + 2)
                 w("}", d + 1)
             else:
-                w("%s v = psx_cc_load_out<1>(cpu, ea, %d, %s, held, holding); %s"
+                # RAM inline; the devices' turn when the load's cycles reach it; the rest out of line.
+                w("const int k = psx_cc_load_byte_book(cpu, lc, ea, %d, %s, held, holding);" % (i.rt, mask), d + 1)
+                w("if (__builtin_expect(k == 0, 1)) v = psx_cc_ram_byte(ea);", d + 1)
+                w("else if (k == 1) { %s v = psx_cc_load_byte_due(cpu, ea, %d, holding); %s }"
+                  % (self.spill_text, i.rt, self.reload_text), d + 1)
+                w("else { %s v = psx_cc_load_out<1>(cpu, ea, %d, %s, held, holding); %s }"
                   % (self.spill_text, i.rt, mask, self.reload_text), d + 1)
             expr = {"lw": "v", "lbu": "v & 0xFFu", "lhu": "v & 0xFFFFu",
                     "lb": "(uint32_t)(int32_t)(int8_t)v", "lh": "(uint32_t)(int32_t)(int16_t)v",
@@ -1082,7 +1087,10 @@ class Emitter:
             self.pending = None
         elif n in ("mfhi", "mflo"):
             setr(i.rd, "cpu->%s" % n[2:])
-            self.call(["psx_muldiv_stall(cpu);"], d)
+            # Most reads find the result ready: the wait (a call) only when it is not.
+            self.tail = False
+            self.out_of_line("__builtin_expect(!psx_cc_muldiv_ready(cpu, lc, held, holding), 0)",
+                             ["psx_cyc_commit(held);", "psx_muldiv_stall(cpu);", "holding = psx_cyc_holding();"], d)
         elif n in ("mthi", "mtlo"):
             w("cpu->%s = %s;" % (n[2:], rs), d)
         elif n in ("mult", "multu", "div", "divu"):

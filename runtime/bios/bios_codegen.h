@@ -26,14 +26,22 @@ struct PsxCcLocals {
 
 #ifndef KESTROVAN_BIOS_CODEGEN_EXTERN
 // The product: the core's one inline copy of the cycle and fetch helpers.
+#include "core/device_ports.h"
 #include "core/dirty_ram_interp.h"
+#include "core/dma.h"
 #include "core/exceptions.h"
 #include "core/ls_shadow.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
+#include "core/trace_hooks.h"
 #include "core/traps.h"
+
+// The reads psx_cyc_load_byte and psx_cyc_lwc2_read make once their timing is done (RAM
+// directly when nothing watches), for bodies that did the timing on their locals.
+uint32_t psx_cyc_load_byte_read(uint32_t addr);
+uint32_t psx_cyc_lwc2_read_word(uint32_t addr);
 
 // The load-delay and cycle parts of psx_cc_reload and psx_cc_spill. While holding, the batch
 // lives in held (held is 0 whenever the body reads its locals: psx_cc_spill hands it over).
@@ -134,6 +142,23 @@ PSX_CC_INLINE void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t& held,
     psx_cyc_commit(held);
     psx_icache_fetch_miss(cpu, pc);
     holding = psx_cyc_holding();
+}
+
+// A miss of cached code (the hit check failed), inline when holding as psx_icache_fetch_miss
+// takes it: the line's tags filled, the shadow ended, its cycles added at once with the batch (the
+// batch bound as in psx_cc_fetch_uncached). 0 done, 1 the devices are due (the cycles are
+// counted), 2 the general path (nothing changed).
+PSX_CC_INLINE int psx_cc_fetch_cached(CPUState* cpu, uint32_t pc, PsxCcLocals& lc, uint32_t& held, bool holding) {
+    if (!__builtin_expect(holding & (g_psx_icache_active == 1) & ((held != 0) | (g_psx_cyc_batch_limit == 0)), 1))
+        return 2;
+    uint32_t* const line = &g_psx_icache_tv[(pc >> 2) & 0x3FC];
+    const uint32_t word = (pc >> 2) & 3, base = pc & ~0xFu;
+    for (uint32_t i = 0; i < 4; ++i) line[i] = (base + 4 * i + 2) & (i < word ? ~0u : ~2u);
+    cpu->reg_delay[lc.di] = 0;
+    lc.di = 0;
+    lc.cyc += held + 7 - word;
+    held = 0;
+    return lc.cyc >= psx_next_service_cycle ? 1 : 0;
 }
 
 // The fetch check of uncached code (KSEG1: the ROM), whose tags the cache never holds: the miss
@@ -345,6 +370,93 @@ PSX_CC_INLINE uint32_t psx_cc_load_fast(CPUState* cpu, PsxCcLocals& lc, uint32_t
         return v;
     }
 }
+// A byte load from RAM (psx_cyc_load_byte) while holding, on the locals: the step and the
+// previous load as its general path takes them (named registers only), then the region's cost
+// added at once with the batch as psx_advance_cycles adds it (a batch bound left from outside the
+// body must be cleared only as that add would). Nothing may watch the read and no extra poll
+// cycles may apply. 0 done (lc.plr is rt), 1 the devices are due first (the cycles are counted;
+// psx_cc_load_byte_due), 2 the general path (nothing changed).
+PSX_CC_INLINE int psx_cc_load_byte_book(CPUState* cpu, PsxCcLocals& lc, uint32_t addr, uint32_t rt, uint32_t regs,
+                                        uint32_t& held, bool holding) {
+    uint8_t* const delay = cpu->reg_delay;
+    const uint8_t di = lc.di;
+    const bool plain = holding & psx_cc_ram(addr, 0) &
+                       ((g_dma_exec_depth | g_ram_read_watch_active | g_psx_poll_proof) == 0) &
+                       ((held != 0) | (delay[di] == 0) | (g_psx_cyc_batch_limit == 0));
+    if (!__builtin_expect(plain, 1)) return 2;
+    uint8_t& shadow = delay[di];
+    if (shadow)
+        --shadow;
+    else
+        ++held;
+    const uint8_t old = lc.plr, pd = static_cast<uint8_t>(lc.pld);
+    psx_cyc_clear_named(cpu, regs);
+    const uint8_t p = (rt == old) ? 0 : old;
+    delay[p] = pd;
+    cpu->last_load_reg = p;
+    delay[di | (p & 31)] = 0;
+    lc.di = 0;
+    lc.pld = 5;
+    lc.cyc += held + (p == 32 ? 7u : 5u);
+    held = 0;
+    if (lc.cyc >= psx_next_service_cycle) {
+        lc.plr = 32;  // as the service sees it
+        return 1;
+    }
+    lc.plr = static_cast<uint8_t>(rt);
+    return 0;
+}
+PSX_CC_INLINE uint32_t psx_cc_ram_byte(uint32_t addr) { return g_psx_ram[addr & 0x1FFFFF]; }
+// The rest of a byte load whose cycles made the devices due, after the locals are written back.
+PSX_CC_INLINE uint32_t psx_cc_load_byte_due(CPUState* cpu, uint32_t addr, uint32_t rt, bool& holding) {
+    psx_devices_service_to_now();
+    cpu->pending_load_reg = static_cast<uint8_t>(rt);
+    const uint32_t v = psx_cyc_load_byte_read(addr);
+    holding = psx_cyc_holding();
+    return v;
+}
+
+// MFHI/MFLO when the result is ready by the body's clock (psx_muldiv_stall would do nothing).
+PSX_CC_INLINE bool psx_cc_muldiv_ready(const CPUState* cpu, const PsxCcLocals& lc, uint32_t held, bool holding) {
+    return holding && lc.cyc + held >= cpu->muldiv_ready;
+}
+
+// A GTE register move (MTC2, CTC2, MFC2, CFC2) needs no wait when the engine is done by the
+// body's clock (psx_gte_stall and psx_gte_read would add nothing) and, with precision tracking
+// off, sees neither the time nor the guest registers in CPUState.
+PSX_CC_INLINE bool psx_cc_gte_ready(const CPUState* cpu, const PsxCcLocals& lc, uint32_t held, bool holding) {
+    return holding && !g_pgxp_active && lc.cyc + held >= cpu->gte_ready;
+}
+// LWC2 from RAM with the engine done (psx_cyc_lwc2_read's path while holding), on the locals:
+// the shadow ended, the region's cost less one (and 2 after no load) added with the batch as
+// psx_advance_cycles adds it (the batch bound as in psx_cc_fetch_uncached). 0 done, 1 the devices
+// are due first (the cycles are counted; psx_cc_lwc2_due), 2 the general path (nothing changed).
+PSX_CC_INLINE int psx_cc_lwc2_book(CPUState* cpu, PsxCcLocals& lc, uint32_t addr, uint32_t& held, bool holding) {
+    const bool plain = psx_cc_gte_ready(cpu, lc, held, holding) & psx_cc_ram(addr, 3) &
+                       ((g_dma_exec_depth | g_ram_read_watch_active | g_psx_poll_proof) == 0) &
+                       ((held != 0) | (g_psx_cyc_batch_limit == 0));
+    if (!__builtin_expect(plain, 1)) return 2;
+    cpu->reg_delay[lc.di] = 0;
+    lc.di = 0;
+    lc.pld = 4;
+    lc.plr = 32;
+    lc.cyc += held + (cpu->last_load_reg == 32 ? 6u : 4u);
+    held = 0;
+    return lc.cyc >= psx_next_service_cycle ? 1 : 0;
+}
+PSX_CC_INLINE uint32_t psx_cc_ram_word(uint32_t addr) {
+    uint32_t v;
+    std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 4);
+    return v;
+}
+// The rest of an LWC2 whose cycles made the devices due, after the locals are written back.
+PSX_CC_INLINE uint32_t psx_cc_lwc2_due(uint32_t addr, bool& holding) {
+    psx_devices_service_to_now();
+    const uint32_t v = psx_cyc_lwc2_read_word(addr);
+    holding = psx_cyc_holding();
+    return v;
+}
+
 // Every other word, halfword and byte load: out of line, the held cycles handed over first.
 template <int W>
 PSX_CC_INLINE uint32_t psx_cc_load_out(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs, uint32_t& held,
@@ -417,6 +529,7 @@ inline uint32_t psx_cc_after_load_book(CPUState* cpu, PsxCcLocals&, uint32_t, ui
 }
 inline bool psx_cc_hit(uint32_t) { return false; }
 inline void psx_cc_fetch_miss(CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
+inline int psx_cc_fetch_cached(CPUState*, uint32_t, PsxCcLocals&, uint32_t&, bool) { return 2; }
 inline int psx_cc_fetch_uncached(CPUState*, uint32_t, PsxCcLocals&, uint32_t&, bool) { return 2; }
 inline void psx_cc_fetch_out(int, CPUState* cpu, uint32_t pc, uint32_t&, bool&) { psx_icache_fetch(cpu, pc); }
 inline bool psx_cc_irq_quiet(PsxCcLocals&, uint32_t) { return false; }
@@ -432,6 +545,14 @@ inline uint32_t psx_cc_load_out(CPUState* cpu, uint32_t a, uint32_t rt, uint32_t
     return W == 4 ? psx_cyc_load_word(cpu, a, rt, regs)
                   : W == 2 ? psx_cyc_load_half(cpu, a, rt, regs) : psx_cyc_load_byte(cpu, a, rt, regs);
 }
+inline int psx_cc_load_byte_book(CPUState*, PsxCcLocals&, uint32_t, uint32_t, uint32_t, uint32_t&, bool) { return 2; }
+inline uint32_t psx_cc_ram_byte(uint32_t) { return 0; }
+inline uint32_t psx_cc_load_byte_due(CPUState*, uint32_t, uint32_t, bool&) { return 0; }
+inline bool psx_cc_muldiv_ready(const CPUState*, const PsxCcLocals&, uint32_t, bool) { return false; }
+inline bool psx_cc_gte_ready(const CPUState*, const PsxCcLocals&, uint32_t, bool) { return false; }
+inline int psx_cc_lwc2_book(CPUState*, PsxCcLocals&, uint32_t, uint32_t&, bool) { return 2; }
+inline uint32_t psx_cc_ram_word(uint32_t) { return 0; }
+inline uint32_t psx_cc_lwc2_due(uint32_t, bool&) { return 0; }
 template <int W>
 inline bool psx_cc_store_direct(const CPUState*, uint32_t) {
     return false;

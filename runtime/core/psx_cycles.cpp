@@ -455,9 +455,16 @@ uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
     return psx_read_half(addr);
 }
 
+uint32_t psx_cyc_load_byte_read(uint32_t addr);  // compiled bodies call it too (bios_codegen.h)
+uint32_t psx_cyc_lwc2_read_word(uint32_t addr);
+
 uint32_t psx_cyc_load_byte(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs) {
     if (!psx_load_delay_enabled()) return psx_read_byte(addr);
     load_timing(cpu, addr, rt, regs, 2);
+    return psx_cyc_load_byte_read(addr);
+}
+
+uint32_t psx_cyc_load_byte_read(uint32_t addr) {
     if (direct_ram_read_ok(addr)) return g_psx_ram[addr & 0x1FFFFF];
     return psx_read_byte(addr);
 }
@@ -494,6 +501,10 @@ uint32_t psx_cyc_lwc2_read(CPUState* cpu, uint32_t addr) {
         if (in_ram_window(addr) && poll_proof() > 0 && !g_ls_replay_active)
             psx_advance_cycles(static_cast<uint32_t>(g_psx_poll_proof));
     }
+    return psx_cyc_lwc2_read_word(addr);
+}
+
+uint32_t psx_cyc_lwc2_read_word(uint32_t addr) {
     if (direct_ram_read_ok(addr) && (addr & 0x1FFFFF) <= 0x1FFFFC) {
         uint32_t v;
         std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 4);

@@ -170,20 +170,24 @@ TEST_F(Cycles, LocalAccumulatorCollectsAndFlushes) {
 }
 
 TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
-    // Random straight-line code of runs of steps and word loads (RAM, scratchpad, a register),
-    // from random shadows, pending loads, batches and service points: the forms compiled bodies
-    // use (runs resolved for what the previous instruction is known to be, cycles held while
-    // psx_cyc_holding, per-word steps otherwise, one commit and flush at the end) against
-    // psx_cyc_step and psx_cyc_load_word instruction by instruction, then the same flush.
+    // Random straight-line code of runs of steps, word and byte loads (RAM, scratchpad, a
+    // register), instruction fetches (hits and misses of cached code), HI/LO reads, GTE register
+    // reads and LWC2 that may wait, from random shadows, pending loads, batches and service
+    // points: the forms compiled bodies use (runs resolved for what the previous instruction is
+    // known to be, cycles held while psx_cyc_holding, per-word steps otherwise, one commit and
+    // flush at the end) against psx_cyc_step, psx_cyc_load_word, psx_cyc_load_byte,
+    // psx_icache_fetch, psx_muldiv_stall, psx_gte_read and psx_cyc_lwc2_read instruction by
+    // instruction, then the same flush.
     struct Seen {
         uint8_t delay[33], di, llr, plr;
-        uint32_t pld, batch;
-        uint64_t count, sio;
+        uint32_t pld, batch, value, tags;
+        uint64_t count, sio, muldiv, gte;
         bool operator==(const Seen&) const = default;
     };
+    enum Kind { kSteps, kWord, kByte, kFetch, kHiLo, kGteRead, kLwc2 };
     struct Group {
-        bool load;
-        uint32_t n, masks[6], rt, addr;
+        Kind kind;
+        uint32_t n, masks[6], rt, addr, wait;  // wait: HI/LO or the GTE ready at now + wait - 1
     };
     uint32_t seed = 12345;
     const auto rnd = [&seed](uint32_t n) {
@@ -191,16 +195,31 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
         return (seed >> 8) % n;
     };
     const uint32_t addrs[] = {0x80001000, 0x00001004, 0x1F800010, 0x1F801040};
-    for (int trial = 0; trial < 400; ++trial) {
+    const uint32_t byte_addrs[] = {0x80001003, 0x00001001, 0xA0001002, 0x1F800011, 0x1F801041};
+    const uint32_t pcs[] = {0x80010000, 0x80010004, 0x8001000C, 0x80010010, 0x00010418, 0x80012000};
+    for (int trial = 0; trial < 800; ++trial) {
         const uint32_t mode = rnd(4), pre = rnd(20), service = 1 + rnd(200), groups = 1 + rnd(6);
+        const uint32_t ready = rnd(90), gte_ready = rnd(90);
+        const int poll_proof = rnd(3) == 0 ? -1 : 0;  // -1: the first general load reads it
         Group g[6];
         for (uint32_t k = 0; k < groups; ++k) {
-            g[k].load = rnd(3) == 0;
-            g[k].n = g[k].load ? 1 : 1 + rnd(6);
+            const uint32_t r = rnd(11);
+            g[k].kind = r < 4    ? kSteps
+                        : r < 5  ? kWord
+                        : r < 7  ? kByte
+                        : r < 8  ? kFetch
+                        : r < 9  ? kHiLo
+                        : r < 10 ? kGteRead
+                                 : kLwc2;
+            g[k].n = g[k].kind == kSteps ? 1 + rnd(6) : 1;
             for (uint32_t j = 0; j < g[k].n; ++j)
                 g[k].masks[j] = (1u << rnd(32)) | (1u << rnd(32)) | (rnd(2) << rnd(32));
             g[k].rt = rnd(32);
-            g[k].addr = addrs[rnd(5) % 4];
+            g[k].wait = rnd(5);
+            g[k].addr = g[k].kind == kByte    ? byte_addrs[rnd(7) % 5]
+                        : g[k].kind == kFetch ? pcs[rnd(6)]
+                        : g[k].kind == kLwc2  ? addrs[rnd(4)] + 4 * rnd(2)
+                                              : addrs[rnd(5) % 4];
         }
         uint8_t delay[33];
         for (uint8_t& d : delay) d = rnd(4) ? 0 : static_cast<uint8_t>(rnd(7));
@@ -211,13 +230,20 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
             g_psx_cyc_bb_defer = mode != 3;  // 3: outside a body
             g_event_step_conservative = mode == 1;
             g_psx_load_delay = 1;
+            g_psx_poll_proof = poll_proof;
+            psx_icache_reset();
             psx_next_service_cycle = service;
             psx_cyc_charge(pre);
             std::memcpy(cpu.reg_delay, delay, sizeof delay);
             cpu.delay_index = di;
             cpu.pending_load_reg = plr;
             cpu.pending_load_delay = pld;
-            uint32_t held = 0;
+            cpu.muldiv_ready = ready;
+            cpu.gte_ready = gte_ready;
+            g_psx_ram[0x1001] = 0x5A;
+            g_psx_ram[0x1002] = 0xA5;
+            g_psx_ram[0x1003] = 0x3C;
+            uint32_t held = 0, value = 0;
             bool holding = psx_cyc_holding();
             PsxCcLocals lc;  // what a compiled body holds in locals
             psx_cc_reload_cycles(&cpu, lc, held, holding);
@@ -225,7 +251,92 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
             bool tail = false;  // steps with nothing pending ran since the last load
             for (uint32_t k = 0; k < groups; ++k) {
                 const Group& x = g[k];
-                if (x.load) {
+                if (x.kind == kByte) {
+                    uint32_t v;
+                    if (!compiled) {
+                        v = psx_cyc_load_byte(&cpu, x.addr, x.rt, x.masks[0]);
+                    } else if (const int b = psx_cc_load_byte_book(&cpu, lc, x.addr, x.rt, x.masks[0], held, holding);
+                               b == 0) {
+                        v = psx_cc_ram_byte(x.addr);
+                    } else if (b == 1) {
+                        psx_cc_spill_cycles(&cpu, lc, held, holding);
+                        v = psx_cc_load_byte_due(&cpu, x.addr, x.rt, holding);
+                        psx_cc_reload_cycles(&cpu, lc, held, holding);
+                    } else {
+                        psx_cc_spill_cycles(&cpu, lc, held, holding);
+                        v = psx_cc_load_out<1>(&cpu, x.addr, x.rt, x.masks[0], held, holding);
+                        psx_cc_reload_cycles(&cpu, lc, held, holding);
+                    }
+                    value = value * 31 + (v & 0xFF);
+                    known = static_cast<int>(x.rt);
+                    tail = false;
+                    continue;
+                }
+                if (x.kind == kFetch) {
+                    if (!compiled) {
+                        psx_icache_fetch(&cpu, x.addr);
+                    } else if (!psx_cc_hit(x.addr)) {
+                        if (const int f = psx_cc_fetch_cached(&cpu, x.addr, lc, held, holding)) {
+                            psx_cc_spill_cycles(&cpu, lc, held, holding);
+                            psx_cc_fetch_out(f, &cpu, x.addr, held, holding);
+                            psx_cc_reload_cycles(&cpu, lc, held, holding);
+                        }
+                    }
+                    continue;  // a fetch changes no pending load
+                }
+                // Both runs see the same time here unless a form is wrong, which the end shows.
+                const uint64_t at = compiled && holding ? lc.cyc + held : psx_cycle_count_now();
+                if (x.wait && at + x.wait >= 2) (x.kind == kHiLo ? cpu.muldiv_ready : cpu.gte_ready) = at + x.wait - 2;
+                if (x.kind == kHiLo) {
+                    if (!compiled) {
+                        psx_muldiv_stall(&cpu);
+                    } else if (!psx_cc_muldiv_ready(&cpu, lc, held, holding)) {
+                        psx_cc_spill_cycles(&cpu, lc, held, holding);
+                        psx_cyc_commit(held);
+                        psx_muldiv_stall(&cpu);
+                        holding = psx_cyc_holding();
+                        psx_cc_reload_cycles(&cpu, lc, held, holding);
+                    }
+                    tail = false;
+                    continue;
+                }
+                if (x.kind == kGteRead || x.kind == kLwc2) {
+                    uint32_t v = 0;
+                    int b = 2;
+                    if (!compiled) {
+                        if (x.kind == kGteRead) {
+                            psx_gte_read(&cpu, x.rt);
+                        } else {
+                            psx_gte_stall(&cpu);
+                            v = psx_cyc_lwc2_read(&cpu, x.addr);
+                        }
+                    } else if (x.kind == kGteRead && psx_cc_gte_ready(&cpu, lc, held, holding)) {
+                        lc.pld = 0;
+                        lc.plr = static_cast<uint8_t>(x.rt);
+                    } else if (x.kind == kLwc2 && (b = psx_cc_lwc2_book(&cpu, lc, x.addr, held, holding)) == 0) {
+                        v = psx_cc_ram_word(x.addr);
+                    } else {
+                        psx_cc_spill_cycles(&cpu, lc, held, holding);
+                        psx_cyc_commit(held);
+                        if (b == 1) {
+                            v = psx_cc_lwc2_due(x.addr, holding);
+                        } else {
+                            if (x.kind == kGteRead) {
+                                psx_gte_read(&cpu, x.rt);
+                            } else {
+                                psx_gte_stall(&cpu);
+                                v = psx_cyc_lwc2_read(&cpu, x.addr);
+                            }
+                            holding = psx_cyc_holding();
+                        }
+                        psx_cc_reload_cycles(&cpu, lc, held, holding);
+                    }
+                    value = value * 31 + v;
+                    known = -1;
+                    tail = false;
+                    continue;
+                }
+                if (x.kind == kWord) {
                     if (!compiled) {
                         psx_cyc_load_word(&cpu, x.addr, x.rt, x.masks[0]);
                     } else if (holding & psx_cc_ram(x.addr, 3)) {
@@ -289,6 +400,10 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
             s.batch = g_psx_cyc_batch;
             s.count = psx_cycle_count;
             s.sio = g_fake_dev.sio_advanced;
+            s.value = value;
+            s.muldiv = cpu.muldiv_ready;
+            s.gte = cpu.gte_ready;
+            for (uint32_t t : g_psx_icache_tv) s.tags = s.tags * 33 + t;
             g_psx_cyc_bb_defer = 0;
             g_event_step_conservative = 0;
             return s;
