@@ -359,7 +359,35 @@ class ExeEmitter(kc.Emitter):
             lines = ["{ const uint32_t ea = %s; const uint32_t m = cpu->read32(ea & ~3u);" % ea,
                      "g_debug_last_store_pc = %s;" % kc.hx(a),
                      "psx_store_word(cpu, ea & ~3u, mips_%s(m, cpu->r[%d], ea)); }" % (n, rt)]
-        self.call([line for line in lines if line], d)
+        lines = [line for line in lines if line]
+        fast = None
+        if n in ("mtc2", "ctc2"):
+            fast = "gte_write_%s(cpu, %d, %s);" % ("data" if n == "mtc2" else "ctrl", rd, "g%d" % rt if rt else "0u")
+        elif n in ("mfc2", "cfc2"):
+            fast = "{ const uint32_t v = %s(cpu, %d); lc.pld = 0; lc.plr = %d;%s }" % (read, rd, rt, " g%d = v;" % rt if rt else "")
+        if n == "lwc2":
+            # From RAM with the engine done: the load's timing on the locals, the word read inline.
+            self.tail = False
+            self.w("{", d)
+            self.w("const uint32_t ea = %s + %s;" % ("g%d" % rs if rs else "0u", kc.hx(i.simm)), d + 1)
+            self.w("const int k = psx_cc_lwc2_book(cpu, lc, ea, held, holding);", d + 1)
+            self.w("if (__builtin_expect(k == 0, 1)) gte_write_data(cpu, %d, psx_cc_ram_word(ea));" % rt, d + 1)
+            self.w("else if (k == 1) { %s gte_write_data(cpu, %d, psx_cc_lwc2_due(ea, holding)); %s }"
+                   % (self.spill_text, rt, self.reload_text), d + 1)
+            self.w("else {", d + 1)
+            self.call(lines, d + 2)
+            self.w("}", d + 1)
+            self.w("}", d)
+        elif fast:
+            # The engine done and nothing tracking precision: a move between registers, which
+            # neither waits nor lets anything outside the body run.
+            self.tail = False
+            self.w("if (__builtin_expect(psx_cc_gte_ready(cpu, lc, held, holding), 1)) %s" % fast, d)
+            self.w("else {", d)
+            self.call(lines, d + 1)
+            self.w("}", d)
+        else:
+            self.call(lines, d)
         self.pending = None
 
 
