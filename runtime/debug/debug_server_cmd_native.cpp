@@ -448,25 +448,28 @@ void debug_server_word_logs_idle_check() {
     if (s_frame_count - s_word_logs_asked >= kWordLogIdleFrames) dirty_ram_logs_disarm(kDirtyLogWords);
 }
 
-DBG_CMD(dirty_block_log) {
+namespace {
+// The block and flow logs: the latest record when its target lies in [target_lo, target_hi).
+template <class Record, class Put>
+void send_target_log(int id, const char* line, uint64_t seq, const Record& rec, Put put) {
     uint32_t lo, hi;
     range_keys(line, "target_lo", "target_hi", &lo, &hi);
-    const DirtyRamInterpStats& s = g_dirty_interp_stats;
     char keys[64];
     std::snprintf(keys, sizeof keys, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
-    const bool show = s.block_log_seq && s.block_log.target >= lo && s.block_log.target < hi;
-    send_log(id, s.block_log_seq, keys, show, [&](ReplyText& t) { put_block(t, s.block_log); });
+    const bool show = seq && rec.target >= lo && rec.target < hi;
+    send_log(id, seq, keys, show, [&](ReplyText& t) { put(t, rec); });
+}
+}  // namespace
+
+DBG_CMD(dirty_block_log) {
+    const DirtyRamInterpStats& s = g_dirty_interp_stats;
+    send_target_log(id, line, s.block_log_seq, s.block_log, put_block);
 }
 
 DBG_CMD(dirty_flow_log) {
     arm_word_logs();
-    uint32_t lo, hi;
-    range_keys(line, "target_lo", "target_hi", &lo, &hi);
     const DirtyRamInterpStats& s = g_dirty_interp_stats;
-    char keys[64];
-    std::snprintf(keys, sizeof keys, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
-    const bool show = s.flow_log_seq && s.flow_log.target >= lo && s.flow_log.target < hi;
-    send_log(id, s.flow_log_seq, keys, show, [&](ReplyText& t) { put_flow(t, s.flow_log); });
+    send_target_log(id, line, s.flow_log_seq, s.flow_log, put_flow);
 }
 
 DBG_CMD(dirty_insn_log) {
