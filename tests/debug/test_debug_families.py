@@ -583,7 +583,12 @@ class OpenGLWide(unittest.TestCase):
             lit = sum(1 for row in rows for x in range(margin) if any(row[3 * x:3 * x + 3]))
             self.assertGreater(lit, margin * height // 2, "the left margin is drawn")
             # The backdrop gate's counts of the last frame and the wide target it drew into.
+            # The demo skips drawing for up to 7 frames while it loads: a drawn frame comes within 12.
+            end = d.cmd("frame")["frame"] + 12
             bd = d.cmd("ws_backdrop_stretch")["dbg"]
+            while bd["prims"] == 0 and d.cmd("frame")["frame"] < end:
+                time.sleep(0.02)
+                bd = d.cmd("ws_backdrop_stretch")["dbg"]
             self.assertGreater(bd["prims"], 0)
             self.assertLessEqual(bd["applied"], bd["prims"])
             self.assertEqual((bd["wide_cur"], bd["wide_w"]), (1, width // scale))
