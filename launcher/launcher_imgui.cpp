@@ -338,6 +338,10 @@ void launcher_route_event(LauncherPlatform* p, LauncherModel* m, const SDL_Event
         return;
     }
     if (e.type == SDL_EVENT_JOYSTICK_BUTTON_DOWN || e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) s_pad_nav_armed = true;
+    // A scripted session feeds its own input: another window taking the focus between a scripted
+    // press and its release would make ImGui drop the click.
+    if (launcher_debug_active() && (e.type == SDL_EVENT_WINDOW_FOCUS_LOST || e.type == SDL_EVENT_WINDOW_FOCUS_GAINED))
+        return;
     if (ImGui::GetCurrentContext()) ImGui_ImplSDL3_ProcessEvent(&e);
 }
 
