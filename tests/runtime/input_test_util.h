@@ -46,6 +46,9 @@ struct VirtualPad {
     SDL_Joystick* js = nullptr;
 
     explicit VirtualPad(const char* name = "Test Pad", uint16_t product = 0x0101) {
+        // As the frontend sets it: on the shared test display another test's window can take the
+        // focus, and SDL drops pad events while no window of ours has it.
+        SDL_SetHint(SDL_HINT_JOYSTICK_ALLOW_BACKGROUND_EVENTS, "1");
         SDL_VirtualJoystickDesc d;
         SDL_INIT_INTERFACE(&d);
         d.type = SDL_JOYSTICK_TYPE_GAMEPAD;
