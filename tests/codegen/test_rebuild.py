@@ -38,19 +38,24 @@ else:
     with open(os.path.join(b, "CMakeCache.txt"), "w") as f:
         f.write("CMAKE_CXX_COMPILER:FILEPATH=%%s\\nKESTROVAN_PGO_FLAGS=%%s\\n" %% (os.environ["FAKE_CXX"], flags))
 """
-PRODUCT = """#!%(python)s
-import json, os, signal, sys, time
-with open(LOG, "a") as f:
-    f.write(json.dumps(["product", os.getcwd()] + sys.argv[1:]) + "\\n")
-def done(*_):
-    for w in FLAGS.split():
-        if w.startswith("-fprofile-generate=") and not os.environ.get("FAKE_NO_PROFILE"):
-            open(os.path.join(w.split("=", 1)[1], "main.gcda"), "w").close()
-    sys.exit(0)
-signal.signal(signal.SIGTERM, done)
-if os.environ.get("FAKE_RUNS_ON"):
-    time.sleep(60)
-done()
+PRODUCT = """#!/bin/sh
+# The stop signal is caught before anything else: on a busy machine the training run may be asked
+# to exit before an interpreter would have started.
+profile() {
+    for w in $flag_words; do
+        case "$w" in -fprofile-generate=*) [ -n "$FAKE_NO_PROFILE" ] || : >"${w#-fprofile-generate=}/main.gcda" ;; esac
+    done
+}
+trap 'profile; [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null; exit 0' TERM
+flag_words=FLAGS
+log_file=LOG
+%(python)s -c 'import json, os, sys; open(sys.argv[1], "a").write(json.dumps(["product", os.getcwd()] + sys.argv[2:]) + "\\n")' "$log_file" "$@"
+if [ -n "$FAKE_RUNS_ON" ]; then
+    sleep 60 &
+    sleeper=$!
+    wait "$sleeper"
+fi
+profile
 """
 GCC = "#!/bin/sh\necho 'c++ (Debian 12.2.0-14) 12.2.0'\necho 'Copyright (C) 2022 Free Software Foundation, Inc.'\n"
 OTHER = "#!/bin/sh\necho 'xcc 1.0'\n"
