@@ -45,8 +45,16 @@ constexpr uint16_t kPadStartHeld = 0xFFF7;
 
 FmvSkipState s_fmv_skip;
 int s_fmv_skip_present_skip;
+bool s_ran_ahead;  // frames before the first picture ran without waiting
 
 bool resimulating() { return psx_netplay_is_resimulating() || psx_selfcheck_resim_active(); }
+
+// Until the first picture, a frame on a black screen with nothing but silence rendered so far shows
+// and plays nothing a wall-clock wait would keep in step: it runs at once (guest time is not the
+// wall's, so the guest's frames and sound stay the same). Netplay keeps its peers' cadence.
+bool unseen_and_unheard() {
+    return !psx_netplay_active() && host_audio_silent_since_boot() && presentation_blank_before_first_picture();
+}
 
 // Pads from the players, a self-check override, or idle when headless.
 void sample_input() {
@@ -193,7 +201,14 @@ SdlVblankTickResult sdl_vblank_present_body() {
             const bool gl_owns =
                 g_settings.video.frame_interpolation && g_gl_active && gl_renderer_interpolation_owns_cadence();
             if (!paced && g_settings.frame_period_ms > 0.0 && !gl_owns) {
-                timed(0, [] { frame_pacer_wait(&s_frame_pacer, g_settings.frame_period_ms); });
+                if (unseen_and_unheard()) {
+                    s_frame_pacer = 0;  // the first paced frame starts a new deadline
+                    s_ran_ahead = true;
+                } else {
+                    if (s_ran_ahead) host_audio_settle_silence();
+                    s_ran_ahead = false;
+                    timed(0, [] { frame_pacer_wait(&s_frame_pacer, g_settings.frame_period_ms); });
+                }
             }
             latency_ring_mark(LATENCY_PACED);
             if (g_settings.video.low_latency_input && !psx_selfcheck_input_locked()) {
@@ -221,4 +236,5 @@ void sdl_vblank_present() {
 void frontend_tick_reset_for_boot() {
     s_fmv_skip = FmvSkipState{};
     s_fmv_skip_present_skip = 0;
+    s_ran_ahead = false;
 }

@@ -41,6 +41,11 @@ bool s_had_audio;
 bool s_muted;
 int s_hangover;
 bool s_sink_was_active;
+bool s_heard;  // the SPU rendered a non-zero sample since the boot
+
+void note_heard(const StereoFrame* f, int n) {
+    for (int i = 0; i < n && !s_heard; i++) s_heard = f[i].left != 0 || f[i].right != 0;
+}
 
 void apply_fade_and_volume(StereoFrame* f, int n) {
     if (sdl_audio_fadein_left > 0) {
@@ -79,6 +84,15 @@ void deliver(const StereoFrame* f, int n) {
 }  // namespace
 
 int audio_legacy_mode() { return s_legacy; }
+
+int host_audio_silent_since_boot() { return !s_heard; }
+
+void host_audio_settle_silence() {
+    if (s_heard || audio_legacy_mode() || !s_drc_ready) return;
+    psx_sdl_audio_lock();
+    rab_drop_to_ms(&s_drc, s_drc.cfg.target_ms);
+    psx_sdl_audio_unlock();
+}
 
 bool host_audio_open(int freq) {
     s_legacy = psx_env_flag("KESTROVAN_AUDIO_LEGACY");
@@ -174,6 +188,7 @@ void sdl_audio_pump(bool sink) {
     const int frames = static_cast<int>(n);
     audio_trace_event(AUDIO_EV_RENDER, static_cast<uint32_t>(frames), level);
     spu_render(sdl_audio_buf, frames);
+    note_heard(sdl_audio_buf, frames);
     if (sink) {
         g_turbo_audio_sink_frames += static_cast<uint64_t>(frames);
         audio_trace_event(AUDIO_EV_SINK_DROP, static_cast<uint32_t>(frames), 0);
@@ -201,6 +216,7 @@ void host_audio_tick(int skipping_movie, int turbo) {
         if (!s_muted) {
             // Fade the last 40 ms out instead of cutting the sound.
             spu_render(sdl_audio_buf, kAudioFadeFrames);
+            note_heard(sdl_audio_buf, kAudioFadeFrames);
             const double g0 = (1.0 - static_cast<double>(sdl_audio_fadein_left) / kAudioFadeFrames) *
                               host_volume_get() / 100.0;
             for (int i = 0; i < kAudioFadeFrames; i++) {
@@ -278,4 +294,5 @@ void host_audio_reset_for_boot() {
     s_audio_gate = 0;
     sdl_audio_fadein_left = 0;
     g_turbo_audio_sink_frames = 0;
+    s_heard = false;
 }

@@ -41,5 +41,10 @@ void host_audio_resync_guest_time();
 void host_audio_tick(int skipping_movie, int turbo);
 int psx_audio_out_stats(double* fill_ms, double* target_ms, uint64_t* underruns, uint64_t* overflows, double* trim,
                         int* legacy, int* host_rate);
+// 1 while every SPU sample rendered since the boot was zero.
+int host_audio_silent_since_boot();
+// Frames ran ahead of the wall while all was silent: the ring's excess silence goes, so the sound
+// that follows is as late as the ring's target and no later.
+void host_audio_settle_silence();
 // Clears the producer's baselines and gates before a boot.
 void host_audio_reset_for_boot();

@@ -53,6 +53,7 @@ struct HoldRect {
 };
 
 bool s_disabled_frame_presented;
+bool s_picture_shown;  // a frame with the display on was presented since the boot
 int s_blank_w, s_blank_h;  // the window's size when the disabled display was presented
 int s_d24_prev_mdec, s_d24_saw_gap, s_d24_cutover_blank;
 HoldRect s_sw_hold_src, s_sw_hold_dst;
@@ -476,8 +477,16 @@ int present_frame() {
     }
     s_disabled_frame_presented = false;
     s_force_present_after_load = false;
+    s_picture_shown = true;
     present_picture(info);
     return 1;
+}
+
+int presentation_blank_before_first_picture() {
+    if (s_picture_shown) return 0;
+    GpuDisplayInfo info{};
+    gpu_get_display_info(&info);
+    return info.disabled || info.width <= 0 || info.height <= 0;
 }
 
 void rewind_pause_present() {
@@ -531,6 +540,7 @@ void presentation_shutdown() {
 
 void presentation_reset_for_boot() {
     s_disabled_frame_presented = false;
+    s_picture_shown = false;
     s_force_present_after_load = false;
     s_d24_prev_mdec = s_d24_saw_gap = s_d24_cutover_blank = 0;
     s_prev_pixels = 0;

@@ -116,6 +116,13 @@ double rab_fill_ms(const RabState* st) {
     return std::max(0.0, static_cast<double>(st->write_pos) - st->read_pos) * 1000.0 / st->cfg.in_rate;
 }
 
+void rab_drop_to_ms(RabState* st, double ms) {
+    if (!st || !st->ring) return;
+    const double keep = std::max(0.0, ms) * st->cfg.in_rate / 1000.0;
+    const double floor_pos = static_cast<double>(st->write_pos) - keep;
+    if (st->read_pos < floor_pos) st->read_pos = floor_pos;
+}
+
 void rab_pull(RabState* st, int16_t* out, int count) {
     if (!st || !out || count <= 0) return;
     const int ch = st->cfg.channels;

@@ -68,4 +68,6 @@ void rab_free(RabState* st);
 void rab_push(RabState* st, const int16_t* frames, int count);
 void rab_pull(RabState* st, int16_t* out, int count);
 double rab_fill_ms(const RabState* st);
+// Drops the oldest frames until at most `ms` are left (nothing when the fill is lower).
+void rab_drop_to_ms(RabState* st, double ms);
 void rab_get_stats(const RabState* st, RabStats* out);

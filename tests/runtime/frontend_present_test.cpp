@@ -1,6 +1,7 @@
 // The software presenter in a real window (Xvfb): VRAM colour bars captured through the
 // screenshot request, 224-row frames centred, 4:3 letterboxing in a wider window, a disabled
-// display presented black once and again after a state load, a pushed quit event ending the run
+// display presented black once and again after a state load, the black silent frames before the
+// first picture run without waiting, a pushed quit event ending the run
 // with status 0, and the failures of window, audio and screenshot folder; the real executable in
 // a window, ended by a quit request and by the window's close button.
 #include <gtest/gtest.h>
@@ -23,9 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "core/psx_cycles.h"
+#include "devices/spu.h"
+#include "frame_pacing.h"
 #include "frontend_state.h"
 #include "frontend_tick.h"
 #include "gpu/gpu.h"
+#include "host_audio.h"
 #include "host_frontend.h"
 #include "presentation.h"
 #include "runtime/run_exe.h"
@@ -253,6 +258,88 @@ TEST_F(Presenter, AScreenshotThatCannotBeWrittenCompletesAndTheRunGoesOn) {
     EXPECT_NE(err.find("kestrovan: screenshot not written: " + p.string()), std::string::npos) << err;
     EXPECT_TRUE(present_with_shot(out_dir() / "after_failure.png"));
     EXPECT_EQ(present_shot_ok(), 1);
+}
+
+// One guest frame of SPU time (NTSC) passes, then the vblank tick runs; returns the tick's ms.
+double guest_frame_tick() {
+    psx_cycle_count += 768 * 735;
+    const uint64_t t0 = SDL_GetTicksNS();
+    sdl_vblank_present();
+    return static_cast<double>(SDL_GetTicksNS() - t0) / 1e6;
+}
+
+// CD audio at full volume into the SPU's mix: what it renders from now on is not silence.
+void make_the_spu_audible() {
+    spu_write(0x1F801D80, 0x3FFF);
+    spu_write(0x1F801D82, 0x3FFF);
+    spu_write(0x1F801DB0, 0x7FFF);
+    spu_write(0x1F801DB2, 0x7FFF);
+    spu_write(0x1F801DAA, 0xC001);  // SPU on, unmuted, CD audio in
+    StereoFrame tone[2048];
+    for (int i = 0; i < 2048; i++) tone[i] = {int16_t(i & 64 ? 4000 : -4000), int16_t(i & 64 ? 4000 : -4000)};
+    spu_cd_audio_push(tone, 2048);
+}
+
+// Before the first picture of a boot, frames on a black screen with only silence rendered run
+// without the wall-clock wait; an audible SPU, or a black screen after a picture, is paced. The
+// first picture after such a start shows the display's picture and is paced, and the ring keeps no
+// more than its target of the silence that ran ahead.
+TEST_F(Presenter, OnlyABlackSilentStartRunsAheadOfTheWall) {
+    struct Case {
+        const char* name;
+        bool picture_first, audible, paced;
+    };
+    const Case cases[] = {
+        {"black and silent from the boot", false, false, false},
+        {"black, the SPU audible", false, true, true},
+        {"black after a picture", true, false, true},
+    };
+    const double period = g_settings.frame_period_ms;
+    ASSERT_GT(period, 15.0);
+    constexpr int kTicks = 30;
+    for (const Case& c : cases) {
+        spu_init();
+        host_frontend_reset_for_boot();
+        gpu_write_gp1(0x03000001);
+        if (c.picture_first) {
+            show_bars(240);
+            guest_frame_tick();
+            gpu_write_gp1(0x03000001);
+        }
+        if (c.audible) make_the_spu_audible();
+        guest_frame_tick();  // a boot's first tick sets things up
+        double ms = 0;
+        for (int i = 0; i < kTicks; i++) ms += guest_frame_tick();
+        // Far apart either way: a wait per frame against well under a millisecond per frame; a
+        // late first deadline lets a paced run catch up a few frames.
+        if (c.paced) EXPECT_GE(ms, kTicks * period / 2) << c.name;
+        else EXPECT_LT(ms, kTicks * period / 4) << c.name;
+        EXPECT_EQ(s_frame_pacer == 0, !c.paced) << c.name;
+    }
+
+    // The black silent start, then the display turns on.
+    spu_init();
+    host_frontend_reset_for_boot();
+    gpu_write_gp1(0x03000001);
+    for (int i = 0; i < kTicks; i++) guest_frame_tick();
+    double fill = 0, target = 0;
+    ASSERT_EQ(psx_audio_out_stats(&fill, &target, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_GT(fill, target) << "the silence ran ahead into the ring";
+    show_bars(240);
+    guest_frame_tick();
+    ASSERT_EQ(psx_audio_out_stats(&fill, &target, nullptr, nullptr, nullptr, nullptr, nullptr), 1);
+    EXPECT_LE(fill, target + 1.0) << "the excess silence is dropped";
+    const fs::path p = out_dir() / "first_picture.png";
+    fs::remove(p);
+    ASSERT_EQ(present_shot_request(p.c_str()), 1);
+    guest_frame_tick();
+    const Image img = load_png(p);
+    ASSERT_EQ(img.w, kWinW) << p;
+    std::string bad;
+    EXPECT_EQ(mismatches(img, 240, 0, &bad), 0) << bad;
+    double ms = 0;
+    for (int i = 0; i < kTicks; i++) ms += guest_frame_tick();
+    EXPECT_GE(ms, kTicks * period / 2) << "paced from the first picture on";
 }
 
 // Runs `body` in a child with stderr in a file; returns the exit status (-1 when it did not
