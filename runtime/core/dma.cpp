@@ -53,6 +53,7 @@ uint32_t s_dicr;               // 0x1F8010F4 DICR, bit 31 never stored
 DmaAsyncTransfer s_mdec_async[2];
 DmaAsyncTransfer s_cdrom_async;
 DmaDelayedCompletion s_delayed[7];
+uint32_t s_delayed_live;  // bit n set while s_delayed[n] is active: the service asks every step
 GpuListWalker s_gpu_linked_list;
 GpuOtStats s_gpu_ot_stats;
 uint64_t s_gpu_ot_start_cycle;
@@ -106,7 +107,21 @@ void complete_transfer(int n) {
     psx_trace_event(kEvDeq, static_cast<uint8_t>(n + 1), c.chcr);
 }
 
-void arm_delayed(int n, uint32_t words, uint32_t cycles) { s_delayed[n] = DmaDelayedCompletion{1, words, cycles}; }
+void arm_delayed(int n, uint32_t words, uint32_t cycles) {
+    s_delayed[n] = DmaDelayedCompletion{1, words, cycles};
+    s_delayed_live |= 1u << n;
+}
+
+void drop_delayed(int n) {
+    s_delayed[n] = DmaDelayedCompletion{};
+    s_delayed_live &= ~(1u << n);
+}
+
+void delayed_relive() {
+    s_delayed_live = 0;
+    for (int n = 0; n < 7; ++n)
+        if (s_delayed[n].active) s_delayed_live |= 1u << n;
+}
 
 // ---- channel 2 linked-list operations ----
 uint32_t ll_resolve(void*, uint32_t addr) { return psx_mod_gpu_dma_resolve_address(addr); }
@@ -258,7 +273,7 @@ void try_execute(int n) {
             if (words == 0) {
                 dma_debug_cd_close(c.madr & kAddrMask, 1);
                 s_cdrom_async = DmaAsyncTransfer{};
-                s_delayed[3] = DmaDelayedCompletion{};
+                drop_delayed(3);
                 complete_transfer(3);
             }
         }
@@ -306,7 +321,7 @@ void cancel_async_transfer(int n) {
         g_gpu_ports.ws_end_linked_list();
         dma_gpu_ll_cancel(&s_gpu_linked_list);
     }
-    s_delayed[n] = DmaDelayedCompletion{};
+    drop_delayed(n);
 }
 
 void chcr_written(int n, uint32_t value) {
@@ -336,7 +351,7 @@ void finish_mdec(int ch) {
     else
         g_mdec_ports.debug_out_end(madr);
     s_mdec_async[ch] = DmaAsyncTransfer{};
-    s_delayed[ch] = DmaDelayedCompletion{};
+    drop_delayed(ch);
     complete_transfer(ch);
 }
 
@@ -438,7 +453,7 @@ void cdrom_advance_dma(uint32_t cycles) {
         if (g_overlay_ports.capture_on_dma) g_overlay_ports.capture_on_dma(start, len, memory_get_ram_ptr() + start);
     }
     s_cdrom_async = DmaAsyncTransfer{};
-    s_delayed[3] = DmaDelayedCompletion{};
+    drop_delayed(3);
     complete_transfer(3);
 }
 
@@ -518,7 +533,7 @@ void dma_init() {
     walk_forget();
     std::memset(s_channels, 0, sizeof s_channels);
     s_mdec_async[0] = s_mdec_async[1] = s_cdrom_async = DmaAsyncTransfer{};
-    for (DmaDelayedCompletion& d : s_delayed) d = DmaDelayedCompletion{};
+    for (int n = 0; n < 7; ++n) drop_delayed(n);
     dma_gpu_ll_cancel(&s_gpu_linked_list);
     s_dpcr = 0x07654321;
     s_dicr = 0;
@@ -609,13 +624,13 @@ void dma_advance(uint32_t cycles) {
         dma_gpu_ll_advance(&s_gpu_linked_list, cycles, &gpu_ll_ops, nullptr);
     }
     if (cdrom_transfer_moving() && g_cdrom_ports.dma_ready()) cdrom_advance_dma(cycles);
-    for (int n = 0; n < 7; ++n) {
+    for (int n = 0; s_delayed_live >> n; ++n) {
+        if (!(s_delayed_live >> n & 1)) continue;
         DmaDelayedCompletion& d = s_delayed[n];
-        if (!d.active) continue;
         if (d.cycles_left > cycles) {
             d.cycles_left -= cycles;
         } else {
-            d = DmaDelayedCompletion{};
+            drop_delayed(n);
             complete_transfer(n);
         }
     }
@@ -630,9 +645,7 @@ bool walk_lookahead_ok() {
         s_walk_syncing)
         return false;
     if (s_mdec_async[0].active | s_mdec_async[1].active | s_cdrom_async.active) return false;
-    for (const DmaDelayedCompletion& d : s_delayed)
-        if (d.active) return false;
-    return true;
+    return s_delayed_live == 0;
 }
 
 uint32_t walk_cycles_to_event() {
@@ -666,7 +679,8 @@ void dma_walk_store_sync() {
 
 uint32_t dma_cycles_to_internal_event() {
     uint32_t best = 0xFFFFFFFFu;
-    for (int ch = 0; ch < 2; ++ch) {
+    const bool mdec_moving = s_mdec_async[0].active | s_mdec_async[1].active;
+    for (int ch = 0; mdec_moving && ch < 2; ++ch) {
         const DmaAsyncTransfer& t = s_mdec_async[ch];
         const Channel& c = s_channels[ch];
         if (!t.active || !t.remaining_words || !(c.chcr & kChcrStart) || !enabled(ch)) continue;
@@ -685,8 +699,8 @@ uint32_t dma_cycles_to_internal_event() {
     } else if (s_walk_ahead) {
         walk_forget();
     }
-    for (const DmaDelayedCompletion& d : s_delayed) {  // without branches: asked at every device service
-        const uint32_t v = d.active ? d.cycles_left : 0xFFFFFFFFu;
+    for (uint32_t live = s_delayed_live; live; live &= live - 1) {
+        const uint32_t v = s_delayed[__builtin_ctz(live)].cycles_left;
         best = v < best ? v : best;
     }
     return best;
@@ -704,7 +718,9 @@ void dma_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
 int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
     walk_forget();
     const bool was_walking = s_gpu_linked_list.active;
-    if (!pst_read(snapshot_fields, buf, size)) return 0;
+    const bool read = pst_read(snapshot_fields, buf, size);
+    delayed_relive();
+    if (!read) return 0;
     if (was_walking) g_gpu_ports.ws_end_linked_list();
     if (s_gpu_linked_list.active) {
         g_gpu_ports.ws_begin_linked_list();

@@ -76,16 +76,37 @@ void timer_advance_counts(int i, uint32_t ticks) {
     }
 }
 
-void advance_divided(int i, uint32_t n) {
-    uint32_t d = divisor(i);
-    if (d == 1) {
-        timer_advance_counts(i, n);
+// Every device service advances the counters: ticks that reach neither the target nor the wrap
+// only move the count, without the event walk.
+inline void advance_ticks(int i, uint32_t ticks) {
+    RootCounter& t = s_timer[i];
+    const uint32_t to_target = static_cast<uint16_t>(t.target - t.value);
+    if ((ticks < to_target || to_target == 0) && ticks < 0x10000u - t.value) {
+        t.value = static_cast<uint16_t>(t.value + ticks);
         return;
     }
-    uint64_t sum = static_cast<uint64_t>(s_remainder[i]) + n;
-    uint32_t ticks = static_cast<uint32_t>(sum / d);
-    s_remainder[i] = static_cast<uint32_t>(sum % d);
-    if (ticks) timer_advance_counts(i, ticks);
+    timer_advance_counts(i, ticks);
+}
+
+// Divisions by the fixed divisors compile to multiplies.
+template <uint32_t D>
+inline void advance_by(int i, uint32_t n) {
+    const uint64_t sum = static_cast<uint64_t>(s_remainder[i]) + n;
+    if (sum < D) {
+        s_remainder[i] = static_cast<uint32_t>(sum);
+        return;
+    }
+    s_remainder[i] = static_cast<uint32_t>(sum % D);
+    advance_ticks(i, static_cast<uint32_t>(sum / D));
+}
+
+inline void advance_divided(int i, uint32_t n) {
+    switch (divisor(i)) {
+    case kDotDivisor: advance_by<kDotDivisor>(i, n); return;
+    case kHblankDivisor: advance_by<kHblankDivisor>(i, n); return;
+    case kSys8Divisor: advance_by<kSys8Divisor>(i, n); return;
+    default: advance_ticks(i, n); return;
+    }
 }
 
 // One tick of the bulk per-frame advance.
@@ -157,7 +178,9 @@ void timers_write(uint32_t address, uint32_t value) {
 
 void timers_advance(uint32_t cycles) {
     if (!cycles) return;
-    for (int i = 0; i < 3; ++i) advance_divided(i, cycles);
+    advance_divided(0, cycles);
+    advance_divided(1, cycles);
+    advance_divided(2, cycles);
 }
 
 uint32_t timers_cycles_to_irq(uint32_t mask) {

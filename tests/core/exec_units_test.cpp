@@ -435,6 +435,26 @@ TEST_F(Dma, SpuTransferCompletes48CyclesPerWordLater) {
     EXPECT_EQ(reg(0x1F8010F4) & 0x10000000, 0x10000000u);
 }
 
+TEST_F(Dma, APendingCompletionCarriedByASnapshotStillLands) {
+    reg(0x1F8010F0, 0x00080000 | 0x07654321);
+    reg(0x1F8010F4, 0x00900000);
+    reg(0x1F8010C0, 0x100000);
+    reg(0x1F8010C4, 2);
+    reg(0x1F8010C8, 0x01000001);  // completes 96 cycles on
+    std::vector<uint8_t> saved(dma_snapshot_bytes());
+    dma_snapshot_write(saved.data());
+    psx_advance_cycles(200);
+    ASSERT_EQ(reg(0x1F8010C8) & 0x01000000, 0u);
+
+    ASSERT_EQ(dma_snapshot_read(saved.data(), static_cast<uint32_t>(saved.size())), 1);
+    EXPECT_EQ(reg(0x1F8010F4) & 0x10000000, 0u);
+    psx_advance_cycles(90);
+    EXPECT_NE(reg(0x1F8010C8) & 0x01000000, 0u);
+    psx_advance_cycles(10);
+    EXPECT_EQ(reg(0x1F8010C8) & 0x01000000, 0u) << "the restored transfer never completed";
+    EXPECT_EQ(reg(0x1F8010F4) & 0x10000000, 0x10000000u);
+}
+
 TEST_F(Dma, GpuBlockWithZeroCountCompletesAtOnce) {
     reg(0x1F8010F0, 0x00000800 | 0x07654321);
     reg(0x1F8010A0, 0x100003);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "core_test_machine.h"
@@ -169,6 +170,64 @@ TEST_F(Timers, SnapshotRoundTripIs48Bytes) {
     EXPECT_EQ(t, 300u);
     EXPECT_EQ(m & 0x3FF, 0x158u);
     timers_get_debug(3, &v, nullptr, nullptr, nullptr);  // out of range: nothing
+}
+
+// The service advances the counters by whole gaps between events: one advance must leave what
+// the same cycles taken one at a time leave, right up to and across a target or the wrap.
+TEST_F(Timers, OneAdvanceLeavesWhatTheSameCyclesOneByOneLeave) {
+    struct Case {
+        int n;
+        uint32_t mode, target, preload, cycles;
+    };
+    const Case cases[] = {
+        {0, 0x0058, 100, 0, 99},           // one short of the target
+        {0, 0x0058, 100, 0, 100},          // onto the target
+        {0, 0x0058, 100, 0, 101},          // past it, counting on from 0
+        {0, 0x0050, 100, 0, 100},          // no reset: past the target to the wrap
+        {2, 0x0020, 0, 0xFFF0, 15},        // one short of the wrap
+        {2, 0x0020, 0, 0xFFF0, 16},        // onto the wrap
+        {2, 0x0030, 0xFFF8, 0xFFF0, 8},    // target and wrap both in reach: the target first
+        {0, 0x0158, 3, 0, 5 * 3 - 1},      // dot clock, one cycle short of the target's tick
+        {0, 0x0158, 3, 0, 5 * 3},          // dot clock, onto it
+        {1, 0x0158, 2, 0, 2146 * 2},       // horizontal blank
+        {1, 0x0158, 2, 0, 2146 * 5 + 7},   // horizontal blank, twice round with a remainder
+        {2, 0x0258, 4, 0, 8 * 4 - 1},      // system clock / 8
+        {2, 0x0258, 4, 0, 8 * 9 + 3},      // system clock / 8, twice round
+    };
+    struct Seen {
+        uint16_t value[3];
+        uint32_t mode[3], remainder[3], istat;
+        uint64_t fired;
+    };
+    auto run = [](const Case& c, bool one_by_one) {
+        timers_init();
+        i_stat = 0;
+        for (uint64_t& f : g_timer_irq_fired) f = 0;
+        target(c.n, c.target);
+        mode(c.n, c.mode);
+        psx_write_word(0x1F801100 + 16 * c.n, c.preload);
+        if (one_by_one)
+            for (uint32_t k = 0; k < c.cycles; ++k) timers_advance(1);
+        else
+            timers_advance(c.cycles);
+        Seen s{};
+        timers_get_snapshot(s.value, s.mode, nullptr, nullptr, s.remainder);
+        s.istat = i_stat;
+        s.fired = g_timer_irq_fired[c.n];
+        return s;
+    };
+    for (const Case& c : cases) {
+        const Seen whole = run(c, false), steps = run(c, true);
+        const bool same = std::equal(whole.value, whole.value + 3, steps.value) &&
+                          std::equal(whole.mode, whole.mode + 3, steps.mode) &&
+                          std::equal(whole.remainder, whole.remainder + 3, steps.remainder) &&
+                          whole.istat == steps.istat && whole.fired == steps.fired;
+        EXPECT_TRUE(same)
+            << "counter " << c.n << " mode 0x" << std::hex << c.mode << " target 0x" << c.target << std::dec
+            << " cycles " << c.cycles << ": value " << whole.value[c.n] << " vs " << steps.value[c.n] << ", fired "
+            << whole.fired << " vs " << steps.fired;
+        EXPECT_EQ(whole.istat != 0, whole.fired != 0);
+    }
 }
 
 TEST_F(Timers, BulkTickAdvancesByTheFrame) {
