@@ -295,7 +295,7 @@ struct LineShot {
 // What the vblank script saw.
 struct Seen {
     std::vector<uint32_t> after_save, after_load;
-    std::vector<std::string> osd;  // each new on-screen line, in order
+    std::vector<std::string> osd;  // each line as it came up on screen, in order
     LineShot saved, loaded;
     int save_frame = 0, load_frame = 0, frames = 0;
     int pad_slot = -1;  // the slot the gamepad saved
@@ -342,10 +342,8 @@ public:
     void on_vblank() {
         driver_->note_vblank();
         ++seen.frames;
-        // A member, not a local: the lobby request leaves this frame by a longjmp, which runs no destructor.
-        line_ = host_osd_message();
+        note_line();
         const std::string& line = line_;
-        if (!line.empty() && (seen.osd.empty() || seen.osd.back() != line)) seen.osd.push_back(line);
         if (seen.frames > kFrameLimit || !driver_->failure().empty()) {
             seen.stuck = "step " + std::to_string(step_);
             psx_request_return_to_lobby();
@@ -386,10 +384,10 @@ public:
             if (visit_done() && seen_line(seen, "Saved slot 1")) open_menu(3);
             break;
         case 8:  // F7 closed the menu without a request
-            if (visit_done() && line == "Save states closed") open_menu(4);
+            if (visit_done() && closed_line_since_open()) open_menu(4);
             break;
         case 9:  // and so did Esc
-            if (visit_done() && line == "Save states closed") open_menu(5);
+            if (visit_done() && closed_line_since_open()) open_menu(5);
             break;
         case 10:  // the gamepad: West saved the slot the d-pad chose
             if (!visit_done() || !status_names(-1, "save")) break;
@@ -400,7 +398,7 @@ public:
             if (visit_done() && seen_line(seen, "Loaded slot " + std::to_string(seen.pad_slot + 1))) open_menu(7);
             break;
         case 12:  // the binding, let go and pressed again, closed the menu; still held, it opens nothing
-            if (visit_done() && (tail_ || line == "Save states closed") && ++tail_ == 5) {
+            if (visit_done() && (tail_ || closed_line_since_open()) && ++tail_ == 5) {
                 psx_request_return_to_lobby();
                 ++step_;
             }
@@ -409,9 +407,26 @@ public:
         }
     }
 
+    // Right after the tick: the line the menu put up as it closed may last less than the frame
+    // that follows (800 ms of wall time; a sanitizer build can spend that on one frame).
+    void after_tick() { note_line(); }
+
 private:
+    void note_line() {
+        // A member, not a local: the lobby request leaves this frame by a longjmp, which runs no destructor.
+        line_ = host_osd_message();
+        if (!line_.empty() && line_ != last_line_) seen.osd.push_back(line_);
+        last_line_ = line_;
+    }
+    bool closed_line_since_open() const {
+        return std::find(seen.osd.begin() + long(osd_at_open_), seen.osd.end(), "Save states closed") != seen.osd.end();
+    }
     bool visit_done() const { return driver_->closed() >= visit_; }
     void open_menu(int visit) {
+        // A line left from before would pass for this visit's; each visit's lines start afresh.
+        host_osd_reset();
+        last_line_.clear();
+        osd_at_open_ = seen.osd.size();
         visit_ = visit;
         if (visits_[size_t(visit)].by_pad) {
             for (int b = 0; b < SDL_GAMEPAD_BUTTON_COUNT; ++b) SDL_SetJoystickVirtualButton(pad_->js, b, false);
@@ -427,7 +442,8 @@ private:
     const std::vector<MenuVisit>& visits_;
     input_test::VirtualPad* pad_;
     int step_ = 0, tail_ = 0, visit_ = -1;
-    std::string line_;
+    size_t osd_at_open_ = 0;
+    std::string line_, last_line_;
 };
 
 Script* s_script;
@@ -435,6 +451,7 @@ Script* s_script;
 void on_vblank() {
     s_script->on_vblank();
     sdl_vblank_present();  // what the executable does at every vblank
+    s_script->after_tick();
 }
 
 struct Presenter {
@@ -572,8 +589,8 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     for (int i = 0; i < kFrames; ++i) EXPECT_EQ(seen.after_load[size_t(i)], seen.after_save[size_t(i)]) << "frame " << i;
     EXPECT_NE(seen.after_save.front(), seen.after_save.back()) << "the machine changes from frame to frame";
 
-    // c) The menu's other keys: Shift+Return saved slot 1, F7 and Esc closed it without a request;
-    // the gamepad saved slot 12 and loaded it; the lines in the order they were shown.
+    // c) The menu's other keys: Shift+Return saved slot 1, F7 and Esc each closed it without a
+    // request; the gamepad saved slot 12 and loaded it; the lines in the order they were shown.
     EXPECT_EQ(savestate_slot_exists(0), 1);
     if (seen.pad_slot != 11) std::printf("the d-pad, held past 160 ms on this host, stepped on to slot %d\n", seen.pad_slot + 1);
     EXPECT_GE(seen.pad_slot, 8);
@@ -582,7 +599,7 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     EXPECT_NE(err.find("savestate: LOADED slot " + std::to_string(seen.pad_slot) + " -> resuming pc=0x"), std::string::npos)
         << err;
     EXPECT_EQ(seen.osd, (std::vector<std::string>{"Saved slot 3", "Loaded slot 3", "Saved slot 1", "Save states closed",
-                                                  "Saved slot " + std::to_string(seen.pad_slot + 1),
+                                                  "Save states closed", "Saved slot " + std::to_string(seen.pad_slot + 1),
                                                   "Loaded slot " + std::to_string(seen.pad_slot + 1), "Save states closed"}))
         << lines;
     EXPECT_EQ(savestate_pending(), 0);
