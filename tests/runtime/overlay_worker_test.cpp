@@ -249,8 +249,6 @@ TEST(OverlayWorkerExit, NoCapturePathFitsEndsTheRun) {
     EXPECT_EQ(run.status, 1) << run.err;
     EXPECT_NE(run.err.find("kestrovan: overlay capture path is too long ("), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("overlay capture path exceeds runtime limit"), std::string::npos) << run.err;
-    std::error_code ec;
-    fs::remove_all(fs::absolute("runtime-scratch") / "overlay-long", ec);
 }
 
 }  // namespace

@@ -28,10 +28,21 @@ std::string slurp(const fs::path& p) {
     return ss.str();
 }
 
+// This process's folders in the temp folder, gone when it exits (not when a forked child does).
+struct ScratchRoot {
+    const pid_t owner = getpid();
+    const fs::path path = fs::temp_directory_path() / ("kv_runtime_" + std::to_string(owner));
+    ~ScratchRoot() {
+        std::error_code ec;
+        if (getpid() == owner) fs::remove_all(path, ec);
+    }
+};
+
 }  // namespace
 
 fs::path install_dir(const std::string& name, bool with_bios) {
-    const fs::path dir = fs::absolute("runtime-scratch") / (name + "-" + std::to_string(getpid()));
+    static const ScratchRoot root;
+    const fs::path dir = root.path / name;
     std::error_code ec;
     fs::remove_all(dir, ec);
     fs::create_directories(dir);

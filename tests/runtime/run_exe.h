@@ -17,7 +17,8 @@ struct ExeRun {
     double seconds = 0;
 };
 
-// A fresh folder laid out as an installed runtime (with_bios: bios/openbios.bin beside it).
+// A fresh folder laid out as an installed runtime (with_bios: bios/openbios.bin beside it), in the
+// temp folder; removed when the test process exits.
 fs::path install_dir(const std::string& name, bool with_bios = true);
 // Runs <dir>/kestrovan with args in `cwd` (default dir); PSX_* and APPIMAGE are cleared first,
 // then `env` is set. Killed after timeout_s.
