@@ -185,6 +185,9 @@ int host_io_init_windowed(const char* argv0, const std::string& window_title) {
     start_hardware_presenters();
     if (const int status = start_software_presenter()) return status;
     report_present_cadence();
+    // Black at once: the guest's first frame comes only after its boot, and a window never drawn
+    // shows whatever the screen held.
+    present_black();
     return 0;
 }
 

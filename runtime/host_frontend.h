@@ -11,7 +11,8 @@ void sdl_audio_pump_midframe();
 // Clears the per-run presentation state (FPS title, frame counters, skip counters, pacer, fade-in)
 // and the 60 fps smoothing history before a boot.
 void host_frontend_reset_for_boot();
-// The windowed host I/O: SDL, input.ini, audio stream and resampler, window and presenter.
+// The windowed host I/O: SDL, input.ini, audio stream and resampler, window and presenter; the
+// window is presented black once.
 // Returns 0, or the exit status after printing the failure line.
 int host_io_init_windowed(const char* argv0, const std::string& window_title);
 // Closes the audio stream, frees the resampling ring, stops rumble and closes gamepads.

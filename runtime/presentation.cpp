@@ -482,6 +482,12 @@ int present_frame() {
     return 1;
 }
 
+void present_black() {
+    if (g_gl_active) gl_renderer_present_blank();
+    else if (g_vk_active) vk_renderer_present_blank();
+    else sw_present_blank();
+}
+
 int presentation_blank_before_first_picture() {
     if (s_picture_shown) return 0;
     GpuDisplayInfo info{};

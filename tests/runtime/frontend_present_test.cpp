@@ -1,9 +1,9 @@
 // The software presenter in a real window (Xvfb): VRAM colour bars captured through the
 // screenshot request, 224-row frames centred, 4:3 letterboxing in a wider window, a disabled
 // display presented black once and again after a state load, the black silent frames before the
-// first picture run without waiting, a pushed quit event ending the run
-// with status 0, and the failures of window, audio and screenshot folder; the real executable in
-// a window, ended by a quit request and by the window's close button.
+// first picture run without waiting, the window black before any guest frame, a pushed quit event
+// ending the run with status 0, and the failures of window, audio and screenshot folder; the real
+// executable in a window, ended by a quit request and by the window's close button.
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
@@ -394,6 +394,32 @@ TEST(PresenterRun, APushedQuitEventEndsTheRunWithStatusZero) {
     EXPECT_EQ(read(fds[0], &c, 1), 1) << "exit handlers ran (an orderly exit)";
     close(fds[0]);
     EXPECT_EQ(status, 0) << err;
+}
+
+// The window is drawn black as soon as the presenter is up, before any guest frame.
+TEST(PresenterRun, TheWindowIsBlackBeforeTheGuestsFirstFrame) {
+    const fs::path p = out_dir() / "window_start.png";
+    fs::remove(p);
+    std::string err;
+    const int status = in_child(
+        [&] {
+            setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+            gpu_init();
+            software_window_settings();
+            host_frontend_reset_for_boot();
+            const uint32_t seq = present_shot_seq();
+            if (present_shot_request(p.c_str()) != 1) _exit(123);
+            if (host_io_init_windowed("/nonexistent/kestrovan", "start test")) _exit(124);
+            _exit(present_shot_seq() == seq + 1 ? 0 : 125);
+        },
+        &err);
+    ASSERT_EQ(status, 0) << err;
+    const Image img = load_png(p);
+    ASSERT_EQ(img.w, kWinW) << p;
+    ASSERT_EQ(img.h, kWinH);
+    size_t lit = 0;
+    for (const Rgb& c : img.px) lit += c.r | c.g | c.b ? 1 : 0;
+    EXPECT_EQ(lit, 0u);
 }
 
 struct StartFailure {
