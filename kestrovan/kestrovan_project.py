@@ -360,12 +360,33 @@ class ExeEmitter(kc.Emitter):
                      "g_debug_last_store_pc = %s;" % kc.hx(a),
                      "psx_store_word(cpu, ea & ~3u, mips_%s(m, cpu->r[%d], ea)); }" % (n, rt)]
         lines = [line for line in lines if line]
+        g_rt = "g%d" % rt if rt else "0u"
         fast = None
         if n in ("mtc2", "ctc2"):
-            fast = "gte_write_%s(cpu, %d, %s);" % ("data" if n == "mtc2" else "ctrl", rd, "g%d" % rt if rt else "0u")
-        elif n in ("mfc2", "cfc2"):
-            fast = "{ const uint32_t v = %s(cpu, %d); lc.pld = 0; lc.plr = %d;%s }" % (read, rd, rt, " g%d = v;" % rt if rt else "")
-        if n == "lwc2":
+            fast = "gte_write_%s(cpu, %d, %s);" % ("data" if n == "mtc2" else "ctrl", rd, g_rt)
+        elif n == "cop2":
+            fast = "psx_cc_gte_command(cpu, lc, held, holding, gte_execute, 0x%07Xu);" % (i.word & 0x1FFFFFF)
+        elif n == "swc2":
+            fast = ("{ const uint32_t ea = %s; if (__builtin_expect(psx_cc_store_direct<4>(cpu, ea), 1)) "
+                    "{ g_debug_last_store_pc = %s; psx_cc_store_ram<4>(cpu, ea, gte_read_data(cpu, %d)); } else k = 2; }"
+                    % ("g%d + %s" % (rs, kc.hx(i.simm)) if rs else kc.hx(i.simm), kc.hx(a), rt))
+        if n in ("mfc2", "cfc2"):
+            # The engine's wait and the read on the locals; when the wait makes the devices due,
+            # they run before the read, as in psx_gte_read.
+            self.tail = False
+            self.w("{", d)
+            self.w("uint32_t gw;", d + 1)
+            self.w("const int k = psx_cc_gte_wait(cpu, lc, held, holding, gw);", d + 1)
+            self.w("if (__builtin_expect(k == 0, 1)) { const uint32_t v = %s(cpu, %d); lc.pld = gw; lc.plr = %d;%s }"
+                   % (read, rd, rt, " g%d = v;" % rt if rt else ""), d + 1)
+            self.w("else if (k == 1) { lc.pld = gw; %s psx_devices_service_to_now(); cpu->pending_load_reg = %d;"
+                   " { const uint32_t v = %s(cpu, %d);%s } holding = psx_cyc_holding(); %s }"
+                   % (self.spill_text, rt, read, rd, (" cpu->r[%d] = v;" % rt) if rt else "", self.reload_text), d + 1)
+            self.w("else {", d + 1)
+            self.call(lines, d + 2)
+            self.w("}", d + 1)
+            self.w("}", d)
+        elif n == "lwc2":
             # From RAM with the engine done: the load's timing on the locals, the word read inline.
             self.tail = False
             self.w("{", d)
@@ -379,12 +400,18 @@ class ExeEmitter(kc.Emitter):
             self.w("}", d + 1)
             self.w("}", d)
         elif fast:
-            # The engine done and nothing tracking precision: a move between registers, which
-            # neither waits nor lets anything outside the body run.
+            # Nothing tracking precision, the engine's wait on the locals: a move between
+            # registers, a command or a store to RAM, which lets nothing outside the body run.
+            # When the wait makes the devices due, they run first and the general path follows
+            # (its own wait then adds nothing).
             self.tail = False
-            self.w("if (__builtin_expect(psx_cc_gte_ready(cpu, lc, held, holding), 1)) %s" % fast, d)
-            self.w("else {", d)
-            self.call(lines, d + 1)
+            self.w("{", d)
+            self.w("uint32_t gw;", d + 1)
+            self.w("int k = psx_cc_gte_wait(cpu, lc, held, holding, gw);", d + 1)
+            self.w("if (__builtin_expect(k == 0, 1)) %s" % fast, d + 1)
+            self.w("if (k != 0) {", d + 1)
+            self.call(["if (k == 1) psx_devices_service_to_now();"] + lines, d + 2)
+            self.w("}", d + 1)
             self.w("}", d)
         else:
             self.call(lines, d)

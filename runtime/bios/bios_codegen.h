@@ -457,6 +457,34 @@ PSX_CC_INLINE uint32_t psx_cc_lwc2_due(uint32_t addr, bool& holding) {
     return v;
 }
 
+// The wait for the engine before a GTE register move, command or SWC2 (psx_gte_stall, or
+// psx_gte_read's), on the locals while holding with precision tracking off: the wait added at once
+// with the batch as psx_advance_cycles adds it (the batch bound as in psx_cc_fetch_uncached),
+// into waited. 0 done (the engine is done by the body's clock), 1 the devices are due first (the
+// cycles are counted: the body writes its locals back and services them), 2 the general path
+// (nothing changed).
+PSX_CC_INLINE int psx_cc_gte_wait(const CPUState* cpu, PsxCcLocals& lc, uint32_t& held, bool holding,
+                                  uint32_t& waited) {
+    if (!__builtin_expect(holding & !g_pgxp_active, 1)) return 2;
+    const uint64_t now = lc.cyc + held, ready = cpu->gte_ready;
+    waited = 0;
+    if (__builtin_expect(now >= ready, 1)) return 0;
+    if ((held == 0) & (g_psx_cyc_batch_limit != 0)) return 2;
+    waited = static_cast<uint32_t>(ready - now);
+    lc.cyc = ready;
+    held = 0;
+    return ready >= psx_next_service_cycle ? 1 : 0;
+}
+// A GTE command once the engine is done by the body's clock (psx_cc_gte_wait): its own wait adds
+// nothing and it sees only the engine's registers and the time, so only the clock goes back to
+// the globals around it, not the guest registers.
+PSX_CC_INLINE void psx_cc_gte_command(CPUState* cpu, PsxCcLocals& lc, uint32_t& held, bool holding,
+                                      void (*execute)(CPUState*, uint32_t), uint32_t command) {
+    psx_cc_spill_cycles(cpu, lc, held, holding);
+    execute(cpu, command);
+    psx_cc_reload_cycles(cpu, lc, held, holding);
+}
+
 // Every other word, halfword and byte load: out of line, the held cycles handed over first.
 template <int W>
 PSX_CC_INLINE uint32_t psx_cc_load_out(CPUState* cpu, uint32_t addr, uint32_t rt, uint32_t regs, uint32_t& held,
@@ -553,6 +581,8 @@ inline bool psx_cc_gte_ready(const CPUState*, const PsxCcLocals&, uint32_t, bool
 inline int psx_cc_lwc2_book(CPUState*, PsxCcLocals&, uint32_t, uint32_t&, bool) { return 2; }
 inline uint32_t psx_cc_ram_word(uint32_t) { return 0; }
 inline uint32_t psx_cc_lwc2_due(uint32_t, bool&) { return 0; }
+inline void psx_cc_gte_command(CPUState*, PsxCcLocals&, uint32_t&, bool, void (*)(CPUState*, uint32_t), uint32_t) {}
+inline int psx_cc_gte_wait(const CPUState*, PsxCcLocals&, uint32_t&, bool, uint32_t&) { return 2; }
 template <int W>
 inline bool psx_cc_store_direct(const CPUState*, uint32_t) {
     return false;

@@ -172,19 +172,26 @@ TEST_F(Cycles, LocalAccumulatorCollectsAndFlushes) {
 TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
     // Random straight-line code of runs of steps, word and byte loads (RAM, scratchpad, a
     // register), instruction fetches (hits and misses of cached code), HI/LO reads, GTE register
-    // reads and LWC2 that may wait, from random shadows, pending loads, batches and service
-    // points: the forms compiled bodies use (runs resolved for what the previous instruction is
-    // known to be, cycles held while psx_cyc_holding, per-word steps otherwise, one commit and
-    // flush at the end) against psx_cyc_step, psx_cyc_load_word, psx_cyc_load_byte,
-    // psx_icache_fetch, psx_muldiv_stall, psx_gte_read and psx_cyc_lwc2_read instruction by
-    // instruction, then the same flush.
+    // reads, GTE commands, LWC2 and SWC2 that may wait, from random shadows, pending loads,
+    // batches and service points: the forms compiled bodies use (runs resolved for what the
+    // previous instruction is known to be, cycles held while psx_cyc_holding, per-word steps
+    // otherwise, one commit and flush at the end) against psx_cyc_step, psx_cyc_load_word,
+    // psx_cyc_load_byte, psx_icache_fetch, psx_muldiv_stall, psx_gte_read, a command's
+    // psx_gte_set, psx_cyc_lwc2_read and psx_store_word instruction by instruction, then the same
+    // flush.
     struct Seen {
         uint8_t delay[33], di, llr, plr;
-        uint32_t pld, batch, value, tags;
+        uint32_t pld, batch, value, tags, ram[4];
         uint64_t count, sio, muldiv, gte;
         bool operator==(const Seen&) const = default;
     };
-    enum Kind { kSteps, kWord, kByte, kFetch, kHiLo, kGteRead, kLwc2 };
+    enum Kind { kSteps, kWord, kByte, kFetch, kHiLo, kGteRead, kLwc2, kGteCommand, kSwc2 };
+    // What a GTE command does with the time: psx_gte_set with the opcode's latency.
+    void (*const command)(CPUState*, uint32_t) = [](CPUState* c, uint32_t op) {
+        psx_gte_set(c, psx_gte_cmd_latency(op));
+    };
+    const uint32_t opcodes[] = {0x01, 0x06, 0x12, 0x2D, 0x30};
+    const uint32_t store_addrs[] = {0x80011000, 0x00011004, 0xA0011008, 0x1F800010};  // past the kernel's 64 KiB
     struct Group {
         Kind kind;
         uint32_t n, masks[6], rt, addr, wait;  // wait: HI/LO or the GTE ready at now + wait - 1
@@ -197,20 +204,22 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
     const uint32_t addrs[] = {0x80001000, 0x00001004, 0x1F800010, 0x1F801040};
     const uint32_t byte_addrs[] = {0x80001003, 0x00001001, 0xA0001002, 0x1F800011, 0x1F801041};
     const uint32_t pcs[] = {0x80010000, 0x80010004, 0x8001000C, 0x80010010, 0x00010418, 0x80012000};
-    for (int trial = 0; trial < 800; ++trial) {
+    for (int trial = 0; trial < 1000; ++trial) {
         const uint32_t mode = rnd(4), pre = rnd(20), service = 1 + rnd(200), groups = 1 + rnd(6);
         const uint32_t ready = rnd(90), gte_ready = rnd(90);
         const int poll_proof = rnd(3) == 0 ? -1 : 0;  // -1: the first general load reads it
         Group g[6];
         for (uint32_t k = 0; k < groups; ++k) {
-            const uint32_t r = rnd(11);
+            const uint32_t r = rnd(13);
             g[k].kind = r < 4    ? kSteps
                         : r < 5  ? kWord
                         : r < 7  ? kByte
                         : r < 8  ? kFetch
                         : r < 9  ? kHiLo
                         : r < 10 ? kGteRead
-                                 : kLwc2;
+                        : r < 11 ? kLwc2
+                        : r < 12 ? kGteCommand
+                                 : kSwc2;
             g[k].n = g[k].kind == kSteps ? 1 + rnd(6) : 1;
             for (uint32_t j = 0; j < g[k].n; ++j)
                 g[k].masks[j] = (1u << rnd(32)) | (1u << rnd(32)) | (rnd(2) << rnd(32));
@@ -219,6 +228,8 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
             g[k].addr = g[k].kind == kByte    ? byte_addrs[rnd(7) % 5]
                         : g[k].kind == kFetch ? pcs[rnd(6)]
                         : g[k].kind == kLwc2  ? addrs[rnd(4)] + 4 * rnd(2)
+                        : g[k].kind == kSwc2  ? store_addrs[rnd(4)]
+                        : g[k].kind == kGteCommand ? opcodes[rnd(5)]
                                               : addrs[rnd(5) % 4];
         }
         uint8_t delay[33];
@@ -300,8 +311,38 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
                     tail = false;
                     continue;
                 }
+                if (x.kind == kGteCommand || x.kind == kSwc2) {
+                    const uint32_t v = 0x9E3779B9u * (k + 1);
+                    const auto general = [&] {
+                        if (x.kind == kGteCommand) {
+                            command(&cpu, x.addr);
+                        } else {
+                            psx_gte_stall(&cpu);
+                            psx_store_word(&cpu, x.addr, v);
+                        }
+                    };
+                    uint32_t waited;
+                    int w = 2;
+                    if (!compiled) {
+                        general();
+                    } else if ((w = psx_cc_gte_wait(&cpu, lc, held, holding, waited)) == 0 && x.kind == kGteCommand) {
+                        psx_cc_gte_command(&cpu, lc, held, holding, command, x.addr);
+                    } else if (w == 0 && psx_cc_store_direct<4>(&cpu, x.addr)) {
+                        psx_cc_store_ram<4>(&cpu, x.addr, v);
+                    } else {
+                        psx_cc_spill_cycles(&cpu, lc, held, holding);
+                        psx_cyc_commit(held);
+                        if (w == 1) psx_devices_service_to_now();
+                        general();
+                        holding = psx_cyc_holding();
+                        psx_cc_reload_cycles(&cpu, lc, held, holding);
+                    }
+                    known = -1;
+                    tail = false;
+                    continue;
+                }
                 if (x.kind == kGteRead || x.kind == kLwc2) {
-                    uint32_t v = 0;
+                    uint32_t v = 0, waited;
                     int b = 2;
                     if (!compiled) {
                         if (x.kind == kGteRead) {
@@ -310,9 +351,16 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
                             psx_gte_stall(&cpu);
                             v = psx_cyc_lwc2_read(&cpu, x.addr);
                         }
-                    } else if (x.kind == kGteRead && psx_cc_gte_ready(&cpu, lc, held, holding)) {
-                        lc.pld = 0;
+                    } else if (x.kind == kGteRead && (b = psx_cc_gte_wait(&cpu, lc, held, holding, waited)) == 0) {
+                        lc.pld = waited;
                         lc.plr = static_cast<uint8_t>(x.rt);
+                    } else if (x.kind == kGteRead && b == 1) {
+                        lc.pld = waited;
+                        psx_cc_spill_cycles(&cpu, lc, held, holding);
+                        psx_devices_service_to_now();
+                        cpu.pending_load_reg = static_cast<uint8_t>(x.rt);
+                        holding = psx_cyc_holding();
+                        psx_cc_reload_cycles(&cpu, lc, held, holding);
                     } else if (x.kind == kLwc2 && (b = psx_cc_lwc2_book(&cpu, lc, x.addr, held, holding)) == 0) {
                         v = psx_cc_ram_word(x.addr);
                     } else {
@@ -404,6 +452,7 @@ TEST_F(Cycles, CompiledBodyFormsLeaveWhatTheStepsOneByOneLeave) {
             s.muldiv = cpu.muldiv_ready;
             s.gte = cpu.gte_ready;
             for (uint32_t t : g_psx_icache_tv) s.tags = s.tags * 33 + t;
+            std::memcpy(s.ram, g_psx_ram + 0x11000, sizeof s.ram);
             g_psx_cyc_bb_defer = 0;
             g_event_step_conservative = 0;
             return s;
