@@ -161,7 +161,7 @@ uint32_t psx_spu_sample_event_cycles_to_next() {
         return 0xFFFFFFFFu;
     }
     ++s_spu.enabled_queries;
-    uint32_t phase = static_cast<uint32_t>(psx_get_cycle_count() % kSpuSampleCycles);
+    uint32_t phase = static_cast<uint32_t>(psx_cycle_count_now() % kSpuSampleCycles);
     uint32_t delta = kSpuSampleCycles - phase;  // 768 at phase 0
     s_spu.last_query_phase = phase;
     s_spu.last_query_delta = delta;
@@ -172,8 +172,9 @@ void psx_spu_sample_event_service() {
     ++s_spu.service_checks;
     if (!spu_events_on() || !s_midframe_pump) return;
     uint16_t spucnt = g_spu_ports.ctrl_read();
+    const uint64_t now = psx_cycle_count_now();
     uint32_t raw = static_cast<uint32_t>(psx_cycle_count % kSpuSampleCycles);
-    uint32_t exact = static_cast<uint32_t>(psx_get_cycle_count() % kSpuSampleCycles);
+    uint32_t exact = now == psx_cycle_count ? raw : static_cast<uint32_t>(now % kSpuSampleCycles);
     if (spucnt & kSpucntIrqEnable) {
         ++s_spu.enabled_services;
         s_spu.last_service_phase = raw;

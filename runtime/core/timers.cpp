@@ -1,5 +1,7 @@
 #include "core/timers.h"
 
+#include <algorithm>
+
 #include "core/interrupts.h"
 #include "core/pst_cursor.h"
 #include "core/timers_internal.h"
@@ -183,24 +185,29 @@ void timers_advance(uint32_t cycles) {
     advance_divided(2, cycles);
 }
 
+namespace {
+// Cycles to counter i's next interrupt; all ones when it raises none. Asked at every service step.
+inline uint32_t cycles_to_irq_of(int i) {
+    const RootCounter& t = s_timer[i];
+    if (!(t.mode & (TIMER_MODE_IRQ_TARGET | TIMER_MODE_IRQ_WRAP))) return 0xFFFFFFFFu;
+    uint32_t to_target = static_cast<uint16_t>(t.target - t.value);
+    if (to_target == 0) to_target = 0x10000;
+    const uint32_t to_wrap = 0x10000 - t.value;
+    uint32_t ticks;
+    if (t.mode & TIMER_MODE_IRQ_TARGET)
+        ticks = ((t.mode & TIMER_MODE_IRQ_WRAP) && to_wrap < to_target) ? to_wrap : to_target;
+    else
+        ticks = to_wrap;
+    const uint64_t product = static_cast<uint64_t>(ticks) * divisor(i);  // at most 0x10000 * 2146
+    return s_remainder[i] >= product ? 0 : static_cast<uint32_t>(product - s_remainder[i]);
+}
+}  // namespace
+
 uint32_t timers_cycles_to_irq(uint32_t mask) {
     uint32_t best = 0xFFFFFFFFu;
-    for (int i = 0; i < 3; ++i) {
-        const RootCounter& t = s_timer[i];
-        if (!(mask & (1u << (4 + i)))) continue;
-        if (!(t.mode & (TIMER_MODE_IRQ_TARGET | TIMER_MODE_IRQ_WRAP))) continue;
-        uint32_t to_target = static_cast<uint16_t>(t.target - t.value);
-        if (to_target == 0) to_target = 0x10000;
-        uint32_t to_wrap = 0x10000 - t.value;
-        uint32_t ticks;
-        if (t.mode & TIMER_MODE_IRQ_TARGET)
-            ticks = ((t.mode & TIMER_MODE_IRQ_WRAP) && to_wrap < to_target) ? to_wrap : to_target;
-        else
-            ticks = to_wrap;
-        uint64_t product = static_cast<uint64_t>(ticks) * divisor(i);
-        uint64_t cycles = s_remainder[i] >= product ? 0 : product - s_remainder[i];
-        if (cycles < best) best = static_cast<uint32_t>(cycles);
-    }
+    if (mask & (1u << 4)) best = std::min(best, cycles_to_irq_of(0));
+    if (mask & (1u << 5)) best = std::min(best, cycles_to_irq_of(1));
+    if (mask & (1u << 6)) best = std::min(best, cycles_to_irq_of(2));
     return best;
 }
 

@@ -26,6 +26,15 @@ namespace {
 constexpr int kVramW = 1024;
 constexpr int kVramH = 512;
 
+// Stores one colour over [p, end): the generic fill compiles to a store per pixel here.
+inline void fill_px(uint16_t* p, uint16_t* end, uint16_t colour) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_set1_epi16(static_cast<int16_t>(colour));
+    for (; end - p >= 8; p += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+#endif
+    for (; p < end; ++p) *p = colour;
+}
+
 // Where one raster routine draws: pixels, size, factor and inclusive clip. A worker thread
 // draws only its own rows: stripes of kBandRows rows dealt out in turn to band_k workers.
 struct RasterTarget {
@@ -803,7 +812,7 @@ static void raster_flat_triangle(const RasterTarget& t, const DrawState& st, con
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
         if (!k.check && !k.semi) {
             uint16_t c = static_cast<uint16_t>(colour | k.set);
-            std::fill(row + r.xs, row + r.xe + 1, c);
+            fill_px(row + r.xs, row + r.xe + 1, c);
         } else {
             for (int x = r.xs; x <= r.xe; x++) put_plain(row + x, colour, k);
         }
@@ -1072,7 +1081,7 @@ static void raster_flat_rect(const RasterTarget& t, const DrawState& st, int64_t
     for (int64_t yy = r0; yy <= r1; yy++) {
         if (!own_row(t, yy)) continue;
         uint16_t* row = t.pixels + yy * t.width;
-        if (!k.check && !k.semi) std::fill(row + c0, row + c1 + 1, static_cast<uint16_t>(colour | k.set));
+        if (!k.check && !k.semi) fill_px(row + c0, row + c1 + 1, static_cast<uint16_t>(colour | k.set));
         else
             for (int64_t xx = c0; xx <= c1; xx++) put_plain(row + xx, colour, k);
         mark_row(k, static_cast<int>(yy));
@@ -1143,20 +1152,33 @@ static void raster_textured_rect_scaled(const RasterTarget& t, const DrawState& 
         const TexRowFn row_fn = pick_row(tex_depth(texpage), flat_mod_kind(st), k);
         const ModRgb mrgb = flat_mod_rgb(st);
         const int64_t adu = du < 0 ? -du : du, step_q = adu / w, step_r = adu % w;
+        const int64_t j0 = c0 - x;  // >= 0: the clip starts at or right of x
         alignas(16) int U[kChunk], V[kChunk];
+        // U depends on the column only: a row that fits one chunk reuses the first row's.
+        auto columns = [&](int64_t& q, int64_t& r, int n) {
+            for (int jj = 0; jj < n; jj++) {
+                U[jj] = static_cast<int>((u0 + (du < 0 ? -q : q)) & 255);
+                q += step_q, r += step_r;
+                if (r >= w) r -= w, q++;
+            }
+        };
+        const bool one_chunk = c1 - c0 < kChunk;
+        if (one_chunk) {
+            int64_t q = j0 * adu / w, r = j0 * adu % w;
+            columns(q, r, static_cast<int>(c1 - c0 + 1));
+        }
+        int v_held = -1;  // the texture row V holds across the chunk
         for (int64_t yy = r0; yy <= r1; yy++) {
             if (!own_row(t, yy)) continue;
             const int tv = static_cast<int>((v0 + (yy - y) * dv / h) & 255);
             uint16_t* row = t.pixels + yy * t.width;
-            const int64_t j0 = c0 - x;  // >= 0: the clip starts at or right of x
-            int64_t q = j0 * adu / w, r = j0 * adu % w;
+            int64_t q = one_chunk ? 0 : j0 * adu / w, r = one_chunk ? 0 : j0 * adu % w;
             for (int64_t x0 = c0; x0 <= c1; x0 += kChunk) {
                 const int n = static_cast<int>(std::min<int64_t>(kChunk, c1 - x0 + 1));
-                for (int jj = 0; jj < n; jj++) {
-                    U[jj] = static_cast<int>((u0 + (du < 0 ? -q : q)) & 255);
-                    V[jj] = tv;
-                    q += step_q, r += step_r;
-                    if (r >= w) r -= w, q++;
+                if (!one_chunk) columns(q, r, n);
+                if (tv != v_held || !one_chunk) {
+                    std::fill(V, V + n, tv);
+                    v_held = tv;
                 }
                 row_fn(TexRowArgs{row + x0, n, U, V, nullptr, nullptr, nullptr}, src, k, mrgb);
             }
@@ -1263,15 +1285,15 @@ static void fill_shadow_wrapped(const RasterTarget& t, int x, int y, int cw, int
         const int64_t r = (static_cast<int64_t>(y) * s + i) % t.height;
         if (!own_row(t, r)) continue;
         uint16_t* row = t.pixels + r * t.width;
-        std::fill(row + c0, row + c0 + first, colour);
-        std::fill(row, row + (cols - first), colour);
+        fill_px(row + c0, row + c0 + first, colour);
+        fill_px(row, row + (cols - first), colour);
     }
 }
 
 // Rows r0..r1, columns c0..c1 of a target, stored exactly.
 static void fill_rows(const RasterTarget& t, int64_t r0, int64_t r1, int64_t c0, int64_t c1, uint16_t colour) {
     for (int64_t r = r0; r <= r1; r++)
-        if (own_row(t, r)) std::fill(t.pixels + r * t.width + c0, t.pixels + r * t.width + c1 + 1, colour);
+        if (own_row(t, r)) fill_px(t.pixels + r * t.width + c0, t.pixels + r * t.width + c1 + 1, colour);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -2009,10 +2031,10 @@ void sw_fill_rect(int x, int y, int w, int h, uint16_t colour) {
     if (s_nworkers) vram_hazard(x, y, cw, chh);
     for (int i = 0; i < chh; i++) {
         uint16_t* row = g_vram + ((y + i) & 511) * kVramW;
-        if (x + cw <= 1024) std::fill(row + x, row + x + cw, colour);
+        if (x + cw <= 1024) fill_px(row + x, row + x + cw, colour);
         else {
-            std::fill(row + x, row + 1024, colour);
-            std::fill(row, row + (x + cw - 1024), colour);
+            fill_px(row + x, row + 1024, colour);
+            fill_px(row, row + (x + cw - 1024), colour);
         }
     }
     gpu_vram_dirty_mark_rect(x, y, w, h);
