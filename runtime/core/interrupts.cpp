@@ -89,15 +89,16 @@ void interrupts_update_sio_progress() {
     }
 }
 
+// Both run at every service step: the catch-up is entered only when a vblank is due.
 void interrupts_advance_cycles(uint32_t n) {
     s_cycles_since_vblank += n;
     interrupts_update_sio_progress();
-    if (!psx_get_in_exception()) vblank_catch_up();
+    if (s_cycles_since_vblank >= vblank_cycles && !psx_get_in_exception()) vblank_catch_up();
 }
 
 void interrupts_service_scheduled_events() {
     interrupts_update_sio_progress();
-    if (!psx_get_in_exception()) vblank_catch_up();
+    if (s_cycles_since_vblank >= vblank_cycles && !psx_get_in_exception()) vblank_catch_up();
 }
 
 uint32_t interrupts_cycles_to_vblank() {

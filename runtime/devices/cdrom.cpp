@@ -680,8 +680,9 @@ uint32_t cdrom_cycles_to_irq(uint32_t mask) {
 }
 
 void cdrom_advance(uint32_t elapsed) {
-    cd_process_lid_state();
-    cd_present_irq();
+    // Called at every service step: the lid and interrupt checks are entered only with work.
+    if (S.lid_irq_pending || S.lid_open) cd_process_lid_state();
+    if (S.irq_flag) cd_present_irq();
     bool skip_queue = false;
     if (S.pending.active && cd_now() >= S.pending.due) {
         if (S.irq_flag)
@@ -699,8 +700,8 @@ void cdrom_advance(uint32_t elapsed) {
         cd_arm_stat(kIntDataEnd);
         cd_fire_irq();
     }
-    cd_process_lid_state();
-    cd_present_irq();
+    if (S.lid_irq_pending || S.lid_open) cd_process_lid_state();
+    if (S.irq_flag) cd_present_irq();
 }
 
 void cdrom_tick() { cdrom_advance(33868); }
