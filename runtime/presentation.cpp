@@ -180,6 +180,16 @@ void sw_present(int w, int h, int rows, int four_three, bool depth24) {
     sw_present_now();
 }
 
+}  // namespace
+
+void present_black() {
+    if (g_gl_active) gl_renderer_present_blank();
+    else if (g_vk_active) vk_renderer_present_blank();
+    else sw_present_blank();
+}
+
+namespace {
+
 void present_blank(const GpuDisplayInfo& info) {
     smooth_60_present(nullptr, 0, 0, 0);
     present_ring_commit(0, info.width, info.height, info.width);
@@ -192,9 +202,7 @@ void present_blank(const GpuDisplayInfo& info) {
     s_blank_w = w, s_blank_h = h;
     s_disabled_frame_presented = true;
     s_force_present_after_load = false;
-    if (g_gl_active) gl_renderer_present_blank();
-    else if (g_vk_active) vk_renderer_present_blank();
-    else sw_present_blank();
+    present_black();
 }
 
 void depth24_cutover_update(const GpuDisplayInfo& info) {
@@ -480,12 +488,6 @@ int present_frame() {
     s_picture_shown = true;
     present_picture(info);
     return 1;
-}
-
-void present_black() {
-    if (g_gl_active) gl_renderer_present_blank();
-    else if (g_vk_active) vk_renderer_present_blank();
-    else sw_present_blank();
 }
 
 int presentation_blank_before_first_picture() {
