@@ -34,9 +34,17 @@ GLuint s_bezel_tex = 0;
 int s_present_w = 0, s_present_h = 0;
 int s_swap_w = 0, s_swap_h = 0;  // the window's size at the last swap
 
-// Hold image.
+// Hold image: 1 the window's back buffer, 2 a render target's rectangle, 3 the presented rectangle at
+// its place in a copy of its render target (s_src_hold_*), drawn again as the present drew it.
 GLuint s_hold_tex = 0, s_hold_fbo = 0;
 int s_hold_tw = 0, s_hold_th = 0, s_hold_kind = 0, s_hold_force_4_3 = 0, s_hold_linear = 0;
+GLuint s_src_hold_tex = 0, s_src_hold_fbo = 0;
+int s_src_hold_texw = 0, s_src_hold_texh = 0;  // texels
+struct SourceHold {
+    int tw, th, x, y, w, h;  // the target's size and the rectangle, in target units before scaling
+    bool fit_4_3, bezel;
+};
+SourceHold s_src_hold{};
 
 GLuint s_osd_tex = 0;
 int s_osd_tw = 0, s_osd_th = 0;
@@ -234,6 +242,37 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4
     s_hold_kind = 2;
     s_hold_force_4_3 = force_4_3;
     s_hold_linear = linear;
+}
+
+// The presented rectangle into a target-sized copy at the same place, so drawing the copy with the
+// present's own arguments gives the same picture. A copy of equal formats needs no shader (a window
+// capture does: it flips), which keeps a software driver from compiling one before the first picture.
+bool hold_capture_source(GLuint fbo, int tw, int th, int x, int y, int w, int h, bool fit_4_3, bool linear,
+                         bool bezel) {
+    if (x < 0 || y < 0 || x + w > tw || y + h > th) return false;  // the present samples clamped edges there
+    const int s = g_gl_scale;
+    if (!s_src_hold_tex) {
+        s_src_hold_tex = gl_make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
+        g_gl.GenFramebuffers(1, &s_src_hold_fbo);
+    }
+    if (s_src_hold_texw != tw * s || s_src_hold_texh != th * s) {
+        g_gl.BindTexture(GL_TEXTURE_2D, s_src_hold_tex);
+        g_gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, tw * s, th * s, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        g_gl.BindFramebuffer(GL_FRAMEBUFFER, s_src_hold_fbo);
+        g_gl.FramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, s_src_hold_tex, 0);
+        s_src_hold_texw = tw * s, s_src_hold_texh = th * s;
+    }
+    if (w > 0 && h > 0) {
+        g_gl.BindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        g_gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, s_src_hold_fbo);
+        g_gl.BlitFramebuffer(x * s, y * s, (x + w) * s, (y + h) * s, x * s, y * s, (x + w) * s, (y + h) * s,
+                             GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    }
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    s_src_hold = SourceHold{tw, th, x, y, w, h, fit_4_3, bezel};
+    s_hold_kind = 3;
+    s_hold_linear = linear;
+    return true;
 }
 
 void interp_reset() {
@@ -455,6 +494,8 @@ void gl_reset_present_state() {
     s_hold_kind = 0;
     s_hold_tex = s_hold_fbo = 0;
     s_hold_tw = s_hold_th = 0;
+    s_src_hold_tex = s_src_hold_fbo = 0;
+    s_src_hold_texw = s_src_hold_texh = 0;
     s_osd_tex = 0;
     s_osd_tw = s_osd_th = 0;
     s_bezel_tex = 0;
@@ -492,6 +533,8 @@ void gl_present_shutdown() {
     s_hold_kind = 0;
     s_hold_tex = s_hold_fbo = 0;
     s_hold_tw = s_hold_th = 0;
+    s_src_hold_tex = s_src_hold_fbo = 0;
+    s_src_hold_texw = s_src_hold_texh = 0;
     s_bezel_tex = 0;
 }
 
@@ -525,7 +568,8 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
         if (s_bezel_tex && letterboxed) present_bezel(W, H);
         if (!empty) present_target_quad(g_gl_hr_tex, 1024, 512, x, y, w, h, linear != 0, vp, true);
         pres_record(0, x, y, w, h, vp);
-        hold_capture_drawable();
+        if (!hold_capture_source(g_gl_hr_fbo, 1024, 512, x, y, w, h, force_4_3 != 0, linear != 0, true))
+            hold_capture_drawable();
         swap_with_osd();
         gl_coh_record(8, x, y, x + w - 1, y + h - 1);
     }
@@ -564,7 +608,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     } else {
         if (h > 0) present_target_quad(tex, ww, 512, 0, y, ww, h, linear != 0, vp, true);
         pres_record(1, base, y, ww, h, vp);
-        hold_capture_drawable();
+        if (!hold_capture_source(fbo, ww, 512, 0, y, ww, h, false, linear != 0, false)) hold_capture_drawable();
         swap_with_osd();
         gl_coh_record(8, 0, y, ww - 1, y + h - 1);
     }
@@ -623,20 +667,27 @@ void gl_renderer_present_blank() {
     bind_window(W, H);
     clear_black();
     pres_record(3, 0, 0, 0, 0, Viewport{0, 0, W, H});
-    hold_capture_drawable();
+    // Nothing to hold: a held black frame is the blank present again.
+    s_hold_kind = 0;
     swap_with_osd();
     count_down_forced();
     s_last_path = 3;
 }
 
 int gl_renderer_present_hold_last() {
-    if (!g_gl_ctx || !g_gl_win || !s_hold_kind || !s_hold_tex) return 0;
+    if (!g_gl_ctx || !g_gl_win || !s_hold_kind || !(s_hold_kind == 3 ? s_src_hold_tex : s_hold_tex)) return 0;
     int W, H;
     window_size(&W, &H);
     if (W <= 0 || H <= 0) return 0;
     bind_window(W, H);
     clear_black();
-    if (s_hold_kind == 1) {
+    if (s_hold_kind == 3) {
+        const SourceHold& sh = s_src_hold;
+        const Viewport vp = sh.fit_4_3 ? fit(W, H, 4, 3) : fit(W, H, s_aspect_num, s_aspect_den);
+        if (sh.bezel && s_bezel_tex && !fills(vp, W, H)) present_bezel(W, H);
+        if (sh.w > 0 && sh.h > 0)
+            present_target_quad(s_src_hold_tex, sh.tw, sh.th, sh.x, sh.y, sh.w, sh.h, s_hold_linear != 0, vp, true);
+    } else if (s_hold_kind == 1) {
         Viewport vp{0, 0, W, H};
         if (static_cast<int64_t>(s_hold_tw) * H != static_cast<int64_t>(s_hold_th) * W) {
             const int fw = std::max(1, s_hold_tw * H / s_hold_th);

@@ -290,8 +290,63 @@ TEST_F(GlPresent, HeldFrameAndBlankPresent) {
     EXPECT_EQ(p.at(239, 540), 0x000000u);
     p = shot_of("gl_present_blank.png", [] { gl_renderer_present_blank(); });
     EXPECT_EQ(p.at(960, 540), 0x000000u);
+    // Black is not held: the caller presents blank again instead of a held copy of the black frame.
+    EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+    gl_renderer_present_vram(0, 0, 256, 240, 0, 1);
     gl_renderer_invalidate_present();
     EXPECT_EQ(gl_renderer_present_hold_last(), 0);
+}
+
+// The held frame is the presented frame pixel for pixel, whatever the present drew: bars and a
+// bezel, scanlines, linear filtering, a rectangle away from the target's origin, one running off
+// the target's edge, and the wide target.
+TEST_F(GlPresent, TheHeldFrameIsThePresentedFrame) {
+    uint16_t* v = gpu_get_vram();
+    for (int y = 0; y < 512; y++)
+        for (int x = 0; x < 1024; x++) v[y * 1024 + x] = static_cast<uint16_t>((x * 7 + y * 13) & 0x7FFF);
+    gl_renderer_restage_vram_after_savestate();
+    std::vector<uint8_t> bezel(64 * 36 * 4);
+    for (size_t i = 0; i < bezel.size(); i++) bezel[i] = static_cast<uint8_t>(i * 5);
+    const struct {
+        const char* name;
+        int x, y, w, h, linear, force_4_3, num, den;
+        bool scanlines, with_bezel;
+    } cases[] = {
+        {"plain", 0, 0, 320, 240, 0, 1, 4, 3, false, false},
+        {"bezel_scanlines_linear", 320, 16, 256, 224, 1, 1, 4, 3, true, true},
+        {"sixteen_nine", 512, 256, 368, 240, 1, 0, 16, 9, true, true},
+        {"off_the_edge", 900, 0, 256, 240, 0, 1, 4, 3, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        gl_renderer_set_display_aspect(c.num, c.den);
+        gl_renderer_set_scanlines(c.scanlines, 0.5f);
+        ASSERT_EQ(c.with_bezel ? gl_renderer_set_bezel(bezel.data(), 64, 36) : gl_renderer_set_bezel(nullptr, 0, 0), 1);
+        gl_renderer_invalidate_present();
+        const std::string stem = std::string("gl_present_held_") + c.name;
+        const Png shown = shot_of(stem + "_shown.png", [&] {
+            gl_renderer_present_vram(c.x, c.y, c.w, c.h, c.linear, c.force_4_3);
+        });
+        const Png held = shot_of(stem + ".png", [] { EXPECT_EQ(gl_renderer_present_hold_last(), 1); });
+        ASSERT_EQ(shown.w, held.w);
+        ASSERT_EQ(shown.h, held.h);
+        EXPECT_TRUE(shown.rgb == held.rgb);
+        EXPECT_NE(shown.at(960, 540), 0u);
+    }
+    gl_renderer_set_scanlines(0, 0.5f);
+    gl_renderer_set_bezel(nullptr, 0, 0);
+    gl_renderer_set_display_aspect(16, 9);
+    gp0_full_area_wide();
+    gr_wide_configure(426, 53);
+    gr_wide_set_target(0);
+    gr_draw_flat_rect(0, 0, 320, 240, 31 << 10);
+    gr_draw_flat_rect(-40, 100, 30, 40, 31);
+    gl_renderer_invalidate_present();
+    const Png shown = shot_of("gl_present_held_wide_shown.png", [] { gl_renderer_present_wide_fbo(0, 0, 240, 1); });
+    const Png held = shot_of("gl_present_held_wide.png", [] { EXPECT_EQ(gl_renderer_present_hold_last(), 1); });
+    EXPECT_TRUE(shown.rgb == held.rgb);
+    EXPECT_EQ(held.at(960, 540), 0x0000F8u);
+    gr_wide_configure(0, 0);
 }
 
 // A wide target presented at 16:9: objects in the margins at the window's edges, no bars.
