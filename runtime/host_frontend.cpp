@@ -187,7 +187,7 @@ int host_io_init_windowed(const char* argv0, const std::string& window_title) {
     report_present_cadence();
     // Black at once: the guest's first frame comes only after its boot, and a window never drawn
     // shows whatever the screen held.
-    present_black();
+    present_window_black();
     return 0;
 }
 

@@ -188,6 +188,14 @@ void present_black() {
     else sw_present_blank();
 }
 
+void present_window_black() {
+    present_black();
+    // The guest's first frames keep the display off: this black frame is theirs too, so they do not
+    // present it again (unless the window changes size first).
+    if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &s_blank_w, &s_blank_h);
+    s_disabled_frame_presented = true;
+}
+
 namespace {
 
 void present_blank(const GpuDisplayInfo& info) {

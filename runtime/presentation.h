@@ -43,6 +43,8 @@ PresentRect sw_present_dest(int logical_w, int scale, int rows, int four_three);
 void adaptive_view_aspect(int w, int h, int max_num, int max_den, int* num, int* den);
 // One black frame, whatever the display shows (the window's first frame).
 void present_black();
+// The window's first frame: black, and counted as the disabled display's present.
+void present_window_black();
 // 1 while no picture was presented since the boot and the display is still off.
 int presentation_blank_before_first_picture();
 // A save-state load asks for one more present (a disabled display is shown black again).

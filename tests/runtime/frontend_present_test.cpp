@@ -1,7 +1,8 @@
 // The software presenter in a real window (Xvfb): VRAM colour bars captured through the
 // screenshot request, 224-row frames centred, 4:3 letterboxing in a wider window, a disabled
 // display presented black once and again after a state load, the black silent frames before the
-// first picture run without waiting, the window black before any guest frame, a pushed quit event
+// first picture run without waiting, the window black before any guest frame (and that frame serving
+// the guest's first frames with the display off), a pushed quit event
 // ending the run with status 0, and the failures of window, audio and screenshot folder; the real
 // executable in a window, ended by a quit request and by the window's close button.
 #include <gtest/gtest.h>
@@ -410,7 +411,13 @@ TEST(PresenterRun, TheWindowIsBlackBeforeTheGuestsFirstFrame) {
             const uint32_t seq = present_shot_seq();
             if (present_shot_request(p.c_str()) != 1) _exit(123);
             if (host_io_init_windowed("/nonexistent/kestrovan", "start test")) _exit(124);
-            _exit(present_shot_seq() == seq + 1 ? 0 : 125);
+            if (present_shot_seq() != seq + 1) _exit(125);
+            // The guest's first frames with the display off: the window's black frame is theirs.
+            gpu_write_gp1(0x03000001);
+            if (present_with_shot(out_dir() / "window_start_again.png")) _exit(126);
+            show_bars(240);
+            present_frame();
+            _exit(present_shot_seq() == seq + 2 ? 0 : 127);
         },
         &err);
     ASSERT_EQ(status, 0) << err;
