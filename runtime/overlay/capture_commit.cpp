@@ -11,12 +11,18 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 
 namespace {
 
 constexpr size_t kBlock = 64 * 1024;
+
+// A block for reading files, from the heap: a thread-local one would be zeroed for every thread the
+// process starts (the GL driver's among them) before any of them reads a file.
+std::unique_ptr<uint8_t[]> io_block() { return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[kBlock]); }
 
 std::mutex s_commit_mutex;
 std::mutex s_history_mutex;
@@ -180,9 +186,14 @@ uint64_t capture_file_sig(const char* path) {
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return 0;
     uint64_t h = 0x14650FB0739D0383ull;
-    static thread_local uint8_t buf[kBlock];
+    const std::unique_ptr<uint8_t[]> block = io_block();
+    uint8_t* const buf = block.get();
+    if (!buf) {
+        ::close(fd);
+        return 0;
+    }
     for (;;) {
-        const ssize_t r = read_some(fd, buf, sizeof buf);
+        const ssize_t r = read_some(fd, buf, kBlock);
         if (r < 0) {
             ::close(fd);
             return 0;
@@ -202,9 +213,10 @@ int capture_files_equal(const char* a, const char* b) {
         ::close(fa);
         return 0;
     }
-    static thread_local uint8_t ba[kBlock], bb[kBlock];
-    int equal = 1;
-    for (;;) {
+    const std::unique_ptr<uint8_t[]> block_a = io_block(), block_b = io_block();
+    uint8_t *const ba = block_a.get(), *const bb = block_b.get();
+    int equal = ba && bb ? 1 : 0;
+    while (equal) {
         const ssize_t ra = read_block(fa, ba, kBlock), rb = read_block(fb, bb, kBlock);
         if (ra < 0 || rb < 0 || ra != rb || std::memcmp(ba, bb, size_t(ra)) != 0) {
             equal = 0;
@@ -235,10 +247,11 @@ int capture_copy_file(const char* src, const char* dst) {
         ::close(in);
         return 0;
     }
-    static thread_local uint8_t buf[kBlock];
-    bool ok = true;
-    for (;;) {
-        const ssize_t r = read_some(in, buf, sizeof buf);
+    const std::unique_ptr<uint8_t[]> block = io_block();
+    uint8_t* const buf = block.get();
+    bool ok = buf != nullptr;
+    while (ok) {
+        const ssize_t r = read_some(in, buf, kBlock);
         if (r < 0) {
             ok = false;
             break;
