@@ -244,12 +244,16 @@ void hold_capture_native_fbo(GLuint fbo, int x, int y, int w, int h, int force_4
     s_hold_linear = linear;
 }
 
+// Outside the target the present samples clamped edges, which a copy of the rectangle does not hold.
+bool hold_fits_target(int tw, int th, int x, int y, int w, int h) {
+    return x >= 0 && y >= 0 && x + w <= tw && y + h <= th;
+}
+
 // The presented rectangle into a target-sized copy at the same place, so drawing the copy with the
 // present's own arguments gives the same picture. A copy of equal formats needs no shader (a window
 // capture does: it flips), which keeps a software driver from compiling one before the first picture.
-bool hold_capture_source(GLuint fbo, int tw, int th, int x, int y, int w, int h, bool fit_4_3, bool linear,
+void hold_capture_source(GLuint fbo, int tw, int th, int x, int y, int w, int h, bool fit_4_3, bool linear,
                          bool bezel) {
-    if (x < 0 || y < 0 || x + w > tw || y + h > th) return false;  // the present samples clamped edges there
     const int s = g_gl_scale;
     if (!s_src_hold_tex) {
         s_src_hold_tex = gl_make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
@@ -272,7 +276,6 @@ bool hold_capture_source(GLuint fbo, int tw, int th, int x, int y, int w, int h,
     s_src_hold = SourceHold{tw, th, x, y, w, h, fit_4_3, bezel};
     s_hold_kind = 3;
     s_hold_linear = linear;
-    return true;
 }
 
 void interp_reset() {
@@ -568,9 +571,12 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
         if (s_bezel_tex && letterboxed) present_bezel(W, H);
         if (!empty) present_target_quad(g_gl_hr_tex, 1024, 512, x, y, w, h, linear != 0, vp, true);
         pres_record(0, x, y, w, h, vp);
-        if (!hold_capture_source(g_gl_hr_fbo, 1024, 512, x, y, w, h, force_4_3 != 0, linear != 0, true))
-            hold_capture_drawable();
+        // The window can only be copied before its swap; the render target keeps its rectangle after it,
+        // so that copy waits until the frame is on screen.
+        const bool in_target = hold_fits_target(1024, 512, x, y, w, h);
+        if (!in_target) hold_capture_drawable();
         swap_with_osd();
+        if (in_target) hold_capture_source(g_gl_hr_fbo, 1024, 512, x, y, w, h, force_4_3 != 0, linear != 0, true);
         gl_coh_record(8, x, y, x + w - 1, y + h - 1);
     }
     clear_present_dirty(x, y, w, h);
@@ -608,8 +614,10 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
     } else {
         if (h > 0) present_target_quad(tex, ww, 512, 0, y, ww, h, linear != 0, vp, true);
         pres_record(1, base, y, ww, h, vp);
-        if (!hold_capture_source(fbo, ww, 512, 0, y, ww, h, false, linear != 0, false)) hold_capture_drawable();
+        const bool in_target = hold_fits_target(ww, 512, 0, y, ww, h);
+        if (!in_target) hold_capture_drawable();
         swap_with_osd();
+        if (in_target) hold_capture_source(fbo, ww, 512, 0, y, ww, h, false, linear != 0, false);
         gl_coh_record(8, 0, y, ww - 1, y + h - 1);
     }
     clear_present_dirty(0, y, 1024, h);
