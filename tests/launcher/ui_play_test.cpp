@@ -102,7 +102,9 @@ TEST(LauncherPlay, TheDemoRunsAfterPlay) {
     std::error_code ec;
     const bool settings_written = fs::exists(dir / "settings.toml");
     fs::remove_all(dir, ec);
-    EXPECT_TRUE(run.timed_out) << run.out << run.err;  // the demo was still playing
+    // Still playing at the limit, or (when a slow build stretches the limit past the demo's length)
+    // played to its end and exited cleanly.
+    EXPECT_TRUE(run.timed_out || run.status == 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("launcher closed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("kestrovan runtime: executing from PC=0xBFC00000"), std::string::npos)
         << run.out << run.err;
