@@ -180,23 +180,11 @@ void sw_present(int w, int h, int rows, int four_three, bool depth24) {
     sw_present_now();
 }
 
-}  // namespace
-
 void present_black() {
     if (g_gl_active) gl_renderer_present_blank();
     else if (g_vk_active) vk_renderer_present_blank();
     else sw_present_blank();
 }
-
-void present_window_black() {
-    present_black();
-    // The guest's first frames keep the display off: this black frame is theirs too, so they do not
-    // present it again (unless the window changes size first).
-    if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &s_blank_w, &s_blank_h);
-    s_disabled_frame_presented = true;
-}
-
-namespace {
 
 void present_blank(const GpuDisplayInfo& info) {
     smooth_60_present(nullptr, 0, 0, 0);
@@ -561,4 +549,12 @@ void presentation_reset_for_boot() {
     s_d24_prev_mdec = s_d24_saw_gap = s_d24_cutover_blank = 0;
     s_prev_pixels = 0;
     g_ws_projection_mode = -1;
+}
+
+void present_window_black() {
+    present_black();
+    // The guest's first frames keep the display off: this black frame is theirs too, so they do not
+    // present it again (unless the window changes size first).
+    if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &s_blank_w, &s_blank_h);
+    s_disabled_frame_presented = true;
 }

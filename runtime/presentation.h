@@ -41,8 +41,6 @@ struct PresentRect {
 PresentRect sw_present_dest(int logical_w, int scale, int rows, int four_three);
 // The adaptive view's aspect for a window of w x h (4:3 unless wider, up to the maximum).
 void adaptive_view_aspect(int w, int h, int max_num, int max_den, int* num, int* den);
-// One black frame, whatever the display shows (the window's first frame).
-void present_black();
 // The window's first frame: black, and counted as the disabled display's present.
 void present_window_black();
 // 1 while no picture was presented since the boot and the display is still off.

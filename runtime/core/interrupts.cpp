@@ -89,16 +89,15 @@ void interrupts_update_sio_progress() {
     }
 }
 
-// Both run at every service step: the catch-up is entered only when a vblank is due.
-void interrupts_advance_cycles(uint32_t n) {
-    s_cycles_since_vblank += n;
+// Runs at every service step: the catch-up is entered only when a vblank is due.
+void interrupts_service_scheduled_events() {
     interrupts_update_sio_progress();
     if (s_cycles_since_vblank >= vblank_cycles && !psx_get_in_exception()) vblank_catch_up();
 }
 
-void interrupts_service_scheduled_events() {
-    interrupts_update_sio_progress();
-    if (s_cycles_since_vblank >= vblank_cycles && !psx_get_in_exception()) vblank_catch_up();
+void interrupts_advance_cycles(uint32_t n) {
+    s_cycles_since_vblank += n;
+    interrupts_service_scheduled_events();
 }
 
 uint32_t interrupts_cycles_to_vblank() {
