@@ -23,6 +23,7 @@ namespace KestrovanV4 {
 namespace {
 
 constexpr size_t kScanBytes = 16u * 1024 * 1024;
+constexpr size_t kScanStep = disc_identity_scan_step;
 constexpr uint32_t kChdScanSectors = 8192;
 constexpr size_t kCrcChunk = 1024 * 1024;
 
@@ -38,32 +39,103 @@ std::string descriptor_volume_id(const uint8_t* s) {
     return v;
 }
 
-std::string scan_boot_serial(std::string_view bytes) {
-    for (size_t pos = 6; pos < bytes.size(); ++pos) {
-        static const char kPrefix[] = "CDROM:";
-        bool prefix = true;
-        for (size_t k = 0; k < 6 && prefix; ++k) prefix = upper_ascii(bytes[pos - 6 + k]) == kPrefix[k];
-        if (!prefix) continue;
-        size_t i = pos;
-        while (i < bytes.size() && (bytes[i] == '\\' || bytes[i] == '/')) ++i;
-        std::string collected;
-        while (i < bytes.size() && collected.size() < 33) {
-            char c = bytes[i];
-            if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') break;
-            collected.push_back(c);
-            ++i;
+// What the bytes from one "CDROM:" on say: a boot serial, none, or not yet known because the
+// candidate runs to the end of what was read so far.
+enum class Candidate { rejected, accepted, need_more };
+
+Candidate boot_candidate(std::string_view bytes, size_t pos, bool complete, std::string& serial) {
+    size_t i = pos;
+    while (i < bytes.size() && (bytes[i] == '\\' || bytes[i] == '/')) ++i;
+    std::string collected;
+    bool ended = false;
+    while (i < bytes.size() && collected.size() < 33) {
+        const char c = bytes[i];
+        if (c == 0 || c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ';') {
+            ended = true;
+            break;
         }
-        size_t slash = collected.find_last_of("\\/");
-        if (slash != std::string::npos) collected.erase(0, slash + 1);
-        std::string kept;
-        for (char c : collected)
-            if (is_alpha(c) || is_digit(c)) kept.push_back(upper_ascii(c));
-        if (kept.size() >= 9 && std::all_of(kept.begin(), kept.begin() + 4, is_alpha) &&
-            std::all_of(kept.begin() + 4, kept.begin() + 9, is_digit))
-            return kept.substr(0, 4) + "-" + kept.substr(4, 5);
+        collected.push_back(c);
+        ++i;
     }
-    return {};
+    if (!complete && !ended && collected.size() < 33) return Candidate::need_more;
+    const size_t slash = collected.find_last_of("\\/");
+    if (slash != std::string::npos) collected.erase(0, slash + 1);
+    std::string kept;
+    for (char c : collected)
+        if (is_alpha(c) || is_digit(c)) kept.push_back(upper_ascii(c));
+    if (kept.size() < 9 || !std::all_of(kept.begin(), kept.begin() + 4, is_alpha) ||
+        !std::all_of(kept.begin() + 4, kept.begin() + 9, is_digit))
+        return Candidate::rejected;
+    serial = kept.substr(0, 4) + "-" + kept.substr(4, 5);
+    return Candidate::accepted;
 }
+
+// The boot serial (the first "CDROM:" path, in any case, naming ABCD_123.45) and whether the
+// expected serial occurs, over a head of the image that is read a piece at a time. Each call
+// looks only at what was added since the last one; the answers equal those of one pass over the
+// whole head, and settle as soon as more bytes cannot change them.
+class SerialScan {
+public:
+    explicit SerialScan(const std::string& expected) : expected_(!expected.empty()) {
+        for (char c : expected) serial_.push_back(upper_ascii(c));
+        if (serial_.size() == 10 && serial_[4] == '-')
+            file_form_ = serial_.substr(0, 4) + "_" + serial_.substr(5, 3) + "." + serial_.substr(8, 2);
+    }
+
+    // `bytes` is the head read so far (it only grows between calls); `complete`: nothing follows it.
+    // True when the answers are final.
+    bool feed(std::string_view bytes, bool complete) {
+        if (!boot_done_) find_boot(bytes, complete);
+        if (expected_ && !match_) {
+            if (boot_done_ && !boot_serial_.empty() && boot_serial_ == serial_) match_ = true;
+            else match_ = occurs(bytes, serial_) || occurs(bytes, file_form_);
+            searched_ = bytes.size();
+        }
+        return complete || (boot_done_ && (!expected_ || match_));
+    }
+
+    const std::string& boot_serial() const { return boot_serial_; }
+    bool serial_match() const { return match_; }
+
+private:
+    void find_boot(std::string_view bytes, bool complete) {
+        // A candidate is a ':' with "CDROM" before it and at least one byte after it.
+        while (next_ + 1 < bytes.size()) {
+            const void* hit = std::memchr(bytes.data() + next_, ':', bytes.size() - 1 - next_);
+            if (!hit) {
+                next_ = bytes.size() - 1;  // a ':' in the last byte is looked at once its next byte is read
+                break;
+            }
+            const size_t colon = size_t(static_cast<const char*>(hit) - bytes.data());
+            bool prefix = true;
+            for (size_t k = 0; k < 5 && prefix; ++k) prefix = upper_ascii(bytes[colon - 5 + k]) == "CDROM"[k];
+            if (prefix) {
+                switch (boot_candidate(bytes, colon + 1, complete, boot_serial_)) {
+                case Candidate::accepted: boot_done_ = true; return;
+                case Candidate::need_more: next_ = colon; return;
+                case Candidate::rejected: break;
+                }
+            }
+            next_ = colon + 1;
+        }
+        if (complete) boot_done_ = true;
+    }
+
+    // Whether `needle` occurs in `bytes`, searching only where it could not have been found before.
+    bool occurs(std::string_view bytes, const std::string& needle) const {
+        if (needle.empty() || needle.size() > bytes.size()) return false;
+        const size_t from = searched_ >= needle.size() ? searched_ - (needle.size() - 1) : 0;
+        return memmem(bytes.data() + from, bytes.size() - from, needle.data(), needle.size()) != nullptr;
+    }
+
+    bool expected_;
+    std::string serial_, file_form_;
+    size_t next_ = 5;      // where the search for the next ':' resumes
+    size_t searched_ = 0;  // bytes already searched for the expected serial
+    bool boot_done_ = false;
+    bool match_ = false;
+    std::string boot_serial_;
+};
 
 std::string region_from_serial(const std::string& serial) {
     if (serial.size() < 4) return {};
@@ -83,31 +155,14 @@ std::string region_from_serial(const std::string& serial) {
     return {};
 }
 
-bool contains(std::string_view hay, const std::string& needle) {
-    if (needle.empty() || needle.size() > hay.size()) return false;
-    return hay.find(needle) != std::string_view::npos;
-}
-
-bool serial_check(std::string_view bytes, const std::string& expected, const std::string& boot_serial) {
-    std::string s = expected;
-    for (char& c : s) c = upper_ascii(c);
-    if (contains(bytes, s)) return true;
-    if (s.size() == 10 && s[4] == '-') {
-        std::string file_form = s.substr(0, 4) + "_" + s.substr(5, 3) + "." + s.substr(8, 2);
-        if (contains(bytes, file_form)) return true;
-    }
-    return !boot_serial.empty() && boot_serial == s;
-}
-
-// The boot serial and the expected one over the scanned head of the image, and the region.
-void scan_serials(DiscIdentity& id, bool scanned, const uint8_t* data, size_t size, const std::string& expected_serial,
-                  const char* scan_failed) {
+// The scan's answers, or its failure, and the region.
+void record_serials(DiscIdentity& id, bool scanned, const SerialScan& scan, const std::string& expected_serial,
+                    const char* scan_failed) {
     if (!scanned) {
         id.error_message = scan_failed;
     } else {
-        std::string_view bytes(reinterpret_cast<const char*>(data), size);
-        id.boot_serial = scan_boot_serial(bytes);
-        if (id.serial_expected) id.serial_match = serial_check(bytes, expected_serial, id.boot_serial);
+        id.boot_serial = scan.boot_serial();
+        if (id.serial_expected) id.serial_match = scan.serial_match();
     }
     id.region = region_from_serial(id.boot_serial.empty() ? expected_serial : id.boot_serial);
 }
@@ -148,11 +203,14 @@ void identify_chd(DiscIdentity& id, const std::string& mount, const std::string&
     id.volume_id = descriptor_volume_id(pvd);
 
     const uint32_t n = std::min(reader.GetSectorCount(), kChdScanSectors);
-    const std::unique_ptr<uint8_t[]> scan = std::make_unique_for_overwrite<uint8_t[]>(size_t(n) * 2048);
+    const std::unique_ptr<uint8_t[]> data = std::make_unique_for_overwrite<uint8_t[]>(size_t(n) * 2048);
     bool scanned = true;
-    for (uint32_t i = 0; i < n && scanned; ++i) scanned = reader.ReadSector(i, scan.get() + size_t(i) * 2048);
-    scan_serials(id, scanned, scan.get(), size_t(n) * 2048, expected_serial,
-                 "The CHD header is present, but its data track could not be scanned.");
+    for (uint32_t i = 0; i < n && scanned; ++i) scanned = reader.ReadSector(i, data.get() + size_t(i) * 2048);
+    // Every sector is decoded even when the answers settle early: a damaged one still fails the scan.
+    SerialScan serials(expected_serial);
+    if (scanned) serials.feed({reinterpret_cast<const char*>(data.get()), size_t(n) * 2048}, true);
+    record_serials(id, scanned, serials, expected_serial,
+                   "The CHD header is present, but its data track could not be scanned.");
 
     if (compute_crc) {
         uint32_t crc = 0xFFFFFFFFu;
@@ -335,11 +393,20 @@ DiscIdentity identify_disc_scan(const DiscPathResolution& res, const std::string
     id.iso_header_found = true;
     id.volume_id = descriptor_volume_id(pvd);
 
-    // Read straight into an uninitialised buffer: zero-filling megabytes first only costs page faults.
+    // The head is read a step at a time and reading stops once the answers are settled (the boot
+    // serial sits in the first sectors): the rest of the buffer is never touched, so never faulted in.
+    // A read error past that point goes unnoticed; unlike a CHD's hunks, a plain file has nothing to decode.
     const size_t scan_size = size_t(std::min<uint64_t>(size, kScanBytes));
-    const std::unique_ptr<uint8_t[]> scan = std::make_unique_for_overwrite<uint8_t[]>(scan_size);
-    scan_serials(id, in.read_at(0, scan.get(), scan_size), scan.get(), scan_size, expected_serial,
-                 "The ISO header is present, but the image could not be scanned.");
+    const std::unique_ptr<uint8_t[]> head = std::make_unique_for_overwrite<uint8_t[]>(scan_size);
+    SerialScan serials(expected_serial);
+    bool scanned = true;
+    for (size_t have = 0; scanned;) {
+        const size_t step = std::min(kScanStep, scan_size - have);
+        scanned = in.read_at(have, head.get() + have, step);
+        if (scanned) have += step;
+        if (scanned && serials.feed({reinterpret_cast<const char*>(head.get()), have}, have == scan_size)) break;
+    }
+    record_serials(id, scanned, serials, expected_serial, "The ISO header is present, but the image could not be scanned.");
 
     if (compute_crc) {
         std::vector<uint8_t> chunk(kCrcChunk);

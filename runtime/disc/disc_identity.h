@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -44,6 +45,9 @@ DiscIdentity identify_disc(const std::string& disc_path, const std::string& expe
 // Between on and off, identify_disc answers a repeated question about unchanged files from its
 // last scan (start-up asks several times about one image).
 void disc_identity_keep_answers(bool on);
+
+// An image's head is read and scanned for serials in pieces of this many bytes.
+inline constexpr size_t disc_identity_scan_step = 256u * 1024;
 
 void apply_netplay_disc_expect(DiscIdentity& identity, const NetplayDiscExpect& expectation);
 

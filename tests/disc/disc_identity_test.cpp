@@ -150,6 +150,68 @@ TEST(DiscIdentity, BootSerialScan) {
     EXPECT_EQ(small.error_message, "No ISO9660 CD001 header was found at the standard PS1 disc locations.");
 }
 
+// The head of an image is read and scanned a step at a time, and reading stops once the answers
+// are settled: a serial split over a step's edge, or found only at the image's last byte, must give
+// what one pass over the whole head gives.
+TEST(DiscIdentity, SerialsAcrossScanSteps) {
+    const fs::path dir = df::scratch("serial-steps");
+    const size_t S = KestrovanV4::disc_identity_scan_step, size = 3 * S + 1000;
+    ASSERT_GT(S, 17u * 2048);  // the volume descriptor sits in the first step
+    struct Piece {
+        size_t at;
+        std::string text;
+    };
+    const std::string far_dir = std::string(30, 'A') + "\\SLUS_012.34";  // cut at 33 characters
+    struct Case {
+        const char* what;
+        std::vector<Piece> pieces;
+        std::string expected;
+        const char* serial;
+        bool match;
+    } cases[] = {
+        {"prefix split by the edge", {{S - 3, "cdrom:\\SLUS_012.34;1"}}, "", "SLUS-01234", false},
+        {"':' is the step's last byte", {{S - 6, "CDROM:SCES_000.01;1"}}, "", "SCES-00001", false},
+        {"name split by the edge", {{S - 8, "cdrom:\\SLPS_000.99;1"}}, "", "SLPS-00099", false},
+        {"slashes run over the edge", {{S - 10, "cdrom:" + std::string(40, '/') + "SCUS_944.26;1"}}, "", "SCUS-94426",
+         false},
+        {"rejected one over the edge, the next taken",
+         {{S - 4, "cdrom:\\AB_12.3x;1"}, {2 * S - 5, "CdRoM:\\SLES_012.34"}}, "", "SLES-01234", false},
+        {"33-character cut over the edge", {{S - 20, "cdrom:" + far_dir + ";"}, {S + 100, "cdrom:SLUS_999.99"}}, "",
+         "SLUS-99999", false},
+        {"overlapping prefixes", {{S - 2, "cdrocdrom:cdrom:\\SLUS_000.02"}}, "", "SLUS-00002", false},
+        {"name ends at the image's end", {{size - 17, "cdrom:SCES_000.03"}}, "", "SCES-00003", false},
+        {"':' is the image's last byte", {{size - 6, "cdrom:"}}, "", "", false},
+        {"expected split by a later edge", {{0, "cdrom:\\ABCD_123.45;1"}, {2 * S - 4, "SLES-99999"}}, "sles-99999",
+         "ABCD-12345", true},
+        {"file form split by a later edge", {{0, "cdrom:\\ABCD_123.45;1"}, {3 * S - 7, "SLES_999.99"}}, "SLES-99999",
+         "ABCD-12345", true},
+        {"expected in the image's last bytes", {{0, "cdrom:\\ABCD_123.45;1"}, {size - 10, "SCUS-00004"}}, "SCUS-00004",
+         "ABCD-12345", true},
+        {"expected after a false start", {{0, "cdrom:\\ABCD_123.45;1"}, {S - 2, "SLESSLES-99999"}}, "SLES-99999",
+         "ABCD-12345", true},
+        {"expected only as the boot serial", {{S - 4, "cdrom:\\slus012.34;1"}}, "SLUS-01234", "SLUS-01234", true},
+        {"expected nowhere", {{0, "cdrom:\\ABCD_123.45;1"}, {S - 4, "SLES-9999"}}, "SLES-99999", "ABCD-12345", false},
+        {"no boot serial, expected late", {{3 * S, "SLPM-86123"}}, "SLPM-86123", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> img(size, 0);
+        uint8_t* pvd = img.data() + 16 * 2048;
+        pvd[0] = 1;
+        std::memcpy(pvd + 1, "CD001", 5);
+        pvd[6] = 1;
+        for (const Piece& piece : c.pieces) {
+            ASSERT_LE(piece.at + piece.text.size(), size);
+            std::memcpy(img.data() + piece.at, piece.text.data(), piece.text.size());
+        }
+        df::write_file(dir / "steps.iso", img);
+        const DiscIdentity id = identify(dir / "steps.iso", c.expected);
+        EXPECT_EQ(id.error_message, "");
+        EXPECT_EQ(id.boot_serial, c.serial);
+        EXPECT_EQ(id.serial_match, c.match);
+    }
+}
+
 TEST(DiscIdentity, FailuresAreReportedInTheRecord) {
     REQUIRE_DISCS();
     const fs::path dir = df::scratch("id-fail");
