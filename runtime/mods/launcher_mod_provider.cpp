@@ -298,7 +298,7 @@ int mutate(const std::function<bool(std::string&)>& change) {
         return 0;
     }
     mods.pending = mods.disc_path.empty() ? ModResolution{}
-                                          : mods.manager.resolve(mods.game_id, mods.exe_sha256, mods.disc_sha256);
+                                          : mods.manager.resolve(mods.game_id, mods.exe_sha256, disc_fingerprint(mods));
     mods.last_error.clear();
     return 1;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -77,16 +78,18 @@ bool sha256_file(const fs::path& path, std::string& digest, std::string& error) 
             error = "cannot fingerprint image: " + resolved.data_path.string();
             return false;
         }
-        std::vector<uint8_t> block(1u << 20);
+        // No bigger than the file and not zeroed first: a small executable costs no megabyte of page faults.
         const uint64_t size = file.size();
+        const size_t block_size = size_t(std::min<uint64_t>(size, 1u << 20));
+        const std::unique_ptr<uint8_t[]> block = std::make_unique_for_overwrite<uint8_t[]>(block_size);
         for (uint64_t at = 0; at < size;) {
-            const size_t want = size_t(std::min<uint64_t>(block.size(), size - at));
-            const size_t got = file.read_some(at, block.data(), want);
+            const size_t want = size_t(std::min<uint64_t>(block_size, size - at));
+            const size_t got = file.read_some(at, block.get(), want);
             if (got != want) {
                 error = "cannot finish fingerprinting image: " + resolved.data_path.string();
                 return false;
             }
-            psx_sha256_update(&ctx, block.data(), got);
+            psx_sha256_update(&ctx, block.get(), got);
             at += got;
         }
     }

@@ -1,6 +1,6 @@
-// The mod runtime's record and its start-up side: initialisation, commit (fingerprints, resolve,
-// stock range checks, derived disc, state.toml, adoption and sector indexes), the networked-game
-// clear and the plugin passes.
+// The mod runtime's record and its start-up side: initialisation, commit (the disc fingerprint when
+// the plan needs it, resolve, stock range checks, derived disc, state.toml, adoption and sector
+// indexes), the networked-game clear and the plugin passes.
 #include "mods/mod_runtime.h"
 
 #include <cstdio>
@@ -22,6 +22,26 @@ bool fail(RuntimeMods& mods, std::string* error) {
     return false;
 }
 
+// A plan with no entries names nothing but its source disc, and nothing at start-up reads its
+// fingerprint: committed before the disc was read, it keeps an empty fingerprint until
+// disc_fingerprint makes it (an ok plan otherwise always has one).
+bool fingerprint_waits(const ModResolution& plan) { return plan.ok && plan.fingerprint.empty(); }
+
+std::string plan_fingerprint(const RuntimeMods& mods, const ModResolution& plan, const std::string& disc_sha256) {
+    return fingerprint_text(canonical_resolution(plan.packages, mods.manager.selections(), plan.writes, plan.overlays,
+                                                 plan.derived_discs, plan.plugins, plan.resources, disc_sha256));
+}
+
+// Whether some package's target names a disc fingerprint: only then can the image decide which
+// packages resolve.
+bool catalogue_targets_discs(const ModPackageManager& manager) {
+    for (const auto& [id, versions] : manager.packages())
+        for (const auto& [version, package] : versions)
+            for (const ModTarget& target : package.targets)
+                if (!target.disc_sha256.empty()) return true;
+    return false;
+}
+
 void index_range(ModSectorIndex& index, uint64_t first, uint64_t length, uint64_t size, uint64_t i) {
     if (!length) return;
     for (uint64_t lba = first / size, last = (first + length - 1) / size; lba <= last && lba <= 0xFFFFFFFFu; ++lba)
@@ -29,6 +49,18 @@ void index_range(ModSectorIndex& index, uint64_t first, uint64_t length, uint64_
 }
 
 }  // namespace
+
+const std::string& disc_fingerprint(RuntimeMods& mods) {
+    if (mods.disc_sha256_due) {
+        std::string digest, ignored;
+        if (!sha256_file(mods.disc_path, digest, ignored)) digest.clear();
+        mods.disc_sha256 = digest;
+        mods.disc_sha256_due = false;
+    }
+    for (ModResolution* plan : {&mods.committed, &mods.pending})
+        if (fingerprint_waits(*plan)) plan->fingerprint = plan_fingerprint(mods, *plan, mods.disc_sha256);
+    return mods.disc_sha256;
+}
 
 void rebuild_sector_indexes(RuntimeMods& mods) {
     mods.disc_raw_writes.clear();
@@ -66,6 +98,7 @@ bool mod_runtime_initialize(const fs::path& mods_root, const std::string& game_i
     mods.exe_sha256.clear();
     mods.disc_sha256.clear();
     mods.disc_path.clear();
+    mods.disc_sha256_due = false;
     mods.derived_disc_path.clear();
     mods.initialized = mods.main_exe_settled = mods.disc_patches_enabled = mods.disc_guard_failed = false;
     mods.exe_state = ModExeState::pending;
@@ -92,12 +125,23 @@ bool mod_runtime_commit(const fs::path& disc, std::string* error) {
     RuntimeMods& mods = state();
     if (!mods.initialized) return true;
     if (disc != mods.disc_path) {
-        std::string digest, ignored;
-        if (!sha256_file(disc, digest, ignored)) digest.clear();
+        // A plan waiting for its fingerprint names the disc it was resolved for.
+        if (fingerprint_waits(mods.committed) || fingerprint_waits(mods.pending)) disc_fingerprint(mods);
         mods.disc_path = disc;
-        mods.disc_sha256 = digest;
+        mods.disc_sha256.clear();
+        mods.disc_sha256_due = !disc.empty();
     }
+    // The image is read (once per path) only when the plan depends on it: when a target names a
+    // disc fingerprint, or when the plan has entries (its fingerprint heads with the disc's).
+    // With nothing enabled, start-up never reads it.
+    if (catalogue_targets_discs(mods.manager)) disc_fingerprint(mods);
     ModResolution plan = mods.manager.resolve(mods.game_id, mods.exe_sha256, mods.disc_sha256);
+    if (plan.ok && mods.disc_sha256_due) {
+        if (plan.packages.empty())
+            plan.fingerprint.clear();
+        else
+            plan.fingerprint = plan_fingerprint(mods, plan, disc_fingerprint(mods));
+    }
     mods.pending = plan;
     if (!plan.ok) {
         mods.last_error.clear();
@@ -145,7 +189,11 @@ bool mod_runtime_clear_for_netplay(std::string* error) {
     return true;
 }
 
-const std::string& mod_runtime_fingerprint() { return state().committed.fingerprint; }
+const std::string& mod_runtime_fingerprint() {
+    RuntimeMods& mods = state();
+    if (fingerprint_waits(mods.committed)) disc_fingerprint(mods);
+    return mods.committed.fingerprint;
+}
 const fs::path& mod_runtime_effective_disc_path() { return state().derived_disc_path; }
 
 }  // namespace KestrovanV4

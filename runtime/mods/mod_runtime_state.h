@@ -35,6 +35,7 @@ struct RuntimeMods {
     std::string exe_sha256;
     std::string disc_sha256;
     std::filesystem::path disc_path;
+    bool disc_sha256_due = false;  // disc_path's image is fingerprinted when first needed (disc_fingerprint)
     std::filesystem::path derived_disc_path;
     uint32_t entry_pc = 0;
     bool initialized = false;
@@ -50,5 +51,9 @@ RuntimeMods& state();
 
 // Rebuilds the four sector indexes from `committed`.
 void rebuild_sector_indexes(RuntimeMods& mods);
+
+// The fingerprint of the image at disc_path, read when first asked for; the fingerprints of the
+// plans that waited for it are filled in with it.
+const std::string& disc_fingerprint(RuntimeMods& mods);
 
 }  // namespace KestrovanV4

@@ -87,14 +87,56 @@ TEST_F(ModRuntime, CommitFingerprintsADiscOncePerPath) {
     write_file(b, "disc b");
     ASSERT_TRUE(init());
     ASSERT_TRUE(commit());
-    EXPECT_TRUE(mods().disc_sha256.empty());
+    EXPECT_TRUE(disc_fingerprint(mods()).empty());
     ASSERT_TRUE(commit(a));
-    EXPECT_EQ(mods().disc_sha256, fingerprint_text("disc a"));
+    EXPECT_EQ(disc_fingerprint(mods()), fingerprint_text("disc a"));
     write_file(a, "changed");  // the same path is not read again
     ASSERT_TRUE(commit(a));
-    EXPECT_EQ(mods().disc_sha256, fingerprint_text("disc a"));
+    EXPECT_EQ(disc_fingerprint(mods()), fingerprint_text("disc a"));
     ASSERT_TRUE(commit(b));
-    EXPECT_EQ(mods().disc_sha256, fingerprint_text("disc b"));
+    EXPECT_EQ(disc_fingerprint(mods()), fingerprint_text("disc b"));
+}
+
+// The image is read only when the plan depends on it; a plan that needed no read gets, when its
+// fingerprint is asked for, the one an eager read would have given.
+TEST_F(ModRuntime, TheDiscIsReadOnlyWhenThePlanNeedsIt) {
+    const fs::path a = dir / "a.iso", b = dir / "b.iso";
+    write_file(a, "disc a");
+    write_file(b, "disc b");
+    const std::string absent_plugin = pkg_feature("f") + "[[plugin]]\nfeature = \"f\"\nid = \"psx.absent\"\n";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> packages;
+        bool read_at_commit;
+    } cases[] = {
+        {"nothing installed", {}, false},
+        {"installed, nothing enabled", {{"off", pkg_manifest("off", pkg_feature("f", false) + kThreeWrites)}}, false},
+        {"enabled writes", {{"on", pkg_manifest("on", kThreeWrites)}}, true},
+        {"a target names this disc", {{"t", pkg_manifest("t", kThreeWrites, "1.0.0", disc_target("disc a"))}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root);
+        for (const auto& [id, manifest] : c.packages) add(id, manifest);
+        ASSERT_TRUE(init());
+        ASSERT_TRUE(commit(a));
+        EXPECT_EQ(mods().disc_sha256_due, !c.read_at_commit);
+        const std::string eager = mods().manager.resolve("KVDM-00001", mods().exe_sha256, fingerprint_text("disc a")).fingerprint;
+        ASSERT_EQ(eager.size(), 64u);
+        EXPECT_EQ(mod_runtime_fingerprint(), eager);
+        EXPECT_EQ(mods().pending.fingerprint, eager);
+        EXPECT_EQ(mods().disc_sha256, fingerprint_text("disc a"));
+        EXPECT_FALSE(mods().disc_sha256_due);
+    }
+    // A plan still waiting names the disc it was committed for, after a failed commit for another.
+    fs::remove_all(root);
+    ASSERT_TRUE(init());
+    ASSERT_TRUE(commit(a));
+    add("bad", pkg_manifest("bad", absent_plugin));
+    ASSERT_TRUE(mods().manager.scan());
+    EXPECT_FALSE(commit(b));
+    EXPECT_EQ(mod_runtime_fingerprint(), fingerprint_text("source_disc=" + fingerprint_text("disc a") + "\n"));
+    EXPECT_EQ(disc_fingerprint(mods()), fingerprint_text("disc b"));
 }
 
 TEST_F(ModRuntime, EntryPointMatchesEverySegment) {
