@@ -71,9 +71,11 @@ Candidate boot_candidate(std::string_view bytes, size_t pos, bool complete, std:
 }
 
 // The boot serial (the first "CDROM:" path, in any case, naming ABCD_123.45) and whether the
-// expected serial occurs, over a head of the image that is read a piece at a time. Each call
-// looks only at what was added since the last one; the answers equal those of one pass over the
-// whole head, and settle as soon as more bytes cannot change them.
+// expected serial occurs, over a head of the image that arrives a piece at a time. Each piece is
+// looked at once; only the bytes a later piece can still need (an unfinished candidate, the last
+// bytes a serial crossing into the next piece would start in) are kept, so the window stays about
+// one piece long however long the head is. The answers equal those of one pass over the whole
+// head, and settle as soon as more bytes cannot change them.
 class SerialScan {
 public:
     explicit SerialScan(const std::string& expected) : expected_(!expected.empty()) {
@@ -82,28 +84,61 @@ public:
             file_form_ = serial_.substr(0, 4) + "_" + serial_.substr(5, 3) + "." + serial_.substr(8, 2);
     }
 
-    // `bytes` is the head read so far (it only grows between calls); `complete`: nothing follows it.
-    // True when the answers are final.
-    bool feed(std::string_view bytes, bool complete) {
+    // Room for the next `n` bytes of the head; add() takes them.
+    uint8_t* room(size_t n) {
+        const uint64_t keep_from = std::min(kept_from(), end());
+        const size_t kept = size_t(end() - keep_from);
+        if (keep_from > base_) std::memmove(window_.get(), window_.get() + (keep_from - base_), kept);
+        base_ = keep_from;
+        size_ = kept;
+        if (kept + n > capacity_) {
+            capacity_ = std::max(kept + n + 4096, capacity_ * 2);  // the usual few kept bytes fit beside a piece
+            std::unique_ptr<uint8_t[]> grown = std::make_unique_for_overwrite<uint8_t[]>(capacity_);
+            if (kept) std::memcpy(grown.get(), window_.get(), kept);
+            window_ = std::move(grown);
+        }
+        return window_.get() + size_;
+    }
+
+    // Takes `n` bytes written at room(); `complete`: the head ends with them. True when the answers are final.
+    bool add(size_t n, bool complete) {
+        size_ += n;
+        const std::string_view bytes(reinterpret_cast<const char*>(window_.get()), size_);
         if (!boot_done_) find_boot(bytes, complete);
         if (expected_ && !match_) {
             if (boot_done_ && !boot_serial_.empty() && boot_serial_ == serial_) match_ = true;
             else match_ = occurs(bytes, serial_) || occurs(bytes, file_form_);
-            searched_ = bytes.size();
+            searched_ = end();
         }
-        return complete || (boot_done_ && (!expected_ || match_));
+        return complete || settled();
     }
 
+    bool settled() const { return boot_done_ && (!expected_ || match_); }
     const std::string& boot_serial() const { return boot_serial_; }
     bool serial_match() const { return match_; }
 
 private:
+    uint64_t end() const { return base_ + size_; }
+
+    // The first byte a later piece can still need.
+    uint64_t kept_from() const {
+        uint64_t from = UINT64_MAX;
+        if (!boot_done_) from = next_ - 5;  // the "CDROM" before the next ':' looked at
+        if (expected_ && !match_) {
+            const size_t longest = std::max(serial_.size(), file_form_.size());
+            from = std::min(from, searched_ >= longest ? searched_ - (longest - 1) : 0);
+        }
+        return std::max(from, base_);
+    }
+
+    // Positions below are absolute (bytes from the head's start); `bytes` starts at base_.
     void find_boot(std::string_view bytes, bool complete) {
         // A candidate is a ':' with "CDROM" before it and at least one byte after it.
-        while (next_ + 1 < bytes.size()) {
-            const void* hit = std::memchr(bytes.data() + next_, ':', bytes.size() - 1 - next_);
+        while (next_ + 1 < end()) {
+            const size_t at = size_t(next_ - base_);
+            const void* hit = std::memchr(bytes.data() + at, ':', bytes.size() - 1 - at);
             if (!hit) {
-                next_ = bytes.size() - 1;  // a ':' in the last byte is looked at once its next byte is read
+                next_ = end() - 1;  // a ':' in the last byte is looked at once its next byte is here
                 break;
             }
             const size_t colon = size_t(static_cast<const char*>(hit) - bytes.data());
@@ -112,26 +147,31 @@ private:
             if (prefix) {
                 switch (boot_candidate(bytes, colon + 1, complete, boot_serial_)) {
                 case Candidate::accepted: boot_done_ = true; return;
-                case Candidate::need_more: next_ = colon; return;
+                case Candidate::need_more: next_ = base_ + colon; return;
                 case Candidate::rejected: break;
                 }
             }
-            next_ = colon + 1;
+            next_ = base_ + colon + 1;
         }
         if (complete) boot_done_ = true;
     }
 
-    // Whether `needle` occurs in `bytes`, searching only where it could not have been found before.
+    // Whether `needle` occurs, searching only where it could not have been found before.
     bool occurs(std::string_view bytes, const std::string& needle) const {
-        if (needle.empty() || needle.size() > bytes.size()) return false;
-        const size_t from = searched_ >= needle.size() ? searched_ - (needle.size() - 1) : 0;
-        return memmem(bytes.data() + from, bytes.size() - from, needle.data(), needle.size()) != nullptr;
+        if (needle.empty() || needle.size() > end()) return false;
+        const uint64_t from = std::max(base_, searched_ >= needle.size() ? searched_ - (needle.size() - 1) : 0);
+        const size_t at = size_t(from - base_);
+        if (bytes.size() - at < needle.size()) return false;
+        return memmem(bytes.data() + at, bytes.size() - at, needle.data(), needle.size()) != nullptr;
     }
 
     bool expected_;
     std::string serial_, file_form_;
-    size_t next_ = 5;      // where the search for the next ':' resumes
-    size_t searched_ = 0;  // bytes already searched for the expected serial
+    std::unique_ptr<uint8_t[]> window_;
+    size_t capacity_ = 0, size_ = 0;
+    uint64_t base_ = 0;      // head position of window_[0]
+    uint64_t next_ = 5;      // where the search for the next ':' resumes
+    uint64_t searched_ = 0;  // head bytes already searched for the expected serial
     bool boot_done_ = false;
     bool match_ = false;
     std::string boot_serial_;
@@ -202,13 +242,26 @@ void identify_chd(DiscIdentity& id, const std::string& mount, const std::string&
     id.iso_header_found = true;
     id.volume_id = descriptor_volume_id(pvd);
 
+    // Every sector of the head is decoded even once the answers are settled: a damaged one still
+    // fails the scan.
     const uint32_t n = std::min(reader.GetSectorCount(), kChdScanSectors);
-    const std::unique_ptr<uint8_t[]> data = std::make_unique_for_overwrite<uint8_t[]>(size_t(n) * 2048);
-    bool scanned = true;
-    for (uint32_t i = 0; i < n && scanned; ++i) scanned = reader.ReadSector(i, data.get() + size_t(i) * 2048);
-    // Every sector is decoded even when the answers settle early: a damaged one still fails the scan.
+    constexpr uint32_t kSectorsPerStep = uint32_t(kScanStep / 2048);
     SerialScan serials(expected_serial);
-    if (scanned) serials.feed({reinterpret_cast<const char*>(data.get()), size_t(n) * 2048}, true);
+    std::unique_ptr<uint8_t[]> spare;
+    bool scanned = true;
+    for (uint32_t first = 0; first < n && scanned; first += kSectorsPerStep) {
+        const uint32_t count = std::min(kSectorsPerStep, n - first);
+        uint8_t* into;
+        if (!serials.settled()) {
+            into = serials.room(size_t(count) * 2048);
+        } else {
+            if (!spare) spare = std::make_unique_for_overwrite<uint8_t[]>(kScanStep);
+            into = spare.get();
+        }
+        for (uint32_t i = 0; i < count && scanned; ++i) scanned = reader.ReadSector(first + i, into + size_t(i) * 2048);
+        if (scanned && into != spare.get()) serials.add(size_t(count) * 2048, first + count == n);
+    }
+    if (n == 0) serials.add(0, true);
     record_serials(id, scanned, serials, expected_serial,
                    "The CHD header is present, but its data track could not be scanned.");
 
@@ -394,17 +447,17 @@ DiscIdentity identify_disc_scan(const DiscPathResolution& res, const std::string
     id.volume_id = descriptor_volume_id(pvd);
 
     // The head is read a step at a time and reading stops once the answers are settled (the boot
-    // serial sits in the first sectors): the rest of the buffer is never touched, so never faulted in.
-    // A read error past that point goes unnoticed; unlike a CHD's hunks, a plain file has nothing to decode.
-    const size_t scan_size = size_t(std::min<uint64_t>(size, kScanBytes));
-    const std::unique_ptr<uint8_t[]> head = std::make_unique_for_overwrite<uint8_t[]>(scan_size);
+    // serial sits in the first sectors). A read error past that point goes unnoticed; unlike a
+    // CHD's hunks, a plain file has nothing to decode.
+    const uint64_t scan_size = std::min<uint64_t>(size, kScanBytes);
     SerialScan serials(expected_serial);
     bool scanned = true;
-    for (size_t have = 0; scanned;) {
-        const size_t step = std::min(kScanStep, scan_size - have);
-        scanned = in.read_at(have, head.get() + have, step);
-        if (scanned) have += step;
-        if (scanned && serials.feed({reinterpret_cast<const char*>(head.get()), have}, have == scan_size)) break;
+    for (uint64_t have = 0; scanned;) {
+        const size_t step = size_t(std::min<uint64_t>(kScanStep, scan_size - have));
+        scanned = in.read_at(have, serials.room(step), step);
+        if (!scanned) break;
+        have += step;
+        if (serials.add(step, have == scan_size)) break;
     }
     record_serials(id, scanned, serials, expected_serial, "The ISO header is present, but the image could not be scanned.");
 

@@ -212,6 +212,27 @@ TEST(DiscIdentity, SerialsAcrossScanSteps) {
     }
 }
 
+// Unlike a plain file, a CHD's head is decoded to its end even once the serials are settled in
+// its first step: a damaged later hunk still fails the scan.
+TEST(DiscIdentity, DamagedChdHunkPastTheSerialsFailsTheScan) {
+    REQUIRE_DISCS();
+    ASSERT_GT(d.data_sectors, KestrovanV4::disc_identity_scan_step / 2048);
+    std::vector<uint8_t> bytes = df::read_file(d.chd("cdzs"));
+    ASSERT_GT(bytes.size(), 48u);
+    uint64_t map = 0;  // the last hunks lie just before the map, whose offset the v5 header holds at byte 40
+    for (int i = 40; i < 48; ++i) map = map << 8 | bytes[size_t(i)];
+    ASSERT_TRUE(map > 512 && map <= bytes.size()) << map;
+    std::fill(bytes.begin() + long(map - 256), bytes.begin() + long(map), 0x55);
+    const fs::path damaged = df::scratch("chd-late") / "damaged.chd";
+    df::write_file(damaged, bytes);
+    const DiscIdentity id = identify(damaged, "slus-00001");
+    EXPECT_TRUE(id.iso_header_found);
+    EXPECT_EQ(id.error_message, "The CHD header is present, but its data track could not be scanned.");
+    EXPECT_EQ(id.boot_serial, "");
+    EXPECT_FALSE(id.serial_match);
+    EXPECT_EQ(id.region, "NTSC-U");
+}
+
 TEST(DiscIdentity, FailuresAreReportedInTheRecord) {
     REQUIRE_DISCS();
     const fs::path dir = df::scratch("id-fail");
