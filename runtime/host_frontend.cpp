@@ -2,8 +2,16 @@
 
 #include <SDL3/SDL.h>
 
+#include <dlfcn.h>
+#include <link.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "core/interrupts.h"
 #include "debug/audio_trace.h"
@@ -52,16 +60,18 @@ void open_audio() {
 void start_hardware_presenters() {
     if (g_settings.video.renderer == 1) {
         gl_renderer_set_swap_interval(present_effective_swap_interval());
-        g_gl_active = gl_renderer_init_context(sdl_window);
+        const double guest_hz = g_settings.frame_period_ms > 0.0 ? 1000.0 / g_settings.frame_period_ms : 59.94;
+        gl_renderer_set_interpolation(g_settings.video.frame_interpolation, g_settings.video.frame_interpolation_blend,
+                                      g_host_refresh_hz, g_settings.video.frame_interpolation_fps, guest_hz);
+        // The context and its programs are built beside the guest's boot, which draws nothing for
+        // its first frames; a build that fails is found at the first present (software from there).
+        g_gl_active = gl_renderer_start_context(sdl_window);
         if (!g_gl_active) {
             gr_set_backend(0);
             gl_renderer_set_cpu_auth_dual(0);
             g_settings.video.gl_fbo_present = 0;
         }
         g_settings.video.scale = gr_scale();
-        const double guest_hz = g_settings.frame_period_ms > 0.0 ? 1000.0 / g_settings.frame_period_ms : 59.94;
-        gl_renderer_set_interpolation(g_settings.video.frame_interpolation, g_settings.video.frame_interpolation_blend,
-                                      g_host_refresh_hz, g_settings.video.frame_interpolation_fps, guest_hz);
     } else if (g_settings.video.renderer == 2) {
         vk_renderer_set_present_mode(present_effective_swap_interval());
         g_vk_active = vk_renderer_init_context(sdl_window);
@@ -122,6 +132,32 @@ void host_window_size(bool have_bounds, int usable_w, int usable_h, int configur
     }
     *out_w = w;
     *out_h = den * w / num;
+}
+
+void host_gl_driver_preload_start() {
+    // The proprietary driver has a GL of its own: Mesa's would only be loaded for nothing.
+    if (access("/proc/driver/nvidia", F_OK) == 0) return;
+    try {
+        std::thread([] {
+            // The library the window will load, then Mesa's driver: one library under each
+            // driver's name, in "dri" beside libGL unless the driver path says otherwise. The handles
+            // stay open; the later loads find the same objects.
+            const char* lib = std::getenv("SDL_OPENGL_LIBRARY");
+            void* gl = dlopen(lib && *lib ? lib : "libGL.so.1", RTLD_NOW | RTLD_LOCAL);
+            if (!gl) return;
+            std::string dir;
+            if (const char* p = std::getenv("LIBGL_DRIVERS_PATH"); p && *p) {
+                dir.assign(p, std::strcspn(p, ":"));
+            } else {
+                link_map* m = nullptr;
+                if (dlinfo(gl, RTLD_DI_LINKMAP, &m) == 0 && m && m->l_name && std::strrchr(m->l_name, '/'))
+                    dir.assign(m->l_name, std::strrchr(m->l_name, '/')).append("/dri");
+            }
+            if (!dir.empty()) dlopen((dir + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread: the window loads them itself.
+    }
 }
 
 void host_frontend_reset_for_boot() {

@@ -11,6 +11,9 @@ void sdl_audio_pump_midframe();
 // Clears the per-run presentation state (FPS title, frame counters, skip counters, pacer, fade-in)
 // and the 60 fps smoothing history before a boot.
 void host_frontend_reset_for_boot();
+// Loads the GL driver's libraries on a thread of their own while start-up goes on, so the window
+// finds them loaded (a Mesa driver with its LLVM takes ~100 ms to load and relocate).
+void host_gl_driver_preload_start();
 // The windowed host I/O: SDL, input.ini, audio stream and resampler, window and presenter; the
 // window is presented black once.
 // Returns 0, or the exit status after printing the failure line.

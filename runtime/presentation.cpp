@@ -195,6 +195,7 @@ void present_blank(const GpuDisplayInfo& info) {
     if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &w, &h);
     const bool resized = w != s_blank_w || h != s_blank_h;
     if (s_disabled_frame_presented && !s_force_present_after_load && !resized) return;
+    if (gl_renderer_context_pending()) return;  // the context's builder shows the black frame
     s_blank_w = w, s_blank_h = h;
     s_disabled_frame_presented = true;
     s_force_present_after_load = false;
@@ -449,7 +450,11 @@ int ensure_sw_sdl_present() {
 }
 
 int present_frame() {
-    if (g_gl_active && !gl_renderer_context_ok()) continue_in_software();
+    // While the GL context is still being built and the guest shows nothing yet, its frames go by
+    // without waiting for the build (the builder shows the black frame).
+    const bool building =
+        gl_renderer_context_pending() && !gl_renderer_context_built() && presentation_blank_before_first_picture();
+    if (g_gl_active && !building && !gl_renderer_context_ok()) continue_in_software();
     if (g_ws_adaptive_view && sdl_window) {
         int w = 0, h = 0;
         SDL_GetWindowSize(sdl_window, &w, &h);
@@ -552,7 +557,7 @@ void presentation_reset_for_boot() {
 }
 
 void present_window_black() {
-    present_black();
+    if (!gl_renderer_context_pending()) present_black();  // else the context's builder shows it
     // The guest's first frames keep the display off: this black frame is theirs too, so they do not
     // present it again (unless the window changes size first).
     if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &s_blank_w, &s_blank_h);

@@ -6,6 +6,7 @@
 #include <SDL3/SDL.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <system_error>
+#include <thread>
 #include <new>
 #include <vector>
 
@@ -54,6 +57,16 @@ int s_swap_interval = 1;
 uint16_t* s_vram = nullptr;
 char s_hidden_proc[64];
 int s_test_break_shader = 0;
+
+// A context built on a thread of its own (gl_renderer_start_context): the emulation thread's handle
+// on it, and how the build ended (0 still running, 1 built, 2 failed), set by the builder.
+std::thread* s_builder = nullptr;
+std::atomic<int> s_builder_state{0};
+
+// Drawing and reading pictures need the GPU: a context still being built is taken over first.
+inline void need_context() {
+    if (s_builder) gl_renderer_await_context();
+}
 
 // Objects.
 GLuint s_hr_rb = 0;
@@ -183,7 +196,8 @@ void jpush(JournalOp op, std::initializer_list<int32_t> args) {
 void journal_checkpoint() {
     s_journal.clear();
     s_journal_px.clear();
-    s_journal_on = g_gl_raster_ok && s_vram && !s_cpu_auth_dual;
+    // While a context is being built the journal is what the GPU must still draw, in either mode.
+    s_journal_on = s_vram && (s_builder ? 1 : g_gl_raster_ok && !s_cpu_auth_dual);
     if (!s_journal_on) {
         s_ckpt_vram = {};
         return;
@@ -205,68 +219,77 @@ void journal_checkpoint() {
 // so the record starts the next one.
 void jr(JournalOp op, std::initializer_list<int32_t> args, const uint16_t* px = nullptr, size_t npx = 0) {
     if (!s_journal_on) return;
-    if (s_journal.size() * sizeof(JournalRec) + (s_journal_px.size() + npx) * 2 > kJournalCap) ensure_cpu();
+    if (s_journal.size() * sizeof(JournalRec) + (s_journal_px.size() + npx) * 2 > kJournalCap) {
+        if (s_builder) gl_renderer_await_context();  // nothing to read back yet: take the context now
+        else ensure_cpu();
+    }
     jpush(op, args);
     if (npx) s_journal_px.insert(s_journal_px.end(), px, px + npx);
+}
+
+// Journaled calls made again through a backend, in order: the software rasteriser's for a lost
+// context, this backend's for a context taken over from its builder.
+void replay_calls(const std::vector<JournalRec>& calls, const uint16_t* pixels, const GpuRenderBackend& b) {
+    size_t px = 0;
+    for (const JournalRec& r : calls) {
+        const int32_t* a = r.a;
+        const auto u16 = [](int32_t v) { return static_cast<uint16_t>(v); };
+        switch (r.op) {
+        case J_INIT: b.init(s_vram); break;
+        case J_FILTER: b.set_texture_filter(a[0]); break;
+        case J_SEMI: b.set_semi_transparency(a[0], a[1]); break;
+        case J_MASK: b.set_mask_bits(a[0], a[1]); break;
+        case J_TWIN: b.set_texture_window(static_cast<uint32_t>(a[0])); break;
+        case J_MOD: b.set_color_modulation(a[0], a[1], a[2], a[3]); break;
+        case J_PRECISE: b.set_precise_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
+        case J_PERSP: b.set_perspective_triangle(a[0], bitsf(a[1]), bitsf(a[2]), bitsf(a[3])); break;
+        case J_AREA: b.set_draw_area(a[0], a[1], a[2], a[3]); break;
+        case J_FILL: b.fill_rect(a[0], a[1], a[2], a[3], u16(a[4])); break;
+        case J_COPY: b.copy_rect(a[0], a[1], a[2], a[3], a[4], a[5]); break;
+        case J_FLAT: b.draw_flat_triangle(a[0], a[1], a[2], a[3], a[4], a[5], u16(a[6])); break;
+        case J_GOURAUD:
+            b.draw_gouraud_triangle(a[0], a[1], u16(a[2]), a[3], a[4], u16(a[5]), a[6], a[7], u16(a[8]));
+            break;
+        case J_TEX:
+            b.draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
+                                      u16(a[12]), u16(a[13]), u16(a[14]));
+            break;
+        case J_STEX:
+            b.draw_shaded_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],
+                                             a[11], a[12], a[13], a[14], u16(a[15]), u16(a[16]), u16(a[17]), a[18]);
+            break;
+        case J_FRECT: b.draw_flat_rect(a[0], a[1], a[2], a[3], u16(a[4])); break;
+        case J_TRECT:
+            b.draw_textured_rect(a[0], a[1], a[2], a[3], a[4], a[5], u16(a[6]), u16(a[7]), u16(a[8]));
+            break;
+        case J_TRECT_SCALED:
+            b.draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], u16(a[8]), u16(a[9]),
+                                         u16(a[10]));
+            break;
+        case J_LINE: b.draw_line(a[0], a[1], a[2], a[3], u16(a[4])); break;
+        case J_SLINE: b.draw_shaded_line(a[0], a[1], u16(a[2]), a[3], a[4], u16(a[5])); break;
+        case J_WRITE: b.vram_write(a[0], a[1], u16(a[2])); break;
+        case J_XFER:
+            b.vram_transfer_in(a[0], a[1], a[2], a[3], pixels + px);
+            px += static_cast<size_t>(a[2]) * a[3];
+            break;
+        case J_BAND_CLEAR:  // journaled with a live context only: met by a software replay
+            for (int y = a[1]; y <= a[3]; y++) std::fill(s_vram + y * kW + a[0], s_vram + y * kW + a[2] + 1, 0);
+            break;
+        case J_WCONF: b.wide_configure(a[0], a[1]); break;
+        case J_WSET: b.wide_set_target(static_cast<uint32_t>(a[0])); break;
+        case J_WOFF: b.wide_disable_target(); break;
+        case J_WCLEAR: b.wide_clear(a[0], a[1], a[2], u16(a[3])); break;
+        case J_WMARGINS: b.wide_clear_margins(a[0], a[1], a[2], u16(a[3]), a[4]); break;
+        }
+    }
 }
 
 // The software rasteriser draws the journal over the checkpoint's VRAM: `vram` then holds what the
 // GPU held, at native resolution, and the twin ends in the current drawing state.
 void journal_replay() {
     std::memcpy(s_vram, s_ckpt_vram.data(), sizeof(uint16_t) * kW * kH);
-    size_t px = 0;
-    for (const JournalRec& r : s_journal) {
-        const int32_t* a = r.a;
-        const auto u16 = [](int32_t v) { return static_cast<uint16_t>(v); };
-        switch (r.op) {
-        case J_INIT: sw_renderer_init(s_vram); break;
-        case J_FILTER: sw_set_texture_filter(a[0]); break;
-        case J_SEMI: sw_set_semi_transparency(a[0], a[1]); break;
-        case J_MASK: sw_set_mask_bits(a[0], a[1]); break;
-        case J_TWIN: sw_set_texture_window(static_cast<uint32_t>(a[0])); break;
-        case J_MOD: sw_set_color_modulation(a[0], a[1], a[2], a[3]); break;
-        case J_PRECISE: sw_set_precise_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6]); break;
-        case J_PERSP: sw_set_perspective_triangle(a[0], bitsf(a[1]), bitsf(a[2]), bitsf(a[3])); break;
-        case J_AREA: sw_set_draw_area(a[0], a[1], a[2], a[3]); break;
-        case J_FILL: sw_fill_rect(a[0], a[1], a[2], a[3], u16(a[4])); break;
-        case J_COPY: sw_copy_rect(a[0], a[1], a[2], a[3], a[4], a[5]); break;
-        case J_FLAT: sw_draw_flat_triangle(a[0], a[1], a[2], a[3], a[4], a[5], u16(a[6])); break;
-        case J_GOURAUD:
-            sw_draw_gouraud_triangle(a[0], a[1], u16(a[2]), a[3], a[4], u16(a[5]), a[6], a[7], u16(a[8]));
-            break;
-        case J_TEX:
-            sw_draw_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10], a[11],
-                                      u16(a[12]), u16(a[13]), u16(a[14]));
-            break;
-        case J_STEX:
-            sw_draw_shaded_textured_triangle(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], a[8], a[9], a[10],
-                                             a[11], a[12], a[13], a[14], u16(a[15]), u16(a[16]), u16(a[17]), a[18]);
-            break;
-        case J_FRECT: sw_draw_flat_rect(a[0], a[1], a[2], a[3], u16(a[4])); break;
-        case J_TRECT:
-            sw_draw_textured_rect(a[0], a[1], a[2], a[3], a[4], a[5], u16(a[6]), u16(a[7]), u16(a[8]));
-            break;
-        case J_TRECT_SCALED:
-            sw_draw_textured_rect_scaled(a[0], a[1], a[2], a[3], a[4], a[5], a[6], a[7], u16(a[8]), u16(a[9]),
-                                         u16(a[10]));
-            break;
-        case J_LINE: sw_draw_line(a[0], a[1], a[2], a[3], u16(a[4])); break;
-        case J_SLINE: sw_draw_shaded_line(a[0], a[1], u16(a[2]), a[3], a[4], u16(a[5])); break;
-        case J_WRITE: sw_vram_write(a[0], a[1], u16(a[2])); break;
-        case J_XFER:
-            sw_vram_transfer_in(a[0], a[1], a[2], a[3], s_journal_px.data() + px);
-            px += static_cast<size_t>(a[2]) * a[3];
-            break;
-        case J_BAND_CLEAR:
-            for (int y = a[1]; y <= a[3]; y++) std::fill(s_vram + y * kW + a[0], s_vram + y * kW + a[2] + 1, 0);
-            break;
-        case J_WCONF: sw_wide_configure(a[0], a[1]); break;
-        case J_WSET: sw_wide_set_target(static_cast<uint32_t>(a[0])); break;
-        case J_WOFF: sw_wide_disable_target(); break;
-        case J_WCLEAR: sw_wide_clear(a[0], a[1], a[2], u16(a[3])); break;
-        case J_WMARGINS: sw_wide_clear_margins(a[0], a[1], a[2], u16(a[3]), a[4]); break;
-        }
-    }
+    replay_calls(s_journal, s_journal_px.data(), SW_BACKEND);
     s_journal.clear();
     s_journal_px.clear();
     s_ckpt_vram = {};
@@ -1452,6 +1475,7 @@ void glb_copy_rect(int sx, int sy, int dx, int dy, int w, int h) {
 }
 
 void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint16_t c) {
+    need_context();
     jr(J_FLAT, {x0, y0, x1, y1, x2, y2, c});
     if (sw_twin_draws()) sw_draw_flat_triangle(x0, y0, x1, y1, x2, y2, c);
     if (gl_side()) {
@@ -1464,6 +1488,7 @@ void glb_draw_flat_triangle(int x0, int y0, int x1, int y1, int x2, int y2, uint
 
 void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1, int x2, int y2,
                                uint16_t c2) {
+    need_context();
     jr(J_GOURAUD, {x0, y0, c0, x1, y1, c1, x2, y2, c2});
     if (sw_twin_draws()) sw_draw_gouraud_triangle(x0, y0, c0, x1, y1, c1, x2, y2, c2);
     if (gl_side()) {
@@ -1476,6 +1501,7 @@ void glb_draw_gouraud_triangle(int x0, int y0, uint16_t c0, int x1, int y1, uint
 
 void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, int u1, int v1, int x2, int y2, int u2,
                                 int v2, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    need_context();
     jr(J_TEX, {x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage});
     if (sw_twin_draws()) sw_draw_textured_triangle(x0, y0, u0, v0, x1, y1, u1, v1, x2, y2, u2, v2, clut_x, clut_y, texpage);
     if (gl_side()) {
@@ -1490,6 +1516,7 @@ void glb_draw_textured_triangle(int x0, int y0, int u0, int v0, int x1, int y1, 
 void glb_draw_shaded_textured_triangle(int x0, int y0, int u0, int v0, int rgb0, int x1, int y1, int u1, int v1,
                                        int rgb1, int x2, int y2, int u2, int v2, int rgb2, uint16_t clut_x,
                                        uint16_t clut_y, uint16_t texpage, int raw) {
+    need_context();
     jr(J_STEX, {x0, y0, u0, v0, rgb0, x1, y1, u1, v1, rgb1, x2, y2, u2, v2, rgb2, clut_x, clut_y, texpage, raw});
     if (sw_twin_draws())
         sw_draw_shaded_textured_triangle(x0, y0, u0, v0, rgb0, x1, y1, u1, v1, rgb1, x2, y2, u2, v2, rgb2, clut_x,
@@ -1532,6 +1559,7 @@ void wide_band_rect(int y, int h, uint16_t c) {
 }
 
 void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
+    need_context();
     jr(J_FRECT, {x, y, w, h, c});
     if (sw_twin_draws()) sw_draw_flat_rect(x, y, w, h, c);
     if (!gl_side() || w < 1 || h < 1) return;
@@ -1559,6 +1587,7 @@ void glb_draw_flat_rect(int x, int y, int w, int h, uint16_t c) {
 
 void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t clut_x, uint16_t clut_y,
                             uint16_t texpage) {
+    need_context();
     jr(J_TRECT, {x, y, w, h, u, v, clut_x, clut_y, texpage});
     if (sw_twin_draws()) sw_draw_textured_rect(x, y, w, h, u, v, clut_x, clut_y, texpage);
     if (!gl_side() || w < 1 || h < 1) return;
@@ -1567,6 +1596,7 @@ void glb_draw_textured_rect(int x, int y, int w, int h, int u, int v, uint16_t c
 
 void glb_draw_textured_rect_scaled(int x, int y, int w, int h, int u0, int v0, int u1, int v1, uint16_t clut_x,
                                    uint16_t clut_y, uint16_t texpage) {
+    need_context();
     jr(J_TRECT_SCALED, {x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage});
     if (sw_twin_draws()) sw_draw_textured_rect_scaled(x, y, w, h, u0, v0, u1, v1, clut_x, clut_y, texpage);
     if (!gl_side() || w < 1 || h < 1) return;
@@ -1606,23 +1636,27 @@ void gl_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
 }
 
 void glb_draw_line(int x0, int y0, int x1, int y1, uint16_t c) {
+    need_context();
     jr(J_LINE, {x0, y0, x1, y1, c});
     if (sw_twin_draws()) sw_draw_line(x0, y0, x1, y1, c);
     if (gl_side()) gl_line(x0, y0, c, x1, y1, c);
 }
 
 void glb_draw_shaded_line(int x0, int y0, uint16_t c0, int x1, int y1, uint16_t c1) {
+    need_context();
     jr(J_SLINE, {x0, y0, c0, x1, y1, c1});
     if (sw_twin_draws()) sw_draw_shaded_line(x0, y0, c0, x1, y1, c1);
     if (gl_side()) gl_line(x0, y0, c0, x1, y1, c1);
 }
 
 int glb_render_display(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    need_context();
     readback_if_needed();
     return sw_render_display(dst, pitch, x, y, w, h);
 }
 
 int glb_render_display_hires(uint32_t* dst, int pitch, int x, int y, int w, int h) {
+    need_context();
     readback_if_needed();
     return sw_render_display_hires(dst, pitch, x, y, w, h);
 }
@@ -1765,6 +1799,7 @@ void glb_wide_clear_margins(int base, int y, int h, uint16_t c, int sides) {
 }
 
 int glb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int rows) {
+    need_context();
     if (!gl_side()) return sw_render_wide_display(dst, pitch, base, y, rows);
     const int slot = wide_slot_of(base);
     if (!g_gl_ctx || !dst || slot < 0) return 0;
@@ -1773,6 +1808,7 @@ int glb_render_wide_display(uint32_t* dst, int pitch, int base, int y, int rows)
 }
 
 int glb_wide_dump_full(uint32_t* dst, int max_pixels, int* out_w, int* out_h, int base) {
+    need_context();
     if (!gl_side()) return sw_wide_dump_full(dst, max_pixels, out_w, out_h, base);
     const int slot = wide_slot_of(base);
     if (!g_gl_ctx || !dst || slot < 0) return 0;
@@ -1920,8 +1956,12 @@ void gl_coh_record(int kind, int x0, int y0, int x1, int y1) {
 // ---------------------------------------------------------------------------------------------
 // Context
 
-int gl_renderer_init_context(SDL_Window* window) {
-    g_gl_win = window;
+namespace {
+
+// The context and every GL object of the pipeline, on the emulation thread or the builder's. The
+// drawing state is the emulation thread's: activate_pipeline sets it once that thread holds the
+// context. The builder shows the window's black frame as soon as the context exists.
+int build_context(SDL_Window* window, bool black_first) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     // Reset notification where the driver offers it, so a GPU reset reports a lost context.
@@ -1958,6 +1998,7 @@ int gl_renderer_init_context(SDL_Window* window) {
     // A context below 3.3 cannot run the programs.
     int major = 0, minor = 0;
     if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2 || major * 10 + minor < 33) return init_fail();
+    if (black_first) gl_present_black_first();
 
     gl_reset_present_state();
     g_gl_present_tex = gl_make_texture(GL_RGBA, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
@@ -1973,7 +2014,6 @@ int gl_renderer_init_context(SDL_Window* window) {
     gl_present_init_uniforms();
     for (GLuint& t : g_gl_interp_tex) t = gl_make_texture(GL_RGBA8, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
 
-    g_gl_scale = s_req_scale;
     if (!build_pipeline_programs()) return init_fail();
     s_conv = static_cast<uint32_t*>(std::malloc(size_t{kW} * kH * 4));
     if (!s_conv) return init_fail();
@@ -2024,7 +2064,11 @@ int gl_renderer_init_context(SDL_Window* window) {
     make_vertex_arrays();
 
     clear_target(g_gl_hr_fbo);
+    return 1;
+}
 
+void activate_pipeline() {
+    const int s = g_gl_scale;
     s_pack_valid = 0;
     s_up_nrects = 0;
     s_fb_n = s_tb_n = 0;
@@ -2048,10 +2092,86 @@ int gl_renderer_init_context(SDL_Window* window) {
         std::printf("kestrovan: GL GPU pipeline ready (internal scale %dx, mask-bit stencil, texture window, GPU "
                     "copy/upload)\n",
                     s);
+}
+
+// The builder's thread: the context is released at the end so the emulation thread can take it.
+void builder_main(SDL_Window* window) {
+    int ok = build_context(window, true);
+    if (ok && !SDL_GL_MakeCurrent(window, nullptr)) {
+        std::printf("kestrovan: GL context could not be handed over (%s)\n", SDL_GetError());
+        ok = init_fail();
+    }
+    s_builder_state.store(ok ? 1 : 2, std::memory_order_release);
+}
+
+void wait_for_builder_at_exit() {
+    if (s_builder && s_builder->joinable()) s_builder->join();
+}
+
+}  // namespace
+
+int gl_renderer_init_context(SDL_Window* window) {
+    gl_renderer_await_context();
+    g_gl_win = window;
+    g_gl_scale = s_req_scale;
+    if (!build_context(window, false)) return 0;
+    activate_pipeline();
     return 1;
 }
 
+int gl_renderer_start_context(SDL_Window* window) {
+    gl_renderer_await_context();
+    if (!window || !s_vram) return gl_renderer_init_context(window);
+    g_gl_win = window;
+    g_gl_scale = s_req_scale;
+    s_builder_state.store(0, std::memory_order_relaxed);
+    try {
+        s_builder = new std::thread(builder_main, window);
+    } catch (const std::system_error&) {
+        return gl_renderer_init_context(window);
+    }
+    static bool s_exit_hook = false;
+    if (!s_exit_hook) s_exit_hook = std::atexit(wait_for_builder_at_exit) == 0;
+    // Everything drawn from here on is journaled for the GPU, from today's VRAM.
+    journal_checkpoint();
+    return 1;
+}
+
+int gl_renderer_context_pending() { return s_builder != nullptr; }
+
+int gl_renderer_context_built() {
+    return s_builder && s_builder_state.load(std::memory_order_acquire) != 0;
+}
+
+void gl_renderer_await_context() {
+    if (!s_builder) return;
+    s_builder->join();
+    delete s_builder;
+    s_builder = nullptr;
+    std::vector<JournalRec> calls;
+    std::vector<uint16_t> pixels, start;
+    calls.swap(s_journal);
+    pixels.swap(s_journal_px);
+    start.swap(s_ckpt_vram);
+    s_journal_on = 0;
+    // A failed build said why; the software twin has drawn everything so far.
+    if (s_builder_state.load(std::memory_order_acquire) != 1) return;
+    if (!SDL_GL_MakeCurrent(g_gl_win, static_cast<SDL_GLContext>(g_gl_ctx))) {
+        std::printf("kestrovan: MakeCurrent failed (%s)\n", SDL_GetError());
+        init_fail();
+        return;
+    }
+    // The GPU starts from the VRAM of the build's start and draws what was journaled since; the
+    // twin's wide surfaces go back to unconfigured, as a context made in place leaves them.
+    if (!start.empty()) std::memcpy(s_vram, start.data(), sizeof(uint16_t) * kW * kH);
+    sw_wide_disable_target();
+    sw_wide_configure(0, 0);
+    activate_pipeline();
+    replay_calls(calls, pixels.data(), GL_BACKEND);
+}
+
 void gl_renderer_shutdown() {
+    gl_renderer_await_context();
     if (g_gl_ctx) {
         if (g_gl_raster_ok && s_gpu_dirty) {
             if (s_cpu_auth_dual) s_gpu_dirty = 0;
@@ -2070,15 +2190,20 @@ void gl_renderer_shutdown() {
 }
 
 void gl_renderer_set_swap_interval(int n) {
+    gl_renderer_await_context();
     s_swap_interval = n;
     if (g_gl_ctx) apply_swap_interval();
 }
 
 void gl_renderer_test_break_shader(int on) { s_test_break_shader = on; }
 
-void gl_renderer_test_lose_context_after(int presents) { s_test_lose_after = presents; }
+void gl_renderer_test_lose_context_after(int presents) {
+    gl_renderer_await_context();
+    s_test_lose_after = presents;
+}
 
 int gl_renderer_context_ok() {
+    gl_renderer_await_context();
     if (!g_gl_ctx) return 0;
     const char* why = nullptr;
     if (s_test_lose_after >= 0 && s_test_lose_after-- == 0) {
@@ -2110,11 +2235,18 @@ void gl_renderer_test_hide_proc(const char* name) {
 // ---------------------------------------------------------------------------------------------
 // Coherence entry points
 
-void gl_renderer_sync_cpu() { readback_if_needed(); }
+void gl_renderer_sync_cpu() {
+    gl_renderer_await_context();
+    readback_if_needed();
+}
 
-void gl_renderer_flush_cpu_uploads() { gl_flush_all_pending(); }
+void gl_renderer_flush_cpu_uploads() {
+    gl_renderer_await_context();
+    gl_flush_all_pending();
+}
 
 void gl_renderer_restage_vram_after_savestate() {
+    gl_renderer_await_context();
     if (!g_gl_raster_ok || !s_vram) return;
     s_fb_n = s_tb_n = 0;
     s_fb_semi = s_tb_semi = -2;
@@ -2137,6 +2269,7 @@ void gl_renderer_restage_vram_after_savestate() {
 }
 
 void gl_renderer_set_cpu_auth_dual(int on) {
+    gl_renderer_await_context();
     if ((on != 0) == (s_cpu_auth_dual != 0)) return;
     // `vram` becomes the authority: what only the GPU holds comes back first.
     if (on) readback_if_needed();
@@ -2148,6 +2281,7 @@ void gl_renderer_set_cpu_auth_dual(int on) {
 int gl_renderer_cpu_auth_dual() { return s_cpu_auth_dual; }
 
 int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
+    gl_renderer_await_context();
     if (!g_gl_raster_ok || w <= 0 || h <= 0) return 0;
     const int x0 = std::max(x, 0), y0 = std::max(y, 0), x1 = std::min(x + w - 1, kW - 1), y1 = std::min(y + h - 1, kH - 1);
     if (x0 > x1 || y0 > y1) return 0;
@@ -2159,6 +2293,7 @@ int gl_renderer_present_rect_dirty(int x, int y, int w, int h) {
 }
 
 int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
+    gl_renderer_await_context();
     if (!g_gl_raster_ok || !g_gl_ctx || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kW || y + h > kH) return 0;
     if (s_up_nrects) flush_cpu_upload();
     pack_grow(x, y, x + w - 1, y + h - 1);
@@ -2173,6 +2308,7 @@ int gl_renderer_fbo_peek(int x, int y, int w, int h, uint16_t* dst) {
 }
 
 int gl_renderer_vram_diff(int* count_out, int rect_out[4], int xy_out[16], uint32_t values_out[8]) {
+    gl_renderer_await_context();
     if (!g_gl_raster_ok || !g_gl_ctx || !s_vram) return 0;
     uint16_t* buf = static_cast<uint16_t*>(std::malloc(size_t{kW} * kH * 2));
     if (!buf) return 0;
@@ -2227,6 +2363,7 @@ uint64_t gl_renderer_readback_count() { return s_readbacks; }
 uint64_t gl_renderer_upload_flush_count() { return s_upload_flushes; }
 
 int gl_renderer_read_hires(int x, int y, int w, int h, uint32_t* dst) {
+    gl_renderer_await_context();
     if (!g_gl_raster_ok || x < 0 || y < 0 || w <= 0 || h <= 0 || x + w > kW || y + h > kH) return 0;
     gl_flush_all_pending();
     const int s = g_gl_scale;

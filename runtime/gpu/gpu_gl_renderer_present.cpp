@@ -541,12 +541,21 @@ void gl_present_shutdown() {
     s_bezel_tex = 0;
 }
 
+void gl_present_black_first() {
+    int W, H;
+    window_size(&W, &H);
+    bind_window(W, H);
+    clear_black();
+    SDL_GL_SwapWindow(g_gl_win);
+}
+
 void gl_present_on_depth24_leave() { gl_renderer_invalidate_present(); }
 
 // ---------------------------------------------------------------------------------------------
 // Present entry points
 
 void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_4_3) {
+    gl_renderer_await_context();
     if (!g_gl_ctx || !g_gl_raster_ok) return;
     gl_flush_all_pending();
     psx_ws_dbg_gate_frame_snapshot();
@@ -589,6 +598,7 @@ void gl_renderer_present_vram(int x, int y, int w, int h, int linear, int force_
 // A native-wide frame: the wide target of the displayed frame buffer, at the configured aspect (the
 // picture is already as wide as the aspect asks), without a bezel.
 int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
+    gl_renderer_await_context();
     if (!g_gl_ctx || !g_gl_raster_ok) return 0;
     GLuint tex = 0, fbo = 0;
     int ww = 0;
@@ -629,6 +639,7 @@ int gl_renderer_present_wide_fbo(int base, int y, int h, int linear) {
 }
 
 void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int force_4_3, int crop_w) {
+    gl_renderer_await_context();
     if (!g_gl_ctx || !pixels || w <= 0 || h <= 0) return;
     gl_perf_present_begin();
     interp_reset();
@@ -668,6 +679,7 @@ void gl_renderer_present(const uint32_t* pixels, int w, int h, int smooth, int f
 }
 
 void gl_renderer_present_blank() {
+    gl_renderer_await_context();
     if (!g_gl_ctx) return;
     interp_reset();
     int W, H;
@@ -683,6 +695,7 @@ void gl_renderer_present_blank() {
 }
 
 int gl_renderer_present_hold_last() {
+    gl_renderer_await_context();
     if (!g_gl_ctx || !g_gl_win || !s_hold_kind || !(s_hold_kind == 3 ? s_src_hold_tex : s_hold_tex)) return 0;
     int W, H;
     window_size(&W, &H);
@@ -716,6 +729,7 @@ int gl_renderer_present_hold_last() {
 }
 
 void gl_renderer_invalidate_present() {
+    gl_renderer_await_context();
     s_last_path = -1;
     s_force_present = 8;
     s_hold_kind = 0;
@@ -727,17 +741,20 @@ void gl_renderer_invalidate_present() {
 // Settings
 
 void gl_renderer_set_display_aspect(int num, int den) {
+    gl_renderer_await_context();
     if (num <= 0 || den <= 0) num = 4, den = 3;
     s_aspect_num = num, s_aspect_den = den;
 }
 
 void gl_renderer_set_fmv_filter(int mode) {
+    gl_renderer_await_context();
     if (mode >= 0 && mode <= 3) s_fmv_filter = mode;
 }
 
 int gl_renderer_get_fmv_filter() { return s_fmv_filter; }
 
 void gl_renderer_set_scanlines(int on, float strength) {
+    gl_renderer_await_context();
     s_scanline_on = on != 0;
     s_scanline_strength = std::clamp(strength, 0.0f, 1.0f);
 }
@@ -748,6 +765,7 @@ int gl_renderer_get_scanlines(float* strength_out) {
 }
 
 int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
+    gl_renderer_await_context();
     if (s_bezel_tex && g_gl_ctx) g_gl.DeleteTextures(1, &s_bezel_tex);
     s_bezel_tex = 0;
     if (w <= 0 || h <= 0 || !rgba) return 1;
@@ -763,6 +781,7 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
 int gl_renderer_has_bezel() { return s_bezel_tex != 0; }
 
 void gl_renderer_set_interpolation(int on, int blend_mode, double host_hz, int target_hz, double source_hz) {
+    gl_renderer_await_context();
     double target = target_hz > 0 ? target_hz : host_hz;
     if (source_hz > target) target = source_hz;
     const int enabled = on && source_hz >= 1.0 && source_hz <= 1000.0 && target <= 1000.0;
@@ -786,11 +805,16 @@ void gl_renderer_set_interpolation(int on, int blend_mode, double host_hz, int t
 }
 
 void gl_renderer_set_interpolation_suspended(int on) {
+    gl_renderer_await_context();
     if ((on != 0) != (s_interp_suspended != 0)) interp_reset();
     s_interp_suspended = on != 0;
 }
 
-int gl_renderer_interpolation_owns_cadence() { return g_gl_ctx && s_interp_enabled && !s_interp_suspended; }
+int gl_renderer_interpolation_owns_cadence() {
+    // Asked every frame: a context still being built owns nothing yet.
+    if (gl_renderer_context_pending()) return 0;
+    return g_gl_ctx && s_interp_enabled && !s_interp_suspended;
+}
 
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
                                     uint64_t* swaps) {
@@ -803,11 +827,13 @@ void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, do
 }
 
 void gl_renderer_present_probe_reset() {
+    gl_renderer_await_context();
     s_probe_skip = s_probe_swap = 0;
     g_gl_dirty_marks = 0;
 }
 
 void gl_renderer_present_probe_take(uint64_t* skip, uint64_t* swap, uint64_t* marks, int* forced) {
+    gl_renderer_await_context();
     if (skip) *skip = s_probe_skip;
     if (swap) *swap = s_probe_swap;
     if (marks) *marks = g_gl_dirty_marks;

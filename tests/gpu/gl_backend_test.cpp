@@ -202,6 +202,88 @@ TEST(GlContext, LostContextInDualRasterKeepsVram) {
     EXPECT_TRUE(start_gl(1));
 }
 
+// A context built on its own thread while the GPU core goes on: fills, copies and uploads wait in the
+// journal (the twin answers read-outs), the first primitive takes the context over, and the GPU then
+// holds what a context made in place holds: every workload's VRAM, read-out and hi-res picture at 2x,
+// in both coherence modes, the same to the bit.
+void start_in_place() {
+    gl_renderer_shutdown();
+    ASSERT_EQ(gl_renderer_init_context(g_window), 1);
+}
+
+void start_beside() {
+    gl_renderer_shutdown();
+    ASSERT_TRUE(open_window());
+    ASSERT_EQ(gl_renderer_start_context(g_window), 1);
+    EXPECT_EQ(gl_renderer_context_pending(), 1);
+}
+
+TEST(GlContext, AContextBuiltBesideTheCoreDrawsWhatOneMadeInPlaceDraws) {
+    const HwBackendHooks in_place_hooks{1, start_in_place, gl_renderer_sync_cpu};
+    const HwBackendHooks beside{1, start_beside, gl_renderer_sync_cpu};
+    constexpr int kScale = 2, kPixels = 1024 * kScale * 512 * kScale;
+    for (const int dual : {0, 1}) {
+        gl_renderer_set_cpu_auth_dual(dual);
+        for (const HwWorkload& w : hw_workloads()) {
+            SCOPED_TRACE(std::string(w.name) + (dual ? " dual" : ""));
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(start_gl(kScale));
+            const HwRun in_place = hw_run_workload(w, in_place_hooks);
+            std::vector<uint32_t> in_place_hires(kPixels), beside_hires(kPixels);
+            ASSERT_EQ(gl_renderer_read_hires(0, 0, 1024, 512, in_place_hires.data()), kPixels);
+            const HwRun built_beside = hw_run_workload(w, beside);
+            EXPECT_EQ(gl_renderer_context_pending(), 0);
+            ASSERT_EQ(gl_renderer_read_hires(0, 0, 1024, 512, beside_hires.data()), kPixels);
+            const std::string out = testing::internal::GetCapturedStdout();
+            EXPECT_EQ(out.find("init failed"), std::string::npos) << out;
+            EXPECT_TRUE(in_place.vram == built_beside.vram);
+            EXPECT_EQ(in_place.readout, built_beside.readout);
+            const HwDiff d = hw_diff_argb(in_place_hires.data(), beside_hires.data(), kPixels, 1024 * kScale, 0);
+            EXPECT_EQ(d.over, 0) << "first at " << d.first_x << "," << d.first_y;
+        }
+    }
+    gl_renderer_set_cpu_auth_dual(0);
+    // The journal waits for the first primitive: a fill and an upload do not take the context over.
+    gpu_fake_reset();
+    gr_set_backend(1);
+    gpu_init();
+    start_beside();
+    gp0_full_area();
+    gp0({0x021F00FF, 0x00100010, 0x00080008});
+    gp0({0xA0000000, 0x00400040, 0x00010002, 0x7FFF001F});
+    EXPECT_EQ(gl_renderer_context_pending(), 1);
+    EXPECT_EQ(px(64, 64), 0x001F);
+    gp0({0x600000FF, 0x00200020, 0x00040004});
+    EXPECT_EQ(gl_renderer_context_pending(), 0);
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(px(17, 17), 31 | 3 << 10);
+    EXPECT_EQ(px(65, 64), 0x7FFF);
+    EXPECT_EQ(px(33, 33), 31);
+}
+
+// A build that fails on its thread: the line says so, the software twin has drawn everything, and the
+// presenter is told at its next check.
+TEST(GlContext, AFailedBuildBesideTheCoreLeavesTheTwinDrawing) {
+    gpu_fake_reset();
+    gr_set_backend(1);
+    gpu_init();
+    gl_renderer_test_break_shader(1);
+    testing::internal::CaptureStdout();
+    start_beside();
+    gp0_full_area();
+    gp0({0x020000FF, 0x00000000, 0x00080008});
+    gp0({0x6000FF00, 0x00100010, 0x00040004});
+    const int ok = gl_renderer_context_ok();
+    const std::string out = testing::internal::GetCapturedStdout();
+    gl_renderer_test_break_shader(0);
+    EXPECT_EQ(ok, 0);
+    EXPECT_NE(out.find("kestrovan: GL pipeline init failed — falling back to software renderer\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(px(3, 3), 31);
+    EXPECT_EQ(px(17, 17), 31 << 5);
+    EXPECT_TRUE(start_gl(1));
+}
+
 // Every workload at scale 1, read back through gl_renderer_sync_cpu and compared with software.
 TEST(GlDifferential, WorkloadsAtScale1) {
     ASSERT_TRUE(start_gl(1));
