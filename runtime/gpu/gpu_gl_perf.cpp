@@ -194,6 +194,7 @@ void gl_perf_mirror_end() {
 }
 
 int gl_renderer_perf_aggregate(int filter, GlPerfAggregate* out) {
+    gl_renderer_await_context();
     GlPerfAggregate a{};
     const uint64_t held = std::min<uint64_t>(s_sample_total, kSamples);
     for (uint64_t i = 0; i < held; ++i) {

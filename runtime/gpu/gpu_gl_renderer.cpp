@@ -2195,7 +2195,10 @@ void gl_renderer_set_swap_interval(int n) {
     if (g_gl_ctx) apply_swap_interval();
 }
 
-void gl_renderer_test_break_shader(int on) { s_test_break_shader = on; }
+void gl_renderer_test_break_shader(int on) {
+    gl_renderer_await_context();
+    s_test_break_shader = on;
+}
 
 void gl_renderer_test_lose_context_after(int presents) {
     gl_renderer_await_context();
@@ -2229,6 +2232,7 @@ int gl_renderer_context_ok() {
 }
 
 void gl_renderer_test_hide_proc(const char* name) {
+    gl_renderer_await_context();
     std::snprintf(s_hidden_proc, sizeof s_hidden_proc, "%s", name ? name : "");
 }
 

@@ -778,7 +778,10 @@ int gl_renderer_set_bezel(const uint8_t* rgba, int w, int h) {
     return 1;
 }
 
-int gl_renderer_has_bezel() { return s_bezel_tex != 0; }
+int gl_renderer_has_bezel() {
+    gl_renderer_await_context();
+    return s_bezel_tex != 0;
+}
 
 void gl_renderer_set_interpolation(int on, int blend_mode, double host_hz, int target_hz, double source_hz) {
     gl_renderer_await_context();
@@ -818,6 +821,7 @@ int gl_renderer_interpolation_owns_cadence() {
 
 void gl_renderer_interpolation_diag(int* enabled, int* suspended, int* valid, double* host_hz, double* target_hz,
                                     uint64_t* swaps) {
+    gl_renderer_await_context();
     if (enabled) *enabled = s_interp_enabled;
     if (suspended) *suspended = s_interp_suspended;
     if (valid) *valid = s_interp_valid;
