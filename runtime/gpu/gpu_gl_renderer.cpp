@@ -220,8 +220,12 @@ void journal_checkpoint() {
 void jr(JournalOp op, std::initializer_list<int32_t> args, const uint16_t* px = nullptr, size_t npx = 0) {
     if (!s_journal_on) return;
     if (s_journal.size() * sizeof(JournalRec) + (s_journal_px.size() + npx) * 2 > kJournalCap) {
-        if (s_builder) gl_renderer_await_context();  // nothing to read back yet: take the context now
-        else ensure_cpu();
+        if (s_builder) {
+            gl_renderer_await_context();  // nothing to read back yet: take the context now
+            if (!s_journal_on) return;
+        } else {
+            ensure_cpu();
+        }
     }
     jpush(op, args);
     if (npx) s_journal_px.insert(s_journal_px.end(), px, px + npx);

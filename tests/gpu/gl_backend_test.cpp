@@ -259,6 +259,20 @@ TEST(GlContext, AContextBuiltBesideTheCoreDrawsWhatOneMadeInPlaceDraws) {
     EXPECT_EQ(px(17, 17), 31 | 3 << 10);
     EXPECT_EQ(px(65, 64), 0x7FFF);
     EXPECT_EQ(px(33, 33), 31);
+    // Uploads past the journal's cap take the context over on the way; nothing is lost.
+    start_beside();
+    uint32_t last = 0;
+    for (uint32_t k = 0; k < 20 && gl_renderer_context_pending(); k++) {
+        gp0({0xA0000000, 0, 512u << 16 | 1024u});
+        for (uint32_t i = 0; i < 1024 * 512 / 2; i++) gpu_write_gp0(((i + k) & 0x7FFF) * 0x00010001u);
+        last = k;
+    }
+    EXPECT_EQ(gl_renderer_context_pending(), 0);
+    EXPECT_GE(last, 15u);
+    gp0({0x020000FF, 0x00000000, 0x00100010});
+    gl_renderer_sync_cpu();
+    EXPECT_EQ(px(5, 5), 31);
+    EXPECT_EQ(px(100, 100), (51250 + last) & 0x7FFF);
 }
 
 // A build that fails on its thread: the line says so, the software twin has drawn everything, and the
