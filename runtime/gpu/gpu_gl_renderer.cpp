@@ -2105,6 +2105,8 @@ void builder_main(SDL_Window* window) {
         std::printf("kestrovan: GL context could not be handed over (%s)\n", SDL_GetError());
         ok = init_fail();
     }
+    // SDL keeps per-thread data (the error text) that only its own threads free on exit.
+    SDL_CleanupTLS();
     s_builder_state.store(ok ? 1 : 2, std::memory_order_release);
 }
 
