@@ -57,6 +57,37 @@ void open_audio() {
                      SDL_GetError());
 }
 
+// An X11 window made for GL has no background: until its first swap it shows what the screen held.
+// A black background makes the server paint it black as soon as it is mapped (and on exposures,
+// before the next frame covers them), so no GL frame is needed for that. False elsewhere.
+bool x11_window_background_black(SDL_Window* window) {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!window || !driver || std::strcmp(driver, "x11") != 0) return false;
+    const SDL_PropertiesID props = SDL_GetWindowProperties(window);
+    void* dpy = SDL_GetPointerProperty(props, SDL_PROP_WINDOW_X11_DISPLAY_POINTER, nullptr);
+    const auto xwin = static_cast<unsigned long>(SDL_GetNumberProperty(props, SDL_PROP_WINDOW_X11_WINDOW_NUMBER, 0));
+    const int screen = static_cast<int>(SDL_GetNumberProperty(props, SDL_PROP_WINDOW_X11_SCREEN_NUMBER, 0));
+    if (!dpy || !xwin) return false;
+    void* x11 = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);  // SDL's, already loaded
+    if (!x11) return false;
+    using BlackFn = unsigned long (*)(void*, int);
+    using SetFn = int (*)(void*, unsigned long, unsigned long);
+    using WinFn = int (*)(void*, unsigned long);
+    using FlushFn = int (*)(void*);
+    const auto black = reinterpret_cast<BlackFn>(dlsym(x11, "XBlackPixel"));
+    const auto set = reinterpret_cast<SetFn>(dlsym(x11, "XSetWindowBackground"));
+    const auto clear = reinterpret_cast<WinFn>(dlsym(x11, "XClearWindow"));
+    const auto flush = reinterpret_cast<FlushFn>(dlsym(x11, "XFlush"));
+    const bool ok = black && set && clear && flush;
+    if (ok) {
+        set(dpy, xwin, black(dpy, screen));
+        clear(dpy, xwin);
+        flush(dpy);
+    }
+    dlclose(x11);
+    return ok;
+}
+
 void start_hardware_presenters() {
     if (g_settings.video.renderer == 1) {
         gl_renderer_set_swap_interval(present_effective_swap_interval());
@@ -65,7 +96,7 @@ void start_hardware_presenters() {
                                       g_host_refresh_hz, g_settings.video.frame_interpolation_fps, guest_hz);
         // The context and its programs are built beside the guest's boot, which draws nothing for
         // its first frames; a build that fails is found at the first present (software from there).
-        g_gl_active = gl_renderer_start_context(sdl_window);
+        g_gl_active = gl_renderer_start_context(sdl_window, x11_window_background_black(sdl_window));
         if (!g_gl_active) {
             gr_set_backend(0);
             gl_renderer_set_cpu_auth_dual(0);

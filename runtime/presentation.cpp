@@ -557,7 +557,9 @@ void presentation_reset_for_boot() {
 }
 
 void present_window_black() {
-    if (!gl_renderer_context_pending()) present_black();  // else the context's builder shows it
+    // A context still being built shows it itself, or the window system does (an X11 window's
+    // black background).
+    if (!gl_renderer_context_pending()) present_black();
     // The guest's first frames keep the display off: this black frame is theirs too, so they do not
     // present it again (unless the window changes size first).
     if (sdl_window) SDL_GetWindowSizeInPixels(sdl_window, &s_blank_w, &s_blank_h);

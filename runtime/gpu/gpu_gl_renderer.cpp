@@ -1962,10 +1962,15 @@ void gl_coh_record(int kind, int x0, int y0, int x1, int y1) {
 
 namespace {
 
+// What the build does with the window before the pipeline: nothing (a context made in place),
+// show it black, or only ready its buffers (the window system already shows it black).
+enum class BlackFirst { kNone, kSwap, kReady };
+
 // The context and every GL object of the pipeline, on the emulation thread or the builder's. The
 // drawing state is the emulation thread's: activate_pipeline sets it once that thread holds the
-// context. The builder shows the window's black frame as soon as the context exists.
-int build_context(SDL_Window* window, bool black_first) {
+// context. The builder shows the window's black frame as soon as the context exists (or readies
+// the window's buffers when the window is black already).
+int build_context(SDL_Window* window, BlackFirst black_first) {
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     // Reset notification where the driver offers it, so a GPU reset reports a lost context.
@@ -2002,7 +2007,7 @@ int build_context(SDL_Window* window, bool black_first) {
     // A context below 3.3 cannot run the programs.
     int major = 0, minor = 0;
     if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2 || major * 10 + minor < 33) return init_fail();
-    if (black_first) gl_present_black_first();
+    if (black_first != BlackFirst::kNone) gl_present_black_first(black_first == BlackFirst::kSwap);
 
     gl_reset_present_state();
     g_gl_present_tex = gl_make_texture(GL_RGBA, 0, 0, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);
@@ -2099,8 +2104,8 @@ void activate_pipeline() {
 }
 
 // The builder's thread: the context is released at the end so the emulation thread can take it.
-void builder_main(SDL_Window* window) {
-    int ok = build_context(window, true);
+void builder_main(SDL_Window* window, BlackFirst black_first) {
+    int ok = build_context(window, black_first);
     if (ok && !SDL_GL_MakeCurrent(window, nullptr)) {
         std::printf("kestrovan: GL context could not be handed over (%s)\n", SDL_GetError());
         ok = init_fail();
@@ -2120,19 +2125,19 @@ int gl_renderer_init_context(SDL_Window* window) {
     gl_renderer_await_context();
     g_gl_win = window;
     g_gl_scale = s_req_scale;
-    if (!build_context(window, false)) return 0;
+    if (!build_context(window, BlackFirst::kNone)) return 0;
     activate_pipeline();
     return 1;
 }
 
-int gl_renderer_start_context(SDL_Window* window) {
+int gl_renderer_start_context(SDL_Window* window, bool window_black) {
     gl_renderer_await_context();
     if (!window || !s_vram) return gl_renderer_init_context(window);
     g_gl_win = window;
     g_gl_scale = s_req_scale;
     s_builder_state.store(0, std::memory_order_relaxed);
     try {
-        s_builder = new std::thread(builder_main, window);
+        s_builder = new std::thread(builder_main, window, window_black ? BlackFirst::kReady : BlackFirst::kSwap);
     } catch (const std::system_error&) {
         return gl_renderer_init_context(window);
     }

@@ -12,13 +12,15 @@ const GpuRenderBackend* gl_backend_get();
 // fall back to software.
 int gl_renderer_init_context(SDL_Window* window);
 // The same with the context and the pipeline's objects built on a thread of their own while the
-// caller goes on; the builder shows the window's black frame as soon as the context exists. 1 when
+// caller goes on; the builder shows the window's black frame as soon as the context exists, or,
+// when the window system already shows it black (`window_black`), only readies the window's
+// buffers so the first frame does not pay for them. 1 when
 // the build started (or, with no thread to be had, succeeded in place). Until the emulation thread
 // takes the context over, the backend draws with its software twin and journals what the GPU must
 // draw; drawing a primitive, reading a picture back, presenting and the entry points of this header
 // take it over first (waiting for the build). After a failed build the twin holds everything drawn
 // and gl_renderer_context_ok answers 0.
-int gl_renderer_start_context(SDL_Window* window);
+int gl_renderer_start_context(SDL_Window* window, bool window_black = false);
 int gl_renderer_context_pending();  // a build not yet taken over
 int gl_renderer_context_built();    // one that has ended: taking it over will not wait
 void gl_renderer_await_context();

@@ -541,12 +541,14 @@ void gl_present_shutdown() {
     s_bezel_tex = 0;
 }
 
-void gl_present_black_first() {
+void gl_present_black_first(bool swap) {
     int W, H;
     window_size(&W, &H);
     bind_window(W, H);
     clear_black();
-    SDL_GL_SwapWindow(g_gl_win);
+    // Without the swap the clear still makes the driver allocate the window's buffers now.
+    if (swap) SDL_GL_SwapWindow(g_gl_win);
+    else g_gl.Finish();
 }
 
 void gl_present_on_depth24_leave() { gl_renderer_invalidate_present(); }

@@ -82,7 +82,12 @@ bool ModPackageManager::save_state(std::string* error) const {
     const fs::path path = root_ / "state.toml";
     int err = 0;
     HostWriteStep step = HostWriteStep::None;
-    if (host_write_file_atomic(path, format_mod_state(packages_, selections_), &err, 0666, &step)) return true;
+    const std::string text = format_mod_state(packages_, selections_);
+    // Every launch commits its plan: a state already on disk as it would be written stays as it is
+    // (no rewrite and no flush to the disk at each start).
+    std::string current;
+    if (host_read_file(path, text.size() + 1, current) == HostReadStatus::Ok && current == text) return true;
+    if (host_write_file_atomic(path, text, &err, 0666, &step)) return true;
     switch (step) {
     case HostWriteStep::Publish: return mod_fail(error, "cannot publish state: " + std::string(std::strerror(err)));
     case HostWriteStep::Write: return mod_fail(error, "cannot finish " + path.string() + ": " + std::strerror(err));

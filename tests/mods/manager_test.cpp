@@ -1,6 +1,8 @@
 // The package manager's catalogue and state file: scan of bundled/ and installed/, the move of
 // the older packages/ layout, the developer-feature filter, state.toml written and read back,
 // and state.toml surviving every failed save.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "mods/mod_packages.h"
@@ -264,6 +266,38 @@ TEST(ModState, TextByteForByte) {
     EXPECT_EQ(modtest::read_text(dir / "other" / "state.toml"), "format_version = 2\n\n[[package]]\nid = \"gone\"\nversion = \"1.0.0\"\n");
 }
 
+// Every launch saves the state: one already on disk as it would be written is not written again.
+TEST(ModState, AnUnchangedStateIsNotRewritten) {
+    TempDir dir;
+    const path root = dir / "mods";
+    write_package(root, "installed", "old", "1.0.0", manifest("old", "1.0.0", 1, ""));
+    ModPackageManager m(root);
+    ASSERT_TRUE(m.scan());
+    ASSERT_TRUE(m.set_enabled("old", true));
+    ASSERT_TRUE(m.save_state());
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat((root / "state.toml").c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t{0});
+    ModPackageManager again(root);
+    ASSERT_TRUE(again.scan());
+    ASSERT_TRUE(again.load_state());
+    ASSERT_TRUE(again.save_state());
+    EXPECT_EQ(inode(), first);  // a rewrite publishes a new file
+    // A change, or a file edited by hand since, is written.
+    ASSERT_TRUE(again.set_enabled("old", false));
+    ASSERT_TRUE(again.save_state());
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(modtest::read_text(root / "state.toml").find("enabled = true"), std::string::npos);
+    modtest::write_file(root / "state.toml", "format_version = 2\n# edited\n");
+    const ino_t edited = inode();
+    ASSERT_TRUE(again.save_state());
+    EXPECT_NE(inode(), edited);
+    EXPECT_EQ(modtest::read_text(root / "state.toml").find("# edited"), std::string::npos);
+}
+
 TEST(ModState, RoundTripKeepsEveryValue) {
     TempDir dir;
     const path root = dir / "mods";
@@ -411,17 +445,19 @@ TEST(ModState, FailedSavesKeepTheOldFile) {
     TempDir dir;
     const path root = dir / "mods";
     modtest::fs::create_directories(root);
-    // A read-only file system, then one that is full.
+    // A read-only file system, then one that is full. The file on disk was edited by hand, so the
+    // save has something to write (a state already as it would be written is left alone).
+    const std::string edited = old_text + "# edited by hand\n";
     const std::string result = modtest::in_private_tmpfs(root, 64 * 1024, [&] {
         std::string out;
-        modtest::write_file(root / "state.toml", old_text);
+        modtest::write_file(root / "state.toml", edited);
         ModPackageManager m(root);
         m.load_state();
         std::string error;
         if (::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) return std::string("unavailable");
         const bool ro = m.save_state(&error);
         out += "read-only: " + std::string(ro ? "saved" : error.substr(0, error.find(':'))) + "\n";
-        out += "kept: " + std::string(modtest::read_text(root / "state.toml") == old_text ? "yes" : "no") + "\n";
+        out += "kept: " + std::string(modtest::read_text(root / "state.toml") == edited ? "yes" : "no") + "\n";
         if (::mount(nullptr, root.c_str(), nullptr, MS_REMOUNT, nullptr) != 0) return std::string("remount");
         // Fill the file system, then save.
         {
@@ -432,7 +468,7 @@ TEST(ModState, FailedSavesKeepTheOldFile) {
         }
         const bool full = m.save_state(&error);
         out += "full: " + std::string(full ? "saved" : error.substr(0, error.find(':'))) + "\n";
-        out += "kept: " + std::string(modtest::read_text(root / "state.toml") == old_text ? "yes" : "no") + "\n";
+        out += "kept: " + std::string(modtest::read_text(root / "state.toml") == edited ? "yes" : "no") + "\n";
         size_t files = 0;
         for (const auto& e : modtest::fs::directory_iterator(root)) files += e.path().filename().string().find("kvtmp") != std::string::npos;
         out += "temporaries: " + std::to_string(files) + "\n";
