@@ -12,8 +12,15 @@ void sdl_audio_pump_midframe();
 // and the 60 fps smoothing history before a boot.
 void host_frontend_reset_for_boot();
 // Loads the GL driver's libraries on a thread of their own while start-up goes on, so the window
-// finds them loaded (a Mesa driver with its LLVM takes ~100 ms to load and relocate).
-void host_gl_driver_preload_start();
+// finds them loaded (a Mesa driver with its LLVM takes ~100 ms to load and relocate). With
+// `warm_compiler_too` (the game's GL window comes next) the thread then runs the driver's one-time
+// set-up through a context of its own, kept until host_gl_compiler_warm_release.
+void host_gl_driver_preload_start(bool warm_compiler_too);
+// Frees that context (once the game's context is built; without a warm-up it does nothing).
+void host_gl_compiler_warm_release();
+// Waits for that thread: main returns only once it is out of the driver, whose exit handlers
+// would otherwise run under it.
+void host_gl_driver_preload_join();
 // The windowed host I/O: SDL, input.ini, audio stream and resampler, window and presenter; the
 // window is presented black once.
 // Returns 0, or the exit status after printing the failure line.
