@@ -6,6 +6,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -192,9 +193,7 @@ void drop_compiler_warm(CompilerWarm& w) {
     w.context = w.display = nullptr;
 }
 
-void warm_compiler() {
-    void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-    if (!egl) return;
+void warm_compiler(void* egl) {
     using GetProc = void* (*)(const char*);
     const auto proc = reinterpret_cast<GetProc>(dlsym(egl, "eglGetProcAddress"));
     if (!proc) return;
@@ -254,14 +253,34 @@ void host_gl_compiler_warm_release() {
 }
 
 namespace {
+
 std::thread* s_preload;  // never destroyed: main may leave with it still running
+// Whether the game's GL window comes straight away, known only once the settings are read.
+std::mutex s_warm_mutex;
+std::condition_variable s_warm_cv;
+int s_warm_decision = -1;
+
+bool await_warm_decision() {
+    std::unique_lock<std::mutex> lock(s_warm_mutex);
+    s_warm_cv.wait(lock, [] { return s_warm_decision >= 0; });
+    return s_warm_decision == 1;
+}
+
 }  // namespace
 
-void host_gl_driver_preload_start(bool warm_compiler_too) {
+void host_sdl_video_start() {
+    set_hints();
+    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMEPAD);  // a failure is reported where the window is made
+    // SDL looks up its thread-naming function on its first thread (the audio stream's, later):
+    // done now, that lookup does not wait behind the driver's load for the loader's lock.
+    if (SDL_Thread* t = SDL_CreateThread([](void*) { return 0; }, "kv-start", nullptr)) SDL_WaitThread(t, nullptr);
+}
+
+void host_gl_driver_preload_start() {
     // The proprietary driver has a GL of its own: Mesa's would only be loaded for nothing.
     if (s_preload || access("/proc/driver/nvidia", F_OK) == 0) return;
     try {
-        s_preload = new std::thread([warm_compiler_too] {
+        s_preload = new std::thread([] {
             // The library the window will load, then Mesa's driver: one library under each
             // driver's name, in "dri" beside libGL unless the driver path says otherwise. The handles
             // stay open; the later loads find the same objects.
@@ -277,14 +296,25 @@ void host_gl_driver_preload_start(bool warm_compiler_too) {
                     dir.assign(m->l_name, std::strrchr(m->l_name, '/')).append("/dri");
             }
             if (!dir.empty()) dlopen((dir + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (warm_compiler_too) warm_compiler();
+            void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
+            if (egl) dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_LOCAL);
+            if (await_warm_decision() && egl) warm_compiler(egl);
         });
     } catch (const std::system_error&) {
         // No thread: the window loads them itself.
     }
 }
 
+void host_gl_driver_preload_warm(bool game_gl_window_next) {
+    {
+        std::lock_guard<std::mutex> lock(s_warm_mutex);
+        if (s_warm_decision < 0) s_warm_decision = game_gl_window_next ? 1 : 0;
+    }
+    s_warm_cv.notify_all();
+}
+
 void host_gl_driver_preload_join() {
+    host_gl_driver_preload_warm(false);  // a start-up that ends early never decided
     if (s_preload && s_preload->joinable()) s_preload->join();
 }
 

@@ -11,11 +11,17 @@ void sdl_audio_pump_midframe();
 // Clears the per-run presentation state (FPS title, frame counters, skip counters, pacer, fade-in)
 // and the 60 fps smoothing history before a boot.
 void host_frontend_reset_for_boot();
+// SDL's video and gamepads, started before anything else loads libraries: SDL loads a few of its
+// own, and a load waits while another holds the loader's lock (the GL driver's takes ~100 ms).
+// A failure is left for host_io_init_windowed to report.
+void host_sdl_video_start();
 // Loads the GL driver's libraries on a thread of their own while start-up goes on, so the window
-// finds them loaded (a Mesa driver with its LLVM takes ~100 ms to load and relocate). With
-// `warm_compiler_too` (the game's GL window comes next) the thread then runs the driver's one-time
-// set-up through a context of its own, kept until host_gl_compiler_warm_release.
-void host_gl_driver_preload_start(bool warm_compiler_too);
+// finds them loaded (a Mesa driver with its LLVM takes ~100 ms to load and relocate). The thread
+// then waits for host_gl_driver_preload_warm: when the game's GL window comes straight away it runs
+// the driver's one-time set-up through a context of its own, kept until
+// host_gl_compiler_warm_release.
+void host_gl_driver_preload_start();
+void host_gl_driver_preload_warm(bool game_gl_window_next);
 // Frees that context (once the game's context is built; without a warm-up it does nothing).
 void host_gl_compiler_warm_release();
 // Waits for that thread: main returns only once it is out of the driver, whose exit handlers

@@ -93,6 +93,16 @@ int main(int argc, char** argv) {
         g_settings.headless = 1;
         choices.launcher_suppressed = true;
     }
+    // A window is coming (the launcher's or the game's): SDL starts first, then the GL driver loads
+    // while start-up reads its files. Main returns only once that thread is out of the driver, whose
+    // exit handlers would otherwise run under it.
+    struct PreloadJoin {
+        ~PreloadJoin() { host_gl_driver_preload_join(); }
+    } preload_join;
+    if (!g_settings.headless) {
+        host_sdl_video_start();
+        if (choices.renderer_override != 2) host_gl_driver_preload_start();
+    }
 
     // game.toml
     LaunchConfig launch;
@@ -127,14 +137,9 @@ int main(int argc, char** argv) {
     apply_user_settings(exe_dir / "settings.toml", launch, choices, have_game_config);
     force_mod_owned_values(launch);
     apply_environment_overrides();
-    // A window is coming (the launcher's or the game's): its GL driver loads while start-up reads its
-    // files, and when the game's GL window comes straight away the driver's set-up runs there too.
+    // When the game's GL window comes straight away, the driver's set-up runs on the preload thread.
     const int renderer = choices.renderer_override >= 0 ? choices.renderer_override : g_settings.video.renderer;
-    struct PreloadJoin {
-        ~PreloadJoin() { host_gl_driver_preload_join(); }
-    } preload_join;
-    if (!g_settings.headless && renderer != 2)
-        host_gl_driver_preload_start(renderer == 1 && !launcher_wanted(choices, launch));
+    host_gl_driver_preload_warm(!g_settings.headless && renderer == 1 && !launcher_wanted(choices, launch));
     if (choices.memcard_dir && apply_memcard_dir_argument(*choices.memcard_dir, argv0, launch, true)) return 1;
     if (launch.state_dir.empty()) launch.state_dir = exe_dir;
     if (have_game_config) arm_game_options(game_toml, launch);
