@@ -46,7 +46,6 @@ constexpr uint16_t kPadStartHeld = 0xFFF7;
 FmvSkipState s_fmv_skip;
 int s_fmv_skip_present_skip;
 bool s_ran_ahead;  // frames before the first picture ran without waiting
-bool s_compiler_warm_released;
 
 bool resimulating() { return psx_netplay_is_resimulating() || psx_selfcheck_resim_active(); }
 
@@ -223,10 +222,7 @@ SdlVblankTickResult sdl_vblank_present_body() {
         presented = present_frame();
     } while (false);
     // The driver's warm-up context is not needed once the game's own is built (or was never made).
-    if (!s_compiler_warm_released && !gl_renderer_context_pending()) {
-        host_gl_compiler_warm_release();
-        s_compiler_warm_released = true;
-    }
+    if (!gl_renderer_context_pending()) host_gl_compiler_warm_release();
 
     result.skipped_present = !presented;
     runtime_perf_diag_end_tick();

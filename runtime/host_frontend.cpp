@@ -6,6 +6,7 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -175,11 +176,13 @@ namespace {
 // one stays until the game's context is built.
 struct CompilerWarm {
     std::mutex mutex;
+    std::condition_variable decided;
+    int decision = -1;  // whether the game's GL window comes straight away, once the settings are read
     void* display = nullptr;
     void* context = nullptr;
     unsigned (*destroy_context)(void*, void*) = nullptr;
     unsigned (*terminate)(void*) = nullptr;
-    bool released = false;
+    std::atomic<bool> released{false};
 };
 
 CompilerWarm& compiler_warm() {
@@ -246,8 +249,8 @@ void warm_compiler(void* egl) {
 
 void host_gl_compiler_warm_release() {
     CompilerWarm& w = compiler_warm();
+    if (w.released.load(std::memory_order_relaxed)) return;  // called once a frame
     std::lock_guard<std::mutex> lock(w.mutex);
-    if (w.released) return;
     w.released = true;
     drop_compiler_warm(w);
 }
@@ -255,15 +258,12 @@ void host_gl_compiler_warm_release() {
 namespace {
 
 std::thread* s_preload;  // never destroyed: main may leave with it still running
-// Whether the game's GL window comes straight away, known only once the settings are read.
-std::mutex s_warm_mutex;
-std::condition_variable s_warm_cv;
-int s_warm_decision = -1;
 
 bool await_warm_decision() {
-    std::unique_lock<std::mutex> lock(s_warm_mutex);
-    s_warm_cv.wait(lock, [] { return s_warm_decision >= 0; });
-    return s_warm_decision == 1;
+    CompilerWarm& w = compiler_warm();
+    std::unique_lock<std::mutex> lock(w.mutex);
+    w.decided.wait(lock, [&w] { return w.decision >= 0; });
+    return w.decision == 1;
 }
 
 }  // namespace
@@ -306,11 +306,12 @@ void host_gl_driver_preload_start() {
 }
 
 void host_gl_driver_preload_warm(bool game_gl_window_next) {
+    CompilerWarm& w = compiler_warm();
     {
-        std::lock_guard<std::mutex> lock(s_warm_mutex);
-        if (s_warm_decision < 0) s_warm_decision = game_gl_window_next ? 1 : 0;
+        std::lock_guard<std::mutex> lock(w.mutex);
+        if (w.decision < 0) w.decision = game_gl_window_next ? 1 : 0;
     }
-    s_warm_cv.notify_all();
+    w.decided.notify_all();
 }
 
 void host_gl_driver_preload_join() {

@@ -105,6 +105,7 @@ void gl_reset_present_state();   // at context creation
 void gl_present_init_uniforms();  // after the present and blend programs are built
 void gl_present_shutdown();
 // The window's first frame, black, from the context's builder: nothing of the presenter's state.
+// Without `swap` the window is only cleared, so the driver allocates its buffers now.
 void gl_present_black_first(bool swap);
 // The wide target of a frame buffer (texture, framebuffer, width in VRAM pixels); false when none.
 bool gl_wide_target(int base, GLuint* tex, GLuint* fbo, int* width);
