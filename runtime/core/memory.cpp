@@ -1,4 +1,5 @@
 #include "core/memory.h"
+#include "core/host_pages.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -519,7 +520,7 @@ void interrupt_write_mask_masked(uint32_t value, uint32_t lane_mask, int width_t
 }
 
 void memory_init(const char* bios_path) {
-    std::memset(g_psx_ram, 0, sizeof g_psx_ram);
+    host_pages_zero(g_psx_ram, sizeof g_psx_ram);
     std::memset(s_scratchpad, 0, sizeof s_scratchpad);
     std::memset(s_mem_ctrl, 0, sizeof s_mem_ctrl);
     s_ram_size_reg = 0;

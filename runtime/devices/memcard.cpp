@@ -1,4 +1,5 @@
 #include "devices/memcard.h"
+#include "core/host_pages.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -134,7 +135,7 @@ void bind_slot(int slot, const char* folder, const MemcardSlotConfig* cfg) {
 
 void memcard_init_slots(const char* folder, const MemcardSlotConfig* slots) {
     for (MemcardSlot& c : s_cards) {
-        std::memset(c.image, 0, kMemcardBytes);
+        host_pages_zero(c.image, kMemcardBytes);
         c.path.clear();
         c.present = c.dirty = c.write_failing = 0;
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/host_pages.h"
 #include "core/interrupts.h"
 #include "core/pst_cursor.h"
 #include "core/psx_cycles.h"
@@ -538,7 +539,7 @@ const int16_t* spu_gauss_table() { return kGauss; }
 
 // ---- lifecycle ----
 void spu_init() {
-    std::memset(s_ram, 0, sizeof s_ram);
+    host_pages_zero(s_ram, sizeof s_ram);
     std::memset(s_regs, 0, sizeof s_regs);
     std::memset(s_voices, 0, sizeof s_voices);
     std::memset(s_voice_sweep, 0, sizeof s_voice_sweep);

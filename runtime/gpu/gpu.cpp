@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/host_pages.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/cpu_state.h"
@@ -240,7 +241,7 @@ static void gp0_dispatch(uint32_t op);
 void gpu_reset_state(int clear) {
     if (clear) {
         gr_vram_will_write(0, 0, kVramW, kVramH);
-        std::memset(vram, 0, sizeof(vram));
+        host_pages_zero(vram, sizeof(vram));
         gpu_vram_dirty_mark_all();
     }
     gr_init(vram);

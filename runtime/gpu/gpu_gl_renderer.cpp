@@ -19,6 +19,7 @@
 #include <new>
 #include <vector>
 
+#include "core/host_pages.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_gl_internal.h"
 #include "gpu/gpu_render.h"
@@ -201,6 +202,10 @@ void journal_checkpoint() {
     if (!s_journal_on) {
         s_ckpt_vram = {};
         return;
+    }
+    if (s_ckpt_vram.capacity() < size_t{kW} * kH) {
+        s_ckpt_vram.reserve(size_t{kW} * kH);
+        host_pages_populate(s_ckpt_vram.data(), sizeof(uint16_t) * kW * kH);
     }
     s_ckpt_vram.assign(s_vram, s_vram + kW * kH);
     jpush(J_FILTER, {s_tex_filter});
@@ -2026,6 +2031,7 @@ int build_context(SDL_Window* window, BlackFirst black_first) {
     if (!build_pipeline_programs()) return init_fail();
     s_conv = static_cast<uint32_t*>(std::malloc(size_t{kW} * kH * 4));
     if (!s_conv) return init_fail();
+    host_pages_populate(s_conv, size_t{kW} * kH * 4);  // here, not in the first upload on the guest's path
 
     const int s = g_gl_scale;
     g_gl_hr_tex = gl_make_texture(GL_RGBA8, kW * s, kH * s, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST);

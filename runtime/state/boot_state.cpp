@@ -19,6 +19,7 @@
 #include "core/device_table.h"
 #include "core/dirty_ram_guards.h"
 #include "core/dma.h"
+#include "core/host_pages.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/pst_cursor.h"
@@ -124,9 +125,11 @@ void block_release(uint8_t* p) {
     if (p) std::free(p - kBlockHead);
 }
 
-// Writes every page once, so later writes find the pages mapped. The stores are volatile: a
-// memset of fresh memory may be turned into a calloc that writes nothing.
+// Maps every page, so later writes find them mapped: in one call where the kernel can, else by
+// writing each page once (volatile: a memset of fresh memory may become a calloc that writes
+// nothing).
 void touch(void* p, size_t n) {
+    if (host_pages_populate(p, n)) return;
     volatile uint8_t* b = static_cast<uint8_t*>(p);
     for (size_t i = 0; i < n; i += 4096) b[i] = 0;
     if (n) b[n - 1] = 0;

@@ -121,3 +121,34 @@ TEST(TraceRing, StorageOnFirstUseIsMappedOnceThenBehavesAsTheArrayRing) {
 }
 
 }  // namespace
+
+// Slots are mapped a stretch ahead of the writer: records that straddle the stretches, the wrap
+// and a count set back by hand all land whole, and mapping ahead never touches a written slot.
+TEST(TraceRing, RecordsLandWholeAcrossTheStretchesMappedAhead) {
+    struct Big {
+        uint64_t seq;
+        uint32_t words[9];  // 44 bytes: records straddle pages and stretches
+    };
+    constexpr std::size_t kN = 3 * TraceRing<Big, 1>::kStretch + 7;
+    static TraceRing<Big, kN> ring;
+    ring.clear();
+    auto fill = [](Big& b, uint64_t s) {
+        b.seq = s;
+        for (uint32_t k = 0; k < 9; ++k) b.words[k] = static_cast<uint32_t>(s * 9 + k);
+    };
+    auto whole = [](const Big& b, uint64_t s) {
+        for (uint32_t k = 0; k < 9; ++k)
+            if (b.words[k] != static_cast<uint32_t>(s * 9 + k)) return false;
+        return b.seq == s;
+    };
+    for (uint64_t s = 0; s < kN / 2; ++s) fill(ring.next(), s);
+    // A count set back by hand (as the debug commands do): the slots past it keep their records
+    // until the writer reaches them again.
+    const uint64_t back = kN / 2;
+    ring.seq = 0;
+    for (uint64_t s = 0; s < 10; ++s) fill(ring.next(), s);
+    for (uint64_t s = 10; s < back; ++s) EXPECT_TRUE(whole(ring.slots[s], s)) << s;
+    ring.seq = back;
+    for (uint64_t s = back; s < 2 * kN + 3; ++s) fill(ring.next(), s);
+    for (uint64_t s = ring.oldest(); s < ring.seq; ++s) ASSERT_TRUE(whole(ring.at(s), s)) << s;
+}
