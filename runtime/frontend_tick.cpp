@@ -221,8 +221,6 @@ SdlVblankTickResult sdl_vblank_present_body() {
         mod_frame_hooks_run();
         presented = present_frame();
     } while (false);
-    // The driver's warm-up context is not needed once the game's own is built (or was never made).
-    if (!gl_renderer_context_pending()) host_gl_compiler_warm_release();
 
     result.skipped_present = !presented;
     runtime_perf_diag_end_tick();

@@ -6,12 +6,9 @@
 #include <link.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -170,101 +167,7 @@ void host_window_size(bool have_bounds, int usable_w, int usable_h, int configur
 
 namespace {
 
-// A surfaceless EGL context of our own, made while SDL and the window start, runs the GL driver's
-// one-time set-up (its CPU probe and its shader compiler's built-in tables, ~30-40 ms with Mesa)
-// off the path to the first picture. The compiler's tables live while any context does, so this
-// one stays until the game's context is built.
-struct CompilerWarm {
-    std::mutex mutex;
-    std::condition_variable decided;
-    int decision = -1;  // whether the game's GL window comes straight away, once the settings are read
-    void* display = nullptr;
-    void* context = nullptr;
-    unsigned (*destroy_context)(void*, void*) = nullptr;
-    unsigned (*terminate)(void*) = nullptr;
-    std::atomic<bool> released{false};
-};
-
-CompilerWarm& compiler_warm() {
-    static CompilerWarm* w = new CompilerWarm;  // the preload thread may outlive main's statics
-    return *w;
-}
-
-void drop_compiler_warm(CompilerWarm& w) {
-    if (w.context) w.destroy_context(w.display, w.context);
-    if (w.display) w.terminate(w.display);
-    w.context = w.display = nullptr;
-}
-
-void warm_compiler(void* egl) {
-    using GetProc = void* (*)(const char*);
-    const auto proc = reinterpret_cast<GetProc>(dlsym(egl, "eglGetProcAddress"));
-    if (!proc) return;
-    using PlatformDisplayFn = void* (*)(unsigned, void*, const intptr_t*);
-    using InitFn = unsigned (*)(void*, int*, int*);
-    using BindFn = unsigned (*)(unsigned);
-    using CreateFn = void* (*)(void*, void*, void*, const int*);
-    using MakeCurrentFn = unsigned (*)(void*, void*, void*, void*);
-    using DestroyFn = unsigned (*)(void*, void*);
-    using TerminateFn = unsigned (*)(void*);
-    using CreateShaderFn = unsigned (*)(unsigned);
-    using SourceFn = void (*)(unsigned, int, const char* const*, const int*);
-    using ShaderFn = void (*)(unsigned);
-    const auto platform_display = reinterpret_cast<PlatformDisplayFn>(proc("eglGetPlatformDisplayEXT"));
-    const auto init = reinterpret_cast<InitFn>(proc("eglInitialize"));
-    const auto bind = reinterpret_cast<BindFn>(proc("eglBindAPI"));
-    const auto create = reinterpret_cast<CreateFn>(proc("eglCreateContext"));
-    const auto make_current = reinterpret_cast<MakeCurrentFn>(proc("eglMakeCurrent"));
-    const auto destroy = reinterpret_cast<DestroyFn>(proc("eglDestroyContext"));
-    const auto terminate = reinterpret_cast<TerminateFn>(proc("eglTerminate"));
-    if (!platform_display || !init || !bind || !create || !make_current || !destroy || !terminate) return;
-    constexpr unsigned kPlatformSurfaceless = 0x31DD, kOpenGlApi = 0x30A2;
-    void* dpy = platform_display(kPlatformSurfaceless, nullptr, nullptr);
-    if (!dpy) return;
-    if (!init(dpy, nullptr, nullptr)) return;
-    // 3.3 core, as the window's context: EGL_CONTEXT_MAJOR/MINOR_VERSION, the core profile bit.
-    const int attrs[] = {0x3098, 3, 0x30FB, 3, 0x30FD, 1, 0x3038};
-    void* ctx = bind(kOpenGlApi) ? create(dpy, nullptr, nullptr, attrs) : nullptr;
-    if (ctx && make_current(dpy, nullptr, nullptr, ctx)) {
-        const auto create_shader = reinterpret_cast<CreateShaderFn>(proc("glCreateShader"));
-        const auto source = reinterpret_cast<SourceFn>(proc("glShaderSource"));
-        const auto compile = reinterpret_cast<ShaderFn>(proc("glCompileShader"));
-        const auto delete_shader = reinterpret_cast<ShaderFn>(proc("glDeleteShader"));
-        if (create_shader && source && compile && delete_shader) {
-            const char* text = "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(0.0); }\n";
-            const unsigned shader = create_shader(0x8B30);  // GL_FRAGMENT_SHADER
-            source(shader, 1, &text, nullptr);
-            compile(shader);
-            delete_shader(shader);
-        }
-        make_current(dpy, nullptr, nullptr, nullptr);
-    }
-    CompilerWarm& w = compiler_warm();
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.display = dpy, w.context = ctx, w.destroy_context = destroy, w.terminate = terminate;
-    if (w.released) drop_compiler_warm(w);  // the game's context was built first
-}
-
-}  // namespace
-
-void host_gl_compiler_warm_release() {
-    CompilerWarm& w = compiler_warm();
-    if (w.released.load(std::memory_order_relaxed)) return;  // called once a frame
-    std::lock_guard<std::mutex> lock(w.mutex);
-    w.released = true;
-    drop_compiler_warm(w);
-}
-
-namespace {
-
 std::thread* s_preload;  // never destroyed: main may leave with it still running
-
-bool await_warm_decision() {
-    CompilerWarm& w = compiler_warm();
-    std::unique_lock<std::mutex> lock(w.mutex);
-    w.decided.wait(lock, [&w] { return w.decision >= 0; });
-    return w.decision == 1;
-}
 
 }  // namespace
 
@@ -296,26 +199,13 @@ void host_gl_driver_preload_start() {
                     dir.assign(m->l_name, std::strrchr(m->l_name, '/')).append("/dri");
             }
             if (!dir.empty()) dlopen((dir + "/swrast_dri.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-            void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL);
-            if (egl) dlopen("libEGL_mesa.so.0", RTLD_NOW | RTLD_LOCAL);
-            if (await_warm_decision() && egl) warm_compiler(egl);
         });
     } catch (const std::system_error&) {
         // No thread: the window loads them itself.
     }
 }
 
-void host_gl_driver_preload_warm(bool game_gl_window_next) {
-    CompilerWarm& w = compiler_warm();
-    {
-        std::lock_guard<std::mutex> lock(w.mutex);
-        if (w.decision < 0) w.decision = game_gl_window_next ? 1 : 0;
-    }
-    w.decided.notify_all();
-}
-
 void host_gl_driver_preload_join() {
-    host_gl_driver_preload_warm(false);  // a start-up that ends early never decided
     if (s_preload && s_preload->joinable()) s_preload->join();
 }
 
@@ -392,7 +282,6 @@ void host_frontend_close_audio_and_pads() {
 }
 
 void host_frontend_close_window() {
-    host_gl_compiler_warm_release();
     if (g_gl_active) gl_renderer_shutdown();
     if (g_vk_active) vk_renderer_shutdown();
     g_gl_active = g_vk_active = 0;

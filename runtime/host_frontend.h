@@ -16,15 +16,9 @@ void host_frontend_reset_for_boot();
 // A failure is left for host_io_init_windowed to report.
 void host_sdl_video_start();
 // Loads the GL driver's libraries on a thread of their own while start-up goes on, so the window
-// finds them loaded (a Mesa driver with its LLVM takes ~100 ms to load and relocate). The thread
-// then waits for host_gl_driver_preload_warm: when the game's GL window comes straight away it runs
-// the driver's one-time set-up through a context of its own, kept until
-// host_gl_compiler_warm_release.
+// finds them loaded (a Mesa driver with its LLVM takes ~100 ms to load and relocate).
 void host_gl_driver_preload_start();
-void host_gl_driver_preload_warm(bool game_gl_window_next);
-// Frees that context (once the game's context is built; without a warm-up it does nothing).
-void host_gl_compiler_warm_release();
-// Waits for that thread: main returns only once it is out of the driver, whose exit handlers
+// Waits for that thread: main returns only once it is out of the loader, whose exit handlers
 // would otherwise run under it.
 void host_gl_driver_preload_join();
 // The windowed host I/O: SDL, input.ini, audio stream and resampler, window and presenter; the

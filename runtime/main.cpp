@@ -137,9 +137,6 @@ int main(int argc, char** argv) {
     apply_user_settings(exe_dir / "settings.toml", launch, choices, have_game_config);
     force_mod_owned_values(launch);
     apply_environment_overrides();
-    // When the game's GL window comes straight away, the driver's set-up runs on the preload thread.
-    const int renderer = choices.renderer_override >= 0 ? choices.renderer_override : g_settings.video.renderer;
-    host_gl_driver_preload_warm(!g_settings.headless && renderer == 1 && !launcher_wanted(choices, launch));
     if (choices.memcard_dir && apply_memcard_dir_argument(*choices.memcard_dir, argv0, launch, true)) return 1;
     if (launch.state_dir.empty()) launch.state_dir = exe_dir;
     if (have_game_config) arm_game_options(game_toml, launch);
