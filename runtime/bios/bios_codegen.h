@@ -187,18 +187,17 @@ PSX_CC_INLINE void psx_cc_fetch_out(int k, CPUState* cpu, uint32_t pc, uint32_t&
 }
 
 // The quiet case of psx_irq_check_at(pc), counted in the locals; false when the body must call
-// psx_check_interrupts_at. With idle skip on, the check latches its place and cycle, and the idle
-// detector starts again there when the guest has moved on; back at the detector's place with
-// nothing done since (a loop the detector may be watching), the full check runs.
+// psx_check_interrupts_at. With idle skip on, the check latches its place and cycle and the idle
+// detector starts again there, unless the guest has not moved since the last check (a loop the
+// detector may be watching: the full check).
 PSX_CC_INLINE bool psx_cc_irq_quiet(PsxCcLocals& lc, uint32_t pc) {
     if (__builtin_expect(lc.irq > kPsxCcCalm, 1)) {
         if (lc.idle == 2 && !psx_cc_idle_resolve(lc)) return false;
         if (lc.idle) {
-            const PsxIdleWhere where = psx_idle_note_where(pc, lc.cyc);
-            if (where == kPsxIdleBack || pc == 0) return false;
+            if (!psx_idle_note_moves(pc) || pc == 0) return false;
             g_irq_last_check_pc = pc;
             g_irq_last_check_cycle = lc.cyc;
-            if (where == kPsxIdleMoved) psx_idle_note_reset(pc, lc.cyc);
+            psx_idle_note_reset(pc, lc.cyc);
         }
         --lc.irq;
         return true;

@@ -48,11 +48,8 @@ constexpr uint32_t kPcSamplePeriod = 1048576;
 
 // Idle detector (the rest in g_idle_note).
 uint32_t s_idle_gpr[32], s_idle_hi, s_idle_lo;
-// The earliest cycle at which a register read as stable since the last check may change.
-constexpr uint64_t kNoStableRead = ~uint64_t(0);
-uint64_t s_idle_stable_until = kNoStableRead;
 
-constexpr uint32_t kIdleMaxQuantum = kPsxIdleMaxQuantum;
+constexpr uint32_t kIdleMaxQuantum = 32768;
 constexpr uint32_t kIdleMaxSkip = 1200000;
 constexpr uint32_t kIdleStreakCap = 1000000;
 
@@ -351,34 +348,20 @@ uint32_t psx_idle_cycles_to_next_observable_event() {
     return h ? h : 1;
 }
 
-void psx_idle_note_stable_read() {
-    if (psx_in_device_service) return;  // a device's own access, not the guest's
-    // The access was counted on entry; the service point was set by the same entry's sync.
-    --g_mmio_access_count;
-    if (psx_next_service_cycle < s_idle_stable_until) s_idle_stable_until = psx_next_service_cycle;
-}
-
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     if (psx_idle_skip_is_enabled()) psx_idle_note_check_enabled(cpu, pc);
 }
 
 void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc) {
     if (g_ls_replay_active || g_idle_note_suppress) return;
-    const uint64_t stable_until = s_idle_stable_until;
-    s_idle_stable_until = kNoStableRead;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         idle_forget();
         return;
     }
     const uint64_t now = psx_cycle_count;
-    switch (psx_idle_note_where(pc, now)) {
-    case kPsxIdleMoved:
+    if (psx_idle_note_moves(pc)) {
         psx_idle_note_reset(pc, now);
         return;
-    case kPsxIdleElsewhere:
-        s_idle_stable_until = stable_until;  // still the loop's: kept for its place
-        return;
-    case kPsxIdleBack: break;
     }
     if (!g_idle_note.have_snap) {
         idle_snapshot(cpu);
@@ -431,13 +414,6 @@ void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc) {
     const uint32_t h = psx_idle_cycles_to_next_observable_event();
     if (q >= h) return;
     uint64_t n = (static_cast<uint64_t>(q) + h - 1) / q;
-    if (stable_until != kNoStableRead) {
-        // The loop polls a register: the reads of n more rounds fall before now + n * q, which
-        // must not pass the first cycle at which its value may change.
-        const uint64_t rounds = stable_until > now ? (stable_until - now) / q : 0;
-        if (rounds < n) n = rounds;
-        if (n == 0) return;
-    }
     uint64_t skip;
     if (g_idle_note.progress_reg > 0) {
         uint32_t v = cpu->r[g_idle_note.progress_reg];
