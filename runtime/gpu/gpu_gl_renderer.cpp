@@ -14,6 +14,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <system_error>
 #include <thread>
 #include <new>
@@ -1971,6 +1974,26 @@ namespace {
 // show it black, or only ready its buffers (the window system already shows it black).
 enum class BlackFirst { kNone, kSwap, kReady };
 
+// Mesa's software driver takes the memory of its render targets and of its shader compiler (~25 MiB
+// at scale 1) from the C heap of the thread that builds the context. Written page by page that is
+// ~6,000 page faults on the way to the first picture, ~12 us each on a virtual machine; mapped in
+// one call it costs a tenth. glibc serves blocks below its mmap threshold from the thread's heap
+// and keeps a freed top below its trim threshold, so a block mapped and freed here is what the
+// driver's allocations use next. A GPU driver keeps its textures elsewhere: nothing is done.
+void premap_software_driver_heap() {
+#if defined(__GLIBC__)
+    const auto* renderer = g_gl.GetString ? reinterpret_cast<const char*>(g_gl.GetString(GL_RENDERER)) : nullptr;
+    if (!renderer || (!std::strstr(renderer, "llvmpipe") && !std::strstr(renderer, "softpipe"))) return;
+    constexpr size_t kHeap = size_t{28} << 20;
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    if (void* p = std::malloc(kHeap)) {
+        host_pages_populate(p, kHeap);
+        std::free(p);
+    }
+#endif
+}
+
 // The context and every GL object of the pipeline, on the emulation thread or the builder's. The
 // drawing state is the emulation thread's: activate_pipeline sets it once that thread holds the
 // context. The builder shows the window's black frame as soon as the context exists (or readies
@@ -2012,6 +2035,7 @@ int build_context(SDL_Window* window, BlackFirst black_first) {
     // A context below 3.3 cannot run the programs.
     int major = 0, minor = 0;
     if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2 || major * 10 + minor < 33) return init_fail();
+    premap_software_driver_heap();
     if (black_first != BlackFirst::kNone) gl_present_black_first(black_first == BlackFirst::kSwap);
 
     gl_reset_present_state();
