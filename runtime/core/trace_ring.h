@@ -62,9 +62,9 @@ struct TraceRing {
     }
     // Empties the ring; only slots written since the last clear can be non-zero.
     void clear() {
-        bool mapped = true;  // storage on first use that was never mapped was never written
-        if constexpr (kOnUse) mapped = slots != nullptr;
-        if (mapped) std::memset(static_cast<void*>(slots), 0, sizeof(T) * static_cast<std::size_t>(held()));
+        bool stored = true;  // storage on first use that was never mapped was never written
+        if constexpr (kOnUse) stored = slots != nullptr;
+        if (stored) std::memset(static_cast<void*>(slots), 0, sizeof(T) * static_cast<std::size_t>(held()));
         seq = 0;
     }
     // Once the writer has gone round, every slot is mapped.
