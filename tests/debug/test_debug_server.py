@@ -96,8 +96,11 @@ class Limits(ServerCase):
         self.assertEqual(self.demo.cmd("read_ram", addr="FFFF0000", len=8)["hex"], "00" * 8)
 
     def test_write_ram_takes_the_low_byte(self):
-        self.assertTrue(self.demo.cmd("write_ram", addr="801FFF00", val="1FF")["ok"])
-        self.assertEqual(self.demo.cmd("read_ram", addr="801FFF00")["hex"], "ff")
+        # Once the demo runs (the boot zeroes RAM and runs on the same stack), above the stack's
+        # top (0x801FFF00) and its callee's argument slots: nothing the running guest writes.
+        self.demo.wait_frame(60)
+        self.assertTrue(self.demo.cmd("write_ram", addr="801FFF80", val="1FF")["ok"])
+        self.assertEqual(self.demo.cmd("read_ram", addr="801FFF80")["hex"], "ff")
 
 
 class Binding(unittest.TestCase):
