@@ -92,7 +92,7 @@ PSX_CC_INLINE uint32_t psx_cc_irq_budget(const CPUState* cpu, PsxCcLocals& lc) {
                        (slow & ~kIrqCheckSlowIdle)) == 0 &&
                       g_psx_cyc_local_acc == nullptr;
     lc.idle = (calm && slow) ? 2 : 0;
-    return calm ? psx_cc_irq_budget_of(static_cast<uint32_t>(g_irq_fast_maintenance)) : 0u;
+    return calm ? psx_cc_irq_budget_of(g_irq_fast_maintenance) : 0u;
 }
 // The budget's idle question, asked: false when the checks cannot be quiet (the budget is then 0,
 // as if it had been taken so: no quiet check has been made since).
@@ -109,10 +109,10 @@ inline bool psx_cc_idle_resolve(PsxCcLocals& lc) {
 // Counts the quiet checks made since the budget was taken, as each would have.
 PSX_CC_INLINE void psx_cc_irq_count(uint32_t left) {
     if (left == 0) return;
-    const uint32_t quiet = psx_cc_irq_budget_of(static_cast<uint32_t>(g_irq_fast_maintenance)) - left;
+    const uint32_t quiet = psx_cc_irq_budget_of(g_irq_fast_maintenance) - left;
     g_irq_path_entry += quiet;
     g_irq_path_fast_none += quiet;
-    g_irq_fast_maintenance += static_cast<int>(quiet);
+    g_irq_fast_maintenance += quiet;
 }
 PSX_CC_INLINE void psx_cc_recheck_calm(const CPUState* cpu, PsxCcLocals& lc) {
     psx_cc_irq_count(lc.irq);
@@ -187,17 +187,18 @@ PSX_CC_INLINE void psx_cc_fetch_out(int k, CPUState* cpu, uint32_t pc, uint32_t&
 }
 
 // The quiet case of psx_irq_check_at(pc), counted in the locals; false when the body must call
-// psx_check_interrupts_at. With idle skip on, the check latches its place and cycle and the idle
-// detector starts again there, unless the guest has not moved since the last check (a loop the
-// detector may be watching: the full check).
+// psx_check_interrupts_at. With idle skip on, the check latches its place and cycle, and the idle
+// detector starts again there when the guest has moved on; back at the detector's place with
+// nothing done since (a loop the detector may be watching), the full check runs.
 PSX_CC_INLINE bool psx_cc_irq_quiet(PsxCcLocals& lc, uint32_t pc) {
     if (__builtin_expect(lc.irq > kPsxCcCalm, 1)) {
         if (lc.idle == 2 && !psx_cc_idle_resolve(lc)) return false;
         if (lc.idle) {
-            if (!psx_idle_note_moves(pc) || pc == 0) return false;
+            const PsxIdleWhere where = psx_idle_note_where(pc, lc.cyc);
+            if (where == kPsxIdleBack || pc == 0) return false;
             g_irq_last_check_pc = pc;
             g_irq_last_check_cycle = lc.cyc;
-            psx_idle_note_reset(pc, lc.cyc);
+            if (where == kPsxIdleMoved) psx_idle_note_reset(pc, lc.cyc);
         }
         --lc.irq;
         return true;

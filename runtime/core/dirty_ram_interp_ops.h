@@ -97,7 +97,7 @@ uint32_t irq_check_full(CPUState* cpu, uint32_t resume, int site);
 KV_INLINE uint32_t irq_check(CPUState* cpu, uint32_t resume, int site) {
     // The periodic polls (save states, the self-check) need this check's resume PC and site
     // published, so the check that runs them takes the full path.
-    if (psx_check_interrupts_quiet(cpu) && static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0) {
+    if (psx_check_interrupts_quiet(cpu) && (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod != 0) {
         psx_check_interrupts_fast_none(cpu);  // the check could only count itself
         return resume;
     }

@@ -110,7 +110,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             (known || ((t != 0) & (t != stop_pc) & ((t & 0x1FFF0000) != 0)))) {
             const bool checked = psx_interrupts_checked_at_current_cycle(t);
             if (checked || (psx_check_interrupts_quiet(cpu) &&
-                            static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0)) {
+                            (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod != 0)) {
                 const uint32_t off = t & 0x1FFFFFFF;
                 if (known || (dirty_ram_is_dirty(off) && !overlay_port_is_candidate(off))) {
                     if (!checked) {  // psx_check_interrupts_fast_none, its maintenance not due (above)

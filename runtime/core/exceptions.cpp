@@ -36,13 +36,13 @@ uint32_t g_irq_compiled_resume_pc;
 uint32_t g_irq_last_check_pc;
 uint64_t g_irq_last_check_cycle = ~uint64_t{0};
 uint64_t g_irq_path_entry, g_irq_path_fast_none;
-int g_irq_fast_maintenance;
+uint32_t g_irq_fast_maintenance;
 void (*g_psx_check_pump)();
 
 namespace {
 constexpr uint32_t kSentinel = kPsxExceptionSentinel;
 constexpr uint64_t kNoCycle = ~uint64_t{0};
-constexpr uint32_t kMaintenancePeriod = 0x4000;
+constexpr uint32_t kMaintenancePeriod = kPsxMaintenancePeriod;
 
 RelaxedWord<uint32_t> s_in_exception;  // the phase sampler reads it too
 int s_exception_nest_depth;
@@ -562,7 +562,7 @@ uint32_t psx_last_irq_check_pc() { return g_irq_last_check_pc; }
 uint32_t psx_compiled_irq_resume_pc() { return g_irq_compiled_resume_pc; }
 uint64_t psx_last_irq_check_cycle() { return g_irq_last_check_cycle; }
 uint64_t psx_interrupt_total_checks() { return s_total_checks; }
-int psx_interrupt_fast_maintenance() { return g_irq_fast_maintenance; }
+uint32_t psx_interrupt_fast_maintenance() { return g_irq_fast_maintenance; }
 int psx_exception_last_decision() { return s_last; }
 
 void psx_get_freeze_diag(uint64_t* total_checks, int* dispatches, uint32_t* in_exc, uint64_t* cooldown_left,

@@ -22,8 +22,17 @@ extern uint32_t g_irq_compiled_resume_pc;  // resume PC published by psx_check_i
 extern uint32_t g_irq_last_check_pc;
 extern uint64_t g_irq_last_check_cycle;
 extern uint64_t g_irq_path_entry, g_irq_path_fast_none;
-extern int g_irq_fast_maintenance;
+extern uint32_t g_irq_fast_maintenance;
 void psx_check_interrupts_maintenance(CPUState* cpu);  // the periodic polls of the fast path
+constexpr uint32_t kPsxMaintenancePeriod = 0x4000;   // quiet checks between them
+
+// An idle skip stands for the quiet checks of the rounds it skipped: they count toward the periodic
+// polls as they would have, so a guest waiting in skipped loops is served as often (the debug
+// server's client, the crash exit); a period ending among them polls at the next check.
+inline void psx_check_interrupts_note_skipped(uint64_t checks) {
+    const uint32_t to_edge = kPsxMaintenancePeriod - 1 - g_irq_fast_maintenance % kPsxMaintenancePeriod;
+    g_irq_fast_maintenance += checks < to_edge ? static_cast<uint32_t>(checks) : to_edge;
+}
 
 // Maintenance polls: work of the layers above (state loads and saves, the self-check, rewind, the
 // debug server, the crash exit) that waits for a point where the guest can be stopped. Each
@@ -64,13 +73,13 @@ inline bool psx_check_interrupts_quiet(const CPUState* cpu) {
 inline void psx_check_interrupts_fast_none(CPUState* cpu) {
     ++g_irq_path_entry;
     ++g_irq_path_fast_none;
-    if (static_cast<uint32_t>(++g_irq_fast_maintenance) % 0x4000u == 0) psx_check_interrupts_maintenance(cpu);
+    if (++g_irq_fast_maintenance % kPsxMaintenancePeriod == 0) psx_check_interrupts_maintenance(cpu);
 }
 
 // psx_check_interrupts_at with the quiet case inline (compiled code and the interpreter).
 inline void psx_irq_check_at(CPUState* cpu, uint32_t resume_pc) {
     if (__builtin_expect(psx_check_interrupts_quiet(cpu) &&
-                             static_cast<uint32_t>(g_irq_fast_maintenance + 1) % 0x4000u != 0,
+                             (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod != 0,
                          1)) {
         ++g_irq_path_entry;
         ++g_irq_path_fast_none;
@@ -103,7 +112,7 @@ uint32_t psx_last_irq_check_pc();
 uint32_t psx_compiled_irq_resume_pc();
 uint64_t psx_last_irq_check_cycle();
 uint64_t psx_interrupt_total_checks();
-int psx_interrupt_fast_maintenance();
+uint32_t psx_interrupt_fast_maintenance();
 void psx_get_freeze_diag(uint64_t* total_checks, int* dispatches, uint32_t* in_exc, uint64_t* cooldown_left,
                          uint64_t* entries_total, uint64_t* reentry_blocks);
 void psx_interrupt_delivery_diag(uint64_t* need_defer, uint64_t* need_irq, uint64_t* skip_none, uint64_t* skip_sr,

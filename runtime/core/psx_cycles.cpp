@@ -48,8 +48,13 @@ constexpr uint32_t kPcSamplePeriod = 1048576;
 
 // Idle detector (the rest in g_idle_note).
 uint32_t s_idle_gpr[32], s_idle_hi, s_idle_lo;
+// The earliest cycle at which a register read as stable since the last check may change.
+constexpr uint64_t kNoStableRead = ~uint64_t(0);
+uint64_t s_idle_stable_until = kNoStableRead;
+// Interrupt checks at the loop's last return to its place, and those made in its last round.
+uint64_t s_idle_checks_at_back, s_idle_round_checks;
 
-constexpr uint32_t kIdleMaxQuantum = 32768;
+constexpr uint32_t kIdleMaxQuantum = kPsxIdleMaxQuantum;
 constexpr uint32_t kIdleMaxSkip = 1200000;
 constexpr uint32_t kIdleStreakCap = 1000000;
 
@@ -89,6 +94,7 @@ void idle_snapshot(const CPUState* cpu) {
 }
 
 void idle_remember_counters() {
+    s_idle_checks_at_back = g_irq_path_entry;
     g_idle_note.last_cycle = psx_cycle_count;
     g_idle_note.last_stores = g_guest_store_count;
     g_idle_note.last_mmio = g_mmio_access_count;
@@ -293,6 +299,9 @@ void psx_cycles_reset_for_boot() {
     psx_in_device_service = 0;
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
+    // A run booted again in the process watches its loops as a fresh one does.
+    idle_forget();
+    s_idle_stable_until = kNoStableRead;
 }
 
 void psx_cycles_resync_after_restore(CPUState* cpu) {
@@ -348,20 +357,34 @@ uint32_t psx_idle_cycles_to_next_observable_event() {
     return h ? h : 1;
 }
 
+void psx_idle_note_stable_read() {
+    if (psx_in_device_service) return;  // a device's own access, not the guest's
+    // The access was counted on entry; the service point was set by the same entry's sync.
+    --g_mmio_access_count;
+    if (psx_next_service_cycle < s_idle_stable_until) s_idle_stable_until = psx_next_service_cycle;
+}
+
 void psx_idle_note_check(CPUState* cpu, uint32_t pc) {
     if (psx_idle_skip_is_enabled()) psx_idle_note_check_enabled(cpu, pc);
 }
 
 void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc) {
     if (g_ls_replay_active || g_idle_note_suppress) return;
+    const uint64_t stable_until = s_idle_stable_until;
+    s_idle_stable_until = kNoStableRead;
     if (pc == 0 || psx_get_in_exception() || g_psx_call_bail || g_precise_mode || g_ls_mode) {
         idle_forget();
         return;
     }
     const uint64_t now = psx_cycle_count;
-    if (psx_idle_note_moves(pc)) {
+    switch (psx_idle_note_where(pc, now)) {
+    case kPsxIdleMoved:
         psx_idle_note_reset(pc, now);
         return;
+    case kPsxIdleElsewhere:
+        s_idle_stable_until = stable_until;  // still the loop's: kept for its place
+        return;
+    case kPsxIdleBack: break;
     }
     if (!g_idle_note.have_snap) {
         idle_snapshot(cpu);
@@ -372,6 +395,7 @@ void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc) {
         idle_remember_counters();
         return;
     }
+    s_idle_round_checks = g_irq_path_entry - s_idle_checks_at_back;
     int changed = 0, last = -1;
     for (int i = 1; i < 32 && changed < 2; ++i) {
         if (cpu->r[i] != s_idle_gpr[i]) {
@@ -414,6 +438,13 @@ void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc) {
     const uint32_t h = psx_idle_cycles_to_next_observable_event();
     if (q >= h) return;
     uint64_t n = (static_cast<uint64_t>(q) + h - 1) / q;
+    if (stable_until != kNoStableRead) {
+        // The loop polls a register: the reads of n more rounds fall before now + n * q, which
+        // must not pass the first cycle at which its value may change.
+        const uint64_t rounds = stable_until > now ? (stable_until - now) / q : 0;
+        if (rounds < n) n = rounds;
+        if (n == 0) return;
+    }
     uint64_t skip;
     if (g_idle_note.progress_reg > 0) {
         uint32_t v = cpu->r[g_idle_note.progress_reg];
@@ -431,6 +462,7 @@ void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc) {
     g_idle_skip_last_pc = pc;
     g_idle_skip_last_quantum = q;
     psx_advance_cycles(static_cast<uint32_t>(skip));
+    psx_check_interrupts_note_skipped(n * (s_idle_round_checks ? s_idle_round_checks : 1));
     g_idle_note.streak = 0;
     idle_snapshot(cpu);
     idle_remember_counters();

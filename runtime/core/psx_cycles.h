@@ -89,10 +89,18 @@ struct PsxIdleNote {
 };
 extern PsxIdleNote g_idle_note;
 extern uint64_t g_guest_store_count, g_mmio_access_count;  // core/memory.h
-// A check at pc finds the guest elsewhere, or something stored or a register accessed since.
-inline bool psx_idle_note_moves(uint32_t pc) {
-    return pc != g_idle_note.pc || g_guest_store_count != g_idle_note.last_stores ||
-           g_mmio_access_count != g_idle_note.last_mmio;
+// What a check at pc finds: the guest moved on (something stored or a register accessed since
+// the note's last check, or no return to the note's place within the longest loop it watches); it
+// is elsewhere in the loop the note watches (a loop with more than one branch checks at each); or
+// it is back at the note's place with nothing done since.
+enum PsxIdleWhere { kPsxIdleMoved, kPsxIdleElsewhere, kPsxIdleBack };
+constexpr uint32_t kPsxIdleMaxQuantum = 32768;
+inline PsxIdleWhere psx_idle_note_where(uint32_t pc, uint64_t now) {
+    if (g_idle_note.pc == 0 || g_guest_store_count != g_idle_note.last_stores ||
+        g_mmio_access_count != g_idle_note.last_mmio)
+        return kPsxIdleMoved;
+    if (pc == g_idle_note.pc) return kPsxIdleBack;
+    return now - g_idle_note.last_cycle <= kPsxIdleMaxQuantum ? kPsxIdleElsewhere : kPsxIdleMoved;
 }
 // The note of such a check: the detector starts again at pc (compiled code makes it inline).
 inline void psx_idle_note_reset(uint32_t pc, uint64_t now) {
@@ -108,6 +116,10 @@ inline void psx_idle_note_reset(uint32_t pc, uint64_t now) {
 }
 extern uint64_t g_idle_skip_count, g_idle_skip_cycles;
 extern uint32_t g_idle_skip_last_pc, g_idle_skip_last_quantum;
+// A device's register read whose value only a device event or the guest's own write can change
+// (a flag register polled in a loop): it does not count as the guest moving, and a skip of the
+// loop stops before the next device event, so every skipped read would have seen the same value.
+void psx_idle_note_stable_read();
 
 // ---- out-of-line parts of the family ----
 void psx_advance_cycles_slow(uint32_t n);

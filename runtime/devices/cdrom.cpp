@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/interrupts.h"
+#include "core/psx_cycles.h"
 #include "core/trace_hooks.h"
 #include "devices/cdrom_state.h"
 #include "disc/disc_identity.h"
@@ -603,8 +604,9 @@ uint32_t cdrom_read(uint32_t address) {
     case 0x1F801802:  // data FIFO
         v = data_register();
         break;
-    case 0x1F801803:  // interrupt enable / flag
+    case 0x1F801803:  // interrupt enable / flag: only a CD event or a register write changes them
         v = (S.index_reg & 1) ? uint8_t(S.irq_flag | 0xE0) : S.irq_enable;
+        psx_idle_note_stable_read();
         break;
     default: return 0;
     }

@@ -491,6 +491,58 @@ protected:
     }
 };
 
+// A loop with more than one branch checks at each of them: the checks elsewhere in the loop leave
+// the detector watching its first place. A loop polling a register whose value only a device
+// event can change is idle too, and its skip stops before that event: every skipped round reads
+// before it, even where the next interrupt lies further. The skipped rounds' checks count toward
+// the periodic polls; a period ending among them is left for the next check.
+TEST_F(IdleSkip, LoopsWithSeveralChecksAndStableRegisterPolls) {
+    struct Case {
+        const char* name;
+        bool stable_poll;
+        uint32_t q;
+        uint64_t rounds;  // skipped
+        uint32_t checks_before, checks_after;  // toward the periodic polls
+    } cases[] = {
+        // Watched at the first branch, before the round's decrement: the counter allows 994.
+        {"countdown, two checks a round", false, 10, 994, 0, 2 * 994},
+        // The read falls at the round's start, 15 cycles before the watched check: 485 cycles are
+        // left to the event there, 16 whole rounds of 30.
+        {"a period ends among the skipped checks", false, 10, 994, 0x4000 - 100, 0x4000 - 1},
+        {"stable poll, event in 500 cycles", true, 30, 16, 0, 2 * 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_fake_dev.cdrom_cycles = c.stable_poll ? 500 : 0xFFFFFFFFu;
+        psx_advance_cycles(0);
+        cpu.r[5] = 1000;
+        uint64_t event_at = 0;
+        uint32_t counted = 0;
+        for (int i = 0; i < 6 && g_idle_skip_count == 0; ++i) {
+            if (c.stable_poll) {
+                (void)psx_read_word(0x1F801814);
+                psx_idle_note_stable_read();
+                event_at = now() + 500;
+            }
+            g_irq_fast_maintenance = c.checks_before;  // each check counts itself before the note
+            psx_advance_cycles(c.q / 2);
+            ++g_irq_path_entry;
+            psx_idle_note_check(&cpu, 0x80012350);  // the first branch, not taken
+            psx_advance_cycles(c.q - c.q / 2);
+            cpu.r[5] -= 1;
+            ++g_irq_path_entry;
+            psx_idle_note_check(&cpu, 0x80012340);  // the loop's own
+            counted = g_irq_fast_maintenance;
+        }
+        ASSERT_EQ(g_idle_skip_count, 1u);
+        EXPECT_EQ(g_idle_skip_cycles, c.rounds * c.q);
+        EXPECT_EQ(g_idle_skip_last_pc, 0x80012350u) << "the place the detector watches: the first check it saw";
+        if (c.stable_poll) EXPECT_LT(now() - c.q, event_at) << "the last skipped round read before the event";
+        EXPECT_EQ(counted, c.checks_after);
+    }
+}
+
 TEST_F(IdleSkip, CountdownLoopSkipsToItsEndAndAdvancesTheRegister) {
     cpu.r[5] = 1000;
     for (int i = 0; i < 5; ++i) iterate(10, -1);  // restart, snapshot, streak 1..3

@@ -25,6 +25,8 @@ void psx_restore_state_escape() {}
 void psx_exception_state_reset_for_init() { ++g_fake_exec.resets; }
 void psx_exception_state_resync_after_restore() { ++g_fake_exec.resyncs; }
 uint32_t (*g_irqctx_game_word)(CPUState*);
+uint32_t g_irq_fast_maintenance;  // an idle skip counts its checks here
+uint64_t g_irq_path_entry;
 
 uint32_t g_dirty_safe_resume_pc;
 int g_cosim_dirty_pump_site;
