@@ -315,6 +315,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
     idle_forget();
+    s_idle_stable_until = kNoStableRead;
     g_idle_note.progress_reg = -2;
     s_devices_synced_cycle = psx_cycle_count;
     g_idle_note.last_cycle = psx_cycle_count;
