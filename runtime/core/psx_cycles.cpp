@@ -51,8 +51,8 @@ uint32_t s_idle_gpr[32], s_idle_hi, s_idle_lo;
 // The earliest cycle at which a register read as stable since the last check may change.
 constexpr uint64_t kNoStableRead = ~uint64_t(0);
 uint64_t s_idle_stable_until = kNoStableRead;
-// Interrupt checks at the loop's last return to its place, and those made in its last round.
-uint64_t s_idle_checks_at_back, s_idle_round_checks;
+// Interrupt checks made when the loop last came back to its place.
+uint64_t s_idle_checks_at_back;
 
 constexpr uint32_t kIdleMaxQuantum = kPsxIdleMaxQuantum;
 constexpr uint32_t kIdleMaxSkip = 1200000;
@@ -396,7 +396,7 @@ void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc) {
         idle_remember_counters();
         return;
     }
-    s_idle_round_checks = g_irq_path_entry - s_idle_checks_at_back;
+    const uint64_t round_checks = g_irq_path_entry - s_idle_checks_at_back;  // in its last round
     int changed = 0, last = -1;
     for (int i = 1; i < 32 && changed < 2; ++i) {
         if (cpu->r[i] != s_idle_gpr[i]) {
@@ -463,7 +463,7 @@ void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc) {
     g_idle_skip_last_pc = pc;
     g_idle_skip_last_quantum = q;
     psx_advance_cycles(static_cast<uint32_t>(skip));
-    psx_check_interrupts_note_skipped(n * (s_idle_round_checks ? s_idle_round_checks : 1));
+    psx_check_interrupts_note_skipped(n * (round_checks ? round_checks : 1));
     g_idle_note.streak = 0;
     idle_snapshot(cpu);
     idle_remember_counters();

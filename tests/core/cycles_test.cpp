@@ -525,7 +525,7 @@ TEST_F(IdleSkip, LoopsWithSeveralChecksAndStableRegisterPolls) {
                 psx_idle_note_stable_read();
                 event_at = now() + 500;
             }
-            g_irq_fast_maintenance = c.checks_before;  // each check counts itself before the note
+            g_irq_fast_maintenance = c.checks_before;  // so that after the skip it holds the skipped checks
             psx_advance_cycles(c.q / 2);
             ++g_irq_path_entry;
             psx_idle_note_check(&cpu, 0x80012350);  // the first branch, not taken
