@@ -633,7 +633,11 @@ class Emitter:
         self.spill_def = " ".join(["cpu->r[%d] = g%d;" % (r, r) for r in regs if (written >> r) & 1] +
                                   ["psx_cc_spill(cpu, lc, held, holding)"])
         self.reload_def = " ".join(["g%d = cpu->r[%d];" % (r, r) for r in regs] + ["psx_cc_reload(cpu, lc, held, holding)"])
-        self.spill_text = "PSX_CC_SPILL;"
+        # The write-back of a path the body rarely takes (a miss, the devices due, a bus access):
+        # the call to a cold function makes the compiler put the whole path out of the hot code.
+        # Calls made on every pass (syscall, GTE general path, the exit) write back plainly.
+        self.spill_text = "psx_cc_cold(); PSX_CC_SPILL;"
+        self.plain_spill_text = "PSX_CC_SPILL;"
         self.reload_text = "PSX_CC_RELOAD;"
 
     def w(self, line, depth=1):
@@ -695,7 +699,7 @@ class Emitter:
         when the call returns, the body reads its locals again and asks again whether it can
         hold its cycles. A call that ends the body leaves without writing the locals back."""
         self.tail = False
-        self.w(self.spill_text, depth)
+        self.w(self.plain_spill_text, depth)
         self.w("psx_cyc_commit(held);", depth)
         for line in lines:
             self.w(line.replace("goto x_exit;", "goto x_done;"), depth)
@@ -869,7 +873,7 @@ class Emitter:
             n += 1
         self.flush_steps(1)
         out.append("x_exit:")
-        self.w(self.spill_text)
+        self.w(self.plain_spill_text)
         out.append("x_done:")
         self.w("psx_cyc_bb_defer_end();")
         out.append("}")
@@ -1052,8 +1056,8 @@ class Emitter:
             w("g_debug_last_store_pc = %s;" % hx(a), d + 1)
             w("if (__builtin_expect(psx_cc_store_direct<%d>(cpu, ea), 1)) psx_cc_store_ram<%d>(cpu, ea, %s);"
               % (width, width, R(i.rt)), d + 1)
-            w("else { PSX_CC_SPILL; psx_cyc_commit(held); cpu->write%d(ea, %s); holding = psx_cyc_holding(); PSX_CC_RELOAD; }"
-              % (8 * width, R(i.rt)), d + 1)
+            w("else { %s psx_cyc_commit(held); cpu->write%d(ea, %s); holding = psx_cyc_holding(); %s }"
+              % (self.spill_text, 8 * width, R(i.rt), self.reload_text), d + 1)
             w("}", d)
             return
         if i.kind == "syscall":

@@ -38,6 +38,10 @@ struct PsxCcLocals {
 #include "core/trace_hooks.h"
 #include "core/traps.h"
 
+// Called first on the paths a body rarely takes: a call to a cold function is what makes the
+// compiler move such a path out of the body's hot code (inlined hints do not).
+[[gnu::cold]] void psx_cc_cold();
+
 // The reads psx_cyc_load_byte and psx_cyc_lwc2_read make once their timing is done (RAM
 // directly when nothing watches), for bodies that did the timing on their locals.
 uint32_t psx_cyc_load_byte_read(uint32_t addr);
@@ -523,6 +527,7 @@ void psx_unknown_dispatch(CPUState* cpu, uint32_t address, uint32_t key);
 extern int g_psx_cyc_bb_defer;
 // Every check and store reaches the recorded functions; runs of steps are recorded as one
 // entry, cycles are never held.
+inline void psx_cc_cold() {}
 inline bool psx_cyc_holding() { return true; }
 inline bool psx_cc_holding_at_entry() { return true; }
 inline void psx_cyc_commit(uint32_t&) {}

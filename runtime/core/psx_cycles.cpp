@@ -488,6 +488,9 @@ uint32_t psx_cyc_load_half_slow(CPUState* cpu, uint32_t addr, uint32_t rt, uint3
     return psx_read_half(addr);
 }
 
+// Empty: compiled bodies call it on their rare paths only for its cold mark (bios_codegen.h).
+[[gnu::cold]] void psx_cc_cold() {}
+
 uint32_t psx_cyc_load_byte_read(uint32_t addr);  // compiled bodies call it too (bios_codegen.h)
 uint32_t psx_cyc_lwc2_read_word(uint32_t addr);
 
