@@ -7,9 +7,10 @@ bash "$root/scripts/build.sh"
 DEPS_ROOT=${DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrovan-deps}
 # shellcheck disable=SC1091
 . "${DEPS_PREFIX:-$DEPS_ROOT/prefix}/env.sh"
-# KESTROVAN_SLOW_TESTS=1 adds the demo generated and rebuilt into a product, forwarded to and run
-# on compiled code with the interpreted run's frames and sound: a second build of the whole tree
-# (minutes on two cores with a cold compiler cache), so it is left out by default.
+# The slow test: the demo generated and rebuilt into a product, forwarded to and run on compiled
+# code with the interpreted run's frames and sound. It is a second build of the whole tree (minutes
+# on two cores with a cold compiler cache); KESTROVAN_SLOW_TESTS=0 leaves it out.
+export KESTROVAN_SLOW_TESTS=${KESTROVAN_SLOW_TESTS:-1}
 export SDL_VIDEO_DRIVER=${SDL_VIDEO_DRIVER:-x11} SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 # The run command in a scratch build tree and Kestrovan folder: a save outlives rm -rf of the build.
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$root/scripts/first-run-check.sh"

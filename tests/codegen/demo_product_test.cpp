@@ -1,7 +1,8 @@
 // The real path with the demo standing in for the game: a project folder made here (the demo's
 // game.toml and disc, the recompiler tool, our BIOS image, a fake toolchain pack), Generate with
 // the real tool, the product rebuilt with cmake, the setup executable forwarded to it, and the
-// demo's whole script run on the compiled code. Slow: runs when KESTROVAN_SLOW_TESTS is set.
+// demo's whole script run on the compiled code. Slow: runs when KESTROVAN_SLOW_TESTS is set and
+// not 0 (scripts/test.sh sets it).
 #include <fcntl.h>
 #include <sys/wait.h>
 
@@ -101,7 +102,8 @@ TEST_F(DemoProject, ADiscWhoseBootExeIsNotTheGamesStopsWithTheVerificationText) 
 }
 
 TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
-    if (!std::getenv("KESTROVAN_SLOW_TESTS")) GTEST_SKIP() << "set KESTROVAN_SLOW_TESTS=1 (a second build of the whole tree)";
+    const char* slow = std::getenv("KESTROVAN_SLOW_TESTS");
+    if (!slow || std::string(slow) == "0") GTEST_SKIP() << "set KESTROVAN_SLOW_TESTS=1 (a second build of the whole tree)";
     const fs::path disc = root / "kvdemo.cue";
 
     auto t0 = Clock::now();
