@@ -42,7 +42,6 @@ void (*g_psx_check_pump)();
 namespace {
 constexpr uint32_t kSentinel = kPsxExceptionSentinel;
 constexpr uint64_t kNoCycle = ~uint64_t{0};
-constexpr uint32_t kMaintenancePeriod = kPsxMaintenancePeriod;
 
 RelaxedWord<uint32_t> s_in_exception;  // the phase sampler reads it too
 int s_exception_nest_depth;
@@ -148,7 +147,7 @@ void psx_check_interrupts(CPUState* cpu) {
 
     if (!in_exc && !s_defer_switch_pending && pending && (!(sr & 1) || !(sr & 0x400))) {
         ++s_irq_path_fast_sr;
-        if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) psx_check_interrupts_maintenance(cpu);
+        if (++g_irq_fast_maintenance % kPsxMaintenancePeriod == 0) psx_check_interrupts_maintenance(cpu);
         return;
     }
     const int idle = psx_idle_skip_is_enabled();
@@ -164,7 +163,7 @@ void psx_check_interrupts(CPUState* cpu) {
         }
         if (nothing) {
             ++g_irq_path_fast_none;
-            if (++g_irq_fast_maintenance % kMaintenancePeriod == 0) psx_check_interrupts_maintenance(cpu);
+            if (++g_irq_fast_maintenance % kPsxMaintenancePeriod == 0) psx_check_interrupts_maintenance(cpu);
             return;
         }
     }
@@ -172,13 +171,13 @@ void psx_check_interrupts(CPUState* cpu) {
     if (!in_exc && pending && !s_defer_switch_pending) {
         latch(pc);
         ++g_ls_suppress_record;
-        if (++s_total_checks % kMaintenancePeriod == 0) maintenance_polls(cpu, pc, kPollPeriodic);
+        if (++s_total_checks % kPsxMaintenancePeriod == 0) maintenance_polls(cpu, pc, kPollPeriodic);
     } else {
         if (in_exc && !(sr & 1)) return;
         latch(pc);
         ++g_ls_suppress_record;
         ++s_total_checks;
-        if (s_total_checks % kMaintenancePeriod == 0) maintenance_polls(cpu, pc, kPollFullPeriodic);
+        if (s_total_checks % kPsxMaintenancePeriod == 0) maintenance_polls(cpu, pc, kPollFullPeriodic);
         if ((s_total_checks & 0xFF) == 0 && g_psx_check_pump) g_psx_check_pump();
         interrupts_update_sio_progress();
         if (!in_exc) {

@@ -86,6 +86,12 @@ void idle_forget() {
     g_idle_note.have_snap = 0;
 }
 
+// A boot or a restored state: nothing of the run before is a loop or a stable read of this one.
+void idle_start_over() {
+    idle_forget();
+    s_idle_stable_until = kNoStableRead;
+}
+
 void idle_snapshot(const CPUState* cpu) {
     for (int i = 1; i < 32; ++i) s_idle_gpr[i] = cpu->r[i];
     s_idle_hi = cpu->hi;
@@ -300,8 +306,7 @@ void psx_cycles_reset_for_boot() {
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
     // A run booted again in the process watches its loops as a fresh one does.
-    idle_forget();
-    s_idle_stable_until = kNoStableRead;
+    idle_start_over();
 }
 
 void psx_cycles_resync_after_restore(CPUState* cpu) {
@@ -314,8 +319,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     g_psx_cyc_bb_defer = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
-    idle_forget();
-    s_idle_stable_until = kNoStableRead;
+    idle_start_over();
     g_idle_note.progress_reg = -2;
     s_devices_synced_cycle = psx_cycle_count;
     g_idle_note.last_cycle = psx_cycle_count;
