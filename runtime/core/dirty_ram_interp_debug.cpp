@@ -8,7 +8,7 @@
 #include "core/psx_cycles.h"
 
 namespace {
-constexpr uint32_t kPcTableSize = 1u << 18, kProbes = 128;
+constexpr uint32_t kPcTableSize = kDirtyRamPcTableSize, kProbes = 128;
 DirtyRamPcEntry s_pc_table[kPcTableSize];
 
 // The entry for offset, claiming a free slot when claim is set; null when absent or the probe
@@ -109,3 +109,4 @@ void dirty_ram_pc_table_add_insns(uint32_t offset, uint64_t n) {
 }
 
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t offset) { return pc_slot(offset, false); }
+const DirtyRamPcEntry* dirty_ram_pc_table_slots() { return s_pc_table; }

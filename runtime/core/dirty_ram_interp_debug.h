@@ -90,3 +90,6 @@ struct DirtyRamPcEntry {
 void dirty_ram_pc_table_note(uint32_t offset, bool fresh);
 void dirty_ram_pc_table_add_insns(uint32_t offset, uint64_t n);
 const DirtyRamPcEntry* dirty_ram_pc_table_find(uint32_t offset);
+// The whole table in slot order (a free slot has offset 0), for diagnostics that list it.
+constexpr uint32_t kDirtyRamPcTableSize = 1u << 18;
+const DirtyRamPcEntry* dirty_ram_pc_table_slots();

@@ -40,6 +40,9 @@ constexpr size_t kReplyInitial = 65536;
 constexpr size_t kReplyMax = 67108864;
 constexpr size_t kSendPiece = 1048576;
 constexpr int kBusyWaitSteps = 30;
+// A request line must arrive whole within this time: a client that trickles bytes would otherwise
+// hold the one I/O thread for as long as it likes.
+constexpr uint64_t kRequestDeadlineMs = 5000;
 
 int& s_port = g_dbg_status.port;
 std::atomic<int>& s_listen = g_dbg_status.listen_fd;
@@ -62,7 +65,11 @@ bool s_quit_pending;
 char* s_resp_buf;
 size_t s_resp_cap, s_resp_len;
 size_t s_resp_cap_last;
+bool s_resp_dropped;  // a line did not fit under the reply ceiling
 int s_in_command;
+// The connection the I/O thread is serving, so that a shutdown can end a read or send in progress.
+std::mutex s_serving_mutex;
+int s_serving_fd = -1;
 std::atomic<uint64_t>& s_tcp_send_stall_ms = g_dbg_status.tcp_stall_ms;
 
 // The event client and its outgoing lines. The emulation thread only appends under s_event_mutex;
@@ -196,14 +203,36 @@ void reply_append(const char* text, size_t n) {
     if (need > s_resp_cap) {
         size_t cap = s_resp_cap ? s_resp_cap : kReplyInitial;
         while (cap < need && cap <= kReplyMax) cap *= 2;
-        if (cap > kReplyMax) return;
-        char* grown = static_cast<char*>(std::realloc(s_resp_buf, cap));
-        if (!grown) return;
+        char* grown = cap > kReplyMax ? nullptr : static_cast<char*>(std::realloc(s_resp_buf, cap));
+        if (!grown) {
+            s_resp_dropped = true;
+            return;
+        }
         s_resp_buf = grown;
         s_resp_cap = cap;
     }
     std::memcpy(s_resp_buf + s_resp_len, text, n);
     s_resp_len += n;
+    s_resp_buf[s_resp_len++] = '\n';
+    s_resp_buf[s_resp_len] = 0;
+}
+
+// A reply that lost a line to the ceiling ends with an error saying so (past the ceiling by the
+// length of that one line), so the client never takes a cut reply for a whole one.
+void reply_note_dropped(int id) {
+    if (!s_resp_dropped) return;
+    s_resp_dropped = false;
+    char text[96];
+    const int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":false,\"error\":\"reply too large (over 64 MiB)\"}", id);
+    const size_t need = s_resp_len + size_t(n) + 2;
+    if (need > s_resp_cap) {
+        char* grown = static_cast<char*>(std::realloc(s_resp_buf, need));
+        if (!grown) return;
+        s_resp_buf = grown;
+        s_resp_cap = need;
+    }
+    std::memcpy(s_resp_buf + s_resp_len, text, size_t(n));
+    s_resp_len += size_t(n);
     s_resp_buf[s_resp_len++] = '\n';
     s_resp_buf[s_resp_len] = 0;
 }
@@ -227,11 +256,21 @@ void send_all(int fd, const char* data, size_t n) {
     s_tcp_send_stall_ms.fetch_add(now_ms() - start, std::memory_order_relaxed);
 }
 
-// One line of at most 8,191 bytes; false when the peer left (or went quiet) before a line.
+// One line of at most 8,191 bytes, whole within the request deadline; false when the peer left,
+// was too slow or the server stops before a line.
 bool read_line(int fd, char (&line)[kLineMax + 1]) {
+    const uint64_t deadline = now_ms() + kRequestDeadlineMs;
     size_t len = 0;
     while (len < kLineMax) {
-        const ssize_t k = ::recv(fd, line + len, kLineMax - len, 0);
+        const uint64_t now = now_ms();
+        if (now >= deadline || !s_io_running.load()) return false;
+        pollfd p{fd, POLLIN, 0};
+        const uint64_t wait = deadline - now < 1000 ? deadline - now : 1000;
+        const int ready = ::poll(&p, 1, int(wait));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready <= 0) continue;
+        const ssize_t k = ::recv(fd, line + len, kLineMax - len, MSG_DONTWAIT);
+        if (k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
         if (k <= 0) return false;
         const char* nl = static_cast<const char*>(std::memchr(line + len, '\n', size_t(k)));
         if (nl) {
@@ -249,9 +288,6 @@ bool read_line(int fd, char (&line)[kLineMax + 1]) {
 
 // Serves one request; true when the request asked to keep the connection for events.
 bool serve_connection(int fd) {
-    // A client that connects and never sends would hold the one I/O thread for ever.
-    timeval rcv{30, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &rcv, sizeof rcv);
     static char line[kLineMax + 1];
     if (!read_line(fd, line)) return false;
     if (std::strstr(line, "\"ping\"")) {
@@ -378,7 +414,20 @@ void io_thread_main() {
         if (!(fds[0].revents & POLLIN)) continue;
         const int fd = ::accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        if (serve_connection(fd)) {
+        if (!debug_server_peer_allowed(fd)) {
+            ::close(fd);
+            continue;
+        }
+        {
+            std::lock_guard<std::mutex> lk(s_serving_mutex);
+            s_serving_fd = fd;
+        }
+        const bool keep = serve_connection(fd);
+        {
+            std::lock_guard<std::mutex> lk(s_serving_mutex);
+            s_serving_fd = -1;
+        }
+        if (keep) {
             // A newer event client replaces the older one.
             drop_client();
             timeval none{0, 0};
@@ -396,10 +445,12 @@ const DebugCommand* find_command(const char* name) {
     return nullptr;
 }
 
-void run_request(const char* line) {
+// Runs one request line; the id it carried (0 for an empty line).
+int run_request(const char* line) {
     s_resp_len = 0;
+    s_resp_dropped = false;
     if (s_resp_buf) s_resp_buf[0] = 0;
-    if (!*line) return;
+    if (!*line) return 0;
     char name[64];
     if (!json_get_str(line, "cmd", name)) {
         size_t n = std::strlen(line);
@@ -419,6 +470,7 @@ void run_request(const char* line) {
     } else {
         debug_server_send_error(id, "unknown command");
     }
+    return id;
 }
 }  // namespace
 
@@ -460,7 +512,7 @@ size_t debug_server_reply_capacity() { return s_resp_cap_last; }
 
 void debug_server_run_line(const char* line, char** reply, size_t* reply_len) {
     s_in_command = 1;
-    run_request(line);
+    reply_note_dropped(run_request(line));
     s_in_command = 0;
     s_resp_cap_last = s_resp_cap;
     if (reply) *reply = s_resp_buf;
@@ -472,7 +524,9 @@ void debug_server_run_line(const char* line, char** reply, size_t* reply_len) {
 void debug_server_capture(void (*fn)(void*), void* ctx, char** reply, size_t* reply_len) {
     s_in_command = 1;
     s_resp_len = 0;
+    s_resp_dropped = false;
     fn(ctx);
+    reply_note_dropped(0);
     s_in_command = 0;
     s_resp_cap_last = s_resp_cap;
     *reply = s_resp_buf;
@@ -523,6 +577,7 @@ int debug_server_init(int port) {
         }
     }
     debug_server_rings_alloc();
+    debug_server_fn_env_setup();
     debug_server_install_default_ranges();
     debug_server_hooks_attach();
     s_io_running.store(1);
@@ -534,6 +589,10 @@ int debug_server_init(int port) {
     s_started.store(true);
     g_dbg_hooks.shutdown = server_shutdown;
     g_dbg_hooks.poll = server_poll;
+    // Every exit (a signal's, the quit command's, the end of the run) stops the server first: an
+    // I/O thread still running when the static objects go would abort the process.
+    static const bool s_exit_hook = std::atexit([] { debug_server_shutdown(); }) == 0;
+    (void)s_exit_hook;
     return 1;
 }
 
@@ -611,6 +670,11 @@ void server_shutdown() {
         const uint64_t one = 1;
         if (::write(s_wake_fd, &one, sizeof one) < 0) {
         }
+    }
+    {
+        // A read or a send in progress ends now instead of at its time-out.
+        std::lock_guard<std::mutex> lk(s_serving_mutex);
+        if (s_serving_fd >= 0) ::shutdown(s_serving_fd, SHUT_RDWR);
     }
     if (s_io_thread.joinable()) {
         {

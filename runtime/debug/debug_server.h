@@ -32,8 +32,13 @@ int debug_server_start_from_env();
 // The run's orderly shutdown (cards flushed, final capture written), which the quit command runs
 // before the process exits with status 0; registered by start-up.
 extern void (*g_debug_server_quit_hook)();
-// Environment switches read at start (record frame, read watch, PC probe, function filter).
+// Environment switches read at start (record frame, read watch, PC probe).
 void debug_server_env_setup();
+// The function trace's switches, read once the server listens: PSX_FNTRACE_ARM arms the
+// function-call trace; PSX_FN_FILTER ("lo:hi", the separator one of : ; , - with blanks around
+// it allowed) limits the function trace to [lo, hi) and switches it on when lo < hi.
+void debug_server_fn_env_setup();
+bool debug_server_parse_fn_filter(const char* text, uint32_t* lo, uint32_t* hi);
 // Called once per host frame by the frontend after its frame counter moved: frame history,
 // display ring and fingerprints. Reads the counter, never advances it.
 void debug_server_record_frame();
@@ -50,9 +55,11 @@ void debug_server_shutdown();
 // Server status: listening 1 once the socket is bound, the port (4370 by default) and the last
 // listen error. Each pointer may be null.
 void debug_server_get_status(int* listening, int* port, int* err);
-int debug_server_is_connected();  // always 0: no persistent client
+// 1 while an event client holds its connection (a request with "events":1 keeps it open for
+// watchpoint lines), else 0.
+int debug_server_is_connected();
 uint64_t debug_server_get_tcp_stall_ms();
-uint32_t debug_server_get_tcp_drops();  // always 0
+uint32_t debug_server_get_tcp_drops();  // event lines dropped because the event client's queue was full
 
 // Forced pad input and stick axes for a pad sampler that honours the server.
 int debug_server_get_input_override();

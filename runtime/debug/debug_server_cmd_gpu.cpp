@@ -146,10 +146,12 @@ DBG_CMD(vram_peek) {
     ReplyText t(size_t(w * h) * 4 + 256);
     if (!t.ok()) return debug_server_send_error(id, "alloc failed");
     t.f("{\"id\":%d,\"ok\":true,\"x\":%ld,\"y\":%ld,\"w\":%ld,\"h\":%ld,\"hex\":\"", id, x, y, w, h);
+    // Far-off corners stay far off (and out of VRAM) once brought within reach of the sums.
+    const long x0 = clamp(x, -128, 1024), y0 = clamp(y, -128, 512);
     uint16_t row[128];
     for (long r = 0; r < h; ++r) {
         for (long c = 0; c < w; ++c) {
-            const long px = x + c, py = y + r;
+            const long px = x0 + c, py = y0 + r;
             row[c] = px < 0 || py < 0 || px >= 1024 || py >= 512 ? 0 : gpu_vram_peek(uint32_t(px), uint32_t(py));
         }
         hex_pixels(t, row, size_t(w));
@@ -185,7 +187,7 @@ DBG_CMD(gl_fbo_peek) {
     const long x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
     const long w = clamp(json_get_int(line, "w", 8), 1, 128), h = clamp(json_get_int(line, "h", 1), 1, 128);
     static uint16_t px[128 * 128];
-    if (x < 0 || y < 0 || x + w > 1024 || y + h > 512 || !gl_renderer_fbo_peek(int(x), int(y), int(w), int(h), px))
+    if (x < 0 || y < 0 || x > 1024 - w || y > 512 - h || !gl_renderer_fbo_peek(int(x), int(y), int(w), int(h), px))
         return debug_server_send_error(id, "GL pipeline inactive or rect out of range");
     int dirty = 0, up[5] = {}, pack[5] = {};
     gl_renderer_diag(&dirty, up, pack);

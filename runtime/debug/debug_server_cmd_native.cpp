@@ -341,17 +341,16 @@ DBG_CMD(dirty_ram_stats) {
         "\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
         id, ull(g_dirty_interp_stats.blocks_run), ull(g_dirty_interp_stats.insns_run), ull(g_dirty_interp_stats.aborts), ull(g_dirty_interp_stats.guard_yields),
         ull(g_dirty_interp_stats.native_handoffs), g_dirty_ram_bitmap[0]);
-    // Entry PCs in address order, through the interpreter's entry bitmap.
+    // The interpreter's PC table in slot order: "hits" counts every entry at the PC, "entries"
+    // the fresh ones (those that did not continue the run before).
     int n = 0;
-    for (uint32_t w = 0; w < 16384 && t.size() <= 30719; ++w)
-        for (uint32_t b = 0; b < 32 && g_dirty_ram_dispatch_pc_bitmap[w] >> b && t.size() <= 30719; ++b) {
-            if (!(g_dirty_ram_dispatch_pc_bitmap[w] >> b & 1)) continue;
-            const uint32_t off = (w * 32 + b) * 4;
-            const DirtyRamPcEntry* e = off ? dirty_ram_pc_table_find(off) : nullptr;
-            if (!e || !e->entries) continue;
-            t.f("%s{\"pc\":\"0x%08X\",\"hits\":%llu,\"insns\":%llu,\"entries\":%llu}", n++ ? "," : "", 0x80000000u | off,
-                ull(e->entries), ull(e->insns), ull(e->entries));
-        }
+    const DirtyRamPcEntry* slots = dirty_ram_pc_table_slots();
+    for (uint32_t i = 0; i < kDirtyRamPcTableSize && t.size() <= 30719; ++i) {
+        const DirtyRamPcEntry& e = slots[i];
+        if (!e.offset || !e.entries) continue;
+        t.f("%s{\"pc\":\"0x%08X\",\"hits\":%llu,\"insns\":%llu,\"entries\":%llu}", n++ ? "," : "", 0x80000000u | e.offset,
+            ull(e.entries), ull(e.insns), ull(e.fresh));
+    }
     const auto words = [&t](const char* key, const uint32_t* v) {
         t.f(",\"%s\":[", key);
         for (int i = 0; i < 16 && t.size() < 32704; ++i) t.f("%s\"0x%08X\"", i ? "," : "", v[i]);
@@ -491,9 +490,8 @@ void dump_file(int id, const char* line, const char* def, const char* body, int 
     if (!json_get_str(line, "path", path)) std::snprintf(path, sizeof path, "%s", def);
     const char* err = nullptr;
     FILE* f = debug_server_open_output(path, "w", &err);
-    if (!f) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
-    std::fputs(body, f);
-    std::fclose(f);
+    if (f) std::fputs(body, f);
+    if (!f || std::fclose(f) != 0) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"open failed\"}\n", id);
     char esc[kJsonEscapeSize];
     json_escape_string(esc, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%d}\n", id, esc, entries);

@@ -41,18 +41,21 @@ void set_axes(const char* line) {
     g_dbg_input.axis_override = any;
 }
 
-// frame_range and frame_timeseries share their keys and limits; false when an error went out.
-bool frame_span(int id, const char* line, long* start, long* end) {
-    *start = json_get_int(line, "start", -1);
-    *end = json_get_int(line, "end", -1);
-    if (*start < 0 || *end < 0) {
+// frame_range and frame_timeseries share their keys and limits: the first frame and the number of
+// frames (0 when end < start; at most 200); false when an error went out. Frames are counted, not
+// stepped to end, so a span at the top of the range ends.
+bool frame_span(int id, const char* line, uint64_t* first, uint64_t* count) {
+    const long start = json_get_int(line, "start", -1), end = json_get_int(line, "end", -1);
+    if (start < 0 || end < 0) {
         debug_server_send_error(id, "missing start/end");
         return false;
     }
-    if (*end - *start >= 200) {
+    if (end - start >= 200) {
         debug_server_send_error(id, "max 200 frames per request");
         return false;
     }
+    *first = uint64_t(start);
+    *count = end < start ? 0 : uint64_t(end - start) + 1;
     return true;
 }
 }  // namespace
@@ -239,33 +242,34 @@ DBG_CMD(get_frame) {
 }
 
 DBG_CMD(frame_range) {
-    long start, end;
-    if (!frame_span(id, line, &start, &end)) return;
+    uint64_t first, count;
+    if (!frame_span(id, line, &first, &count)) return;
     ReplyText t(51456);
     if (!t.ok()) return debug_server_send_error(id, "alloc failed");
     t.f("{\"id\":%d,\"ok\":true,\"frames\":[", id);
-    for (long f = start; f <= end; ++f) {
-        const FrameRecord* r = frame_record(uint64_t(f));
-        const char* sep = f > start ? "," : "";
+    for (uint64_t k = 0; k < count; ++k) {
+        const uint64_t f = first + k;
+        const FrameRecord* r = frame_record(f);
+        const char* sep = k ? "," : "";
         if (r)
             t.f("%s{\"frame\":%u,\"verify\":%d,\"sr\":\"0x%08X\",\"i_stat\":\"0x%08X\",\"pad\":\"0x%04X\"}", sep, r->frame, r->verify,
                 r->sr, r->i_stat, r->pad);
         else
-            t.f("%s{\"frame\":%ld,\"available\":false}", sep, f);
+            t.f("%s{\"frame\":%llu,\"available\":false}", sep, ull(f));
     }
     t.f("]}");
     t.send();
 }
 
 DBG_CMD(frame_timeseries) {
-    long start, end;
-    if (!frame_span(id, line, &start, &end)) return;
+    uint64_t first, count;
+    if (!frame_span(id, line, &first, &count)) return;
     ReplyText t(64256);
     if (!t.ok()) return debug_server_send_error(id, "alloc failed");
     t.f("{\"id\":%d,\"ok\":true,\"ts\":[", id);
-    for (long f = start; f <= end; ++f) {
-        const FrameRecord* r = frame_record(uint64_t(f));
-        const char* sep = f > start ? "," : "";
+    for (uint64_t k = 0; k < count; ++k) {
+        const FrameRecord* r = frame_record(first + k);
+        const char* sep = k ? "," : "";
         if (r)
             t.f("%s{\"f\":%u,\"v\":%d,\"sr\":\"0x%08X\",\"ist\":\"0x%08X\",\"imk\":\"0x%08X\",\"pad\":\"0x%04X\",\"dc\":%u}", sep,
                 r->frame, r->verify, r->sr, r->i_stat, r->i_mask, r->pad, r->dispatch_count);

@@ -1,16 +1,10 @@
-// Screenshot and frame-capture commands. Every file they write is named relative to the current
-// directory and must stay inside it: absolute names, ".." components and names whose path leaves
-// the directory through a link are refused before anything is written.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <limits.h>
-#include <unistd.h>
-
+// Screenshot and frame-capture commands. Every file they write follows the output rule
+// (debug_server_files.cpp) and is published whole once written.
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "debug/debug_server.h"
+#include "debug/debug_server_cmd_util.h"
 #include "debug/debug_server_cmds.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
@@ -20,48 +14,6 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_vk_renderer.h"
 #include "gpu/gpu_ws.h"
-
-namespace {
-bool inside(const std::string& base, const std::string& p) {
-    return p == base || (p.size() > base.size() && p.compare(0, base.size(), base) == 0 && p[base.size()] == '/');
-}
-}  // namespace
-
-const char* debug_server_check_output_name(const char* name) {
-    if (!name || !*name) return "missing path";
-    if (name[0] == '/') return "path must be relative to the current directory";
-    for (const char* p = name; *p;) {
-        const char* e = std::strchr(p, '/');
-        const size_t n = e ? size_t(e - p) : std::strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return "path must not contain ..";
-        if (!e) break;
-        p = e + 1;
-    }
-    char cwd[PATH_MAX], real[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd) || !::realpath(cwd, real)) return "cannot open file";
-    const std::string base(real);
-    std::string dir(name);
-    const size_t slash = dir.rfind('/');
-    dir = slash == std::string::npos ? "." : dir.substr(0, slash);
-    char resolved[PATH_MAX];
-    if (!::realpath(dir.c_str(), resolved) || !inside(base, resolved)) return "path leaves the current directory";
-    struct stat st;
-    const bool link = ::lstat(name, &st) == 0 && S_ISLNK(st.st_mode);
-    if (::realpath(name, resolved) ? !inside(base, resolved) : link) return "path leaves the current directory";
-    return nullptr;
-}
-
-FILE* debug_server_open_output(const char* name, const char* mode, const char** err) {
-    if ((*err = debug_server_check_output_name(name))) return nullptr;
-    // A link placed at the name after the check is not followed.
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FILE* f = fd >= 0 ? ::fdopen(fd, mode) : nullptr;
-    if (!f) {
-        if (fd >= 0) ::close(fd);
-        *err = "cannot open file";
-    }
-    return f;
-}
 
 namespace {
 // Reads "path" (511 characters at most) with its default; the reply echoes the name as given.
@@ -78,9 +30,11 @@ bool write_png(int id, const char* path, const uint8_t* rgb, int w, int h) {
         return false;
     }
     const int ok = png_write_rgb(f, rgb, w, h);
-    std::fclose(f);
+    const bool written = ok && std::fclose(f) == 0;
+    if (!ok) debug_server_discard_output(f);
     if (!ok) debug_server_send_error(id, "png encode failed");
-    return ok != 0;
+    else if (!written) debug_server_send_error(id, "cannot open file");
+    return ok && written;
 }
 
 void rgb_of_argb(const uint32_t* px, uint8_t* rgb, size_t n) {
@@ -175,7 +129,7 @@ DBG_CMD(dump_buffer) {
     if (!f) return debug_server_send_error(id, err);
     uint8_t* rgb = static_cast<uint8_t*>(std::malloc(512 * 240 * 3));
     if (!rgb) {
-        std::fclose(f);
+        debug_server_discard_output(f);
         return debug_server_send_error(id, "alloc failed");
     }
     GpuDisplayInfo d{};
@@ -184,16 +138,18 @@ DBG_CMD(dump_buffer) {
     d.width = 512;
     d.height = 240;
     for (int y = 0; y < 240; ++y) {
-        d.display_y = int32_t((y0 + y) & 511);
+        d.display_y = int32_t((uint64_t(y0) + uint64_t(y)) & 511);  // any y wraps at 512, also far out of range
         for (int x = 0; x < 512; ++x) {
             uint8_t* p = rgb + (size_t(y) * 512 + size_t(x)) * 3;
             gpu_display_pixel_rgb(&d, x, 0, p, p + 1, p + 2);
         }
     }
     const int ok = png_write_rgb(f, rgb, 512, 240);
-    std::fclose(f);
+    const bool written = ok && std::fclose(f) == 0;
+    if (!ok) debug_server_discard_output(f);
     std::free(rgb);
     if (!ok) return debug_server_send_error(id, "png encode failed");
+    if (!written) return debug_server_send_error(id, "cannot open file");
     char esc[kJsonEscapeSize];
     json_escape_string(esc, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%ld}", id, esc, y0);
@@ -264,7 +220,7 @@ DBG_CMD(display_ring_aux) {
         if (std::fwrite(b, 1, 2, f) != 2) break;
         ++words;
     }
-    std::fclose(f);
+    if (std::fclose(f) != 0) return debug_server_send_error(id, "cannot open file");
     char esc[kJsonEscapeSize];
     json_escape_string(esc, path);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"vram_words\":%zu}", id, frame, esc, words);

@@ -17,6 +17,7 @@
 #include "debug/debug_server_cmds.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
+#include "debug/debug_trace_recorders.h"
 #include "devices/sio.h"
 
 namespace {
@@ -254,6 +255,47 @@ DBG_CMD(d44_ring) {
 
 // The counters that matter when the guest seems frozen. The function-entry histogram stays empty
 // while nothing fills the function-entry ring; core counters this build does not keep read 0.
+namespace {
+// The function-entry histogram of the last `window` entries: their address range and up to 16
+// functions by count, largest first (equal counts in order of first appearance).
+struct FnHistogram {
+    uint32_t min = 0, max = 0, total = 0;
+    int n = 0;
+    struct Slot {
+        uint32_t func, count;
+    } slot[16];
+};
+
+FnHistogram fn_histogram(const FnTrace& t, long window) {
+    FnHistogram h;
+    const uint64_t end = t.entry_seq;
+    if (!t.entry || !end) return h;
+    const uint64_t first = uint64_t(window) >= end ? 0 : end - uint64_t(window);
+    h.total = uint32_t(end - first);
+    h.min = 0xFFFFFFFF;
+    for (uint64_t s = first; s < end; ++s) {
+        const uint32_t f = t.entry[s % kFnRingSize].func;
+        h.min = std::min(h.min, f);
+        h.max = std::max(h.max, f);
+        int at = 0;
+        while (at < h.n && h.slot[at].func != f) ++at;
+        if (at < h.n) {
+            ++h.slot[at].count;
+        } else if (h.n < 16) {
+            h.slot[h.n++] = {f, 1};
+        } else {
+            // A full table gives the first of its smallest counts away, but only a count of one.
+            int low = 0;
+            for (int i = 1; i < 16; ++i)
+                if (h.slot[i].count < h.slot[low].count) low = i;
+            if (h.slot[low].count <= 1) h.slot[low] = {f, 1};
+        }
+    }
+    std::stable_sort(h.slot, h.slot + h.n, [](const FnHistogram::Slot& a, const FnHistogram::Slot& b) { return a.count > b.count; });
+    return h;
+}
+}  // namespace
+
 DBG_CMD(freeze_check) {
     const long window = clamp(json_get_int(line, "window", 256), 1, 65536);
     uint64_t checks = 0, cooldown = 0, entries = 0, reentry = 0;
@@ -265,6 +307,8 @@ DBG_CMD(freeze_check) {
     sio_get_freeze_diag(&irq_pending, &countdown, &sio_stat, &sio_ctrl, &card_live);
     uint32_t irq_next = 0, irq_seq = 0;
     sio_get_irq_ring(&irq_next, &irq_seq);
+    const DirtyRamInterpStats& d = g_dirty_interp_stats;
+    const FnHistogram h = fn_histogram(g_fn_trace, window);
     ReplyText t(8192);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,\"dispatch_count\":%u,"
@@ -283,13 +327,16 @@ DBG_CMD(freeze_check) {
         "\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[",
         id, g_debug_current_func_addr, g_debug_last_store_pc, ull(checks), unsigned(dispatches), int(in_exc), int(cooldown),
         ull(entries), ull(reentry), irq_pending, countdown, sio_stat, sio_ctrl, card_live, i_stat, i_mask, g_async_rfe_resume_pc,
-        g_dirty_safe_resume_pc, 0ull, ull(g_dirty_interp_stats.async_rfe_fires), ull(g_dirty_interp_stats.sentinel_reaches), ull(g_sentinel_reach_traps),
-        g_sentinel_reach_async, ull(g_dirty_interp_stats.blocks_run), ull(g_dirty_interp_stats.insns_run), ull(g_dirty_interp_stats.aborts),
-        ull(g_dirty_interp_stats.guard_yields), ull(g_dirty_interp_stats.slice.fired), ull(g_dirty_interp_stats.slice.irq_taken), 0u, 0u, 0u, 0u, 0u, 0u, 0u,
-        g_dirty_interp_stats.slice.entry_deliverable, 0ull, irq_seq, unsigned(sio_get_seq()), int(sio_get_mc_max_state()),
-        int(sio_get_mc_abort_count()), int(sio_get_mc_read_done()), int(sio_get_tx_writes()), ull(psx_get_cycle_count()),
-        ull(s_frame_count), 0, 0, 0u, debug_server_is_connected(), int(window), 0u, 0u, 0u, ull(g_dirty_interp_stats.pczero.count), 0u, 0u, 0u,
-        0u, 0u, ull(g_nestgate_depth), ull(g_nestgate_rfepend), ull(g_nestgate_escreason), ull(g_nestgate_iec));
+        g_dirty_safe_resume_pc, 0ull, ull(d.async_rfe_fires), ull(d.sentinel_reaches), ull(g_sentinel_reach_traps),
+        g_sentinel_reach_async, ull(d.blocks_run), ull(d.insns_run), ull(d.aborts), ull(d.guard_yields), ull(d.slice.fired),
+        ull(d.slice.irq_taken), d.slice.last_block, d.slice.last_first_pc, d.slice.last_first_insn, d.slice.last_committed,
+        d.slice.last_istat, d.slice.last_imask, d.slice.last_sr, d.slice.entry_deliverable, ull(g_fn_trace.entry_seq), irq_seq,
+        unsigned(sio_get_seq()), int(sio_get_mc_max_state()), int(sio_get_mc_abort_count()), int(sio_get_mc_read_done()),
+        int(sio_get_tx_writes()), ull(psx_get_cycle_count()), ull(s_frame_count), 0, 0, 0u, debug_server_is_connected(), int(window),
+        h.min, h.max, h.total, ull(d.pczero.count), d.pczero.addr, d.pczero.ra, d.pczero.in_exc, d.pczero.async_rfe,
+        d.pczero.dirty_safe, ull(g_nestgate_depth), ull(g_nestgate_rfepend), ull(g_nestgate_escreason), ull(g_nestgate_iec));
+    for (int i = 0; i < h.n && t.size() <= 8127; ++i)
+        t.f("%s{\"func\":\"0x%08X\",\"count\":%u}", i ? "," : "", h.slot[i].func, h.slot[i].count);
     t.f("]}");
     t.send();
 }

@@ -6,10 +6,20 @@
 
 #include "debug/debug_server_internal.h"
 
-// Output files of the commands (debug_server_cmd_shots.cpp): a relative name that stays inside the
-// current directory, else the error text; the open refuses a link at the name.
+// Output files of the commands (debug_server_files.cpp): a relative name that stays inside the
+// current directory and names no link, no fifo, device or folder and none of the program's user
+// files (cards, states, settings, binds); else the error text.
 const char* debug_server_check_output_name(const char* name);
+// A stream whose bytes are published whole at fclose (which then reports a failed write);
+// null with the error text when the name is refused.
 FILE* debug_server_open_output(const char* name, const char* mode, const char** err);
+// Closes such a stream without publishing anything.
+void debug_server_discard_output(FILE* f);
+// For writers outside the server that take a path: write(path, ctx) fills a private memory file
+// whose bytes are then published at name like the streams above (nothing when it wrote none).
+// Returns write's result, or -1 with the error text when the name is refused or the publishing
+// fails.
+int debug_server_write_through(const char* name, const char** err, int (*write)(const char* path, void* ctx), void* ctx);
 // A PNG of 24-bit RGB rows through the output rule; on failure the error reply has gone out.
 bool debug_server_write_png(int id, const char* path, const uint8_t* rgb, int w, int h);
 void debug_server_rgb_of_argb(const uint32_t* px, uint8_t* rgb, size_t n);

@@ -182,8 +182,15 @@ DBG_CMD(ws_census) {
     if (start < 0 || end < 0) return debug_server_send_error(id, "missing start/end (or action on|off)");
     char out[256];
     if (!json_get_str(line, "out", out)) std::snprintf(out, sizeof out, "psx_census.csv");
-    if (const char* bad = debug_server_check_output_name(out)) return debug_server_send_error(id, bad);
-    const int rows = gpu_ws_census_dump(uint32_t(start), uint32_t(end), out);
+    struct Span {
+        uint32_t first, last;
+    } span{uint32_t(start), uint32_t(end)};
+    const char* bad = nullptr;
+    const int rows = debug_server_write_through(out, &bad, [](const char* path, void* ctx) {
+        const Span& s = *static_cast<const Span*>(ctx);
+        return gpu_ws_census_dump(s.first, s.last, path);
+    }, &span);
+    if (bad && std::strcmp(bad, "cannot open file") != 0) return debug_server_send_error(id, bad);
     if (rows < 0) return debug_server_send_error(id, "census dump: cannot open file");
     char esc[kJsonEscapeSize];
     json_escape_string(esc, out);

@@ -58,6 +58,12 @@ private:
 int png_write_rgb(FILE* file, const uint8_t* rgb, int width, int height);
 void png_chunk(FILE* file, const char type[4], const uint8_t* data, uint32_t length);
 
+// The user owning the peer's end of an accepted loopback connection; false when it cannot be found.
+bool debug_server_peer_uid(int fd, uint32_t* uid);
+// Only the server's own user may connect: true for that user; otherwise one line on stdout names
+// the refused user (or says it is unknown) and the caller closes the connection.
+bool debug_server_peer_allowed(int fd);
+
 // Set while a handler runs (the server's own guard against nested polls).
 bool debug_server_in_command();
 // Runs one request line as the poll does, on the calling thread; the reply is appended to out.

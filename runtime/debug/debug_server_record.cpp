@@ -1,5 +1,6 @@
 // The debug server's recorders: what the hooks store once the server has started, the per-frame
 // recorder, the watch and break checks, and the rings' allocation at start.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -11,6 +12,7 @@
 #include "core/dirty_ram_interp_debug.h"
 #include "core/dma.h"
 #include "core/exceptions.h"
+#include "core/fntrace.h"
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
@@ -520,6 +522,49 @@ void debug_server_env_setup() {
                 g_ram_read_watch_active = 1;
             }
         }
+    }
+}
+
+namespace {
+// One unsigned number with base prefixes that fits 32 bits, starting at p; false when none.
+bool parse_u32(const char*& p, uint32_t* out) {
+    if (*p < '0' || *p > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(p, &end, 0);
+    if (end == p || errno == ERANGE || v > 0xFFFFFFFFull) return false;
+    *out = uint32_t(v);
+    p = end;
+    return true;
+}
+
+void skip_blanks(const char*& p) {
+    while (*p == ' ' || *p == '\t') ++p;
+}
+}  // namespace
+
+bool debug_server_parse_fn_filter(const char* text, uint32_t* lo, uint32_t* hi) {
+    const char* p = text;
+    uint32_t a, b;
+    if (!p || !parse_u32(p, &a)) return false;
+    skip_blanks(p);
+    if (*p != ':' && *p != ';' && *p != ',' && *p != '-') return false;
+    ++p;
+    skip_blanks(p);
+    if (!parse_u32(p, &b) || a >= b) return false;
+    *lo = a;
+    *hi = b;
+    return true;
+}
+
+void debug_server_fn_env_setup() {
+    // The function-call trace may arm itself before the function rings exist.
+    fntrace_arm_from_env("PSX_FNTRACE_ARM");
+    uint32_t lo, hi;
+    if (const char* v = std::getenv("PSX_FN_FILTER"); v && *v && debug_server_parse_fn_filter(v, &lo, &hi)) {
+        g_fn_trace.filter_lo = lo;
+        g_fn_trace.filter_hi = hi;
+        fn_trace_set_active(1);
     }
 }
 

@@ -136,15 +136,17 @@ TEST(DebugServerReplies, GrowthLimitsAndNothingOutsideACommand) {
     EXPECT_EQ(r.size(), 70001u);
     EXPECT_EQ(debug_server_reply_capacity(), 131072u) << "64 KiB doubled once";
 
-    // A line that would take the buffer past 64 MiB is dropped whole; later lines still go.
+    // A line that would take the buffer past 64 MiB is dropped whole; later lines still go, and
+    // the reply ends with an error that says it lost a line.
     static std::string half(40u << 20, 'b');
     r = capture([](void*) {
         debug_server_send_line(half.c_str());
         debug_server_send_line(half.c_str());
         debug_server_send_line("tail");
     });
-    EXPECT_EQ(r.size(), half.size() + 1 + 5);
-    EXPECT_EQ(r.substr(r.size() - 5), "tail\n");
+    const std::string error = "{\"id\":0,\"ok\":false,\"error\":\"reply too large (over 64 MiB)\"}\n";
+    EXPECT_EQ(r.size(), half.size() + 1 + 5 + error.size());
+    EXPECT_EQ(r.substr(r.size() - 5 - error.size()), "tail\n" + error);
 
     r = capture([](void*) { debug_server_send_fmt("%s-%d", big.c_str(), 7); });
     EXPECT_EQ(r.size(), 70003u) << "formatted text past the 64 KiB local buffer";

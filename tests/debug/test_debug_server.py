@@ -1,8 +1,11 @@
 """The debug server over loopback against the demo played headless by the real executable."""
 import json
 import os
+import signal
 import socket
 import subprocess
+import sys
+import threading
 import time
 import unittest
 
@@ -321,6 +324,23 @@ class Shots(ServerCase):
         r = d.cmd("screenshot_file")
         self.assertEqual(r["path"], "psx_screenshot.png")
         self.assertTrue(os.path.exists(os.path.join(d.dir, "psx_screenshot.png")))
+        # A fifo, a link and the run's own card: refused at once, the game going on, the card as it was.
+        os.mkfifo(os.path.join(d.dir, "pipe.png"))
+        os.symlink("cards/card2.mcd", os.path.join(d.dir, "card.png"))
+        card = os.path.join(d.dir, "cards", "card2.mcd")
+
+        def card_bytes():
+            with open(card, "rb") as f:
+                return f.read()
+
+        before = card_bytes()
+        for name in ("screenshot_file", "dump_buffer"):
+            for path, err in (("pipe.png", "path is not a regular file"), ("card.png", "path is a link"),
+                              ("cards/card2.mcd", "path is one of the program's user files")):
+                reply = d.raw(b'{"cmd":"%s","id":3,"path":"%s"}\n' % (name.encode(), path.encode()), timeout=10)
+                self.assertEqual(json.loads(reply), {"id": 3, "ok": False, "error": err}, (name, path))
+        self.assertEqual(card_bytes(), before)
+        self.assertTrue(d.cmd("frame")["ok"])
         # A backslash in a name (read as is: the reader knows no escapes) comes back escaped.
         q = d.raw(b'{"cmd":"dump_buffer","id":1,"path":"a\\b.png"}\n')
         self.assertEqual(json.loads(q)["path"], "a\\b.png")
@@ -420,6 +440,84 @@ class Quit(unittest.TestCase):
             self.assertIn(b"BAKVDM-00001DEMO", card)
             report = json.load(open(os.path.join(demo.dir, "psx_last_run_report.json")))
             self.assertEqual(report["exit_origin"], "tcp_quit")
+        finally:
+            demo.close()
+
+
+class Peers(ServerCase):
+    def test_a_slow_client_holds_the_server_for_the_deadline_only(self):
+        # One byte a second never completes a line: the server drops it after its deadline and
+        # answers the next client instead of waiting for the line.
+        d = self.demo
+        stop = threading.Event()
+
+        def trickle():
+            with socket.create_connection(("127.0.0.1", d.port)) as s:
+                for b in b'{"cmd":"frame","id":1,"pad":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}':
+                    if stop.wait(1.0):
+                        return
+                    try:
+                        s.sendall(bytes([b]))
+                    except OSError:
+                        return
+
+        slow = threading.Thread(target=trickle)
+        slow.start()
+        try:
+            time.sleep(0.5)
+            start = time.time()
+            reply = d.raw(b'{"cmd":"frame","id":2}\n', timeout=15)
+            took = time.time() - start
+        finally:
+            stop.set()
+            slow.join()
+        self.assertTrue(reply.startswith(b'{"id":2,"ok":true,"frame":'), reply)
+        self.assertLess(took, 9, "the slow client held the server past its deadline")
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root to act as a second user")
+    def test_another_user_is_refused_with_one_line(self):
+        d = self.demo
+        client = ("import socket, sys\n"
+                  "s = socket.create_connection(('127.0.0.1', %d), timeout=20)\n"
+                  "s.sendall(b'{\"cmd\":\"frame\",\"id\":3}\\n')\n"
+                  "data = b''\n"
+                  "while True:\n"
+                  "    try:\n"
+                  "        k = s.recv(4096)\n"
+                  "    except ConnectionResetError:\n"
+                  "        break\n"
+                  "    if not k: break\n"
+                  "    data += k\n"
+                  "sys.stdout.write(repr(data))\n") % d.port
+        # The system's interpreter: one under root's home is out of the other user's reach.
+        python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+        out = subprocess.run([python, "-c", client], preexec_fn=lambda: os.setuid(65534), capture_output=True,
+                             timeout=60, cwd="/")
+        self.assertEqual((out.returncode, out.stdout), (0, b"b''"), out.stderr)
+        self.assertTrue(d.wait_for("kestrovan: debug server refused a connection from user 65534 (only user 0 may connect)\n"))
+        self.assertEqual(d.text().count("refused a connection"), 1)
+        self.assertTrue(d.cmd("frame")["ok"], "our own user is still served")
+
+
+class Signals(unittest.TestCase):
+    def test_sigterm_ends_the_run_cleanly_with_the_server_on(self):
+        demo = Demo()
+        try:
+            demo.wait_listening()
+            demo.wait_frame(30)
+            # A client in the middle of its request: the I/O thread is inside its read.
+            slow = socket.create_connection(("127.0.0.1", demo.port))
+            slow.sendall(b'{"cmd":"fra')
+            started = time.time()
+            demo.proc.send_signal(signal.SIGTERM)
+            self.assertEqual(demo.proc.wait(60), 0, demo.text())
+            self.assertLess(time.time() - started, 10)
+            slow.close()
+            self.assertNotIn("terminate called", demo.text())
+            with self.assertRaises(OSError):
+                socket.create_connection(("127.0.0.1", demo.port), timeout=2).close()
+            report = json.load(open(os.path.join(demo.dir, "psx_last_run_report.json")))
+            self.assertNotIn("signal_", report.get("reason", ""))
         finally:
             demo.close()
 

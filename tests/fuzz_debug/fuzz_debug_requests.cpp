@@ -1,56 +1,65 @@
-// libFuzzer harness over the debug server's request path: name extraction, the id, every request
-// reader and the lookup in the real command table, whose handlers are stubbed here to read keys
-// with each reader and echo them through the reply writers and the escaper. The rest of the server
-// is the debug library itself (nothing is started: no port, no rings).
+// libFuzzer harness over the debug server's request path and its real command handlers, on a
+// booted headless machine with the server's rings and recorders as a started server has them (no
+// socket: the requests go in as the poll hands them over). The first byte picks the form: most
+// inputs name a command of the table and append the rest as its keys, so every handler is reached
+// from the start; the others are raw lines for the name and key readers. Files the commands write
+// land in a folder of the harness's own; nothing may be written outside it.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "debug/debug_server_cmds.h"
+#include "core/cpu_state.h"
+#include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
+#include "harness/guest_harness.h"
 
 namespace {
-void stub(int id, const char* line) {
-    static const char* const kKeys[] = {"cmd", "id", "addr", "len", "lo", "hi", "count", "path", "frame", "slot", "val", "seq_lo"};
-    for (const char* key : kKeys) {
-        const long v = json_get_int(line, key, -1);
-        char s16[16], s32[32], s512[512];
-        uint32_t hex = 0;
-        uint64_t num = 0;
-        const bool h = json_get_hex(line, key, &hex);
-        const bool n = json_get_num(line, key, &num);
-        const char* a = json_get_str(line, key, s16);
-        const char* b = json_get_str(line, key, s512);
-        json_get_str(line, key, s32);
-        char esc[kJsonEscapeSize];
-        json_escape_string(esc, b);
-        debug_server_send_fmt("{\"id\":%d,\"k\":\"%s\",\"v\":%ld,\"h\":%u,\"n\":%llu,\"a\":%d,\"s\":\"%s\"}", id, key, v,
-                              h ? hex : 0u, n ? (unsigned long long)num : 0ull, a ? 1 : 0, esc);
-    }
-    char words_buf[128];
-    int pos = 0;
-    const uint32_t words[4] = {1, 2, 3, uint32_t(id)};
-    append_word_array(words_buf, sizeof words_buf, &pos, words, 4);
-    debug_server_send_line(words_buf);
-}
+CPUState s_cpu;
+std::vector<const char*> s_names;  // the table's commands, less the one that ends the process
+std::filesystem::path s_dir;
 }  // namespace
 
-#undef DBG_CMD
-#define DBG_CMD(name) \
-    static void handle_##name(int id, const char* line) { stub(id, line); }
-#include "../../runtime/debug/debug_server_table.cpp"
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    guest_harness_boot(&s_cpu, 0x80010000);
+    debug_server_set_cpu(&s_cpu);
+    debug_server_rings_alloc();
+    debug_server_install_default_ranges();
+    debug_server_hooks_attach();
+    for (const DebugCommand* c = g_debug_commands; c->name; ++c)
+        if (std::strcmp(c->name, "quit") != 0) s_names.push_back(c->name);
+    std::string templ = (std::filesystem::temp_directory_path() / "kv_fuzz_debug.XXXXXX").string();
+    if (!::mkdtemp(templ.data())) std::abort();
+    s_dir = templ;
+    std::filesystem::current_path(s_dir);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (!size) return 0;
+    std::string line;
+    const uint8_t form = data[0];
+    std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (form < 224 && size >= 2) {
+        line = std::string("{\"cmd\":\"") + s_names[(size_t(form) << 8 | data[1]) % s_names.size()] + "\",";
+        rest.erase(0, 1);
+    }
+    line += rest;
     // The I/O thread's line: at most 8,191 bytes up to the first newline, one CR before it dropped.
-    std::string line(reinterpret_cast<const char*>(data), size < 8191 ? size : 8191);
     if (const size_t nl = line.find('\n'); nl != std::string::npos) line.resize(nl);
+    if (line.size() > 8191) line.resize(8191);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    line = line.c_str();  // the request ends at its first NUL, as the hand-over copies it
     char* reply = nullptr;
     size_t len = 0;
     debug_server_run_line(line.c_str(), &reply, &len);
     if (reply && std::strlen(reply) != len) std::abort();  // no NUL inside a reply
     std::free(reply);
+    if (std::filesystem::current_path() != s_dir) std::abort();  // a command left the folder
     return 0;
 }

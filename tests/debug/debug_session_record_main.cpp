@@ -1,0 +1,76 @@
+// Records a session of every debug-server command: each command of the table with a set of
+// requests (no keys, hostile keys, huge keys, file keys), on a booted headless machine with the
+// server's rings as a started server has them, one "request<TAB>reply" line each (the reply's
+// newlines shown as \n). Two builds that answer alike write the same file; the figures that follow
+// the host clock are masked. Usage: debug_session_record OUT_FILE (files land in a fresh folder).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <string>
+
+#include "core/cpu_state.h"
+#include "debug/debug_server.h"
+#include "debug/debug_server_internal.h"
+#include "debug/debug_server_rings.h"
+#include "harness/guest_harness.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUT_FILE\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path out_path = std::filesystem::absolute(argv[1]);
+    static CPUState cpu;
+    guest_harness_boot(&cpu, 0x80010000);
+    debug_server_set_cpu(&cpu);
+    debug_server_rings_alloc();
+    debug_server_install_default_ranges();
+    debug_server_hooks_attach();
+    std::string dir = (std::filesystem::temp_directory_path() / "kv_session.XXXXXX").string();
+    if (!::mkdtemp(dir.data())) return 1;
+    std::filesystem::current_path(dir);
+    const char* const variants[] = {
+        R"({"cmd":"%s","id":7})",
+        R"(%s)",
+        R"({"cmd":"%s","id":-1,"count":-5,"n":-5,"len":-1,"addr":"-1","slot":-9,"frame":-3,"start":-1,"end":-1,"x":-5,)"
+        R"("w":-5,"h":-5,"tail":-5,"seq":-2,"byte_seq":-2,"offset":-9,"window":-4,"top":-1,"path":"a"b\cd","mode":""\",)"
+        R"("lo":"zz","hi":"-1","on":-7,"sub":""})",
+        R"({"cmd":"%s","id":2147483647,"count":99999999999,"n":99999999999,"len":99999999999,"addr":4294967295,"x":99999,)"
+        R"("y":99999,"w":99999,"h":99999,"frame":99999999,"tail":99999999,"window":9999999,"top":9999,"offset":99999999,)"
+        R"("slot":1,"seq":99999999999,"byte_seq":4294967295,"lo":"FFFFFFFF","hi":"FFFFFFFF","start":"9999999","on":1})",
+        R"({"cmd":"%s","id":3,"path":"rec_out","out":"rec_out","dir":"rec_dir","frame":1,"slot":0,"op":"save","start":0,"end":1})",
+        R"({"cmd":"%s","id":4,"addr":"80010000","len":16,"count":4,"lo":"80010000","hi":"80010100","on":0,"enabled":0,"n":2})",
+        R"({"cmd":"%s","id":5,"addr":"1F801070","count":2,"frame":0,"window":3,"mode":"normal","action":"off","x":1,"y":2})",
+    };
+    // Host-clock figures (milliseconds, rates, stall times) differ between any two runs.
+    const std::regex clock(R"(\"(ms_since_sample|host_hz|target_hz|ms|uptime_ms|stall_ms|elapsed_ms|wall_ms|now_ms|sec|t_ms)\":[-0-9.]+)");
+    FILE* out = std::fopen(out_path.c_str(), "wb");
+    if (!out) return 1;
+    int runs = 0;
+    for (const DebugCommand* c = g_debug_commands; c->name; ++c) {
+        if (!std::strcmp(c->name, "quit")) continue;  // ends the process by design
+        for (const char* v : variants) {
+            std::string line = v;
+            line.replace(line.find("%s"), 2, c->name);
+            char* reply = nullptr;
+            size_t len = 0;
+            debug_server_run_line(line.c_str(), &reply, &len);
+            std::string text(reply ? reply : "", len);
+            std::free(reply);
+            text = std::regex_replace(text, clock, "\"$1\":#");
+            std::string shown;
+            for (char ch : text) shown += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+            std::fprintf(out, "%s\t%s\n", line.c_str(), shown.c_str());
+            ++runs;
+        }
+    }
+    std::fclose(out);
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(dir);
+    std::printf("%d requests recorded\n", runs);
+    return 0;
+}
