@@ -21,8 +21,9 @@ void debug_register_core_hooks() {
                     audio_trace_event,
                     starvation_watchdog_check,
                     starvation_ring_pc_sample,
-                    // The debug server's traces record nothing yet: their entries stay empty, so the bus
-                    // and the dispatcher skip them (fill them here once the server traces).
+                    // The debug server's store, MMIO and read-watch traces and the dispatch ring: filled
+                    // when the server starts (debug_server_hooks_attach); until then the bus and the
+                    // dispatcher skip them.
                     nullptr,
                     nullptr,
                     nullptr,

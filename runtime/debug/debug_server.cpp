@@ -439,12 +439,6 @@ void io_thread_main() {
     }
 }
 
-const DebugCommand* find_command(const char* name) {
-    for (const DebugCommand* c = g_debug_commands; c->name; ++c)
-        if (std::strcmp(c->name, name) == 0) return c;
-    return nullptr;
-}
-
 // Runs one request line; the id it carried (0 for an empty line).
 int run_request(const char* line) {
     s_resp_len = 0;
@@ -462,7 +456,7 @@ int run_request(const char* line) {
     const int id = int(json_get_int(line, "id", 0));
     // A liveness check asks for no trace: the store recorder waits for a client that may read one.
     if (std::strcmp(name, "ping") != 0) debug_server_note_client();
-    if (const DebugCommand* c = find_command(name)) {
+    if (const DebugCommand* c = debug_server_find_command(name)) {
         ls_suppress_begin();
         c->handler(id, line);
         ls_suppress_end();
@@ -710,18 +704,3 @@ void debug_server_post_event(const char* text, size_t n) {
         }
     }
 }
-
-
-// --- Phase profile readers (the profiling commands) ---------------------------------------------------
-void debug_server_phase_bucket(int i, uint64_t* sec, uint32_t counts[6]) {
-    const PhaseBucket& b = s_phase[i & 63];
-    *sec = b.sec.load(std::memory_order_relaxed);
-    counts[0] = b.total.load(std::memory_order_relaxed);
-    counts[1] = b.interp.load(std::memory_order_relaxed);
-    counts[2] = b.native.load(std::memory_order_relaxed);
-    counts[3] = b.stat.load(std::memory_order_relaxed);
-    counts[4] = b.gpu.load(std::memory_order_relaxed);
-    counts[5] = b.exc.load(std::memory_order_relaxed);
-}
-uint64_t debug_server_phase_samples_all() { return s_phase_samples_all.load(std::memory_order_relaxed); }
-uint64_t debug_server_phase_interp_all() { return s_phase_interp_all.load(std::memory_order_relaxed); }

@@ -1,5 +1,6 @@
 // Capture commands beside the screenshot family: the high-resolution shot, the whole wide surface
 // and the presenter's shots of the presented image.
+#include <iterator>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -88,3 +89,14 @@ DBG_CMD(present_shot_seq) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d}", id, fe.present_shot_seq ? fe.present_shot_seq() : 0,
                           fe.present_shot_ok ? fe.present_shot_ok() : 0);
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"screenshot_hires", handle_screenshot_hires},
+    {"present_shot", handle_present_shot},
+    {"present_shot_seq", handle_present_shot_seq},
+    {"wide_full", handle_wide_full},
+};
+}  // namespace
+
+DBG_FAMILY(capture, kCommands);

@@ -1,4 +1,5 @@
 // CD-ROM controller state and histories, and the load-acceleration switches.
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -318,3 +319,29 @@ DBG_CMD(load_transitions) {
     }
     Stream::close();
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"vsync_query_hle", handle_vsync_query_hle},
+    {"warm_cd_route", handle_warm_cd_route},
+    {"cdrom_state", handle_cdrom_state},
+    {"cdrom_sector_dump", handle_cdrom_sector_dump},
+    {"cdrom_sector_history", handle_cdrom_sector_history},
+    {"cdrom_sector_history_clear", handle_cdrom_sector_history_clear},
+    {"cdrom_command_history", handle_cdrom_command_history},
+    {"cdrom_command_history_clear", handle_cdrom_command_history_clear},
+    {"cdrom_trace_dump", handle_cdrom_trace_dump},
+    {"cdrom_trace_clear", handle_cdrom_trace_clear},
+    {"cdrom_timing_dump", handle_cdrom_timing_dump},
+    {"cd_read_log", handle_cd_read_log},
+    {"cdrom_instant_rate", handle_cdrom_instant_rate},
+    {"cd_overwrite", handle_cd_overwrite},
+    {"cdrom_bursts", handle_cdrom_bursts},
+    {"cdrom_timing", handle_cdrom_timing},
+    {"turbo_loads", handle_turbo_loads},
+    {"turbo_audio_sink", handle_turbo_audio_sink},
+    {"load_transitions", handle_load_transitions},
+};
+}  // namespace
+
+DBG_FAMILY(cdrom, kCommands);

@@ -1,5 +1,6 @@
 // Function, dispatch and BIOS-call trace commands: the dispatcher's function-call trace, the
 // dispatch counters, the log of targets nothing could run and the active BIOS image.
+#include <iterator>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -163,3 +164,19 @@ DBG_CMD(bios_info) {
                           id, image_id, sha, b.crc32, b.size, b.bundled, b.kbless_ram_lo, b.kbless_ram_hi, b.kbless_rom_off,
                           b.shell_entry_phys, b.deliver_event_ret, b.image_wordsum, loaded, b.image_wordsum == loaded ? 1 : 0);
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"fntrace_arm", handle_fntrace_arm},
+    {"fntrace_arm_clear", handle_fntrace_arm_clear},
+    {"fntrace_armed", handle_fntrace_armed},
+    {"fntrace_clear", handle_fntrace_clear},
+    {"fntrace_dump", handle_fntrace_dump},
+    {"unknown_dispatch_log", handle_unknown_dispatch_log},
+    {"bios_info", handle_bios_info},
+    {"dispatch_stats", handle_dispatch_stats},
+    {"dispatch_tail", handle_dispatch_tail},
+};
+}  // namespace
+
+DBG_FAMILY(dispatch, kCommands);

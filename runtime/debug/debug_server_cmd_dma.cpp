@@ -1,4 +1,5 @@
 // DMA, MDEC, root-counter and interrupt commands (irq_state sits with the memory commands).
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -221,3 +222,20 @@ DBG_CMD(fmv_state) {
                           m.out_words_read, cdrom_xa_stream_active(), ull(cdrom_get_dataready_fires()),
                           ull(g_cdrom_deliver_count), sio_get_pad_buttons());
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"cycles_to_next_event", handle_cycles_to_next_event},
+    {"timers_state", handle_timers_state},
+    {"dma_state", handle_dma_state},
+    {"dma_trace_dump", handle_dma_trace_dump},
+    {"dma_trace_clear", handle_dma_trace_clear},
+    {"dma_cdrom_history", handle_dma_cdrom_history},
+    {"mdec_state", handle_mdec_state},
+    {"mdec_trace", handle_mdec_trace},
+    {"fmv_state", handle_fmv_state},
+    {"mdec_trace_clear", handle_mdec_trace_clear},
+};
+}  // namespace
+
+DBG_FAMILY(dma, kCommands);

@@ -1,5 +1,6 @@
 // Function-trace window, the BIOS-call and HLE rings and the dispatch probe, beside the dispatch
 // family.
+#include <iterator>
 #include <cstring>
 
 #include "core/bios_hle.h"
@@ -211,3 +212,20 @@ DBG_CMD(hle_dump) {
     t.f("],\"truncated\":%d}\n", truncated ? 1 : 0);
     t.send();
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"bioscall_dump", handle_bioscall_dump},
+    {"hle_dump", handle_hle_dump},
+    {"dispatch_check", handle_dispatch_check},
+    {"fn_filter", handle_fn_filter},
+    {"fn_disable", handle_fn_disable},
+    {"fn_clear", handle_fn_clear},
+    {"fn_stats", handle_fn_stats},
+    {"fn_entry_dump", handle_fn_entry_dump},
+    {"fn_entry_tail", handle_fn_entry_tail},
+    {"fn_exit_dump", handle_fn_exit_dump},
+};
+}  // namespace
+
+DBG_FAMILY(fn, kCommands);

@@ -1,5 +1,6 @@
 // GPU state, switch and peek commands: the GPU core, the OpenGL presenter's diagnostics, PGXP
 // and the GTE registers.
+#include <iterator>
 #include <cmath>
 #include <cstring>
 
@@ -269,3 +270,25 @@ DBG_CMD(gte_state) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"gte_exec\":%u,\"gte_ctrl\":%s,\"gte_data\":%s}", id, gte_get_exec_count(),
                           ctrl, data);
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"gpu_state", handle_gpu_state},
+    {"geom_correction", handle_geom_correction},
+    {"pgxp", handle_pgxp},
+    {"scanline", handle_scanline},
+    {"vram_peek", handle_vram_peek},
+    {"gl_ws_ablate", handle_gl_ws_ablate},
+    {"gl_interp", handle_gl_interp},
+    {"gl_wide_fast", handle_gl_wide_fast},
+    {"gl_fbo_peek", handle_gl_fbo_peek},
+    {"gl_vram_diff", handle_gl_vram_diff},
+    {"vblank_rate", handle_vblank_rate},
+    {"gpu_opcodes", handle_gpu_opcodes},
+    {"capture_quads", handle_capture_quads},
+    {"get_quads", handle_get_quads},
+    {"gte_state", handle_gte_state},
+};
+}  // namespace
+
+DBG_FAMILY(gpu, kCommands);

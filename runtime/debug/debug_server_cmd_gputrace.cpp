@@ -1,5 +1,6 @@
 // GPU, presenter and GTE trace commands: the latency ring, the presenters' rings, the GP0 ring and
 // transfer histories, and the GTE's dump rings.
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -293,3 +294,25 @@ DBG_CMD(gte_latch_dump) {
     std::snprintf(head, sizeof head, "\"latch_total\":%u,", gte_latch_total());
     gte_dump(id, head, "", n, 720, gte_latch_dump_json, "entries");
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"latency", handle_latency},
+    {"vk_perf", handle_vk_perf},
+    {"gl_coh_ring", handle_gl_coh_ring},
+    {"gl_present_ring", handle_gl_present_ring},
+    {"present_ring", handle_present_ring},
+    {"frame_perf", handle_frame_perf},
+    {"gp1_dump", handle_gp1_dump},
+    {"gpu_ring_stats", handle_gpu_ring_stats},
+    {"gpu_frame_dump", handle_gpu_frame_dump},
+    {"a0_history", handle_a0_history},
+    {"c0_history", handle_c0_history},
+    {"gte_ring_dump", handle_gte_ring_dump},
+    {"gte_intpl_dump", handle_gte_intpl_dump},
+    {"gte_frame_stats", handle_gte_frame_stats},
+    {"gte_latch_dump", handle_gte_latch_dump},
+};
+}  // namespace
+
+DBG_FAMILY(gputrace, kCommands);

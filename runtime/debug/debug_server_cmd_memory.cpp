@@ -1,5 +1,6 @@
 // Memory, register and probe commands: registers, guest memory through the bus, byte watchpoints,
 // the dirty-RAM break and the cycle stopwatch.
+#include <iterator>
 #include <algorithm>
 #include <array>
 #include <cstdlib>
@@ -208,3 +209,25 @@ DBG_CMD(irq_state) {
                           "\"IEc\":%u,\"IM2\":%u,\"BEV\":%u,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\"}",
                           id, i_stat, i_mask, i_stat & i_mask, sr, sr & 1, (sr >> 10) & 1, (sr >> 22) & 1, dma_get_dpcr(), dma_get_dicr());
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"get_registers", handle_get_registers},
+    {"read_ram", handle_read_ram},
+    {"dump_ram", handle_read_ram},
+    {"write_ram", handle_write_ram},
+    {"mem_words", handle_mem_words},
+    {"synth_recurse", handle_synth_recurse},
+    {"watch", handle_watch},
+    {"unwatch", handle_unwatch},
+    {"cyc_watch", handle_cyc_watch},
+    {"cyc_watch_dump", handle_cyc_watch_dump},
+    {"cyc_watch_clear", handle_cyc_watch_clear},
+    {"dirty_break_range", handle_dirty_break_range},
+    {"dirty_break_clear", handle_dirty_break_clear},
+    {"dirty_break_state", handle_dirty_break_state},
+    {"irq_state", handle_irq_state},
+};
+}  // namespace
+
+DBG_FAMILY(memory, kCommands);

@@ -1,5 +1,6 @@
 // Native code and RAM-code commands: the shard loader's state and switches, overlay capture,
 // autocompile and data shards, and the RAM-code interpreter's counters and last-record logs.
+#include <iterator>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -568,3 +569,44 @@ DBG_CMD(dirty_insn_gate) {
     addr_key(line, "hi", &g_insn_gate_hi);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}\n", id, g_insn_gate_lo, g_insn_gate_hi);
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"data_shards", handle_data_shards},
+    {"dirty_ram_stats", handle_dirty_ram_stats},
+    {"dirty_ram_unsupported", handle_dirty_ram_unsupported},
+    {"dirty_block_log", handle_dirty_block_log},
+    {"dirty_flow_log", handle_dirty_flow_log},
+    {"dirty_insn_log", handle_dirty_insn_log},
+    {"dirty_insn_dump_file", handle_dirty_insn_dump_file},
+    {"dirty_block_dump_file", handle_dirty_block_dump_file},
+    {"overlay_dump", handle_overlay_dump},
+    {"overlay_loader_status", handle_overlay_loader_status},
+    {"overlay_candidates", handle_overlay_candidates},
+    {"overlay_native_ring", handle_overlay_native_ring},
+    {"overlay_irq_suppress_on", handle_overlay_irq_suppress_on},
+    {"overlay_irq_suppress_off", handle_overlay_irq_suppress_off},
+    {"overlay_irq_ratelimit", handle_overlay_irq_ratelimit},
+    {"overlay_native_event_granularity", handle_overlay_native_event_granularity},
+    {"overlay_diff_on", handle_overlay_diff_on},
+    {"overlay_diff_off", handle_overlay_diff_off},
+    {"overlay_shadow_dump", handle_overlay_shadow_dump},
+    {"overlay_shadow_detail", handle_overlay_shadow_detail},
+    {"overlay_fp_dump", handle_overlay_fp_dump},
+    {"dirty_insn_gate", handle_dirty_insn_gate},
+    {"insn_freeze", handle_insn_freeze},
+    {"insn_freeze_status", handle_insn_freeze_status},
+    {"insn_freeze_target", handle_insn_freeze_target},
+    {"insn_freeze_snapshot", handle_insn_freeze_snapshot},
+    {"overlay_native_on", handle_overlay_native_on},
+    {"overlay_native_off", handle_overlay_native_off},
+    {"overlay_native_block", handle_overlay_native_block},
+    {"overlay_cps_probe", handle_overlay_cps_probe},
+    {"overlay_capture_dump", handle_overlay_capture_dump},
+    {"autocompile_status", handle_autocompile_status},
+    {"autocompile_run", handle_autocompile_run},
+    {"overlay_rescan", handle_overlay_rescan},
+};
+}  // namespace
+
+DBG_FAMILY(native, kCommands);

@@ -1,6 +1,7 @@
 // Probe commands beside the memory family: PC probes with their preset lists, the probe trace,
 // the call/return window, the register-corruption snapshots, kernel blessing, the interpreter's
 // cross-probe and lockstep comparisons.
+#include <iterator>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -235,3 +236,24 @@ DBG_CMD(xprobe) {
     if (dirty_ram_xprobe_json(buf.get(), 56000) <= 0) std::snprintf(buf.get(), 56000, "{}");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xprobe\":%s}", id, buf.get());
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"lockstep", handle_lockstep},
+    {"lockstep_func", handle_lockstep_func},
+    {"xprobe", handle_xprobe},
+    {"xprobe_arm", handle_xprobe_arm},
+    {"xprobe_watch", handle_xprobe_watch},
+    {"kernel_bless", handle_kernel_bless},
+    {"probe_trace", handle_probe_trace},
+    {"probe_clear", handle_probe_clear},
+    {"pc_probe_arm", handle_pc_probe_arm},
+    {"pc_probe_dump", handle_pc_probe_dump},
+    {"pc_probe_clear", handle_pc_probe_clear},
+    {"s3_smear_watch", handle_s3_smear_watch},
+    {"callret_watch", handle_callret_watch},
+    {"ra_load_watch", handle_ra_load_watch},
+};
+}  // namespace
+
+DBG_FAMILY(probe, kCommands);

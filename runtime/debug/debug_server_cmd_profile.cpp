@@ -1,5 +1,6 @@
 // Profiling, event-ring and device-trace commands: the phase sampler's tables, the stack and
 // call-entry profiles, the starvation and event rings, the parity and device traces.
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -228,3 +229,22 @@ DBG_CMD(devtrace_dump) {
     t.f("],\"emitted\":%u}\n", emitted);
     t.send();
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"phase_profile", handle_phase_profile},
+    {"starv_ring", handle_starv_ring},
+    {"phase_hot", handle_phase_hot},
+    {"parity_dump", handle_parity_dump},
+    {"parity_ctl", handle_parity_ctl},
+    {"devtrace_dump", handle_devtrace_dump},
+    {"devtrace_ctl", handle_devtrace_ctl},
+    {"stack_profile", handle_stack_profile},
+    {"ce_profile", handle_ce_profile},
+    {"event_ring_dump", handle_event_ring_dump},
+    {"event_ring_tail", handle_event_ring_tail},
+    {"event_ring_clear", handle_event_ring_clear},
+};
+}  // namespace
+
+DBG_FAMILY(profile, kCommands);

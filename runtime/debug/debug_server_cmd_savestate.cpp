@@ -1,5 +1,6 @@
 // Session commands beside the session family: save-state requests and their outcome, idle skip
 // and the game's options.
+#include <iterator>
 #include <cstring>
 
 #include "core/psx_cycles.h"
@@ -52,3 +53,14 @@ DBG_CMD(game_options) {
     if (!fe.game_options_json || fe.game_options_json(body, sizeof body) <= 0) std::snprintf(body, sizeof body, "{}");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, body);
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"idle_skip", handle_idle_skip},
+    {"game_options", handle_game_options},
+    {"savestate", handle_savestate},
+    {"savestate_status", handle_savestate_status},
+};
+}  // namespace
+
+DBG_FAMILY(savestate, kCommands);

@@ -1,5 +1,6 @@
 // Session, input and frame commands: liveness and quit, pad input injection, turbo, save states,
 // the frame history and its fingerprints, per-frame access recording.
+#include <iterator>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -401,3 +402,40 @@ DBG_CMD(frame_fingerprint) {
     t.f("]}\n");
     t.send();
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"ping", handle_ping},
+    {"frame", handle_frame},
+    {"frame_fingerprint", handle_frame_fingerprint},
+    {"record_frame", handle_record_frame},
+    {"record_frame_dump", handle_record_frame_dump},
+    {"record_reads_dump", handle_record_reads_dump},
+    {"set_input", handle_set_input},
+    {"press", handle_press},
+    {"pad_status", handle_pad_status},
+    {"clear_input", handle_clear_input},
+    {"input_route_clear", handle_input_route_clear},
+    {"input_route_append", handle_input_route_append},
+    {"input_route_start", handle_input_route_start},
+    {"input_route_stop", handle_input_route_stop},
+    {"input_route_status", handle_input_route_status},
+    {"turbo", handle_turbo},
+    {"turbo_state", handle_turbo_state},
+    {"pause", handle_pause},
+    {"continue", handle_continue},
+    {"step", handle_step},
+    {"run_to_frame", handle_run_to_frame},
+    {"history", handle_history},
+    {"get_frame", handle_get_frame},
+    {"frame_range", handle_frame_range},
+    {"frame_timeseries", handle_frame_timeseries},
+    {"first_failure", handle_first_failure},
+    {"read_frame_ram", handle_read_frame_ram},
+    {"set_snapshot", handle_set_snapshot},
+    {"get_snapshots", handle_get_snapshots},
+    {"quit", handle_quit},
+};
+}  // namespace
+
+DBG_FAMILY(session, kCommands);

@@ -1,5 +1,6 @@
 // Screenshot and frame-capture commands. Every file they write follows the output rule
 // (debug_server_files.cpp) and is published whole once written.
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -238,3 +239,17 @@ DBG_CMD(display_ring_stats) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":64,\"valid\":%u,\"oldest_frame\":%u,\"newest_frame\":%u}", id, valid, lo,
                           hi);
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"screenshot", handle_screenshot},
+    {"screenshot_file", handle_screenshot_file},
+    {"display_ring_get", handle_display_ring_get},
+    {"display_ring_aux", handle_display_ring_aux},
+    {"display_ring_stats", handle_display_ring_stats},
+    {"dump_buffer", handle_dump_buffer},
+    {"wide_shot", handle_wide_shot},
+};
+}  // namespace
+
+DBG_FAMILY(shots, kCommands);

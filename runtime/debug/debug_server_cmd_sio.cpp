@@ -1,5 +1,6 @@
 // Serial port, pad and memory-card commands, the serial traces, the BIOS event blocks and the
 // interrupt-mask trace.
+#include <iterator>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -554,3 +555,39 @@ DBG_CMD(imask_trace) {
     }
     debug_server_send_line("]}\n");
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"sio_state", handle_sio_state},
+    {"mc_status", handle_mc_status},
+    {"card_buffer_dump", handle_card_buffer_dump},
+    {"sio_arm_audit", handle_sio_arm_audit},
+    {"sio_burst_stats", handle_sio_burst_stats},
+    {"pace_state", handle_pace_state},
+    {"card_trace_dump", handle_card_trace_dump},
+    {"card_txn_dump", handle_card_txn_dump},
+    {"card_read_summary", handle_card_read_summary},
+    {"card_read_summary_reset", handle_card_read_summary_reset},
+    {"card_data_writes", handle_card_data_writes},
+    {"card_data_writes_reset", handle_card_data_writes_reset},
+    {"card_handoff", handle_card_handoff},
+    {"card_mgr_trace", handle_card_mgr_trace},
+    {"card_mgr_clear", handle_card_mgr_clear},
+    {"chain_trace", handle_chain_trace},
+    {"sio_trace", handle_sio_trace},
+    {"sio_trace_window", handle_sio_trace_window},
+    {"sio_pc_trace", handle_sio_pc_trace},
+    {"sio_pc_window", handle_sio_pc_window},
+    {"sio_ctrl_reg_trace", handle_sio_ctrl_reg_trace},
+    {"sio_ctrl_reg_window", handle_sio_ctrl_reg_window},
+    {"sio_ctrl_reg_clear", handle_sio_ctrl_reg_clear},
+    {"sio_irq_dump", handle_sio_irq_dump},
+    {"sio_irq_window", handle_sio_irq_window},
+    {"evcb_snapshot", handle_evcb_snapshot},
+    {"evcb_walk_dump", handle_evcb_walk_dump},
+    {"evcb_walk_stats", handle_evcb_walk_stats},
+    {"imask_trace", handle_imask_trace},
+};
+}  // namespace
+
+DBG_FAMILY(sio, kCommands);

@@ -1,4 +1,5 @@
 // SPU and audio commands. This family answers errors with the key "err".
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -167,3 +168,18 @@ DBG_CMD(audio_events) {
     t.f("]}");
     t.send();
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"spu_status", handle_spu_status},
+    {"spu_voices", handle_spu_voices},
+    {"spu_ram", handle_spu_ram},
+    {"spu_events", handle_spu_events},
+    {"spu_events_reset", handle_spu_events_reset},
+    {"audio_stats", handle_audio_stats},
+    {"audio_wav", handle_audio_wav},
+    {"audio_events", handle_audio_events},
+};
+}  // namespace
+
+DBG_FAMILY(spu, kCommands);

@@ -1,4 +1,5 @@
 // Thread, restore and interrupt-context trace commands, and the freeze check.
+#include <iterator>
 #include <algorithm>
 #include <cstring>
 
@@ -340,3 +341,21 @@ DBG_CMD(freeze_check) {
     t.f("]}");
     t.send();
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"restore_trace", handle_restore_trace},
+    {"restore_trace_window", handle_restore_trace_window},
+    {"restore_trace_clear", handle_restore_trace_clear},
+    {"thread_trace", handle_thread_trace},
+    {"thread_trace_clear", handle_thread_trace_clear},
+    {"thread_ctx_ring", handle_thread_ctx_ring},
+    {"freeze_check", handle_freeze_check},
+    {"d44_ring", handle_d44_ring},
+    {"irqctx_ring", handle_irqctx_ring},
+    {"sp_ring", handle_sp_ring},
+    {"disp_ring", handle_disp_ring},
+};
+}  // namespace
+
+DBG_FAMILY(thread, kCommands);

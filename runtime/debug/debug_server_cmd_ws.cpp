@@ -1,5 +1,6 @@
 // Widescreen tuning commands: the GTE's squash, far threshold and dome, the GPU's margins,
 // native-wide mode, the backdrop stretch, the aspect-cone sites, the UI groups and the census.
+#include <iterator>
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -205,3 +206,25 @@ DBG_CMD(qrz5_freshfix) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freshfix\":%d,\"last_refill_cols\":%llu,\"validate_total\":%d,\"validate_bad\":%d}",
                           id, gpu_ws_qrz5_freshfix_get(), ull(gpu_ws_qrz5_refill_cols()), total, bad);
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"ws_aspect_cone_site", handle_ws_aspect_cone_site},
+    {"ws_margin", handle_ws_margin},
+    {"ws_hud_mode", handle_ws_hud_mode},
+    {"ws_aspect", handle_ws_aspect},
+    {"ws_nw", handle_ws_nw},
+    {"ws_backdrop_ring", handle_ws_backdrop_ring},
+    {"ws_ui_groups", handle_ws_ui_groups},
+    {"ws_backdrop_margin", handle_ws_backdrop_margin},
+    {"ws_backdrop_stretch", handle_ws_backdrop_stretch},
+    {"ws_dbg_stretch", handle_ws_dbg_stretch},
+    {"ws_far_threshold", handle_ws_far_threshold},
+    {"ws_dome", handle_ws_dome},
+    {"ws_dome_probe", handle_ws_dome_probe},
+    {"ws_census", handle_ws_census},
+    {"qrz5_freshfix", handle_qrz5_freshfix},
+};
+}  // namespace
+
+DBG_FAMILY(ws, kCommands);

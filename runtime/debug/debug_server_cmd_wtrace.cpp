@@ -1,5 +1,6 @@
 // Write, MMIO and register trace commands: the range tables, the clears, stats and dumps of the
 // write, boot, all-writes, transition, call-focus, MMIO and saved-register rings.
+#include <iterator>
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -625,3 +626,46 @@ DBG_CMD(capture_freeze) {
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id, g_capture_freeze_frame, cur,
                           frozen);
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"sreg_trace_dump", handle_sreg_trace_dump},
+    {"sreg_trace_find", handle_sreg_trace_find},
+    {"sreg_trace_stats", handle_sreg_trace_stats},
+    {"sreg_trace_clear", handle_sreg_trace_clear},
+    {"wtrace_arm", handle_wtrace_add},
+    {"wtrace_disarm", handle_wtrace_del},
+    {"wtrace_disarm_all", handle_wtrace_disarm_all},
+    {"wtrace_reset", handle_wtrace_clear},
+    {"wtrace_ranges", handle_wtrace_ranges},
+    {"wtrace_dump", handle_wtrace_dump},
+    {"wtrace_stats", handle_wtrace_stats},
+    {"wtrace_boot_dump", handle_wtrace_boot_dump},
+    {"wtrace_boot_summary", handle_wtrace_boot_summary},
+    {"wtrace_boot_stats", handle_wtrace_boot_stats},
+    {"wtrace_boot_reset", handle_wtrace_boot_clear},
+    {"wtrace_all_dump", handle_wtrace_all_dump},
+    {"wtrace_all_stats", handle_wtrace_all_stats},
+    {"wtrace_all_reset", handle_wtrace_all_reset},
+    {"wtrace_trans_dump", handle_wtrace_trans_dump},
+    {"wtrace_trans_stats", handle_wtrace_trans_stats},
+    {"wtrace_trans_reset", handle_wtrace_trans_reset},
+    {"call_focus_dump", handle_call_focus_dump},
+    {"call_focus_stats", handle_call_focus_stats},
+    {"call_focus_reset", handle_call_focus_reset},
+    {"wtrace_range", handle_wtrace_range},
+    {"wtrace_add", handle_wtrace_add},
+    {"wtrace_del", handle_wtrace_del},
+    {"wtrace_clear", handle_wtrace_clear},
+    {"mmio_dump", handle_mmio_dump},
+    {"mmio_clear", handle_mmio_clear},
+    {"capture_freeze", handle_capture_freeze},
+    {"rtrace_dump", handle_rtrace_dump},
+    {"rtrace_clear", handle_rtrace_clear},
+    {"rtrace_arm", handle_rtrace_arm},
+    {"rtrace_ranges", handle_rtrace_ranges},
+    {"rtrace_stats", handle_rtrace_stats},
+};
+}  // namespace
+
+DBG_FAMILY(wtrace, kCommands);

@@ -1,4 +1,5 @@
 // The text translation's debug view.
+#include <iterator>
 #include <memory>
 #include <new>
 
@@ -17,3 +18,11 @@ DBG_CMD(xlate) {
     // No value (an unknown sub-command) reads as null, so the reply stays one JSON object.
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xlate\":%s}", id, n > 0 && buf[0] ? buf.get() : "null");
 }
+
+namespace {
+const DebugCommand kCommands[] = {
+    {"xlate", handle_xlate},
+};
+}  // namespace
+
+DBG_FAMILY(xlate, kCommands);

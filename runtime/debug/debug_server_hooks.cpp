@@ -37,32 +37,31 @@ int s_fmv_quiet;
 int s_fmv_quiet_switch = -1;
 }  // namespace
 
+// The recording hooks by their own names. The bus and the dispatcher call the same recorders
+// through core's trace table, which the server fills when it starts; until then these do nothing.
 void debug_server_trace_write_check(uint32_t addr, uint32_t old_value, uint32_t new_value, int width) {
-    if (g_dbg_hooks.write_check) g_dbg_hooks.write_check(addr, old_value, new_value, width);
+    if (g_core_trace.write_check) g_core_trace.write_check(addr, old_value, new_value, width);
 }
 void debug_server_trace_mmio_write(uint32_t phys, uint32_t value, int width) {
-    if (g_dbg_hooks.mmio_write) g_dbg_hooks.mmio_write(phys, value, width);
+    if (g_core_trace.mmio_write) g_core_trace.mmio_write(phys, value, width);
 }
 void debug_server_trace_mmio_read(uint32_t phys, uint32_t value, int width) {
-    if (g_dbg_hooks.mmio_read) g_dbg_hooks.mmio_read(phys, value, width);
+    if (g_core_trace.mmio_read) g_core_trace.mmio_read(phys, value, width);
 }
 void debug_server_trace_ram_read_watch(uint32_t off, uint32_t value) {
-    if (g_dbg_hooks.ram_read_watch) g_dbg_hooks.ram_read_watch(off, value);
+    if (g_core_trace.ram_read_watch) g_core_trace.ram_read_watch(off, value);
 }
 void debug_server_log_thread_event(uint32_t kind, const CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) {
-    if (g_dbg_hooks.thread_event) g_dbg_hooks.thread_event(kind, cpu, a, b, c);
+    if (g_core_trace.thread_event) g_core_trace.thread_event(kind, cpu, a, b, c);
 }
 void debug_server_log_restore_event(uint32_t kind, uint32_t target_pc, uint32_t jmp) {
-    if (g_dbg_hooks.restore_event) g_dbg_hooks.restore_event(kind, target_pc, jmp);
+    if (g_core_trace.restore_event) g_core_trace.restore_event(kind, target_pc, jmp);
+}
+int debug_server_dirty_break_maybe_pause(uint32_t target, const CPUState* cpu) {
+    return g_core_trace.transfer_watch ? g_core_trace.transfer_watch(target, cpu) : 0;
 }
 void debug_server_record_frame() {
     if (g_dbg_hooks.record_frame) g_dbg_hooks.record_frame();
-}
-void debug_server_check_watchpoints() {
-    if (g_dbg_hooks.check_watchpoints) g_dbg_hooks.check_watchpoints();
-}
-int debug_server_dirty_break_maybe_pause(uint32_t target, const CPUState* cpu) {
-    return g_dbg_hooks.dirty_break ? g_dbg_hooks.dirty_break(target, cpu) : 0;
 }
 
 void debug_server_trace_dispatch(uint32_t key) {

@@ -8,9 +8,21 @@ struct DebugCommand {
     const char* name;
     void (*handler)(int id, const char* line);
 };
-
-// The command table, ended by a row of nulls (debug_server_table.cpp).
-extern const DebugCommand g_debug_commands[];
+// The rows of one command family, defined beside its handlers (debug_server_cmd_<family>.cpp).
+struct DebugCommandFamily {
+    const DebugCommand* commands;
+    size_t count;
+};
+// Every row of every family, sorted by name (debug_server_table.cpp), and one row by its exact
+// name (null when there is none).
+struct DebugCommandTable {
+    const DebugCommand* commands;
+    size_t count;
+    const DebugCommand* begin() const { return commands; }
+    const DebugCommand* end() const { return commands + count; }
+};
+DebugCommandTable debug_server_command_table();
+const DebugCommand* debug_server_find_command(const char* name);
 
 // Request readers: plain text search for "key" anywhere in the line.
 long json_get_int(const char* line, const char* key, long def);

@@ -568,17 +568,12 @@ void debug_server_fn_env_setup() {
     }
 }
 
+void debug_server_check_watchpoints() {
+    if (g_dbg_hooks.record_frame) rec_check_watchpoints();
+}
+
 void debug_server_hooks_attach() {
-    DebugServerHooks& h = g_dbg_hooks;
-    h.write_check = rec_write_check;
-    h.mmio_write = rec_mmio_write;
-    h.mmio_read = rec_mmio_read;
-    h.ram_read_watch = rec_ram_read_watch;
-    h.thread_event = rec_thread_event;
-    h.restore_event = rec_restore_event;
-    h.record_frame = rec_frame;
-    h.check_watchpoints = rec_check_watchpoints;
-    h.dirty_break = rec_dirty_break;
+    g_dbg_hooks.record_frame = rec_frame;
     g_dbg_recording = true;
     // The bus and the dispatcher reach the recorders only from now on.
     g_core_trace.dispatch = debug_server_trace_dispatch;

@@ -234,16 +234,10 @@ const char* restore_kind_name(uint32_t kind);
 
 // The recorders and the server's own entry points, attached by debug_server_init; null before,
 // so the hooks that the bus, dispatcher and scheduler call return after one test.
+// What a started server adds to its entry points: the per-frame recorder and the poll and
+// shutdown of the listener (null until the server starts).
 struct DebugServerHooks {
-    void (*write_check)(uint32_t, uint32_t, uint32_t, int);
-    void (*mmio_write)(uint32_t, uint32_t, int);
-    void (*mmio_read)(uint32_t, uint32_t, int);
-    void (*ram_read_watch)(uint32_t, uint32_t);
-    void (*thread_event)(uint32_t, const CPUState*, uint32_t, uint32_t, uint32_t);
-    void (*restore_event)(uint32_t, uint32_t, uint32_t);
     void (*record_frame)();
-    void (*check_watchpoints)();
-    int (*dirty_break)(uint32_t, const CPUState*);
     void (*poll)();
     void (*shutdown)();
 };

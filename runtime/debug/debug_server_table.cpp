@@ -1,624 +1,75 @@
-// The command table: one row per name, looked up row by row with an exact comparison.
-#include "debug/debug_server_cmds.h"
+// The debug server's command table: the list of command families. Each debug_server_cmd_<family>.cpp
+// defines its handlers and the rows that name them; the server looks a name up in one index of all
+// rows sorted by name, built at the first request.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "debug/debug_server_internal.h"
 
-#define DBG_ROW(name) {#name, handle_##name}
-#define DBG_ALIAS(name, handler) {#name, handle_##handler}
+extern const DebugCommandFamily g_debug_family_capture;
+extern const DebugCommandFamily g_debug_family_cdrom;
+extern const DebugCommandFamily g_debug_family_dispatch;
+extern const DebugCommandFamily g_debug_family_dma;
+extern const DebugCommandFamily g_debug_family_fn;
+extern const DebugCommandFamily g_debug_family_gpu;
+extern const DebugCommandFamily g_debug_family_gputrace;
+extern const DebugCommandFamily g_debug_family_memory;
+extern const DebugCommandFamily g_debug_family_native;
+extern const DebugCommandFamily g_debug_family_probe;
+extern const DebugCommandFamily g_debug_family_profile;
+extern const DebugCommandFamily g_debug_family_savestate;
+extern const DebugCommandFamily g_debug_family_session;
+extern const DebugCommandFamily g_debug_family_shots;
+extern const DebugCommandFamily g_debug_family_sio;
+extern const DebugCommandFamily g_debug_family_spu;
+extern const DebugCommandFamily g_debug_family_thread;
+extern const DebugCommandFamily g_debug_family_ws;
+extern const DebugCommandFamily g_debug_family_wtrace;
+extern const DebugCommandFamily g_debug_family_xlate;
 
-// Write, MMIO and register traces.
-DBG_CMD(sreg_trace_dump);
-DBG_CMD(sreg_trace_find);
-DBG_CMD(sreg_trace_stats);
-DBG_CMD(sreg_trace_clear);
-DBG_CMD(wtrace_add);
-DBG_CMD(wtrace_del);
-DBG_CMD(wtrace_disarm_all);
-DBG_CMD(wtrace_clear);
-DBG_CMD(wtrace_ranges);
-DBG_CMD(wtrace_dump);
-DBG_CMD(wtrace_stats);
-DBG_CMD(wtrace_boot_dump);
-DBG_CMD(wtrace_boot_summary);
-DBG_CMD(wtrace_boot_stats);
-DBG_CMD(wtrace_boot_clear);
-DBG_CMD(wtrace_all_dump);
-DBG_CMD(wtrace_all_stats);
-DBG_CMD(wtrace_all_reset);
-DBG_CMD(wtrace_trans_dump);
-DBG_CMD(wtrace_trans_stats);
-DBG_CMD(wtrace_trans_reset);
-DBG_CMD(call_focus_dump);
-DBG_CMD(call_focus_stats);
-DBG_CMD(call_focus_reset);
-DBG_CMD(wtrace_range);
-DBG_CMD(mmio_dump);
-DBG_CMD(mmio_clear);
-DBG_CMD(capture_freeze);
-DBG_CMD(rtrace_dump);
-DBG_CMD(rtrace_clear);
-DBG_CMD(rtrace_arm);
-DBG_CMD(rtrace_ranges);
-DBG_CMD(rtrace_stats);
-// Thread, restore and interrupt-context traces.
-DBG_CMD(restore_trace);
-DBG_CMD(restore_trace_window);
-DBG_CMD(restore_trace_clear);
-DBG_CMD(thread_trace);
-DBG_CMD(thread_trace_clear);
-DBG_CMD(thread_ctx_ring);
-DBG_CMD(irqctx_ring);
-DBG_CMD(sp_ring);
-DBG_CMD(disp_ring);
-DBG_CMD(d44_ring);
-DBG_CMD(freeze_check);
-// Session, input and frame.
-DBG_CMD(ping);
-DBG_CMD(frame);
-DBG_CMD(frame_fingerprint);
-DBG_CMD(record_frame);
-DBG_CMD(record_frame_dump);
-DBG_CMD(record_reads_dump);
-DBG_CMD(set_input);
-DBG_CMD(press);
-DBG_CMD(pad_status);
-DBG_CMD(clear_input);
-DBG_CMD(input_route_clear);
-DBG_CMD(input_route_append);
-DBG_CMD(input_route_start);
-DBG_CMD(input_route_stop);
-DBG_CMD(input_route_status);
-DBG_CMD(turbo);
-DBG_CMD(turbo_state);
-DBG_CMD(pause);
-DBG_CMD(continue);
-DBG_CMD(step);
-DBG_CMD(run_to_frame);
-DBG_CMD(history);
-DBG_CMD(get_frame);
-DBG_CMD(frame_range);
-DBG_CMD(frame_timeseries);
-DBG_CMD(first_failure);
-DBG_CMD(read_frame_ram);
-DBG_CMD(set_snapshot);
-DBG_CMD(get_snapshots);
-DBG_CMD(quit);
-// Memory, registers and probes.
-DBG_CMD(get_registers);
-DBG_CMD(read_ram);
-DBG_CMD(write_ram);
-DBG_CMD(mem_words);
-DBG_CMD(synth_recurse);
-DBG_CMD(watch);
-DBG_CMD(unwatch);
-DBG_CMD(cyc_watch);
-DBG_CMD(cyc_watch_dump);
-DBG_CMD(cyc_watch_clear);
-DBG_CMD(dirty_break_range);
-DBG_CMD(dirty_break_clear);
-DBG_CMD(dirty_break_state);
-// Screenshots and frame captures.
-DBG_CMD(screenshot);
-DBG_CMD(screenshot_file);
-DBG_CMD(display_ring_get);
-DBG_CMD(display_ring_aux);
-DBG_CMD(display_ring_stats);
-DBG_CMD(dump_buffer);
-DBG_CMD(wide_shot);
-// DMA, MDEC, timers and interrupts.
-DBG_CMD(irq_state);
-// Function, dispatch and BIOS-call traces.
-DBG_CMD(fntrace_arm);
-DBG_CMD(fntrace_arm_clear);
-DBG_CMD(fntrace_armed);
-DBG_CMD(fntrace_clear);
-DBG_CMD(fntrace_dump);
-DBG_CMD(unknown_dispatch_log);
-DBG_CMD(bios_info);
-DBG_CMD(dispatch_stats);
-DBG_CMD(dispatch_tail);
-
-// DMA, MDEC and timers.
-DBG_CMD(cycles_to_next_event);
-DBG_CMD(timers_state);
-DBG_CMD(dma_state);
-DBG_CMD(dma_trace_dump);
-DBG_CMD(dma_trace_clear);
-DBG_CMD(dma_cdrom_history);
-DBG_CMD(mdec_state);
-DBG_CMD(mdec_trace);
-DBG_CMD(fmv_state);
-DBG_CMD(mdec_trace_clear);
-// CD-ROM and load acceleration.
-DBG_CMD(vsync_query_hle);
-DBG_CMD(warm_cd_route);
-DBG_CMD(cdrom_state);
-DBG_CMD(cdrom_sector_dump);
-DBG_CMD(cdrom_sector_history);
-DBG_CMD(cdrom_sector_history_clear);
-DBG_CMD(cdrom_command_history);
-DBG_CMD(cdrom_command_history_clear);
-DBG_CMD(cdrom_trace_dump);
-DBG_CMD(cdrom_trace_clear);
-DBG_CMD(cdrom_timing_dump);
-DBG_CMD(cd_read_log);
-DBG_CMD(cdrom_instant_rate);
-DBG_CMD(cd_overwrite);
-DBG_CMD(cdrom_bursts);
-DBG_CMD(cdrom_timing);
-DBG_CMD(turbo_loads);
-DBG_CMD(turbo_audio_sink);
-DBG_CMD(load_transitions);
-// SPU and audio.
-DBG_CMD(spu_status);
-DBG_CMD(spu_voices);
-DBG_CMD(spu_ram);
-DBG_CMD(spu_events);
-DBG_CMD(spu_events_reset);
-DBG_CMD(audio_stats);
-DBG_CMD(audio_wav);
-DBG_CMD(audio_events);
-// GPU state, switches and peeks.
-DBG_CMD(gpu_state);
-DBG_CMD(geom_correction);
-DBG_CMD(pgxp);
-DBG_CMD(scanline);
-DBG_CMD(vram_peek);
-DBG_CMD(gl_ws_ablate);
-DBG_CMD(gl_interp);
-DBG_CMD(gl_wide_fast);
-DBG_CMD(gl_fbo_peek);
-DBG_CMD(gl_vram_diff);
-DBG_CMD(vblank_rate);
-DBG_CMD(gpu_opcodes);
-DBG_CMD(capture_quads);
-DBG_CMD(get_quads);
-DBG_CMD(gte_state);
-// Serial port, pad, cards, serial traces, event blocks and the interrupt-mask trace.
-DBG_CMD(sio_state);
-DBG_CMD(mc_status);
-DBG_CMD(card_buffer_dump);
-DBG_CMD(sio_arm_audit);
-DBG_CMD(sio_burst_stats);
-DBG_CMD(pace_state);
-DBG_CMD(card_trace_dump);
-DBG_CMD(card_txn_dump);
-DBG_CMD(card_read_summary);
-DBG_CMD(card_read_summary_reset);
-DBG_CMD(card_data_writes);
-DBG_CMD(card_data_writes_reset);
-DBG_CMD(card_handoff);
-DBG_CMD(card_mgr_trace);
-DBG_CMD(card_mgr_clear);
-DBG_CMD(chain_trace);
-DBG_CMD(sio_trace);
-DBG_CMD(sio_trace_window);
-DBG_CMD(sio_pc_trace);
-DBG_CMD(sio_pc_window);
-DBG_CMD(sio_ctrl_reg_trace);
-DBG_CMD(sio_ctrl_reg_window);
-DBG_CMD(sio_ctrl_reg_clear);
-DBG_CMD(sio_irq_dump);
-DBG_CMD(sio_irq_window);
-DBG_CMD(evcb_snapshot);
-DBG_CMD(evcb_walk_dump);
-DBG_CMD(evcb_walk_stats);
-DBG_CMD(imask_trace);
-// Profiling, event ring and device traces.
-DBG_CMD(phase_profile);
-DBG_CMD(starv_ring);
-DBG_CMD(phase_hot);
-DBG_CMD(parity_dump);
-DBG_CMD(parity_ctl);
-DBG_CMD(devtrace_dump);
-DBG_CMD(devtrace_ctl);
-DBG_CMD(stack_profile);
-DBG_CMD(ce_profile);
-DBG_CMD(event_ring_dump);
-DBG_CMD(event_ring_tail);
-DBG_CMD(event_ring_clear);
-// GPU, presenter and GTE traces.
-DBG_CMD(latency);
-DBG_CMD(vk_perf);
-DBG_CMD(gl_coh_ring);
-DBG_CMD(gl_present_ring);
-DBG_CMD(present_ring);
-DBG_CMD(frame_perf);
-DBG_CMD(gp1_dump);
-DBG_CMD(gpu_ring_stats);
-DBG_CMD(gpu_frame_dump);
-DBG_CMD(a0_history);
-DBG_CMD(c0_history);
-DBG_CMD(gte_ring_dump);
-DBG_CMD(gte_intpl_dump);
-DBG_CMD(gte_frame_stats);
-DBG_CMD(gte_latch_dump);
-// Native code and RAM-code.
-DBG_CMD(data_shards);
-DBG_CMD(dirty_ram_stats);
-DBG_CMD(dirty_ram_unsupported);
-DBG_CMD(dirty_block_log);
-DBG_CMD(dirty_flow_log);
-DBG_CMD(dirty_insn_log);
-DBG_CMD(dirty_insn_dump_file);
-DBG_CMD(dirty_block_dump_file);
-DBG_CMD(overlay_dump);
-DBG_CMD(overlay_loader_status);
-DBG_CMD(overlay_candidates);
-DBG_CMD(overlay_native_ring);
-DBG_CMD(overlay_irq_suppress_on);
-DBG_CMD(overlay_irq_suppress_off);
-DBG_CMD(overlay_irq_ratelimit);
-DBG_CMD(overlay_native_event_granularity);
-DBG_CMD(overlay_diff_on);
-DBG_CMD(overlay_diff_off);
-DBG_CMD(overlay_shadow_dump);
-DBG_CMD(overlay_shadow_detail);
-DBG_CMD(overlay_fp_dump);
-DBG_CMD(dirty_insn_gate);
-DBG_CMD(insn_freeze);
-DBG_CMD(insn_freeze_status);
-DBG_CMD(insn_freeze_target);
-DBG_CMD(insn_freeze_snapshot);
-DBG_CMD(overlay_native_on);
-DBG_CMD(overlay_native_off);
-DBG_CMD(overlay_native_block);
-DBG_CMD(overlay_cps_probe);
-DBG_CMD(overlay_capture_dump);
-DBG_CMD(autocompile_status);
-DBG_CMD(autocompile_run);
-DBG_CMD(overlay_rescan);
-// Widescreen tuning.
-DBG_CMD(ws_aspect_cone_site);
-DBG_CMD(ws_margin);
-DBG_CMD(ws_hud_mode);
-DBG_CMD(ws_aspect);
-DBG_CMD(ws_nw);
-DBG_CMD(ws_backdrop_ring);
-DBG_CMD(ws_ui_groups);
-DBG_CMD(ws_backdrop_margin);
-DBG_CMD(ws_backdrop_stretch);
-DBG_CMD(ws_dbg_stretch);
-DBG_CMD(ws_far_threshold);
-DBG_CMD(ws_dome);
-DBG_CMD(ws_dome_probe);
-DBG_CMD(ws_census);
-DBG_CMD(qrz5_freshfix);
-// Save states, idle skip and game options.
-DBG_CMD(idle_skip);
-DBG_CMD(game_options);
-DBG_CMD(savestate);
-DBG_CMD(savestate_status);
-// Probes, lockstep and register watches.
-DBG_CMD(lockstep);
-DBG_CMD(lockstep_func);
-DBG_CMD(xprobe);
-DBG_CMD(xprobe_arm);
-DBG_CMD(xprobe_watch);
-DBG_CMD(kernel_bless);
-DBG_CMD(probe_trace);
-DBG_CMD(probe_clear);
-DBG_CMD(pc_probe_arm);
-DBG_CMD(pc_probe_dump);
-DBG_CMD(pc_probe_clear);
-DBG_CMD(s3_smear_watch);
-DBG_CMD(callret_watch);
-DBG_CMD(ra_load_watch);
-// Function-trace window, BIOS calls and HLE.
-DBG_CMD(bioscall_dump);
-DBG_CMD(hle_dump);
-DBG_CMD(dispatch_check);
-DBG_CMD(fn_filter);
-DBG_CMD(fn_disable);
-DBG_CMD(fn_clear);
-DBG_CMD(fn_stats);
-DBG_CMD(fn_entry_dump);
-DBG_CMD(fn_entry_tail);
-DBG_CMD(fn_exit_dump);
-// High-resolution, wide and presented shots.
-DBG_CMD(screenshot_hires);
-DBG_CMD(present_shot);
-DBG_CMD(present_shot_seq);
-DBG_CMD(wide_full);
-// Text translation.
-DBG_CMD(xlate);
-const DebugCommand g_debug_commands[] = {
-    DBG_ROW(sreg_trace_dump),
-    DBG_ROW(sreg_trace_find),
-    DBG_ROW(sreg_trace_stats),
-    DBG_ROW(sreg_trace_clear),
-    DBG_ALIAS(wtrace_arm, wtrace_add),
-    DBG_ALIAS(wtrace_disarm, wtrace_del),
-    DBG_ROW(wtrace_disarm_all),
-    DBG_ALIAS(wtrace_reset, wtrace_clear),
-    DBG_ROW(wtrace_ranges),
-    DBG_ROW(wtrace_dump),
-    DBG_ROW(wtrace_stats),
-    DBG_ROW(wtrace_boot_dump),
-    DBG_ROW(wtrace_boot_summary),
-    DBG_ROW(wtrace_boot_stats),
-    DBG_ALIAS(wtrace_boot_reset, wtrace_boot_clear),
-    DBG_ROW(wtrace_all_dump),
-    DBG_ROW(wtrace_all_stats),
-    DBG_ROW(wtrace_all_reset),
-    DBG_ROW(wtrace_trans_dump),
-    DBG_ROW(wtrace_trans_stats),
-    DBG_ROW(wtrace_trans_reset),
-    DBG_ROW(call_focus_dump),
-    DBG_ROW(call_focus_stats),
-    DBG_ROW(call_focus_reset),
-    DBG_ROW(wtrace_range),
-    DBG_ROW(wtrace_add),
-    DBG_ROW(wtrace_del),
-    DBG_ROW(wtrace_clear),
-    DBG_ROW(mmio_dump),
-    DBG_ROW(mmio_clear),
-    DBG_ROW(capture_freeze),
-    DBG_ROW(rtrace_dump),
-    DBG_ROW(rtrace_clear),
-    DBG_ROW(rtrace_arm),
-    DBG_ROW(rtrace_ranges),
-    DBG_ROW(rtrace_stats),
-    DBG_ROW(restore_trace),
-    DBG_ROW(restore_trace_window),
-    DBG_ROW(restore_trace_clear),
-    DBG_ROW(thread_trace),
-    DBG_ROW(thread_trace_clear),
-    DBG_ROW(thread_ctx_ring),
-    DBG_ROW(freeze_check),
-    DBG_ROW(d44_ring),
-    DBG_ROW(irqctx_ring),
-    DBG_ROW(sp_ring),
-    DBG_ROW(disp_ring),
-    DBG_ROW(ping),
-    DBG_ROW(frame),
-    DBG_ROW(frame_fingerprint),
-    DBG_ROW(record_frame),
-    DBG_ROW(record_frame_dump),
-    DBG_ROW(record_reads_dump),
-    DBG_ROW(set_input),
-    DBG_ROW(press),
-    DBG_ROW(pad_status),
-    DBG_ROW(clear_input),
-    DBG_ROW(input_route_clear),
-    DBG_ROW(input_route_append),
-    DBG_ROW(input_route_start),
-    DBG_ROW(input_route_stop),
-    DBG_ROW(input_route_status),
-    DBG_ROW(turbo),
-    DBG_ROW(turbo_state),
-    DBG_ROW(pause),
-    DBG_ROW(continue),
-    DBG_ROW(step),
-    DBG_ROW(run_to_frame),
-    DBG_ROW(history),
-    DBG_ROW(get_frame),
-    DBG_ROW(frame_range),
-    DBG_ROW(frame_timeseries),
-    DBG_ROW(first_failure),
-    DBG_ROW(read_frame_ram),
-    DBG_ROW(set_snapshot),
-    DBG_ROW(get_snapshots),
-    DBG_ROW(quit),
-    DBG_ROW(get_registers),
-    DBG_ROW(read_ram),
-    DBG_ALIAS(dump_ram, read_ram),
-    DBG_ROW(write_ram),
-    DBG_ROW(mem_words),
-    DBG_ROW(synth_recurse),
-    DBG_ROW(watch),
-    DBG_ROW(unwatch),
-    DBG_ROW(cyc_watch),
-    DBG_ROW(cyc_watch_dump),
-    DBG_ROW(cyc_watch_clear),
-    DBG_ROW(dirty_break_range),
-    DBG_ROW(dirty_break_clear),
-    DBG_ROW(dirty_break_state),
-    DBG_ROW(screenshot),
-    DBG_ROW(screenshot_file),
-    DBG_ROW(display_ring_get),
-    DBG_ROW(display_ring_aux),
-    DBG_ROW(display_ring_stats),
-    DBG_ROW(dump_buffer),
-    DBG_ROW(wide_shot),
-    DBG_ROW(irq_state),
-    DBG_ROW(fntrace_arm),
-    DBG_ROW(fntrace_arm_clear),
-    DBG_ROW(fntrace_armed),
-    DBG_ROW(fntrace_clear),
-    DBG_ROW(fntrace_dump),
-    DBG_ROW(unknown_dispatch_log),
-    DBG_ROW(bios_info),
-    DBG_ROW(dispatch_stats),
-    DBG_ROW(dispatch_tail),
-    DBG_ROW(cycles_to_next_event),
-    DBG_ROW(timers_state),
-    DBG_ROW(dma_state),
-    DBG_ROW(dma_trace_dump),
-    DBG_ROW(dma_trace_clear),
-    DBG_ROW(dma_cdrom_history),
-    DBG_ROW(mdec_state),
-    DBG_ROW(mdec_trace),
-    DBG_ROW(fmv_state),
-    DBG_ROW(mdec_trace_clear),
-    DBG_ROW(vsync_query_hle),
-    DBG_ROW(warm_cd_route),
-    DBG_ROW(cdrom_state),
-    DBG_ROW(cdrom_sector_dump),
-    DBG_ROW(cdrom_sector_history),
-    DBG_ROW(cdrom_sector_history_clear),
-    DBG_ROW(cdrom_command_history),
-    DBG_ROW(cdrom_command_history_clear),
-    DBG_ROW(cdrom_trace_dump),
-    DBG_ROW(cdrom_trace_clear),
-    DBG_ROW(cdrom_timing_dump),
-    DBG_ROW(cd_read_log),
-    DBG_ROW(cdrom_instant_rate),
-    DBG_ROW(cd_overwrite),
-    DBG_ROW(cdrom_bursts),
-    DBG_ROW(cdrom_timing),
-    DBG_ROW(turbo_loads),
-    DBG_ROW(turbo_audio_sink),
-    DBG_ROW(load_transitions),
-    DBG_ROW(spu_status),
-    DBG_ROW(spu_voices),
-    DBG_ROW(spu_ram),
-    DBG_ROW(spu_events),
-    DBG_ROW(spu_events_reset),
-    DBG_ROW(audio_stats),
-    DBG_ROW(audio_wav),
-    DBG_ROW(audio_events),
-    DBG_ROW(gpu_state),
-    DBG_ROW(geom_correction),
-    DBG_ROW(pgxp),
-    DBG_ROW(scanline),
-    DBG_ROW(vram_peek),
-    DBG_ROW(gl_ws_ablate),
-    DBG_ROW(gl_interp),
-    DBG_ROW(gl_wide_fast),
-    DBG_ROW(gl_fbo_peek),
-    DBG_ROW(gl_vram_diff),
-    DBG_ROW(vblank_rate),
-    DBG_ROW(gpu_opcodes),
-    DBG_ROW(capture_quads),
-    DBG_ROW(get_quads),
-    DBG_ROW(gte_state),
-    DBG_ROW(sio_state),
-    DBG_ROW(mc_status),
-    DBG_ROW(card_buffer_dump),
-    DBG_ROW(sio_arm_audit),
-    DBG_ROW(sio_burst_stats),
-    DBG_ROW(pace_state),
-    DBG_ROW(card_trace_dump),
-    DBG_ROW(card_txn_dump),
-    DBG_ROW(card_read_summary),
-    DBG_ROW(card_read_summary_reset),
-    DBG_ROW(card_data_writes),
-    DBG_ROW(card_data_writes_reset),
-    DBG_ROW(card_handoff),
-    DBG_ROW(card_mgr_trace),
-    DBG_ROW(card_mgr_clear),
-    DBG_ROW(chain_trace),
-    DBG_ROW(sio_trace),
-    DBG_ROW(sio_trace_window),
-    DBG_ROW(sio_pc_trace),
-    DBG_ROW(sio_pc_window),
-    DBG_ROW(sio_ctrl_reg_trace),
-    DBG_ROW(sio_ctrl_reg_window),
-    DBG_ROW(sio_ctrl_reg_clear),
-    DBG_ROW(sio_irq_dump),
-    DBG_ROW(sio_irq_window),
-    DBG_ROW(evcb_snapshot),
-    DBG_ROW(evcb_walk_dump),
-    DBG_ROW(evcb_walk_stats),
-    DBG_ROW(imask_trace),
-    DBG_ROW(phase_profile),
-    DBG_ROW(starv_ring),
-    DBG_ROW(phase_hot),
-    DBG_ROW(parity_dump),
-    DBG_ROW(parity_ctl),
-    DBG_ROW(devtrace_dump),
-    DBG_ROW(devtrace_ctl),
-    DBG_ROW(stack_profile),
-    DBG_ROW(ce_profile),
-    DBG_ROW(event_ring_dump),
-    DBG_ROW(event_ring_tail),
-    DBG_ROW(event_ring_clear),
-    DBG_ROW(latency),
-    DBG_ROW(vk_perf),
-    DBG_ROW(gl_coh_ring),
-    DBG_ROW(gl_present_ring),
-    DBG_ROW(present_ring),
-    DBG_ROW(frame_perf),
-    DBG_ROW(gp1_dump),
-    DBG_ROW(gpu_ring_stats),
-    DBG_ROW(gpu_frame_dump),
-    DBG_ROW(a0_history),
-    DBG_ROW(c0_history),
-    DBG_ROW(gte_ring_dump),
-    DBG_ROW(gte_intpl_dump),
-    DBG_ROW(gte_frame_stats),
-    DBG_ROW(gte_latch_dump),
-    DBG_ROW(data_shards),
-    DBG_ROW(dirty_ram_stats),
-    DBG_ROW(dirty_ram_unsupported),
-    DBG_ROW(dirty_block_log),
-    DBG_ROW(dirty_flow_log),
-    DBG_ROW(dirty_insn_log),
-    DBG_ROW(dirty_insn_dump_file),
-    DBG_ROW(dirty_block_dump_file),
-    DBG_ROW(overlay_dump),
-    DBG_ROW(overlay_loader_status),
-    DBG_ROW(overlay_candidates),
-    DBG_ROW(overlay_native_ring),
-    DBG_ROW(overlay_irq_suppress_on),
-    DBG_ROW(overlay_irq_suppress_off),
-    DBG_ROW(overlay_irq_ratelimit),
-    DBG_ROW(overlay_native_event_granularity),
-    DBG_ROW(overlay_diff_on),
-    DBG_ROW(overlay_diff_off),
-    DBG_ROW(overlay_shadow_dump),
-    DBG_ROW(overlay_shadow_detail),
-    DBG_ROW(overlay_fp_dump),
-    DBG_ROW(dirty_insn_gate),
-    DBG_ROW(insn_freeze),
-    DBG_ROW(insn_freeze_status),
-    DBG_ROW(insn_freeze_target),
-    DBG_ROW(insn_freeze_snapshot),
-    DBG_ROW(overlay_native_on),
-    DBG_ROW(overlay_native_off),
-    DBG_ROW(overlay_native_block),
-    DBG_ROW(overlay_cps_probe),
-    DBG_ROW(overlay_capture_dump),
-    DBG_ROW(autocompile_status),
-    DBG_ROW(autocompile_run),
-    DBG_ROW(overlay_rescan),
-    DBG_ROW(ws_aspect_cone_site),
-    DBG_ROW(ws_margin),
-    DBG_ROW(ws_hud_mode),
-    DBG_ROW(ws_aspect),
-    DBG_ROW(ws_nw),
-    DBG_ROW(ws_backdrop_ring),
-    DBG_ROW(ws_ui_groups),
-    DBG_ROW(ws_backdrop_margin),
-    DBG_ROW(ws_backdrop_stretch),
-    DBG_ROW(ws_dbg_stretch),
-    DBG_ROW(ws_far_threshold),
-    DBG_ROW(ws_dome),
-    DBG_ROW(ws_dome_probe),
-    DBG_ROW(ws_census),
-    DBG_ROW(qrz5_freshfix),
-    DBG_ROW(idle_skip),
-    DBG_ROW(game_options),
-    DBG_ROW(savestate),
-    DBG_ROW(savestate_status),
-    DBG_ROW(lockstep),
-    DBG_ROW(lockstep_func),
-    DBG_ROW(xprobe),
-    DBG_ROW(xprobe_arm),
-    DBG_ROW(xprobe_watch),
-    DBG_ROW(kernel_bless),
-    DBG_ROW(probe_trace),
-    DBG_ROW(probe_clear),
-    DBG_ROW(pc_probe_arm),
-    DBG_ROW(pc_probe_dump),
-    DBG_ROW(pc_probe_clear),
-    DBG_ROW(s3_smear_watch),
-    DBG_ROW(callret_watch),
-    DBG_ROW(ra_load_watch),
-    DBG_ROW(bioscall_dump),
-    DBG_ROW(hle_dump),
-    DBG_ROW(dispatch_check),
-    DBG_ROW(fn_filter),
-    DBG_ROW(fn_disable),
-    DBG_ROW(fn_clear),
-    DBG_ROW(fn_stats),
-    DBG_ROW(fn_entry_dump),
-    DBG_ROW(fn_entry_tail),
-    DBG_ROW(fn_exit_dump),
-    DBG_ROW(screenshot_hires),
-    DBG_ROW(present_shot),
-    DBG_ROW(present_shot_seq),
-    DBG_ROW(wide_full),
-    DBG_ROW(xlate),
-    {nullptr, nullptr},
+namespace {
+const DebugCommandFamily* const kFamilies[] = {
+    &g_debug_family_capture,
+    &g_debug_family_cdrom,
+    &g_debug_family_dispatch,
+    &g_debug_family_dma,
+    &g_debug_family_fn,
+    &g_debug_family_gpu,
+    &g_debug_family_gputrace,
+    &g_debug_family_memory,
+    &g_debug_family_native,
+    &g_debug_family_probe,
+    &g_debug_family_profile,
+    &g_debug_family_savestate,
+    &g_debug_family_session,
+    &g_debug_family_shots,
+    &g_debug_family_sio,
+    &g_debug_family_spu,
+    &g_debug_family_thread,
+    &g_debug_family_ws,
+    &g_debug_family_wtrace,
+    &g_debug_family_xlate,
 };
+
+bool name_less(const DebugCommand& a, const DebugCommand& b) { return std::strcmp(a.name, b.name) < 0; }
+
+const std::vector<DebugCommand>& sorted_rows() {
+    static const std::vector<DebugCommand> rows = [] {
+        std::vector<DebugCommand> all;
+        for (const DebugCommandFamily* f : kFamilies) all.insert(all.end(), f->commands, f->commands + f->count);
+        std::sort(all.begin(), all.end(), name_less);
+        return all;
+    }();
+    return rows;
+}
+}  // namespace
+
+DebugCommandTable debug_server_command_table() { return {sorted_rows().data(), sorted_rows().size()}; }
+
+const DebugCommand* debug_server_find_command(const char* name) {
+    const std::vector<DebugCommand>& rows = sorted_rows();
+    const DebugCommand key{name, nullptr};
+    const auto it = std::lower_bound(rows.begin(), rows.end(), key, name_less);
+    return it != rows.end() && std::strcmp(it->name, name) == 0 ? &*it : nullptr;
+}

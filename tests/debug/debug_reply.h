@@ -16,4 +16,16 @@ inline std::string run(const std::string& line) {
     return out;
 }
 
+// The text of a string or number member in a one-line reply ("" when absent).
+inline std::string member(const std::string& reply, const std::string& key) {
+    const std::string k = "\"" + key + "\":";
+    size_t p = reply.find(k);
+    if (p == std::string::npos) return "";
+    p += k.size();
+    if (reply[p] == '"') return reply.substr(p + 1, reply.find('"', p + 1) - p - 1);
+    size_t e = p;
+    while (e < reply.size() && reply[e] != ',' && reply[e] != '}' && reply[e] != ']') ++e;
+    return reply.substr(p, e - p);
+}
+
 }  // namespace debug_test

@@ -23,21 +23,6 @@ using namespace debug_test;
 
 namespace {
 
-// The text of a string or number member in a one-line reply ("" when absent).
-std::string member(const std::string& reply, const std::string& key) {
-    const std::string k = "\"" + key + "\":";
-    size_t p = reply.find(k);
-    if (p == std::string::npos) return "";
-    p += k.size();
-    if (reply[p] == '"') {
-        const size_t e = reply.find('"', p + 1);
-        return reply.substr(p + 1, e - p - 1);
-    }
-    size_t e = p;
-    while (e < reply.size() && reply[e] != ',' && reply[e] != '}' && reply[e] != ']') ++e;
-    return reply.substr(p, e - p);
-}
-
 TEST(DebugServerCmdDevices, TimersAndPendingInterrupts) {
     timers_init();
     timers_write(0x1F801114, 0x0058);  // counter 1 mode
@@ -343,18 +328,19 @@ TEST(DebugServerCmdTable, HoldsExactlyTheCommandNames) {
     ASSERT_EQ(want.size(), 298u) << "a name is listed twice";
     std::set<std::string> have;
     int rows = 0;
-    for (const DebugCommand* c = g_debug_commands; c->name; ++c, ++rows) {
-        EXPECT_TRUE(have.insert(c->name).second) << "row twice: " << c->name;
-        EXPECT_NE(c->handler, nullptr) << c->name;
+    for (const DebugCommand& c : debug_server_command_table()) {
+        EXPECT_TRUE(have.insert(c.name).second) << "row twice: " << c.name;
+        EXPECT_NE(c.handler, nullptr) << c.name;
+        EXPECT_EQ(debug_server_find_command(c.name), &c) << c.name;
+        ++rows;
     }
+    EXPECT_EQ(debug_server_find_command("pin"), nullptr);
+    EXPECT_EQ(debug_server_find_command("pingg"), nullptr);
+    EXPECT_EQ(debug_server_find_command(""), nullptr);
     EXPECT_EQ(rows, 298);
     for (const std::string& n : want) EXPECT_EQ(have.count(n), 1u) << "missing: " << n;
     for (const std::string& n : have) EXPECT_EQ(want.count(n), 1u) << "not a command: " << n;
-    const auto handler = [](const char* name) {
-        for (const DebugCommand* c = g_debug_commands; c->name; ++c)
-            if (!std::strcmp(c->name, name)) return c->handler;
-        return static_cast<void (*)(int, const char*)>(nullptr);
-    };
+    const auto handler = [](const char* name) { return debug_server_find_command(name)->handler; };
     const char* const pairs[][2] = {{"read_ram", "dump_ram"}, {"wtrace_arm", "wtrace_add"}, {"wtrace_disarm", "wtrace_del"},
                                     {"wtrace_reset", "wtrace_clear"}};
     for (const auto& p : pairs) EXPECT_EQ(handler(p[0]), handler(p[1])) << p[0];
@@ -414,13 +400,13 @@ TEST_F(DebugServerCmdFiles, EveryCommandAnswersHostileRequestsWithJson) {
     };
     std::string all;
     int runs = 0;
-    for (const DebugCommand* c = g_debug_commands; c->name; ++c) {
-        if (!std::strcmp(c->name, "quit")) continue;  // ends the process by design
+    for (const DebugCommand& c : debug_server_command_table()) {
+        if (!std::strcmp(c.name, "quit")) continue;  // ends the process by design
         for (std::string v : variants) {
-            v.replace(v.find("%s"), 2, c->name);
+            v.replace(v.find("%s"), 2, c.name);
             for (size_t p; (p = v.find("%o")) != std::string::npos;) v.replace(p, 2, outside);
             const std::string reply = run(v);
-            all += c->name;
+            all += c.name;
             all += '\t';
             for (char ch : reply) all += ch == '\n' ? '\x1f' : ch;
             all += '\n';

@@ -5,12 +5,14 @@
 // the host clock are masked. Usage: debug_session_record OUT_FILE (files land in a fresh folder).
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "core/cpu_state.h"
 #include "debug/debug_server.h"
@@ -50,12 +52,16 @@ int main(int argc, char** argv) {
     const std::regex clock(R"(\"(ms_since_sample|host_hz|target_hz|ms|uptime_ms|stall_ms|elapsed_ms|wall_ms|now_ms|sec|t_ms)\":[-0-9.]+)");
     FILE* out = std::fopen(out_path.c_str(), "wb");
     if (!out) return 1;
+    // In name order, so that the session does not depend on how the server keeps its table.
+    std::vector<std::string> names;
+    for (const DebugCommand& c : debug_server_command_table())
+        if (std::strcmp(c.name, "quit") != 0) names.push_back(c.name);  // quit ends the process by design
+    std::sort(names.begin(), names.end());
     int runs = 0;
-    for (const DebugCommand* c = g_debug_commands; c->name; ++c) {
-        if (!std::strcmp(c->name, "quit")) continue;  // ends the process by design
+    for (const std::string& name : names) {
         for (const char* v : variants) {
             std::string line = v;
-            line.replace(line.find("%s"), 2, c->name);
+            line.replace(line.find("%s"), 2, name);
             char* reply = nullptr;
             size_t len = 0;
             debug_server_run_line(line.c_str(), &reply, &len);

@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     debug_server_rings_alloc();
     debug_server_install_default_ranges();
     debug_server_hooks_attach();
-    for (const DebugCommand* c = g_debug_commands; c->name; ++c)
-        if (std::strcmp(c->name, "quit") != 0) s_names.push_back(c->name);
+    for (const DebugCommand& c : debug_server_command_table())
+        if (std::strcmp(c.name, "quit") != 0) s_names.push_back(c.name);
     std::string templ = (std::filesystem::temp_directory_path() / "kv_fuzz_debug.XXXXXX").string();
     if (!::mkdtemp(templ.data())) std::abort();
     s_dir = templ;
