@@ -565,6 +565,46 @@ TEST_F(BiosDisc, VblankHandlerCountsEveryFrameWhilePrinting) {
     }
 }
 
+// The SDK-less vblank counter: a priority-0 chain handler that acknowledges the vblank itself
+// and a main loop that only prints the count with "%8x\r". One count a frame, and the line on
+// the TTY shows it.
+TEST_F(BiosDisc, VblankCounterOfAProgramThatOnlyPrintsGrowsOneAFrame) {
+    cdrom_init(openbios_discs::make_boot_disc("vblank-count", "bios_vblank_count.exe").string().c_str());
+    psx_bios_hle_configure(0, 1);
+    constexpr int kFrames = 600;
+    const uint32_t tty_count = OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_COUNT;
+    int frame = 0, start = -1;
+    uint32_t count0 = 0, count1 = 0, printed0 = 0;
+    boot(
+        [&] {
+            ++frame;
+            const uint32_t count = word(GUEST_RESULT_ADDR + 4);
+            if (start < 0) {
+                if (count == 0) return false;  // not counting yet
+                start = frame, count0 = count, printed0 = word(tty_count);
+                return false;
+            }
+            if (frame - start < kFrames) return false;
+            count1 = count;
+            return true;
+        },
+        kFrames + 600);
+    psx_bios_hle_configure(0, 0);
+    const std::string tty = tty_text();
+    ASSERT_GE(start, 0) << tty;
+    ASSERT_EQ(frame - start, kFrames) << tty;
+    EXPECT_NEAR(static_cast<double>(count1 - count0), kFrames, 1.0) << "vblanks counted over " << kFrames << " frames";
+    EXPECT_GT(word(tty_count) - printed0, 30u * 1000) << "the program printed all along";
+    // The last whole line holds the count in eight hex digits, within a frame of the final one.
+    const size_t end = tty.rfind('\r');
+    ASSERT_NE(end, std::string::npos) << tty;
+    const size_t begin = tty.rfind("Vblanks since start: ", end);
+    ASSERT_NE(begin, std::string::npos) << tty;
+    const std::string shown = tty.substr(begin + 21, end - begin - 21);
+    ASSERT_EQ(shown.size(), 8u) << shown;
+    EXPECT_NEAR(static_cast<double>(std::stoul(shown, nullptr, 16)), count1, 1.0) << shown;
+}
+
 // Pad buttons each frame for the old pad interface: a new pattern every frame, one bit clear.
 uint16_t legacy_pattern(int frame) { return static_cast<uint16_t>(~(1u << (frame % 16)) & ~(frame % 7 == 0 ? 0x8000u : 0)); }
 
