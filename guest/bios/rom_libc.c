@@ -332,6 +332,13 @@ static int pf_field(const struct pf_spec* f, const char* prefix, int zeros, cons
 /* Digits of a 64-bit value, least significant first, with 32-bit divides only (no libgcc). */
 static int pf_digits(char* out, u32 hi, u32 lo, u32 base, const char* digits) {
     int n = 0;
+    if (!hi) { /* the common case: one divide a digit */
+        do {
+            out[n++] = digits[lo % base];
+            lo /= base;
+        } while (lo);
+        return n;
+    }
     do {
         u32 r = hi % base, t, q1, q0;
         hi /= base;
