@@ -305,85 +305,187 @@ void* rom_realloc(void* p, unsigned n) {
 
 /* ---- printf to the TTY ring ---- */
 
-static int emit_number(u32 v, int base, int upper, int width, char pad, int left, int neg) {
-    char buf[12];
-    int n = 0, count = 0;
-    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-    do {
-        buf[n++] = digits[v % base];
-        v /= base;
-    } while (v);
-    if (neg) {
-        if (pad == '0') {
-            k_putchar('-');
-            count++;
-            width--;
-        } else {
-            buf[n++] = '-';
-        }
-    }
-    if (!left)
-        for (; width > n; width--, count++) k_putchar(pad);
-    while (n) {
-        k_putchar(buf[--n]);
-        count++;
-        width--;
-    }
-    for (; left && width > 0; width--, count++) k_putchar(' ');
+/* One conversion: the C library's flags, width, precision (-1 = none) and length. */
+struct pf_spec {
+    u8 left, plus, space, alt, zero;
+    int width, prec;
+};
+
+static int pf_repeat(char c, int n) {
+    int k;
+    for (k = 0; k < n; k++) k_putchar(c);
+    return k;
+}
+
+/* [spaces][prefix][zeros][body][spaces] within the field width. */
+static int pf_field(const struct pf_spec* f, const char* prefix, int zeros, const char* body, int len) {
+    int plen = (int)rom_strlen(prefix), pad = f->width - plen - zeros - len, count = 0;
+    if (pad < 0) pad = 0;
+    if (!f->left) count += pf_repeat(' ', pad);
+    for (; *prefix; prefix++, count++) k_putchar(*prefix);
+    count += pf_repeat('0', zeros);
+    for (; len > 0; len--, count++) k_putchar(*body++);
+    if (f->left) count += pf_repeat(' ', pad);
     return count;
+}
+
+/* Digits of a 64-bit value, least significant first, with 32-bit divides only (no libgcc). */
+static int pf_digits(char* out, u32 hi, u32 lo, u32 base, const char* digits) {
+    int n = 0;
+    if (!hi) { /* the common case: one divide a digit */
+        do {
+            out[n++] = digits[lo % base];
+            lo /= base;
+        } while (lo);
+        return n;
+    }
+    do {
+        u32 r = hi % base, t, q1, q0;
+        hi /= base;
+        t = r << 16 | lo >> 16;
+        q1 = t / base;
+        t = (t % base) << 16 | (lo & 0xFFFF);
+        q0 = t / base;
+        out[n++] = digits[t % base];
+        lo = q1 << 16 | q0;
+    } while (hi | lo);
+    return n;
+}
+
+static int pf_integer(const struct pf_spec* f, char conv, u32 hi, u32 lo, int neg) {
+    char rev[24], body[24], prefix[3] = {0, 0, 0};
+    const u32 base = conv == 'o' ? 8 : conv == 'x' || conv == 'X' || conv == 'p' ? 16 : 10;
+    const int is_zero = !(hi | lo);
+    int n = 0, i, zeros;
+    if (!(is_zero && f->prec == 0)) n = pf_digits(rev, hi, lo, base, conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef");
+    for (i = 0; i < n; i++) body[i] = rev[n - 1 - i];
+    zeros = f->prec > n ? f->prec - n : 0;
+    if (conv == 'd' || conv == 'i')
+        prefix[0] = neg ? '-' : f->plus ? '+' : f->space ? ' ' : 0;
+    else if (conv == 'o' && f->alt && zeros == 0 && (n == 0 || body[0] != '0'))
+        zeros = 1;
+    else if (((conv == 'x' || conv == 'X') && f->alt && !is_zero) || conv == 'p')
+        prefix[0] = '0', prefix[1] = conv == 'X' ? 'X' : 'x';
+    if (f->zero && !f->left && f->prec < 0) {
+        const int room = f->width - (int)rom_strlen(prefix) - n;
+        if (room > zeros) zeros = room;
+    }
+    return pf_field(f, prefix, zeros, body, n);
+}
+
+/* Reads the argument of an integer conversion as 64 bits. Lengths: 'H' hh, 'h', 0 none, 'l',
+ * 'L' ll; signed conversions extend the sign. */
+static unsigned long long pf_int_arg(va_list* ap, char len, int is_signed) {
+    u32 v;
+    if (len == 'L') return va_arg(*ap, unsigned long long);
+    v = va_arg(*ap, u32);
+    if (len == 'h') v = is_signed ? (u32)(s32)(short)v : (u16)v;
+    else if (len == 'H') v = is_signed ? (u32)(s32)(signed char)v : (u8)v;
+    return is_signed ? (unsigned long long)(long long)(s32)v : v;
 }
 
 int rom_vprintf(const char* fmt, va_list ap) {
     int count = 0;
-    for (; *fmt; fmt++) {
-        int width = 0, left = 0;
-        char pad = ' ';
+    while (*fmt) {
+        const char* start = fmt;
+        struct pf_spec f = {0, 0, 0, 0, 0, 0, -1};
+        char len = 0, conv;
         if (*fmt != '%') {
-            k_putchar(*fmt);
+            k_putchar(*fmt++);
             count++;
             continue;
         }
+        for (fmt++;; fmt++) {
+            if (*fmt == '-') f.left = 1;
+            else if (*fmt == '+') f.plus = 1;
+            else if (*fmt == ' ') f.space = 1;
+            else if (*fmt == '#') f.alt = 1;
+            else if (*fmt == '0') f.zero = 1;
+            else break;
+        }
+        if (*fmt == '*') {
+            f.width = va_arg(ap, int);
+            if (f.width < 0) f.left = 1, f.width = -f.width;
+            fmt++;
+        } else {
+            while (*fmt >= '0' && *fmt <= '9') f.width = f.width * 10 + *fmt++ - '0';
+        }
+        if (*fmt == '.') {
+            f.prec = 0;
+            if (*++fmt == '*') {
+                f.prec = va_arg(ap, int);
+                if (f.prec < 0) f.prec = -1;
+                fmt++;
+            } else {
+                while (*fmt >= '0' && *fmt <= '9') f.prec = f.prec * 10 + *fmt++ - '0';
+            }
+        }
+        if (*fmt == 'h') len = *++fmt == 'h' ? (fmt++, 'H') : 'h';
+        else if (*fmt == 'l') len = *++fmt == 'l' ? (fmt++, 'L') : 'l';
+        conv = *fmt;
+        if (!conv) break; /* a lone '%' at the end prints nothing, as in the C library */
         fmt++;
-        if (*fmt == '-') {
-            left = 1;
-            fmt++;
-        }
-        if (*fmt == '0') {
-            pad = '0';
-            fmt++;
-        }
-        while (*fmt >= '0' && *fmt <= '9') width = width * 10 + *fmt++ - '0';
-        while (*fmt == 'l' || *fmt == 'h') fmt++;
-        switch (*fmt) {
+        switch (conv) {
         case 'd':
         case 'i': {
-            int v = va_arg(ap, int);
-            count += emit_number(v < 0 ? -(u32)v : (u32)v, 10, 0, width, pad, left, v < 0);
+            const unsigned long long v = pf_int_arg(&ap, len, 1);
+            const int neg = (long long)v < 0;
+            const unsigned long long mag = neg ? 0 - v : v;
+            count += pf_integer(&f, conv, (u32)(mag >> 32), (u32)mag, neg);
             break;
         }
-        case 'u': count += emit_number(va_arg(ap, u32), 10, 0, width, pad, left, 0); break;
-        case 'x': count += emit_number(va_arg(ap, u32), 16, 0, width, pad, left, 0); break;
-        case 'X': count += emit_number(va_arg(ap, u32), 16, 1, width, pad, left, 0); break;
-        case 'p': count += emit_number(va_arg(ap, u32), 16, 0, 8, '0', 0, 0); break;
-        case 'c':
-            k_putchar(va_arg(ap, int));
-            count++;
+        case 'u':
+        case 'o':
+        case 'x':
+        case 'X': {
+            const unsigned long long v = pf_int_arg(&ap, len, 0);
+            count += pf_integer(&f, conv, (u32)(v >> 32), (u32)v, 0);
             break;
+        }
+        case 'p': {
+            const u32 v = va_arg(ap, u32);
+            if (v) {
+                f.alt = 1;
+                count += pf_integer(&f, 'p', 0, v, 0);
+            } else {
+                f.zero = 0;
+                count += pf_field(&f, "", 0, "(nil)", 5);
+            }
+            break;
+        }
+        case 'c': {
+            const char c = (char)va_arg(ap, int);
+            f.zero = 0;
+            count += pf_field(&f, "", 0, &c, 1);
+            break;
+        }
         case 's': {
             const char* s = va_arg(ap, const char*);
-            int len;
-            if (!s) s = "(null)";
-            len = (int)rom_strlen(s);
-            if (!left)
-                for (; width > len; width--, count++) k_putchar(' ');
-            for (; *s; s++, count++, width--) k_putchar(*s);
-            for (; left && width > 0; width--, count++) k_putchar(' ');
+            int n = 0;
+            if (!s) s = f.prec < 0 || f.prec >= 6 ? "(null)" : "";
+            while (s[n] && (f.prec < 0 || n < f.prec)) n++;
+            f.zero = 0;
+            count += pf_field(&f, "", 0, s, n);
             break;
         }
-        case 0: return count;
-        default:
-            k_putchar(*fmt);
+        case '%':
+            k_putchar('%');
             count++;
+            break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': /* no floating point here: the value is passed over, the form printed as written */
+            (void)va_arg(ap, double);
+            goto literal;
+        default: /* an unknown form still takes its argument, so that the later ones stay in place */
+            (void)va_arg(ap, u32);
+        literal:
+            for (; start < fmt; start++, count++) k_putchar(*start);
             break;
         }
     }

@@ -2,6 +2,7 @@
 // of the older packages/ layout, and the developer-feature filter.
 #include "mods/mod_packages.h"
 #include "mods/mod_packages_selection.h"
+#include "mods/mod_packages_zip.h"
 
 #include <algorithm>
 #include <set>
@@ -59,12 +60,13 @@ bool ModPackageManager::scan_root(const fs::path& folder, ModPackageOrigin origi
             if (!exists_quiet(manifest)) continue;
             ModPackage package;
             std::string why;
-            if (!read_manifest(manifest, package, &why)) {
+            if (!read_manifest(manifest, package, &why, ModPayloadCheck::size)) {
                 ignored_manifests_.push_back(why);
                 continue;
             }
             if (ids->path().filename().string() != package.id || versions->path().filename().string() != package.version) {
-                ignored_manifests_.push_back(manifest.string() + ": package path does not match manifest id/version");
+                ignored_manifests_.push_back(printable_text(manifest.string()) +
+                                             ": package path does not match manifest id/version");
                 continue;
             }
             if (!allow_developer_features_ && !strip_developer_features(package)) continue;

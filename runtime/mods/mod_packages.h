@@ -40,6 +40,14 @@ struct ModSelection {
     std::map<std::string, ModFeatureSelection> features;
 };
 
+// How read_manifest checks overlay payload files. `hash`: each file named by an overlay is read
+// and its SHA-256 compared with the overlay's (install checks an archive this way before it
+// publishes it). `size`: each file must be a readable, non-empty regular file within the archive
+// limit, and is not read; the scan works this way, so that packages nobody switched on cost no
+// reading at start-up, and resolve checks every payload it uses against its hash. Either way a
+// file is opened once however many overlays name it.
+enum class ModPayloadCheck { hash, size };
+
 // Package id -> version text -> the version's record.
 using ModCatalogue = std::map<std::string, std::map<std::string, ModPackage>>;
 using ModSelections = std::map<std::string, ModSelection>;
@@ -57,6 +65,7 @@ public:
     // bundled one of the same id and version), after moving the older packages/ layout into
     // installed/. Manifests that cannot be read are listed in ignored_manifests(); false only
     // when a folder cannot be listed ("cannot scan packages: ..."). The selection is kept.
+    // Overlay payloads are checked by size only (ModPayloadCheck::size).
     bool scan(std::string* error = nullptr);
     // Adds the versions found under one origin folder (a missing folder adds nothing).
     bool scan_root(const std::filesystem::path& folder, ModPackageOrigin origin, std::string* error = nullptr);
@@ -120,8 +129,9 @@ public:
 
     // Reads and checks one manifest.toml into `out` (reset first). Nothing is written to disk.
     // On failure `error` (when given) holds "<manifest path>: <message>" for the first broken
-    // rule, in the reader's fixed order, and `out` is partly filled.
-    static bool read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error = nullptr);
+    // rule, in the reader's fixed order, on one line, and `out` is partly filled.
+    static bool read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error = nullptr,
+                              ModPayloadCheck check = ModPayloadCheck::hash);
 
 private:
     std::filesystem::path root_;
@@ -131,6 +141,9 @@ private:
     ModSelections selections_;
 
     const ModSelection& selection_of(const std::string& id) const;
+    // read_manifest with its messages naming `shown` in place of the manifest's path.
+    static bool read_manifest_as(const std::filesystem::path& manifest, const std::string& shown, ModPackage& out,
+                                 std::string* error, ModPayloadCheck check);
 };
 
 // The text of state.toml for a selection (format_version 2); what save_state writes.

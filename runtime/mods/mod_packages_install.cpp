@@ -1,7 +1,15 @@
 // Installing an archive as an installed version, and removing one. An install extracts only
 // into its own staging folder and publishes by one rename; every failure removes the staging
-// folder, so the mods root ends as it was (the empty .staging folder aside).
+// folder, so the mods root ends as it was (the empty .staging folder aside). What an install
+// that was killed left in .staging goes at the next one.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <system_error>
+#include <vector>
 
 #include "disc/crc32.h"
 #include "mods/mod_packages_selection.h"
@@ -25,6 +33,35 @@ fs::path moved(const fs::path& path, const fs::path& from, const fs::path& to) {
     return to / path.lexically_relative(from);
 }
 
+// An advisory lock on the .staging folder itself, held for one install: its holder owns
+// everything in .staging, so what it finds there was left by an install that stopped half-way
+// (the lock goes with the process that held it) and is removed. Another process installing at
+// the same time makes this one fail rather than clear its work.
+class StagingLock {
+public:
+    ~StagingLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // 0 when taken; else the errno of the failure (EWOULDBLOCK: another install holds it).
+    int take(const fs::path& staging_root) {
+        fd_ = ::open(staging_root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd_ < 0) return errno;
+        return ::flock(fd_, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Removes what earlier installs left in .staging (links as links, nothing they point to).
+void clear_stale_staging(const fs::path& staging_root) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(staging_root, ec), end; !ec && it != end; it.increment(ec))
+        stale.push_back(it->path());
+    for (const fs::path& p : stale) fs::remove_all(p, ec);
+}
+
 }  // namespace
 
 bool ModPackageManager::install_archive(const fs::path& archive, std::string* id_out, std::string* version_out,
@@ -32,25 +69,38 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
     ModBuffer bytes;
     std::vector<ZipEntry> entries;
     if (!read_file(archive, bytes, error) || !read_zip_directory(bytes, entries, error)) return false;
+    // Entries written to manifest.toml: the first plain one counts, and a second would replace it.
+    int manifests = 0;
     bool has_manifest = false;
-    for (const auto& e : entries) has_manifest |= e.name == "manifest.toml" && !e.is_directory;
+    for (const auto& e : entries) {
+        has_manifest |= e.name == "manifest.toml" && !e.is_directory;
+        manifests += !e.is_directory && archive_entry_path(e.name) == "manifest.toml";
+    }
     if (!has_manifest) return mod_fail(error, "archive root does not contain manifest.toml");
+    if (manifests > 1) return mod_fail(error, "archive holds more than one manifest.toml");
 
     // .staging must be a real folder inside the root, never a link to somewhere else.
     const fs::path staging_root = root_ / ".staging";
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(staging_root, ec)))
-        return mod_fail(error, "cannot create install staging root: " + staging_root.string() + " is a symbolic link");
+        return mod_fail(error, "cannot create install staging root: " + printable_text(staging_root.string()) +
+                                   " is a symbolic link");
     fs::create_directories(staging_root, ec);
     if (!ec && !fs::is_directory(fs::symlink_status(staging_root, ec)) && !ec)
         ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) return mod_fail(error, "cannot create install staging root: " + ec.message());
+    StagingLock lock;
+    if (const int err = lock.take(staging_root); err != 0)
+        return mod_fail(error, err == EWOULDBLOCK ? std::string("another install is in progress")
+                                                  : "cannot lock install staging root: " + std::string(std::strerror(err)));
+    clear_stale_staging(staging_root);
 
     const fs::path staging = staging_root / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
     const auto staging_status = fs::symlink_status(staging, ec);
     if (ec && ec != std::errc::no_such_file_or_directory)
         return mod_fail(error, "cannot create install staging root: " + ec.message());
-    if (fs::exists(staging_status)) return mod_fail(error, "install staging path already exists; remove " + staging.string());
+    if (fs::exists(staging_status))
+        return mod_fail(error, "install staging path already exists; remove " + printable_text(staging.string()));
 
     // From here on the staging folder is ours: every way out but success removes it.
     auto abandon = [&](std::string message) {
@@ -62,10 +112,13 @@ bool ModPackageManager::install_archive(const fs::path& archive, std::string* id
     if (!extract_zip(bytes, entries, staging, &why)) return abandon(why);
     bytes = {};
 
+    // Messages name the archive's manifest, not the staging copy that is about to go.
     ModPackage package;
-    if (!read_manifest(staging / "manifest.toml", package, &why)) return abandon(why);
+    if (!read_manifest_as(staging / "manifest.toml", archive.string() + ": manifest.toml", package, &why,
+                          ModPayloadCheck::hash))
+        return abandon(why);
     if (!folder_name(package.version))
-        return abandon("package version cannot be used as a folder name: " + package.version);
+        return abandon("package version cannot be used as a folder name: " + printable_text(package.version));
     if (!allow_developer_features_ && !strip_developer_features(package))
         return abandon("this package contains only developer-channel features, which are not available in this build");
 

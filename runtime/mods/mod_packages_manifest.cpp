@@ -1,6 +1,7 @@
 // The manifest reader: manifest.toml into a ModPackage, every rule checked in a fixed order so
 // that a manifest with several faults always reports the same (first) one.
 #include <limits>
+#include <map>
 #include <set>
 
 #include "mods/mod_packages.h"
@@ -18,6 +19,38 @@ modtoml::Value modtoml::parse_file(const std::filesystem::path& path) {
     if (!problem.empty()) raise("TOML syntax error: " + problem);
     std::istringstream in(bytes);
     return toml::parse(in, path.string());
+}
+
+std::string modtoml::error_text(const std::exception& e) {
+    const std::string_view what = e.what();
+    if (dynamic_cast<const RuleError*>(&e) || what.find('\n') == std::string_view::npos) return std::string(what);
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at <= what.size();) {
+        const size_t end = std::min(what.find('\n', at), what.size());
+        lines.push_back(what.substr(at, end - at));
+        at = end + 1;
+    }
+    std::string_view head = lines[0];
+    if (head.starts_with("[error]")) head.remove_prefix(7);
+    while (!head.empty() && head.front() == ' ') head.remove_prefix(1);
+    std::string out(head);
+    // The first source line: " N | text", then the marker line "   | ^--- remark".
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        const std::string_view l = lines[i];
+        const size_t bar = l.find(" | ");
+        const size_t digits = l.find_first_not_of(' ');
+        if (bar == std::string_view::npos || digits >= bar) continue;
+        const std::string_view number = l.substr(digits, bar - digits);
+        if (number.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        std::string_view remark = lines[i + 1];
+        const size_t mark = remark.find_first_of("^~", remark.find('|'));
+        remark = mark == std::string_view::npos ? std::string_view() : remark.substr(mark);
+        remark.remove_prefix(std::min(remark.find_first_not_of("^~-"), remark.size()));
+        while (!remark.empty() && remark.front() == ' ') remark.remove_prefix(1);
+        out += " (line " + std::string(number) + (remark.empty() ? "" : ": " + std::string(remark)) + ")";
+        break;
+    }
+    return out;
 }
 
 namespace {
@@ -87,8 +120,8 @@ bool fits(int64_t offset, uint64_t length, size_t size) {
 
 class ManifestReader {
 public:
-    ManifestReader(const Value& root, const std::filesystem::path& manifest, ModPackage& p)
-        : root_(root), manifest_(manifest), p_(p) {}
+    ManifestReader(const Value& root, const std::filesystem::path& manifest, ModPackage& p, ModPayloadCheck check)
+        : root_(root), manifest_(manifest), p_(p), check_(check) {}
 
     void read() {
         identity();
@@ -107,7 +140,31 @@ private:
     const Value& root_;
     const std::filesystem::path& manifest_;
     ModPackage& p_;
+    const ModPayloadCheck check_;
     bool explicit_features_ = false;
+    // Payload file -> (size, SHA-256): many overlays may name one file, which is read once.
+    std::map<std::filesystem::path, std::pair<uint64_t, std::string>> payloads_;
+
+    // The size of an overlay's payload file, checked against its hash when the check asks for it.
+    uint64_t payload_size(const ModOverlay& o) {
+        auto known = payloads_.find(o.file);
+        if (known == payloads_.end()) {
+            std::pair<uint64_t, std::string> seen;
+            std::string why;
+            if (check_ == ModPayloadCheck::hash) {
+                ModBuffer payload;
+                if (!read_file(o.file, payload, &why)) raise(why);
+                seen = {payload.size(), fingerprint_text({reinterpret_cast<const char*>(payload.data()), payload.size()})};
+            } else if (!file_size(o.file, seen.first, &why)) {
+                raise(why);
+            }
+            known = payloads_.emplace(o.file, std::move(seen)).first;
+        }
+        const auto& [size, digest] = known->second;
+        if (size == 0) raise("overlay payload is empty");
+        if (check_ == ModPayloadCheck::hash && digest != o.sha256) raise("overlay payload checksum failed");
+        return size;
+    }
 
     void identity() {
         p_.format_version = int32_t(std::clamp<int64_t>(req_int(root_, "format_version"), -1, 1000));
@@ -539,14 +596,8 @@ private:
             o.expected_sha256 = opt_string(t, "expected_sha256");
             if (!is_sha256_text(o.sha256) || (!o.expected_sha256.empty() && !is_sha256_text(o.expected_sha256)))
                 raise("overlay hashes must be lowercase SHA-256");
-            ModBuffer payload;
-            std::string why;
-            if (!read_file(o.file, payload, &why)) raise(why);
-            if (payload.empty()) raise("overlay payload is empty");
-            if (fingerprint_text({reinterpret_cast<const char*>(payload.data()), payload.size()}) != o.sha256)
-                raise("overlay payload checksum failed");
-            if (payload.size() > std::numeric_limits<uint64_t>::max() - uint64_t(o.offset)) raise("overlay range overflows");
-            o.size = payload.size();
+            o.size = payload_size(o);
+            if (o.size > std::numeric_limits<uint64_t>::max() - uint64_t(o.offset)) raise("overlay range overflows");
             o.order = lenient_int(t, "order", index);
             read_conditions(t, o.feature, o.conditions, "overlay");
             if (const Value* w = opt_table(t, "when_feature")) {
@@ -618,14 +669,20 @@ private:
 
 }  // namespace
 
-bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error) {
+bool ModPackageManager::read_manifest(const std::filesystem::path& manifest, ModPackage& out, std::string* error,
+                                      ModPayloadCheck check) {
+    return read_manifest_as(manifest, manifest.string(), out, error, check);
+}
+
+bool ModPackageManager::read_manifest_as(const std::filesystem::path& manifest, const std::string& shown,
+                                         ModPackage& out, std::string* error, ModPayloadCheck check) {
     try {
         const modtoml::Value root = modtoml::parse_file(manifest);
         out = ModPackage{};
-        ManifestReader(root, manifest, out).read();
+        ManifestReader(root, manifest, out, check).read();
         return true;
     } catch (const std::exception& e) {
-        if (error) *error = manifest.string() + ": " + e.what();
+        if (error) *error = printable_text(shown + ": " + modtoml::error_text(e));
         return false;
     }
 }

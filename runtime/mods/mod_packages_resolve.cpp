@@ -60,8 +60,24 @@ std::vector<const T*> applying(const std::vector<T>& list, Pred applies) {
     return out;
 }
 
+// The overlay payload files one resolve has read: many overlays may name one file, which is read
+// and hashed once.
+struct PayloadRead {
+    ModBuffer bytes;
+    std::string sha256, error;
+};
+using PayloadReads = std::map<std::filesystem::path, PayloadRead>;
+
+const PayloadRead& read_payload(PayloadReads& reads, const std::filesystem::path& file) {
+    auto [it, fresh] = reads.try_emplace(file);
+    PayloadRead& r = it->second;
+    if (fresh && read_file(file, r.bytes, &r.error))
+        r.sha256 = fingerprint_text({reinterpret_cast<const char*>(r.bytes.data()), r.bytes.size()});
+    return r;
+}
+
 void expand(const ModPackage& p, const ModSelection& s, const ActiveMap& active, const ModSelections& selections,
-            ModResolution& plan) {
+            PayloadReads& payloads, ModResolution& plan) {
     if (p.resolver == "declarative") {
         if (is_legacy_package(p) && s.enabled)
             for (const ModDerivedDisc& d : p.derived_discs)
@@ -90,19 +106,17 @@ void expand(const ModPackage& p, const ModSelection& s, const ActiveMap& active,
     });
     for (const ModOverlay* o : overlays) {
         const std::string where = p.id + "/" + o->feature;
-        ModBuffer payload;
-        std::string error;
-        if (!read_file(o->file, payload, &error)) {
-            plan.errors.push_back(where + ": " + error);
+        const PayloadRead& payload = read_payload(payloads, o->file);
+        if (!payload.error.empty()) {
+            plan.errors.push_back(where + ": " + payload.error);
             continue;
         }
-        if (payload.size() != o->size ||
-            fingerprint_text({reinterpret_cast<const char*>(payload.data()), payload.size()}) != o->sha256) {
+        if (payload.bytes.size() != o->size || payload.sha256 != o->sha256) {
             plan.errors.push_back(where + ": overlay payload changed after installation");
             continue;
         }
-        plan.overlays.push_back({o->target, uint64_t(o->offset), ModBytes(payload.begin(), payload.end()), o->sha256,
-                                 o->expected_sha256, p.id, o->feature});
+        plan.overlays.push_back({o->target, uint64_t(o->offset), ModBytes(payload.bytes.begin(), payload.bytes.end()),
+                                 o->sha256, o->expected_sha256, p.id, o->feature});
     }
 
     const auto plugins = applying(p.plugins, [&](const ModPlugin& pl) {
@@ -214,7 +228,10 @@ ModResolution ModPackageManager::resolve(const std::string& game_id, const std::
     for (const ModPackage* p : ordered) plan.packages.push_back(std::make_shared<const ModPackage>(*p));
 
     // 5 and 6. Expansion and the derived-disc limit.
-    for (const auto& p : plan.packages) expand(*p, selection_in(selections_, p->id), active, selections_, plan);
+    PayloadReads payloads;
+    for (const auto& p : plan.packages)
+        expand(*p, selection_in(selections_, p->id), active, selections_, payloads, plan);
+    payloads.clear();  // the plan holds its copies; the merges need no more memory than that
     if (plan.derived_discs.size() > 1) {
         std::string ids;
         for (const auto& d : plan.derived_discs) ids += (ids.empty() ? "" : ", ") + d.package;

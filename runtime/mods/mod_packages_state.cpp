@@ -5,6 +5,7 @@
 
 #include "mods/mod_packages_selection.h"
 #include "mods/mod_packages_toml.h"
+#include "mods/mod_packages_zip.h"
 
 namespace KestrovanV4 {
 namespace fs = std::filesystem;
@@ -52,7 +53,10 @@ std::string format_mod_state(const ModCatalogue& packages, const ModSelections& 
         out += "\n[[package]]\nid = " + quote_toml(id) + "\n";
         if (!selection.version.empty()) out += "version = " + quote_toml(selection.version) + "\n";
         const ModPackage* selected = find_selected(packages, id, selection);
-        if (selected && is_legacy_package(*selected)) {
+        // A package that is not installed right now keeps its switch and values for when it is
+        // back (feature-style packages never have either, so they write neither).
+        const bool absent_with_choices = !selected && (selection.enabled || !selection.values.empty());
+        if ((selected && is_legacy_package(*selected)) || absent_with_choices) {
             out += selection.enabled ? "enabled = true\n" : "enabled = false\n";
             append_map(out, "[package.values]", selection.values);
         }
@@ -138,7 +142,7 @@ bool ModPackageManager::load_state(std::string* error) {
         }
         return true;
     } catch (const std::exception& e) {
-        return mod_fail(error, path.string() + ": " + e.what());
+        return mod_fail(error, printable_text(path.string() + ": " + modtoml::error_text(e)));
     }
 }
 

@@ -35,6 +35,11 @@ struct RuleError : std::runtime_error {
 // source (mod_packages_manifest.cpp): the library's parser is the costliest code to compile.
 Value parse_file(const std::filesystem::path& path);
 
+// The message of an exception from a reader on one line: a rule's own text as it is; a TOML
+// library message (several lines: what, where, the line's text) as its first line and the line
+// number with the remark under the place, e.g. "missing key-value separator `=` (line 3: expected `=`)".
+std::string error_text(const std::exception& e);
+
 inline bool has(const Value& t, const char* key) { return t.is_table() && t.contains(key); }
 
 inline std::string req_string(const Value& t, const char* key) { return toml::find<std::string>(t, key); }

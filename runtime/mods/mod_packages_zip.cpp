@@ -59,24 +59,37 @@ bool write_entry_file(const std::filesystem::path& path, std::span<const uint8_t
     return ::close(fd) == 0;
 }
 
+// Opens a regular file of at most kModArchiveMaxBytes: its descriptor in `f` and its size.
+bool open_bounded(const std::filesystem::path& path, Fd& f, uint64_t& size, std::string* error) {
+    f.fd = host_open_regular(path);
+    if (f.fd < 0) return fail(error, "cannot open " + printable_text(path.string()));
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > kModArchiveMaxBytes)
+        return fail(error, "archive is too large");
+    size = uint64_t(st.st_size);
+    return true;
+}
+
 }  // namespace
+
+bool file_size(const std::filesystem::path& path, uint64_t& size, std::string* error) {
+    Fd f;
+    return open_bounded(path, f, size, error);
+}
 
 bool read_file(const std::filesystem::path& path, ModBuffer& out, std::string* error) {
     out.clear();
     Fd f;
-    f.fd = host_open_regular(path);
-    if (f.fd < 0) return fail(error, "cannot open " + path.string());
-    struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || st.st_size < 0 || uint64_t(st.st_size) > kModArchiveMaxBytes)
-        return fail(error, "archive is too large");
-    out.resize(size_t(st.st_size));
+    uint64_t size = 0;
+    if (!open_bounded(path, f, size, error)) return false;
+    out.resize(size_t(size));
     size_t done = 0;
     while (done < out.size()) {
         const ssize_t n = ::pread(f.fd, out.data() + done, out.size() - done, off_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             out.clear();
-            return fail(error, "cannot read " + path.string());
+            return fail(error, "cannot read " + printable_text(path.string()));
         }
         done += size_t(n);
     }
@@ -95,6 +108,41 @@ bool safe_archive_name(std::string_view name) {
         if (e.empty() || e == "." || e == "..") return false;
     }
     return true;
+}
+
+std::string printable_text(std::string_view text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    const auto escape = [&](unsigned char c) {
+        out += "\\x";
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+    };
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += char(c);
+            ++i;
+            continue;
+        }
+        // A whole UTF-8 sequence (shortest form, no surrogates, at most U+10FFFF) that is not a C1 control.
+        size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (n && i + n <= text.size()) {
+            const auto b1 = static_cast<unsigned char>(text[i + 1]);
+            bool ok = (c != 0xE0 || b1 >= 0xA0) && (c != 0xED || b1 < 0xA0) && (c != 0xF0 || b1 >= 0x90) &&
+                      (c != 0xF4 || b1 < 0x90) && !(c == 0xC2 && b1 < 0xA0);
+            for (size_t k = 1; k < n; ++k) ok &= (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+            if (ok) {
+                out.append(text.substr(i, n));
+                i += n;
+                continue;
+            }
+        }
+        escape(c);
+        ++i;
+    }
+    return out;
 }
 
 std::filesystem::path archive_entry_path(std::string_view name) {
@@ -147,7 +195,7 @@ bool read_zip_directory(std::span<const uint8_t> archive, std::vector<ZipEntry>&
         e.is_directory = !e.name.empty() && e.name.back() == '/';
         const std::string_view tested =
             e.is_directory ? std::string_view(e.name).substr(0, e.name.size() - 1) : std::string_view(e.name);
-        if (!safe_archive_name(tested)) return fail(error, "unsafe ZIP path: " + e.name);
+        if (!safe_archive_name(tested)) return fail(error, "unsafe ZIP path: " + printable_text(e.name));
 
         e.method = method;
         e.crc32 = le32(r + 16);
@@ -188,18 +236,18 @@ bool extract_zip(std::span<const uint8_t> archive, const std::vector<ZipEntry>& 
         std::span<const uint8_t> content;
         if (e.method == 8) {
             if (!inflate_deflate(data + payload, e.compressed_size, e.uncompressed_size, inflated))
-                return fail(error, "cannot inflate ZIP entry: " + e.name);
+                return fail(error, "cannot inflate ZIP entry: " + printable_text(e.name));
             content = inflated;
         } else {
             if (e.compressed_size != e.uncompressed_size) return fail(error, "stored ZIP entry has inconsistent size");
             content = archive.subspan(size_t(payload), e.uncompressed_size);
         }
         if (crc32_compute(content.data(), content.size()) != e.crc32)
-            return fail(error, "ZIP entry checksum failed: " + e.name);
+            return fail(error, "ZIP entry checksum failed: " + printable_text(e.name));
 
         std::filesystem::create_directories(target.parent_path(), ec);
         if (ec) return fail(error, "cannot create archive parent directory: " + ec.message());
-        if (!write_entry_file(target, content)) return fail(error, "cannot extract archive entry: " + e.name);
+        if (!write_entry_file(target, content)) return fail(error, "cannot extract archive entry: " + printable_text(e.name));
     }
     return true;
 }

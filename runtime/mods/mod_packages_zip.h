@@ -42,6 +42,8 @@ struct ZipEntry {
 // A whole regular file of at most kModArchiveMaxBytes (never a fifo or device). Messages:
 // "cannot open <path>", "archive is too large", "cannot read <path>".
 bool read_file(const std::filesystem::path& path, ModBuffer& out, std::string* error = nullptr);
+// The size of the file read_file would read, with its checks and messages, without reading it.
+bool file_size(const std::filesystem::path& path, uint64_t& size, std::string* error = nullptr);
 
 // Lists and checks every entry; nothing is written. `entries` is empty after a failure.
 bool read_zip_directory(std::span<const uint8_t> archive, std::vector<ZipEntry>& entries,
@@ -51,6 +53,11 @@ bool read_zip_directory(std::span<const uint8_t> archive, std::vector<ZipEntry>&
 // starting with '/' or '\', no drive prefix, and no empty, "." or ".." element in its lexically
 // normal form.
 bool safe_archive_name(std::string_view name);
+
+// `text` fit for one message line: valid UTF-8 stays as it is, while control characters (C0,
+// DEL, C1), the backslash and bytes that are not UTF-8 become \xNN, so that a name taken from an
+// archive or a manifest can neither break the line nor reach a terminal as a control sequence.
+std::string printable_text(std::string_view text);
 
 // The relative path an accepted entry name is written to: its lexically normal form (a
 // directory's final '/' dropped first).

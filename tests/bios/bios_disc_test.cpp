@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +95,30 @@ struct BiosDisc : openbios_machine::Machine {
             },
             frames);
         psx_bios_hle_configure(0, 0);
+    }
+
+    // Boots with the shell skipped until `ready()` holds at a vblank, then runs `frames` more;
+    // `sample(0)` and `sample(1)` are called at those two vblanks. Returns the frames run after
+    // the first (`frames` unless the run gave up).
+    int frames_after(const std::function<bool()>& ready, const std::function<void(int)>& sample, int frames) {
+        int frame = 0, start = -1;
+        psx_bios_hle_configure(0, 1);
+        boot(
+            [&] {
+                ++frame;
+                if (start < 0) {
+                    if (!ready()) return false;
+                    start = frame;
+                    sample(0);
+                    return false;
+                }
+                if (frame - start < frames) return false;
+                sample(1);
+                return true;
+            },
+            frames + 600);
+        psx_bios_hle_configure(0, 0);
+        return start < 0 ? -1 : frame - start;
     }
 };
 
@@ -537,32 +562,42 @@ TEST_F(BiosDisc, VblankHandlerCountsEveryFrameWhilePrinting) {
         df::write_file(dir / "card2.mcd", unformatted_card());
         const MemcardSlotConfig slots[2] = {{nullptr, 1}, {nullptr, 1}};
         memcard_init_slots(dir.string().c_str(), slots);
-        psx_bios_hle_configure(0, 1);
         constexpr int kFrames = 600;
-        int frame = 0, start = -1;
-        uint32_t count0 = 0, count1 = 0, lines = 0;
-        boot(
-            [&] {
-                ++frame;
-                const uint32_t count = word(GUEST_RESULT_ADDR + 4);
-                if (start < 0) {
-                    if (word(GUEST_RESULT_ADDR + 8) == 0) return false;  // not printing yet
-                    start = frame, count0 = count, lines = word(GUEST_RESULT_ADDR + 8);
-                    return false;
-                }
-                if (frame - start < kFrames) return false;
-                count1 = count;
-                lines = word(GUEST_RESULT_ADDR + 8) - lines;
-                return true;
-            },
-            kFrames + 600);
-        psx_bios_hle_configure(0, 0);
-        ASSERT_GE(start, 0) << tty_text();
-        ASSERT_EQ(frame - start, kFrames) << tty_text();
-        std::printf("%s: %u vblanks counted and %u lines printed over %d frames\n", c.what, count1 - count0, lines, kFrames);
-        EXPECT_GT(lines, 1000u) << "the program printed all along";
-        EXPECT_NEAR(static_cast<double>(count1 - count0), kFrames, 1.0) << "vblanks counted over " << kFrames << " frames";
+        uint32_t count[2] = {}, lines[2] = {};
+        const int frames = frames_after([] { return word(GUEST_RESULT_ADDR + 8) != 0; },  // printing
+                                        [&](int i) { count[i] = word(GUEST_RESULT_ADDR + 4), lines[i] = word(GUEST_RESULT_ADDR + 8); },
+                                        kFrames);
+        ASSERT_EQ(frames, kFrames) << tty_text();
+        std::printf("%s: %u vblanks counted and %u lines printed over %d frames\n", c.what, count[1] - count[0],
+                    lines[1] - lines[0], kFrames);
+        EXPECT_GT(lines[1] - lines[0], 1000u) << "the program printed all along";
+        EXPECT_NEAR(static_cast<double>(count[1] - count[0]), kFrames, 1.0) << "vblanks counted over " << kFrames << " frames";
     }
+}
+
+// The SDK-less vblank counter: a priority-0 chain handler that acknowledges the vblank itself
+// and a main loop that only prints the count with "%8x\r". One count a frame, and the line on
+// the TTY shows it.
+TEST_F(BiosDisc, VblankCounterOfAProgramThatOnlyPrintsGrowsOneAFrame) {
+    cdrom_init(openbios_discs::make_boot_disc("vblank-count", "bios_vblank_count.exe").string().c_str());
+    constexpr int kFrames = 600;
+    const uint32_t tty_count = OPENBIOS_TTY_BASE + OPENBIOS_TTY_OFF_COUNT;
+    uint32_t count[2] = {}, printed[2] = {};
+    const int frames = frames_after([] { return word(GUEST_RESULT_ADDR + 4) != 0; },  // counting
+                                    [&](int i) { count[i] = word(GUEST_RESULT_ADDR + 4), printed[i] = word(tty_count); },
+                                    kFrames);
+    const std::string tty = tty_text();
+    ASSERT_EQ(frames, kFrames) << tty;
+    EXPECT_NEAR(static_cast<double>(count[1] - count[0]), kFrames, 1.0) << "vblanks counted over " << kFrames << " frames";
+    EXPECT_GT(printed[1] - printed[0], 30u * 1000) << "the program printed all along";
+    // The last whole line holds the count in eight hex digits, within a frame of the final one.
+    const size_t end = tty.rfind('\r');
+    ASSERT_NE(end, std::string::npos) << tty;
+    const size_t begin = tty.rfind("Vblanks since start: ", end);
+    ASSERT_NE(begin, std::string::npos) << tty;
+    const std::string shown = tty.substr(begin + 21, end - begin - 21);
+    ASSERT_EQ(shown.size(), 8u) << shown;
+    EXPECT_NEAR(static_cast<double>(std::stoul(shown, nullptr, 16)), count[1], 1.0) << shown;
 }
 
 // Pad buttons each frame for the old pad interface: a new pattern every frame, one bit clear.

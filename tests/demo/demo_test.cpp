@@ -315,7 +315,7 @@ RunPlan scripted_plan() {
 // SPU music and overlay A's level bars, SCENE.DAT loading, walking forward after the save with
 // overlay B's sparks, back at the save after the load, the camera turned with CD-DA playing.
 constexpr uint32_t kGoldenHashes[] = {0x93EA6058, 0xB0979D7D, 0xF33A0B8C, 0xF1B5EB53, 0x3A207A3F, 0x55CBD6DE};
-constexpr uint32_t kGoldenAudioCrc = 0xBA36B760;
+constexpr uint32_t kGoldenAudioCrc = 0xDB02DB4F;  // the BIOS printf of boot messages takes other cycles
 
 TEST(DemoRun, ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks) {
     const RunPlan plan = scripted_plan();

@@ -1,7 +1,10 @@
 // Archive install and version removal: where a version lands, what blocks an install or a
 // removal and in which order, and a table of hostile archives, each refused with the mods root
 // (and everything beside it) exactly as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "disc/crc32.h"
 #include "mods/mod_packages.h"
@@ -88,7 +91,9 @@ TEST(ModInstall, PublishesUnderTheManifestsIdAndVersion) {
     EXPECT_EQ(install(m, dir / "missing.zip").error, "cannot open " + (dir / "missing.zip").string());
 }
 
-TEST(ModInstall, LeftoverStagingBlocksAndStays) {
+// What an install killed half-way left in .staging (its own folder, others, a link) goes at the
+// next install, links as links; nothing outside the mods root changes.
+TEST(ModInstall, LeftoverStagingGoesAtTheNextInstall) {
     TempDir dir;
     const path root = dir / "mods";
     ZipBuilder zb;
@@ -96,15 +101,37 @@ TEST(ModInstall, LeftoverStagingBlocksAndStays) {
     const path archive = write_zip(dir / "a.zip", zb);
     const auto bytes = modtest::read_bytes(archive);
     const path leftover = root / ".staging" / ("install-" + std::to_string(crc32_compute(bytes.data(), bytes.size())));
-    modtest::write_file(leftover / "half.bin", "half");
+    modtest::write_file(leftover / "half.bin", std::string(bytes.size(), 'h'));
+    modtest::write_file(root / ".staging" / "install-1" / "manifest.toml", "half");
+    modtest::write_file(dir / "outside" / "keep.txt", "precious");
+    modtest::fs::create_directory_symlink(dir / "outside", root / ".staging" / "install-2");
+    const auto outside = tree(dir / "outside");
     ModPackageManager m(root);
-    EXPECT_EQ(install(m, archive).error, "install staging path already exists; remove " + leftover.string());
-    EXPECT_EQ(modtest::read_text(leftover / "half.bin"), "half");
+    const Installed r = install(m, archive);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_TRUE(modtest::fs::is_empty(root / ".staging"));
+    EXPECT_EQ(tree(dir / "outside"), outside);
+    EXPECT_EQ(modtest::read_text(root / "installed/demo/1.0.0/manifest.toml"), manifest("demo", "1.0.0"));
+}
 
-    // A different archive has a different staging name.
-    ZipBuilder other;
-    other.stored("manifest.toml", manifest("demo", "1.0.1"));
-    EXPECT_TRUE(install(m, write_zip(dir / "b.zip", other)).ok);
+// While another install holds .staging (an advisory lock on the folder), this one neither clears
+// it nor installs.
+TEST(ModInstall, AnInstallInProgressElsewhereIsLeftAlone) {
+    TempDir dir;
+    const path root = dir / "mods";
+    modtest::write_file(root / ".staging" / "install-7" / "part.bin", "in progress");
+    const int held = ::open((root / ".staging").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    ZipBuilder zb;
+    zb.stored("manifest.toml", manifest("demo", "1.0.0"));
+    const path archive = write_zip(dir / "a.zip", zb);
+    const auto before = tree(dir.path());
+    ModPackageManager m(root);
+    EXPECT_EQ(install(m, archive).error, "another install is in progress");
+    EXPECT_EQ(tree(dir.path()), before);
+    ::close(held);
+    EXPECT_TRUE(install(m, archive).ok);
 }
 
 TEST(ModInstall, StagingMustBeARealFolderInTheRoot) {
@@ -151,6 +178,72 @@ TEST(ModInstall, BundledVersionAndDeveloperFeatures) {
     EXPECT_EQ(modtest::read_text(root / "installed/mixed/1.0.0/manifest.toml"), text);  // published unchanged
 }
 
+// Bytes this process has read so far through read(2) and pread(2) (the kernel's count).
+uint64_t bytes_read() {
+    const std::string io = modtest::read_text("/proc/self/io");
+    const size_t at = io.find("rchar: ");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 7));
+}
+
+// Forty overlays naming one 1 MiB payload: install reads and hashes it once, a scan does not read
+// it at all (a package nobody switched on costs nothing at start-up), and a resolve reads it
+// once when the package is on and not at all when it is off.
+TEST(ModInstall, OverlayPayloadsAreReadOncePerPassAndNotByTheScan) {
+    TempDir dir;
+    const path root = dir / "mods";
+    std::string payload(1 << 20, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = char(i * 7 + (i >> 12));
+    const std::string disc(64, 'd');
+    std::string tables = "[[feature]]\nid = \"f\"\nname = \"F\"\n";
+    for (int i = 0; i < 40; ++i)
+        tables += "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_raw\"\noffset = 0\nfile = \"data/big.bin\"\n"
+                  "sha256 = \"" + fingerprint_text(payload) + "\"\n";
+    const std::string text = manifest("big", "1.0.0", 6, "disc_sha256 = \"" + disc + "\"\n" + tables);
+    ZipBuilder zb;
+    zb.stored("manifest.toml", text);
+    zb.stored("data/big.bin", payload);
+    const path archive = write_zip(dir / "big.zip", zb);
+    const uint64_t archive_size = modtest::fs::file_size(archive);
+    const uint64_t slack = 256 * 1024;  // manifests, folder listings and the like
+
+    ModPackageManager m(root);
+    uint64_t before = bytes_read();
+    const Installed done = install(m, archive);
+    ASSERT_TRUE(done.ok) << done.error;
+    EXPECT_LT(bytes_read() - before, archive_size + payload.size() + slack) << "install";
+
+    ModPackageManager again(root);
+    before = bytes_read();
+    ASSERT_TRUE(again.scan());
+    ASSERT_TRUE(again.load_state());
+    ASSERT_TRUE(again.set_feature_enabled("big", "f", false));
+    const ModResolution off = again.resolve("G", "", disc);
+    EXPECT_TRUE(off.ok);
+    EXPECT_LT(bytes_read() - before, slack) << "start-up with the package off";
+    EXPECT_EQ(again.packages().at("big").at("1.0.0").overlays.size(), 40u);
+    EXPECT_EQ(again.packages().at("big").at("1.0.0").overlays[39].size, payload.size());
+
+    ASSERT_TRUE(again.set_feature_enabled("big", "f", true));
+    before = bytes_read();
+    const ModResolution on = again.resolve("G", "", disc);
+    EXPECT_LT(bytes_read() - before, payload.size() + slack) << "resolve with the package on";
+    ASSERT_TRUE(on.ok) << (on.errors.empty() ? "" : on.errors[0]);
+    ASSERT_EQ(on.overlays.size(), 1u);  // forty identical overlays merge into one
+    EXPECT_TRUE(on.overlays[0].bytes == modtest::bytes_of(payload));
+
+    // A payload changed on disk is caught by the resolve that uses it, not by the scan.
+    std::string changed = payload;
+    changed[12345] ^= 1;
+    modtest::write_file(root / "installed/big/1.0.0/data/big.bin", changed);
+    ModPackageManager later(root);
+    ASSERT_TRUE(later.scan());
+    EXPECT_TRUE(later.ignored_manifests().empty());
+    ASSERT_TRUE(later.set_feature_enabled("big", "f", true));
+    const ModResolution bad = later.resolve("G", "", disc);
+    ASSERT_EQ(bad.errors.size(), 40u);
+    EXPECT_EQ(bad.errors[0], "big/f: overlay payload changed after installation");
+}
+
 // Each hostile archive is refused with its message; the mods root and its neighbours are
 // unchanged afterwards (the empty .staging folder exists before and after).
 TEST(ModInstall, HostileArchivesLeaveTheRootAsItWas) {
@@ -181,7 +274,24 @@ TEST(ModInstall, HostileArchivesLeaveTheRootAsItWas) {
         {"a\\..\\..\\x", [&] { ZipBuilder z; z.stored("a\\..\\..\\x", "x"); return with_manifest(z); },
          "unsafe ZIP path: a/../../x"},
         {"NUL in a name", [&] { ZipBuilder z; z.stored(std::string("a\0/../../x", 10), "x"); return with_manifest(z); },
-         "unsafe ZIP path: " + std::string("a\0/../../x", 10)},
+         "unsafe ZIP path: a\\x00/../../x"},
+        {"terminal controls in a name",
+         [&] { ZipBuilder z; z.stored("evil\x1b[2J\n\rname\x7f\xc2\x9b\xff", "x"); return with_manifest(z); },
+         "unsafe ZIP path: evil\\x1B[2J\\x0A\\x0Dname\\x7F\\xC2\\x9B\\xFF"},
+        {"a second manifest.toml",
+         [&] {
+             ZipBuilder z = with_manifest({});
+             z.stored("manifest.toml", manifest("demo", "2.0.0"));
+             return z;
+         },
+         "archive holds more than one manifest.toml"},
+        {"a second manifest.toml under another spelling",
+         [&] {
+             ZipBuilder z = with_manifest({});
+             z.stored("x/../manifest.toml", manifest("demo", "2.0.0"));
+             return z;
+         },
+         "archive holds more than one manifest.toml"},
         {"a link, then a file through it",
          [&] {
              ZipBuilder z = with_manifest({});
@@ -239,14 +349,14 @@ TEST(ModInstall, HostileArchivesLeaveTheRootAsItWas) {
              z.stored("manifest.toml", manifest("demo", "1.0.0-a\\\\b"));
              return z;
          },
-         "package version cannot be used as a folder name: 1.0.0-a\\b"},
+         "package version cannot be used as a folder name: 1.0.0-a\\x5Cb"},
         {"a version with a control byte",
          [&] {
              ZipBuilder z;
              z.stored("manifest.toml", manifest("demo", "1.0.0-a\\u0007"));
              return z;
          },
-         "package version cannot be used as a folder name: 1.0.0-a\x07"},
+         "package version cannot be used as a folder name: 1.0.0-a\\x07"},
         {"a manifest that fails to read",
          [&] {
              ZipBuilder z;
@@ -275,13 +385,14 @@ TEST(ModInstall, HostileArchivesLeaveTheRootAsItWas) {
         ASSERT_TRUE(m.scan());
         const Installed r = install(m, archive);
         EXPECT_FALSE(r.ok) << c.name;
-        if (c.error.empty()) {
-            const std::string staged = (root / ".staging").string() + "/install-";
-            EXPECT_EQ(r.error.rfind(staged, 0), 0u) << c.name << ": " << r.error;  // names the staged manifest
-            EXPECT_NE(r.error.find("/manifest.toml: "), std::string::npos) << c.name << ": " << r.error;
+        if (c.error.empty()) {  // names the archive's manifest, not the staging copy that is gone
+            EXPECT_EQ(r.error.rfind(archive.string() + ": manifest.toml: ", 0), 0u) << c.name << ": " << r.error;
+            EXPECT_EQ(r.error.find(".staging"), std::string::npos) << c.name << ": " << r.error;
         } else {
             EXPECT_EQ(r.error.substr(0, c.error.size()), c.error) << c.name;
         }
+        // One line, and no byte that a terminal would act on.
+        for (const char ch : r.error) EXPECT_GE(static_cast<unsigned char>(ch), 0x20u) << c.name << ": " << r.error;
         EXPECT_EQ(modtest::joined(tree(dir.path())), modtest::joined(before)) << c.name;
         EXPECT_EQ(m.packages().size(), 1u) << c.name;
     }

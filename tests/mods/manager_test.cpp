@@ -258,12 +258,78 @@ TEST(ModState, TextByteForByte) {
               "\n[[feature]]\npackage_id = \"new\"\nid = \"hud\"\nenabled = false\n"
               "\n[[feature]]\npackage_id = \"new\"\nid = \"wide\"\nenabled = true\n[feature.values]\nratio = \"21\"\n");
 
-    // A selection of a package that is not installed, with a version only: id and version.
+    // A selection of a package that is not installed: what it holds stays, a default switch is not written.
     ModPackageManager empty(dir / "other");
-    modtest::write_file(dir / "other" / "state.toml", "format_version = 2\n[[package]]\nid = \"gone\"\nversion = \"1.0.0\"\nenabled = true\n");
+    modtest::write_file(dir / "other" / "state.toml", "format_version = 2\n[[package]]\nid = \"gone\"\nversion = \"1.0.0\"\nenabled = true\n"
+                                                      "[[package]]\nid = \"off\"\nenabled = false\n");
     ASSERT_TRUE(empty.load_state());
     ASSERT_TRUE(empty.save_state());
-    EXPECT_EQ(modtest::read_text(dir / "other" / "state.toml"), "format_version = 2\n\n[[package]]\nid = \"gone\"\nversion = \"1.0.0\"\n");
+    EXPECT_EQ(modtest::read_text(dir / "other" / "state.toml"),
+              "format_version = 2\n\n[[package]]\nid = \"gone\"\nversion = \"1.0.0\"\nenabled = true\n"
+              "\n[[package]]\nid = \"off\"\n");
+}
+
+// A legacy package missing for one launch (its folder moved away, its version gone) keeps its
+// switch and option values in state.toml, and has them again once it is back; nothing outside
+// the mods root changes.
+TEST(ModState, AMissingLegacyPackageKeepsItsSwitchAndValues) {
+    TempDir dir;
+    const path root = dir / "mods";
+    const std::string text =
+        manifest("old", "1.0.0", 1, "[[option]]\nid = \"speed\"\nlabel = \"S\"\ntype = \"integer\"\nmin = 0\nmax = 9\ndefault = 1\n");
+    write_package(root, "installed", "old", "1.0.0", text);
+    modtest::write_file(dir / "beside.txt", "not the mods root");
+    const auto outside = [&] {
+        std::set<std::string> lines;
+        for (const auto& line : modtest::tree(dir.path()))
+            if (line.rfind("mods", 0) != 0) lines.insert(line);
+        return lines;
+    };
+    const auto outside_before = outside();
+    {
+        ModPackageManager m(root);
+        ASSERT_TRUE(m.scan());
+        ASSERT_TRUE(m.select_version("old", "1.0.0"));
+        ASSERT_TRUE(m.set_enabled("old", true));
+        ASSERT_TRUE(m.set_option("old", "speed", "3"));
+        ASSERT_TRUE(m.save_state());
+    }
+    const std::string saved = modtest::read_text(root / "state.toml");
+    ASSERT_NE(saved.find("enabled = true\n[package.values]\nspeed = \"3\"\n"), std::string::npos) << saved;
+
+    // Launches without it: the folder is gone, then only another version than the selected one is there.
+    modtest::fs::rename(root / "installed" / "old", dir / "parked");
+    const struct {
+        const char* what;
+        std::function<void()> arrange;
+    } absences[] = {
+        {"no version at all", [] {}},
+        {"the selected version missing",
+         [&] {
+             ASSERT_TRUE(modtest::fs::exists(dir / "parked"));
+             write_package(root, "installed", "old", "2.0.0", manifest("old", "2.0.0", 1));
+         }},
+    };
+    for (const auto& a : absences) {
+        a.arrange();
+        ModPackageManager m(root);
+        ASSERT_TRUE(m.scan()) << a.what;
+        ASSERT_TRUE(m.load_state()) << a.what;
+        ASSERT_TRUE(m.save_state()) << a.what;
+        const std::string now = modtest::read_text(root / "state.toml");
+        EXPECT_NE(now.find("enabled = true\n[package.values]\nspeed = \"3\"\n"), std::string::npos) << a.what << "\n" << now;
+    }
+
+    // Back again: switched on with its value.
+    modtest::fs::remove_all(root / "installed" / "old");
+    modtest::fs::rename(dir / "parked", root / "installed" / "old");
+    ModPackageManager back(root);
+    ASSERT_TRUE(back.scan());
+    ASSERT_TRUE(back.load_state());
+    ASSERT_NE(back.selected_package("old"), nullptr);
+    EXPECT_TRUE(back.feature_enabled("old", "legacy"));
+    EXPECT_EQ(back.selections().at("old").values.at("speed"), "3");
+    EXPECT_EQ(outside(), outside_before);
 }
 
 // Every launch saves the state: one already on disk as it would be written is not written again.

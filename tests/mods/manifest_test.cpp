@@ -122,8 +122,9 @@ protected:
         for (const auto& c : cases) {
             const Read r = read(c.text, files);
             EXPECT_EQ(r.ok, c.error.empty()) << c.name << ": " << r.error;
-            if (c.error == "*") {
+            if (c.error == "*") {  // the library's message, on one line
                 EXPECT_FALSE(r.error.empty()) << c.name;
+                EXPECT_EQ(r.error.find('\n'), std::string::npos) << c.name << ": " << r.error;
             } else {
                 EXPECT_EQ(r.error, c.error) << c.name;
             }

@@ -327,8 +327,8 @@ TEST(ModZip, SafeArchiveName) {
     EXPECT_EQ(archive_entry_path("a//b"), path("a/b"));
 }
 
-// Hostile names, as stored bytes: every one refused at listing with the slash-converted name, so
-// nothing is written anywhere.
+// Hostile names, as stored bytes: every one refused at listing with the slash-converted name (its
+// control bytes escaped), so nothing is written anywhere.
 TEST(ModZip, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
     const struct {
         std::string stored;
@@ -342,9 +342,9 @@ TEST(ModZip, UnsafeNamesAreRefusedBeforeAnythingIsWritten) {
         {"c:\\x", "c:/x"},
         {"a\\..\\..\\x", "a/../../x"},
         {"\\\\server\\share", "//server/share"},
-        {std::string("a\0/../../x", 10), std::string("a\0/../../x", 10)},
-        {std::string("ok\0", 3), std::string("ok\0", 3)},
-        {"a\x1b[2J", "a\x1b[2J"},
+        {std::string("a\0/../../x", 10), "a\\x00/../../x"},  // control bytes escaped in the message
+        {std::string("ok\0", 3), "ok\\x00"},
+        {"a\x1b[2J", "a\\x1B[2J"},
         {"a//", "a//"},
         {"", ""},
         {std::string(513, 'n'), std::string(513, 'n')},

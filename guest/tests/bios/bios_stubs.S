@@ -76,3 +76,17 @@
     STUB 0xB0, 0x51, Krom2RawAdd
     STUB 0xB0, 0x53, Krom2Offset
     STUB 0xB0, 0x3F, puts
+
+# System calls 1 and 2: the critical section.
+    .globl EnterCriticalSection
+EnterCriticalSection:
+    li    $a0, 1
+    syscall
+    jr    $ra
+    nop
+    .globl ExitCriticalSection
+ExitCriticalSection:
+    li    $a0, 2
+    syscall
+    jr    $ra
+    nop
