@@ -149,6 +149,7 @@ void draw_file_notice(const LauncherTheme& t) {
     if (!notice[0]) return;
     const float button = 60.0f;
     ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(100.0f, ImGui::GetContentRegionAvail().x - button - 12.0f));
+    ImGui::AlignTextToFramePadding();
     wrapped_col(t, LTC_WARN, notice);
     ImGui::PopTextWrapPos();
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - button));

@@ -313,3 +313,19 @@ TEST(DialogShots, DemoLanguageAndVulkan) {
     EXPECT_EQ(Png(d.shot("demo_settings_english")).w, 1100) << run.err;
     EXPECT_EQ(Png(d.shot("demo_settings_vulkan")).w, 1100);
 }
+
+// A binds file the launcher cannot write (its folder is a file): the notice above the page.
+TEST(DialogShots, FileNotice) {
+    ShotRun s;
+    const std::string blocked = s.dir.write("blocked", "x") + "/keybinds.ini";
+    s.info.keybinds_ini_path = blocked.c_str();
+    s.settings.player_source[0] = 1;
+    const Png shot = s.take("file_notice", "");
+    ASSERT_EQ(shot.w, 1100) << s.err;
+    EXPECT_NE(s.err.find("launcher: cannot write " + blocked + ": Not a directory"), std::string::npos) << s.err;
+    // The notice line in the warning colour under the header rule.
+    int warm = 0;
+    for (int y = 138; y < 162; ++y)
+        for (int x = 24; x < 700; ++x) warm += shot.at(x, y)[0] > 180 && shot.at(x, y)[2] < 120;
+    EXPECT_GT(warm, 100);
+}
