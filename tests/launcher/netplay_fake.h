@@ -11,6 +11,15 @@
 
 namespace netplay_test {
 
+// A disc the host calls good and fit for netplay (the game info's disc check).
+inline int netplay_ready_disc(const char*, RecompLauncherCDiscVerify* out) {
+    out->verdict = 1;
+    out->iso9660 = 1;
+    out->netplay_ok = 1;
+    std::snprintf(out->fingerprint, sizeof out->fingerprint, "%s", "toc-0123456789abcdef");
+    return 1;
+}
+
 struct FakeNetplay {
     bool connected = true, in_lobby = false, host = false, types_supported = false;
     int lobby_type = 0, seats = 0, launch_slot = -2;  // -2: launch_info answers nothing

@@ -20,6 +20,7 @@
 #include "netplay_fake.h"
 #include "png_test_util.h"
 #include "runtime/run_exe.h"
+#include "shots_test_util.h"
 #include "ui_test_util.h"
 
 using namespace launcher_test;
@@ -27,47 +28,20 @@ using netplay_test::FakeNetplay;
 
 namespace {
 
-int good_netplay_disc(const char*, RecompLauncherCDiscVerify* out) {
-    out->verdict = 1;
-    out->iso9660 = 1;
-    out->netplay_ok = 1;
-    std::snprintf(out->fingerprint, sizeof out->fingerprint, "%s", "toc-0123456789abcdef");
-    return 1;
-}
-
-struct ShotRun {
-    TempDir dir{"dialog_shots"};
-    ScopedCwd cwd{dir.root};
-    std::string keep = std::getenv("KV_UI_SHOTS_DIR") ? std::getenv("KV_UI_SHOTS_DIR") : "";
-    RecompLauncherCSettings settings{};
+// A launcher run on a netplay table and a mod provider of the test's own.
+struct ShotRun : Screens {
     RecompLauncherCGameInfo info = ui_test::psx_info();
     FakeNetplay client;
     mods_test::FakeMods mods;
-    std::string disc = dir.write("game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
     std::string err;
-    ShotRun() {
-        dir.write("game.bin", std::string(2352 * 16, '\0'));
-        info.verify_disc = good_netplay_disc;
-        launcher_notice_clear();
-    }
+    ShotRun() : Screens("dialog_shots") { info.verify_disc = netplay_test::netplay_ready_disc; }
     void netplay() {
         info.netplay_enabled = 1;
         info.netplay = &client.table;
         info.mods = &mods.table;
     }
-    // Runs the launcher with `before` ahead of the shot; the shot read back.
     Png take(const char* name, const std::string& before, int* result = nullptr, const char* size = "1100x880") {
-        const std::string path = (keep.empty() ? dir.root.string() : keep) + "/" + name + ".png";
-        ScopedEnv script("LNG_SCRIPT",
-                         ("size:" + std::string(size) + ";wait:30;" + before + "shot:" + path + ";quit").c_str());
-        launcher_debug_reset();
-        char out[512];
-        testing::internal::CaptureStderr();
-        const int r = recomp_launcher_run_window(name, &settings, &info, nullptr, disc.c_str(), out, sizeof out);
-        err = testing::internal::GetCapturedStderr();
-        if (result) *result = r;
-        launcher_debug_reset();
-        return Png(path);
+        return Screens::take(name, info, before, disc.c_str(), result, size, &err);
     }
 };
 

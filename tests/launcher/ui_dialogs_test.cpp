@@ -14,15 +14,6 @@ using netplay_test::FakeNetplay;
 
 namespace {
 
-// A disc the host calls good and fit for netplay.
-int netplay_disc(const char*, RecompLauncherCDiscVerify* out) {
-    out->verdict = 1;
-    out->iso9660 = 1;
-    out->netplay_ok = 1;
-    std::snprintf(out->fingerprint, sizeof out->fingerprint, "%s", "toc-0123456789abcdef");
-    return 1;
-}
-
 struct Dialogs {
     FakeNetplay client;
     mods_test::FakeMods mods;
@@ -34,7 +25,7 @@ struct Dialogs {
         f.info.netplay = &client.table;
         f.info.players = players;
         if (with_mods) f.info.mods = &mods.table;
-        f.info.verify_disc = netplay_disc;
+        f.info.verify_disc = netplay_test::netplay_ready_disc;
         f.init();
         std::snprintf(f.m->settings.player_name, sizeof f.m->settings.player_name, "Ana");
     }

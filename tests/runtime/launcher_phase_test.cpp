@@ -11,13 +11,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "config/config_loader.h"
 #include "frontend_state.h"
 #include "launcher/launcher_notice.h"
+#include "launcher/launcher_test_util.h"
 #include "launcher_settings.h"
 #include "runtime_paths.h"
 #include "startup_cmdline.h"
@@ -27,29 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder of the test's own, as the one the executable would run from (several at once).
 struct Folder {
-    fs::path path;
-    Folder() {
-        char tmpl[] = "/tmp/kv_phase_XXXXXX";
-        path = mkdtemp(tmpl);
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
+    static inline int made = 0;
+    launcher_test::TempDir dir{"phase" + std::to_string(++made)};
+    fs::path path = dir.root;
     fs::path exe() const { return path / "kestrovan"; }
-    fs::path write(const std::string& name, const std::string& text) const {
-        std::ofstream(path / name, std::ios::binary) << text;
-        return path / name;
-    }
+    fs::path write(const std::string& name, const std::string& text) const { return dir.write(name, text); }
 };
 
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string file_text(const fs::path& p) { return launcher_test::read_file(p.string()); }
 
 LaunchConfig launch_in(const fs::path& dir) {
     LaunchConfig l;
@@ -59,22 +45,6 @@ LaunchConfig launch_in(const fs::path& dir) {
     g_settings.active_config_path.clear();
     return l;
 }
-
-struct Env {
-    std::string name, old;
-    bool had;
-    Env(const char* n, const char* value) : name(n) {
-        const char* o = std::getenv(n);
-        had = o != nullptr;
-        if (had) old = o;
-        if (value) ::setenv(n, value, 1);
-        else ::unsetenv(n);
-    }
-    ~Env() {
-        if (had) ::setenv(name.c_str(), old.c_str(), 1);
-        else ::unsetenv(name.c_str());
-    }
-};
 
 // The stand-in launcher: what it was handed, and an edit to make before Play.
 RecompLauncherCSettings s_handed;
@@ -148,7 +118,7 @@ TEST(LauncherPhase, LanguageFromPsxLang) {
     };
     for (const auto& c : table) {
         Folder dir;
-        Env lang("PSX_LANG", c.env);
+        launcher_test::ScopedEnv lang("PSX_LANG", c.env);
         LaunchConfig l = launch_in(dir.path);
         static int chosen;
         chosen = c.chosen;
