@@ -487,3 +487,22 @@ TEST(GenericBindings, PadColumnFromTheStore) {
     ASSERT_TRUE(ui.click_item(f.m.get(), "/cfg_binds_", "Reset to Defaults"));
     EXPECT_EQ(FakeStore::resets, 1);
 }
+
+// The N64 store keeps two key slots and no pad column; a gamepad player there binds keys or pad
+// inputs alike: the heading says controller bindings and a capture asks for either.
+TEST(GenericBindings, TwoSlotsOfAPadCapturingPlayer) {
+    ModelFixture f;
+    f.info.system_label = "NINTENDO 64";
+    f.info.system_id = "n64";
+    f.init();
+    launcher_model_set_source(f.m.get(), 0, 2, 7, "Pad", kPadA);
+    launcher_model_open_config(f.m.get(), 0);
+    HeadlessUi ui;
+    ui.frames(f.m.get(), 3);
+    std::string text = ui.text(f.m.get());
+    EXPECT_NE(text.find("CONTROLLER BINDINGS"), std::string::npos) << text;
+    launcher_model_begin_capture_slot(f.m.get(), 4, 1);
+    text = ui.text(f.m.get());
+    EXPECT_NE(text.find("[ press a key / pad... ]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Listening... (Esc cancels)"), std::string::npos);
+}
