@@ -228,6 +228,8 @@ TEST(LauncherPhase, SettingsThatAreNoFileAreLeftAlone) {
         EXPECT_NE(err.find("kestrovan: " + p.string() + " ignored: not a regular file"), std::string::npos)
             << c.what << err;
         EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << c.what;
+        // (A fifo renamed over it would block a plain read.)
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(bad))) << c.what << ": the older broken file was replaced";
         EXPECT_EQ(file_text(bad), "[video\nan older broken file\n") << c.what;
         EXPECT_FALSE(fs::exists(d.path / "settings.toml.bad.1")) << c.what;
     }
