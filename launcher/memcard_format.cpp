@@ -51,7 +51,8 @@ int tesselui_memcard_format_file(const char* path) {
     lay_out(card);
     // A card is the user's file: replaced whole through a temporary, never a device or a folder.
     int err = 0;
-    const bool ok = KestrovanV4::host_write_file_atomic(path, std::string_view(reinterpret_cast<const char*>(card), kCardBytes), &err);
+    const std::string_view bytes(reinterpret_cast<const char*>(card), kCardBytes);
+    const bool ok = KestrovanV4::host_write_file_atomic(path, bytes, &err);
     free(card);
     if (ok) return 0;
     errno = err;

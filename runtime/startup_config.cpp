@@ -1,8 +1,5 @@
 #include "startup_config.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -222,22 +219,6 @@ int32_t validated_hotkey_pad(int64_t code, int32_t fallback) {
     return ok ? int32_t(code) : fallback;
 }
 
-namespace {
-
-// The first of NAME.bad, NAME.bad.1, NAME.bad.2, ... that names nothing, so an older broken file
-// kept there is never replaced; empty when all of them are taken.
-fs::path free_bad_name(const fs::path& settings_path) {
-    for (int i = 0; i < 100; ++i) {
-        fs::path bad = settings_path;
-        bad += i == 0 ? std::string(".bad") : ".bad." + std::to_string(i);
-        struct stat st {};
-        if (::lstat(bad.c_str(), &st) != 0 && errno == ENOENT) return bad;
-    }
-    return {};
-}
-
-}  // namespace
-
 void apply_user_settings(const fs::path& settings_path, LaunchConfig& l, StartupChoices& choices,
                          bool have_game_config) {
     g_settings.launcher_settings_path = settings_path;
@@ -255,10 +236,11 @@ void apply_user_settings(const fs::path& settings_path, LaunchConfig& l, Startup
     const KestrovanV4::UserSettings s =
         readable ? KestrovanV4::load_user_settings(settings_path) : KestrovanV4::UserSettings{};
     if (s.had_syntax_error) {
-        const fs::path bad = free_bad_name(settings_path);
+        fs::path bad = settings_path;
+        bad += ".bad";
         std::error_code ec;
-        if (bad.empty()) ec = std::make_error_code(std::errc::file_exists);
-        else fs::rename(settings_path, bad, ec);
+        fs::remove(bad, ec);
+        fs::rename(settings_path, bad, ec);
         const std::string where = ec ? "The broken file was left at:\n" + settings_path.string()
                                      : "The broken file was preserved as:\n" + bad.string();
         print_titled_notice("Settings file ignored",

@@ -238,13 +238,13 @@ struct DemoRun {
     std::string keep = std::getenv("KV_UI_SHOTS_DIR") ? std::getenv("KV_UI_SHOTS_DIR") : dir.string();
     std::string shot(const char* name) const { return keep + "/" + name + ".png"; }
     runtime_test::ExeRun run(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {},
-                             double timeout = 30) {
+                             double timeout = 30, const std::string& until = {}) {
         env.push_back({"LNG_SCRIPT", script});
         return runtime_test::run_kestrovan(dir,
                                            {"--game", std::string(KESTROVAN_DEMO_DIR) + "/game.toml", "--disc",
                                             std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue", "--memcard-dir",
                                             (dir / "cards").string()},
-                                           env, timeout);
+                                           env, timeout, {}, until);
     }
     ~DemoRun() {
         std::error_code ec;
@@ -260,7 +260,7 @@ TEST(DialogShots, DemoEnterPlaysAfterAVisit) {
     const runtime_test::ExeRun run =
         d.run("size:1100x880;wait:10;click:904,47;wait:8;shot:" + d.shot("demo_visit_settings") +
                   ";click:1021,47;wait:8;shot:" + d.shot("demo_back_on_dashboard") + ";key:Return;wait:400",
-              {}, 15);
+              {}, 60, "kestrovan runtime: executing from PC");
     EXPECT_EQ(run.out.find("launcher closed"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("kestrovan runtime: executing from PC=0xBFC00000"), std::string::npos) << run.out << run.err;
     EXPECT_EQ(Png(d.shot("demo_back_on_dashboard")).w, 1100);

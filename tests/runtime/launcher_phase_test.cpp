@@ -202,7 +202,8 @@ TEST(LauncherPhase, WriteProblemsAreFoundBeforeTheLauncherOpens) {
 }
 
 // Something at settings.toml that is no regular file is left alone: no syntax error, nothing
-// renamed, an older settings.toml.bad kept as it was.
+// renamed, an older settings.toml.bad kept as it was (a real syntax error replaces it:
+// UserSettings.SyntaxErrorMovesTheFileAsideAndChangesNothing).
 TEST(LauncherPhase, SettingsThatAreNoFileAreLeftAlone) {
     struct Case {
         const char* what;
@@ -234,18 +235,6 @@ TEST(LauncherPhase, SettingsThatAreNoFileAreLeftAlone) {
         EXPECT_FALSE(fs::exists(d.path / "settings.toml.bad.1")) << c.what;
     }
 
-    // A real syntax error is kept beside the older broken file, not over it.
-    Folder d;
-    const fs::path p = d.write("settings.toml", "[video\nrenderer = \n");
-    d.write("settings.toml.bad", "older");
-    LaunchConfig l = launch_in(d.path);
-    StartupChoices choices;
-    testing::internal::CaptureStdout();
-    apply_user_settings(p, l, choices, false);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(file_text(d.path / "settings.toml.bad"), "older");
-    EXPECT_EQ(file_text(d.path / "settings.toml.bad.1"), "[video\nrenderer = \n");
-    EXPECT_FALSE(fs::exists(p));
 }
 
 // The demo offers Vulkan: its game.toml says so and the launcher gets three renderer labels.
