@@ -27,11 +27,14 @@ namespace {
 constexpr uint32_t kKbIndexSnes[12] = {8, 9, 10, 11, 0, 1, 2, 3, 4, 5, 6, 7};
 constexpr uint32_t kGbaKbIndex[10] = {8, 9, 10, 11, 0, 1, 4, 5, 6, 7};
 
-enum class Store { Psx, N64, Nes, Genesis, Gb, Gba, Snes, Generic };
+enum class Store { Psx, N64, Nes, Genesis, Gb, Gba, Snes, Generic, Custom };
+
+const LauncherBindsStore* s_custom;
 
 Store store_of(const LauncherModel* m) {
     const char* id = m && m->profile ? m->profile->id : nullptr;
     if (!id) return Store::Generic;
+    if (s_custom && s_custom->profile_id && std::strcmp(id, s_custom->profile_id) == 0) return Store::Custom;
     static constexpr std::pair<const char*, Store> kIds[] = {
         {"psx", Store::Psx}, {"n64", Store::N64}, {"nes", Store::Nes}, {"genesis", Store::Genesis},
         {"gb", Store::Gb},   {"gbc", Store::Gb},  {"gba", Store::Gba}, {"snes", Store::Snes},
@@ -117,6 +120,19 @@ void genesis_pad_label(int kind, int index, int value, char out[32]) {
     }
 }
 
+LauncherBindsLayout launcher_binds_layout(const LauncherModel* model) {
+    switch (store_of(model)) {
+    case Store::Psx: return {2, true};
+    case Store::N64: return {2, false};
+    case Store::Genesis:
+    case Store::Snes: return {1, true};
+    case Store::Custom: return {s_custom->layout.key_slots < 1 ? 1 : s_custom->layout.key_slots, s_custom->layout.pad_column};
+    default: return {1, false};
+    }
+}
+
+void launcher_binds_use_store(const LauncherBindsStore* store) { s_custom = store; }
+
 bool psx_usable_pad_name(const char* name) { return name && *name && std::strcmp(name, "Gamepad") != 0; }
 
 bool psx_profile(const LauncherModel* m) { return store_of(m) == Store::Psx; }
@@ -142,6 +158,7 @@ void launcher_binds_load(LauncherModel* model, const char* config_path, const ch
     }
     case Store::Genesis: tui_genesis_binds_init(genesis_path()); break;
     case Store::Gb: tui_gb_binds_init(gb_path()); break;
+    case Store::Custom: break;
     default: tesselui_keybinds_init(nullptr); break;
     }
     refresh_players(model);
@@ -199,6 +216,17 @@ void reload_player_display(LauncherModel* model, int player) {
                 tui_n64_binds_label(kind, code, slot ? model->key_names_alt[p][i] : model->key_names[p][i], 32);
             }
         break;
+    case Store::Custom: {
+        const LauncherBindsLayout layout = launcher_binds_layout(model);
+        for (int i = 0; i < 24; ++i) {
+            char text[32] = "";
+            if (s_custom->text) s_custom->text(player, i, 0, model->key_names[p][i]);
+            if (layout.key_slots > 1 && s_custom->text) s_custom->text(player, i, 1, model->key_names_alt[p][i]);
+            if (layout.pad_column && s_custom->text) s_custom->text(player, i, -1, text);
+            binds_copy_text(model->pad_input_names[p][i], 32, text);
+        }
+        break;
+    }
     case Store::Gba:
     case Store::Snes:
     case Store::Generic: {
@@ -217,7 +245,7 @@ void launcher_binds_set_button(LauncherModel* model, int player, int input, uint
     if (!model) return;
     const Store store = store_of(model);
     if (store == Store::N64) return launcher_binds_set_field(model, player, input, 0, 1, int(code));
-    if (store == Store::Psx) return launcher_binds_set_button_slot(model, player, input, 0, code);
+    if (store == Store::Psx || store == Store::Custom) return launcher_binds_set_button_slot(model, player, input, 0, code);
     if (!valid_player(player, 2) || input < 0) return;
     const uint32_t p = uint32_t(player - 1), i = uint32_t(input);
     switch (store) {
@@ -248,6 +276,13 @@ void launcher_binds_set_button(LauncherModel* model, int player, int input, uint
 }
 
 void launcher_binds_set_button_slot(LauncherModel* model, int player, int input, int slot, uint32_t code) {
+    if (store_of(model) == Store::Custom) {
+        if (!valid_player(player, 8) || input < 0 || input > 23 || slot < 0 ||
+            slot >= launcher_binds_layout(model).key_slots || !s_custom->set_key)
+            return;
+        s_custom->set_key(player, input, slot, code);
+        return reload_player_display(model, player);
+    }
     if (!psx_profile(model) || !valid_player(player, 8) || input < 0 || input > 23) return;
     const uint32_t p = uint32_t(player - 1), i = uint32_t(input);
     tui_psx_binds_set_slot(psx_kb_path(), p, i, slot, code);
@@ -265,6 +300,11 @@ void launcher_binds_set_pad_button(LauncherModel* model, int player, int input, 
     if (!model || !valid_player(player, 8) || input < 0) return;
     const int p = player - 1;
     switch (store_of(model)) {
+    case Store::Custom:
+        if (input > 23 || !launcher_binds_layout(model).pad_column || !s_custom->set_pad) return;
+        s_custom->set_pad(player, input, kind, index, value);
+        reload_player_display(model, player);
+        break;
     case Store::Psx: {
         const char* guid = model->settings.gamepad_guid[p];
         if (input > 23 || !guid[0]) return;
@@ -301,6 +341,12 @@ void launcher_binds_reset_player(LauncherModel* model, int player) {
         if (!valid_player(player, 8)) return;
         tui_n64_binds_reset_device(n64_path(), n64_device(model, player));
         refresh_players(model);
+        return;
+    }
+    if (store == Store::Custom) {
+        if (!valid_player(player, 8)) return;
+        if (s_custom->reset) s_custom->reset(player);
+        reload_player_display(model, player);
         return;
     }
     if (store == Store::Psx) {

@@ -25,6 +25,27 @@ void psx_fallback_pad_label(const char* guid, char out[64]);
 // SDL's mapping name of a Genesis gamepad binding ("a", "leftx-"), "(unbound)" for none.
 void genesis_pad_label(int kind, int index, int value, char out[32]);
 
+// How the active profile's store keeps a player's input: the key bindings per input (1 or more)
+// and whether it keeps a gamepad binding beside them.
+struct LauncherBindsLayout {
+    int key_slots;
+    bool pad_column;
+};
+LauncherBindsLayout launcher_binds_layout(const LauncherModel* model);
+
+// A store of the caller's own serving the profile whose id it names, in place of that profile's
+// store (a test seam for the consoles this program never runs); null puts the real one back.
+// Players are numbered 1..8; slot -1 is the gamepad binding.
+struct LauncherBindsStore {
+    const char* profile_id;
+    LauncherBindsLayout layout;
+    void (*text)(int player, int input, int slot, char out[32]);
+    void (*set_key)(int player, int input, int slot, uint32_t code);
+    void (*set_pad)(int player, int input, int kind, int index, int value);
+    void (*reset)(int player);
+};
+void launcher_binds_use_store(const LauncherBindsStore* store);
+
 // Loads the profile's stores and fills every binding text and the hotkey rows.
 void launcher_binds_load(LauncherModel* model, const char* config_path, const char* keybinds_path);
 void launcher_binds_refresh(LauncherModel* model);

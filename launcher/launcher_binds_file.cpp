@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host_file.h"
+#include "launcher/launcher_notice.h"
 
 BindsRead binds_file_read(const char* path, std::string& out, std::string* why) {
     out.clear();
@@ -21,12 +22,15 @@ bool binds_file_write(const char* path, std::string_view text) {
     int err = 0;
     if (KestrovanV4::host_write_file_atomic(path, text, &err)) return true;
     std::fprintf(stderr, "launcher: cannot write %s: %s\n", path, std::strerror(err));
+    launcher_notice_write_failure(path, err);
     return false;
 }
 
 void binds_file_refuse(const char* path, const std::string& why) {
-    std::fprintf(stderr, "launcher: %s cannot be read (%s); it is left unchanged\n", path ? path : "",
-                 why.c_str());
+    char line[320];
+    std::snprintf(line, sizeof line, "%s cannot be read (%s); it is left unchanged", path ? path : "", why.c_str());
+    std::fprintf(stderr, "launcher: %s\n", line);
+    launcher_notice_set(line);
 }
 
 bool binds_file_may_replace(const char* path) {

@@ -51,6 +51,9 @@ int recomp_launcher_run_window(const char* title, RecompLauncherCSettings* setti
 
     const int code = launcher_backend_run(&platform, model.get(), &theme);
     launcher_platform_close(&platform);
+    // Play commits the mod selection; without it the changes made on the Mods page are gone.
+    if (code != 1 && model->mods_pending)
+        std::fprintf(stderr, "launcher: closed without Play: the mod changes made in this run were not applied\n");
     if (code != 1 && code != 3) return RECOMP_LAUNCHER_CLOSED;
 
     launcher_model_commit(model.get(), settings);

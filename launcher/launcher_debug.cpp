@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
-#include <utility>
 
 #include "launcher/launcher_gl.h"
 #include "launcher/launcher_model.h"
@@ -80,18 +79,6 @@ void do_click(LauncherPlatform* p, const char* arg) {
 }
 
 void do_key(LauncherPlatform* p, const char* name) {
-    // "Shift+", "Ctrl+" and "Alt+" in front hold those modifiers during the key.
-    SDL_Keymod mod = SDL_KMOD_NONE;
-    for (bool more = true; more;) {
-        more = false;
-        for (const auto& [prefix, bit] : {std::pair{"Shift+", SDL_KMOD_LSHIFT}, std::pair{"Ctrl+", SDL_KMOD_LCTRL},
-                                          std::pair{"Alt+", SDL_KMOD_LALT}})
-            if (std::strncmp(name, prefix, std::strlen(prefix)) == 0 && name[std::strlen(prefix)]) {
-                mod |= bit;
-                name += std::strlen(prefix);
-                more = true;
-            }
-    }
     SDL_Keycode key = std::strcmp(name, "escape") == 0 ? SDLK_ESCAPE : SDL_GetKeyFromName(name);
     if (key == SDLK_UNKNOWN) {
         std::fprintf(stderr, "[dbg] unknown key: %s\n", name);
@@ -104,7 +91,7 @@ void do_key(LauncherPlatform* p, const char* name) {
         e.key.windowID = window_id(p);
         e.key.scancode = sc;
         e.key.key = key;
-        e.key.mod = mod;
+        e.key.mod = SDL_KMOD_NONE;
         e.key.down = down;
         SDL_PushEvent(&e);
     }

@@ -5,7 +5,7 @@
 //   view:NAME   dashboard, settings, controller, assist_tools, credits
 //   player:N    select player N (0..7)           capbtn:N / caphk:N   start a capture
 //   size:WxH    resize the window                click:X,Y            left click in the window
-//   key:NAME    press and release a key (SDL key name, or "escape"; "Shift+", "Ctrl+", "Alt+" hold modifiers)
+//   key:NAME    press and release a key, no modifier held (SDL key name, or "escape")
 //   wait:N      skip N frames                    drop:PATH            drop a file on the window
 //   shot:PATH   save the frame as a PNG          quit                 close the launcher
 // When the commands run out the launcher closes as if its window were closed (exit code 2).

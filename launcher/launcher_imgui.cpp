@@ -10,6 +10,7 @@
 #include <imgui_impl_opengl3.h>
 #include <imgui_impl_sdl3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -186,9 +187,12 @@ void capture_player_pad(LauncherModel* m, const SDL_Event& e) {
 }
 
 void capture_keyboard(LauncherModel* m, const SDL_Event& e) {
-    const int player = m->player, index = m->capture_button, slot = m->capture_second_slot ? 1 : 0;
-    const bool psx = is_psx(m);
-    const bool two_slots = psx || (m->profile && m->profile->id && std::strcmp(m->profile->id, "n64") == 0);
+    const int player = m->player, index = m->capture_button;
+    const bool n64 = m->profile && m->profile->id && std::strcmp(m->profile->id, "n64") == 0;
+    // Stores of several key slots take the slot the capture names; the N64 store keeps kinds.
+    const int key_slots = launcher_binds_layout(m).key_slots;
+    const bool two_slots = key_slots > 1;
+    const int slot = std::clamp(m->capture_slot, 0, std::max(key_slots - 1, 0));
     if (launcher_binds_wants_pad_capture(m, player + 1)) {
         if (e.type == SDL_EVENT_GAMEPAD_BUTTON_DOWN) {
             launcher_binds_set_field(m, player + 1, index, slot, 2, e.gbutton.button);
@@ -210,7 +214,7 @@ void capture_keyboard(LauncherModel* m, const SDL_Event& e) {
     if (m->map_all_active && e.key.repeat) return;
     const uint32_t scancode = e.key.scancode;
     if (m->assist_capture) launcher_model_set_captured_key(m, int(scancode));
-    else if (two_slots && psx) launcher_binds_set_button_slot(m, player + 1, index, slot, scancode);
+    else if (two_slots && !n64) launcher_binds_set_button_slot(m, player + 1, index, slot, scancode);
     else if (two_slots) launcher_binds_set_field(m, player + 1, index, slot, 1, int(scancode));
     else launcher_binds_set_button(m, player + 1, index, scancode);
     finish_capture(m);

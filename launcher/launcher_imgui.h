@@ -146,6 +146,11 @@ struct ControllerSource {
 int controller_source_list(const LauncherModel* model, int player, ControllerSource out[32]);
 // The pad picture of a player's card: generic, analog or digital.
 const LauncherTexture& controller_pad_picture(const LauncherModel* model, int player);
+// The title of a player's card: "PLAYER n", and for player 1 while netplay is available
+// "PLAYER s / NETPLAY" with the seat this machine plays in.
+void controller_card_title(const LauncherModel* model, int player, char* out, size_t size);
+// That seat, 1-based: the launch record's seat, else the member named as the user, else 1.
+int controller_netplay_local_seat(const LauncherModel* model);
 // Player cards per row of the controller panel.
 int controller_cards_per_row(float avail, float gap, int players);
 
@@ -170,6 +175,10 @@ int solar_full_sun_shown(int stored);
 float gyro_output(float rate, float sensitivity);
 // Columns of the generic binding table: floor(avail / column) within 1..4.
 int generic_bind_columns(float avail, float column);
+// Buttons in one cell of the generic table (a button per key slot, or the key and the gamepad
+// button), and the table's column width for a label width and that many buttons.
+int generic_bind_cell_buttons(int key_slots, bool pad_column);
+float generic_bind_column_width(float label_w, int buttons);
 void draw_generic_bindings(LauncherModel* model, const LauncherTheme& theme, int player);
 // The mouse, motion and camera sections, and the light gun's, of the controller page.
 void draw_profile_sections(LauncherModel* model, const LauncherTheme& theme, int player);

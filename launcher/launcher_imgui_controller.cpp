@@ -14,6 +14,7 @@
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_input.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_netplay.h"
 
 namespace {
 
@@ -205,6 +206,32 @@ void draw_source_selectables(LauncherModel* m, int player) {
     }
 }
 
+int controller_netplay_local_seat(const LauncherModel* m) {
+    const RecompLauncherCNetplayCallbacks* cb = m && m->netplay_available ? m->netplay : nullptr;
+    if (!cb) return 1;
+    void* u = cb->user_data;
+    if (cb->launch_info) {
+        RecompLauncherCNetplayLaunch launch{};
+        if (cb->launch_info(u, &launch) && launch.slot >= 0 && launch.slot < 8) return launch.slot + 1;
+    }
+    const char* local = cb->local_player_name ? cb->local_player_name(u) : nullptr;
+    const char* name = local && local[0] ? local : m->settings.player_name;
+    const int count = cb->member_count && cb->member_get && name[0] ? cb->member_count(u) : 0;
+    for (int i = 0; i < count; ++i) {
+        RecompLauncherCNetplayMember mem{};
+        if (!cb->member_get(u, i, &mem)) continue;
+        mem.name[sizeof mem.name - 1] = '\0';
+        if (mem.seat >= 0 && mem.seat < 8 && std::strcmp(mem.name, name) == 0) return mem.seat + 1;
+    }
+    return 1;
+}
+
+void controller_card_title(const LauncherModel* m, int player, char* out, size_t size) {
+    if (player == 0 && m->netplay_available && m->netplay)
+        std::snprintf(out, size, "%s %d / %s", tr("PLAYER"), controller_netplay_local_seat(m), tr("NETPLAY"));
+    else std::snprintf(out, size, "%s %d", tr("PLAYER"), player + 1);
+}
+
 int controller_cards_per_row(float avail, float gap, int players) {
     const int n = std::clamp(players, 1, 8);
     return std::clamp(int((gap + avail) / (300.0f + gap)), 1, n);
@@ -231,7 +258,7 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* theme) {
         if (ImGui::BeginChild(inner, ImVec2(card_w, 0), ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY)) {
             ImGui::PushID(i);
             char title[40];
-            std::snprintf(title, sizeof title, "%s %d", tr("PLAYER"), i + 1);
+            controller_card_title(m, i, title, sizeof title);
             eyebrow_tracked(title);
             const float cw = ImGui::GetContentRegionAvail().x;
             image_fit_centered(controller_pad_picture(m, i), 120.0f, 78.0f, cw);
@@ -479,10 +506,12 @@ void draw_psx_key_table(LauncherModel* m, int p) {
 
 void draw_host_shortcuts(LauncherModel* m) {
     const LauncherTheme& t = *g_th;
-    heading(tr("HOST SHORTCUTS"));
+    // With Assist Tools on offer the shortcuts are its global controls, so they say so.
+    const bool assist = m->assist_tools_offered != 0;
+    heading(tr(assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"));
     ImGui::SameLine();
     ImGui::PushStyleColor(ImGuiCol_Text, th_col(t, LTC_TEXT_DIM));
-    ImGui::TextUnformatted(tr("(keyboard and controller)"));
+    ImGui::TextUnformatted(tr(assist ? "(global; requires Assist Tools)" : "(keyboard and controller)"));
     ImGui::PopStyleColor();
     if (ImGui::BeginTable("controller_assist_binds", 3,
                           ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_RowBg)) {

@@ -16,6 +16,7 @@
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_extras.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_notice.h"
 
 namespace {
 
@@ -139,6 +140,21 @@ void draw_header(LauncherModel* m, const LauncherTheme& t) {
                                 th_u32(t, LTC_LINK, 0.15f), th_u32(t, LTC_LINK, 0.9f));
     ImGui::Dummy(ImVec2(w, 2.0f));
     gap(12);
+}
+
+// A file the launcher could not write (or will not be able to): one warning line above the
+// body until dismissed.
+void draw_file_notice(const LauncherTheme& t) {
+    const char* notice = launcher_notice_text();
+    if (!notice[0]) return;
+    const float button = 60.0f;
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + std::max(100.0f, ImGui::GetContentRegionAvail().x - button - 12.0f));
+    ImGui::AlignTextToFramePadding();
+    wrapped_col(t, LTC_WARN, notice);
+    ImGui::PopTextWrapPos();
+    ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMax().x - button));
+    if (ImGui::Button(tr("OK##file_notice"), ImVec2(button, 0))) launcher_notice_clear();
+    gap(6);
 }
 
 void draw_mods_page(LauncherModel* m, const LauncherTheme& t) {
@@ -461,6 +477,7 @@ void draw_ui(LauncherModel* m, const LauncherTheme& t, float width) {
     ImGui::PopStyleColor();
 
     draw_header(m, t);
+    draw_file_notice(t);
 
     ImGui::PushStyleColor(ImGuiCol_ChildBg, ImVec4(0, 0, 0, 0));
     ImGui::BeginChild("body", ImVec2(0, std::max(80.0f, ImGui::GetContentRegionAvail().y - 92.0f)));

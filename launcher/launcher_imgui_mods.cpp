@@ -37,6 +37,15 @@ void coloured_wrapped(int role, const char* text) {
 
 void set_status(LauncherModel* m, const char* text) { std::snprintf(m->mod_status, sizeof m->mod_status, "%s", text); }
 
+// A change the provider took: it waits in the pending plan for Play, which commits it, and the
+// page says so (closing without Play drops it).
+void pending_change(LauncherModel* m, const char* text = "Changes apply when you press PLAY.") {
+    set_status(m, text);
+    m->mods_pending = 1;
+}
+
+void mod_result(LauncherModel* m, bool ok);
+
 void provider_error(LauncherModel* m) {
     const RecompLauncherCModProvider* p = m->mods;
     const char* e = p && p->error ? p->error(p->user) : nullptr;
@@ -46,6 +55,11 @@ void provider_error(LauncherModel* m) {
 void lower_ascii(std::string& s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+}
+
+void mod_result(LauncherModel* m, bool ok) {
+    if (ok) pending_change(m);
+    else provider_error(m);
 }
 
 bool contains_folded(std::string hay, std::string needle) {
@@ -77,7 +91,7 @@ void install_action(LauncherModel* m) {
     const char* patterns[1] = {pattern.c_str()};
     char path[1024] = "";
     if (!launcher_pick_file("Install Mod Package", patterns, 1, package_description(p), path, sizeof path)) return;
-    if (p->install && p->install(p->user, path)) set_status(m, "Package installed. Changes apply when you press PLAY.");
+    if (p->install && p->install(p->user, path)) pending_change(m, "Package installed. Changes apply when you press PLAY.");
     else provider_error(m);
 }
 
@@ -294,8 +308,7 @@ void draw_version_and_remove(LauncherModel* m, const RecompLauncherCModPackage& 
                 std::memset(&v, 0, sizeof v);
                 if (!p->version_get(p->user, pkg.id, i, &v)) continue;
                 ImGui::PushID(i);
-                if (ImGui::Selectable(v.version, v.selected != 0) && !p->select(p->user, pkg.id, v.version))
-                    provider_error(m);
+                if (ImGui::Selectable(v.version, v.selected != 0)) mod_result(m, p->select(p->user, pkg.id, v.version));
                 if (v.selected) ImGui::SetItemDefaultFocus();
                 ImGui::PopID();
             }
@@ -350,7 +363,7 @@ void draw_package_options(LauncherModel* m, const RecompLauncherCModPackage& pkg
         else if (o.kind == 3) changed = draw_mod_text_option(o, value, sizeof value);
         else changed = draw_mod_integer_option(o, value);
         if (o.description[0] && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", o.description);
-        if (changed && !(p->set_option && p->set_option(p->user, pkg.id, o.id, value))) provider_error(m);
+        if (changed) mod_result(m, p->set_option && p->set_option(p->user, pkg.id, o.id, value));
         ImGui::PopID();
     }
 }
@@ -415,8 +428,7 @@ void draw_mod_packages(LauncherModel* m, const LauncherTheme& t) {
             ImGui::Spacing();
             if (!feature_mode) {
                 bool on = pkg.enabled != 0;
-                if (ImGui::Checkbox(tr("Enabled"), &on) && !(p->enable && p->enable(p->user, pkg.id, on ? 1 : 0)))
-                    provider_error(m);
+                if (ImGui::Checkbox(tr("Enabled"), &on)) mod_result(m, p->enable && p->enable(p->user, pkg.id, on ? 1 : 0));
             }
             draw_version_and_remove(m, pkg);
             ImGui::Separator();
@@ -502,7 +514,7 @@ void draw_resources(LauncherModel* m, const RecompLauncherCModFeature& f) {
                 if (p->feature_resource_set_path(p->user, f.package_id, f.id, r.id, path)) {
                     char msg[256];
                     std::snprintf(msg, sizeof msg, "%s verified. Changes apply on PLAY.", r.label);
-                    set_status(m, msg);
+                    pending_change(m, msg);
                 } else {
                     provider_error(m);
                 }
@@ -626,7 +638,7 @@ void draw_mod_feature_option(LauncherModel* m, const RecompLauncherCModFeature& 
     ImGui::EndDisabled();
     if (o.description[0] && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", o.description);
-    if (changed && !o.disabled && !p->feature_set_option(p->user, f.package_id, f.id, o.id, value)) provider_error(m);
+    if (changed && !o.disabled) mod_result(m, p->feature_set_option(p->user, f.package_id, f.id, o.id, value));
     ImGui::PopID();
 }
 
@@ -666,7 +678,8 @@ void set_all_mod_features(LauncherModel* m, bool enable) {
         else provider_error(m);
         return;
     }
-    set_status(m, done);
+    if (changed.empty()) set_status(m, done);
+    else pending_change(m, done);
 }
 
 std::vector<ModFeatureListItem> mod_feature_list(LauncherModel* m) {
@@ -722,8 +735,7 @@ void draw_mod_features(LauncherModel* m, const LauncherTheme& t) {
                 ImGui::PushID(f.package_id);
                 ImGui::PushID(f.id);
                 bool on = f.enabled != 0;
-                if (ImGui::Checkbox("##enabled", &on) && !p->feature_enable(p->user, f.package_id, f.id, on ? 1 : 0))
-                    provider_error(m);
+                if (ImGui::Checkbox("##enabled", &on)) mod_result(m, p->feature_enable(p->user, f.package_id, f.id, on ? 1 : 0));
                 if (ImGui::IsItemHovered())
                     ImGui::SetTooltip("%s %s", tr(f.enabled ? "Disable" : "Enable"), f.name);
                 if (f.has_diagnostic) {

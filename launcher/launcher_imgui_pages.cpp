@@ -290,11 +290,16 @@ void draw_play_button(LauncherModel* m, const LauncherTheme& t, ImVec2 pos) {
     ImGui::SetCursorScreenPos(pos);
     // Play holds the keyboard focus from the run's first frame, so Enter starts the game at once;
     // the pad's right face button, Start or Backspace bring it back (not while a field is edited
-    // or a dialog is up).
-    const bool free = !ImGui::GetIO().WantTextInput && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
-    if (g_focus_play || (free && (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||
-                                  ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) ||
-                                  ImGui::IsKeyPressed(ImGuiKey_Backspace, false)))) {
+    // or a dialog is up). Play is the window's default focus item: while no item shows the focus
+    // (the mouse was used last: a clicked page button keeps an unmarked focus, on which Enter
+    // does nothing), Enter goes to Play.
+    const ImGuiIO& io = ImGui::GetIO();
+    const bool free = !io.WantTextInput && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
+    const bool enter = free && !io.NavVisible &&
+                       (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false));
+    if (g_focus_play || enter ||
+        (free && (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||
+                  ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) || ImGui::IsKeyPressed(ImGuiKey_Backspace, false)))) {
         // Keyboard activation needs the navigation cursor shown (Dear ImGui 1.91.4 and later).
         ImGui::SetKeyboardFocusHere();
         ImGui::SetNavCursorVisible(true);
@@ -342,7 +347,7 @@ void draw_play_button(LauncherModel* m, const LauncherTheme& t, ImVec2 pos) {
         }
         // A click on the switched-off Play brings the setup wizard back when the game offers one.
         if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && m->generate_block_present) m->setup_open = 1;
-    } else if (pressed) {
+    } else if (pressed || enter) {
         press_play(m);
     }
     (void)t;

@@ -436,14 +436,44 @@ void draw_zapper_section(LauncherModel* m, const LauncherTheme& t) {
 
 }  // namespace
 
+int generic_bind_cell_buttons(int key_slots, bool pad_column) {
+    return key_slots > 1 ? key_slots : pad_column ? 2 : 1;
+}
+
+float generic_bind_column_width(float label_w, int buttons) {
+    // One button of 160; otherwise buttons of 118, 6 apart: two of them are the table's own
+    // two-button column, more widen it so a cell never runs into the next one.
+    return buttons <= 1 ? label_w + 170.0f : label_w + float(buttons) * 118.0f + float(buttons - 1) * 6.0f + 16.0f;
+}
+
+namespace {
+
+bool accent_button(const char* text, float width, bool on) {
+    if (on) {
+        ImGui::PushStyleColor(ImGuiCol_Button, th_col(*g_th, LTC_ACCENT));
+        ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_th, LTC_ON_ACCENT));
+    }
+    const bool pressed = ImGui::Button(text, ImVec2(width, 0));
+    if (on) ImGui::PopStyleColor(2);
+    return pressed;
+}
+
+const char* or_unbound(const char* text) { return text && text[0] ? text : tr("(unbound)"); }
+
+}  // namespace
+
 void draw_generic_bindings(LauncherModel* m, const LauncherTheme& t, int p) {
     const bool host_owned = m->host_bindings != 0;
-    const bool pad_column = host_owned;
+    const LauncherBindsLayout layout = launcher_binds_layout(m);
+    const int slots = host_owned ? 1 : std::max(layout.key_slots, 1);
+    const bool pad_column = host_owned || layout.pad_column;
     const int number = p + 1;
+    if (slots >= 2) launcher_binds_refresh(m);
+    const bool wants_pad = launcher_binds_wants_pad_capture(m, number) != 0;
     char title[64];
-    if (!pad_column && !host_owned && launcher_binds_wants_pad_capture(m, number))
+    if (!pad_column && wants_pad)
         std::snprintf(title, sizeof title, "%s", tr("CONTROLLER BINDINGS"));
-    else if (!pad_column && !host_owned)
+    else if (!pad_column)
         std::snprintf(title, sizeof title, tr("KEYBOARD BINDINGS - PLAYER %d"), number);
     else
         std::snprintf(title, sizeof title, tr("INPUT BINDINGS - PLAYER %d"), number);
@@ -455,8 +485,9 @@ void draw_generic_bindings(LauncherModel* m, const LauncherTheme& t, int p) {
     float widest = 0.0f;
     for (int i = 0; i < n; ++i) widest = std::max(widest, ImGui::CalcTextSize(tr(m->profile->pad_buttons[i].name)).x);
     const float lw = std::max(70.0f, widest + 20.0f);
-    const float key_w = pad_column ? 118.0f : 160.0f;
-    const float column = pad_column ? lw + 118.0f + 6.0f + 118.0f + 16.0f : lw + 170.0f;
+    const int buttons = generic_bind_cell_buttons(slots, pad_column);
+    const float key_w = buttons == 1 ? 160.0f : 118.0f;
+    const float column = generic_bind_column_width(lw, buttons);
     const int cols = generic_bind_columns(ImGui::GetContentRegionAvail().x, column);
     if (ImGui::BeginTable("binds", cols, ImGuiTableFlags_SizingFixedFit)) {
         for (int c = 0; c < cols; ++c) ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed, column);
@@ -467,27 +498,40 @@ void draw_generic_bindings(LauncherModel* m, const LauncherTheme& t, int p) {
             row_label(m->profile->pad_buttons[i].name);
             ImGui::SameLine();
             ImGui::SetCursorPosX(x + lw);
-            const bool key_cap = m->capture_active && !m->capture_pad && m->capture_button == i;
-            const char* key_text;
-            if (key_cap) {
-                key_text = tr("[ press a key... ]");
-            } else if (host_owned) {
-                const int code = m->settings.key_codes[p][i];
-                const char* name = code >= 1 ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
-                key_text = name && name[0] ? name : tr("(unbound)");
+            const bool key_cap = m->capture_active && !m->capture_pad && !m->assist_capture && m->capture_button == i;
+            if (slots > 1) {
+                for (int slot = 0; slot < slots; ++slot) {
+                    if (slot > 0) ImGui::SameLine(0, 6);
+                    ImGui::PushID(slot);
+                    const bool on = key_cap && m->capture_slot == slot;
+                    const char* text = on ? tr(wants_pad ? "[ press a key / pad... ]" : "[ press a key... ]")
+                                          : or_unbound(slot == 0 ? m->key_names[p][i] : m->key_names_alt[p][i]);
+                    if (accent_button(text, key_w, on)) launcher_model_begin_capture_slot(m, i, slot);
+                    ImGui::PopID();
+                }
             } else {
-                key_text = m->key_names[p][i][0] ? m->key_names[p][i] : tr("(unbound)");
-            }
-            if (ImGui::Button(key_text, ImVec2(key_w, 0))) launcher_model_begin_capture(m, i);
-            if (pad_column) {
-                ImGui::SameLine(0, 6);
-                ImGui::PushID("pad");
-                const bool pad_cap = m->capture_active && m->capture_pad && m->capture_button == i;
-                char pad_text[48];
-                if (pad_cap) std::snprintf(pad_text, sizeof pad_text, "%s", tr("[ press a button... ]"));
-                else settings_pad_label(m->settings.pad_codes[p][i], pad_text);
-                if (ImGui::Button(pad_text, ImVec2(118, 0))) launcher_model_begin_pad_capture(m, i);
-                ImGui::PopID();
+                const char* key_text;
+                if (key_cap) {
+                    key_text = tr("[ press a key... ]");
+                } else if (host_owned) {
+                    const int code = m->settings.key_codes[p][i];
+                    const char* name = code >= 1 ? SDL_GetScancodeName(SDL_Scancode(code)) : nullptr;
+                    key_text = or_unbound(name);
+                } else {
+                    key_text = or_unbound(m->key_names[p][i]);
+                }
+                if (accent_button(key_text, key_w, key_cap)) launcher_model_begin_capture(m, i);
+                if (pad_column) {
+                    ImGui::SameLine(0, 6);
+                    ImGui::PushID("pad");
+                    const bool pad_cap = m->capture_active && m->capture_pad && !m->assist_capture && m->capture_button == i;
+                    char pad_text[48];
+                    if (pad_cap) std::snprintf(pad_text, sizeof pad_text, "%s", tr("[ press a button... ]"));
+                    else if (host_owned) settings_pad_label(m->settings.pad_codes[p][i], pad_text);
+                    else std::snprintf(pad_text, sizeof pad_text, "%s", or_unbound(m->pad_input_names[p][i]));
+                    if (accent_button(pad_text, 118, pad_cap)) launcher_model_begin_pad_capture(m, i);
+                    ImGui::PopID();
+                }
             }
             ImGui::PopID();
         }

@@ -4,6 +4,7 @@
 // cursor with the current ImGui window.
 #include <SDL3/SDL.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <cstdio>
 #include <cstring>
@@ -44,6 +45,9 @@ void eyebrow_tracked(const char* text) {
         x += w + 2.2f;
         tracked += w + 2.2f;
     }
+    // Drawn glyph by glyph, so Dear ImGui's text log (its copy-to-clipboard, the tests) gets the
+    // heading from here.
+    if (ImGui::GetCurrentContext()->LogEnabled) ImGui::LogRenderedText(&p, s);
     ImGui::Dummy(ImVec2(10.0f + tracked, h));
     ImGui::Spacing();
 }

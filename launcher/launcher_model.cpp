@@ -289,6 +289,9 @@ void init_netplay_page(LauncherModel* m) {
     n.max_players = m->max_players;
     n.input_delay = 2;
     n.prediction = 6;
+    // Rollback starts on: Lobby Settings names it the default ("Disable Rollback" off), and lobby
+    // creation and the match start send this flag, so starting at 0 would make every match
+    // delay-sync until the host opened that dialog.
     n.rollback = 1;
     n.session_count_a = 2;
     n.session_count_b = 6;

@@ -201,6 +201,7 @@ struct LauncherModel {
     int32_t mod_package_selected;
     char mod_search[96];
     char mod_status[256];
+    uint8_t mods_pending;  // the provider holds changes of this run that only Play commits
     // ROM patches (other consoles).
     uint8_t rom_patches_offered;
     const char* rom_patch_help;
@@ -298,6 +299,7 @@ struct LauncherModel {
     uint8_t capture_active;
     int32_t capture_button;
     int32_t capture_second_slot;
+    int32_t capture_slot;  // the key slot a key capture fills: 0 primary, 1 alternate, 2...
     uint8_t capture_pad;
     uint8_t map_all_active;
     uint8_t map_all_pad;

@@ -2,10 +2,15 @@
 // drives each player and how, the skip-launcher confirmation, and the capture state machine that
 // tells the view what the next key or gamepad input is for. Writing the captured bindings into the
 // binds files is the binds front end's (launcher_binds).
+#include <errno.h>
 #include <string.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "launcher/launcher_notice.h"
 #include "launcher/memcard_format.h"
 
 const int32_t kPsxGamepadBindOrder[24] = {0, 1, 2, 3, 16, 17, 18, 19, 6, 5, 7, 4, 20, 21, 22, 23, 8, 9, 10, 11, 14, 15, 12, 13};
@@ -33,10 +38,11 @@ void source_to_mode(LauncherModel* m, int p) {
     else if (m->settings.player_source[p] == 2) m->settings.pad_mode[p] = 1;
 }
 
-void start_capture(LauncherModel* m, int i, int second_slot, bool pad) {
+void start_capture(LauncherModel* m, int i, int slot, bool pad) {
     m->capture_active = 1;
     m->capture_button = i;
-    m->capture_second_slot = second_slot;
+    m->capture_second_slot = slot == 1 ? 1 : 0;
+    m->capture_slot = slot > 0 ? slot : 0;
     m->camera_capture = 0;
     m->assist_capture = 0;
     m->hotkey_capture = 0;
@@ -92,7 +98,12 @@ void launcher_model_toggle_memcard(LauncherModel* model, unsigned slot) {
 
 void launcher_model_new_memcard(LauncherModel* model, unsigned slot, const char* path) {
     if (!model || slot > 1 || !path || !path[0]) return;
-    if (tesselui_memcard_format_file(path) != 0) return;
+    if (tesselui_memcard_format_file(path) != 0) {
+        const int err = errno;
+        std::fprintf(stderr, "launcher: cannot create the memory card %s: %s\n", path, std::strerror(err));
+        launcher_notice_write_failure(path, err);
+        return;
+    }
     launcher_model_set_memcard_path(model, slot, path);
     model->memcard_created[slot] = 1;
 }
@@ -266,7 +277,7 @@ void launcher_model_begin_capture(LauncherModel* model, int i) { launcher_model_
 
 void launcher_model_begin_capture_slot(LauncherModel* model, int i, int slot) {
     if (!model || i < 0 || i >= capture_bound(model)) return;
-    start_capture(model, i, slot == 1 ? 1 : 0, false);
+    start_capture(model, i, slot, false);
 }
 
 void launcher_model_begin_pad_capture(LauncherModel* model, int i) {
@@ -314,6 +325,7 @@ void launcher_model_begin_assist_capture(LauncherModel* model, int i, int pad) {
     model->capture_pad = pad ? 1 : 0;
     model->capture_button = i;
     model->capture_second_slot = 0;
+    model->capture_slot = 0;
 }
 
 void launcher_model_cancel_capture(LauncherModel* model) {

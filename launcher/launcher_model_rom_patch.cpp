@@ -116,6 +116,8 @@ bool launcher_model_prepare_rom_patch(LauncherModel* m) {
     char patch_sha1[41], result_sha1[41];
     sha1_hex(patch.data, patch.size, patch_sha1);
     sha1_hex(result.data, result.size, result_sha1);
+    // A digest is a number: an expected SHA-1 written in capitals names the same release, and a
+    // case-sensitive compare would refuse the right patch.
     const char* expected = m->rom_patch_expected_sha1;
     if (expected && expected[0] && !lps_streq_ci(expected, result_sha1))
         return fail(m, "This executable was built for a different patch release.");

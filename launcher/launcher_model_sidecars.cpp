@@ -9,8 +9,10 @@
 
 #include <string>
 
+#include "host_file.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
+#include "launcher/launcher_notice.h"
 
 namespace {
 
@@ -56,12 +58,10 @@ void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* valu
         return;
     }
     // Written beside and renamed over, so a reader never sees half a path.
-    const std::string tmp = path + ".tmp." + std::to_string(getpid());
-    FILE* f = fopen(tmp.c_str(), "wb");
-    if (!f) return;
-    const size_t n = strlen(value);
-    const bool ok = fwrite(value, 1, n, f) == n && fputc('\n', f) != EOF;
-    if (fclose(f) != 0 || !ok || rename(tmp.c_str(), path.c_str()) != 0) remove(tmp.c_str());
+    int err = 0;
+    if (KestrovanV4::host_write_file_atomic(path, std::string(value) + "\n", &err)) return;
+    fprintf(stderr, "launcher: cannot write %s: %s\n", path.c_str(), strerror(err));
+    launcher_notice_write_failure(path.c_str(), err);
 }
 
 void lm_persist_setup_sidecars(LauncherModel* m) {

@@ -2,12 +2,13 @@
 // empty broken-sector entries, the write-test frame 63 copying frame 0, data blocks erased (0xFF).
 #include "launcher/memcard_format.h"
 
-#include <stdio.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <string>
+#include <string_view>
+
+#include "host_file.h"
 
 namespace {
 
@@ -48,15 +49,12 @@ int tesselui_memcard_format_file(const char* path) {
     uint8_t* card = static_cast<uint8_t*>(malloc(kCardBytes));
     if (!card) return -1;
     lay_out(card);
-    const std::string tmp = std::string(path) + ".tmp." + std::to_string(getpid());
-    FILE* f = fopen(tmp.c_str(), "wb");
-    bool ok = f && fwrite(card, 1, kCardBytes, f) == kCardBytes;
-    if (f) {
-        ok = fflush(f) == 0 && ok;
-        ok = fclose(f) == 0 && ok;
-    }
+    // A card is the user's file: replaced whole through a temporary, never a device or a folder.
+    int err = 0;
+    const std::string_view bytes(reinterpret_cast<const char*>(card), kCardBytes);
+    const bool ok = KestrovanV4::host_write_file_atomic(path, bytes, &err);
     free(card);
-    if (ok && rename(tmp.c_str(), path) == 0) return 0;
-    if (f) remove(tmp.c_str());
+    if (ok) return 0;
+    errno = err;
     return -1;
 }

@@ -166,6 +166,12 @@ int host_keymap_down(int action, const bool* keys, int mods) {
     return 0;
 }
 
+int host_keymap_plain_scancode(int action) {
+    const Action* a = action_at(action);
+    if (!a || a->bindings[0].mods != 0 || a->bindings[0].scancode < 1) return 0;
+    return a->bindings[0].scancode;
+}
+
 void host_keymap_label(int action, char* text, size_t size) {
     if (!text || !size) return;
     text[0] = '\0';

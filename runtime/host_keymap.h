@@ -27,3 +27,6 @@ int host_keymap_down(int action, const bool* keys, int mods);
 // The label of the action's first binding ("Alt+RETURN", "F7"), cut to the buffer; empty when
 // unbound.
 void host_keymap_label(int action, char* text, size_t size);
+// The scancode of the action's first binding when it is a key alone (no modifier held); 0 when
+// the action is unbound or its first binding needs a modifier.
+int host_keymap_plain_scancode(int action);

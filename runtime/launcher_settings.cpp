@@ -1,8 +1,15 @@
 // The launcher's settings record both ways, and start-up's launcher phase around it.
 #include "launcher_settings.h"
 
+#include <SDL3/SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
 
@@ -13,8 +20,12 @@
 #include "disc_resolve.h"
 #include "frontend_state.h"
 #include "gpu/gpu_gl_renderer.h"
+#include "host_file.h"
+#include "host_keymap.h"
 #include "host_osd.h"
 #include "launcher/launcher_boot_timing.h"
+#include "launcher/launcher_ini.h"
+#include "launcher/launcher_notice.h"
 #include "launcher_handoff.h"
 #include "psx_netplay.h"
 #include "runtime_paths.h"
@@ -86,6 +97,29 @@ void keep_uncarried_keys(UserSettings& s, const fs::path& settings_toml) {
 }
 
 }  // namespace
+
+const int kLauncherShortcutActions[4] = {kHotkeyRewind, kHotkeySaveStateMenu, kHotkeyTurbo, kHotkeyTurboToggle};
+const char* const kLauncherShortcutKeyMapNames[4] = {"Rewind", "SaveStateMenu", "Turbo", "TurboToggle"};
+
+std::string launcher_settings_write_problem(const fs::path& settings_toml) {
+    const fs::path target = KestrovanV4::host_write_target(settings_toml);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return settings_toml.string() + " is not a regular file";
+        if (::access(target.c_str(), W_OK) != 0) return settings_toml.string() + ": " + std::strerror(errno);
+    }
+    // A read-only folder refuses the file, a full one its bytes.
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string probe = (dir / ".kvprobe-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0) return dir.string() + ": " + std::strerror(errno);
+    static const char kBlock[4096] = {};
+    const ssize_t n = ::write(fd, kBlock, sizeof kBlock);
+    const int err = n == ssize_t(sizeof kBlock) ? 0 : n < 0 ? errno : ENOSPC;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return err ? dir.string() + ": " + std::strerror(err) : std::string();
+}
 
 int32_t launcher_valid_pad_code(int64_t code, int32_t fallback) { return validated_hotkey_pad(code, fallback); }
 
@@ -271,6 +305,35 @@ void launcher_prepare_session(LauncherSession& ss, LaunchConfig& l, StartupChoic
         if (path_exists_quiet(disc)) selected = disc;
     }
     launcher_build_settings_record(s, l, &ss.settings);
+    const fs::path exe_dir = exe_dir_from_argv(argv0);
+    ss.config_ini = (exe_dir / "config.ini").string();
+    ss.keybinds_ini = (exe_dir / "keybinds.ini").string();
+
+    // The host shortcuts show the keys the hotkeys have in this run: config.ini's, else the
+    // defaults (the game loads the file again when it starts).
+    host_keymap_load(path_exists_quiet(ss.config_ini) ? ss.config_ini.c_str() : nullptr);
+    for (int i = 0; i < 4; ++i)
+        ss.settings.shortcut_keys[i] = ss.shortcut_keys[i] = host_keymap_plain_scancode(kLauncherShortcutActions[i]);
+
+    // PSX_LANG sets the game's language over settings.toml's: the launcher shows that one.
+    ss.language_from_env = false;
+    if (const char* env = std::getenv("PSX_LANG"); env && *env)
+        for (size_t i = 0; i < l.languages.size(); ++i)
+            if (l.languages[i].code == env) {
+                ss.settings.language_index = int32_t(i);
+                ss.language_from_env = true;
+                break;
+            }
+    ss.language_index = ss.settings.language_index;
+
+    // Settings, bios.cfg and disc.cfg are written beside the executable after Play: when that
+    // cannot work, the launcher says so while there is still a window to say it in.
+    launcher_notice_clear();
+    if (const std::string why = launcher_settings_write_problem(exe_dir / "settings.toml"); !why.empty()) {
+        const std::string line = "Settings cannot be saved (" + why + "); the choices made here last for this run only.";
+        std::fprintf(stderr, "kestrovan: %s\n", line.c_str());
+        launcher_notice_set(line.c_str());
+    }
 
     // Game info, in the hand-off's order.
     g_lnch_expected_serial = l.game_id;
@@ -290,9 +353,6 @@ void launcher_prepare_session(LauncherSession& ss, LaunchConfig& l, StartupChoic
                                    l.mode_lock, l.device_lock, l.game_default_pad_mode,
                                    ss.language_ptrs.empty() ? nullptr : ss.language_ptrs.data(),
                                    int(ss.language_ptrs.size()));
-    const fs::path exe_dir = exe_dir_from_argv(argv0);
-    ss.config_ini = (exe_dir / "config.ini").string();
-    ss.keybinds_ini = (exe_dir / "keybinds.ini").string();
     g.config_ini_path = ss.config_ini.c_str();
     g.keybinds_ini_path = ss.keybinds_ini.c_str();
 
@@ -435,6 +495,13 @@ void launcher_read_back(LauncherSession& ss, const char* returned_path, LaunchCo
     s.save_state_menu_pad = uint32_t(launcher_valid_pad_code(r.shortcut_pads[1], kPadDefaults[1]));
     s.fast_forward_pad = uint32_t(launcher_valid_pad_code(r.shortcut_pads[2], kPadDefaults[2]));
     s.fast_forward_toggle_pad = uint32_t(launcher_valid_pad_code(r.shortcut_pads[3], kPadDefaults[3]));
+    // A host shortcut key changed in the launcher is the hotkey's key from now on.
+    for (int i = 0; i < 4; ++i) {
+        const int code = r.shortcut_keys[i];
+        if (code == ss.shortcut_keys[i] || code < 1 || code >= SDL_SCANCODE_COUNT) continue;
+        const char* name = SDL_GetKeyName(SDL_GetKeyFromScancode(SDL_Scancode(code), SDL_KMOD_NONE, false));
+        if (name && *name) launcher_ini_kv_write(ss.config_ini.c_str(), "KeyMap", kLauncherShortcutKeyMapNames[i], name);
+    }
     s.has_auto_skip_fmv = false;
     s.auto_skip_fmv = r.skip_fmv != 0;
     s.has_turbo_loads = false;
@@ -471,8 +538,15 @@ void launcher_read_back(LauncherSession& ss, const char* returned_path, LaunchCo
         s.card2 = card;
     }
     if (r.language_index >= 0 && size_t(r.language_index) < l.languages.size()) {
-        s.has_language = true;
-        s.language = l.languages[size_t(r.language_index)].code;
+        const auto& chosen = l.languages[size_t(r.language_index)];
+        if (!ss.language_from_env || r.language_index != ss.language_index) {
+            s.has_language = true;
+            s.language = chosen.code;
+        }
+        // PSX_LANG's language stays this run's; a different choice here is the next run's.
+        if (ss.language_from_env && r.language_index != ss.language_index)
+            std::fprintf(stderr, "kestrovan: PSX_LANG keeps this run's language; %s is saved for the next run\n",
+                         (chosen.label.empty() ? chosen.code : chosen.label).c_str());
     }
     if (r.netplay_launch.requested && netplay) {
         const RecompLauncherCNetplayLaunch& n = r.netplay_launch;

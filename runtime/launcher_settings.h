@@ -28,7 +28,21 @@ struct LauncherSession {
     std::vector<const char*> language_ptrs;
     std::vector<std::string> roster_paths;
     std::vector<RecompLauncherCDiscEntry> roster;
+    // What the launcher was handed, to tell a change made there from the run's own values: the
+    // host shortcuts' keys and the language (PSX_LANG's, when it names one of the game's).
+    int32_t shortcut_keys[4] = {};
+    int32_t language_index = 0;
+    bool language_from_env = false;
 };
+
+// The four host shortcuts (Rewind, Save states, Fast-forward, Fast-forward toggle) as the hotkey
+// actions and config.ini [KeyMap] keys that hold their keys.
+extern const int kLauncherShortcutActions[4];
+extern const char* const kLauncherShortcutKeyMapNames[4];
+
+// Why the files written beside the executable after Play (settings.toml, bios.cfg, disc.cfg)
+// cannot be written there: empty when they can. Tries a small file in the folder.
+std::string launcher_settings_write_problem(const std::filesystem::path& settings_toml);
 
 // The effective settings of this run, as the launcher's snapshot: the live switches and the
 // runtime's current choices, marked present (skip-FMV without its mark).

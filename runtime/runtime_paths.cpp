@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -59,8 +60,12 @@ fs::path read_cached_path(const char* argv0, const char* name) {
     return line;
 }
 
-void write_cached_path(const char* argv0, const char* name, const fs::path& path) {
-    KestrovanV4::host_write_file_atomic(sidecar_cfg_path(argv0, name), path.string() + "\n");
+bool write_cached_path(const char* argv0, const char* name, const fs::path& path) {
+    const fs::path file = sidecar_cfg_path(argv0, name);
+    int err = 0;
+    if (KestrovanV4::host_write_file_atomic(file, path.string() + "\n", &err)) return true;
+    std::fprintf(stderr, "kestrovan: cannot write %s: %s\n", file.string().c_str(), std::strerror(err));
+    return false;
 }
 
 fs::path find_upward(const fs::path& start_in, const fs::path& relative) {

@@ -8,8 +8,9 @@ std::filesystem::path exe_dir_from_argv(const char* argv0);
 std::filesystem::path sidecar_cfg_path(const char* argv0, const char* name);
 // First line of the file beside the executable, without trailing CR/LF; empty when none.
 std::filesystem::path read_cached_path(const char* argv0, const char* name);
-// Replaces the file beside the executable with the path and a line feed (atomically).
-void write_cached_path(const char* argv0, const char* name, const std::filesystem::path& path);
+// Replaces the file beside the executable with the path and a line feed (atomically); a failure
+// is told on stderr and answered false.
+bool write_cached_path(const char* argv0, const char* name, const std::filesystem::path& path);
 // The nearest folder from start upwards that contains `relative`; empty when none does.
 std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& relative);
 // An existing runtime file named by the user, made absolute, or empty.

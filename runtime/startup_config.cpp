@@ -15,6 +15,7 @@
 #include "disc_resolve.h"
 #include "frontend_state.h"
 #include "game_options.h"
+#include "host_file.h"
 #include "mods/text_xlate.h"
 #include "runtime_paths.h"
 #include "startup_cmdline.h"
@@ -221,7 +222,19 @@ int32_t validated_hotkey_pad(int64_t code, int32_t fallback) {
 void apply_user_settings(const fs::path& settings_path, LaunchConfig& l, StartupChoices& choices,
                          bool have_game_config) {
     g_settings.launcher_settings_path = settings_path;
-    const KestrovanV4::UserSettings s = KestrovanV4::load_user_settings(settings_path);
+    // Only a regular file is read as settings; anything else at the name (a folder, a fifo, a link
+    // to a device) is no syntax error and is left where it is.
+    uint64_t size = 0;
+    int read_err = 0;
+    const KestrovanV4::HostReadStatus status = settings_path.empty()
+                                                   ? KestrovanV4::HostReadStatus::Missing
+                                                   : KestrovanV4::host_regular_file_size(settings_path, size, &read_err);
+    const bool readable = status == KestrovanV4::HostReadStatus::Ok || status == KestrovanV4::HostReadStatus::TooLarge;
+    if (status != KestrovanV4::HostReadStatus::Missing && !readable)
+        std::fprintf(stderr, "kestrovan: %s ignored: %s; it is left as it is\n", settings_path.string().c_str(),
+                     KestrovanV4::host_read_status_text(status, KestrovanV4::kHostTextFileCap, read_err).c_str());
+    const KestrovanV4::UserSettings s =
+        readable ? KestrovanV4::load_user_settings(settings_path) : KestrovanV4::UserSettings{};
     if (s.had_syntax_error) {
         fs::path bad = settings_path;
         bad += ".bad";

@@ -72,6 +72,10 @@ idle_skip = true
 [controller]
 default_analog = true
 
+[video]
+# The launcher offers the Vulkan renderer beside software and OpenGL.
+offer_vulkan = true
+
 [localization]
 # The demo's own texts are Japanese; the English tables in translations/ are made at build time.
 language = "jp"

@@ -169,7 +169,7 @@ TEST(LauncherScript, SeventyCommandsRunSixtyFourThenClose) {
 }
 
 TEST(LauncherScript, QueuedEvents) {
-    Stepper s("key:escape;key:Return;key:No Such Key;click:12.5,40;click:1;drop:/discs/game.cue;size:0x10;shot:x.png");
+    Stepper s("key:escape;key:Return;key:No Such Key;key:Shift+Return;click:12.5,40;click:1;drop:/discs/game.cue;size:0x10;shot:x.png");
     s.step();
     s.step();
     auto ev = s.events();
@@ -190,6 +190,9 @@ TEST(LauncherScript, QueuedEvents) {
         EXPECT_EQ(ev[i].key.down, keys[i].type == SDL_EVENT_KEY_DOWN) << i;
     }
     EXPECT_EQ(s.step(), "[dbg] unknown key: No Such Key\n");
+    EXPECT_TRUE(s.events().empty());
+    // A key is pressed alone: a modifier written in front is no part of a key name.
+    EXPECT_EQ(s.step(), "[dbg] unknown key: Shift+Return\n");
     EXPECT_TRUE(s.events().empty());
 
     s.step();

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "launcher/launcher_model_internal.h"
+#include "launcher/launcher_notice.h"
 #include "model_test_util.h"
 #include "runtime_paths.h"
 
@@ -133,6 +134,44 @@ TEST(LauncherSidecars, FileHelpers) {
     EXPECT_EQ(read_text(dir.path / "x.cfg"), "value\n");
     lm_write_sidecar_in_dir((dir.path.string() + "/").c_str(), "x.cfg", "");
     EXPECT_FALSE(fs::exists(dir.path / "x.cfg"));
+    // A sidecar that cannot be written says so, on stderr and in the launcher's notice; a folder
+    // in its place is left as it is.
+    fs::create_directory(dir.path / "disc.cfg");
+    launcher_notice_clear();
+    testing::internal::CaptureStderr();
+    lm_write_sidecar_in_dir(dir.path.c_str(), "disc.cfg", "/discs/game.cue");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string path = (dir.path / "disc.cfg").string();
+    EXPECT_EQ(err, "launcher: cannot write " + path + ": Is a directory\n");
+    EXPECT_EQ(launcher_notice_text(), "Could not save " + path + ": Is a directory");
+    EXPECT_TRUE(fs::is_directory(dir.path / "disc.cfg"));
+    launcher_notice_clear();
+}
+
+}  // namespace
+
+namespace {
+
+// "New" on a card slot whose chosen name cannot be written: the slot keeps its card and the
+// launcher says why.
+TEST(LauncherSidecars, NewCardThatCannotBeWritten) {
+    TempDir dir;
+    auto m = new_model();
+    RecompLauncherCGameInfo g = psx_game();
+    launcher_model_init(m.get(), nullptr, &g, nullptr);
+    const std::string before = m->settings.memcard1_path;
+    const fs::path folder = dir.path / "card.mcd";
+    fs::create_directory(folder);
+    launcher_notice_clear();
+    testing::internal::CaptureStderr();
+    launcher_model_new_memcard(m.get(), 0, folder.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "launcher: cannot create the memory card " + folder.string() + ": Is a directory\n");
+    EXPECT_EQ(launcher_notice_text(), "Could not save " + folder.string() + ": Is a directory");
+    EXPECT_EQ(m->settings.memcard1_path, before);
+    EXPECT_FALSE(m->memcard_created[0]);
+    EXPECT_TRUE(fs::is_directory(folder));
+    launcher_notice_clear();
 }
 
 }  // namespace

@@ -4,11 +4,13 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher_test_util.h"
+#include "netplay_fake.h"
 #include "ui_test_util.h"
 
 using namespace launcher_test;
@@ -265,4 +267,242 @@ TEST(BindingEditor, RenameWithAnEmptyName) {
     ASSERT_GE(ui.find(f.m.get(), "Rename Gamepad", "OK").x, 0.0f);
     EXPECT_TRUE(ImGui::GetCurrentContext()->HoveredIdIsDisabled);
     EXPECT_STREQ(f.m->pad_names[0], "Couch Pad");
+}
+
+// Player 1's card while netplay is available: "PLAYER s / NETPLAY" with the seat this machine
+// plays in, told by the launch record, else by the member that bears the user's name, else 1.
+TEST(ControllerPanel, NetplayTitleNamesTheLocalSeat) {
+    netplay_test::FakeNetplay client;
+    client.member(0, "Ana", true, false, 12);
+    client.member(2, "Bea", false, true, 30);
+    const struct {
+        const char* what;
+        int launch_slot;  // -2: no launch record
+        const char* local_name;
+        const char* player_name;
+        const char* want;
+    } table[] = {
+        {"the launch record's seat", 1, "Bea", "Ana", "PLAYER 2 / NETPLAY"},
+        {"an unknown seat in the record: the member named as the client's user", -1, "Bea", "", "PLAYER 3 / NETPLAY"},
+        {"no record: the member named as the player", -2, "", "Ana", "PLAYER 1 / NETPLAY"},
+        {"no member of that name", -2, "", "Cid", "PLAYER 1 / NETPLAY"},
+    };
+    for (const auto& c : table) {
+        ModelFixture f;
+        f.info.netplay_enabled = 1;
+        f.info.netplay = &client.table;
+        f.init();
+        client.launch_slot = c.launch_slot;
+        client.local_name = c.local_name;
+        std::snprintf(f.m->settings.player_name, sizeof f.m->settings.player_name, "%s", c.player_name);
+        char title[40];
+        controller_card_title(f.m.get(), 0, title, sizeof title);
+        EXPECT_STREQ(title, c.want) << c.what;
+        controller_card_title(f.m.get(), 1, title, sizeof title);
+        EXPECT_STREQ(title, "PLAYER 2") << c.what;
+    }
+    // Drawn on the dashboard; without netplay the card is plain "PLAYER 1".
+    ModelFixture f;
+    f.info.netplay_enabled = 1;
+    f.info.netplay = &client.table;
+    f.init();
+    client.launch_slot = 2;
+    HeadlessUi ui;
+    ui.frames(f.m.get(), 3);
+    EXPECT_NE(ui.text(f.m.get()).find("PLAYER 3 / NETPLAY"), std::string::npos);
+    ModelFixture plain;
+    plain.init();
+    const std::string text = ui.text(plain.m.get());
+    EXPECT_NE(text.find("PLAYER 1"), std::string::npos);
+    EXPECT_EQ(text.find("NETPLAY"), std::string::npos);
+}
+
+// The host shortcuts' title: "ASSIST SHORTCUTS" with its note when the game offers Assist Tools,
+// "HOST SHORTCUTS" otherwise.
+TEST(BindingEditor, ShortcutTitleFollowsAssistTools) {
+    static const char* const kShortcuts[] = {"Rewind", "Save states", "Fast-forward", "Fast-forward toggle"};
+    for (const bool assist : {false, true}) {
+        ModelFixture f;
+        f.info.host_bindings = 1;
+        f.info.assist_labels = kShortcuts;
+        f.info.assist_count = 4;
+        f.info.assist_tools_offered = assist;
+        f.init();
+        launcher_model_open_config(f.m.get(), 0);
+        HeadlessUi ui;
+        ui.frames(f.m.get(), 3);
+        const std::string text = ui.text(f.m.get());
+        const bool host = text.find("HOST SHORTCUTS (keyboard and controller)") != std::string::npos;
+        const bool global = text.find("ASSIST SHORTCUTS (global; requires Assist Tools)") != std::string::npos;
+        EXPECT_EQ(host, !assist) << text;
+        EXPECT_EQ(global, assist) << text;
+        EXPECT_NE(text.find("Fast-forward toggle"), std::string::npos);
+    }
+}
+
+namespace {
+
+// A binds store of the test's own: per player, input and key slot the code it holds, and a
+// gamepad binding per input (a button number).
+struct FakeStore {
+    static inline int slots = 3;
+    static inline bool pad = true;
+    static inline uint32_t keys[8][24][4];
+    static inline int pads[8][24];
+    static inline int resets;
+    LauncherBindsStore store{};
+    FakeStore(int key_slots, bool pad_column) {
+        slots = key_slots;
+        pad = pad_column;
+        std::memset(keys, 0, sizeof keys);
+        std::memset(pads, 0, sizeof pads);
+        resets = 0;
+        keys[0][4][0] = SDL_SCANCODE_X;  // A: X, then Z, then the space bar
+        keys[0][4][1] = SDL_SCANCODE_Z;
+        keys[0][4][2] = SDL_SCANCODE_SPACE;
+        pads[0][4] = 1 + SDL_GAMEPAD_BUTTON_SOUTH;
+        store.profile_id = "snes";
+        store.layout = {key_slots, pad_column};
+        store.text = [](int player, int input, int slot, char out[32]) {
+            if (slot < 0) {
+                const int b = pads[player - 1][input];
+                std::snprintf(out, 32, "%s", b ? SDL_GetGamepadStringForButton(SDL_GamepadButton(b - 1)) : "");
+            } else {
+                launcher_key_code_label(keys[player - 1][input][slot], out);
+            }
+        };
+        store.set_key = [](int player, int input, int slot, uint32_t code) { keys[player - 1][input][slot] = code; };
+        store.set_pad = [](int player, int input, int kind, int index, int) {
+            if (kind == 1) pads[player - 1][input] = index + 1;
+        };
+        store.reset = [](int) { ++resets; };
+        launcher_binds_use_store(&store);
+    }
+    ~FakeStore() { launcher_binds_use_store(nullptr); }
+};
+
+// A model on the Super Nintendo profile (twelve inputs), its controller page open.
+void open_snes_editor(ModelFixture& f, HeadlessUi& ui) {
+    f.info = psx_info();
+    f.info.system_label = "SUPER NINTENDO";
+    f.info.system_id = "snes";
+    f.init();
+    launcher_model_open_config(f.m.get(), 0);
+    ui.frames(f.m.get(), 4);
+}
+
+}  // namespace
+
+TEST(GenericBindings, ColumnWidthFollowsTheButtonsOfACell) {
+    const struct {
+        int slots;
+        bool pad;
+        int buttons;
+        float column;  // for a label width of 90
+    } table[] = {
+        {1, false, 1, 260}, {1, true, 2, 348}, {2, false, 2, 348}, {2, true, 2, 348}, {3, true, 3, 472}, {0, false, 1, 260},
+    };
+    for (const auto& c : table) {
+        EXPECT_EQ(generic_bind_cell_buttons(c.slots, c.pad), c.buttons) << c.slots << " " << c.pad;
+        EXPECT_EQ(generic_bind_column_width(90, c.buttons), c.column) << c.slots << " " << c.pad;
+    }
+}
+
+// The stores that keep a gamepad binding beside the key show it in a pad column; the others do not.
+TEST(GenericBindings, LayoutOfEachStore) {
+    const struct {
+        const char* label;
+        int slots;
+        bool pad;
+    } table[] = {{"PLAYSTATION", 2, true},   {"NINTENDO 64", 2, false},  {"SEGA GENESIS", 1, true},
+                 {"SUPER NINTENDO", 1, true}, {"GAME BOY ADVANCE", 1, false}, {"NINTENDO DS", 1, false}};
+    for (const auto& c : table) {
+        ModelFixture f;
+        f.info.system_label = c.label;
+        f.info.system_id = nullptr;
+        f.init();
+        const LauncherBindsLayout l = launcher_binds_layout(f.m.get());
+        EXPECT_EQ(l.key_slots, c.slots) << c.label;
+        EXPECT_EQ(l.pad_column, c.pad) << c.label;
+    }
+}
+
+// A store of three key slots: three buttons per input, each slot captured on its own and the key
+// stored in that slot; the heading names input bindings since the store keeps a pad column.
+TEST(GenericBindings, ThreeKeySlotsCaptureEachSlot) {
+    FakeStore fake(3, true);
+    ModelFixture f;
+    HeadlessUi ui;
+    open_snes_editor(f, ui);
+    const std::string text = ui.text(f.m.get());
+    EXPECT_NE(text.find("INPUT BINDINGS - PLAYER 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("A [ X ] [ Z ] [ Z ]"), std::string::npos) << text;  // slot 0, then the alternate text twice
+    ImGuiWindow* w = HeadlessUi::window("/cfg_binds_");
+    ASSERT_TRUE(w);
+    const ImGuiID table = w->GetID("binds");
+    for (const int slot : {0, 1, 2}) {
+        // Every slot after the first shows the alternate text (the model keeps two texts).
+        const std::string shown = slot == 0 ? f.m->key_names[0][4] : f.m->key_names_alt[0][4];
+        const ImVec2 at = ui.find_id(f.m.get(), "/cfg_binds_", item_id(table, {4, slot}, shown.c_str()));
+        ASSERT_GE(at.x, 0.0f) << slot;
+        ui.click(at, f.m.get());
+        ASSERT_TRUE(f.m->capture_active) << slot;
+        EXPECT_EQ(f.m->capture_button, 4);
+        EXPECT_EQ(f.m->capture_slot, slot);
+        EXPECT_NE(ui.text(f.m.get()).find("[ press a key... ]"), std::string::npos);
+        LauncherPlatform p{};
+        launcher_route_event(&p, f.m.get(), key_down(SDL_Scancode(SDL_SCANCODE_F1 + slot)));
+        EXPECT_FALSE(f.m->capture_active);
+        EXPECT_EQ(FakeStore::keys[0][4][slot], uint32_t(SDL_SCANCODE_F1 + slot)) << slot;
+        ui.frames(f.m.get(), 2);
+    }
+    EXPECT_EQ(FakeStore::keys[0][4][0], uint32_t(SDL_SCANCODE_F1));
+    EXPECT_STREQ(f.m->key_names[0][4], "F1");
+    EXPECT_STREQ(f.m->key_names_alt[0][4], "F2");
+}
+
+// One key slot and a pad column: the key and the store's gamepad text side by side; a pad
+// capture goes to the store.
+TEST(GenericBindings, PadColumnFromTheStore) {
+    FakeStore fake(1, true);
+    ModelFixture f;
+    HeadlessUi ui;
+    open_snes_editor(f, ui);
+    EXPECT_STREQ(f.m->pad_input_names[0][4], "a");
+    const std::string text = ui.text(f.m.get());
+    EXPECT_NE(text.find("A [ X ] [ a ]"), std::string::npos) << text;
+    EXPECT_NE(text.find("B [ (unbound) ] [ (unbound) ]"), std::string::npos) << text;
+    ImGuiWindow* w = HeadlessUi::window("/cfg_binds_");
+    ASSERT_TRUE(w);
+    const int input = 4;
+    const ImGuiID pad = ImHashStr("a", 0, ImHashStr("pad", 0, ImHashData(&input, sizeof input, w->GetID("binds"))));
+    const ImVec2 at = ui.find_id(f.m.get(), "/cfg_binds_", pad);
+    ASSERT_GE(at.x, 0.0f);
+    ui.click(at, f.m.get());
+    ASSERT_TRUE(f.m->capture_active);
+    EXPECT_TRUE(f.m->capture_pad);
+    launcher_binds_set_pad_button(f.m.get(), 1, 4, 1, SDL_GAMEPAD_BUTTON_EAST, 0);
+    EXPECT_EQ(FakeStore::pads[0][4], 1 + SDL_GAMEPAD_BUTTON_EAST);
+    EXPECT_STREQ(f.m->pad_input_names[0][4], "b");
+    ASSERT_TRUE(ui.click_item(f.m.get(), "/cfg_binds_", "Reset to Defaults"));
+    EXPECT_EQ(FakeStore::resets, 1);
+}
+
+// The N64 store keeps two key slots and no pad column; a gamepad player there binds keys or pad
+// inputs alike: the heading says controller bindings and a capture asks for either.
+TEST(GenericBindings, TwoSlotsOfAPadCapturingPlayer) {
+    ModelFixture f;
+    f.info.system_label = "NINTENDO 64";
+    f.info.system_id = "n64";
+    f.init();
+    launcher_model_set_source(f.m.get(), 0, 2, 7, "Pad", kPadA);
+    launcher_model_open_config(f.m.get(), 0);
+    HeadlessUi ui;
+    ui.frames(f.m.get(), 3);
+    std::string text = ui.text(f.m.get());
+    EXPECT_NE(text.find("CONTROLLER BINDINGS"), std::string::npos) << text;
+    launcher_model_begin_capture_slot(f.m.get(), 4, 1);
+    text = ui.text(f.m.get());
+    EXPECT_NE(text.find("[ press a key / pad... ]"), std::string::npos) << text;
+    EXPECT_NE(text.find("Listening... (Esc cancels)"), std::string::npos);
 }

@@ -10,8 +10,10 @@
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_mod_provider.h"
+#include "launcher/launcher_notice.h"
 #include "launcher/launcher_platform_sdl3.h"
 #include "launcher_test_util.h"
+#include "mod_provider_fake.h"
 #include "ui_test_util.h"
 
 using namespace launcher_test;
@@ -236,4 +238,112 @@ TEST(LauncherFrame, NewCardThroughTheDesktopSaveDialog) {
     EXPECT_STREQ(f.m->settings.memcard1_path, card.c_str());
     EXPECT_EQ(f.m->memcard_blocks[0] & 0x7FFF, 0);
     EXPECT_TRUE(f.m->memcard_created[0] || f.m->memcard_inspected[0]);
+}
+
+// Enter plays after a visit to Settings or Mods through the page buttons (the clicked "< Back"
+// keeps an unmarked focus of its own); while the keyboard has moved the marked focus to another
+// item, Enter is that item's.
+TEST(LauncherFrame, EnterPlaysAfterVisitingAPage) {
+    mods_test::FakeMods mods;
+    mods.feature("kv.demo", "wide", "Widescreen", "Display", 1);
+    const struct {
+        const char* page;
+        float x;  // the page's header button; "< Back" is at the right end
+    } pages[] = {{"Settings", 1076 - 116 - 50}, {"Mods", 1076 - 50}};
+    for (const auto& p : pages) {
+        Fixture f;
+        f.info.verify_disc = fake_verify_disc;
+        f.info.mods = &mods.table;
+        f.init();
+        HeadlessUi ui;
+        g_focus_play = true;
+        ui.frames(f.m.get(), 3);
+        ui.click(ImVec2(p.x, 47), f.m.get());
+        ASSERT_NE(f.m->view, LAUNCHER_VIEW_DASHBOARD) << p.page;
+        ui.frames(f.m.get(), 2);
+        ui.click(ImVec2(1076 - 50, 47), f.m.get());
+        ASSERT_EQ(f.m->view, LAUNCHER_VIEW_DASHBOARD) << p.page;
+        ui.frames(f.m.get(), 2);
+        ui.key(ImGuiKey_Enter, f.m.get());
+        EXPECT_EQ(f.m->exit_code, 1) << p.page;
+    }
+    // Tab marks the next item: Enter then presses that one (the Settings page button), not Play.
+    Fixture f;
+    f.info.verify_disc = fake_verify_disc;
+    f.init();
+    HeadlessUi ui;
+    g_focus_play = true;
+    ui.frames(f.m.get(), 3);
+    ui.key(ImGuiKey_Tab, f.m.get());
+    ui.frames(f.m.get(), 2);
+    ui.key(ImGuiKey_Enter, f.m.get());
+    EXPECT_EQ(f.m->exit_code, 0);
+}
+
+// A mod switched off on the Mods page waits for Play, and the page says so.
+TEST(LauncherFrame, ModChangesSayTheyWaitForPlay) {
+    mods_test::FakeMods mods;
+    mods.feature("kv.demo", "wide", "Widescreen", "Display", 1);
+    Fixture f;
+    f.info.mods = &mods.table;
+    f.init();
+    launcher_model_set_view(f.m.get(), LAUNCHER_VIEW_MODS);
+    HeadlessUi ui;
+    ui.frames(f.m.get(), 3);
+    EXPECT_FALSE(f.m->mods_pending);
+    ImGuiWindow* list = HeadlessUi::window("/##mod_feature_list_");
+    ASSERT_TRUE(list);
+    RecompLauncherCModFeature& w = mods.features[0];
+    const ImGuiID box = ImHashStr("##enabled", 0, ImHashStr(w.id, 0, ImHashStr(w.package_id, 0, list->ID)));
+    const ImVec2 at = ui.find_id(f.m.get(), "/##mod_feature_list_", box);
+    ASSERT_GE(at.x, 0.0f);
+    ui.click(at, f.m.get());
+    EXPECT_EQ(mods.features[0].enabled, 0);
+    EXPECT_TRUE(f.m->mods_pending);
+    EXPECT_STREQ(f.m->mod_status, "Changes apply when you press PLAY.");
+    EXPECT_NE(ui.text(f.m.get()).find("Changes apply when you press PLAY."), std::string::npos);
+    // A refused change says why. (The note above the list moved it down.)
+    mods.fail_enable_on = mods.enable_calls + 1;
+    const ImVec2 again = ui.find_id(f.m.get(), "/##mod_feature_list_", box);
+    ASSERT_GE(again.x, 0.0f);
+    ui.click(again, f.m.get());
+    EXPECT_STREQ(f.m->mod_status, "provider said no");
+}
+
+// A file the launcher cannot write is shown above the page until dismissed.
+TEST(LauncherFrame, FileNoticeShowsUntilDismissed) {
+    Fixture f;
+    f.init();
+    HeadlessUi ui;
+    // The page's body: the launcher window's own child "body" (its children's names go on).
+    auto body_top = [] {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (w->Active && std::strncmp(w->Name, "##launcher/body_", 16) == 0 && !std::strchr(w->Name + 16, '/'))
+                return w->Pos.y;
+        return -1.0f;
+    };
+    ui.frames(f.m.get(), 2);
+    const float body = body_top();
+    ASSERT_GT(body, 0.0f);
+    // keybinds.ini's folder is a file: the store cannot write the key captured into it.
+    const std::string blocked = f.dir.write("blocked", "x") + "/keybinds.ini";
+    launcher_binds_load(f.m.get(), f.config.c_str(), blocked.c_str());
+    testing::internal::CaptureStderr();
+    launcher_binds_set_button_slot(f.m.get(), 1, 6, 0, SDL_SCANCODE_K);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("launcher: cannot write " + blocked + ": Not a directory"), std::string::npos) << err;
+    const std::string notice = "Could not save " + blocked + ": Not a directory";
+    EXPECT_EQ(launcher_notice_text(), notice);
+    ui.frames(f.m.get(), 2);
+    EXPECT_NE(ui.text(f.m.get()).find(notice), std::string::npos);
+    const float lowered = body_top();
+    EXPECT_GT(lowered, body);
+    EXPECT_LT(lowered, body + 60);  // one line and its gap
+    ImGuiWindow* main = ImGui::FindWindowByName("##launcher");
+    const ImVec2 ok = ui.find_in(f.m.get(), main, main->GetID("OK##file_notice"));
+    ASSERT_GE(ok.x, 0.0f);
+    ui.click(ok, f.m.get());
+    EXPECT_STREQ(launcher_notice_text(), "");
+    ui.frames(f.m.get(), 2);
+    EXPECT_EQ(body_top(), body);
 }

@@ -16,33 +16,12 @@
 #include "launcher_test_util.h"
 #include "mod_provider_fake.h"
 #include "png_test_util.h"
+#include "shots_test_util.h"
 #include "ui_test_util.h"
 
 using namespace launcher_test;
 
 namespace {
-
-struct Screens {
-    TempDir dir{"ui_shots"};
-    ScopedCwd cwd{dir.root};
-    std::string keep = std::getenv("KV_UI_SHOTS_DIR") ? std::getenv("KV_UI_SHOTS_DIR") : "";
-    RecompLauncherCSettings settings{};
-    std::string disc = dir.write("game.cue", "FILE \"game.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-    Screens() { dir.write("game.bin", std::string(2352 * 16, '\0')); }
-
-    // Runs the launcher with `script` before the shot; the shot is read back.
-    Png take(const char* name, RecompLauncherCGameInfo info, const std::string& before, const char* rom,
-              int* result = nullptr) {
-        const std::string path = (keep.empty() ? dir.root.string() : keep) + "/" + name + ".png";
-        ScopedEnv script("LNG_SCRIPT", ("size:1100x880;wait:30;" + before + "shot:" + path + ";quit").c_str());
-        launcher_debug_reset();
-        char out[512];
-        const int r = recomp_launcher_run_window(name, &settings, &info, nullptr, rom, out, sizeof out);
-        if (result) *result = r;
-        launcher_debug_reset();
-        return Png(path);
-    }
-};
 
 // Marks directory frame `block` (1..15) of a blank card as a one-block save.
 void mark_save(const std::string& card, int block) {

@@ -14,6 +14,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
+#include "launcher/launcher_notice.h"
 #include "launcher/launcher_theme.h"
 #include "launcher_test_util.h"
 
@@ -35,6 +36,7 @@ struct HeadlessUi {
         io.DeltaTime = 1.0f / 60.0f;
         g_th = &theme;
         g_focus_play = false;
+        launcher_notice_clear();  // a notice an earlier test left would move every page down
         apply_scale(theme, nullptr, nullptr, nullptr, nullptr);
     }
     ~HeadlessUi() { ImGui::DestroyContext(ctx); }
@@ -46,13 +48,20 @@ struct HeadlessUi {
     }
 
     // One frame of draw_ui; `inside` runs within the frame after the launcher window is drawn.
-    void frame(LauncherModel* m, const std::function<void()>& inside = {}) {
+    // With `log`, Dear ImGui's text log is on for the frame: every text drawn through ImGui (and
+    // the section headings) lands there, in drawing order.
+    void frame(LauncherModel* m, const std::function<void()>& inside = {}, std::string* log = nullptr) {
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(width, height);
         io.DeltaTime = 1.0f / 60.0f;
         ImGui::NewFrame();
+        if (log) ImGui::LogToBuffer();
         draw_ui(m, theme, width);
         if (inside) inside();
+        if (log) {
+            *log = ImGui::GetCurrentContext()->LogBuffer.c_str();
+            ImGui::LogFinish();
+        }
         ImGui::Render();
         // Mark every atlas texture as uploaded, as a renderer would.
         for (ImTextureData* tex : ImGui::GetPlatformIO().Textures) {
@@ -67,6 +76,12 @@ struct HeadlessUi {
     }
     void frames(LauncherModel* m, int n) {
         for (int i = 0; i < n; ++i) frame(m);
+    }
+    // The text of one frame (see frame()).
+    std::string text(LauncherModel* m, const std::function<void()>& inside = {}) {
+        std::string log;
+        frame(m, inside, &log);
+        return log;
     }
 
     void key(ImGuiKey k, LauncherModel* m) {
@@ -103,8 +118,8 @@ struct HeadlessUi {
         if (!w) return ImVec2(-1, -1);
         return find_id(m, fragment, push_id < 0 ? w->GetID(label) : ImHashStr(label, 0, w->GetID(push_id)));
     }
-    ImVec2 find_id(LauncherModel* m, const char* fragment, ImGuiID id) {
-        ImGuiWindow* w = window(fragment);
+    ImVec2 find_id(LauncherModel* m, const char* fragment, ImGuiID id) { return find_in(m, window(fragment), id); }
+    ImVec2 find_in(LauncherModel* m, ImGuiWindow* w, ImGuiID id) {
         if (!w) return ImVec2(-1, -1);
         const ImRect r = w->InnerRect;
         ImGuiIO& io = ImGui::GetIO();
