@@ -3,7 +3,8 @@
 // ABI preflight, the shared-library layer, the backend choice, and the loader's start-up.
 // The cache folder is where code that dlopen runs comes from, so it is a trust boundary: the
 // folders on the way to a shard must not be writable by others or owned by a stranger, and a
-// shard or manifest that resolves outside the canonical root is never opened.
+// shard or manifest that resolves outside the canonical root is never opened, and a library is
+// checked as a file and with its manifest before the dynamic loader opens it (shard_file.h).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,9 +15,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "core/dirty_ram_guards.h"
 #include "overlay/overlay_loader_internal.h"
+#include "overlay/shard_file.h"
 
 namespace ovl {
 
@@ -170,14 +174,8 @@ static int backend_chain_trusted(const char* backend) {
 
 // ---- library layer ----
 
-void* psx_overlay_posix_library_open(const char* path, char* err, int err_size) {
-    dlerror();
-    void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!h && err && err_size > 0) {
-        const char* e = dlerror();
-        std::snprintf(err, size_t(err_size), "%s", e ? e : "unknown dlopen error");
-    }
-    return h;
+void* psx_overlay_posix_library_open(const ShardImage& image, char* err, int err_size, bool* copy_failed) {
+    return shard_library_open_image(image, err, err_size, copy_failed);
 }
 void* psx_overlay_posix_library_symbol(void* lib, const char* name) { return lib ? dlsym(lib, name) : nullptr; }
 void* psx_overlay_posix_library_entry(void* lib, uint32_t entry) {
@@ -185,8 +183,27 @@ void* psx_overlay_posix_library_entry(void* lib, uint32_t entry) {
     std::snprintf(name, sizeof name, "func_%08X", entry);
     return psx_overlay_posix_library_symbol(lib, name);
 }
-void psx_overlay_posix_library_close(void* lib) {
-    if (lib) dlclose(lib);
+void psx_overlay_posix_library_close(void* lib) { shard_library_close(lib); }
+
+bool exports_match_manifest(const char* path, const ShardExports& exports, const OverlayManifestRecord* recs, int count) {
+    if (!exports.known) return true;
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < count; ++i) entries.push_back(recs[i].entry);
+    std::sort(entries.begin(), entries.end());
+    const std::vector<uint32_t>& ex = exports.entries;
+    for (uint32_t e : entries)
+        if (!std::binary_search(ex.begin(), ex.end(), e)) {
+            if (path) loader_log("manifest/export mismatch in %s: missing func_%08X -- rejecting whole DLL", path, e);
+            return false;
+        }
+    for (uint32_t e : ex)
+        if (!std::binary_search(entries.begin(), entries.end(), e)) {
+            if (path)
+                loader_log("manifest/export mismatch in %s: func_%08X has no manifest record -- rejecting whole DLL", path,
+                           e);
+            return false;
+        }
+    return true;
 }
 
 // ---- enumeration ----
@@ -236,7 +253,7 @@ static int add_posix_cache_file(const OverlayCacheFileInfo* info, void* tier_p) 
 }
 
 struct SweepCounts {
-    int rejected, kept;
+    int rejected, kept, skipped;
 };
 
 static void index_remove_path(const char* path) {
@@ -246,21 +263,44 @@ static void index_remove_path(const char* path) {
     --s_cache_idx_count;
 }
 
+// Nothing is opened before the file, its index entry and its manifest pass: a library that could
+// never load is not given the chance to run its constructors.
 static int posix_abi_sweep_file(const OverlayCacheFileInfo* info, void* counts_p) {
     auto* counts = static_cast<SweepCounts*>(counts_p);
     char err[256];
+    auto reject = [&] {
+        ++counts->rejected;
+        index_remove_path(info->path);
+        return 0;
+    };
     if (!path_inside_cache_root(info->path, nullptr, 0)) {
         loader_log("shard %s resolves outside the cache root %s -- refused", info->path, s_cache_root_canon);
-        ++counts->rejected;
-        index_remove_path(info->path);
+        return reject();
+    }
+    if (cache_row_of_path(info->path) < 0) {  // past the index's room: never loaded, never opened
+        ++counts->skipped;
         return 0;
     }
-    void* lib = psx_overlay_posix_library_open(info->path, err, sizeof err);
-    if (!lib) {
-        loader_log("ABI preflight rejecting unloadable %s: %s", info->path, err);
-        ++counts->rejected;
-        index_remove_path(info->path);
+    ShardImage img;
+    if (!shard_image_prepare(info->path, &img)) return reject();
+    // Without its whole manifest a library is never loaded; it is checked when one appears.
+    const size_t n = std::strlen(info->path);
+    char man[kPathMax + 8];
+    std::snprintf(man, sizeof man, "%.*s.ranges", int(n - 3), info->path);
+    int records = 0;
+    OverlayManifestRecord* recs = path_leaves_cache_root(man) ? nullptr : parse_manifest(man, &records);
+    const bool belong = recs && exports_match_manifest(nullptr, img.exports, recs, records);
+    std::free(recs);
+    if (!belong) {
+        ++counts->skipped;
         return 0;
+    }
+    bool copy_failed = false;
+    void* lib = psx_overlay_posix_library_open(img, err, sizeof err, &copy_failed);
+    if (!lib) {
+        if (!copy_failed) shard_set_aside(info->path, &img.id, err);
+        loader_log("ABI preflight rejecting unloadable %s: %s", info->path, err);
+        return reject();
     }
     int abi = 0;
     if (auto fn = reinterpret_cast<int (*)()>(psx_overlay_posix_library_symbol(lib, "overlay_abi"))) abi = fn();
@@ -269,10 +309,11 @@ static int posix_abi_sweep_file(const OverlayCacheFileInfo* info, void* counts_p
         ++counts->kept;
         return 0;
     }
+    char why[64];
+    std::snprintf(why, sizeof why, "ABI 0x%X, this runtime 0x%X", unsigned(abi), unsigned(kOverlayAbiTag));
+    shard_set_aside(info->path, &img.id, why);
     loader_log("ABI preflight rejecting %s: dll=0x%X runtime=0x%X", info->path, unsigned(abi), unsigned(kOverlayAbiTag));
-    ++counts->rejected;
-    index_remove_path(info->path);
-    return 0;
+    return reject();
 }
 
 static void abi_preflight_sweep(const char* folder) {
@@ -280,12 +321,13 @@ static void abi_preflight_sweep(const char* folder) {
     std::snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", folder, unsigned(kOverlayAbiTag));
     struct stat st {};
     if (::stat(marker, &st) == 0) return;
-    SweepCounts counts{0, 0};
+    SweepCounts counts{0, 0, 0};
     const int seen = psx_overlay_posix_scan_cache_dir(folder, posix_abi_sweep_file, &counts);
     if (counts.rejected > 0) {
         loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", counts.rejected, counts.kept, folder);
         return;
     }
+    if (counts.skipped > 0) return;  // not every shard was checked: no marker yet
     if (seen == 0 && ::stat(folder, &st) != 0) return;  // no folder, no marker
     const int fd = ::open(marker, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
@@ -414,6 +456,7 @@ void scan_cache_dir() {
     const char* backends[2] = {"gcc", "tcc"};
     int tiers[2] = {2, 1};
     ensure_root_canon();
+    set_aside_forget();
     for (int b = 0; b < 2; ++b) {
         if (!backend_chain_trusted(backends[b])) continue;
         cache_folder(folder, sizeof folder, backends[b]);

@@ -667,6 +667,7 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
 
 void overlay_loader_reset_for_tests() {
     candidates_reset();
+    set_aside_forget();
     s_cache_idx_count = 0;
     s_lazy_man_n = 0;
     s_active = 0;

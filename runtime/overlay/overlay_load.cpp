@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "core/dirty_ram_guards.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_shard_view.h"
+#include "overlay/shard_file.h"
 
 namespace ovl {
 
@@ -159,7 +162,7 @@ int loaded_pair_find(int tier, int provenance, uint64_t pair_id, const OverlayMa
     return -1;
 }
 
-int load_one_dll(const char* path, void* lib) {
+int load_one_dll(const char* path, void* lib, const ShardExports* exports) {
     auto refuse = [&lib](OverlayManifestRecord* recs) {
         std::free(recs);
         psx_overlay_posix_library_close(lib);
@@ -205,9 +208,17 @@ int load_one_dll(const char* path, void* lib) {
             return refuse(recs);
         }
     }
+    // A library is read and checked whole, and must agree with its manifest, before it is opened;
+    // it runs from a sealed private copy.
+    ShardImage img;
+    if (!lib) {
+        if (!shard_image_prepare(path, &img)) return refuse(recs);
+        exports = &img.exports;
+    }
+    if (exports && !exports_match_manifest(path, *exports, recs, count)) return refuse(recs);
     if (!lib) {
         char err[256];
-        lib = psx_overlay_posix_library_open(path, err, sizeof err);
+        lib = psx_overlay_posix_library_open(img, err, sizeof err);
         if (!lib) {
             loader_log("dlopen(%s) failed: %s", path, err);
             return refuse(recs);
@@ -216,6 +227,12 @@ int load_one_dll(const char* path, void* lib) {
     auto abi_fn = reinterpret_cast<int (*)()>(psx_overlay_posix_library_symbol(lib, "overlay_abi"));
     const int abi = abi_fn ? abi_fn() : 0;
     if (abi != kOverlayAbiTag) {
+        // Recorded so that the next start does not open it again.
+        if (!img.bytes.empty()) {
+            char why[64];
+            std::snprintf(why, sizeof why, "ABI 0x%X, this runtime 0x%X", unsigned(abi), unsigned(kOverlayAbiTag));
+            shard_set_aside(path, &img.id, why);
+        }
         loader_log("ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X \xE2\x80\x94 rejecting without pathname deletion",
                    path, unsigned(abi), unsigned(kOverlayAbiTag));
         return refuse(recs);
@@ -463,6 +480,7 @@ using namespace ovl;
 
 struct OverlayPreparedShard {
     void* lib;
+    ShardExports exports;
     char path[kPathMax];
 };
 
@@ -483,15 +501,18 @@ OverlayPreparedShard* overlay_loader_prepare_published(const char* path) {
     }
     char canon[kPathMax];
     if (!overlay_path_canonicalize(path, canon, sizeof canon) || !publishable(canon)) return nullptr;
+    ShardImage img;
+    if (!shard_image_prepare(canon, &img)) return nullptr;
     char err[256];
-    void* lib = psx_overlay_posix_library_open(canon, err, sizeof err);
+    void* lib = psx_overlay_posix_library_open(img, err, sizeof err);
     if (!lib) return nullptr;
-    auto* p = static_cast<OverlayPreparedShard*>(std::calloc(1, sizeof(OverlayPreparedShard)));
+    auto* p = new (std::nothrow) OverlayPreparedShard{};
     if (!p) {
         psx_overlay_posix_library_close(lib);
         return nullptr;
     }
     p->lib = lib;
+    p->exports = img.exports;
     std::snprintf(p->path, sizeof p->path, "%s", canon);
     return p;
 }
@@ -499,9 +520,10 @@ OverlayPreparedShard* overlay_loader_prepare_published(const char* path) {
 int overlay_loader_commit_published(OverlayPreparedShard* prepared) {
     if (!prepared) return 0;
     void* lib = prepared->lib;
+    const ShardExports exports = prepared->exports;
     char path[kPathMax];
     std::snprintf(path, sizeof path, "%s", prepared->path);
-    std::free(prepared);
+    delete prepared;
     if (s_load_freeze || overlay_netplay_resimulating() || !s_active || !path[0] || !publishable(path) ||
         path_is_loaded(path)) {
         psx_overlay_posix_library_close(lib);
@@ -513,11 +535,11 @@ int overlay_loader_commit_published(OverlayPreparedShard* prepared) {
         psx_overlay_posix_library_close(lib);
         return 0;
     }
-    return load_one_dll(path, lib);
+    return load_one_dll(path, lib, &exports);
 }
 
 void overlay_loader_discard_prepared(OverlayPreparedShard* prepared) {
     if (!prepared) return;
     psx_overlay_posix_library_close(prepared->lib);
-    std::free(prepared);
+    delete prepared;
 }

@@ -8,6 +8,9 @@
 #include "overlay/overlay_manifest.h"
 
 struct CPUState;
+struct ShardImage;
+struct ShardFileId;
+struct ShardExports;
 
 namespace ovl {
 
@@ -142,10 +145,24 @@ extern uint32_t s_bad_owner, s_bad_pc;
 // Messages.
 void loader_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Libraries set aside (overlay_set_aside.cpp). shard_image_prepare reads and checks the library
+// at path before anything opens it; false when it is set aside now or was earlier (one line
+// either way). shard_set_aside names a refusal in one line and, when it lasts, records it in the
+// folder's record with the file's identity (id null: the file's identity now).
+bool shard_image_prepare(const char* path, ShardImage* img);
+void shard_set_aside(const char* path, const ShardFileId* id, const char* reason, bool lasting = true);
+// The records are read again at the next query (each scan).
+void set_aside_forget();
+// The manifest's records and the library's func_ exports one for one (a library without a symbol
+// table: nothing to compare). With a path, a mismatch is logged with the first entry that lacks
+// its export or the first export that lacks its record.
+bool exports_match_manifest(const char* path, const ShardExports& exports, const OverlayManifestRecord* recs, int count);
+
 // Cross-file operations.
 void overlay_fill_callbacks();
 void scan_cache_dir();
-int load_one_dll(const char* path, void* lib);
+// exports: the func_ exports of a given library (null: unknown); a library opened here reads its own.
+int load_one_dll(const char* path, void* lib, const ShardExports* exports = nullptr);
 void load_bios_resident_shards();
 int try_load_region(uint32_t phys);
 int lazy_man_matches(int row);
@@ -166,8 +183,9 @@ int path_leaves_cache_root(const char* path);
 int cand_passes(int c, bool count_fastpath);
 int idx_find(uint32_t phys);
 int loaded_pair_find(int tier, int provenance, uint64_t pair_id, const OverlayManifestRecord* recs, int count);
-// The shared-library layer (dlopen with immediate binding).
-void* psx_overlay_posix_library_open(const char* path, char* err, int err_size);
+// The shared-library layer: a checked image opened from its private copy (immediate binding);
+// *copy_failed set when no private copy could be made (a refusal that says nothing of the file).
+void* psx_overlay_posix_library_open(const ShardImage& image, char* err, int err_size, bool* copy_failed = nullptr);
 void* psx_overlay_posix_library_symbol(void* lib, const char* name);
 void* psx_overlay_posix_library_entry(void* lib, uint32_t entry);
 void psx_overlay_posix_library_close(void* lib);

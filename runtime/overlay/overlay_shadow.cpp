@@ -444,7 +444,11 @@ int overlay_loader_dump_lazy_at(uint32_t pc, char* buf, int size) {
     Json j(buf, size);
     j.add("{\"recovered_region\":\"0x%08X\",\"entries\":[", lazy_region_start(phys));
     bool first = true;
-    for (int r = s_lazy_entry_head[hash16(phys)]; r >= 0 && j.room(320); r = s_lazy_man[r].next_entry) {
+    // Only rows that exist are followed, at most once each: before the first scan the chain heads
+    // hold no rows at all.
+    int steps = 0;
+    for (int r = s_lazy_entry_head[hash16(phys)]; r >= 0 && r < s_lazy_man_n && steps < s_lazy_man_n && j.room(320);
+         r = s_lazy_man[r].next_entry, ++steps) {
         const OverlayLazyManifest& m = s_lazy_man[r];
         if ((m.rec.entry & 0x1FFFFFFF) != phys) continue;
         const OverlayCacheEntry& e = s_cache_idx[m.cache_row];

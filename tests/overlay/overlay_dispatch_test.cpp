@@ -12,6 +12,7 @@
 #include "core/psx_bios_backend.h"
 #include "harness/guest_harness.h"
 #include "overlay/overlay_loader_internal.h"
+#include "overlay/shard_file.h"
 #include "overlay_test_util.h"
 
 namespace {
@@ -196,7 +197,7 @@ TEST_F(OverlayDispatch, SixtyFiveNestedCalls) {
           "static void (*probe)(int);\nvoid set_probe(void (*p)(int)) { probe = p; }\n");
     init();
     ASSERT_EQ(ovl::try_load_region(0x98000), 1);
-    void* h = dlopen((gcc + "/00098000_00000001.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* h = shard_library_reopen((gcc + "/00098000_00000001.so").c_str());
     ASSERT_NE(h, nullptr);
     reinterpret_cast<void (*)(void (*)(int))>(dlsym(h, "set_probe"))(probe);
     ASSERT_EQ(overlay_loader_dispatch(&cpu, kEntry), 1);

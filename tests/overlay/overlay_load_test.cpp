@@ -21,6 +21,7 @@
 #include "harness/guest_harness.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay_host_ops.h"
+#include "overlay/shard_file.h"
 #include "overlay_test_util.h"
 
 namespace {
@@ -81,7 +82,7 @@ TEST_F(OverlayLoad, ShardReceivesTheWholeHostTable) {
     write_text(gcc + "/00098000_00000001.ranges", manifest_text({rec(0x80098000)}));
     init();
     ASSERT_EQ(ovl::load_one_dll(so.c_str(), nullptr), 1) << overlay_loader_last_msg();
-    void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* h = shard_library_reopen(so.c_str());
     ASSERT_NE(h, nullptr);
     auto* copied = static_cast<const void* const*>(dlsym(h, "copied"));
     ASSERT_NE(copied, nullptr);
@@ -258,7 +259,8 @@ TEST_F(OverlayLoad, LazyChoice) {
 }
 
 TEST_F(OverlayLoad, AShardThatFailsToLoadIsNotTriedAgain) {
-    // The folder's marker says the preflight passed; the shard is no library at all.
+    // The folder's marker says the preflight passed; the shard is no library at all (refused before
+    // anything opens it).
     write_text(gcc + "/.abi_00000016.ok", "");
     write_text(gcc + "/00098000_00000060.so", "not a library");
     write_text(gcc + "/00098000_00000060.ranges", manifest_text({rec(0x80098000)}));
@@ -268,7 +270,7 @@ TEST_F(OverlayLoad, AShardThatFailsToLoadIsNotTriedAgain) {
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80098000), 0);
     EXPECT_EQ(ovl::s_cache_idx[0].load_failed, 1);
     ASSERT_EQ(g_log.size(), 1u);
-    EXPECT_EQ(g_log[0].rfind("dlopen(" + gcc + "/00098000_00000060.so) failed: ", 0), 0u) << g_log[0];
+    EXPECT_EQ(g_log[0], "shard " + gcc + "/00098000_00000060.so set aside: is not an ELF file -- left to the interpreter");
     overlay_loader_clear_lazy_miss();
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80098000), 0);
     EXPECT_EQ(g_log.size(), 1u) << "no second attempt";

@@ -3,6 +3,8 @@
 // with a planted fault, or one that reports a thread switch. Also the selection by diff address,
 // the fingerprint ring and its file, and the JSON texts at small buffer sizes.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <setjmp.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "harness/guest_harness.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_shadow.h"
+#include "overlay/shard_file.h"
 #include "overlay_test_util.h"
 
 namespace {
@@ -87,7 +90,7 @@ protected:
         call(1, kOut);
         overlay_loader_set_native_exec(1);
         overlay_loader_set_diff_mode(1);
-        lib = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        lib = shard_library_reopen(so.c_str());
         EXPECT_NE(lib, nullptr);
         return lib ? reinterpret_cast<void (**)()>(dlsym(lib, name.c_str())) : nullptr;
     }
@@ -392,6 +395,59 @@ TEST(Fingerprints, RingKeepsTheNewest65536InOrderAndPythonReadsTheFile) {
     EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(overlay_loader_write_fp_file((t.root + "/missing/fp.json").c_str()), -1);
     overlay_loader_reset_for_tests();
+}
+
+// The dump's path comes from a debug command: a link there (to a memory card) is refused and the
+// card keeps its bytes; a fifo is refused without blocking; the user's own files (cards, states,
+// settings, binds) are never replaced; a plain file is. Run in a child with an alarm: the fifo
+// used to block the writer for good.
+TEST(Fingerprints, TheDumpRefusesLinksFifosAndTheUsersFiles) {
+    overlay_loader_reset_for_tests();
+    CPUState before{}, after{};
+    uint32_t snap[34];
+    overlay_regs_snap(snap, &before);
+    overlay_fp_log(0x800A0000, snap, &after, 1);
+    TempTree t;
+    const std::string card = t.path("card1.mcd"), card_bytes(131072, '\x5a');
+    write_text(card, card_bytes);
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            if (::symlink(card.c_str(), t.path("fp.json").c_str()) != 0) _exit(2);
+            if (overlay_loader_write_fp_file(t.path("fp.json").c_str()) != -1) _exit(3);
+            if (read_text(card) != card_bytes) _exit(4);
+            if (::mkfifo(t.path("fifo.json").c_str(), 0644) != 0) _exit(5);
+            if (overlay_loader_write_fp_file(t.path("fifo.json").c_str()) != -1) _exit(6);
+            for (const char* user : {"card1.mcd", "state_SLUS_slot01.pst", "settings.toml", "keybinds.ini", "bios.cfg",
+                                     "GAME.options", "CARD2.MCD"}) {
+                write_text(t.path(user), "mine");
+                if (overlay_loader_write_fp_file(t.path(user).c_str()) != -1) _exit(7);
+                if (read_text(t.path(user)) != "mine") _exit(8);
+            }
+            write_text(t.path("old.json"), "old");
+            if (overlay_loader_write_fp_file(t.path("old.json").c_str()) != 1) _exit(9);
+            if (read_text(t.path("old.json")).rfind("[{\"seq\":1,", 0) != 0) _exit(10);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    overlay_loader_reset_for_tests();
+}
+
+// overlay_candidates with "lazy":1 while the shard cache is off: the lazy index was never built and
+// its chain heads name no rows. The answer comes at once, with no entries (it used to walk row 0
+// for good).
+TEST(LazyIndexDump, AnsweredAtOnceWhileTheCacheIsOff) {
+    overlay_loader_reset_for_tests();
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            std::memset(ovl::s_lazy_entry_head, 0, sizeof ovl::s_lazy_entry_head);  // as never scanned
+            char buf[4096];
+            const int n = overlay_loader_dump_lazy_at(0x80098000, buf, sizeof buf);
+            const std::string text(buf, size_t(n > 0 ? n : 0));
+            _exit(text.size() > 13 && text.substr(text.size() - 13) == "\"entries\":[]}" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Every JSON text, after a divergence so that records exist: at a table of small buffer sizes
