@@ -68,10 +68,8 @@ bool s_fps_have_title;
 // Runtime performance record.
 // The shard loader's, autocapture's and capture's figures a snapshot keeps.
 struct OverlayFigures {
-    uint64_t native, interp, stale;
-    uint32_t loads, invalidations, unregistered, revalidations;
-    uint32_t hot_pc;
-    uint64_t hot_count;
+    OverlayLoaderCounters loader;
+    OverlayHotNative hot;
     uint64_t shadow, divergences;
     uint32_t first_div;
     uint32_t capture_triggers;
@@ -124,9 +122,8 @@ PerfSnapshot perf_snapshot(uint64_t now) {
     s.dirty_insns = g_dirty_interp_stats.insns_run;
     s.dirty_dispatches = g_dirty_interp_stats.window_dispatches;
     OverlayFigures& o = s.overlay;
-    overlay_loader_get_counters(&o.loads, &o.invalidations, &o.unregistered, &o.native, &o.interp, &o.stale, nullptr,
-                                nullptr, nullptr, nullptr, &o.revalidations);
-    overlay_loader_take_hot_native(&o.hot_pc, &o.hot_count);
+    o.loader = overlay_loader_counters();
+    o.hot = overlay_loader_take_hot_native();
     overlay_loader_get_shadow_summary(&o.shadow, &o.divergences, &o.first_div);
     overlay_autocapture_get_status(nullptr, &o.capture_triggers, &o.last_dispatch_delta);
     o.capture_count = static_cast<int>(overlay_capture_count());
@@ -361,7 +358,8 @@ void runtime_perf_diag_begin_tick() {
     } else if (p.bench_started && s_frame_count >= p.bench_end) {
         p.bench_done = true;
         const PerfSnapshot e = perf_snapshot(now), &s = p.bench_snap;
-        const OverlayFigures &eo = e.overlay, &so = s.overlay;
+        const OverlayLoaderCounters &eo = e.overlay.loader, &so = s.overlay.loader;
+        const OverlayFigures &ec = e.overlay, &sc = s.overlay;
         std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
                     "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
                     "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
@@ -372,11 +370,12 @@ void runtime_perf_diag_begin_tick() {
                     ticks_ms(e.work[0] - s.work[0]), ticks_ms(e.work[1] - s.work[1]), ticks_ms(e.work[2] - s.work[2]),
                     ticks_ms(e.work[3] - s.work[3]), (unsigned long long)(e.dirty_insns - s.dirty_insns),
                     (unsigned long long)(e.dirty_dispatches - s.dirty_dispatches),
-                    (unsigned long long)(eo.native - so.native), (unsigned long long)(eo.interp - so.interp),
-                    eo.loads - so.loads, eo.invalidations - so.invalidations, eo.unregistered - so.unregistered,
-                    (unsigned long long)(eo.stale - so.stale), eo.revalidations - so.revalidations,
-                    eo.capture_triggers - so.capture_triggers, eo.capture_count - so.capture_count,
-                    (unsigned long long)eo.last_dispatch_delta);
+                    (unsigned long long)(eo.disp_native - so.disp_native),
+                    (unsigned long long)(eo.disp_interp - so.disp_interp), eo.loads - so.loads,
+                    eo.invalidations - so.invalidations, eo.unregistered - so.unregistered,
+                    (unsigned long long)(eo.stale_blocked - so.stale_blocked), eo.revalidations - so.revalidations,
+                    ec.capture_triggers - sc.capture_triggers, ec.capture_count - sc.capture_count,
+                    (unsigned long long)ec.last_dispatch_delta);
     }
 }
 
@@ -395,8 +394,8 @@ void runtime_perf_diag_tick() {
     psx_audio_out_stats(&fill, &target, &under, &over, &trim, &legacy, &rate);
     uint64_t gl[6] = {};
     gl_renderer_runtime_diag(gl);
-    uint64_t load_total = 0, load_max = 0, load_last = 0;
-    overlay_loader_get_load_timing(&load_total, &load_max, &load_last);
+    const OverlayLoadTiming load = overlay_loader_get_load_timing();
+    const uint64_t load_total = load.total_us, load_max = load.max_us, load_last = load.last_us;
     if (p.have_prev) {
         const double secs = ticks_ms(s.time - p.prev.time) / 1000.0;
         const auto per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? static_cast<double>(a - b) / secs : 0.0; };
@@ -414,10 +413,11 @@ void runtime_perf_diag_tick() {
                     per_s(gl[0], p.prev_gl[0]), per_s(gl[1], p.prev_gl[1]), per_s(gl[2], p.prev_gl[2]) / 1e6,
                     gl_ms_s(3), gl_ms_s(4), gl_ms_s(5), ms_s(0), ms_s(1), ms_s(2), ms_s(3),
                     per_s(s.dirty_insns, p.prev.dirty_insns), per_s(s.dirty_dispatches, p.prev.dirty_dispatches),
-                    (unsigned long long)(o.native - po.native), (unsigned long long)(o.interp - po.interp), o.hot_pc,
-                    (unsigned long long)o.hot_count, (unsigned long long)(o.shadow - po.shadow),
-                    (unsigned long long)(o.divergences - po.divergences), o.first_div, o.loads - po.loads,
-                    o.revalidations - po.revalidations, static_cast<double>(load_total - p.prev_load_us) / 1000.0,
+                    (unsigned long long)(o.loader.disp_native - po.loader.disp_native),
+                    (unsigned long long)(o.loader.disp_interp - po.loader.disp_interp), o.hot.entry,
+                    (unsigned long long)o.hot.count, (unsigned long long)(o.shadow - po.shadow),
+                    (unsigned long long)(o.divergences - po.divergences), o.first_div, o.loader.loads - po.loader.loads,
+                    o.loader.revalidations - po.loader.revalidations, static_cast<double>(load_total - p.prev_load_us) / 1000.0,
                     static_cast<double>(load_max) / 1000.0, static_cast<double>(load_last) / 1000.0,
                     o.capture_triggers - po.capture_triggers, o.capture_count - po.capture_count,
                     (unsigned long long)o.last_dispatch_delta);
@@ -447,7 +447,7 @@ struct ProbeCounters {
     uint64_t gp0, vb_raise, vb_deliver, vb_ack;
     uint64_t blocks, insns, pumps, stores;
     uint64_t chk_entry, chk_fast_sr, chk_fast_none, chk_mid, chk_eval, chk_irq;
-    uint64_t ci_unit, ci_supp, ci_none, ci_sr, ci_deliv, ci_enter;
+    OverlayCiSkipDiag ci;
     uint64_t idle_n, idle_cyc, hz_n, hz_cyc, svc, cycles;
 };
 
@@ -479,7 +479,7 @@ ProbeCounters probe_counters() {
     c.stores = g_guest_store_count;
     psx_interrupt_check_path_diag(&c.chk_entry, &c.chk_fast_sr, &c.chk_fast_none, nullptr, &c.chk_eval, &c.chk_irq);
     psx_interrupt_delivery_diag(&c.chk_mid, nullptr, nullptr, nullptr, nullptr, nullptr);
-    overlay_loader_get_ci_skip_diag(&c.ci_unit, &c.ci_supp, &c.ci_none, &c.ci_sr, &c.ci_deliv, &c.ci_enter);
+    c.ci = overlay_loader_get_ci_skip_diag();
     c.idle_n = g_idle_skip_count;
     c.idle_cyc = g_idle_skip_cycles;
     psx_vsync_query_hle_horizon_totals(&c.hz_n, &c.hz_cyc);
@@ -612,9 +612,9 @@ void post_load_probe_on_vblank(int turbo, int presented) {
             d64(now.stores, was.stores), sr, int(sr & 1), int((sr >> 10) & 1), cause, d64(now.cycles, was.cycles),
             host_ms, d64(now.chk_entry, was.chk_entry), d64(now.chk_fast_sr, was.chk_fast_sr),
             d64(now.chk_fast_none, was.chk_fast_none), d64(now.chk_mid, was.chk_mid), d64(now.chk_eval, was.chk_eval),
-            d64(now.chk_irq, was.chk_irq), d64(now.ci_unit, was.ci_unit), d64(now.ci_supp, was.ci_supp),
-            d64(now.ci_none, was.ci_none), d64(now.ci_sr, was.ci_sr), d64(now.ci_deliv, was.ci_deliv),
-            d64(now.ci_enter, was.ci_enter), (unsigned long long)g_plp_adv_n, (unsigned long long)g_plp_adv_sum,
+            d64(now.chk_irq, was.chk_irq), d64(now.ci.unit, was.ci.unit), d64(now.ci.supp, was.ci.supp),
+            d64(now.ci.none, was.ci.none), d64(now.ci.sr, was.ci.sr), d64(now.ci.deliv, was.ci.deliv),
+            d64(now.ci.enter, was.ci.enter), (unsigned long long)g_plp_adv_n, (unsigned long long)g_plp_adv_sum,
             g_plp_adv_max, d64(now.svc, was.svc), d64(now.idle_n, was.idle_n), d64(now.idle_cyc, was.idle_cyc),
             d64(now.hz_n, was.hz_n), d64(now.hz_cyc, was.hz_cyc));
     }

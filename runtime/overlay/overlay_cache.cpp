@@ -24,29 +24,6 @@
 
 namespace ovl {
 
-static OverlayCacheEntry s_cache_idx_rows[kCacheIdxCap];
-OverlayCacheEntry* s_cache_idx = s_cache_idx_rows;
-int s_cache_idx_count;
-static OverlayLazyManifest s_lazy_man_rows[kLazyManCap];
-OverlayLazyManifest* s_lazy_man = s_lazy_man_rows;
-int s_lazy_man_n;
-int32_t s_lazy_entry_head[kIdxSlots], s_lazy_entry_tail[kIdxSlots];
-int32_t s_lazy_bundle_head[kCacheIdxCap];
-static OverlayRangeLink s_lazy_link_rows[kLazyLinkCap];
-OverlayRangeLink* s_lazy_range_links = s_lazy_link_rows;
-int s_lazy_range_link_n;
-int32_t s_lazy_page_head[kPages], s_lazy_page_tail[kPages];
-int s_lazy_man_overflow;
-uint32_t s_exact_entry_bitmap[16384];
-int s_active;
-char s_cache_root[512];
-char s_game_id[64];
-uint32_t s_config_hash;
-char s_cache_root_canon[kPathMax];
-int s_cache_root_canon_state;
-uint32_t s_last_crc;
-int s_hot_counting;
-
 static char s_last_msg[256];
 static char s_backend_msg[256];
 static int s_backend_active;
@@ -100,8 +77,8 @@ struct OverlayCacheFileInfo {
 using ScanFn = int (*)(const OverlayCacheFileInfo*, void*);
 
 void cache_folder(char* out, size_t size, const char* backend) {
-    std::snprintf(out, size, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", s_cache_root, s_game_id, backend, kArch,
-                  kOverlayCodegenVersion, kOverlayCodegenHash, s_config_hash, 0u);
+    std::snprintf(out, size, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", g_loader.cache_root, g_loader.game_id, backend, kArch,
+                  kOverlayCodegenVersion, kOverlayCodegenHash, g_loader.config_hash, 0u);
 }
 
 }  // namespace
@@ -109,15 +86,15 @@ void cache_folder(char* out, size_t size, const char* backend) {
 // ---- trust boundary ----
 
 static int ensure_root_canon() {
-    if (s_cache_root_canon_state == 0)
-        s_cache_root_canon_state =
-            overlay_path_canonicalize(s_cache_root, s_cache_root_canon, sizeof s_cache_root_canon) ? 1 : -1;
-    return s_cache_root_canon_state == 1;
+    if (g_loader.cache_root_canon_state == 0)
+        g_loader.cache_root_canon_state =
+            overlay_path_canonicalize(g_loader.cache_root, g_loader.cache_root_canon, sizeof g_loader.cache_root_canon) ? 1 : -1;
+    return g_loader.cache_root_canon_state == 1;
 }
 
 static int under_root(const char* canon) {
     char root[kPathMax];
-    std::snprintf(root, sizeof root, "%s", s_cache_root_canon);
+    std::snprintf(root, sizeof root, "%s", g_loader.cache_root_canon);
     size_t n = std::strlen(root);
     while (n > 1 && (root[n - 1] == '/' || root[n - 1] == '\\')) root[--n] = 0;
     if (std::strncmp(canon, root, n) != 0) return 0;
@@ -161,12 +138,12 @@ int folder_trusted(const char* path) {
 // Every folder from the cache root down to a backend's tag folder.
 static int backend_chain_trusted(const char* backend) {
     char p[kPathMax];
-    if (!folder_trusted(s_cache_root)) return 0;
-    std::snprintf(p, sizeof p, "%s/%s", s_cache_root, s_game_id);
+    if (!folder_trusted(g_loader.cache_root)) return 0;
+    std::snprintf(p, sizeof p, "%s/%s", g_loader.cache_root, g_loader.game_id);
     if (!folder_trusted(p)) return 0;
-    std::snprintf(p, sizeof p, "%s/%s/%s", s_cache_root, s_game_id, backend);
+    std::snprintf(p, sizeof p, "%s/%s/%s", g_loader.cache_root, g_loader.game_id, backend);
     if (!folder_trusted(p)) return 0;
-    std::snprintf(p, sizeof p, "%s/%s/%s/%s", s_cache_root, s_game_id, backend, kArch);
+    std::snprintf(p, sizeof p, "%s/%s/%s/%s", g_loader.cache_root, g_loader.game_id, backend, kArch);
     if (!folder_trusted(p)) return 0;
     cache_folder(p, sizeof p, backend);
     return folder_trusted(p);
@@ -234,14 +211,14 @@ static int psx_overlay_posix_scan_cache_dir(const char* folder, ScanFn fn, void*
 static int add_posix_cache_file(const OverlayCacheFileInfo* info, void* tier_p) {
     const size_t n = std::strlen(info->name);
     if ((n != 20 && n != 29) || info->name[8] != '_' || (n == 29 && info->name[17] != '_')) return 0;
-    if (s_cache_idx_count >= kCacheIdxCap) {
+    if (g_loader.cache_idx_count >= kCacheIdxCap) {
         loader_log("*** CACHE INDEX FULL (%d): further DLLs near %s are being IGNORED \xE2\x80\x94 their regions will "
                    "run interpreted. Raise CACHE_IDX_CAP.",
                    kCacheIdxCap, info->path);
         return 1;
     }
     if (cache_row_of_path(info->path) >= 0) return 0;
-    OverlayCacheEntry& e = s_cache_idx[s_cache_idx_count++];
+    OverlayCacheEntry& e = g_loader.cache_idx[g_loader.cache_idx_count++];
     std::memset(&e, 0, sizeof e);
     e.region = info->region;
     e.crc = info->crc;
@@ -259,8 +236,8 @@ struct SweepCounts {
 static void index_remove_path(const char* path) {
     const int row = cache_row_of_path(path);
     if (row < 0) return;
-    s_cache_idx[row] = s_cache_idx[s_cache_idx_count - 1];
-    --s_cache_idx_count;
+    g_loader.cache_idx[row] = g_loader.cache_idx[g_loader.cache_idx_count - 1];
+    --g_loader.cache_idx_count;
 }
 
 // Nothing is opened before the file, its index entry and its manifest pass: a library that could
@@ -274,7 +251,7 @@ static int posix_abi_sweep_file(const OverlayCacheFileInfo* info, void* counts_p
         return 0;
     };
     if (!path_inside_cache_root(info->path, nullptr, 0)) {
-        loader_log("shard %s resolves outside the cache root %s -- refused", info->path, s_cache_root_canon);
+        loader_log("shard %s resolves outside the cache root %s -- refused", info->path, g_loader.cache_root_canon);
         return reject();
     }
     if (cache_row_of_path(info->path) < 0) {  // past the index's room: never loaded, never opened
@@ -356,39 +333,39 @@ static int psx_overlay_posix_find_other_cache_tag(const char* backend_dir, const
 }
 
 int cache_row_of_path(const char* path) {
-    for (int i = 0; i < s_cache_idx_count; ++i)
-        if (std::strcmp(s_cache_idx[i].path, path) == 0) return i;
+    for (int i = 0; i < g_loader.cache_idx_count; ++i)
+        if (std::strcmp(g_loader.cache_idx[i].path, path) == 0) return i;
     return -1;
 }
 
 void set_exact_bit(uint32_t entry) {
     const uint32_t p = entry & 0x1FFFFFFF;
     if ((p & 3) || p >= kRamSize) return;
-    s_exact_entry_bitmap[p >> 7] |= 1u << ((p >> 2) & 31);
+    g_loader.exact_entry_bitmap[p >> 7] |= 1u << ((p >> 2) & 31);
 }
-int exact_bit(uint32_t p) { return (s_exact_entry_bitmap[p >> 7] >> ((p >> 2) & 31)) & 1; }
+int exact_bit(uint32_t p) { return (g_loader.exact_entry_bitmap[p >> 7] >> ((p >> 2) & 31)) & 1; }
 
 static void lazy_reset() {
-    s_lazy_man_n = 0;
-    s_lazy_range_link_n = 0;
-    s_lazy_man_overflow = 0;
-    std::memset(s_lazy_entry_head, 0xFF, sizeof s_lazy_entry_head);
-    std::memset(s_lazy_entry_tail, 0xFF, sizeof s_lazy_entry_tail);
-    std::memset(s_lazy_bundle_head, 0xFF, sizeof s_lazy_bundle_head);
-    std::memset(s_lazy_page_head, 0xFF, sizeof s_lazy_page_head);
-    std::memset(s_lazy_page_tail, 0xFF, sizeof s_lazy_page_tail);
-    std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
+    g_loader.lazy_man_n = 0;
+    g_loader.lazy_range_link_n = 0;
+    g_loader.lazy_man_overflow = 0;
+    std::memset(g_loader.lazy_entry_head, 0xFF, sizeof(int32_t) * kIdxSlots);
+    std::memset(g_loader.lazy_entry_tail, 0xFF, sizeof(int32_t) * kIdxSlots);
+    std::memset(g_loader.lazy_bundle_head, 0xFF, sizeof(int32_t) * kCacheIdxCap);
+    std::memset(g_loader.lazy_page_head, 0xFF, sizeof g_loader.lazy_page_head);
+    std::memset(g_loader.lazy_page_tail, 0xFF, sizeof g_loader.lazy_page_tail);
+    std::memset(g_loader.exact_entry_bitmap, 0, sizeof(uint32_t) * kExactBitmapWords);
 }
 
 // Rows are linked in order, so a row already linked on a page is that page's tail.
 static bool lazy_row_on_page(int row, int page) {
-    const int l = s_lazy_page_tail[page];
-    return l >= 0 && s_lazy_range_links[l].row == row;
+    const int l = g_loader.lazy_page_tail[page];
+    return l >= 0 && g_loader.lazy_range_links[l].row == row;
 }
 
 // Index the records of one cache row; false when the lazy index ran out.
 static bool index_row(int ci) {
-    OverlayCacheEntry& e = s_cache_idx[ci];
+    OverlayCacheEntry& e = g_loader.cache_idx[ci];
     e.records = e.indexed = 0;
     e.has_manifest = 0;
     const size_t n = std::strlen(e.path);
@@ -406,23 +383,23 @@ static bool index_row(int ci) {
         const OverlayManifestRecord& r = recs[i];
         if (!r.valid || r.count < 1) continue;
         set_exact_bit(r.entry);
-        if (s_lazy_man_n >= kLazyManCap) {
-            s_lazy_man_overflow = 1;
+        if (g_loader.lazy_man_n >= kLazyManCap) {
+            g_loader.lazy_man_overflow = 1;
             ok = false;
             break;
         }
-        const int row = s_lazy_man_n++;
-        OverlayLazyManifest& m = s_lazy_man[row];
+        const int row = g_loader.lazy_man_n++;
+        OverlayLazyManifest& m = g_loader.lazy_man[row];
         m.cache_row = ci;
         m.rec = r;
         m.pagegen_sum = 0;
         m.state = 255;
-        m.next_bundle = s_lazy_bundle_head[ci];
-        s_lazy_bundle_head[ci] = row;
+        m.next_bundle = g_loader.lazy_bundle_head[ci];
+        g_loader.lazy_bundle_head[ci] = row;
         const uint32_t h = hash16(r.entry & 0x1FFFFFFF);
-        m.next_entry = s_lazy_entry_head[h];
-        s_lazy_entry_head[h] = row;
-        if (s_lazy_entry_tail[h] < 0) s_lazy_entry_tail[h] = row;
+        m.next_entry = g_loader.lazy_entry_head[h];
+        g_loader.lazy_entry_head[h] = row;
+        if (g_loader.lazy_entry_tail[h] < 0) g_loader.lazy_entry_tail[h] = row;
         ++e.indexed;
         for (int k = 0; k < r.count && ok; ++k) {
             const uint32_t ps = r.start[k] & 0x1FFFFFFF;
@@ -432,18 +409,18 @@ static bool index_row(int ci) {
             if (last > kPages - 1) last = kPages - 1;
             for (uint32_t p = ps >> 12; p <= last; ++p) {
                 if (lazy_row_on_page(row, int(p))) continue;
-                if (s_lazy_range_link_n >= kLazyLinkCap) {
-                    s_lazy_man_overflow = 1;
+                if (g_loader.lazy_range_link_n >= kLazyLinkCap) {
+                    g_loader.lazy_man_overflow = 1;
                     ok = false;
                     break;
                 }
-                const int l = s_lazy_range_link_n++;
-                s_lazy_range_links[l] = {row, -1};
-                if (s_lazy_page_tail[p] >= 0)
-                    s_lazy_range_links[s_lazy_page_tail[p]].next = l;
+                const int l = g_loader.lazy_range_link_n++;
+                g_loader.lazy_range_links[l] = {row, -1};
+                if (g_loader.lazy_page_tail[p] >= 0)
+                    g_loader.lazy_range_links[g_loader.lazy_page_tail[p]].next = l;
                 else
-                    s_lazy_page_head[p] = l;
-                s_lazy_page_tail[p] = l;
+                    g_loader.lazy_page_head[p] = l;
+                g_loader.lazy_page_tail[p] = l;
             }
         }
     }
@@ -463,17 +440,17 @@ void scan_cache_dir() {
         psx_overlay_posix_scan_cache_dir(folder, add_posix_cache_file, &tiers[b]);
         abi_preflight_sweep(folder);
     }
-    for (int i = 0; i < s_cache_idx_count; ++i) s_cache_idx[i].bios_resident = cache_path_is_bios_resident(s_cache_idx[i].path);
+    for (int i = 0; i < g_loader.cache_idx_count; ++i) g_loader.cache_idx[i].bios_resident = cache_path_is_bios_resident(g_loader.cache_idx[i].path);
     lazy_reset();
-    for (int i = 0; i < s_cache_idx_count; ++i)
+    for (int i = 0; i < g_loader.cache_idx_count; ++i)
         if (!index_row(i)) break;
-    for (int c = 0; c < s_cand_n; ++c) set_exact_bit(s_cand[c].addr);
-    if (s_cache_idx_count == 0) {
+    for (int c = 0; c < g_loader.cand_n; ++c) set_exact_bit(g_loader.cand[c].addr);
+    if (g_loader.cache_idx_count == 0) {
         char own[64], other[256], dir[kPathMax];
         std::snprintf(own, sizeof own, "cg%d_%08x_gc%08x_f%u", kOverlayCodegenVersion, kOverlayCodegenHash,
-                      s_config_hash, 0u);
+                      g_loader.config_hash, 0u);
         for (const char* b : backends) {
-            std::snprintf(dir, sizeof dir, "%s/%s/%s/%s", s_cache_root, s_game_id, b, kArch);
+            std::snprintf(dir, sizeof dir, "%s/%s/%s/%s", g_loader.cache_root, g_loader.game_id, b, kArch);
             if (psx_overlay_posix_find_other_cache_tag(dir, own, other, sizeof other))
                 loader_log("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The "
                            "autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads -> ALL "
@@ -483,10 +460,10 @@ void scan_cache_dir() {
         }
     }
     if (env_on("PSX_OVERLAY_CACHE_INVENTORY")) {
-        std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", s_cache_idx_count,
+        std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", g_loader.cache_idx_count,
                      kArch);
-        for (int i = 0; i < s_cache_idx_count; ++i) {
-            const OverlayCacheEntry& e = s_cache_idx[i];
+        for (int i = 0; i < g_loader.cache_idx_count; ++i) {
+            const OverlayCacheEntry& e = g_loader.cache_idx[i];
             const char* slash = std::strrchr(e.path, '/');
             std::fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d%s)\n", i, slash ? slash + 1 : e.path, e.region,
                          e.indexed, e.bios_resident ? ", BIOS-resident" : "");
@@ -555,15 +532,15 @@ const char* overlay_loader_arch_abi() { return "linux-x64"; }
 const char* overlay_loader_last_msg() { return ovl::s_last_msg; }
 
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc) {
-    for (int i = 0; i < s_cache_idx_count; ++i) {
-        const OverlayCacheEntry& e = s_cache_idx[i];
+    for (int i = 0; i < g_loader.cache_idx_count; ++i) {
+        const OverlayCacheEntry& e = g_loader.cache_idx[i];
         if (!e.has_manifest || e.load_failed || e.region != region || e.crc != crc || e.records <= 0 ||
             e.records != e.indexed)
             continue;
         bool all = true;
         int seen = 0;
-        for (int r = s_lazy_bundle_head[i]; r >= 0 && all; r = s_lazy_man[r].next_bundle, ++seen) {
-            const OverlayManifestRecord& m = s_lazy_man[r].rec;
+        for (int r = g_loader.lazy_bundle_head[i]; r >= 0 && all; r = g_loader.lazy_man[r].next_bundle, ++seen) {
+            const OverlayManifestRecord& m = g_loader.lazy_man[r].rec;
             all = overlay_ranges_crc(m.start, m.length, m.count) == m.crc &&
                   ranges_delay_slots_hashed(m.start, m.length, m.count);
         }

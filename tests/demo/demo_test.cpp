@@ -671,8 +671,11 @@ struct LoaderCounters {
 };
 LoaderCounters loader_counters() {
     LoaderCounters c;
-    overlay_loader_get_counters(&c.loads, nullptr, nullptr, &c.native, &c.interp, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, &c.revalidations);
+    const OverlayLoaderCounters k = overlay_loader_counters();
+    c.loads = k.loads;
+    c.native = k.disp_native;
+    c.interp = k.disp_interp;
+    c.revalidations = k.revalidations;
     return c;
 }
 
@@ -685,15 +688,15 @@ struct DiffOutcome {
 };
 DiffOutcome diff_outcome() {
     DiffOutcome d;
-    for (int i = 0; i < ovl::s_cand_n; ++i) {
-        const ovl::OverlayCandidate& c = ovl::s_cand[i];
+    for (int i = 0; i < ovl::g_loader.cand_n; ++i) {
+        const ovl::OverlayCandidate& c = ovl::g_loader.cand[i];
         if (c.diff_passes == 0 && !c.device_touch) continue;
         ++d.compared;
         d.clean32 += c.diff_passes == 32;
         d.touched += c.device_touch;
     }
     overlay_loader_get_shadow_summary(&d.calls, &d.divergences, nullptr);
-    overlay_loader_get_dispatch_counts(&d.native, nullptr, nullptr, nullptr, nullptr);
+    d.native = overlay_loader_get_dispatch_counts().native;
     std::vector<char> buf(1 << 16);
     d.shadow_json.assign(buf.data(), size_t(overlay_loader_dump_shadow(buf.data(), int(buf.size()))));
     d.candidates_json.assign(buf.data(), size_t(overlay_loader_dump_candidates(buf.data(), int(buf.size()))));

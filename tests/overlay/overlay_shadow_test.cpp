@@ -106,9 +106,7 @@ protected:
         return n;
     }
     static uint64_t native() {
-        uint64_t n = 0;
-        overlay_loader_get_dispatch_counts(&n, nullptr, nullptr, nullptr, nullptr);
-        return n;
+        return overlay_loader_get_dispatch_counts().native;
     }
 };
 
@@ -148,8 +146,8 @@ TEST_F(ShadowDiff, ThirtyTwoCleanComparisonsThenNativeWithTheSameMachine) {
     EXPECT_EQ(native(), 8u);
     const int slot = ovl::idx_find(kDest & 0x1FFFFFFF);
     ASSERT_GE(slot, 0);
-    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].diff_passes, 32u);
-    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].device_touch, 0);
+    EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.idx[slot].first].diff_passes, 32u);
+    EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.idx[slot].first].device_touch, 0);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(diff.r[i], interp.r[i]) << "r" << i;
     EXPECT_EQ(diff.cycles, interp.cycles);
     EXPECT_TRUE(diff.out == interp.out);
@@ -177,7 +175,7 @@ TEST_F(ShadowDiff, PlantedRegisterFaultIsRecordedAndTakesTheCandidateOutOfServic
     overlay_loader_get_shadow_summary(nullptr, nullptr, &first);
     EXPECT_EQ(first, kDest);
     const int slot = ovl::idx_find(kDest & 0x1FFFFFFF);
-    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].device_touch, 1);
+    EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.idx[slot].first].device_touch, 1);
     char detail[1024];
     overlay_loader_dump_shadow_detail(detail, sizeof detail);
     char want[160];
@@ -270,10 +268,10 @@ TEST_F(ShadowDiff, AnEscapeDuringTheNativeRunCleansUp) {
               std::string::npos)
         << json;
     const int slot = ovl::idx_find(kDest & 0x1FFFFFFF);
-    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].device_touch, 1);
+    EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.idx[slot].first].device_touch, 1);
     // The live clock is back: the replay's stood 1000 cycles past where the interpreted run ended.
     EXPECT_EQ(live + 1000, s_replay_clock);
-    ASSERT_EQ(ovl::s_shadow_running, 0);
+    ASSERT_EQ(ovl::g_loader.shadow_running, 0);
 }
 
 // A thread switch during the native run (the shard reports one through a hook the test sets):
@@ -290,7 +288,7 @@ TEST_F(ShadowDiff, ThreadSwitchDuringTheNativeRunBlacklists) {
     EXPECT_EQ(rows[0].kind, 18);
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "blacklist shadow scheduler divergence 0x800A0000"), g_log.end());
     const int slot = ovl::idx_find(kDest & 0x1FFFFFFF);
-    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].state, 2);
+    EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.idx[slot].first].state, 2);
     EXPECT_EQ(overlay_loader_registered_count(), 0);
     EXPECT_EQ(g_psx_call_bail, 0) << "the bail stays inside the comparison";
 }
@@ -312,13 +310,13 @@ TEST_F(ShadowDiff, DiffAddressSelectsTheEntryAndEveryOverlappingCandidate) {
     cpu.r[31] = kRet;
     overlay_loader_set_native_exec(0);
     overlay_loader_dispatch(&cpu, a);
-    ASSERT_EQ(ovl::s_cand_n, 4) << overlay_loader_last_msg();
+    ASSERT_EQ(ovl::g_loader.cand_n, 4) << overlay_loader_last_msg();
     auto selected = [&](uint32_t diff_addr) {
-        ovl::s_diff_addr = diff_addr;
+        ovl::g_loader.diff_addr = diff_addr;
         std::string s;
         for (uint32_t e : {a, b, c, d}) {
             const int slot = ovl::idx_find(e & 0x1FFFFFFF);
-            s += ovl::cand_selected_for_diff(ovl::s_idx[slot].first) ? '1' : '0';
+            s += ovl::cand_selected_for_diff(ovl::g_loader.idx[slot].first) ? '1' : '0';
         }
         return s;
     };
@@ -441,7 +439,7 @@ TEST(LazyIndexDump, AnsweredAtOnceWhileTheCacheIsOff) {
     EXPECT_EXIT(
         {
             ::alarm(20);
-            std::memset(ovl::s_lazy_entry_head, 0, sizeof ovl::s_lazy_entry_head);  // as never scanned
+            std::memset(ovl::g_loader.lazy_entry_head, 0, sizeof(int32_t) * ovl::kIdxSlots);  // as never scanned
             char buf[4096];
             const int n = overlay_loader_dump_lazy_at(0x80098000, buf, sizeof buf);
             const std::string text(buf, size_t(n > 0 ? n : 0));

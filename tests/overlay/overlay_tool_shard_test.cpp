@@ -175,7 +175,7 @@ Outcome run(const Routine& rt, bool shard, Mode mode) {
         o.calls.push_back(snap(cpu));
     }
     o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
-    overlay_loader_get_dispatch_counts(&o.native, nullptr, nullptr, nullptr, nullptr);
+    o.native = overlay_loader_get_dispatch_counts().native;
     overlay_loader_reset_for_tests();
     return o;
 }

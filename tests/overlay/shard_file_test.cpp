@@ -23,11 +23,9 @@ namespace {
 constexpr uint32_t kHash = 0x5ea1ed00;
 const std::string kRet = "cpu->r[2] = 0x1234; cpu->pc = cpu->r[31];";
 
-std::vector<std::string> g_log;
-void observe(const char* m) { g_log.push_back(m); }
-
 bool logged(const std::string& text) {
-    return std::any_of(g_log.begin(), g_log.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    const std::vector<std::string>& log = ShardCacheTest::log;
+    return std::any_of(log.begin(), log.end(), [&](const std::string& m) { return m.find(text) != std::string::npos; });
 }
 
 std::vector<uint8_t> read_bytes(const std::string& path) {
@@ -38,24 +36,9 @@ void write_bytes(const std::string& path, const std::vector<uint8_t>& b) {
     write_text(path, std::string(b.begin(), b.end()));
 }
 
-class ShardFiles : public ::testing::Test {
+class ShardFiles : public ShardCacheTest {
 protected:
-    CPUState cpu{};
-    TempTree t;
-    std::string gcc;
-    void SetUp() override {
-        guest_harness_boot(&cpu, 0x80010000);
-        overlay_loader_reset_for_tests();
-        gcc = shard_folder(t.root, "GAME", "gcc", kHash);
-        for (uint32_t a = 0x80098000; a < 0x8009A000; a += 0x100) put_words(a, {0x24420001, 0x03E00008, 0x24420002, 0});
-        g_log.clear();
-        overlay_loader_set_log_observer(observe);
-    }
-    void TearDown() override {
-        overlay_loader_set_log_observer(nullptr);
-        overlay_loader_reset_for_tests();
-    }
-    static ManRec rec(uint32_t entry) { return {entry, ram_crc({{entry & 0x1FFFFF, 16}}), {{entry, 16}}}; }
+    ShardFiles() : ShardCacheTest(kHash) {}
     // name.so (one function per record, extra C appended) and its manifest in the gcc folder.
     std::string make(const std::string& name, const std::vector<ManRec>& recs, const std::string& extra = "",
                      int abi = 22) {
@@ -67,7 +50,6 @@ protected:
         write_text(gcc + "/" + name + ".ranges", manifest_text(recs));
         return so;
     }
-    void init() { overlay_loader_init(t.root.c_str(), "GAME", kHash); }
     // C that appends a byte to `marker` when the library is opened.
     static std::string constructor_marking(const std::string& marker) {
         return "#include <stdio.h>\n__attribute__((constructor)) static void opened(void) { FILE* f = fopen(\"" +
@@ -133,13 +115,13 @@ TEST_F(ShardFiles, DamagedLibrariesAreSetAsideWithTheirLine) {
         const std::string so = gcc + "/" + name + ".so";
         write_bytes(so, c.bytes);
         write_text(gcc + "/" + name + ".ranges", manifest_text({rec(0x80098000)}));
-        g_log.clear();
+        log.clear();
         testing::internal::CaptureStderr();
         init();
         const int ran = overlay_loader_dispatch(&cpu, 0x80098000);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ran, 0) << "interpreted";
-        EXPECT_EQ(ovl::s_ndlls, 0);
+        EXPECT_EQ(ovl::g_loader.ndlls, 0);
         const std::string line = "shard " + so + " set aside: " + c.reason;
         EXPECT_TRUE(logged(line)) << line << "\n" << overlay_loader_last_msg();
         EXPECT_NE(err.find("kestrovan: " + line), std::string::npos) << err;
@@ -148,7 +130,7 @@ TEST_F(ShardFiles, DamagedLibrariesAreSetAsideWithTheirLine) {
         EXPECT_FALSE(file_exists(gcc + "/.abi_00000016.ok"));
         // The next start reads the record and does not check the file again, nor say so aloud.
         overlay_loader_reset_for_tests();
-        g_log.clear();
+        log.clear();
         testing::internal::CaptureStderr();
         init();
         EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80098000), 0);
@@ -197,11 +179,11 @@ TEST_F(ShardFiles, NoLibraryIsOpenedBeforeItIsChecked) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 5) << err;  // the four above and the link's target
     EXPECT_FALSE(file_exists(gcc + "/.abi_00000016.ok"));
     EXPECT_EQ(ovl::cache_row_of_path(bare.c_str()), 0) << "kept in the index, never loaded";
-    EXPECT_EQ(ovl::s_cache_idx_count, 1);
+    EXPECT_EQ(ovl::g_loader.cache_idx_count, 1);
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80098000), 0);
 
     overlay_loader_reset_for_tests();
-    g_log.clear();
+    log.clear();
     init();
     EXPECT_EQ(read_text(marker), "x") << "the next start opens nothing";
     EXPECT_TRUE(logged("shard " + stale + " was set aside earlier (ABI 0x15, this runtime 0x16) -- not opened"));
@@ -254,8 +236,8 @@ TEST_F(ShardFiles, AManifestCutAtEveryByteIsRefusedCleanly) {
             continue;
         }
         ++loaded;
-        for (int c = 0; c < ovl::s_cand_n; ++c) {
-            const ovl::OverlayCandidate& k = ovl::s_cand[c];
+        for (int c = 0; c < ovl::g_loader.cand_n; ++c) {
+            const ovl::OverlayCandidate& k = ovl::g_loader.cand[c];
             const bool is_whole = (k.addr == 0x98000 && k.nranges == 1) || (k.addr == 0x98100 && k.nranges == 2);
             if (!is_whole) {
                 EXPECT_NE(k.state, 0) << "a cut record never passes against RAM";

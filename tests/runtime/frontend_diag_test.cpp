@@ -63,12 +63,12 @@ TEST(FrontendDiagFigures, BenchAndCadenceLinesCarryTheShardFigures) {
         runtime_perf_diag_begin_tick();
         runtime_perf_diag_tick();
         runtime_perf_diag_end_tick();
-        ovl::s_disp_native += 40;
-        ovl::s_disp_interp += 3;
-        ovl::s_ndlls += 1;
-        ovl::s_revalidations += 2;
-        ovl::s_stale_blocked += 5;
-        ovl::s_invalidations += 1;
+        ovl::g_loader.disp_native += 40;
+        ovl::g_loader.disp_interp += 3;
+        ovl::g_loader.ndlls += 1;
+        ovl::g_loader.revalidations += 2;
+        ovl::g_loader.stale_blocked += 5;
+        ovl::g_loader.invalidations += 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(260));
     runtime_perf_diag_tick();
