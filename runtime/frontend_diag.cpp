@@ -24,8 +24,11 @@
 #include "gpu/gpu_debug.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_gl_renderer.h"
+#include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
+#include "overlay/overlay_shadow.h"
 #include "core/psx_env.h"
+#include "frame_pacing.h"
 #include "debug/audio_trace.h"
 #include "frontend_state.h"
 #include "gpu/gpu_ws.h"
@@ -63,10 +66,22 @@ std::string s_fps_base_title;
 bool s_fps_have_title;
 
 // Runtime performance record.
+// The shard loader's, autocapture's and capture's figures a snapshot keeps.
+struct OverlayFigures {
+    OverlayLoaderCounters loader;
+    OverlayHotNative hot;
+    uint64_t shadow, divergences;
+    uint32_t first_div;
+    uint32_t capture_triggers;
+    uint64_t last_dispatch_delta;
+    int capture_count;
+};
+
 struct PerfSnapshot {
     uint64_t time, frames;
     uint64_t work[4];
     uint64_t dirty_insns, dirty_dispatches;
+    OverlayFigures overlay;
 };
 struct RuntimePerf {
     bool initialised, enabled;
@@ -82,6 +97,8 @@ struct RuntimePerf {
     bool have_prev;
     PerfSnapshot prev;
     uint64_t prev_spu_frames, prev_underruns, prev_overflows;
+    uint64_t prev_gl[6];
+    uint64_t prev_load_us;
 } g_runtime_perf;
 
 uint16_t sat16(long v) { return static_cast<uint16_t>(v < 0 ? 0 : v > 65535 ? 65535 : v); }
@@ -104,6 +121,12 @@ PerfSnapshot perf_snapshot(uint64_t now) {
     std::memcpy(s.work, g_runtime_perf.work, sizeof s.work);
     s.dirty_insns = g_dirty_interp_stats.insns_run;
     s.dirty_dispatches = g_dirty_interp_stats.window_dispatches;
+    OverlayFigures& o = s.overlay;
+    o.loader = overlay_loader_counters();
+    o.hot = overlay_loader_take_hot_native();
+    overlay_loader_get_shadow_summary(&o.shadow, &o.divergences, &o.first_div);
+    overlay_autocapture_get_status(nullptr, &o.capture_triggers, &o.last_dispatch_delta);
+    o.capture_count = static_cast<int>(overlay_capture_count());
     return s;
 }
 
@@ -139,15 +162,23 @@ void perf_init() {
 }  // namespace
 
 PresentRingRecord* present_ring_commit(int kind, int width, int rows, int presented_width) {
+    GpuWsDebug ws;
+    gpu_ws_get_debug(&ws);
     PresentRingRecord& r = s_pres_ring[s_pres_ring_total % kPresentRingSize];
     r = PresentRingRecord{};
-    r.frame = static_cast<uint32_t>(s_frame_count);
+    r.frame = static_cast<uint32_t>(ws.frame);
     r.width = sat16(width);
     r.rows = sat16(rows);
     r.presented_width = sat16(presented_width);
-    r.extra_width = sat16(ws_nw_extra());
+    r.extra_width = sat16(ws.nw_extra);
     r.kind = static_cast<uint8_t>(kind);
-    r.present_43 = static_cast<uint8_t>(gpu_ws_present_native_43() != 0);
+    r.gate = static_cast<uint8_t>(ws.gameplay != 0);
+    r.present_43 = static_cast<uint8_t>(ws.present_43 != 0);
+    // The stamps are the frame's low 32 bits, compared as the widescreen code compares them.
+    const uint32_t since_tag = static_cast<uint32_t>(ws.frame) - ws.tag_stamp;
+    r.frames_since_tag = since_tag > uint32_t(INT32_MAX) ? 0x7FFFFFFF : static_cast<int32_t>(since_tag);
+    r.gte_vertices = sat16(ws.gte_prev_verts);
+    r.overhead = sat16(ws.ovh_prev);
     s_pres_ring_total++;
     return &r;
 }
@@ -232,6 +263,28 @@ void fps_readout_restart() {
     s_fps_last_frame = 0;
 }
 
+double fps_readout_display_hz() {
+    if (!g_gl_active || !g_settings.video.frame_interpolation) return 0;
+    if (g_settings.video.frame_interpolation_fps >= 1) return g_settings.video.frame_interpolation_fps;
+    return g_host_refresh_hz > 0 ? g_host_refresh_hz : 0;
+}
+
+void fps_readout_texts(const char* base_title, double fps, double speed, double display_hz, std::string* title,
+                       std::string* status) {
+    char text[320];
+    if (display_hz > 0)
+        std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx | Display %.0f fps]", base_title, fps, speed,
+                      display_hz);
+    else
+        std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", base_title, fps, speed);
+    *title = text;
+    if (display_hz > 0)
+        std::snprintf(text, sizeof text, "Game %.0f FPS  %.2fx | Display %.0f FPS", fps, speed, display_hz);
+    else
+        std::snprintf(text, sizeof text, "Game %.0f FPS  %.2fx", fps, speed);
+    *status = text;
+}
+
 void fps_readout_tick() {
     if (s_fps_telemetry_enabled < 0) s_fps_telemetry_enabled = psx_env_flag("PSX_FPS_TELEMETRY");
     if (!s_fps_telemetry_enabled) return;
@@ -252,13 +305,10 @@ void fps_readout_tick() {
     const double fps = static_cast<double>(s_frame_count - s_fps_last_frame) / secs;
     const double speed = fps / kNtscHz;
     if (!g_settings.headless) {
-        char text[320];
-        if (sdl_window) {
-            std::snprintf(text, sizeof text, "%s  [Game %.0f fps %.2fx]", s_fps_base_title.c_str(), fps, speed);
-            SDL_SetWindowTitle(sdl_window, text);
-        }
-        std::snprintf(text, sizeof text, "Game %.0f FPS  %.2fx", fps, speed);
-        host_osd_set_status(text);
+        std::string title, status;
+        fps_readout_texts(s_fps_base_title.c_str(), fps, speed, fps_readout_display_hz(), &title, &status);
+        if (sdl_window) SDL_SetWindowTitle(sdl_window, title.c_str());
+        host_osd_set_status(status.c_str());
     }
     std::fprintf(stderr, "[FPS] game: %.1f fps (%.2fx) | frames: %llu\n", fps, speed,
                  (unsigned long long)s_frame_count);
@@ -308,16 +358,24 @@ void runtime_perf_diag_begin_tick() {
     } else if (p.bench_started && s_frame_count >= p.bench_end) {
         p.bench_done = true;
         const PerfSnapshot e = perf_snapshot(now), &s = p.bench_snap;
+        const OverlayLoaderCounters &eo = e.overlay.loader, &so = s.overlay.loader;
+        const OverlayFigures &ec = e.overlay, &sc = s.overlay;
         std::printf("[BENCH] window=%llu:%llu frames=%llu wall_ms=%.3f guest_work_ms=%.3f pacer_ms=%.3f "
                     "autocapture_main_ms=%.3f provider_poll_ms=%.3f dirty_insns=+%llu dirty_dispatches=+%llu "
-                    "overlay_native=+0 overlay_interp=+0 overlay_loads=+0 overlay_invalidations=+0 "
-                    "overlay_unregistered=+0 overlay_stale=+0 overlay_revalidations=+0 capture_triggers=+0 "
-                    "capture_overlays=+0 capture_last_dispatch_delta=0\n",
+                    "overlay_native=+%llu overlay_interp=+%llu overlay_loads=+%u overlay_invalidations=+%u "
+                    "overlay_unregistered=+%u overlay_stale=+%llu overlay_revalidations=+%u capture_triggers=+%u "
+                    "capture_overlays=+%d capture_last_dispatch_delta=%llu\n",
                     (unsigned long long)p.bench_start, (unsigned long long)p.bench_end,
                     (unsigned long long)(e.frames - s.frames), ticks_ms(e.time - s.time),
                     ticks_ms(e.work[0] - s.work[0]), ticks_ms(e.work[1] - s.work[1]), ticks_ms(e.work[2] - s.work[2]),
                     ticks_ms(e.work[3] - s.work[3]), (unsigned long long)(e.dirty_insns - s.dirty_insns),
-                    (unsigned long long)(e.dirty_dispatches - s.dirty_dispatches));
+                    (unsigned long long)(e.dirty_dispatches - s.dirty_dispatches),
+                    (unsigned long long)(eo.disp_native - so.disp_native),
+                    (unsigned long long)(eo.disp_interp - so.disp_interp), eo.loads - so.loads,
+                    eo.invalidations - so.invalidations, eo.unregistered - so.unregistered,
+                    (unsigned long long)(eo.stale_blocked - so.stale_blocked), eo.revalidations - so.revalidations,
+                    ec.capture_triggers - sc.capture_triggers, ec.capture_count - sc.capture_count,
+                    (unsigned long long)ec.last_dispatch_delta);
     }
 }
 
@@ -334,26 +392,43 @@ void runtime_perf_diag_tick() {
     uint64_t under = 0, over = 0;
     int legacy = 0, rate = 0;
     psx_audio_out_stats(&fill, &target, &under, &over, &trim, &legacy, &rate);
+    uint64_t gl[6] = {};
+    gl_renderer_runtime_diag(gl);
+    const OverlayLoadTiming load = overlay_loader_get_load_timing();
+    const uint64_t load_total = load.total_us, load_max = load.max_us, load_last = load.last_us;
     if (p.have_prev) {
         const double secs = ticks_ms(s.time - p.prev.time) / 1000.0;
         const auto per_s = [&](uint64_t a, uint64_t b) { return secs > 0 ? static_cast<double>(a - b) / secs : 0.0; };
         const auto ms_s = [&](int i) { return secs > 0 ? ticks_ms(s.work[i] - p.prev.work[i]) / secs : 0.0; };
+        const auto gl_ms_s = [&](int i) { return secs > 0 ? ticks_ms(gl[i] - p.prev_gl[i]) / secs : 0.0; };
+        const OverlayFigures &o = s.overlay, &po = p.prev.overlay;
         std::printf("kestrovan: runtime cadence: guest=%.2f Hz, spu=%.1f Hz, audio_fill=%.1f ms, underruns=+%llu, "
-                    "overflows=+%llu, corr=%+.5f; GL upload=0.0 calls/s 0.0 rect/s 0.00 Mpix/s, cpu=0.0 tex=0.0 "
-                    "draw=0.0 ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
-                    "insn/s %.0f dispatch/s; overlay native=+0 interp=+0 hot_native=0x00000000/+0 shadow=+0 div=+0 "
-                    "first_div=0x00000000 loads=+0 revalidations=+0 load_wall=0.0 ms max=0.0 last=0.0 ms; capture "
-                    "triggers=+0 overlays=+0 last_dispatch_delta=0\n",
+                    "overflows=+%llu, corr=%+.5f; GL upload=%.1f calls/s %.1f rect/s %.2f Mpix/s, cpu=%.1f tex=%.1f "
+                    "draw=%.1f ms/s; work guest=%.1f pacer=%.1f autocapture=%.1f provider_poll=%.1f ms/s, dirty=%.0f "
+                    "insn/s %.0f dispatch/s; overlay native=+%llu interp=+%llu hot_native=0x%08X/+%llu shadow=+%llu "
+                    "div=+%llu first_div=0x%08X loads=+%u revalidations=+%u load_wall=%.1f ms max=%.1f last=%.1f ms; "
+                    "capture triggers=+%u overlays=+%d last_dispatch_delta=%llu\n",
                     per_s(s.frames, p.prev.frames), per_s(at.frames[0], p.prev_spu_frames), fill,
                     (unsigned long long)(under - p.prev_underruns), (unsigned long long)(over - p.prev_overflows), trim,
-                    ms_s(0), ms_s(1), ms_s(2), ms_s(3), per_s(s.dirty_insns, p.prev.dirty_insns),
-                    per_s(s.dirty_dispatches, p.prev.dirty_dispatches));
+                    per_s(gl[0], p.prev_gl[0]), per_s(gl[1], p.prev_gl[1]), per_s(gl[2], p.prev_gl[2]) / 1e6,
+                    gl_ms_s(3), gl_ms_s(4), gl_ms_s(5), ms_s(0), ms_s(1), ms_s(2), ms_s(3),
+                    per_s(s.dirty_insns, p.prev.dirty_insns), per_s(s.dirty_dispatches, p.prev.dirty_dispatches),
+                    (unsigned long long)(o.loader.disp_native - po.loader.disp_native),
+                    (unsigned long long)(o.loader.disp_interp - po.loader.disp_interp), o.hot.entry,
+                    (unsigned long long)o.hot.count, (unsigned long long)(o.shadow - po.shadow),
+                    (unsigned long long)(o.divergences - po.divergences), o.first_div, o.loader.loads - po.loader.loads,
+                    o.loader.revalidations - po.loader.revalidations, static_cast<double>(load_total - p.prev_load_us) / 1000.0,
+                    static_cast<double>(load_max) / 1000.0, static_cast<double>(load_last) / 1000.0,
+                    o.capture_triggers - po.capture_triggers, o.capture_count - po.capture_count,
+                    (unsigned long long)o.last_dispatch_delta);
     }
     p.prev = s;
     p.have_prev = true;
     p.prev_spu_frames = at.frames[0];
     p.prev_underruns = under;
     p.prev_overflows = over;
+    std::memcpy(p.prev_gl, gl, sizeof gl);
+    p.prev_load_us = load_total;
 }
 
 void runtime_perf_diag_end_tick() {
@@ -372,7 +447,7 @@ struct ProbeCounters {
     uint64_t gp0, vb_raise, vb_deliver, vb_ack;
     uint64_t blocks, insns, pumps, stores;
     uint64_t chk_entry, chk_fast_sr, chk_fast_none, chk_mid, chk_eval, chk_irq;
-    uint64_t ci_unit, ci_supp, ci_none, ci_sr, ci_deliv, ci_enter;
+    OverlayCiSkipDiag ci;
     uint64_t idle_n, idle_cyc, hz_n, hz_cyc, svc, cycles;
 };
 
@@ -404,7 +479,7 @@ ProbeCounters probe_counters() {
     c.stores = g_guest_store_count;
     psx_interrupt_check_path_diag(&c.chk_entry, &c.chk_fast_sr, &c.chk_fast_none, nullptr, &c.chk_eval, &c.chk_irq);
     psx_interrupt_delivery_diag(&c.chk_mid, nullptr, nullptr, nullptr, nullptr, nullptr);
-    overlay_loader_get_ci_skip_diag(&c.ci_unit, &c.ci_supp, &c.ci_none, &c.ci_sr, &c.ci_deliv, &c.ci_enter);
+    c.ci = overlay_loader_get_ci_skip_diag();
     c.idle_n = g_idle_skip_count;
     c.idle_cyc = g_idle_skip_cycles;
     psx_vsync_query_hle_horizon_totals(&c.hz_n, &c.hz_cyc);
@@ -537,9 +612,9 @@ void post_load_probe_on_vblank(int turbo, int presented) {
             d64(now.stores, was.stores), sr, int(sr & 1), int((sr >> 10) & 1), cause, d64(now.cycles, was.cycles),
             host_ms, d64(now.chk_entry, was.chk_entry), d64(now.chk_fast_sr, was.chk_fast_sr),
             d64(now.chk_fast_none, was.chk_fast_none), d64(now.chk_mid, was.chk_mid), d64(now.chk_eval, was.chk_eval),
-            d64(now.chk_irq, was.chk_irq), d64(now.ci_unit, was.ci_unit), d64(now.ci_supp, was.ci_supp),
-            d64(now.ci_none, was.ci_none), d64(now.ci_sr, was.ci_sr), d64(now.ci_deliv, was.ci_deliv),
-            d64(now.ci_enter, was.ci_enter), (unsigned long long)g_plp_adv_n, (unsigned long long)g_plp_adv_sum,
+            d64(now.chk_irq, was.chk_irq), d64(now.ci.unit, was.ci.unit), d64(now.ci.supp, was.ci.supp),
+            d64(now.ci.none, was.ci.none), d64(now.ci.sr, was.ci.sr), d64(now.ci.deliv, was.ci.deliv),
+            d64(now.ci.enter, was.ci.enter), (unsigned long long)g_plp_adv_n, (unsigned long long)g_plp_adv_sum,
             g_plp_adv_max, d64(now.svc, was.svc), d64(now.idle_n, was.idle_n), d64(now.idle_cyc, was.idle_cyc),
             d64(now.hz_n, was.hz_n), d64(now.hz_cyc, was.hz_cyc));
     }

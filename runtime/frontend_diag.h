@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 // What the frontend presented and how its frame spent time: the present and load-transition
 // rings, the stack profile, the FPS readout and the runtime performance diagnostics. All of it
@@ -51,6 +52,12 @@ extern uint32_t g_stack_used_now_kb;
 // FPS readout: PSX_FPS_TELEMETRY sets the initial state, the DisplayPerf hotkey toggles it.
 void fps_readout_tick();
 void fps_readout_toggle();
+// The display rate the readout names: with frame interpolation on the OpenGL presenter, the
+// interpolation rate (when at least 1) or else the panel's refresh rate; 0 otherwise.
+double fps_readout_display_hz();
+// The window title and status line of a measurement (the display forms when display_hz > 0).
+void fps_readout_texts(const char* base_title, double fps, double speed, double display_hz, std::string* title,
+                       std::string* status);
 // The measurement restarts at the next tick.
 void fps_readout_restart();
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <ctime>
 #include <cstring>
@@ -293,6 +294,28 @@ bool host_write_file_atomic(const std::filesystem::path& path, std::string_view 
 bool host_write_file_atomic_nofollow(const std::filesystem::path& path, std::string_view bytes, int* err,
                                      unsigned new_mode) {
     return write_atomic(path, bytes, err, new_mode, false, nullptr);
+}
+
+bool host_is_user_file(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* user : {".mcd", ".pst", ".toml", ".ini", ".cfg", ".options"})
+        if (ext == user) return true;
+    return false;
+}
+
+bool host_write_diagnostic_file(const std::filesystem::path& path, std::string_view bytes, int* err) {
+    struct stat st {};
+    int refused = 0;
+    if (host_is_user_file(path))
+        refused = EPERM;
+    else if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        refused = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (refused) {
+        if (err) *err = refused;
+        return false;
+    }
+    return write_atomic(path, bytes, err, 0666, false, nullptr);
 }
 
 std::string host_read_status_text(HostReadStatus status, uint64_t cap, int err) {

@@ -86,6 +86,16 @@ bool host_write_file_atomic(const std::filesystem::path& path, std::string_view 
 bool host_write_file_atomic_nofollow(const std::filesystem::path& path, std::string_view bytes, int* err = nullptr,
                                      unsigned new_mode = 0666);
 
+// The user's own files by their names: memory cards (.mcd), save states (.pst), settings, binds
+// and remembered paths (.toml, .ini, .cfg) and game options (.options).
+bool host_is_user_file(const std::filesystem::path& path);
+
+// A diagnostic file at a path named from outside (a debug command): refused (false, errno in
+// `err`) when the path names one of the user's files, a symbolic link or anything but a regular
+// file; otherwise replaced whole as host_write_file_atomic_nofollow does. Nothing but the fresh
+// temporary is opened, so a fifo cannot block the write.
+bool host_write_diagnostic_file(const std::filesystem::path& path, std::string_view bytes, int* err = nullptr);
+
 // The file a write to `path` lands in (a symbolic link followed).
 std::filesystem::path host_write_target(const std::filesystem::path& path);
 

@@ -80,11 +80,9 @@ struct Machine {
 void routine(benchmark::State& state, int kind) {
     Machine m(kind);
     m.call(100);
-    uint64_t before = 0;
-    overlay_loader_get_dispatch_counts(&before, nullptr, nullptr, nullptr, nullptr);
+    const uint64_t before = overlay_loader_get_dispatch_counts().native;
     for (auto _ : state) m.call(100);
-    uint64_t after = 0;
-    overlay_loader_get_dispatch_counts(&after, nullptr, nullptr, nullptr, nullptr);
+    const uint64_t after = overlay_loader_get_dispatch_counts().native;
     state.counters["native_calls"] = double(after - before);
     state.counters["words_per_call"] = 2 + 6 * 100 + 3;
 }
@@ -151,11 +149,7 @@ struct DemoOverlay {
         cpu.r[31] = kOvlRet;
         dirty_ram_dispatch(&cpu, kOvlBase, kOvlRet);
     }
-    static uint64_t native_calls() {
-        uint64_t n = 0;
-        overlay_loader_get_dispatch_counts(&n, nullptr, nullptr, nullptr, nullptr);
-        return n;
-    }
+    static uint64_t native_calls() { return overlay_loader_get_dispatch_counts().native; }
 };
 
 // One frame's call, its result and what it cost in guest cycles, for the check before timing.
@@ -250,8 +244,7 @@ void loop(benchmark::State& state, bool loader) {
         if (!r.returned) state.SkipWithError("loop_bench did not finish");
         cycles += r.cycles;
     }
-    uint64_t declined = 0;
-    overlay_loader_get_dispatch_counts(nullptr, &declined, nullptr, nullptr, nullptr);
+    const uint64_t declined = overlay_loader_get_dispatch_counts().interp;
     state.counters["declines_last_run"] = double(declined);
     state.counters["x_real_time"] =
         benchmark::Counter(static_cast<double>(cycles) / kPsxCyclesPerSecond, benchmark::Counter::kIsRate);

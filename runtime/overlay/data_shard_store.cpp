@@ -1,13 +1,11 @@
 // Data shards: arming a recording at a routine's entry, turning the recording into a shard at its
 // return, replaying a shard whose arguments and input bytes match memory now, and the shard files
 // (".dss"), written for readers elsewhere; nothing here reads them back.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "core/cpu_state.h"
@@ -16,6 +14,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "disc/crc32.h"
+#include "host_file.h"
 #include "overlay/data_shards_internal.h"
 
 namespace ds {
@@ -93,8 +92,9 @@ void put32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
-// Created or truncated and written in place; a link in the folder is never followed. Errors are
-// silent: the shard in memory stays usable.
+// Written whole through a temporary and a rename, so that a reader never meets a file cut short
+// (a crash, a full disk); a link at the name is replaced, never followed. Errors are silent: the
+// shard in memory stays usable.
 void persist(const DataShard& s) {
     if (!s_folder[0]) return;
     char path[sizeof s_folder + 32];
@@ -122,15 +122,8 @@ void persist(const DataShard& s) {
         put32(b, r.length);
     }
     b.insert(b.end(), s.out_bytes.begin(), s.out_bytes.end());
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    size_t done = 0;
-    while (done < b.size()) {
-        const ssize_t w = ::write(fd, b.data() + done, b.size() - done);
-        if (w <= 0) break;
-        done += size_t(w);
-    }
-    ::close(fd);
+    KestrovanV4::host_write_file_atomic_nofollow(path, std::string_view(reinterpret_cast<const char*>(b.data()), b.size()),
+                                                 nullptr, 0644);
 }
 
 void replay(CPUState* cpu, DataShard& s) {

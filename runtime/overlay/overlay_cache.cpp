@@ -3,7 +3,8 @@
 // ABI preflight, the shared-library layer, the backend choice, and the loader's start-up.
 // The cache folder is where code that dlopen runs comes from, so it is a trust boundary: the
 // folders on the way to a shard must not be writable by others or owned by a stranger, and a
-// shard or manifest that resolves outside the canonical root is never opened.
+// shard or manifest that resolves outside the canonical root is never opened, and a library is
+// checked as a file and with its manifest before the dynamic loader opens it (shard_file.h).
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,34 +15,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
+#include <vector>
 
 #include "core/dirty_ram_guards.h"
 #include "overlay/overlay_loader_internal.h"
+#include "overlay/shard_file.h"
 
 namespace ovl {
-
-static OverlayCacheEntry s_cache_idx_rows[kCacheIdxCap];
-OverlayCacheEntry* s_cache_idx = s_cache_idx_rows;
-int s_cache_idx_count;
-static OverlayLazyManifest s_lazy_man_rows[kLazyManCap];
-OverlayLazyManifest* s_lazy_man = s_lazy_man_rows;
-int s_lazy_man_n;
-int32_t s_lazy_entry_head[kIdxSlots], s_lazy_entry_tail[kIdxSlots];
-int32_t s_lazy_bundle_head[kCacheIdxCap];
-static OverlayRangeLink s_lazy_link_rows[kLazyLinkCap];
-OverlayRangeLink* s_lazy_range_links = s_lazy_link_rows;
-int s_lazy_range_link_n;
-int32_t s_lazy_page_head[kPages], s_lazy_page_tail[kPages];
-int s_lazy_man_overflow;
-uint32_t s_exact_entry_bitmap[16384];
-int s_active;
-char s_cache_root[512];
-char s_game_id[64];
-uint32_t s_config_hash;
-char s_cache_root_canon[kPathMax];
-int s_cache_root_canon_state;
-uint32_t s_last_crc;
-int s_hot_counting;
 
 static char s_last_msg[256];
 static char s_backend_msg[256];
@@ -96,8 +77,8 @@ struct OverlayCacheFileInfo {
 using ScanFn = int (*)(const OverlayCacheFileInfo*, void*);
 
 void cache_folder(char* out, size_t size, const char* backend) {
-    std::snprintf(out, size, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", s_cache_root, s_game_id, backend, kArch,
-                  kOverlayCodegenVersion, kOverlayCodegenHash, s_config_hash, 0u);
+    std::snprintf(out, size, "%s/%s/%s/%s/cg%d_%08x_gc%08x_f%u", g_loader.cache_root, g_loader.game_id, backend, kArch,
+                  kOverlayCodegenVersion, kOverlayCodegenHash, g_loader.config_hash, 0u);
 }
 
 }  // namespace
@@ -105,15 +86,15 @@ void cache_folder(char* out, size_t size, const char* backend) {
 // ---- trust boundary ----
 
 static int ensure_root_canon() {
-    if (s_cache_root_canon_state == 0)
-        s_cache_root_canon_state =
-            overlay_path_canonicalize(s_cache_root, s_cache_root_canon, sizeof s_cache_root_canon) ? 1 : -1;
-    return s_cache_root_canon_state == 1;
+    if (g_loader.cache_root_canon_state == 0)
+        g_loader.cache_root_canon_state =
+            overlay_path_canonicalize(g_loader.cache_root, g_loader.cache_root_canon, sizeof g_loader.cache_root_canon) ? 1 : -1;
+    return g_loader.cache_root_canon_state == 1;
 }
 
 static int under_root(const char* canon) {
     char root[kPathMax];
-    std::snprintf(root, sizeof root, "%s", s_cache_root_canon);
+    std::snprintf(root, sizeof root, "%s", g_loader.cache_root_canon);
     size_t n = std::strlen(root);
     while (n > 1 && (root[n - 1] == '/' || root[n - 1] == '\\')) root[--n] = 0;
     if (std::strncmp(canon, root, n) != 0) return 0;
@@ -157,12 +138,12 @@ int folder_trusted(const char* path) {
 // Every folder from the cache root down to a backend's tag folder.
 static int backend_chain_trusted(const char* backend) {
     char p[kPathMax];
-    if (!folder_trusted(s_cache_root)) return 0;
-    std::snprintf(p, sizeof p, "%s/%s", s_cache_root, s_game_id);
+    if (!folder_trusted(g_loader.cache_root)) return 0;
+    std::snprintf(p, sizeof p, "%s/%s", g_loader.cache_root, g_loader.game_id);
     if (!folder_trusted(p)) return 0;
-    std::snprintf(p, sizeof p, "%s/%s/%s", s_cache_root, s_game_id, backend);
+    std::snprintf(p, sizeof p, "%s/%s/%s", g_loader.cache_root, g_loader.game_id, backend);
     if (!folder_trusted(p)) return 0;
-    std::snprintf(p, sizeof p, "%s/%s/%s/%s", s_cache_root, s_game_id, backend, kArch);
+    std::snprintf(p, sizeof p, "%s/%s/%s/%s", g_loader.cache_root, g_loader.game_id, backend, kArch);
     if (!folder_trusted(p)) return 0;
     cache_folder(p, sizeof p, backend);
     return folder_trusted(p);
@@ -170,14 +151,8 @@ static int backend_chain_trusted(const char* backend) {
 
 // ---- library layer ----
 
-void* psx_overlay_posix_library_open(const char* path, char* err, int err_size) {
-    dlerror();
-    void* h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!h && err && err_size > 0) {
-        const char* e = dlerror();
-        std::snprintf(err, size_t(err_size), "%s", e ? e : "unknown dlopen error");
-    }
-    return h;
+void* psx_overlay_posix_library_open(const ShardImage& image, char* err, int err_size, bool* copy_failed) {
+    return shard_library_open_image(image, err, err_size, copy_failed);
 }
 void* psx_overlay_posix_library_symbol(void* lib, const char* name) { return lib ? dlsym(lib, name) : nullptr; }
 void* psx_overlay_posix_library_entry(void* lib, uint32_t entry) {
@@ -185,8 +160,27 @@ void* psx_overlay_posix_library_entry(void* lib, uint32_t entry) {
     std::snprintf(name, sizeof name, "func_%08X", entry);
     return psx_overlay_posix_library_symbol(lib, name);
 }
-void psx_overlay_posix_library_close(void* lib) {
-    if (lib) dlclose(lib);
+void psx_overlay_posix_library_close(void* lib) { shard_library_close(lib); }
+
+bool exports_match_manifest(const char* path, const ShardExports& exports, const OverlayManifestRecord* recs, int count) {
+    if (!exports.known) return true;
+    std::vector<uint32_t> entries;
+    for (int i = 0; i < count; ++i) entries.push_back(recs[i].entry);
+    std::sort(entries.begin(), entries.end());
+    const std::vector<uint32_t>& ex = exports.entries;
+    for (uint32_t e : entries)
+        if (!std::binary_search(ex.begin(), ex.end(), e)) {
+            if (path) loader_log("manifest/export mismatch in %s: missing func_%08X -- rejecting whole DLL", path, e);
+            return false;
+        }
+    for (uint32_t e : ex)
+        if (!std::binary_search(entries.begin(), entries.end(), e)) {
+            if (path)
+                loader_log("manifest/export mismatch in %s: func_%08X has no manifest record -- rejecting whole DLL", path,
+                           e);
+            return false;
+        }
+    return true;
 }
 
 // ---- enumeration ----
@@ -217,14 +211,14 @@ static int psx_overlay_posix_scan_cache_dir(const char* folder, ScanFn fn, void*
 static int add_posix_cache_file(const OverlayCacheFileInfo* info, void* tier_p) {
     const size_t n = std::strlen(info->name);
     if ((n != 20 && n != 29) || info->name[8] != '_' || (n == 29 && info->name[17] != '_')) return 0;
-    if (s_cache_idx_count >= kCacheIdxCap) {
+    if (g_loader.cache_idx_count >= kCacheIdxCap) {
         loader_log("*** CACHE INDEX FULL (%d): further DLLs near %s are being IGNORED \xE2\x80\x94 their regions will "
                    "run interpreted. Raise CACHE_IDX_CAP.",
                    kCacheIdxCap, info->path);
         return 1;
     }
     if (cache_row_of_path(info->path) >= 0) return 0;
-    OverlayCacheEntry& e = s_cache_idx[s_cache_idx_count++];
+    OverlayCacheEntry& e = g_loader.cache_idx[g_loader.cache_idx_count++];
     std::memset(&e, 0, sizeof e);
     e.region = info->region;
     e.crc = info->crc;
@@ -236,31 +230,54 @@ static int add_posix_cache_file(const OverlayCacheFileInfo* info, void* tier_p) 
 }
 
 struct SweepCounts {
-    int rejected, kept;
+    int rejected, kept, skipped;
 };
 
 static void index_remove_path(const char* path) {
     const int row = cache_row_of_path(path);
     if (row < 0) return;
-    s_cache_idx[row] = s_cache_idx[s_cache_idx_count - 1];
-    --s_cache_idx_count;
+    g_loader.cache_idx[row] = g_loader.cache_idx[g_loader.cache_idx_count - 1];
+    --g_loader.cache_idx_count;
 }
 
+// Nothing is opened before the file, its index entry and its manifest pass: a library that could
+// never load is not given the chance to run its constructors.
 static int posix_abi_sweep_file(const OverlayCacheFileInfo* info, void* counts_p) {
     auto* counts = static_cast<SweepCounts*>(counts_p);
     char err[256];
-    if (!path_inside_cache_root(info->path, nullptr, 0)) {
-        loader_log("shard %s resolves outside the cache root %s -- refused", info->path, s_cache_root_canon);
+    auto reject = [&] {
         ++counts->rejected;
         index_remove_path(info->path);
+        return 0;
+    };
+    if (!path_inside_cache_root(info->path, nullptr, 0)) {
+        loader_log("shard %s resolves outside the cache root %s -- refused", info->path, g_loader.cache_root_canon);
+        return reject();
+    }
+    if (cache_row_of_path(info->path) < 0) {  // past the index's room: never loaded, never opened
+        ++counts->skipped;
         return 0;
     }
-    void* lib = psx_overlay_posix_library_open(info->path, err, sizeof err);
-    if (!lib) {
-        loader_log("ABI preflight rejecting unloadable %s: %s", info->path, err);
-        ++counts->rejected;
-        index_remove_path(info->path);
+    ShardImage img;
+    if (!shard_image_prepare(info->path, &img)) return reject();
+    // Without its whole manifest a library is never loaded; it is checked when one appears.
+    const size_t n = std::strlen(info->path);
+    char man[kPathMax + 8];
+    std::snprintf(man, sizeof man, "%.*s.ranges", int(n - 3), info->path);
+    int records = 0;
+    OverlayManifestRecord* recs = path_leaves_cache_root(man) ? nullptr : parse_manifest(man, &records);
+    const bool belong = recs && exports_match_manifest(nullptr, img.exports, recs, records);
+    std::free(recs);
+    if (!belong) {
+        ++counts->skipped;
         return 0;
+    }
+    bool copy_failed = false;
+    void* lib = psx_overlay_posix_library_open(img, err, sizeof err, &copy_failed);
+    if (!lib) {
+        if (!copy_failed) shard_set_aside(info->path, &img.id, err);
+        loader_log("ABI preflight rejecting unloadable %s: %s", info->path, err);
+        return reject();
     }
     int abi = 0;
     if (auto fn = reinterpret_cast<int (*)()>(psx_overlay_posix_library_symbol(lib, "overlay_abi"))) abi = fn();
@@ -269,10 +286,11 @@ static int posix_abi_sweep_file(const OverlayCacheFileInfo* info, void* counts_p
         ++counts->kept;
         return 0;
     }
+    char why[64];
+    std::snprintf(why, sizeof why, "ABI 0x%X, this runtime 0x%X", unsigned(abi), unsigned(kOverlayAbiTag));
+    shard_set_aside(info->path, &img.id, why);
     loader_log("ABI preflight rejecting %s: dll=0x%X runtime=0x%X", info->path, unsigned(abi), unsigned(kOverlayAbiTag));
-    ++counts->rejected;
-    index_remove_path(info->path);
-    return 0;
+    return reject();
 }
 
 static void abi_preflight_sweep(const char* folder) {
@@ -280,12 +298,13 @@ static void abi_preflight_sweep(const char* folder) {
     std::snprintf(marker, sizeof marker, "%s/.abi_%08x.ok", folder, unsigned(kOverlayAbiTag));
     struct stat st {};
     if (::stat(marker, &st) == 0) return;
-    SweepCounts counts{0, 0};
+    SweepCounts counts{0, 0, 0};
     const int seen = psx_overlay_posix_scan_cache_dir(folder, posix_abi_sweep_file, &counts);
     if (counts.rejected > 0) {
         loader_log("abi preflight: rejected %d stale DLL(s), kept %d in %s", counts.rejected, counts.kept, folder);
         return;
     }
+    if (counts.skipped > 0) return;  // not every shard was checked: no marker yet
     if (seen == 0 && ::stat(folder, &st) != 0) return;  // no folder, no marker
     const int fd = ::open(marker, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) ::close(fd);
@@ -314,39 +333,39 @@ static int psx_overlay_posix_find_other_cache_tag(const char* backend_dir, const
 }
 
 int cache_row_of_path(const char* path) {
-    for (int i = 0; i < s_cache_idx_count; ++i)
-        if (std::strcmp(s_cache_idx[i].path, path) == 0) return i;
+    for (int i = 0; i < g_loader.cache_idx_count; ++i)
+        if (std::strcmp(g_loader.cache_idx[i].path, path) == 0) return i;
     return -1;
 }
 
 void set_exact_bit(uint32_t entry) {
     const uint32_t p = entry & 0x1FFFFFFF;
     if ((p & 3) || p >= kRamSize) return;
-    s_exact_entry_bitmap[p >> 7] |= 1u << ((p >> 2) & 31);
+    g_loader.exact_entry_bitmap[p >> 7] |= 1u << ((p >> 2) & 31);
 }
-int exact_bit(uint32_t p) { return (s_exact_entry_bitmap[p >> 7] >> ((p >> 2) & 31)) & 1; }
+int exact_bit(uint32_t p) { return (g_loader.exact_entry_bitmap[p >> 7] >> ((p >> 2) & 31)) & 1; }
 
 static void lazy_reset() {
-    s_lazy_man_n = 0;
-    s_lazy_range_link_n = 0;
-    s_lazy_man_overflow = 0;
-    std::memset(s_lazy_entry_head, 0xFF, sizeof s_lazy_entry_head);
-    std::memset(s_lazy_entry_tail, 0xFF, sizeof s_lazy_entry_tail);
-    std::memset(s_lazy_bundle_head, 0xFF, sizeof s_lazy_bundle_head);
-    std::memset(s_lazy_page_head, 0xFF, sizeof s_lazy_page_head);
-    std::memset(s_lazy_page_tail, 0xFF, sizeof s_lazy_page_tail);
-    std::memset(s_exact_entry_bitmap, 0, sizeof s_exact_entry_bitmap);
+    g_loader.lazy_man_n = 0;
+    g_loader.lazy_range_link_n = 0;
+    g_loader.lazy_man_overflow = 0;
+    std::memset(g_loader.lazy_entry_head, 0xFF, sizeof(int32_t) * kIdxSlots);
+    std::memset(g_loader.lazy_entry_tail, 0xFF, sizeof(int32_t) * kIdxSlots);
+    std::memset(g_loader.lazy_bundle_head, 0xFF, sizeof(int32_t) * kCacheIdxCap);
+    std::memset(g_loader.lazy_page_head, 0xFF, sizeof g_loader.lazy_page_head);
+    std::memset(g_loader.lazy_page_tail, 0xFF, sizeof g_loader.lazy_page_tail);
+    std::memset(g_loader.exact_entry_bitmap, 0, sizeof(uint32_t) * kExactBitmapWords);
 }
 
 // Rows are linked in order, so a row already linked on a page is that page's tail.
 static bool lazy_row_on_page(int row, int page) {
-    const int l = s_lazy_page_tail[page];
-    return l >= 0 && s_lazy_range_links[l].row == row;
+    const int l = g_loader.lazy_page_tail[page];
+    return l >= 0 && g_loader.lazy_range_links[l].row == row;
 }
 
 // Index the records of one cache row; false when the lazy index ran out.
 static bool index_row(int ci) {
-    OverlayCacheEntry& e = s_cache_idx[ci];
+    OverlayCacheEntry& e = g_loader.cache_idx[ci];
     e.records = e.indexed = 0;
     e.has_manifest = 0;
     const size_t n = std::strlen(e.path);
@@ -364,23 +383,23 @@ static bool index_row(int ci) {
         const OverlayManifestRecord& r = recs[i];
         if (!r.valid || r.count < 1) continue;
         set_exact_bit(r.entry);
-        if (s_lazy_man_n >= kLazyManCap) {
-            s_lazy_man_overflow = 1;
+        if (g_loader.lazy_man_n >= kLazyManCap) {
+            g_loader.lazy_man_overflow = 1;
             ok = false;
             break;
         }
-        const int row = s_lazy_man_n++;
-        OverlayLazyManifest& m = s_lazy_man[row];
+        const int row = g_loader.lazy_man_n++;
+        OverlayLazyManifest& m = g_loader.lazy_man[row];
         m.cache_row = ci;
         m.rec = r;
         m.pagegen_sum = 0;
         m.state = 255;
-        m.next_bundle = s_lazy_bundle_head[ci];
-        s_lazy_bundle_head[ci] = row;
+        m.next_bundle = g_loader.lazy_bundle_head[ci];
+        g_loader.lazy_bundle_head[ci] = row;
         const uint32_t h = hash16(r.entry & 0x1FFFFFFF);
-        m.next_entry = s_lazy_entry_head[h];
-        s_lazy_entry_head[h] = row;
-        if (s_lazy_entry_tail[h] < 0) s_lazy_entry_tail[h] = row;
+        m.next_entry = g_loader.lazy_entry_head[h];
+        g_loader.lazy_entry_head[h] = row;
+        if (g_loader.lazy_entry_tail[h] < 0) g_loader.lazy_entry_tail[h] = row;
         ++e.indexed;
         for (int k = 0; k < r.count && ok; ++k) {
             const uint32_t ps = r.start[k] & 0x1FFFFFFF;
@@ -390,18 +409,18 @@ static bool index_row(int ci) {
             if (last > kPages - 1) last = kPages - 1;
             for (uint32_t p = ps >> 12; p <= last; ++p) {
                 if (lazy_row_on_page(row, int(p))) continue;
-                if (s_lazy_range_link_n >= kLazyLinkCap) {
-                    s_lazy_man_overflow = 1;
+                if (g_loader.lazy_range_link_n >= kLazyLinkCap) {
+                    g_loader.lazy_man_overflow = 1;
                     ok = false;
                     break;
                 }
-                const int l = s_lazy_range_link_n++;
-                s_lazy_range_links[l] = {row, -1};
-                if (s_lazy_page_tail[p] >= 0)
-                    s_lazy_range_links[s_lazy_page_tail[p]].next = l;
+                const int l = g_loader.lazy_range_link_n++;
+                g_loader.lazy_range_links[l] = {row, -1};
+                if (g_loader.lazy_page_tail[p] >= 0)
+                    g_loader.lazy_range_links[g_loader.lazy_page_tail[p]].next = l;
                 else
-                    s_lazy_page_head[p] = l;
-                s_lazy_page_tail[p] = l;
+                    g_loader.lazy_page_head[p] = l;
+                g_loader.lazy_page_tail[p] = l;
             }
         }
     }
@@ -414,23 +433,24 @@ void scan_cache_dir() {
     const char* backends[2] = {"gcc", "tcc"};
     int tiers[2] = {2, 1};
     ensure_root_canon();
+    set_aside_forget();
     for (int b = 0; b < 2; ++b) {
         if (!backend_chain_trusted(backends[b])) continue;
         cache_folder(folder, sizeof folder, backends[b]);
         psx_overlay_posix_scan_cache_dir(folder, add_posix_cache_file, &tiers[b]);
         abi_preflight_sweep(folder);
     }
-    for (int i = 0; i < s_cache_idx_count; ++i) s_cache_idx[i].bios_resident = cache_path_is_bios_resident(s_cache_idx[i].path);
+    for (int i = 0; i < g_loader.cache_idx_count; ++i) g_loader.cache_idx[i].bios_resident = cache_path_is_bios_resident(g_loader.cache_idx[i].path);
     lazy_reset();
-    for (int i = 0; i < s_cache_idx_count; ++i)
+    for (int i = 0; i < g_loader.cache_idx_count; ++i)
         if (!index_row(i)) break;
-    for (int c = 0; c < s_cand_n; ++c) set_exact_bit(s_cand[c].addr);
-    if (s_cache_idx_count == 0) {
+    for (int c = 0; c < g_loader.cand_n; ++c) set_exact_bit(g_loader.cand[c].addr);
+    if (g_loader.cache_idx_count == 0) {
         char own[64], other[256], dir[kPathMax];
         std::snprintf(own, sizeof own, "cg%d_%08x_gc%08x_f%u", kOverlayCodegenVersion, kOverlayCodegenHash,
-                      s_config_hash, 0u);
+                      g_loader.config_hash, 0u);
         for (const char* b : backends) {
-            std::snprintf(dir, sizeof dir, "%s/%s/%s/%s", s_cache_root, s_game_id, b, kArch);
+            std::snprintf(dir, sizeof dir, "%s/%s/%s/%s", g_loader.cache_root, g_loader.game_id, b, kArch);
             if (psx_overlay_posix_find_other_cache_tag(dir, own, other, sizeof other))
                 loader_log("*** OVERLAY CACHE HASH MISMATCH: this build reads %s/%s but shards exist under %s/%s. The "
                            "autocompile is writing to a DIFFERENT codegen/config hash than this runtime reads -> ALL "
@@ -440,10 +460,10 @@ void scan_cache_dir() {
         }
     }
     if (env_on("PSX_OVERLAY_CACHE_INVENTORY")) {
-        std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", s_cache_idx_count,
+        std::fprintf(stderr, "overlay cache scan: %d shared library file(s) indexed [arch=%s]\n", g_loader.cache_idx_count,
                      kArch);
-        for (int i = 0; i < s_cache_idx_count; ++i) {
-            const OverlayCacheEntry& e = s_cache_idx[i];
+        for (int i = 0; i < g_loader.cache_idx_count; ++i) {
+            const OverlayCacheEntry& e = g_loader.cache_idx[i];
             const char* slash = std::strrchr(e.path, '/');
             std::fprintf(stderr, "  [%d] %s (region=0x%08X, functions=%d%s)\n", i, slash ? slash + 1 : e.path, e.region,
                          e.indexed, e.bios_resident ? ", BIOS-resident" : "");
@@ -512,15 +532,15 @@ const char* overlay_loader_arch_abi() { return "linux-x64"; }
 const char* overlay_loader_last_msg() { return ovl::s_last_msg; }
 
 int overlay_loader_has_cached_crc(uint32_t region, uint32_t crc) {
-    for (int i = 0; i < s_cache_idx_count; ++i) {
-        const OverlayCacheEntry& e = s_cache_idx[i];
+    for (int i = 0; i < g_loader.cache_idx_count; ++i) {
+        const OverlayCacheEntry& e = g_loader.cache_idx[i];
         if (!e.has_manifest || e.load_failed || e.region != region || e.crc != crc || e.records <= 0 ||
             e.records != e.indexed)
             continue;
         bool all = true;
         int seen = 0;
-        for (int r = s_lazy_bundle_head[i]; r >= 0 && all; r = s_lazy_man[r].next_bundle, ++seen) {
-            const OverlayManifestRecord& m = s_lazy_man[r].rec;
+        for (int r = g_loader.lazy_bundle_head[i]; r >= 0 && all; r = g_loader.lazy_man[r].next_bundle, ++seen) {
+            const OverlayManifestRecord& m = g_loader.lazy_man[r].rec;
             all = overlay_ranges_crc(m.start, m.length, m.count) == m.crc &&
                   ranges_delay_slots_hashed(m.start, m.length, m.count);
         }

@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/cpu_state.h"
 #include "core/psx_cycles.h"
+#include "host_file.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_shadow.h"
 
@@ -62,25 +64,33 @@ void overlay_fp_log(uint32_t pc, const uint32_t* before, const CPUState* after, 
     f.out = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(f.out_regs + 1), 132));
 }
 
+// Written whole through a temporary: the path comes from a debug command, so a link, a fifo or
+// one of the user's files there is refused rather than written through.
 int overlay_loader_write_fp_file(const char* path) {
-    std::FILE* f = path ? std::fopen(path, "w") : nullptr;
-    if (!f) return -1;
+    if (!path || !*path) return -1;
     const uint64_t n = s_fp_seq < uint64_t(kFpRows) ? s_fp_seq : uint64_t(kFpRows);
-    std::fputc('[', f);
+    std::string out = "[";
+    char buf[600];
     for (uint64_t k = 0; k < n; ++k) {
         const OverlayFingerprint& r = s_fp[(s_fp_seq - n + k) % kFpRows];
-        std::fprintf(f, "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\",\"native\":%d,"
-                        "\"in_regs\":[",
-                     k ? ",\n" : "", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle),
-                     r.addr, r.in, r.out, r.native);
-        for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.in_regs[i]);
-        std::fputs("],\"out_regs\":[", f);
-        for (int i = 0; i < 34; ++i) std::fprintf(f, "%s\"0x%08X\"", i ? "," : "", r.out_regs[i]);
-        std::fputs("]}", f);
+        std::snprintf(buf, sizeof buf,
+                      "%s{\"seq\":%llu,\"cycle\":%llu,\"addr\":\"0x%08X\",\"in\":\"0x%08X\",\"out\":\"0x%08X\","
+                      "\"native\":%d,\"in_regs\":[",
+                      k ? ",\n" : "", static_cast<unsigned long long>(r.seq), static_cast<unsigned long long>(r.cycle),
+                      r.addr, r.in, r.out, r.native);
+        out += buf;
+        for (int i = 0; i < 34; ++i) {
+            std::snprintf(buf, sizeof buf, "%s\"0x%08X\"", i ? "," : "", r.in_regs[i]);
+            out += buf;
+        }
+        out += "],\"out_regs\":[";
+        for (int i = 0; i < 34; ++i) {
+            std::snprintf(buf, sizeof buf, "%s\"0x%08X\"", i ? "," : "", r.out_regs[i]);
+            out += buf;
+        }
+        out += "]}";
     }
-    std::fputs("]\n", f);
-    const bool ok = !std::ferror(f);
-    if (std::fclose(f) != 0 || !ok) return -1;
+    out += "]\n";
+    if (!KestrovanV4::host_write_diagnostic_file(path, out)) return -1;
     return int(n);
 }
-

@@ -53,48 +53,48 @@ void dispatch_read_env() {
         loader_log("PSX_NATIVE_BLOCK seeded %d native-block entr%s from '%s'", added, added == 1 ? "y" : "ies", v);
     }
     if (env_on("PSX_OVERLAY_NATIVE_OFF")) {
-        s_native_exec = 0;
+        g_loader.native_exec = 0;
         loader_log("PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
     }
     if (env_on("PSX_OVERLAY_IRQ_SUPPRESS")) {
-        s_suppress_irq = 1;
-        s_irq_ratelimit = 0;
+        g_loader.suppress_irq = 1;
+        g_loader.irq_ratelimit = 0;
         loader_log("PSX_OVERLAY_IRQ_SUPPRESS set: native overlay IRQ checks suppressed from boot");
     } else if (env_set("PSX_OVERLAY_IRQ_RATELIMIT")) {
         uint32_t n = uint32_t(std::strtoul(std::getenv("PSX_OVERLAY_IRQ_RATELIMIT"), nullptr, 10));
         if (n == 0) n = 1;
-        s_suppress_irq = 1;
-        s_irq_ratelimit = n;
+        g_loader.suppress_irq = 1;
+        g_loader.irq_ratelimit = n;
         loader_log("PSX_OVERLAY_IRQ_RATELIMIT set: native overlay IRQ checks every %u call(s)", n);
     }
     if (env_set("PSX_OVERLAY_IRQ_BUDGET")) {
-        s_irq_budget_cycles = uint32_t(std::strtoul(std::getenv("PSX_OVERLAY_IRQ_BUDGET"), nullptr, 10));
-        loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", s_irq_budget_cycles);
+        g_loader.irq_budget_cycles = uint32_t(std::strtoul(std::getenv("PSX_OVERLAY_IRQ_BUDGET"), nullptr, 10));
+        loader_log("PSX_OVERLAY_IRQ_BUDGET set: native overlay IRQ checks every %u guest cycle(s)", g_loader.irq_budget_cycles);
     }
     if (env_on("PSX_OVERLAY_IRQ_NO_CDROM")) {
-        s_irq_suppress_cdrom_only = 1;
+        g_loader.irq_suppress_cdrom_only = 1;
         loader_log("PSX_OVERLAY_IRQ_NO_CDROM set: native overlay CDROM-only IRQ checks suppressed");
     }
     if (env_on("PSX_OVERLAY_IRQ_DEFER_CDROM")) {
-        s_irq_defer_cdrom = 1;
+        g_loader.irq_defer_cdrom = 1;
         loader_log("PSX_OVERLAY_IRQ_DEFER_CDROM set: native overlay CDROM IRQ delivery deferred");
     }
     if (env_on("PSX_OVERLAY_IRQ_POST_PUMP")) {
-        s_irq_post_dispatch_pump = 1;
+        g_loader.irq_post_dispatch_pump = 1;
         loader_log("PSX_OVERLAY_IRQ_POST_PUMP set: native overlay dispatch-return IRQ pump enabled");
     }
     if (env_on("PSX_OVERLAY_DIFF")) {
-        s_diff_mode = 1;
+        g_loader.diff_mode = 1;
         loader_log("PSX_OVERLAY_DIFF set: native/interp shadow diff ON from boot");
     }
     if (env_set("PSX_OVERLAY_DIFF_ADDR")) {
-        s_diff_addr = uint32_t(std::strtoul(std::getenv("PSX_OVERLAY_DIFF_ADDR"), nullptr, 0));
-        loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", s_diff_addr);
+        g_loader.diff_addr = uint32_t(std::strtoul(std::getenv("PSX_OVERLAY_DIFF_ADDR"), nullptr, 0));
+        loader_log("PSX_OVERLAY_DIFF_ADDR set: shadow diff restricted to 0x%08X", g_loader.diff_addr);
     }
 }
 
 void overlay_fill_callbacks() {
-    void** t = s_callbacks;
+    void** t = g_loader.callbacks;
     t[0] = reinterpret_cast<void*>(&overlay_dispatch_call_probed);
     t[1] = reinterpret_cast<void*>(&overlay_ci_wrapper);
     t[2] = reinterpret_cast<void*>(&overlay_ci_at_wrapper);
@@ -147,36 +147,36 @@ using namespace ovl;
 
 void overlay_loader_set_host_ops(const OverlayHostOps& ops) {
     s_host_ops = ops;
-    if (s_active) overlay_fill_callbacks();
+    if (g_loader.active) overlay_fill_callbacks();
 }
-const void* const* overlay_host_callbacks() { return s_callbacks; }
+const void* const* overlay_host_callbacks() { return g_loader.callbacks; }
 
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash) {
     // The range index's list heads start empty (-1), not at link 0: a zeroed table would send
     // every range lookup round link 0 for ever.
-    if (!s_active) candidates_reset();
-    s_hot_counting = env_on("PSX_RUNTIME_PERF_DIAG");
+    if (!g_loader.active) candidates_reset();
+    g_loader.hot_counting = env_on("PSX_RUNTIME_PERF_DIAG");
     dispatch_reset_tables();
-    std::snprintf(s_cache_root, sizeof s_cache_root, "%s", cache_root ? cache_root : "");
-    std::snprintf(s_game_id, sizeof s_game_id, "%s", game_id ? game_id : "");
-    s_config_hash = config_hash;
-    s_cache_root_canon[0] = 0;
-    s_cache_root_canon_state = 0;
+    std::snprintf(g_loader.cache_root, sizeof g_loader.cache_root, "%s", cache_root ? cache_root : "");
+    std::snprintf(g_loader.game_id, sizeof g_loader.game_id, "%s", game_id ? game_id : "");
+    g_loader.config_hash = config_hash;
+    g_loader.cache_root_canon[0] = 0;
+    g_loader.cache_root_canon_state = 0;
     overlay_fill_callbacks();
     scan_cache_dir();
     load_bios_resident_shards();
     shadow_install();
     ds_init(cache_root, game_id);
     dispatch_read_env();
-    s_active = 1;
+    g_loader.active = 1;
 }
 
 void overlay_loader_rescan() {
-    if (!s_active || s_load_freeze || overlay_netplay_resimulating()) return;
+    if (!g_loader.active || g_loader.load_freeze || overlay_netplay_resimulating()) return;
     scan_cache_dir();
     load_bios_resident_shards();
     advance_loader_gen();
-    s_nchecked = 0;
+    g_loader.nchecked = 0;
 }
 
 // ---- host operations of the table ----
@@ -192,22 +192,22 @@ void overlay_dispatch_call_probed(CPUState* cpu, uint32_t target, uint32_t ret) 
 
 static bool ci_filtered() {
     if (g_call_unit_depth > 0) {
-        ++s_ci_skip_unit;
+        ++g_loader.ci_skip_unit;
         return true;
     }
-    bool supp = s_shadow_running != 0;
-    if (!supp && s_suppress_irq) supp = s_irq_ratelimit == 0 || (++s_irq_callcount % s_irq_ratelimit) != 0;
-    if (!supp && s_irq_suppress_cdrom_only && (i_stat & i_mask) == 4) supp = true;
-    if (!supp && s_irq_budget_cycles) {
+    bool supp = g_loader.shadow_running != 0;
+    if (!supp && g_loader.suppress_irq) supp = g_loader.irq_ratelimit == 0 || (++g_loader.irq_callcount % g_loader.irq_ratelimit) != 0;
+    if (!supp && g_loader.irq_suppress_cdrom_only && (i_stat & i_mask) == 4) supp = true;
+    if (!supp && g_loader.irq_budget_cycles) {
         const uint64_t now = psx_get_cycle_count();
-        if (s_irq_last_check_cycle >= 0 && now - uint64_t(s_irq_last_check_cycle) < s_irq_budget_cycles)
+        if (g_loader.irq_last_check_cycle >= 0 && now - uint64_t(g_loader.irq_last_check_cycle) < g_loader.irq_budget_cycles)
             supp = true;
         else
-            s_irq_last_check_cycle = int64_t(now);
+            g_loader.irq_last_check_cycle = int64_t(now);
     }
     if (supp) {
-        ++s_ci_skip_supp;
-        ++s_irq_suppressed;
+        ++g_loader.ci_skip_supp;
+        ++g_loader.irq_suppressed;
         return true;
     }
     return false;
@@ -215,24 +215,24 @@ static bool ci_filtered() {
 
 static int ci_deliverable(CPUState* cpu) {
     if ((i_stat & i_mask) == 0) {
-        ++s_ci_skip_none;
+        ++g_loader.ci_skip_none;
         return 0;
     }
     if ((cpu->cop0[COP0_SR] & 0x401) != 0x401) {
-        ++s_ci_skip_sr;
+        ++g_loader.ci_skip_sr;
         return 0;
     }
     if (!psx_interrupt_delivery_needed(cpu)) {
-        ++s_ci_skip_deliv;
+        ++g_loader.ci_skip_deliv;
         return 0;
     }
-    ++s_ci_enter;
+    ++g_loader.ci_enter;
     return 1;
 }
 
 void overlay_ci_wrapper(CPUState* cpu) {
     if (ci_filtered() || !ci_deliverable(cpu)) return;
-    const bool hide = s_irq_defer_cdrom && (i_stat & 4);
+    const bool hide = g_loader.irq_defer_cdrom && (i_stat & 4);
     if (hide) i_stat &= ~4u;
     psx_check_interrupts(cpu);
     if (hide) i_stat |= 4u;
@@ -240,9 +240,9 @@ void overlay_ci_wrapper(CPUState* cpu) {
 
 void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
     if (ci_filtered() || !ci_deliverable(cpu)) return;
-    const bool hide = s_irq_defer_cdrom && (i_stat & 4);
+    const bool hide = g_loader.irq_defer_cdrom && (i_stat & 4);
     bool quiet = ((resume_pc ^ cpu->r[31]) & 0x1FFFFFFF) == 0;
-    if (!quiet && s_active_depth > 0) quiet = cand_holds(s_active_stack[s_active_depth - 1], resume_pc & 0x1FFFFFFF);
+    if (!quiet && g_loader.active_depth > 0) quiet = cand_holds(g_loader.active_stack[g_loader.active_depth - 1], resume_pc & 0x1FFFFFFF);
     if (hide) i_stat &= ~4u;
     if (quiet) ++g_idle_note_suppress;
     psx_check_interrupts_at(cpu, resume_pc);
@@ -251,29 +251,28 @@ void overlay_ci_at_wrapper(CPUState* cpu, uint32_t resume_pc) {
 }
 
 void psx_native_bad_entry(CPUState*, uint32_t owner, uint32_t pc) {
-    ++s_bad_entry_count;
-    s_bad_owner = owner;
-    s_bad_pc = pc;
+    ++g_loader.bad_entry_count;
+    g_loader.bad_owner = owner;
+    g_loader.bad_pc = pc;
     g_native_bad_entry = 1;
 }
 
 void overlay_loader_set_irq_suppress(int on, uint32_t rate) {
-    s_suppress_irq = on ? 1 : 0;
-    s_irq_ratelimit = rate;
-    s_irq_callcount = 0;
-    s_irq_suppressed = 0;
+    g_loader.suppress_irq = on ? 1 : 0;
+    g_loader.irq_ratelimit = rate;
+    g_loader.irq_callcount = 0;
+    g_loader.irq_suppressed = 0;
+}
+OverlayIrqSuppress overlay_loader_irq_suppress() {
+    return {g_loader.suppress_irq, g_loader.irq_ratelimit, g_loader.irq_suppressed};
 }
 void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_t* suppressed) {
-    if (on) *on = s_suppress_irq;
-    if (rate) *rate = s_irq_ratelimit;
-    if (suppressed) *suppressed = s_irq_suppressed;
+    const OverlayIrqSuppress q = overlay_loader_irq_suppress();
+    if (on) *on = q.on;
+    if (rate) *rate = q.rate;
+    if (suppressed) *suppressed = q.suppressed;
 }
-void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
-                                     uint64_t* enter) {
-    if (unit) *unit = s_ci_skip_unit;
-    if (supp) *supp = s_ci_skip_supp;
-    if (none) *none = s_ci_skip_none;
-    if (sr) *sr = s_ci_skip_sr;
-    if (deliv) *deliv = s_ci_skip_deliv;
-    if (enter) *enter = s_ci_enter;
+OverlayCiSkipDiag overlay_loader_get_ci_skip_diag() {
+    return {g_loader.ci_skip_unit, g_loader.ci_skip_supp,  g_loader.ci_skip_none,
+            g_loader.ci_skip_sr,   g_loader.ci_skip_deliv, g_loader.ci_enter};
 }

@@ -5,31 +5,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "core/dirty_ram_guards.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_shard_view.h"
+#include "overlay/shard_file.h"
 
 namespace ovl {
-
-static OverlayCandidate s_cand_rows[kCandCap];
-OverlayCandidate* s_cand = s_cand_rows;
-int s_cand_n;
-static OverlayIdxSlot s_idx_rows[kIdxSlots];
-OverlayIdxSlot* s_idx = s_idx_rows;
-static OverlayRangeLink s_range_link_rows[kRangeLinkCap];
-OverlayRangeLink* s_range_links = s_range_link_rows;
-int s_range_link_n;
-int32_t s_range_page_head[kPages], s_range_page_tail[kPages];
-int s_range_index_overflow;
-uint32_t s_range_candidate_generation = 1;
-int s_ndlls;
-void (*s_dll_flush[kMaxDlls])();
-int s_valid_count;
-uint64_t s_cand_overflow, s_pair_aliases;
-int32_t s_checked[kCheckedMax];
-int s_nchecked;
-int s_last_file_found;
 
 static char s_loaded_paths[kMaxLoadedPaths][kPathMax];
 static int s_nloaded_paths;
@@ -50,27 +34,27 @@ static void mark_loaded(const char* path) {
 int idx_find(uint32_t phys) {
     uint32_t h = hash16(phys);
     for (int i = 0; i < kIdxSlots; ++i, h = (h + 1) & 0xFFFF) {
-        if (s_idx[h].entry == phys) return int(h);
-        if (s_idx[h].entry == 0) return -1;
+        if (g_loader.idx[h].entry == phys) return int(h);
+        if (g_loader.idx[h].entry == 0) return -1;
     }
     return -1;
 }
 
 static void idx_insert(int c) {
-    OverlayCandidate& n = s_cand[c];
+    OverlayCandidate& n = g_loader.cand[c];
     uint32_t h = hash16(n.addr);
     for (int i = 0; i < kIdxSlots; ++i, h = (h + 1) & 0xFFFF) {
-        OverlayIdxSlot& s = s_idx[h];
+        OverlayIdxSlot& s = g_loader.idx[h];
         if (s.entry == n.addr && n.addr != 0) {
-            if (n.tier >= s_cand[s.first].tier) {
+            if (n.tier >= g_loader.cand[s.first].tier) {
                 n.next = s.first;
                 s.first = c;
                 return;
             }
             int at = s.first;
-            while (s_cand[at].next >= 0 && s_cand[s_cand[at].next].tier > n.tier) at = s_cand[at].next;
-            n.next = s_cand[at].next;
-            s_cand[at].next = c;
+            while (g_loader.cand[at].next >= 0 && g_loader.cand[g_loader.cand[at].next].tier > n.tier) at = g_loader.cand[at].next;
+            n.next = g_loader.cand[at].next;
+            g_loader.cand[at].next = c;
             return;
         }
         if (s.entry == 0) {
@@ -85,33 +69,33 @@ static void idx_insert(int c) {
 }
 
 static void range_link(int c) {
-    const OverlayCandidate& n = s_cand[c];
+    const OverlayCandidate& n = g_loader.cand[c];
     for (int k = 0; k < n.nranges; ++k) {
         const uint32_t s = n.starts[k];
         if (s >= kRamSize) continue;
         uint32_t last = (s + n.lengths[k] - 1) >> 12;
         if (last > kPages - 1) last = kPages - 1;
         for (uint32_t p = s >> 12; p <= last; ++p) {
-            const int t = s_range_page_tail[p];
-            if (t >= 0 && s_range_links[t].row == c) continue;  // linked once per page
-            if (s_range_link_n >= kRangeLinkCap) {
-                s_range_index_overflow = 1;
+            const int t = g_loader.range_page_tail[p];
+            if (t >= 0 && g_loader.range_links[t].row == c) continue;  // linked once per page
+            if (g_loader.range_link_n >= kRangeLinkCap) {
+                g_loader.range_index_overflow = 1;
                 return;
             }
-            const int l = s_range_link_n++;
-            s_range_links[l] = {c, -1};
+            const int l = g_loader.range_link_n++;
+            g_loader.range_links[l] = {c, -1};
             if (t >= 0)
-                s_range_links[t].next = l;
+                g_loader.range_links[t].next = l;
             else
-                s_range_page_head[p] = l;
-            s_range_page_tail[p] = l;
+                g_loader.range_page_head[p] = l;
+            g_loader.range_page_tail[p] = l;
         }
     }
 }
 
 static void register_record(const OverlayManifestRecord& r, void (*fn)(CPUState*), int dll, uint8_t tier) {
-    const int c = s_cand_n++;
-    OverlayCandidate& n = s_cand[c];
+    const int c = g_loader.cand_n++;
+    OverlayCandidate& n = g_loader.cand[c];
     std::memset(&n, 0, sizeof n);
     n.addr = r.entry & 0x1FFFFFFF;
     n.fn = fn;
@@ -134,8 +118,8 @@ static void register_record(const OverlayManifestRecord& r, void (*fn)(CPUState*
     idx_insert(c);
     set_exact_bit(n.addr);
     range_link(c);
-    if (++s_range_candidate_generation == 0) s_range_candidate_generation = 1;
-    if (n.state == 0) ++s_valid_count;
+    if (++g_loader.range_candidate_generation == 0) g_loader.range_candidate_generation = 1;
+    if (n.state == 0) ++g_loader.valid_count;
 }
 
 static bool records_equal(const OverlayManifestRecord* a, const OverlayManifestRecord* b, int n) {
@@ -159,7 +143,7 @@ int loaded_pair_find(int tier, int provenance, uint64_t pair_id, const OverlayMa
     return -1;
 }
 
-int load_one_dll(const char* path, void* lib) {
+int load_one_dll(const char* path, void* lib, const ShardExports* exports) {
     auto refuse = [&lib](OverlayManifestRecord* recs) {
         std::free(recs);
         psx_overlay_posix_library_close(lib);
@@ -167,7 +151,7 @@ int load_one_dll(const char* path, void* lib) {
     };
     const int row = cache_row_of_path(path);
     int tier = path_component_eq(path, "gcc") ? 2 : path_component_eq(path, "tcc") ? 1 : 0;
-    if (row >= 0) tier = s_cache_idx[row].tier;
+    if (row >= 0) tier = g_loader.cache_idx[row].tier;
     const size_t plen = std::strlen(path);
     char man[kPathMax + 8];
     if (plen >= 3 && std::strcmp(path + plen - 3, ".so") == 0)
@@ -176,7 +160,7 @@ int load_one_dll(const char* path, void* lib) {
         std::snprintf(man, sizeof man, "%s.ranges", path);
     // The cache is the trust boundary: neither file may resolve outside it.
     if (path_leaves_cache_root(path) || path_leaves_cache_root(man)) {
-        loader_log("shard %s resolves outside the cache root %s -- refused", path, s_cache_root_canon);
+        loader_log("shard %s resolves outside the cache root %s -- refused", path, g_loader.cache_root_canon);
         return refuse(nullptr);
     }
     int count = 0, has_pair = 0, prov = 0;
@@ -188,9 +172,9 @@ int load_one_dll(const char* path, void* lib) {
     }
     const bool reusable = has_pair && prov != -1;
     if (row >= 0 && !(reusable && loaded_pair_find(tier, prov, pair, recs, count) >= 0)) {
-        OverlayCacheEntry& e = s_cache_idx[row];
+        OverlayCacheEntry& e = g_loader.cache_idx[row];
         if (e.suppressed) return refuse(recs);
-        const int free_rows = kCandCap - s_cand_n;
+        const int free_rows = kCandCap - g_loader.cand_n;
         int need = 0;
         if (free_rows > 0 && count > free_rows)
             need = count;
@@ -198,16 +182,24 @@ int load_one_dll(const char* path, void* lib) {
             need = e.indexed > 0 ? e.indexed : (e.records > 0 ? e.records : 1);
         if (need) {
             e.suppressed = 1;
-            s_cand_overflow += uint64_t(need);
+            g_loader.cand_overflow += uint64_t(need);
             loader_log("*** CANDIDATE TABLE SHORTFALL (%d): suppressing %s (%d manifest candidates, %d slots remain); "
                        "native coverage is falling back to the interpreter",
                        kCandCap, path, need, free_rows);
             return refuse(recs);
         }
     }
+    // A library is read and checked whole, and must agree with its manifest, before it is opened;
+    // it runs from a sealed private copy.
+    ShardImage img;
+    if (!lib) {
+        if (!shard_image_prepare(path, &img)) return refuse(recs);
+        exports = &img.exports;
+    }
+    if (exports && !exports_match_manifest(path, *exports, recs, count)) return refuse(recs);
     if (!lib) {
         char err[256];
-        lib = psx_overlay_posix_library_open(path, err, sizeof err);
+        lib = psx_overlay_posix_library_open(img, err, sizeof err);
         if (!lib) {
             loader_log("dlopen(%s) failed: %s", path, err);
             return refuse(recs);
@@ -216,6 +208,12 @@ int load_one_dll(const char* path, void* lib) {
     auto abi_fn = reinterpret_cast<int (*)()>(psx_overlay_posix_library_symbol(lib, "overlay_abi"));
     const int abi = abi_fn ? abi_fn() : 0;
     if (abi != kOverlayAbiTag) {
+        // Recorded so that the next start does not open it again.
+        if (!img.bytes.empty()) {
+            char why[64];
+            std::snprintf(why, sizeof why, "ABI 0x%X, this runtime 0x%X", unsigned(abi), unsigned(kOverlayAbiTag));
+            shard_set_aside(path, &img.id, why);
+        }
         loader_log("ABI/flavor mismatch in %s: dll=0x%X runtime=0x%X \xE2\x80\x94 rejecting without pathname deletion",
                    path, unsigned(abi), unsigned(kOverlayAbiTag));
         return refuse(recs);
@@ -242,7 +240,7 @@ int load_one_dll(const char* path, void* lib) {
         return refuse(recs);
     }
     if (reusable && loaded_pair_find(tier, prov, pair, recs, count) >= 0) {
-        ++s_pair_aliases;
+        ++g_loader.pair_aliases;
         ++s_reloads;
         loader_log("validated duplicate overlay pair in %s -- reusing canonical candidate bundle", path);
         psx_overlay_posix_library_close(lib);
@@ -251,21 +249,21 @@ int load_one_dll(const char* path, void* lib) {
         mark_loaded(path);
         return -1;
     }
-    if (s_ndlls >= kMaxDlls) {
+    if (g_loader.ndlls >= kMaxDlls) {
         loader_log("overlay DLL owner table full for %s", path);
         return refuse(recs);
     }
-    if (count > kCandCap - s_cand_n) {
-        s_cand_overflow += uint64_t(count);
+    if (count > kCandCap - g_loader.cand_n) {
+        g_loader.cand_overflow += uint64_t(count);
         loader_log("*** CANDIDATE TABLE SHORTFALL (%d): rejecting complete %s pair (%d manifest candidates); native "
                    "coverage is falling back to the interpreter",
                    kCandCap, path, count);
         return refuse(recs);
     }
-    init_fn(s_callbacks);
+    init_fn(g_loader.callbacks);
     if (auto view_fn = reinterpret_cast<void (*)(const void*)>(psx_overlay_posix_library_symbol(lib, "overlay_init_view")))
         view_fn(overlay_shard_view());
-    s_dll_flush[s_ndlls] = flush_fn;
+    g_loader.dll_flush[g_loader.ndlls] = flush_fn;
     int registered = 0;
     uint64_t dropped = 0;
     for (int i = 0; i < count; ++i) {
@@ -273,13 +271,13 @@ int load_one_dll(const char* path, void* lib) {
         if (r.entry == 0 || r.count < 1) continue;
         auto fn = reinterpret_cast<void (*)(CPUState*)>(psx_overlay_posix_library_entry(lib, r.entry));
         if (!fn) continue;
-        if (s_cand_n >= kCandCap) {
-            ++s_cand_overflow;
+        if (g_loader.cand_n >= kCandCap) {
+            ++g_loader.cand_overflow;
             ++dropped;
             continue;
         }
         if (!man_structurally_valid(&r)) continue;
-        register_record(r, fn, s_ndlls, uint8_t(tier));
+        register_record(r, fn, g_loader.ndlls, uint8_t(tier));
         ++registered;
     }
     if (registered == count && reusable && s_loaded_pair_n < kMaxPairs &&
@@ -300,20 +298,20 @@ int load_one_dll(const char* path, void* lib) {
                    kCandCap, path, registered, static_cast<unsigned long long>(dropped));
     std::free(recs);
     if (registered == 0) {
-        s_dll_flush[s_ndlls] = nullptr;
+        g_loader.dll_flush[g_loader.ndlls] = nullptr;
         psx_overlay_posix_library_close(lib);
         return 0;
     }
     advance_loader_gen();
     mark_loaded(path);
-    ++s_ndlls;
+    ++g_loader.ndlls;
     return registered;
 }
 
 void load_bios_resident_shards() {
     int loaded = 0, cands = 0;
-    for (int i = 0; i < s_cache_idx_count; ++i) {
-        OverlayCacheEntry& e = s_cache_idx[i];
+    for (int i = 0; i < g_loader.cache_idx_count; ++i) {
+        OverlayCacheEntry& e = g_loader.cache_idx[i];
         if (!e.bios_resident || e.records <= 0 || e.indexed != e.records || e.suppressed || path_is_loaded(e.path))
             continue;
         if (s_nloaded_paths >= kMaxLoadedPaths) {
@@ -332,7 +330,7 @@ void load_bios_resident_shards() {
 }
 
 int lazy_man_matches(int row) {
-    OverlayLazyManifest& m = s_lazy_man[row];
+    OverlayLazyManifest& m = g_loader.lazy_man[row];
     if (!man_structurally_valid(&m.rec)) {
         m.state = 1;
         return 0;
@@ -343,7 +341,7 @@ int lazy_man_matches(int row) {
     if (m.state == 1 && sum == m.pagegen_sum) return 0;
     const uint32_t crc = overlay_ranges_crc(m.rec.start, m.rec.length, m.rec.count);
     m.pagegen_sum = sum;
-    s_last_crc = crc;
+    g_loader.last_crc = crc;
     if (crc == m.rec.crc && ranges_delay_slots_hashed(m.rec.start, m.rec.length, m.rec.count)) {
         m.state = 0;
         return 1;
@@ -353,23 +351,23 @@ int lazy_man_matches(int row) {
 }
 
 static bool row_loadable(int ci) {
-    if (ci < 0 || ci >= s_cache_idx_count) return false;
-    const OverlayCacheEntry& e = s_cache_idx[ci];
+    if (ci < 0 || ci >= g_loader.cache_idx_count) return false;
+    const OverlayCacheEntry& e = g_loader.cache_idx[ci];
     return !e.load_failed && !e.suppressed && !path_is_loaded(e.path);
 }
 
 static bool shard_all_match(int ci) {
-    const OverlayCacheEntry& e = s_cache_idx[ci];
+    const OverlayCacheEntry& e = g_loader.cache_idx[ci];
     if (e.records <= 0 || e.indexed != e.records) return false;
     int seen = 0;
-    for (int r = s_lazy_bundle_head[ci]; r >= 0; r = s_lazy_man[r].next_bundle, ++seen)
+    for (int r = g_loader.lazy_bundle_head[ci]; r >= 0; r = g_loader.lazy_man[r].next_bundle, ++seen)
         if (!lazy_man_matches(r)) return false;
     return seen == e.records;
 }
 
 static bool better(int a, int b) {  // shard row a beats b
     if (b < 0) return true;
-    const OverlayCacheEntry &x = s_cache_idx[a], &y = s_cache_idx[b];
+    const OverlayCacheEntry &x = g_loader.cache_idx[a], &y = g_loader.cache_idx[b];
     if (x.tier != y.tier) return x.tier > y.tier;
     if (x.mtime != y.mtime) return x.mtime > y.mtime;
     return std::strcmp(x.path, y.path) > 0;
@@ -394,34 +392,34 @@ uint32_t lazy_region_start(uint32_t phys) {
 int try_load_region(uint32_t phys) {
     const uint32_t region = lazy_region_start(phys);
     bool listed = false;
-    for (int i = 0; i < s_nchecked; ++i) listed |= uint32_t(s_checked[i]) == region;
-    if (!listed && s_nchecked < kCheckedMax) s_checked[s_nchecked++] = int32_t(region);
-    for (int attempt = 0; attempt < s_cache_idx_count; ++attempt) {
+    for (int i = 0; i < g_loader.nchecked; ++i) listed |= uint32_t(g_loader.checked[i]) == region;
+    if (!listed && g_loader.nchecked < kCheckedMax) g_loader.checked[g_loader.nchecked++] = int32_t(region);
+    for (int attempt = 0; attempt < g_loader.cache_idx_count; ++attempt) {
         int region_pick = -1, complete_pick = -1;
-        for (int r = s_lazy_entry_head[hash16(phys)]; r >= 0; r = s_lazy_man[r].next_entry) {
-            const OverlayLazyManifest& m = s_lazy_man[r];
+        for (int r = g_loader.lazy_entry_head[hash16(phys)]; r >= 0; r = g_loader.lazy_man[r].next_entry) {
+            const OverlayLazyManifest& m = g_loader.lazy_man[r];
             if ((m.rec.entry & 0x1FFFFFFF) != phys || !row_loadable(m.cache_row) || !lazy_man_matches(r)) continue;
-            if (s_cache_idx[m.cache_row].region == region && better(m.cache_row, region_pick)) region_pick = m.cache_row;
+            if (g_loader.cache_idx[m.cache_row].region == region && better(m.cache_row, region_pick)) region_pick = m.cache_row;
             if (shard_all_match(m.cache_row) && better(m.cache_row, complete_pick)) complete_pick = m.cache_row;
         }
         const uint32_t page = phys >> 12;
-        if (region_pick < 0 && page < kPages && s_lazy_page_head[page] >= 0) {
-            for (int l = s_lazy_page_head[page]; l >= 0; l = s_lazy_range_links[l].next) {
-                const int r = s_lazy_range_links[l].row;
-                const OverlayLazyManifest& m = s_lazy_man[r];
+        if (region_pick < 0 && page < kPages && g_loader.lazy_page_head[page] >= 0) {
+            for (int l = g_loader.lazy_page_head[page]; l >= 0; l = g_loader.lazy_range_links[l].next) {
+                const int r = g_loader.lazy_range_links[l].row;
+                const OverlayLazyManifest& m = g_loader.lazy_man[r];
                 if ((m.rec.entry & 0x1FFFFFFF) == phys || !row_loadable(m.cache_row) ||
-                    s_cache_idx[m.cache_row].region != region || !range_contains(m.rec, phys) || !lazy_man_matches(r))
+                    g_loader.cache_idx[m.cache_row].region != region || !range_contains(m.rec, phys) || !lazy_man_matches(r))
                     continue;
                 if (better(m.cache_row, region_pick)) region_pick = m.cache_row;
                 if (shard_all_match(m.cache_row) && better(m.cache_row, complete_pick)) complete_pick = m.cache_row;
             }
         }
         int pick = complete_pick;
-        if (region_pick >= 0 && (pick < 0 || s_cache_idx[region_pick].tier > s_cache_idx[pick].tier)) pick = region_pick;
+        if (region_pick >= 0 && (pick < 0 || g_loader.cache_idx[region_pick].tier > g_loader.cache_idx[pick].tier)) pick = region_pick;
         if (pick < 0) return 0;
-        OverlayCacheEntry& e = s_cache_idx[pick];
+        OverlayCacheEntry& e = g_loader.cache_idx[pick];
         if (!row_loadable(pick) || e.records <= 0) continue;
-        s_last_file_found = 1;
+        g_loader.last_file_found = 1;
         if (s_nloaded_paths >= kMaxLoadedPaths) {
             loader_log("*** LOADED-DLL TABLE FULL (%d): refusing %s -- its region stays interpreted. Raise "
                        "MAX_LOADED_DLLS.",
@@ -437,19 +435,19 @@ int try_load_region(uint32_t phys) {
 void candidates_reset() {
     for (int i = 0; i < s_loaded_pair_n; ++i) std::free(s_loaded_pairs[i].recs);
     s_loaded_pair_n = 0;
-    s_cand_n = 0;
-    std::memset(s_idx, 0, sizeof(OverlayIdxSlot) * kIdxSlots);
-    s_range_link_n = 0;
-    s_range_index_overflow = 0;
-    std::memset(s_range_page_head, 0xFF, sizeof s_range_page_head);
-    std::memset(s_range_page_tail, 0xFF, sizeof s_range_page_tail);
-    s_range_candidate_generation = 1;
-    s_ndlls = 0;
-    std::memset(s_dll_flush, 0, sizeof s_dll_flush);
-    s_valid_count = 0;
-    s_cand_overflow = s_pair_aliases = 0;
-    s_nchecked = 0;
-    s_last_file_found = 0;
+    g_loader.cand_n = 0;
+    std::memset(g_loader.idx, 0, sizeof(OverlayIdxSlot) * kIdxSlots);
+    g_loader.range_link_n = 0;
+    g_loader.range_index_overflow = 0;
+    std::memset(g_loader.range_page_head, 0xFF, sizeof g_loader.range_page_head);
+    std::memset(g_loader.range_page_tail, 0xFF, sizeof g_loader.range_page_tail);
+    g_loader.range_candidate_generation = 1;
+    g_loader.ndlls = 0;
+    std::memset(g_loader.dll_flush, 0, sizeof(g_loader.dll_flush[0]) * kMaxDlls);
+    g_loader.valid_count = 0;
+    g_loader.cand_overflow = g_loader.pair_aliases = 0;
+    g_loader.nchecked = 0;
+    g_loader.last_file_found = 0;
     s_nloaded_paths = 0;
     s_reloads = 0;
 }
@@ -463,6 +461,7 @@ using namespace ovl;
 
 struct OverlayPreparedShard {
     void* lib;
+    ShardExports exports;
     char path[kPathMax];
 };
 
@@ -473,25 +472,28 @@ static bool publishable(const char* canon) {
 }
 
 OverlayPreparedShard* overlay_loader_prepare_published(const char* path) {
-    if (!s_active || !path || !*path) return nullptr;
-    if (s_cache_root_canon_state == 0)
-        s_cache_root_canon_state =
-            overlay_path_canonicalize(s_cache_root, s_cache_root_canon, sizeof s_cache_root_canon) ? 1 : -1;
-    if (s_cache_root_canon_state != 1) {
-        loader_log("publication rejected: cache root %s does not canonicalize", s_cache_root);
+    if (!g_loader.active || !path || !*path) return nullptr;
+    if (g_loader.cache_root_canon_state == 0)
+        g_loader.cache_root_canon_state =
+            overlay_path_canonicalize(g_loader.cache_root, g_loader.cache_root_canon, sizeof g_loader.cache_root_canon) ? 1 : -1;
+    if (g_loader.cache_root_canon_state != 1) {
+        loader_log("publication rejected: cache root %s does not canonicalize", g_loader.cache_root);
         return nullptr;
     }
     char canon[kPathMax];
     if (!overlay_path_canonicalize(path, canon, sizeof canon) || !publishable(canon)) return nullptr;
+    ShardImage img;
+    if (!shard_image_prepare(canon, &img)) return nullptr;
     char err[256];
-    void* lib = psx_overlay_posix_library_open(canon, err, sizeof err);
+    void* lib = psx_overlay_posix_library_open(img, err, sizeof err);
     if (!lib) return nullptr;
-    auto* p = static_cast<OverlayPreparedShard*>(std::calloc(1, sizeof(OverlayPreparedShard)));
+    auto* p = new (std::nothrow) OverlayPreparedShard{};
     if (!p) {
         psx_overlay_posix_library_close(lib);
         return nullptr;
     }
     p->lib = lib;
+    p->exports = img.exports;
     std::snprintf(p->path, sizeof p->path, "%s", canon);
     return p;
 }
@@ -499,10 +501,11 @@ OverlayPreparedShard* overlay_loader_prepare_published(const char* path) {
 int overlay_loader_commit_published(OverlayPreparedShard* prepared) {
     if (!prepared) return 0;
     void* lib = prepared->lib;
+    const ShardExports exports = prepared->exports;
     char path[kPathMax];
     std::snprintf(path, sizeof path, "%s", prepared->path);
-    std::free(prepared);
-    if (s_load_freeze || overlay_netplay_resimulating() || !s_active || !path[0] || !publishable(path) ||
+    delete prepared;
+    if (g_loader.load_freeze || overlay_netplay_resimulating() || !g_loader.active || !path[0] || !publishable(path) ||
         path_is_loaded(path)) {
         psx_overlay_posix_library_close(lib);
         return 0;
@@ -513,11 +516,11 @@ int overlay_loader_commit_published(OverlayPreparedShard* prepared) {
         psx_overlay_posix_library_close(lib);
         return 0;
     }
-    return load_one_dll(path, lib);
+    return load_one_dll(path, lib, &exports);
 }
 
 void overlay_loader_discard_prepared(OverlayPreparedShard* prepared) {
     if (!prepared) return;
     psx_overlay_posix_library_close(prepared->lib);
-    std::free(prepared);
+    delete prepared;
 }

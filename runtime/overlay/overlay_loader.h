@@ -94,24 +94,14 @@ uint32_t overlay_loader_native_inprogress();
 uint32_t overlay_loader_get_inprogress();  // guest address whose native shard code runs, 0 when none
 void overlay_loader_set_native_exec(int on);
 int overlay_loader_get_native_exec();
-void overlay_loader_bad_entry_stats(uint32_t* owner, uint32_t* pc, uint64_t* count);
 int overlay_loader_native_block_add(uint32_t pc);
 void overlay_loader_native_block_clear();
 int overlay_loader_native_block_list(uint32_t* out, int n);
 uint64_t overlay_loader_native_block_hits();
 void overlay_loader_cps_probe_set(uint32_t pc);
-void overlay_loader_cps_probe_get(uint32_t* pc, uint32_t* count, uint32_t* found, int* cand, int* nrange,
-                                  int* matched, int* outcome, int* inrange);
 const char* overlay_loader_last_msg();
 void overlay_loader_set_irq_suppress(int on, uint32_t rate);
-void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_t* suppressed);
-void overlay_loader_get_ci_skip_diag(uint64_t* unit, uint64_t* supp, uint64_t* none, uint64_t* sr, uint64_t* deliv,
-                                     uint64_t* enter);
 int overlay_loader_call_unit_depth();
-void overlay_loader_get_load_timing(uint64_t* a, uint64_t* b, uint64_t* c);
-void overlay_loader_take_hot_native(uint32_t* entry, uint64_t* count);
-void overlay_loader_get_reload_debug(int* valid, uint64_t* selfmod, int* cands, int* shards, uint32_t* last_crc,
-                                     uint64_t* rehashes, uint64_t* rehash_miss, uint32_t* last_crc2);
 uint64_t overlay_loader_gen_fastpath();
 int overlay_loader_range_link_count();
 int overlay_loader_range_index_overflow();
@@ -119,11 +109,68 @@ int overlay_loader_lazy_manifest_count();
 int overlay_loader_lazy_manifest_overflow();
 uint64_t overlay_loader_candidate_overflow();
 uint64_t overlay_loader_pair_aliases();
-// The dispatch counters tests and the debug server read (native, interpreted, would-run).
-void overlay_loader_get_dispatch_counts(uint64_t* native, uint64_t* interp, uint64_t* would_run, uint64_t* diffgate,
-                                        uint64_t* calls_total);
 
-// Loader status and counters for the crash report.
+// The loader's figures, as values.
+struct OverlayLoaderCounters {
+    uint32_t loads, invalidations, unregistered;
+    uint64_t disp_native, disp_interp, stale_blocked;
+    uint32_t last_write_pc, last_write_addr, last_write_size;
+    uint32_t regions;  // shards found identical to a loaded pair
+    uint32_t revalidations;
+};
+struct OverlayLoaderStatus {
+    int active, valid_count, regions_checked;
+    const char* cache_dir;
+    const char* game_id;
+    const int32_t* checked;  // the regions_checked examined region starts
+    uint32_t last_crc;
+    int last_file_found;
+};
+struct OverlayDispatchCounts {
+    uint64_t native, interp, would_run, diffgate, calls_total;  // calls_total: native calls made
+};
+struct OverlayReloadDebug {
+    int valid, cands, shards;
+    uint64_t selfmod, rehashes, rehash_miss;
+    uint32_t last_crc;
+};
+struct OverlayCpsProbe {
+    uint32_t pc, count, found;
+    int cand, nrange, matched, outcome, inrange;
+};
+struct OverlayIrqSuppress {
+    int on;
+    uint32_t rate;
+    uint64_t suppressed;
+};
+struct OverlayCiSkipDiag {
+    uint64_t unit, supp, none, sr, deliv, enter;
+};
+struct OverlayLoadTiming {
+    uint64_t total_us, max_us, last_us;
+};
+struct OverlayHotNative {
+    uint32_t entry;
+    uint64_t count;
+};
+struct OverlayBadEntryStats {
+    uint32_t owner, pc;
+    uint64_t count;
+};
+OverlayLoaderCounters overlay_loader_counters();
+OverlayLoaderStatus overlay_loader_status();
+OverlayDispatchCounts overlay_loader_get_dispatch_counts();
+OverlayReloadDebug overlay_loader_reload_debug();
+OverlayCpsProbe overlay_loader_cps_probe();
+OverlayIrqSuppress overlay_loader_irq_suppress();
+OverlayCiSkipDiag overlay_loader_get_ci_skip_diag();
+OverlayLoadTiming overlay_loader_get_load_timing();
+// The hottest native entry since the last take (PSX_RUNTIME_PERF_DIAG), and the counts start over.
+OverlayHotNative overlay_loader_take_hot_native();
+OverlayBadEntryStats overlay_loader_bad_entry_stats();
+
+// The same figures through out-pointers, for the debug server's commands and the crash report
+// until they read the values above.
 void overlay_loader_get_status(int* active, int* valid_count, int* regions_checked, char* cache_dir,
                                int cache_dir_size, char* game_id, int game_id_size, uint32_t* checked,
                                int max_checked, int* checked_out, uint32_t* last_crc, int* last_file_found);
@@ -131,6 +178,12 @@ void overlay_loader_get_counters(uint32_t* loads, uint32_t* invalidations, uint3
                                  uint64_t* disp_native, uint64_t* disp_interp, uint64_t* stale_blocked,
                                  uint32_t* last_write_pc, uint32_t* last_write_addr, uint32_t* last_write_size,
                                  uint32_t* regions, uint32_t* revalidations);
+void overlay_loader_get_reload_debug(int* valid, uint64_t* selfmod, int* cands, int* shards, uint32_t* last_crc,
+                                     uint64_t* rehashes, uint64_t* rehash_miss, uint32_t* last_crc2);
+void overlay_loader_cps_probe_get(uint32_t* pc, uint32_t* count, uint32_t* found, int* cand, int* nrange,
+                                  int* matched, int* outcome, int* inrange);
+void overlay_loader_get_irq_suppress(int* on, uint32_t* rate, uint64_t* suppressed);
+
 // Every loader message as it is written (tests, the debug server); null to stop.
 void overlay_loader_set_log_observer(void (*observer)(const char* msg));
 // Test support: forget every shard, candidate and counter (the libraries stay open).

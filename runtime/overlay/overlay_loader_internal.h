@@ -1,6 +1,5 @@
 #pragma once
-// The shard loader's tables, shared by its files (cache and index, loading, dispatch). Everything
-// here runs on the emulation thread; only s_native_inprogress is read from another thread.
+// The shard loader's state and tables, shared by its files (cache and index, loading, dispatch).
 #include <atomic>
 #include <cstdint>
 
@@ -8,6 +7,9 @@
 #include "overlay/overlay_manifest.h"
 
 struct CPUState;
+struct ShardImage;
+struct ShardFileId;
+struct ShardExports;
 
 namespace ovl {
 
@@ -79,73 +81,108 @@ struct OverlayLoadedPair {
     int32_t count, tier, provenance;
 };
 
-// Cache and lazy index (overlay_cache.cpp).
-extern OverlayCacheEntry* s_cache_idx;
-extern int s_cache_idx_count;
-extern OverlayLazyManifest* s_lazy_man;
-extern int s_lazy_man_n;
-extern int32_t s_lazy_entry_head[kIdxSlots], s_lazy_entry_tail[kIdxSlots];
-extern int32_t s_lazy_bundle_head[kCacheIdxCap];
-extern OverlayRangeLink* s_lazy_range_links;
-extern int s_lazy_range_link_n;
-extern int32_t s_lazy_page_head[kPages], s_lazy_page_tail[kPages];
-extern int s_lazy_man_overflow;
-extern uint32_t s_exact_entry_bitmap[16384];
-extern int s_active;
-extern char s_cache_root[512];
-extern char s_game_id[64];
-extern uint32_t s_config_hash;
-extern char s_cache_root_canon[kPathMax];
-extern int s_cache_root_canon_state;  // 0 not tried, 1 ok, -1 failed
-extern uint32_t s_last_crc;
-extern int s_hot_counting;
+// The shard loader's state, one record (g_loader, overlay_loader.cpp): the cache index and the
+// lazy manifest index, the candidates and their indexes, the loaded shards, the dispatch switches
+// and counters, the host operation table and the interrupt policy around native calls, and the
+// shadow comparison's state the core's escapes look at. The large tables live in storage of their
+// own and are reached through the pointers here. Everything runs on the emulation thread; only
+// native_inprogress is read from another thread.
+struct ShardLoader {
+    // Cache and lazy index (overlay_cache.cpp).
+    OverlayCacheEntry* cache_idx;  // kCacheIdxCap rows
+    int cache_idx_count;
+    OverlayLazyManifest* lazy_man;  // kLazyManCap rows
+    int lazy_man_n;
+    int32_t* lazy_entry_head;   // kIdxSlots
+    int32_t* lazy_entry_tail;   // kIdxSlots
+    int32_t* lazy_bundle_head;  // kCacheIdxCap
+    OverlayRangeLink* lazy_range_links;  // kLazyLinkCap
+    int lazy_range_link_n;
+    int32_t lazy_page_head[kPages], lazy_page_tail[kPages];
+    int lazy_man_overflow;
+    uint32_t* exact_entry_bitmap;  // kExactBitmapWords
+    int active;
+    char cache_root[512];
+    char game_id[64];
+    uint32_t config_hash;
+    char cache_root_canon[kPathMax];
+    int cache_root_canon_state;  // 0 not tried, 1 ok, -1 failed
+    uint32_t last_crc;
+    int hot_counting;
 
-// Candidates and loading (overlay_load.cpp).
-extern OverlayCandidate* s_cand;
-extern int s_cand_n;
-extern OverlayIdxSlot* s_idx;
-extern OverlayRangeLink* s_range_links;
-extern int s_range_link_n;
-extern int32_t s_range_page_head[kPages], s_range_page_tail[kPages];
-extern int s_range_index_overflow;
-extern uint32_t s_range_candidate_generation;
-extern int s_ndlls;
-extern void (*s_dll_flush[kMaxDlls])();
-extern int s_valid_count;
-extern uint64_t s_cand_overflow, s_pair_aliases;
-extern int32_t s_checked[kCheckedMax];
-extern int s_nchecked;
-extern int s_last_file_found;
+    // Candidates and loading (overlay_load.cpp).
+    OverlayCandidate* cand;  // kCandCap rows
+    int cand_n;
+    OverlayIdxSlot* idx;  // kIdxSlots
+    OverlayRangeLink* range_links;  // kRangeLinkCap
+    int range_link_n;
+    int32_t range_page_head[kPages], range_page_tail[kPages];
+    int range_index_overflow;
+    uint32_t range_candidate_generation = 1;
+    int ndlls;
+    void (**dll_flush)();  // kMaxDlls
+    int valid_count;
+    uint64_t cand_overflow, pair_aliases;
+    int32_t checked[kCheckedMax];
+    int nchecked;
+    int last_file_found;
 
-// Dispatch (overlay_dispatch.cpp).
-extern int s_native_exec, s_load_freeze, s_diff_mode;
-extern uint32_t s_diff_addr;
-extern std::atomic<uint32_t> s_native_inprogress;
-extern int s_active_stack[kActiveMax];
-extern int s_active_depth;
-extern uint64_t s_disp_native, s_disp_interp, s_gen_fastpath, s_rehashes, s_rehash_miss, s_revalidations,
-    s_invalidations, s_stale_blocked, s_selfmod, s_would_run_native, s_diffgate_interp, s_native_calls_total;
-extern uint64_t s_bad_entry_count;
+    // Dispatch (overlay_dispatch.cpp).
+    int native_exec = 1, load_freeze, diff_mode;
+    uint32_t diff_addr;
+    std::atomic<uint32_t> native_inprogress;
+    int active_stack[kActiveMax];
+    int active_depth;
+    uint64_t disp_native, disp_interp, gen_fastpath, rehashes, rehash_miss, revalidations, invalidations,
+        stale_blocked, selfmod, would_run_native, diffgate_interp, native_calls_total;
+    uint64_t bad_entry_count;
+
+    // Host operation table and the interrupt policy around native calls.
+    void* callbacks[44];
+    int suppress_irq;
+    uint32_t irq_ratelimit, irq_budget_cycles;
+    int64_t irq_last_check_cycle = -1;
+    int irq_suppress_cdrom_only, irq_defer_cdrom, irq_post_dispatch_pump;
+    uint64_t irq_callcount, irq_suppressed;
+    uint64_t ci_skip_unit, ci_skip_supp, ci_skip_none, ci_skip_sr, ci_skip_deliv, ci_enter;
+    uint32_t bad_owner, bad_pc;
+
+    // Shadow comparison (overlay_shadow*.cpp): installed by overlay_loader_init and
+    // overlay_loader_set_diff_mode, so that code which only offers PCs does not link it; its
+    // clean-up is reached through a pointer so that the core's escapes link without it.
+    void (*shadow_run)(CPUState* cpu, int ci, uint32_t pc);
+    void (*shadow_reset)();
+    int shadow_running;  // a shadow comparison runs
+    uint64_t shadow_epoch;
+    int shadow_cand = -1;  // candidate whose native code runs in the comparison, -1 outside
+    int shadow_scheduler_bail;
+    void (*shadow_cleanup)();
+};
+constexpr int kExactBitmapWords = 16384;  // one bit per RAM word
+extern ShardLoader g_loader;
 extern int g_native_bad_entry;
-
-// Host operation table and the interrupt policy around native calls.
-extern void* s_callbacks[44];
-extern int s_suppress_irq;
-extern uint32_t s_irq_ratelimit, s_irq_budget_cycles;
-extern int64_t s_irq_last_check_cycle;
-extern int s_irq_suppress_cdrom_only, s_irq_defer_cdrom, s_irq_post_dispatch_pump;
-extern uint64_t s_irq_callcount, s_irq_suppressed;
-extern uint64_t s_ci_skip_unit, s_ci_skip_supp, s_ci_skip_none, s_ci_skip_sr, s_ci_skip_deliv, s_ci_enter;
-extern int s_shadow_running;  // a shadow comparison runs
-extern uint32_t s_bad_owner, s_bad_pc;
 
 // Messages.
 void loader_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
+// Libraries set aside (overlay_set_aside.cpp). shard_image_prepare reads and checks the library
+// at path before anything opens it; false when it is set aside now or was earlier (one line
+// either way). shard_set_aside names a refusal in one line and, when it lasts, records it in the
+// folder's record with the file's identity (id null: the file's identity now).
+bool shard_image_prepare(const char* path, ShardImage* img);
+void shard_set_aside(const char* path, const ShardFileId* id, const char* reason, bool lasting = true);
+// The records are read again at the next query (each scan).
+void set_aside_forget();
+// The manifest's records and the library's func_ exports one for one (a library without a symbol
+// table: nothing to compare). With a path, a mismatch is logged with the first entry that lacks
+// its export or the first export that lacks its record.
+bool exports_match_manifest(const char* path, const ShardExports& exports, const OverlayManifestRecord* recs, int count);
+
 // Cross-file operations.
 void overlay_fill_callbacks();
 void scan_cache_dir();
-int load_one_dll(const char* path, void* lib);
+// exports: the func_ exports of a given library (null: unknown); a library opened here reads its own.
+int load_one_dll(const char* path, void* lib, const ShardExports* exports = nullptr);
 void load_bios_resident_shards();
 int try_load_region(uint32_t phys);
 int lazy_man_matches(int row);
@@ -166,8 +203,9 @@ int path_leaves_cache_root(const char* path);
 int cand_passes(int c, bool count_fastpath);
 int idx_find(uint32_t phys);
 int loaded_pair_find(int tier, int provenance, uint64_t pair_id, const OverlayManifestRecord* recs, int count);
-// The shared-library layer (dlopen with immediate binding).
-void* psx_overlay_posix_library_open(const char* path, char* err, int err_size);
+// The shared-library layer: a checked image opened from its private copy (immediate binding);
+// *copy_failed set when no private copy could be made (a refusal that says nothing of the file).
+void* psx_overlay_posix_library_open(const ShardImage& image, char* err, int err_size, bool* copy_failed = nullptr);
 void* psx_overlay_posix_library_symbol(void* lib, const char* name);
 void* psx_overlay_posix_library_entry(void* lib, uint32_t entry);
 void psx_overlay_posix_library_close(void* lib);
@@ -193,18 +231,9 @@ int cand_selected_for_diff(int ci);
 int shadow_gate_holds(int ci, uint32_t pc);
 int shadow_in_native_of(int ci);
 void run_shadow_diff(CPUState* cpu, int ci, uint32_t pc);
-// The comparison as the dispatcher reaches it: installed by overlay_loader_init and
-// overlay_loader_set_diff_mode, so that code which only offers PCs does not link it.
-extern void (*s_shadow_run)(CPUState* cpu, int ci, uint32_t pc);
-extern void (*s_shadow_reset)();
+// Installs the comparison (g_loader.shadow_run and shadow_reset).
 void shadow_install();
 constexpr uint32_t kDiffCleanPasses = 32;
 void shadow_escape_cleanup();
 void shadow_reset();
-// The comparison's state the core's escapes look at (overlay_shadow_escape.cpp); the clean-up is
-// reached through a pointer so that the escapes link without the comparison.
-extern uint64_t s_shadow_epoch;
-extern int s_shadow_cand;  // candidate whose native code runs in the comparison, -1 outside
-extern int s_shadow_scheduler_bail;
-extern void (*s_shadow_cleanup)();
 }  // namespace ovl

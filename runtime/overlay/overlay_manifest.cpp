@@ -113,8 +113,14 @@ OverlayManifestRecord* parse_manifest(const char* path, int* out_count, uint64_t
     char line[kLineKeep + 1];
     int len = 0;
     bool overlong = false, nul_or_high = false, eof = false;
+    long long bytes = 0;
+    int last = '\n';
     while (!eof && !oom) {
         const int c = std::fgetc(f);
+        if (c != EOF) {
+            ++bytes;
+            last = c;
+        }
         if (c != EOF && c != '\n') {
             if (c == 0 || c >= 0x80) nul_or_high = true;
             if (len < kLineKeep)
@@ -182,6 +188,14 @@ OverlayManifestRecord* parse_manifest(const char* path, int* out_count, uint64_t
             ++cur->count;
         }
     }
+    // A file that ends inside a line, or that changed while it was read, is cut short or being
+    // replaced: refused whole.
+    struct stat after {};
+    const bool read_error = std::ferror(f) != 0;
+    if (::fstat(fd, &after) != 0 || read_error || bytes != (long long)st.st_size || after.st_size != st.st_size ||
+        after.st_ino != st.st_ino || after.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        after.st_mtim.tv_nsec != st.st_mtim.tv_nsec || last != '\n')
+        bad = true;
     std::fclose(f);
     if (oom || n == 0 || bad || !man_structurally_valid(&recs[n - 1])) {
         std::free(recs);

@@ -1,7 +1,8 @@
 #pragma once
 // Native shard manifests (".ranges"): one record per entry point with the guest RAM ranges its
 // native code was compiled from and their CRC-32, read strictly (any defect refuses the whole
-// file), and the branch-coverage rule that a record must pass against RAM before it may run.
+// file, and so does a file that ends inside a line or changes while it is read), and the
+// branch-coverage rule that a record must pass against RAM before it may run.
 #include <cstdint>
 
 constexpr int kOverlayAbiTag = 22;

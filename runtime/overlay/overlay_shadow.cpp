@@ -58,19 +58,19 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
 void save_state() {
-    s_saved = {s_native_exec,     s_suppress_irq,  g_shadow_mmio_watch, g_exec_phase, g_psx_call_bail,
-               g_debug_current_func_addr, s_irq_callcount, s_irq_suppressed};
+    s_saved = {g_loader.native_exec,     g_loader.suppress_irq,  g_shadow_mmio_watch, g_exec_phase, g_psx_call_bail,
+               g_debug_current_func_addr, g_loader.irq_callcount, g_loader.irq_suppressed};
 }
 
 void restore_state() {
-    s_native_exec = s_saved.native_exec;
-    s_suppress_irq = s_saved.suppress_irq;
+    g_loader.native_exec = s_saved.native_exec;
+    g_loader.suppress_irq = s_saved.suppress_irq;
     g_shadow_mmio_watch = s_saved.mmio_watch;
     g_exec_phase = s_saved.exec_phase;
     g_psx_call_bail = s_saved.call_bail;
     g_debug_current_func_addr = s_saved.func_addr;
-    s_irq_callcount = s_saved.irq_callcount;
-    s_irq_suppressed = s_saved.irq_suppressed;
+    g_loader.irq_callcount = s_saved.irq_callcount;
+    g_loader.irq_suppressed = s_saved.irq_suppressed;
 }
 
 void regs_of(const CPUState& s, uint32_t* out) {
@@ -138,8 +138,8 @@ void record(OverlayCandidate& c, int ci, const Diff& d, uint64_t cyc_native, uin
     ++s_shadow_divs;
     c.diff_passes = 0;
     c.device_touch = 1;
-    if (s_shadow_scheduler_bail && c.state != 2) {
-        if (c.state == 0 && s_valid_count > 0) --s_valid_count;
+    if (g_loader.shadow_scheduler_bail && c.state != 2) {
+        if (c.state == 0 && g_loader.valid_count > 0) --g_loader.valid_count;
         c.state = 2;
         loader_log("blacklist shadow scheduler divergence 0x%08X", c.addr | 0x80000000u);
     }
@@ -178,10 +178,10 @@ void record(OverlayCandidate& c, int ci, const Diff& d, uint64_t cyc_native, uin
 }
 
 void leave() {
-    s_native_exec = s_saved.native_exec;
-    s_suppress_irq = s_saved.suppress_irq;
-    s_shadow_running = 0;
-    s_shadow_cand = -1;
+    g_loader.native_exec = s_saved.native_exec;
+    g_loader.suppress_irq = s_saved.suppress_irq;
+    g_loader.shadow_running = 0;
+    g_loader.shadow_cand = -1;
 }
 
 // Bounded JSON text in a caller's buffer: never past size - 1, always terminated.
@@ -205,14 +205,14 @@ struct Json {
 }  // namespace
 
 void run_shadow_diff(CPUState* cpu, int ci, uint32_t pc) {
-    OverlayCandidate& c = s_cand[ci];
+    OverlayCandidate& c = g_loader.cand[ci];
     const uint32_t ret = cpu->r[31];
-    s_shadow_running = 1;
-    s_shadow_epoch = psx_exception_setjmp_epoch();
+    g_loader.shadow_running = 1;
+    g_loader.shadow_epoch = psx_exception_setjmp_epoch();
     save_state();
-    s_suppress_irq = 1;
-    s_native_exec = 0;
-    s_shadow_scheduler_bail = 0;
+    g_loader.suppress_irq = 1;
+    g_loader.native_exec = 0;
+    g_loader.shadow_scheduler_bail = 0;
     const CPUState start = *cpu;
     const uint64_t start_cycle = psx_get_cycle_count();
 
@@ -255,15 +255,15 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t pc) {
     }
 
     CPUState native = start;
-    s_shadow_cand = ci;
+    g_loader.shadow_cand = ci;
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     void (*const saved_flush)() = g_overlay_flush_pending_cycles;
-    g_overlay_flush_pending_cycles = c.dll < kMaxDlls ? s_dll_flush[c.dll] : nullptr;
+    g_overlay_flush_pending_cycles = c.dll < kMaxDlls ? g_loader.dll_flush[c.dll] : nullptr;
     g_exec_phase = 2;
     c.fn(&native);
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = saved_flush;
-    for (int steps = 0; native.pc && (native.pc & 0x1FFFFFFF) != (ret & 0x1FFFFFFF) && !s_shadow_scheduler_bail &&
+    for (int steps = 0; native.pc && (native.pc & 0x1FFFFFFF) != (ret & 0x1FFFFFFF) && !g_loader.shadow_scheduler_bail &&
                         !g_psx_call_bail && steps < kContinueSteps;
          ++steps) {
         const uint32_t next = native.pc;
@@ -271,7 +271,7 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t pc) {
         g_exec_phase = 3;
         psx_dispatch_call(&native, next, ret);
     }
-    s_shadow_cand = -1;
+    g_loader.shadow_cand = -1;
     gte_end();
     const uint64_t native_end = psx_cycle_replay_end();
     psx_icache_shadow_replay_end();
@@ -279,8 +279,8 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t pc) {
         ls_shadow_replay_end(&t.replay_ops, &t.kind, &t.pc, &t.addr, &t.expected, &t.actual);
     psx_icache_shadow_abort();
     g_debug_current_func_addr = s_saved.func_addr;
-    s_irq_callcount = s_saved.irq_callcount;
-    s_irq_suppressed = s_saved.irq_suppressed;
+    g_loader.irq_callcount = s_saved.irq_callcount;
+    g_loader.irq_suppressed = s_saved.irq_suppressed;
     g_psx_call_bail = s_saved.call_bail;
     g_exec_phase = s_saved.exec_phase;
 
@@ -290,7 +290,7 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t pc) {
         d.kind = 16;
     } else {
         d = compare(native, interp, cyc_native, cyc_interp);
-        if (!d.kind && s_shadow_scheduler_bail) d.kind = 18;
+        if (!d.kind && g_loader.shadow_scheduler_bail) d.kind = 18;
     }
     if (!d.kind) {
         if (c.diff_passes < kDiffCleanPasses) ++c.diff_passes;
@@ -301,10 +301,10 @@ void run_shadow_diff(CPUState* cpu, int ci, uint32_t pc) {
 }
 
 void shadow_escape_cleanup() {
-    const bool native = s_shadow_cand >= 0;
+    const bool native = g_loader.shadow_cand >= 0;
     if (native) {
-        s_cand[s_shadow_cand].diff_passes = 0;
-        s_cand[s_shadow_cand].device_touch = 1;
+        g_loader.cand[g_loader.shadow_cand].diff_passes = 0;
+        g_loader.cand[g_loader.shadow_cand].device_touch = 1;
     }
     gte_end();
     psx_cycle_replay_end();
@@ -316,22 +316,22 @@ void shadow_escape_cleanup() {
         if (s_gte.speculative_end) s_gte.speculative_end();
     }
     restore_state();
-    s_shadow_running = 0;
-    s_shadow_cand = -1;
-    s_shadow_scheduler_bail = 0;
+    g_loader.shadow_running = 0;
+    g_loader.shadow_cand = -1;
+    g_loader.shadow_scheduler_bail = 0;
 }
 
 void shadow_install() {
-    s_shadow_cleanup = &shadow_escape_cleanup;
-    s_shadow_run = &run_shadow_diff;
-    s_shadow_reset = &shadow_reset;
+    g_loader.shadow_cleanup = &shadow_escape_cleanup;
+    g_loader.shadow_run = &run_shadow_diff;
+    g_loader.shadow_reset = &shadow_reset;
 }
 
 void shadow_reset() {
-    s_shadow_running = 0;
-    s_shadow_cand = -1;
-    s_shadow_scheduler_bail = 0;
-    s_shadow_epoch = 0;
+    g_loader.shadow_running = 0;
+    g_loader.shadow_cand = -1;
+    g_loader.shadow_scheduler_bail = 0;
+    g_loader.shadow_epoch = 0;
     s_shadow_calls = s_shadow_divs = s_shadow_skipped_dev = 0;
     s_shadow_escapes = s_shadow_escapes_native = 0;
     s_detail_captured = 0;
@@ -347,7 +347,7 @@ void overlay_shadow_set_gte_ops(const OverlayShadowGteOps& ops) { s_gte = ops; }
 
 void overlay_loader_set_diff_mode(int on) {
     shadow_install();
-    s_diff_mode = on ? 1 : 0;
+    g_loader.diff_mode = on ? 1 : 0;
 }
 
 void overlay_loader_get_shadow_summary(uint64_t* calls, uint64_t* divergences, uint32_t* first_addr) {
@@ -382,9 +382,9 @@ int overlay_loader_dump_shadow(char* buf, int size) {
     Json j(buf, size);
     j.add("{\"diff_mode\":%d,\"shadow_calls\":%llu,\"divergences\":%llu,\"skipped_device\":%llu,\"interior_gated\":%llu,"
           "\"in_shadow\":%d,\"native_exec\":%d,\"escapes\":%u,\"escapes_native\":%u,\"records\":[",
-          s_diff_mode, static_cast<unsigned long long>(s_shadow_calls), static_cast<unsigned long long>(s_shadow_divs),
-          static_cast<unsigned long long>(s_shadow_skipped_dev), static_cast<unsigned long long>(s_diffgate_interp),
-          s_shadow_running, s_native_exec, s_shadow_escapes, s_shadow_escapes_native);
+          g_loader.diff_mode, static_cast<unsigned long long>(s_shadow_calls), static_cast<unsigned long long>(s_shadow_divs),
+          static_cast<unsigned long long>(s_shadow_skipped_dev), static_cast<unsigned long long>(g_loader.diffgate_interp),
+          g_loader.shadow_running, g_loader.native_exec, s_shadow_escapes, s_shadow_escapes_native);
     for (int k = 0; k < s_sdiv_n && j.room(200); ++k) {
         const OverlayShadowDivergence& r = s_sdiv[k];
         j.add("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"kind\":%d,\"index\":%d,\"reg\":%d,\"reg_native\":\"0x%08X\","
@@ -404,7 +404,7 @@ int overlay_loader_dump_shadow(char* buf, int size) {
 namespace {
 
 void candidate_fields(Json& j, int ci) {
-    const OverlayCandidate& c = s_cand[ci];
+    const OverlayCandidate& c = g_loader.cand[ci];
     const uint32_t live = c.nranges > 0 ? overlay_ranges_crc(c.starts, c.lengths, c.nranges) : 0;
     j.add("\"addr\":\"0x%08X\",\"state\":%d,\"nranges\":%d,\"crc\":\"0x%08X\",\"live\":\"0x%08X\",\"match\":%d,"
           "\"val_gen\":%u,\"gen\":%u,\"dll\":%d,\"diff_passes\":%u",
@@ -418,12 +418,12 @@ int dump_candidates(char* buf, int size, bool at, uint32_t phys) {
     Json j(buf, size);
     j.add("[");
     bool first = true;
-    for (int ci = 0; ci < s_cand_n && j.room(at ? 180 : 160); ++ci) {
-        if (at && s_cand[ci].addr != phys) continue;
+    for (int ci = 0; ci < g_loader.cand_n && j.room(at ? 180 : 160); ++ci) {
+        if (at && g_loader.cand[ci].addr != phys) continue;
         j.add(first ? "{" : ",{");
         if (at) j.add("\"index\":%d,", ci);
         candidate_fields(j, ci);
-        if (at) j.add(",\"device_touch\":%d", s_cand[ci].device_touch);
+        if (at) j.add(",\"device_touch\":%d", g_loader.cand[ci].device_touch);
         j.add("}");
         first = false;
     }
@@ -444,10 +444,14 @@ int overlay_loader_dump_lazy_at(uint32_t pc, char* buf, int size) {
     Json j(buf, size);
     j.add("{\"recovered_region\":\"0x%08X\",\"entries\":[", lazy_region_start(phys));
     bool first = true;
-    for (int r = s_lazy_entry_head[hash16(phys)]; r >= 0 && j.room(320); r = s_lazy_man[r].next_entry) {
-        const OverlayLazyManifest& m = s_lazy_man[r];
+    // Only rows that exist are followed, at most once each: before the first scan the chain heads
+    // hold no rows at all.
+    int steps = 0;
+    for (int r = g_loader.lazy_entry_head[hash16(phys)]; r >= 0 && r < g_loader.lazy_man_n && steps < g_loader.lazy_man_n && j.room(320);
+         r = g_loader.lazy_man[r].next_entry, ++steps) {
+        const OverlayLazyManifest& m = g_loader.lazy_man[r];
         if ((m.rec.entry & 0x1FFFFFFF) != phys) continue;
-        const OverlayCacheEntry& e = s_cache_idx[m.cache_row];
+        const OverlayCacheEntry& e = g_loader.cache_idx[m.cache_row];
         const char* slash = std::strrchr(e.path, '/');
         uint32_t starts[kOverlayMaxRanges], lengths[kOverlayMaxRanges];
         int contains = 0;

@@ -5,36 +5,28 @@
 #include "overlay/data_shards.h"
 #include "overlay/overlay_loader_internal.h"
 
-namespace ovl {
-uint64_t s_shadow_epoch;
-int s_shadow_running;
-int s_shadow_cand = -1;
-int s_shadow_scheduler_bail;
-void (*s_shadow_cleanup)();
-}  // namespace ovl
-
 using namespace ovl;
 
 void overlay_loader_shadow_escape_fixup(uint64_t epoch) {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = nullptr;
-    if (s_shadow_running && s_shadow_epoch >= epoch && s_shadow_cleanup) s_shadow_cleanup();
+    if (g_loader.shadow_running && g_loader.shadow_epoch >= epoch && g_loader.shadow_cleanup) g_loader.shadow_cleanup();
 }
 
 void overlay_loader_shadow_scheduler_escape_fixup() {
     if (g_overlay_flush_pending_cycles) g_overlay_flush_pending_cycles();
     g_overlay_flush_pending_cycles = nullptr;
-    if (s_shadow_running && s_shadow_cleanup) s_shadow_cleanup();
+    if (g_loader.shadow_running && g_loader.shadow_cleanup) g_loader.shadow_cleanup();
 }
 
 // Called where the core is about to switch guest threads: the switch proceeds unless a
 // comparison's native run is in progress. A data-shard recording does not survive it.
 int overlay_loader_shadow_native_thread_switch_bail() {
-    if (!s_shadow_running || s_shadow_cand < 0) {
+    if (!g_loader.shadow_running || g_loader.shadow_cand < 0) {
         ds_note_thread_switch();
         return 0;
     }
-    s_shadow_scheduler_bail = 1;
+    g_loader.shadow_scheduler_bail = 1;
     g_psx_call_bail = 1;
     return 1;
 }

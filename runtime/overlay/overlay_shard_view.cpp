@@ -31,7 +31,7 @@ uint32_t overlay_shard_quiet_at(const CPUState*, uint64_t* now_out) {
     // Inside a call unit every check is skipped; outside one, only with no switch that counts or
     // times the checks and nothing pending and enabled.
     if (g_call_unit_depth <= 0 &&
-        ((s_shadow_running | s_suppress_irq) != 0 || s_irq_budget_cycles != 0 || (i_stat & i_mask) != 0))
+        ((g_loader.shadow_running | g_loader.suppress_irq) != 0 || g_loader.irq_budget_cycles != 0 || (i_stat & i_mask) != 0))
         return 0;
     if (now >= psx_next_service_cycle) return 0;
     const uint64_t left = psx_next_service_cycle - now;
@@ -65,9 +65,9 @@ int overlay_shard_store_page(const CPUState* cpu, uint32_t off) {
 void overlay_shard_settle(uint32_t cycles, uint32_t quiet_checks) {
     if (quiet_checks) {
         if (g_call_unit_depth > 0)
-            s_ci_skip_unit += quiet_checks;
+            g_loader.ci_skip_unit += quiet_checks;
         else
-            s_ci_skip_none += quiet_checks;
+            g_loader.ci_skip_none += quiet_checks;
     }
     if (cycles) psx_advance_cycles(cycles);
 }

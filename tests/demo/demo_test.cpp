@@ -4,7 +4,9 @@
 // frames as PNG files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -45,6 +47,7 @@
 #include "mods/text_xlate.h"
 #include "png_writer.h"
 #include "runtime/run_exe.h"
+#include "frontend_diag.h"
 #include "frontend_state.h"
 #include "host_profile.h"
 #include "presentation.h"
@@ -82,6 +85,7 @@ struct RunResult {
     uint32_t audio_crc = 0;
     uint64_t audio_frames = 0;
     std::string tty;
+    std::string out;  // what the machine printed while it ran
     std::vector<uint8_t> card;
     uint64_t dma_starts[7] = {};
     uint64_t xa_sectors = 0, data_sectors = 0, cdda_sectors = 0;
@@ -266,7 +270,7 @@ RunResult run_demo(const RunPlan& plan, const fs::path& state_dir) {
         psx_set_midframe_audio_pump(nullptr);
         memcard_flush_all();
     }
-    testing::internal::GetCapturedStdout();
+    result.out = testing::internal::GetCapturedStdout();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - s_start).count();
     result.frames = s_frame;
     result.cycles = psx_get_cycle_count();
@@ -537,6 +541,50 @@ TEST(DemoRun, TheModdedRunHasItsGoldensAndModsOffOrAbsentKeepTheStockOnes) {
     }
 }
 
+// The widescreen run as the frontend drives it (the frame count advancing each vblank), with the
+// present ring's record written each vblank as a present writes it: every record carries the
+// widescreen report's frame, gate, distance from the tag, GTE vertices and overhead, and the 3D
+// scene shows in them as gameplay with GTE vertices.
+TEST(DemoRun, PresentRecordsCarryTheWidescreenReport) {
+    RunPlan plan = scripted_plan();
+    const fs::path dir = fs::absolute("demo-present-ring");
+    ::setenv("PSX_LANG", "en", 1);
+    plan.before_boot = [&] { commit_demo_mods(DemoMods::on, dir); };
+    const uint64_t saved = s_frame_count;
+    s_frame_count = 0;
+    frontend_diag_reset_for_tests();
+    int records = 0, mismatched = 0, gameplay_3d = 0;
+    plan.each_vblank = [&] {
+        ++s_frame_count;
+        widescreen_follow_game();
+        GpuWsDebug ws;
+        gpu_ws_get_debug(&ws);
+        const PresentRingRecord* p = present_ring_commit(2, 320, 240, 320);
+        const uint32_t since = uint32_t(ws.frame) - ws.tag_stamp;
+        mismatched += p->frame != uint32_t(ws.frame) || p->gate != (ws.gameplay != 0) ||
+                      p->frames_since_tag != (since > uint32_t(INT32_MAX) ? 0x7FFFFFFF : int32_t(since)) ||
+                      p->gte_vertices != std::clamp(ws.gte_prev_verts, 0, 65535) ||
+                      p->overhead != std::clamp(ws.ovh_prev, 0, 65535);
+        gameplay_3d += p->gate == 1 && p->gte_vertices > 0;
+        ++records;
+    };
+    const RunResult r = run_demo(plan, dir / "state");
+    ::unsetenv("PSX_LANG");
+    g_settings.video.aspect_num = 4;
+    g_settings.video.aspect_den = 3;
+    g_ws_engaged = 0;
+    s_frame_count = saved;
+    ASSERT_EQ(r.frames, plan.frames) << r.tty;
+    EXPECT_EQ(records, plan.frames);
+    EXPECT_EQ(mismatched, 0) << "of " << records << " present records";
+    EXPECT_GT(gameplay_3d, 0) << "of " << records << " present records";
+    PresentRingRecord last{};
+    ASSERT_EQ(present_ring_get(present_ring_total() - 1, &last), 1);
+    std::printf("[demo] present records: %d, %d in gameplay with GTE vertices; the last: frame %u gate %u since_tag %d "
+                "gte_vertices %u overhead %u\n",
+                records, gameplay_3d, last.frame, last.gate, last.frames_since_tag, last.gte_vertices, last.overhead);
+}
+
 // The product's default: the real executable plays the whole script headless and ends by itself.
 TEST(DemoRun, TheExecutablePlaysTheWholeScriptAndEndsWithStatusZero) {
     const fs::path dir = runtime_test::install_dir("demo-run");
@@ -623,8 +671,11 @@ struct LoaderCounters {
 };
 LoaderCounters loader_counters() {
     LoaderCounters c;
-    overlay_loader_get_counters(&c.loads, nullptr, nullptr, &c.native, &c.interp, nullptr, nullptr, nullptr, nullptr,
-                                nullptr, &c.revalidations);
+    const OverlayLoaderCounters k = overlay_loader_counters();
+    c.loads = k.loads;
+    c.native = k.disp_native;
+    c.interp = k.disp_interp;
+    c.revalidations = k.revalidations;
     return c;
 }
 
@@ -637,15 +688,15 @@ struct DiffOutcome {
 };
 DiffOutcome diff_outcome() {
     DiffOutcome d;
-    for (int i = 0; i < ovl::s_cand_n; ++i) {
-        const ovl::OverlayCandidate& c = ovl::s_cand[i];
+    for (int i = 0; i < ovl::g_loader.cand_n; ++i) {
+        const ovl::OverlayCandidate& c = ovl::g_loader.cand[i];
         if (c.diff_passes == 0 && !c.device_touch) continue;
         ++d.compared;
         d.clean32 += c.diff_passes == 32;
         d.touched += c.device_touch;
     }
     overlay_loader_get_shadow_summary(&d.calls, &d.divergences, nullptr);
-    overlay_loader_get_dispatch_counts(&d.native, nullptr, nullptr, nullptr, nullptr);
+    d.native = overlay_loader_get_dispatch_counts().native;
     std::vector<char> buf(1 << 16);
     d.shadow_json.assign(buf.data(), size_t(overlay_loader_dump_shadow(buf.data(), int(buf.size()))));
     d.candidates_json.assign(buf.data(), size_t(overlay_loader_dump_candidates(buf.data(), int(buf.size()))));
@@ -686,17 +737,27 @@ TEST(DemoOverlay, CapturedOverlaysRunAsShardsWithTheSameFramesAndSound) {
     plan.audio_from = 300;
     plan.audio_to = 700;
     plan.scene_from = 300;
-    // The start-up worker for an executable's folder, run where start-up runs it.
+    // The start-up worker for an executable's folder, run where start-up runs it; the frontend's
+    // frame count and diagnostics start over with each run.
     auto worker_in = [&](fs::path exe_dir) {
         return [&oc, exe_dir] {
             overlay_capture_reset_for_tests();
             overlay_loader_reset_for_tests();
+            frontend_diag_reset_for_tests();
+            s_frame_count = 0;
             testing::internal::CaptureStdout();
             overlay_startup_worker_body(oc, exe_dir);
             testing::internal::GetCapturedStdout();
         };
     };
     plan.before_boot = worker_in(exe);
+    // The frontend's diagnostics of each vblank (they print only with PSX_RUNTIME_PERF_DIAG on).
+    plan.each_vblank = [] {
+        ++s_frame_count;
+        runtime_perf_diag_begin_tick();
+        runtime_perf_diag_tick();
+        runtime_perf_diag_end_tick();
+    };
     auto finish = [] {
         overlay_autocapture_shutdown();
         overlay_capture_wait_pending();
@@ -754,10 +815,37 @@ TEST(DemoOverlay, CapturedOverlaysRunAsShardsWithTheSameFramesAndSound) {
     ASSERT_EQ(run_tool(argv, root / "tool.log", &tool), 0) << tool;
     EXPECT_NE(tool.find("2 shard(s)"), std::string::npos) << tool;
 
-    // (3) Native: both shards load lazily and run; A back over B is revalidated, not reloaded.
+    // (3) Native: both shards load lazily and run; A back over B is revalidated, not reloaded. The
+    // runtime's diagnostics are on: the bench window and the cadence lines carry the shard figures.
+    setenv("PSX_RUNTIME_PERF_DIAG", "1", 1);
+    setenv("PSX_RUNTIME_PERF_DIAG_MS", "250", 1);
+    setenv("PSX_BENCH_WINDOW", "300:700", 1);
     const RunResult native = run_demo(plan, root / "state-2");
+    const std::string& diag_out = native.out;
+    unsetenv("PSX_RUNTIME_PERF_DIAG");
+    unsetenv("PSX_RUNTIME_PERF_DIAG_MS");
+    unsetenv("PSX_BENCH_WINDOW");
     const LoaderCounters c2 = loader_counters();
     finish();
+    {
+        const size_t b = diag_out.find("[BENCH] window=300:700 frames=400 ");
+        ASSERT_NE(b, std::string::npos) << diag_out;
+        const std::string bench = diag_out.substr(b, diag_out.find('\n', b) - b);
+        std::printf("[demo overlay] %s\n", bench.c_str());
+        // Overlay B loads at scene frame 200 and A again at 300: the window sees A revalidated.
+        EXPECT_EQ(bench.find(" overlay_native=+0 "), std::string::npos) << bench;
+        EXPECT_EQ(bench.find(" overlay_revalidations=+0 "), std::string::npos) << bench;
+        bool native_cadence = false;
+        for (size_t c = diag_out.find("kestrovan: runtime cadence: "); c != std::string::npos;
+             c = diag_out.find("kestrovan: runtime cadence: ", c + 1)) {
+            const std::string line = diag_out.substr(c, diag_out.find('\n', c) - c);
+            if (line.find("; overlay native=+0 ") == std::string::npos && line.find(" hot_native=0x00000000") == std::string::npos) {
+                if (!native_cadence) std::printf("[demo overlay] %s\n", line.c_str());
+                native_cadence = true;
+            }
+        }
+        EXPECT_TRUE(native_cadence) << "a cadence line with native calls and their hot entry:\n" << diag_out;
+    }
     ASSERT_EQ(native.frames, plan.frames) << native.tty;
     EXPECT_EQ(c2.loads, 2u) << overlay_loader_last_msg();
     EXPECT_GT(c2.native, 200u) << overlay_loader_last_msg();  // one call a scene frame while an overlay is in
@@ -822,6 +910,59 @@ TEST(DemoOverlay, CapturedOverlaysRunAsShardsWithTheSameFramesAndSound) {
                 "divergence kind %d at 0x%08X r%d native 0x%08X interp 0x%08X\n",
                 d3.compared, static_cast<unsigned long long>(d3.calls), static_cast<unsigned long long>(d3.native),
                 rows[0].kind, rows[0].addr, rows[0].reg, rows[0].reg_native, rows[0].reg_interp);
+    // (7) Damaged libraries: overlay A's library (the first one the game reaches) replaced by six
+    // copies, cut or pointing past their end, B's removed. Each copy is set aside with its line and
+    // recorded; nothing loads, and the run is the interpreted one, frame for frame.
+    const fs::path damaged_exe = root / "exe-damaged";
+    fs::create_directories(damaged_exe);
+    fs::copy(exe / "cache", damaged_exe / "cache", fs::copy_options::recursive);
+    fs::path a_lib = shard_source_of(damaged_exe / "cache", a_window);
+    a_lib.replace_extension(".so");
+    for (const auto& e : fs::recursive_directory_iterator(damaged_exe / "cache"))
+        if (e.path().extension() == ".so" && e.path() != a_lib) fs::remove(e.path());
+    {
+        const std::string whole = slurp_file(a_lib);
+        ASSERT_GT(whole.size(), 4096u);
+        uint64_t phoff = 0;
+        std::memcpy(&phoff, whole.data() + 0x20, 8);
+        std::string past_end = whole;  // the first program header's sizes made 16 MiB
+        const uint64_t big = 16u << 20;
+        std::memcpy(past_end.data() + phoff + 32, &big, 8);
+        std::memcpy(past_end.data() + phoff + 40, &big, 8);
+        const std::string cuts[6] = {whole.substr(0, 40), whole.substr(0, phoff + 60), whole.substr(0, whole.size() / 2),
+                                     whole.substr(0, whole.size() - 1), std::string(), past_end};
+        const std::string base = (a_lib.parent_path() / a_lib.stem()).string();
+        for (int k = 0; k < 6; ++k) {
+            char suffix[16];
+            std::snprintf(suffix, sizeof suffix, "_%08x", k + 1);
+            runtime_test::write_text(base + suffix + ".so", cuts[k]);
+            fs::copy_file(base + ".ranges", base + suffix + ".ranges");
+        }
+        fs::remove(a_lib);
+    }
+    plan.before_boot = worker_in(damaged_exe);
+    testing::internal::CaptureStderr();
+    const RunResult damaged = run_demo(plan, root / "state-5");
+    const std::string damaged_err = testing::internal::GetCapturedStderr();
+    const LoaderCounters c5 = loader_counters();
+    finish();
+    ASSERT_EQ(damaged.frames, plan.frames) << damaged.tty;
+    EXPECT_EQ(c5.loads, 0u);
+    EXPECT_EQ(c5.native, 0u);
+    EXPECT_EQ(damaged.hashes, interp.hashes);
+    EXPECT_EQ(damaged.audio_crc, interp.audio_crc);
+    EXPECT_EQ(damaged.tty, interp.tty);
+    std::string records;
+    for (const auto& e : fs::recursive_directory_iterator(damaged_exe / "cache"))
+        if (e.path().filename() == ".set_aside") records += slurp_file(e.path());
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 6) << records;
+    for (const char* why : {"is cut short inside its ELF header (40 bytes)", "is cut short inside its program headers",
+                            "is cut short: segment", "is cut short inside its section headers", "is empty"}) {
+        EXPECT_NE(records.find(why), std::string::npos) << why << "\n" << records;
+        EXPECT_NE(damaged_err.find(std::string(" set aside: ") + why), std::string::npos) << why << "\n" << damaged_err;
+    }
+    std::printf("[demo overlay] damaged libraries set aside:\n%s", damaged_err.c_str());
+
     std::printf("[demo overlay] native dispatches %llu, interpreted %llu; runs %.1f s interpreted, %.1f s native\n",
                 static_cast<unsigned long long>(c2.native), static_cast<unsigned long long>(c2.interp), interp.seconds,
                 native.seconds);

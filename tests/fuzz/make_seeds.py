@@ -5,7 +5,7 @@ and a few lines of text and archives written here. Nothing comes from outside th
 
     make_seeds.py BUILD OUT [CHDMAN]
 
-writes OUT/{cue,iso,chd,exe,config,edit,inflate,archive,manifest,ranges}/."""
+writes OUT/{cue,iso,chd,exe,config,edit,inflate,archive,manifest,ranges,preflight}/."""
 import glob
 import hashlib
 import io
@@ -106,6 +106,7 @@ def main():
     write(os.path.join(out, "edit", "crlf"), b"\x05[game]\r\nname = \"x\"\r\n[controller]\r\nanalog=false\r\n")
     mods_seeds(out)
     ranges_seeds(out)
+    preflight_seeds(out)
 
 
 def ranges_seeds(out):
@@ -119,6 +120,28 @@ def ranges_seeds(out):
     }
     for name, text in manifests.items():
         write(os.path.join(out, "ranges", name), text)
+
+
+def preflight_seeds(out):
+    """A shard library built here with the system compiler (whole, cut short, without section
+    headers) framed with a manifest and a set-aside record, as the preflight harness reads them."""
+    import tempfile
+    with tempfile.TemporaryDirectory() as tmp:
+        src, lib = os.path.join(tmp, "s.c"), os.path.join(tmp, "s.so")
+        with open(src, "w") as f:
+            f.write("int overlay_abi(void) { return 22; }\nvoid overlay_init(const void* t) { (void)t; }\n"
+                    "void overlay_flush_cycles(void) {}\nvoid func_800A0000(void* cpu) { (void)cpu; }\n")
+        subprocess.run(["cc", "-shared", "-fPIC", "-O2", "-o", lib, src], check=True)
+        elf = open(lib, "rb").read()
+    shoff = struct.unpack_from("<Q", elf, 0x28)[0]
+    no_sections = bytearray(elf[:shoff])
+    struct.pack_into("<Q", no_sections, 0x28, 0)  # e_shoff
+    struct.pack_into("<HHH", no_sections, 0x3A, 0, 0, 0)  # e_shentsize, e_shnum, e_shstrndx
+    man = b"# kestrovan overlay provenance hosted-v1\nF 800A0000 1C291CA3\nR 800A0000 24\n"
+    record = b"v1\t000A0000_1C291CA3.so\t2049\t131\t15800\t1700000000000000000\t1700000000000000001\tis empty\n"
+    for name, lib_bytes, rest in (("whole", elf, man), ("cut", elf[:len(elf) // 2], man),
+                                  ("nosections", bytes(no_sections), record), ("header", elf[:64], record + man)):
+        write(os.path.join(out, "preflight", name), struct.pack("<I", len(lib_bytes)) + lib_bytes + rest)
 
 
 def raw_deflate(data, level=6, strategy=zlib.Z_DEFAULT_STRATEGY):

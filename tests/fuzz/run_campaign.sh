@@ -10,7 +10,7 @@ work=${FUZZ_WORK:-$HOME/.cache/kestrovan-fuzz}
 declare -A seeds=([fuzz_cue_sheet]=cue [fuzz_iso9660]=iso [fuzz_chd]=chd [fuzz_exe]=exe
                   [fuzz_config_readers]=config [fuzz_controller_edit]=edit
                   [fuzz_mods_inflate]=inflate [fuzz_mods_archive]=archive [fuzz_mods_manifest]=manifest
-                  [fuzz_overlay_manifest]=ranges)
+                  [fuzz_overlay_manifest]=ranges [fuzz_overlay_preflight]=preflight)
 declare -A dicts=([fuzz_cue_sheet]=$here/cue.dict [fuzz_config_readers]=$here/../fuzz_config/toml.dict
                   [fuzz_controller_edit]=$here/../fuzz_config/toml.dict
                   [fuzz_mods_archive]=$here/../fuzz_mods/mods.dict [fuzz_mods_manifest]=$here/../fuzz_mods/mods.dict)

@@ -44,14 +44,14 @@ TEST_F(OverlayCache, SameNameUnderGccAndTccGivesTwoTiers) {
     shard(gcc, "00098000_0000abcd");
     shard(tcc, "00098000_0000abcd");
     init();
-    ASSERT_EQ(ovl::s_cache_idx_count, 2);
+    ASSERT_EQ(ovl::g_loader.cache_idx_count, 2);
     int tiers = 0;
     for (int i = 0; i < 2; ++i) {
-        tiers |= 1 << ovl::s_cache_idx[i].tier;
-        EXPECT_EQ(ovl::s_cache_idx[i].region, 0x98000u);
-        EXPECT_EQ(ovl::s_cache_idx[i].crc, 0xabcdu);
-        EXPECT_EQ(ovl::s_cache_idx[i].records, 1);
-        EXPECT_EQ(ovl::s_cache_idx[i].indexed, 1);
+        tiers |= 1 << ovl::g_loader.cache_idx[i].tier;
+        EXPECT_EQ(ovl::g_loader.cache_idx[i].region, 0x98000u);
+        EXPECT_EQ(ovl::g_loader.cache_idx[i].crc, 0xabcdu);
+        EXPECT_EQ(ovl::g_loader.cache_idx[i].records, 1);
+        EXPECT_EQ(ovl::g_loader.cache_idx[i].indexed, 1);
     }
     EXPECT_EQ(tiers, (1 << 2) | (1 << 1));
     EXPECT_EQ(overlay_loader_lazy_manifest_count(), 2);
@@ -67,7 +67,7 @@ TEST_F(OverlayCache, NamesOfTheWrongShapeAreNotIndexed) {
     make_dirs(gcc + "/00098000_0000abce.so");
     shard(gcc, "00098000_0000ABCD_00000001");  // the long form, upper-case hex
     init();
-    EXPECT_EQ(ovl::s_cache_idx_count, 2);
+    EXPECT_EQ(ovl::g_loader.cache_idx_count, 2);
     uint32_t region = 0, crc = 0;
     EXPECT_EQ(psx_overlay_cache_name_parse("0009a000_DEADbeef.so", &region, &crc), 1);
     EXPECT_EQ(region, 0x9a000u);
@@ -91,8 +91,8 @@ TEST_F(OverlayCache, AbiPreflightRejectsAStaleShardAndWritesNoMarker) {
     EXPECT_STREQ(overlay_loader_last_msg(), ("abi preflight: rejected 1 stale DLL(s), kept 1 in " + gcc).c_str());
     EXPECT_TRUE(file_exists(gcc + "/00098000_00000001.so")) << "never deleted";
     EXPECT_FALSE(file_exists(gcc + "/.abi_00000016.ok"));
-    ASSERT_EQ(ovl::s_cache_idx_count, 1);
-    EXPECT_EQ(ovl::s_cache_idx[0].region, 0x99000u);
+    ASSERT_EQ(ovl::g_loader.cache_idx_count, 1);
+    EXPECT_EQ(ovl::g_loader.cache_idx[0].region, 0x99000u);
     // The message of the rejection itself, with a single stale shard: the sweep repeats next scan.
     std::remove((gcc + "/00099000_00000002.so").c_str());
     overlay_loader_reset_for_tests();
@@ -105,7 +105,7 @@ TEST_F(OverlayCache, EmptyIndexBesideASiblingTagNamesIt) {
     const std::string other = shard_folder(t.root, "GAME", "gcc", 0x99999999);
     shard(other, "00098000_00000001");
     init();
-    EXPECT_EQ(ovl::s_cache_idx_count, 0);
+    EXPECT_EQ(ovl::g_loader.cache_idx_count, 0);
     const std::string msg = overlay_loader_last_msg();
     EXPECT_EQ(msg.rfind("*** OVERLAY CACHE HASH MISMATCH: this build reads gcc/cg10_ea3d3259_gc1a2b3c4d_f0 but shards "
                         "exist under gcc/cg10_ea3d3259_gc99999999_f0.",
@@ -117,12 +117,12 @@ TEST_F(OverlayCache, EmptyIndexBesideASiblingTagNamesIt) {
 TEST_F(OverlayCache, RescanAfterAManifestIsDeletedLeavesNoRecords) {
     shard(gcc, "00098000_00000001");
     init();
-    ASSERT_EQ(ovl::s_cache_idx[0].records, 1);
+    ASSERT_EQ(ovl::g_loader.cache_idx[0].records, 1);
     std::remove((gcc + "/00098000_00000001.ranges").c_str());
     overlay_loader_rescan();
-    EXPECT_EQ(ovl::s_cache_idx_count, 1);
-    EXPECT_EQ(ovl::s_cache_idx[0].records, 0);
-    EXPECT_EQ(ovl::s_cache_idx[0].has_manifest, 0);
+    EXPECT_EQ(ovl::g_loader.cache_idx_count, 1);
+    EXPECT_EQ(ovl::g_loader.cache_idx[0].records, 0);
+    EXPECT_EQ(ovl::g_loader.cache_idx[0].has_manifest, 0);
     EXPECT_EQ(overlay_loader_lazy_manifest_count(), 0);
 }
 
@@ -163,7 +163,7 @@ TEST_F(OverlayCache, InventoryListing) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "overlay cache scan: 1 shared library file(s) indexed [arch=linux-x64]\n"
                    "  [0] 00098000_00000001.so (region=0x00098000, functions=1, BIOS-resident)\n");
-    EXPECT_EQ(ovl::s_ndlls, 1) << "BIOS-resident shards are preloaded";
+    EXPECT_EQ(ovl::g_loader.ndlls, 1) << "BIOS-resident shards are preloaded";
 }
 
 TEST_F(OverlayCache, TrustBoundary) {
@@ -175,12 +175,12 @@ TEST_F(OverlayCache, TrustBoundary) {
                         (gcc + "/00098000_00000001.ranges").c_str()),
               0);
     init();
-    EXPECT_EQ(ovl::s_cache_idx_count, 0);
+    EXPECT_EQ(ovl::g_loader.cache_idx_count, 0);
     EXPECT_NE(std::string(overlay_loader_last_msg()).find("abi preflight: rejected 1"), std::string::npos);
     EXPECT_EQ(ovl::load_one_dll((gcc + "/00098000_00000001.so").c_str(), nullptr), 0);
     EXPECT_NE(std::string(overlay_loader_last_msg()).find("resolves outside the cache root"), std::string::npos);
     EXPECT_TRUE(file_exists(outside.root + "/00098000_00000001.so"));
-    EXPECT_EQ(ovl::s_ndlls, 0);
+    EXPECT_EQ(ovl::g_loader.ndlls, 0);
 
     // A world-writable backend folder is refused; group-writable is fine.
     overlay_loader_reset_for_tests();
@@ -189,12 +189,12 @@ TEST_F(OverlayCache, TrustBoundary) {
     shard(gcc, "00098000_00000001");
     ASSERT_EQ(::chmod(gcc.c_str(), 0777), 0);
     init();
-    EXPECT_EQ(ovl::s_cache_idx_count, 0);
+    EXPECT_EQ(ovl::g_loader.cache_idx_count, 0);
     EXPECT_NE(std::string(overlay_loader_last_msg()).find("is writable by others"), std::string::npos);
     overlay_loader_reset_for_tests();
     ASSERT_EQ(::chmod(gcc.c_str(), 0775), 0);
     init();
-    EXPECT_EQ(ovl::s_cache_idx_count, 1);
+    EXPECT_EQ(ovl::g_loader.cache_idx_count, 1);
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80098000), 1) << overlay_loader_last_msg();
 }
 

@@ -12,6 +12,7 @@
 #include "core/psx_bios_backend.h"
 #include "harness/guest_harness.h"
 #include "overlay/overlay_loader_internal.h"
+#include "overlay/shard_file.h"
 #include "overlay_test_util.h"
 
 namespace {
@@ -60,26 +61,24 @@ protected:
     }
     void init() { overlay_loader_init(t.root.c_str(), "GAME", kHash); }
     static uint64_t native() {
-        uint64_t n = 0;
-        overlay_loader_get_dispatch_counts(&n, nullptr, nullptr, nullptr, nullptr);
-        return n;
+        return overlay_loader_get_dispatch_counts().native;
     }
 };
 
 TEST_F(OverlayDispatch, FirstDispatchLoadsAndRunsThenTheFastPath) {
     shard(kRet);
     init();
-    EXPECT_EQ(ovl::s_ndlls, 0) << "nothing loaded before the guest gets there";
+    EXPECT_EQ(ovl::g_loader.ndlls, 0) << "nothing loaded before the guest gets there";
     ASSERT_EQ(overlay_loader_dispatch(&cpu, kEntry), 1) << overlay_loader_last_msg();
     EXPECT_EQ(cpu.r[2], 0x1234u);
     EXPECT_EQ(cpu.pc, 0x80010000u);
-    EXPECT_EQ(ovl::s_ndlls, 1);
-    const uint64_t fast = overlay_loader_gen_fastpath(), rehashes = ovl::s_rehashes;
+    EXPECT_EQ(ovl::g_loader.ndlls, 1);
+    const uint64_t fast = overlay_loader_gen_fastpath(), rehashes = ovl::g_loader.rehashes;
     cpu.r[2] = 0;
     ASSERT_EQ(overlay_loader_dispatch(&cpu, kEntry), 1);
     EXPECT_EQ(cpu.r[2], 0x1234u);
     EXPECT_EQ(overlay_loader_gen_fastpath(), fast + 1);
-    EXPECT_EQ(ovl::s_rehashes, rehashes) << "no CRC on the fast path";
+    EXPECT_EQ(ovl::g_loader.rehashes, rehashes) << "no CRC on the fast path";
     EXPECT_EQ(native(), 2u);
     EXPECT_EQ(overlay_loader_get_inprogress(), 0u);
 }
@@ -92,10 +91,10 @@ TEST_F(OverlayDispatch, StoresIntoTheRangeStaleAndRevalidate) {
     psx_write_word(kEntry + 8, 0x24630001);  // other code
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kEntry), 0);
     EXPECT_EQ(overlay_loader_registered_count(), 0);
-    EXPECT_EQ(ovl::s_invalidations, 1u);
+    EXPECT_EQ(ovl::g_loader.invalidations, 1u);
     psx_write_word(kEntry + 8, old);  // the same bytes back
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kEntry), 1);
-    EXPECT_EQ(ovl::s_revalidations, 1u);
+    EXPECT_EQ(ovl::g_loader.revalidations, 1u);
     EXPECT_EQ(overlay_loader_registered_count(), 1);
 }
 
@@ -111,15 +110,11 @@ TEST_F(OverlayDispatch, SelfModifyingStoreBlacklistsForGood) {
     EXPECT_EQ(psx_read_word(kEntry + 4), 0u);
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "blacklist self-mod entry 0x80098000 (write 0x00098004)"),
               g_log.end());
-    uint64_t selfmod = 0;
-    overlay_loader_get_reload_debug(nullptr, &selfmod, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(selfmod, 1u);
-    uint32_t wpc = 0, waddr = 0, wsize = 0;
-    overlay_loader_get_counters(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &wpc, &waddr, &wsize, nullptr,
-                                nullptr);
-    EXPECT_EQ(waddr, 0x98004u);
-    EXPECT_EQ(wsize, 4u);
-    EXPECT_EQ(wpc, 0x80099000u);
+    EXPECT_EQ(overlay_loader_reload_debug().selfmod, 1u);
+    const OverlayLoaderCounters c = overlay_loader_counters();
+    EXPECT_EQ(c.last_write_addr, 0x98004u);
+    EXPECT_EQ(c.last_write_size, 4u);
+    EXPECT_EQ(c.last_write_pc, 0x80099000u);
     psx_write_word(kEntry + 4, old);
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kEntry), 0) << "never again, even with the bytes restored";
 }
@@ -131,10 +126,9 @@ TEST_F(OverlayDispatch, NativeOffCountsWouldRun) {
     EXPECT_STREQ(overlay_loader_last_msg(), "PSX_OVERLAY_NATIVE_OFF set: native overlay exec OFF from boot");
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kEntry), 0);
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kEntry + 0x10), 0);
-    uint64_t would = 0, nat = 0;
-    overlay_loader_get_dispatch_counts(&nat, nullptr, &would, nullptr, nullptr);
-    EXPECT_EQ(would, 2u);
-    EXPECT_EQ(nat, 0u);
+    const OverlayDispatchCounts d = overlay_loader_get_dispatch_counts();
+    EXPECT_EQ(d.would_run, 2u);
+    EXPECT_EQ(d.native, 0u);
     EXPECT_EQ(overlay_loader_call_native(&cpu, kEntry), 0);
 }
 
@@ -176,16 +170,14 @@ TEST_F(OverlayDispatch, BadEntryTurnsTheRunIntoADecline) {
     cpu.pc = 0x80098004;
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kEntry), 0);
     EXPECT_EQ(native(), 0u);
-    uint32_t owner = 0, pc = 0;
-    uint64_t count = 0;
-    overlay_loader_bad_entry_stats(&owner, &pc, &count);
-    EXPECT_EQ(owner, 0x80098000u);
-    EXPECT_EQ(pc, 0x80098004u);
-    EXPECT_EQ(count, 1u);
+    const OverlayBadEntryStats bad = overlay_loader_bad_entry_stats();
+    EXPECT_EQ(bad.owner, 0x80098000u);
+    EXPECT_EQ(bad.pc, 0x80098004u);
+    EXPECT_EQ(bad.count, 1u);
 }
 
 int g_seen_depth[2];
-void probe(int level) { g_seen_depth[level == 65] = ovl::s_active_depth; }
+void probe(int level) { g_seen_depth[level == 65] = ovl::g_loader.active_depth; }
 
 TEST_F(OverlayDispatch, SixtyFiveNestedCalls) {
     shard("static int depth; ++depth;\n"
@@ -196,7 +188,7 @@ TEST_F(OverlayDispatch, SixtyFiveNestedCalls) {
           "static void (*probe)(int);\nvoid set_probe(void (*p)(int)) { probe = p; }\n");
     init();
     ASSERT_EQ(ovl::try_load_region(0x98000), 1);
-    void* h = dlopen((gcc + "/00098000_00000001.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* h = shard_library_reopen((gcc + "/00098000_00000001.so").c_str());
     ASSERT_NE(h, nullptr);
     reinterpret_cast<void (*)(void (*)(int))>(dlsym(h, "set_probe"))(probe);
     ASSERT_EQ(overlay_loader_dispatch(&cpu, kEntry), 1);
@@ -204,7 +196,7 @@ TEST_F(OverlayDispatch, SixtyFiveNestedCalls) {
     EXPECT_EQ(native(), 65u);
     EXPECT_EQ(g_seen_depth[1], 64) << "the innermost is not pushed";
     EXPECT_EQ(g_seen_depth[0], 64) << "after it returns the 64th is still on top";
-    EXPECT_EQ(ovl::s_active_depth, 0);
+    EXPECT_EQ(ovl::g_loader.active_depth, 0);
     EXPECT_EQ(cpu.pc, 0x80010000u);
 }
 
@@ -215,11 +207,9 @@ TEST_F(OverlayDispatch, CleanPageBelowTheFloorLoadsNothing) {
     init();
     ASSERT_EQ(overlay_loader_lazy_manifest_count(), 1);
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80050000), 0);
-    EXPECT_EQ(ovl::s_ndlls, 0);
+    EXPECT_EQ(ovl::g_loader.ndlls, 0);
     EXPECT_FALSE(ovl::miss_cache_holds(0x50000));
-    int regions = -1;
-    overlay_loader_get_status(nullptr, nullptr, &regions, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr);
-    EXPECT_EQ(regions, 0);
+    EXPECT_EQ(overlay_loader_status().regions_checked, 0);
 }
 
 TEST_F(OverlayDispatch, NoLoadWhileNetplayResimulatesOrFrozen) {
@@ -227,12 +217,12 @@ TEST_F(OverlayDispatch, NoLoadWhileNetplayResimulatesOrFrozen) {
     init();
     g_overlay_resim_query = [] { return 1; };
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kEntry), 0);
-    EXPECT_EQ(ovl::s_ndlls, 0);
+    EXPECT_EQ(ovl::g_loader.ndlls, 0);
     g_overlay_resim_query = nullptr;
     overlay_loader_set_load_freeze(1);
     overlay_loader_clear_lazy_miss();
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kEntry), 0);
-    EXPECT_EQ(ovl::s_ndlls, 0);
+    EXPECT_EQ(ovl::g_loader.ndlls, 0);
     overlay_loader_set_load_freeze(0);
     overlay_loader_clear_lazy_miss();
     EXPECT_EQ(overlay_loader_dispatch(&cpu, kEntry), 1);
@@ -248,13 +238,13 @@ TEST_F(OverlayDispatch, RestoreMakesEveryCandidateRehashOnce) {
     init();
     ASSERT_EQ(overlay_loader_dispatch(&cpu, kEntry), 1);
     ASSERT_EQ(overlay_loader_dispatch(&cpu, 0x80098020), 1);
-    const uint64_t before = ovl::s_rehashes;
+    const uint64_t before = ovl::g_loader.rehashes;
     overlay_watch_invalidate_after_ram_restore();
     for (int i = 0; i < 2; ++i) {
         EXPECT_EQ(overlay_loader_dispatch(&cpu, kEntry), 1);
         EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80098020), 1);
     }
-    EXPECT_EQ(ovl::s_rehashes, before + 2);
+    EXPECT_EQ(ovl::g_loader.rehashes, before + 2);
 }
 
 TEST_F(OverlayDispatch, RangePathResumesInsideTheRegion) {
@@ -263,20 +253,18 @@ TEST_F(OverlayDispatch, RangePathResumesInsideTheRegion) {
     cpu.pc = 0;
     ASSERT_EQ(overlay_loader_dispatch(&cpu, 0x80098010), 1) << overlay_loader_last_msg();
     EXPECT_EQ(cpu.r[3], 0x80098010u) << "CPUState pc holds the PC inside the region";
-    EXPECT_EQ(ovl::s_ndlls, 1);
+    EXPECT_EQ(ovl::g_loader.ndlls, 1);
     // The call probe sees the range lookup.
     overlay_loader_cps_probe_set(0x80098010);
     ASSERT_EQ(overlay_loader_dispatch(&cpu, 0x80098010), 1);
-    uint32_t count = 0, found = 0;
-    int cand = -9, nrange = 0, matched = -9, outcome = -9, inrange = -9;
-    overlay_loader_cps_probe_get(nullptr, &count, &found, &cand, &nrange, &matched, &outcome, &inrange);
-    EXPECT_EQ(count, 1u);
-    EXPECT_EQ(found, 0x80098000u);
-    EXPECT_EQ(cand, 0);
-    EXPECT_EQ(nrange, 1);
-    EXPECT_EQ(matched, 1);
-    EXPECT_EQ(outcome, 2);
-    EXPECT_EQ(inrange, 1);
+    const OverlayCpsProbe probe = overlay_loader_cps_probe();
+    EXPECT_EQ(probe.count, 1u);
+    EXPECT_EQ(probe.found, 0x80098000u);
+    EXPECT_EQ(probe.cand, 0);
+    EXPECT_EQ(probe.nrange, 1);
+    EXPECT_EQ(probe.matched, 1);
+    EXPECT_EQ(probe.outcome, 2);
+    EXPECT_EQ(probe.inrange, 1);
 }
 
 TEST_F(OverlayDispatch, MissCacheAnswersASecondVisit) {
@@ -285,12 +273,10 @@ TEST_F(OverlayDispatch, MissCacheAnswersASecondVisit) {
     overlay_loader_cps_probe_set(0x800A0000);
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x800A0000), 0);
     EXPECT_TRUE(ovl::miss_cache_holds(0xA0000));
-    uint32_t first = 0, count = 0;
-    overlay_loader_cps_probe_get(nullptr, &first, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const uint32_t first = overlay_loader_cps_probe().count;
     EXPECT_GE(first, 1u);
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x800A0000), 0);
-    overlay_loader_cps_probe_get(nullptr, &count, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(count, first) << "the second visit made no lookup";
+    EXPECT_EQ(overlay_loader_cps_probe().count, first) << "the second visit made no lookup";
     overlay_loader_note_code_write();
     EXPECT_FALSE(ovl::miss_cache_holds(0xA0000));
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x800A0000), 0);
@@ -352,8 +338,8 @@ TEST_F(OverlayDispatch, FilteredInterruptChecksTable) {
         g_call_unit_depth = c.unit;
         for (int i = 0; i < c.calls; ++i) overlay_ci_wrapper(&cpu);
         g_call_unit_depth = 0;
-        uint64_t got[6] = {};
-        overlay_loader_get_ci_skip_diag(&got[0], &got[1], &got[2], &got[3], &got[4], &got[5]);
+        const OverlayCiSkipDiag d = overlay_loader_get_ci_skip_diag();
+        const uint64_t got[6] = {d.unit, d.supp, d.none, d.sr, d.deliv, d.enter};
         for (int k = 0; k < 5; ++k) EXPECT_EQ(got[k], c.want[k]) << c.name << " counter " << k;
         EXPECT_EQ(got[5], 0u) << c.name;
     }
@@ -369,10 +355,8 @@ TEST_F(OverlayDispatch, FilteredInterruptChecksTable) {
     overlay_ci_at_wrapper(&cpu, 0x80098000);
     i_stat = 5;
     overlay_ci_at_wrapper(&cpu, 0x80098000);
-    uint64_t supp = 0, sr = 0;
-    overlay_loader_get_ci_skip_diag(nullptr, &supp, nullptr, &sr, nullptr, nullptr);
-    EXPECT_EQ(supp, 1u);
-    EXPECT_EQ(sr, 1u);
+    EXPECT_EQ(overlay_loader_get_ci_skip_diag().supp, 1u);
+    EXPECT_EQ(overlay_loader_get_ci_skip_diag().sr, 1u);
     // A cycle budget lets one check through per budget.
     overlay_loader_reset_for_tests();
     {
@@ -382,10 +366,8 @@ TEST_F(OverlayDispatch, FilteredInterruptChecksTable) {
     i_stat = 0;
     overlay_ci_wrapper(&cpu);
     overlay_ci_wrapper(&cpu);
-    uint64_t none = 0;
-    overlay_loader_get_ci_skip_diag(nullptr, &supp, &none, nullptr, nullptr, nullptr);
-    EXPECT_EQ(none, 1u);
-    EXPECT_EQ(supp, 1u);
+    EXPECT_EQ(overlay_loader_get_ci_skip_diag().none, 1u);
+    EXPECT_EQ(overlay_loader_get_ci_skip_diag().supp, 1u);
 }
 
 TEST_F(OverlayDispatch, CallNativeOpensACallUnit) {
@@ -395,9 +377,7 @@ TEST_F(OverlayDispatch, CallNativeOpensACallUnit) {
     cpu.cop0[12] = 0x401;
     EXPECT_EQ(overlay_loader_call_native(&cpu, 0x800A0000), 0) << "no chain, no lazy row: not even tried";
     ASSERT_EQ(overlay_loader_call_native(&cpu, kEntry), 1) << overlay_loader_last_msg();
-    uint64_t unit = 0;
-    overlay_loader_get_ci_skip_diag(&unit, nullptr, nullptr, nullptr, nullptr, nullptr);
-    EXPECT_EQ(unit, 1u);
+    EXPECT_EQ(overlay_loader_get_ci_skip_diag().unit, 1u);
     EXPECT_EQ(g_call_unit_depth, 0);
 }
 

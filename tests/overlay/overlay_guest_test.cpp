@@ -51,8 +51,7 @@ TEST(OverlayGuest, ShardRunMatchesTheInterpretedRun) {
 
     const Outcome native = run_program(true, t.root);
     ASSERT_TRUE(native.run.returned);
-    uint64_t disp = 0;
-    overlay_loader_get_dispatch_counts(&disp, nullptr, nullptr, nullptr, nullptr);
+    const uint64_t disp = overlay_loader_get_dispatch_counts().native;
     EXPECT_EQ(disp, 3u) << overlay_loader_last_msg();
     EXPECT_EQ(native.run.cycles, interp.run.cycles);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(native.cpu.r[i], interp.cpu.r[i]) << "r" << i;

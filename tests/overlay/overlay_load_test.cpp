@@ -21,6 +21,7 @@
 #include "harness/guest_harness.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay_host_ops.h"
+#include "overlay/shard_file.h"
 #include "overlay_test_util.h"
 
 namespace {
@@ -28,28 +29,9 @@ namespace {
 constexpr uint32_t kHash = 0x0000beef;
 const std::string kRet = "cpu->r[2] = 0x1234; cpu->pc = cpu->r[31];";
 
-std::vector<std::string> g_log;
-void observe(const char* m) { g_log.push_back(m); }
-
-class OverlayLoad : public ::testing::Test {
+class OverlayLoad : public ShardCacheTest {
 protected:
-    CPUState cpu{};
-    TempTree t;
-    std::string gcc, tcc;
-    void SetUp() override {
-        guest_harness_boot(&cpu, 0x80010000);
-        overlay_loader_reset_for_tests();
-        gcc = shard_folder(t.root, "GAME", "gcc", kHash);
-        tcc = shard_folder(t.root, "GAME", "tcc", kHash);
-        for (uint32_t a = 0x80098000; a < 0x8009A000; a += 0x100) put_words(a, {0x24420001, 0x03E00008, 0x24420002, 0});
-        g_log.clear();
-        overlay_loader_set_log_observer(observe);
-    }
-    void TearDown() override {
-        overlay_loader_set_log_observer(nullptr);
-        overlay_loader_reset_for_tests();
-    }
-    static ManRec rec(uint32_t entry) { return {entry, ram_crc({{entry & 0x1FFFFF, 16}}), {{entry, 16}}}; }
+    OverlayLoad() : ShardCacheTest(kHash) {}
     // Compiles name.so in dir with one function per record and writes the manifest.
     std::string make(const std::string& dir, const std::string& name, const std::vector<ManRec>& recs,
                      const char* pair = nullptr, const std::string& man_extra = "", const std::string& extra = "") {
@@ -61,7 +43,6 @@ protected:
         write_text(dir + "/" + name + ".ranges", manifest_text(recs, man_extra));
         return so;
     }
-    void init() { overlay_loader_init(t.root.c_str(), "GAME", kHash); }
 };
 
 TEST_F(OverlayLoad, ShardReceivesTheWholeHostTable) {
@@ -81,7 +62,7 @@ TEST_F(OverlayLoad, ShardReceivesTheWholeHostTable) {
     write_text(gcc + "/00098000_00000001.ranges", manifest_text({rec(0x80098000)}));
     init();
     ASSERT_EQ(ovl::load_one_dll(so.c_str(), nullptr), 1) << overlay_loader_last_msg();
-    void* h = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* h = shard_library_reopen(so.c_str());
     ASSERT_NE(h, nullptr);
     auto* copied = static_cast<const void* const*>(dlsym(h, "copied"));
     ASSERT_NE(copied, nullptr);
@@ -141,7 +122,7 @@ TEST_F(OverlayLoad, PairTests) {
     // Exported, no P line.
     so = make(gcc, "00098000_00000012", {rec(0x80098000)}, "0x77");
     EXPECT_EQ(ovl::load_one_dll(so.c_str(), nullptr), 0);
-    EXPECT_EQ(ovl::s_ndlls, 0);
+    EXPECT_EQ(ovl::g_loader.ndlls, 0);
     // The same pair from two paths: the second is an alias.
     const std::string a = make(gcc, "00098000_00000013", {rec(0x80098000), rec(0x80098100)}, "0x77", "P 77\n");
     const std::string b = make(gcc, "00098000_00000014", {rec(0x80098000), rec(0x80098100)}, "0x77", "P 77\n");
@@ -149,8 +130,8 @@ TEST_F(OverlayLoad, PairTests) {
     EXPECT_EQ(ovl::load_one_dll(b.c_str(), nullptr), -1);
     EXPECT_EQ(overlay_loader_last_msg(),
               "validated duplicate overlay pair in " + b + " -- reusing canonical candidate bundle");
-    EXPECT_EQ(ovl::s_cand_n, 2);
-    EXPECT_EQ(ovl::s_ndlls, 1);
+    EXPECT_EQ(ovl::g_loader.cand_n, 2);
+    EXPECT_EQ(ovl::g_loader.ndlls, 1);
     EXPECT_TRUE(ovl::path_is_loaded(b.c_str()));
     EXPECT_EQ(overlay_loader_pair_aliases(), 1u);
     // A pair with an odd provenance is never reused.
@@ -185,8 +166,8 @@ TEST_F(OverlayLoad, RefusalsAndTheirMessages) {
     EXPECT_EQ(overlay_loader_last_msg(), "ABI/flavor mismatch in " + so +
                                              ": dll=0xB runtime=0x16 \xE2\x80\x94 rejecting without pathname deletion");
     EXPECT_TRUE(file_exists(so));
-    EXPECT_EQ(ovl::s_ndlls, 0);
-    EXPECT_EQ(ovl::s_cand_n, 0);
+    EXPECT_EQ(ovl::g_loader.ndlls, 0);
+    EXPECT_EQ(ovl::g_loader.cand_n, 0);
 }
 
 TEST_F(OverlayLoad, GccCandidateHeadsTheChainWhateverTheOrder) {
@@ -199,10 +180,10 @@ TEST_F(OverlayLoad, GccCandidateHeadsTheChainWhateverTheOrder) {
     for (uint32_t e : {0x98000u, 0x99000u}) {
         const int slot = ovl::idx_find(e);
         ASSERT_GE(slot, 0);
-        const int first = ovl::s_idx[slot].first;
-        EXPECT_EQ(ovl::s_cand[first].tier, 2) << std::hex << e;
-        ASSERT_GE(ovl::s_cand[first].next, 0);
-        EXPECT_EQ(ovl::s_cand[ovl::s_cand[first].next].tier, 1);
+        const int first = ovl::g_loader.idx[slot].first;
+        EXPECT_EQ(ovl::g_loader.cand[first].tier, 2) << std::hex << e;
+        ASSERT_GE(ovl::g_loader.cand[first].next, 0);
+        EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.cand[first].next].tier, 1);
     }
 }
 
@@ -215,12 +196,12 @@ TEST_F(OverlayLoad, CandidateTableShortfallRefusesWhole) {
     // Outside the index (published into the cache by hand): refused whole.
     const std::string loose_dir = shard_folder(t.root, "GAME", "gcc", 0x77777777);
     const std::string loose = make(loose_dir, "00098000_00000041", ten);
-    ovl::s_cand_n = 32760;
+    ovl::g_loader.cand_n = 32760;
     EXPECT_EQ(ovl::load_one_dll(loose.c_str(), nullptr), 0);
     EXPECT_EQ(overlay_loader_last_msg(), "*** CANDIDATE TABLE SHORTFALL (32768): rejecting complete " + loose +
                                              " pair (10 manifest candidates); native coverage is falling back to the "
                                              "interpreter");
-    EXPECT_EQ(ovl::s_cand_n, 32760);
+    EXPECT_EQ(ovl::g_loader.cand_n, 32760);
     EXPECT_EQ(overlay_loader_candidate_overflow(), 10u);
     // A cache row: suppressed, and never loaded again.
     const int ci = ovl::cache_row_of_path(row.c_str());
@@ -229,10 +210,10 @@ TEST_F(OverlayLoad, CandidateTableShortfallRefusesWhole) {
     EXPECT_EQ(overlay_loader_last_msg(), "*** CANDIDATE TABLE SHORTFALL (32768): suppressing " + row +
                                              " (10 manifest candidates, 8 slots remain); native coverage is falling "
                                              "back to the interpreter");
-    EXPECT_EQ(ovl::s_cache_idx[ci].suppressed, 1);
-    ovl::s_cand_n = 0;
+    EXPECT_EQ(ovl::g_loader.cache_idx[ci].suppressed, 1);
+    ovl::g_loader.cand_n = 0;
     EXPECT_EQ(ovl::load_one_dll(row.c_str(), nullptr), 0) << "a suppressed row stays refused";
-    EXPECT_EQ(ovl::s_cand_n, 0);
+    EXPECT_EQ(ovl::g_loader.cand_n, 0);
 }
 
 TEST_F(OverlayLoad, LazyChoice) {
@@ -258,20 +239,21 @@ TEST_F(OverlayLoad, LazyChoice) {
 }
 
 TEST_F(OverlayLoad, AShardThatFailsToLoadIsNotTriedAgain) {
-    // The folder's marker says the preflight passed; the shard is no library at all.
+    // The folder's marker says the preflight passed; the shard is no library at all (refused before
+    // anything opens it).
     write_text(gcc + "/.abi_00000016.ok", "");
     write_text(gcc + "/00098000_00000060.so", "not a library");
     write_text(gcc + "/00098000_00000060.ranges", manifest_text({rec(0x80098000)}));
     init();
-    ASSERT_EQ(ovl::s_cache_idx_count, 1);
-    g_log.clear();
+    ASSERT_EQ(ovl::g_loader.cache_idx_count, 1);
+    log.clear();
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80098000), 0);
-    EXPECT_EQ(ovl::s_cache_idx[0].load_failed, 1);
-    ASSERT_EQ(g_log.size(), 1u);
-    EXPECT_EQ(g_log[0].rfind("dlopen(" + gcc + "/00098000_00000060.so) failed: ", 0), 0u) << g_log[0];
+    EXPECT_EQ(ovl::g_loader.cache_idx[0].load_failed, 1);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "shard " + gcc + "/00098000_00000060.so set aside: is not an ELF file -- left to the interpreter");
     overlay_loader_clear_lazy_miss();
     EXPECT_EQ(overlay_loader_dispatch(&cpu, 0x80098000), 0);
-    EXPECT_EQ(g_log.size(), 1u) << "no second attempt";
+    EXPECT_EQ(log.size(), 1u) << "no second attempt";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // with a planted fault, or one that reports a thread switch. Also the selection by diff address,
 // the fingerprint ring and its file, and the JSON texts at small buffer sizes.
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <setjmp.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "harness/guest_harness.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_shadow.h"
+#include "overlay/shard_file.h"
 #include "overlay_test_util.h"
 
 namespace {
@@ -87,7 +90,7 @@ protected:
         call(1, kOut);
         overlay_loader_set_native_exec(1);
         overlay_loader_set_diff_mode(1);
-        lib = dlopen(so.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        lib = shard_library_reopen(so.c_str());
         EXPECT_NE(lib, nullptr);
         return lib ? reinterpret_cast<void (**)()>(dlsym(lib, name.c_str())) : nullptr;
     }
@@ -103,9 +106,7 @@ protected:
         return n;
     }
     static uint64_t native() {
-        uint64_t n = 0;
-        overlay_loader_get_dispatch_counts(&n, nullptr, nullptr, nullptr, nullptr);
-        return n;
+        return overlay_loader_get_dispatch_counts().native;
     }
 };
 
@@ -145,8 +146,8 @@ TEST_F(ShadowDiff, ThirtyTwoCleanComparisonsThenNativeWithTheSameMachine) {
     EXPECT_EQ(native(), 8u);
     const int slot = ovl::idx_find(kDest & 0x1FFFFFFF);
     ASSERT_GE(slot, 0);
-    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].diff_passes, 32u);
-    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].device_touch, 0);
+    EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.idx[slot].first].diff_passes, 32u);
+    EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.idx[slot].first].device_touch, 0);
     for (int i = 0; i < 32; ++i) EXPECT_EQ(diff.r[i], interp.r[i]) << "r" << i;
     EXPECT_EQ(diff.cycles, interp.cycles);
     EXPECT_TRUE(diff.out == interp.out);
@@ -174,7 +175,7 @@ TEST_F(ShadowDiff, PlantedRegisterFaultIsRecordedAndTakesTheCandidateOutOfServic
     overlay_loader_get_shadow_summary(nullptr, nullptr, &first);
     EXPECT_EQ(first, kDest);
     const int slot = ovl::idx_find(kDest & 0x1FFFFFFF);
-    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].device_touch, 1);
+    EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.idx[slot].first].device_touch, 1);
     char detail[1024];
     overlay_loader_dump_shadow_detail(detail, sizeof detail);
     char want[160];
@@ -267,10 +268,10 @@ TEST_F(ShadowDiff, AnEscapeDuringTheNativeRunCleansUp) {
               std::string::npos)
         << json;
     const int slot = ovl::idx_find(kDest & 0x1FFFFFFF);
-    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].device_touch, 1);
+    EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.idx[slot].first].device_touch, 1);
     // The live clock is back: the replay's stood 1000 cycles past where the interpreted run ended.
     EXPECT_EQ(live + 1000, s_replay_clock);
-    ASSERT_EQ(ovl::s_shadow_running, 0);
+    ASSERT_EQ(ovl::g_loader.shadow_running, 0);
 }
 
 // A thread switch during the native run (the shard reports one through a hook the test sets):
@@ -287,7 +288,7 @@ TEST_F(ShadowDiff, ThreadSwitchDuringTheNativeRunBlacklists) {
     EXPECT_EQ(rows[0].kind, 18);
     EXPECT_NE(std::find(g_log.begin(), g_log.end(), "blacklist shadow scheduler divergence 0x800A0000"), g_log.end());
     const int slot = ovl::idx_find(kDest & 0x1FFFFFFF);
-    EXPECT_EQ(ovl::s_cand[ovl::s_idx[slot].first].state, 2);
+    EXPECT_EQ(ovl::g_loader.cand[ovl::g_loader.idx[slot].first].state, 2);
     EXPECT_EQ(overlay_loader_registered_count(), 0);
     EXPECT_EQ(g_psx_call_bail, 0) << "the bail stays inside the comparison";
 }
@@ -309,13 +310,13 @@ TEST_F(ShadowDiff, DiffAddressSelectsTheEntryAndEveryOverlappingCandidate) {
     cpu.r[31] = kRet;
     overlay_loader_set_native_exec(0);
     overlay_loader_dispatch(&cpu, a);
-    ASSERT_EQ(ovl::s_cand_n, 4) << overlay_loader_last_msg();
+    ASSERT_EQ(ovl::g_loader.cand_n, 4) << overlay_loader_last_msg();
     auto selected = [&](uint32_t diff_addr) {
-        ovl::s_diff_addr = diff_addr;
+        ovl::g_loader.diff_addr = diff_addr;
         std::string s;
         for (uint32_t e : {a, b, c, d}) {
             const int slot = ovl::idx_find(e & 0x1FFFFFFF);
-            s += ovl::cand_selected_for_diff(ovl::s_idx[slot].first) ? '1' : '0';
+            s += ovl::cand_selected_for_diff(ovl::g_loader.idx[slot].first) ? '1' : '0';
         }
         return s;
     };
@@ -392,6 +393,59 @@ TEST(Fingerprints, RingKeepsTheNewest65536InOrderAndPythonReadsTheFile) {
     EXPECT_EQ(rc, 0) << out;
     EXPECT_EQ(overlay_loader_write_fp_file((t.root + "/missing/fp.json").c_str()), -1);
     overlay_loader_reset_for_tests();
+}
+
+// The dump's path comes from a debug command: a link there (to a memory card) is refused and the
+// card keeps its bytes; a fifo is refused without blocking; the user's own files (cards, states,
+// settings, binds) are never replaced; a plain file is. Run in a child with an alarm: the fifo
+// used to block the writer for good.
+TEST(Fingerprints, TheDumpRefusesLinksFifosAndTheUsersFiles) {
+    overlay_loader_reset_for_tests();
+    CPUState before{}, after{};
+    uint32_t snap[34];
+    overlay_regs_snap(snap, &before);
+    overlay_fp_log(0x800A0000, snap, &after, 1);
+    TempTree t;
+    const std::string card = t.path("card1.mcd"), card_bytes(131072, '\x5a');
+    write_text(card, card_bytes);
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            if (::symlink(card.c_str(), t.path("fp.json").c_str()) != 0) _exit(2);
+            if (overlay_loader_write_fp_file(t.path("fp.json").c_str()) != -1) _exit(3);
+            if (read_text(card) != card_bytes) _exit(4);
+            if (::mkfifo(t.path("fifo.json").c_str(), 0644) != 0) _exit(5);
+            if (overlay_loader_write_fp_file(t.path("fifo.json").c_str()) != -1) _exit(6);
+            for (const char* user : {"card1.mcd", "state_SLUS_slot01.pst", "settings.toml", "keybinds.ini", "bios.cfg",
+                                     "GAME.options", "CARD2.MCD"}) {
+                write_text(t.path(user), "mine");
+                if (overlay_loader_write_fp_file(t.path(user).c_str()) != -1) _exit(7);
+                if (read_text(t.path(user)) != "mine") _exit(8);
+            }
+            write_text(t.path("old.json"), "old");
+            if (overlay_loader_write_fp_file(t.path("old.json").c_str()) != 1) _exit(9);
+            if (read_text(t.path("old.json")).rfind("[{\"seq\":1,", 0) != 0) _exit(10);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    overlay_loader_reset_for_tests();
+}
+
+// overlay_candidates with "lazy":1 while the shard cache is off: the lazy index was never built and
+// its chain heads name no rows. The answer comes at once, with no entries (it used to walk row 0
+// for good).
+TEST(LazyIndexDump, AnsweredAtOnceWhileTheCacheIsOff) {
+    overlay_loader_reset_for_tests();
+    EXPECT_EXIT(
+        {
+            ::alarm(20);
+            std::memset(ovl::g_loader.lazy_entry_head, 0, sizeof(int32_t) * ovl::kIdxSlots);  // as never scanned
+            char buf[4096];
+            const int n = overlay_loader_dump_lazy_at(0x80098000, buf, sizeof buf);
+            const std::string text(buf, size_t(n > 0 ? n : 0));
+            _exit(text.size() > 13 && text.substr(text.size() - 13) == "\"entries\":[]}" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Every JSON text, after a divergence so that records exist: at a table of small buffer sizes

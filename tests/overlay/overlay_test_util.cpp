@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "core/memory.h"
+#include "harness/guest_harness.h"
+#include "overlay/overlay_loader.h"
 
 extern char** environ;
 
@@ -146,6 +148,25 @@ uint32_t ram_crc(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
 void put_words(uint32_t addr, const std::vector<uint32_t>& words) {
     std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), words.data(), words.size() * 4);
 }
+
+std::vector<std::string> ShardCacheTest::log;
+
+void ShardCacheTest::SetUp() {
+    guest_harness_boot(&cpu, 0x80010000);
+    overlay_loader_reset_for_tests();
+    gcc = shard_folder(t.root, "GAME", "gcc", hash);
+    tcc = shard_folder(t.root, "GAME", "tcc", hash);
+    for (uint32_t a = 0x80098000; a < 0x8009A000; a += 0x100) put_words(a, {0x24420001, 0x03E00008, 0x24420002, 0});
+    log.clear();
+    overlay_loader_set_log_observer([](const char* m) { log.push_back(m); });
+}
+
+void ShardCacheTest::TearDown() {
+    overlay_loader_set_log_observer(nullptr);
+    overlay_loader_reset_for_tests();
+}
+
+void ShardCacheTest::init() { overlay_loader_init(t.root.c_str(), "GAME", hash); }
 
 ScopedEnv::ScopedEnv(const char* n, const char* value) : name(n) {
     const char* o = std::getenv(n);

@@ -49,6 +49,26 @@ uint32_t ram_crc(const std::vector<std::pair<uint32_t, uint32_t>>& ranges);
 // Writes words into RAM at a guest address (no bus effects).
 void put_words(uint32_t addr, const std::vector<uint32_t>& words);
 
+// A booted machine with an empty shard loader, the gcc and tcc folders of a temporary cache tree for
+// the configuration hash given, RAM holding a three-word routine at every 0x100 from 0x80098000 to
+// 0x8009A000 (what one-record shards are made for), and the loader's messages since SetUp in log.
+class ShardCacheTest : public ::testing::Test {
+public:
+    static std::vector<std::string> log;
+
+protected:
+    explicit ShardCacheTest(uint32_t config_hash) : hash(config_hash) {}
+    void SetUp() override;
+    void TearDown() override;
+    void init();
+    // A record of the 16 bytes at entry, with their CRC as RAM holds them now.
+    static ManRec rec(uint32_t entry) { return {entry, ram_crc({{entry & 0x1FFFFF, 16}}), {{entry, 16}}}; }
+    const uint32_t hash;
+    CPUState cpu{};
+    TempTree t;
+    std::string gcc, tcc;
+};
+
 // Scoped environment variable.
 struct ScopedEnv {
     std::string name;

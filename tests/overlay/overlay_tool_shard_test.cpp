@@ -25,6 +25,7 @@
 #include "harness/guest_harness.h"
 #include "overlay/overlay_loader_internal.h"
 #include "overlay/overlay_shard_view.h"
+#include "overlay/shard_file.h"
 #include "overlay_test_util.h"
 #include "tool_shard_util.h"
 
@@ -131,7 +132,7 @@ enum class Mode { kQuiet, kMaskedIrq, kNoView };
 void withdraw_view(const std::string& root) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         if (e.path().extension() != ".so") continue;
-        void* lib = dlopen(e.path().c_str(), RTLD_NOW | RTLD_NOLOAD);
+        void* lib = shard_library_reopen(e.path().c_str());
         ASSERT_NE(lib, nullptr) << e.path();
         auto init_view = reinterpret_cast<void (*)(const void*)>(dlsym(lib, "overlay_init_view"));
         ASSERT_NE(init_view, nullptr);
@@ -174,7 +175,7 @@ Outcome run(const Routine& rt, bool shard, Mode mode) {
         o.calls.push_back(snap(cpu));
     }
     o.ram.assign(memory_get_ram_ptr(), memory_get_ram_ptr() + 0x200000);
-    overlay_loader_get_dispatch_counts(&o.native, nullptr, nullptr, nullptr, nullptr);
+    o.native = overlay_loader_get_dispatch_counts().native;
     overlay_loader_reset_for_tests();
     return o;
 }

@@ -3,7 +3,8 @@
 # policies, the frontend's rings and the screenshot hand-off, in process; the software presenter in a
 # window (Xlib sends the window manager's close request to the executable's window).
 set(kv_runtime_frontend_tests frontend_audio_ring_test.cpp frontend_png_test.cpp frontend_icon_test.cpp
-  frontend_pacing_test.cpp frontend_policy_test.cpp frontend_audio_test.cpp frontend_present_test.cpp)
+  frontend_pacing_test.cpp frontend_policy_test.cpp frontend_audio_test.cpp frontend_present_test.cpp
+  frontend_diag_test.cpp)
 find_package(X11 REQUIRED)
 # Save and load from the keyboard and the slot menu in a window, on the whole machine running a
 # program; a guest program polls the pad through the serial port while a virtual gamepad moves.
