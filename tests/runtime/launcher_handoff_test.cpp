@@ -265,6 +265,14 @@ TEST(LauncherHandoff, GameInfoFill) {
     EXPECT_EQ(g.languages, nullptr);
     EXPECT_EQ(g.language_count, 0);
     EXPECT_EQ(g.pad_modes_offered, 1);
+    // Analog pads are allowed unless the game forces digital ones (the launcher then offers no mode).
+    for (const int forced : {0, 1}) {
+        g_settings.input.force_digital_pads = forced;
+        g = RecompLauncherCGameInfo{};
+        ae_fill_psx_launcher_game_info(&g, nullptr, nullptr, 1, 0, 0, 0, 0, nullptr, 0);
+        EXPECT_EQ(g.analog_allowed, forced ? 0 : 1);
+    }
+    g_settings.input.force_digital_pads = 0;
 }
 
 // The live switches the record is built from, set to known values.
