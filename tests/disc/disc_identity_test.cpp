@@ -44,9 +44,22 @@ fs::path pvd_image(const fs::path& dir, const std::string& name, const std::stri
 
 } // namespace
 
+// The raw disc's sectors less sync and header (2336-byte Mode 2 bodies) in `dir`, with a cue sheet
+// that says so; the volume descriptor then sits at neither offset of a raw or a 2048-byte image.
+static fs::path mode2_bodies_disc(const disc_fixture::Discs& d, const fs::path& dir) {
+    const std::vector<uint8_t> raw = df::read_file(d.bin);
+    std::vector<uint8_t> bodies;
+    for (size_t at = 0; at + 2352 <= raw.size(); at += 2352)
+        bodies.insert(bodies.end(), raw.begin() + long(at) + 16, raw.begin() + long(at) + 2352);
+    df::write_file(dir / "game.img", bodies);
+    df::write_text(dir / "game.cue", "FILE \"game.img\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n");
+    return dir / "game.cue";
+}
+
 TEST(DiscIdentity, SerialAndRegionOfEveryForm) {
     REQUIRE_DISCS();
-    for (const fs::path& p : {d.iso, d.bin, d.cue, d.cue2, d.track2, d.chd("cdlz"), d.chd2("cdzs")}) {
+    const fs::path bodies = mode2_bodies_disc(d, df::scratch("id-2336"));
+    for (const fs::path& p : {d.iso, d.bin, d.cue, d.cue2, d.track2, d.chd("cdlz"), d.chd2("cdzs"), bodies}) {
         SCOPED_TRACE(p.filename().string());
         DiscIdentity id = identify(p, "slus-00001");
         EXPECT_TRUE(id.toc_opened);
@@ -65,31 +78,11 @@ TEST(DiscIdentity, SerialAndRegionOfEveryForm) {
     EXPECT_TRUE(red.cue_redirected);
     EXPECT_TRUE(red.cue_mounted);
     EXPECT_EQ(red.track_count, 2);
-}
-
-// A cue sheet of 2336-byte Mode 2 bodies (sync and header stripped): the descriptor sits at
-// neither offset of a raw or a 2048-byte image, and is found where the cue says sectors lie.
-// A bare file of such bodies has no declared layout and stays unrecognised.
-TEST(DiscIdentity, Mode2BodiesOf2336BytesAreADisc) {
-    REQUIRE_DISCS();
-    const fs::path dir = df::scratch("id-2336");
-    const std::vector<uint8_t> raw = df::read_file(d.bin);
-    std::vector<uint8_t> bodies;
-    for (size_t at = 0; at + 2352 <= raw.size(); at += 2352)
-        bodies.insert(bodies.end(), raw.begin() + long(at) + 16, raw.begin() + long(at) + 2352);
-    df::write_file(dir / "game.img", bodies);
-    df::write_text(dir / "game.cue", "FILE \"game.img\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n");
-    const DiscIdentity id = identify(dir / "game.cue", "slus-00001");
-    EXPECT_TRUE(id.image_opened);
-    EXPECT_TRUE(id.iso_header_found);
-    EXPECT_EQ(id.error_message, "");
-    EXPECT_EQ(id.volume_id, "KV TEST DISC");
-    EXPECT_EQ(id.boot_serial, "SLUS-00001");
-    EXPECT_TRUE(id.serial_match);
-    EXPECT_EQ(id.toc_fingerprint, identify(d.cue).toc_fingerprint) << "the same table of contents as the raw disc";
-
-    fs::remove(dir / "game.cue");
-    const DiscIdentity bare = identify(dir / "game.img");
+    // The bodies disc has the raw disc's table of contents; without its cue sheet the file's
+    // layout is not declared, and no descriptor is found.
+    EXPECT_EQ(identify(bodies).toc_fingerprint, identify(d.cue).toc_fingerprint);
+    fs::remove(bodies);
+    const DiscIdentity bare = identify(bodies.parent_path() / "game.img");
     EXPECT_TRUE(bare.image_opened);
     EXPECT_FALSE(bare.iso_header_found);
 }

@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "instance_lock.h"
@@ -18,13 +16,6 @@
 using namespace runtime_test;
 
 namespace {
-
-std::string lock_file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 // A child that takes the folder's lock, says so on the pipe, then holds it (or execs `then`).
 pid_t child_holding(const fs::path& folder, const char* then = nullptr) {
@@ -98,7 +89,7 @@ TEST(InstanceLock, PlantedLinkOrFifoIsNotUsed) {
     InstanceLockAnswer a = instance_lock_acquire(dir);
     EXPECT_FALSE(a.held);
     EXPECT_FALSE(a.error.empty());
-    EXPECT_EQ(lock_file_text(target), "card");
+    EXPECT_EQ(runtime_test::read_text(target), "card");
     fs::remove(dir / kInstanceLockName);
     ASSERT_EQ(mkfifo((dir / kInstanceLockName).c_str(), 0644), 0);
     a = instance_lock_acquire(dir);
@@ -128,10 +119,10 @@ TEST(InstanceLock, TwoExecutablesOnOneFolder) {
     ASSERT_GT(first, 0);
     bool running = false;
     for (int i = 0; i < 6000 && !running; ++i) {
-        running = lock_file_text(out).find("kestrovan runtime: executing from PC=") != std::string::npos;
+        running = runtime_test::read_text(out).find("kestrovan runtime: executing from PC=") != std::string::npos;
         if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_TRUE(running) << lock_file_text(out);
+    ASSERT_TRUE(running) << runtime_test::read_text(out);
 
     const fs::path cwd = install_dir("lock-exe-cwd", false);
     const ExeRun second = run_kestrovan(dir, {"--headless"}, {}, 30, cwd);
@@ -141,7 +132,7 @@ TEST(InstanceLock, TwoExecutablesOnOneFolder) {
               std::string::npos)
         << second.err;
     EXPECT_EQ(second.out.find("executing from PC"), std::string::npos) << second.out;
-    EXPECT_EQ(lock_file_text(dir / "card1.mcd"), card);
+    EXPECT_EQ(runtime_test::read_text(dir / "card1.mcd"), card);
 
     const ExeRun launcher =
         run_kestrovan(dir, {"--launcher"}, {{"LNG_SMOKE_FRAMES", "2"}, {"SDL_AUDIO_DRIVER", "dummy"}}, 60, cwd);

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,13 +22,6 @@ struct ExitCase {
     std::string stderr_has;  // "{D}" stands for the folder
     std::vector<std::pair<std::string, std::string>> env = {};
 };
-
-std::string read_file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 std::string expand(std::string s, const fs::path& dir) {
     for (size_t at; (at = s.find("{D}")) != std::string::npos;) s.replace(at, 3, dir.string());
@@ -324,10 +315,10 @@ std::map<std::string, std::string> player_files(const fs::path& dir) {
     for (const char* sub : {"card1.mcd", "card2.mcd", "settings.toml", "keybinds.ini", "openbios", "mods"}) {
         const fs::path p = dir / sub;
         if (fs::is_regular_file(p)) {
-            files[sub] = read_file_text(p);
+            files[sub] = runtime_test::read_text(p);
         } else if (fs::is_directory(p)) {
             for (const auto& e : fs::recursive_directory_iterator(p))
-                if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = read_file_text(e.path());
+                if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = runtime_test::read_text(e.path());
         }
     }
     return files;
