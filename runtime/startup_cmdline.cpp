@@ -26,8 +26,6 @@ constexpr const char* kValueOptions[] = {"--bios",      "--game",       "--disc"
                                          "--memcard-dir", "--renderer", "--window-title", "--net-slot",
                                          "--net-input-player", "--net-bind", "--net-peer", "--net-delay",
                                          "--net-session-id"};
-constexpr const char* kNumberOptions[] = {"--debug-port", "--net-slot", "--net-input-player", "--net-delay",
-                                          "--net-session-id"};
 
 template <size_t N>
 bool listed(const char* const (&names)[N], std::string_view word) {
