@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <initializer_list>
 
@@ -26,8 +27,14 @@ const char* file_part(const char* path) {
     return cut ? cut + 1 : path;
 }
 
+// A regular file: a folder opens with fopen too (and reads as endless), a fifo would block.
+bool regular_file(const char* path) {
+    struct stat st;
+    return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool opens(const char* path) {
-    if (!path || !path[0]) return false;
+    if (!regular_file(path)) return false;
     FILE* f = fopen(path, "rb");
     if (!f) return false;
     fclose(f);
@@ -105,6 +112,7 @@ void hash_cartridge(LauncherModel* m, FILE* f, long size) {
 }
 
 void measure_file(LauncherModel* m) {
+    if (!regular_file(m->rom_path)) return;
     FILE* f = fopen(m->rom_path, "rb");
     if (!f) return;
     long size = -1;

@@ -276,6 +276,30 @@ int host_io_init_windowed(const char* argv0, const std::string& window_title) {
     return 0;
 }
 
+namespace {
+uint64_t s_cursor_moved_ms;  // SDL ticks of the last mouse motion
+bool s_cursor_hidden;
+}  // namespace
+
+bool host_cursor_idle_hidden(bool fullscreen, uint64_t now_ms, uint64_t moved_ms) {
+    return fullscreen && now_ms - moved_ms >= kCursorIdleMs;
+}
+
+void host_cursor_moved(uint64_t now_ms) {
+    s_cursor_moved_ms = now_ms;
+    if (s_cursor_hidden && SDL_ShowCursor()) s_cursor_hidden = false;
+}
+
+void host_cursor_update(uint64_t now_ms) {
+    if (sdl_window) host_cursor_apply((SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_FULLSCREEN) != 0, now_ms);
+}
+
+void host_cursor_apply(bool fullscreen, uint64_t now_ms) {
+    const bool hide = host_cursor_idle_hidden(fullscreen, now_ms, s_cursor_moved_ms);
+    if (hide == s_cursor_hidden) return;
+    if (hide ? SDL_HideCursor() : SDL_ShowCursor()) s_cursor_hidden = hide;
+}
+
 void host_frontend_close_audio_and_pads() {
     host_audio_close();
     close_player_gamepads();

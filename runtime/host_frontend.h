@@ -2,6 +2,7 @@
 // The host frontend's entry points that start-up and shutdown call. The window, audio, pads and
 // presentation belong to the frontend; until it is built the bodies in host_frontend.cpp are
 // placeholders (a headless run needs none of them to do anything).
+#include <cstdint>
 #include <string>
 
 // The per-vblank host frame, registered as the GPU's vblank callback in every run.
@@ -25,6 +26,13 @@ void host_gl_driver_preload_join();
 // window is presented black once.
 // Returns 0, or the exit status after printing the failure line.
 int host_io_init_windowed(const char* argv0, const std::string& window_title);
+// The mouse cursor over a fullscreen game hides once the mouse has been still this long, and shows
+// again when it moves; a window keeps it shown.
+inline constexpr uint64_t kCursorIdleMs = 2000;
+bool host_cursor_idle_hidden(bool fullscreen, uint64_t now_ms, uint64_t moved_ms);
+void host_cursor_moved(uint64_t now_ms);   // a mouse motion event
+void host_cursor_update(uint64_t now_ms);  // once per frame, after the events
+void host_cursor_apply(bool fullscreen, uint64_t now_ms);  // the same for a window known to be (not) fullscreen
 // Closes the audio stream, frees the resampling ring, stops rumble and closes gamepads.
 void host_frontend_close_audio_and_pads();
 // Shuts the presenters down, destroys texture, renderer and window, then quits SDL.

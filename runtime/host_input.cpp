@@ -2,9 +2,11 @@
 
 #include <SDL3/SDL.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "devices/sio.h"
 #include "host_frontend.h"
@@ -125,6 +127,20 @@ bool input_guard_holds(const bool* keys) {
     return false;
 }
 
+// Keys pressed since the last pad sample: a tap that goes down and up between two samples (one
+// frame) still reaches the pad once, as the console's pad would have seen it held.
+bool s_tapped[SDL_SCANCODE_COUNT];
+bool s_any_tapped;
+
+// The keyboard as the pad sample reads it: held keys, and keys tapped since the last sample.
+const bool* keys_with_taps(bool (&merged)[SDL_SCANCODE_COUNT]) {
+    int count = 0;
+    const bool* live = SDL_GetKeyboardState(&count);
+    if (!s_any_tapped) return live;
+    for (int i = 0; i < SDL_SCANCODE_COUNT; ++i) merged[i] = (live && i < count && live[i]) || s_tapped[i];
+    return merged;
+}
+
 void close_gamepad(PlayerInput& p) {
     if (p.gamepad) {
         if (p.rumble_small || p.rumble_large) SDL_RumbleGamepad(p.gamepad, 0, 0, 0);
@@ -221,7 +237,8 @@ void sample_pad_into_sio() {
     const int slots = g_settings.input.offline_pad_count < 1   ? 1
                       : g_settings.input.offline_pad_count > 2 ? 2
                                                                : g_settings.input.offline_pad_count;
-    const bool* keys = SDL_GetKeyboardState(nullptr);
+    bool merged[SDL_SCANCODE_COUNT];
+    const bool* keys = keys_with_taps(merged);
     const uint32_t frame = psx_start_consumer_offline_frame();
     for (int s = 0; s < slots; ++s) {
         const int n = s + 1;
@@ -284,6 +301,19 @@ void sample_pad_into_sio() {
             psx_start_bisect_log("offline", frame, netplay_sdl_start_held(0), pressed, pressed, stored, 0, 0, 0);
         }
     }
+    host_input_clear_taps();
+}
+
+void host_input_note_key_down(int scancode) {
+    if (scancode <= 0 || scancode >= SDL_SCANCODE_COUNT) return;
+    s_tapped[scancode] = true;
+    s_any_tapped = true;
+}
+
+void host_input_clear_taps() {
+    if (!s_any_tapped) return;
+    std::fill(std::begin(s_tapped), std::end(s_tapped), false);
+    s_any_tapped = false;
 }
 
 void apply_input_override_to_sio(uint16_t word) {

@@ -58,8 +58,12 @@ extern ControllerPolicySlot g_mod_controller_policy[2];
 extern uint32_t g_savestate_input_guard_min_until, g_savestate_input_guard_max_until;
 void savestate_input_guard_arm();
 
-// Samples the players' keyboard and gamepads into the serial port's pad slots.
+// Samples the players' keyboard and gamepads into the serial port's pad slots. A key that went
+// down since the last sample counts as held for this one, even when it is up again already.
 void sample_pad_into_sio();
+// A key press from the event queue, kept until the next pad sample; and forgetting them all.
+void host_input_note_key_down(int scancode);
+void host_input_clear_taps();
 // A self-check input override in place of player 1's input.
 void apply_input_override_to_sio(uint16_t buttons);
 // Binds gamepads to players and pushes connection, analog and config flags to the serial port.

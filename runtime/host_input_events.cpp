@@ -13,6 +13,7 @@
 #include "frontend_state.h"
 #include "frontend_tick.h"
 #include "gpu/gpu_hw_placeholders.h"
+#include "host_frontend.h"
 #include "host_input.h"
 #include "host_keymap.h"
 #include "host_osd.h"
@@ -180,7 +181,11 @@ void host_input_on_event(const SDL_Event& ev) {
         if (held) close_all_players_pads_and_refresh();
         break;
     }
-    case SDL_EVENT_KEY_DOWN: on_key_down(ev.key); break;
+    case SDL_EVENT_MOUSE_MOTION: host_cursor_moved(SDL_GetTicks()); break;
+    case SDL_EVENT_KEY_DOWN:
+        if (!ev.key.repeat) host_input_note_key_down(int(ev.key.scancode));
+        on_key_down(ev.key);
+        break;
     default: break;
     }
 }
@@ -193,6 +198,7 @@ void host_input_after_events() {
     if (rewind && !s_pad_rewind_prev && !psx_rewind_is_open()) psx_rewind_toggle();
     if (ff && !s_pad_ff_toggle_prev) fast_forward_toggle_flip();
     s_pad_menu_prev = menu, s_pad_rewind_prev = rewind, s_pad_ff_toggle_prev = ff;
+    host_cursor_update(SDL_GetTicks());
 }
 
 int savestate_menu_is_open() { return s_menu_open; }

@@ -115,6 +115,9 @@ void ae_fill_psx_launcher_game_info(RecompLauncherCGameInfo* g, const char* titl
     g->pad_modes_offered = lock_mode ? 0 : 1;
     g->default_pad_mode = default_mode;
     g->device_locked = lock_device ? 1 : 0;
+    // Not a constant 0: the launcher reads this field as "analog pads allowed", and at 0 it would
+    // hide the pad-mode choice offered just above and force every player to the default mode. It is
+    // 0 only when the game forces digital pads.
     g->analog_allowed = g_settings.input.force_digital_pads ? 0 : 1;
     g->aspect_mask = 0;
     g->window_size_offered = 1;

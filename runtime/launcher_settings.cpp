@@ -297,13 +297,11 @@ void launcher_prepare_session(LauncherSession& ss, LaunchConfig& l, StartupChoic
         }
     }
 
-    // The --disc argument is the selected disc when it exists. The launch configuration itself
-    // stays as it is until Play, so a run without a window goes on with the choices it had.
+    // An explicit --disc is the only disc start-up will try (no fallback to the configuration or
+    // disc.cfg), so the launcher shows it, or no disc when it is missing. The launch configuration
+    // itself stays as it is until Play, so a run without a window goes on with the choices it had.
     fs::path selected = l.selected_disc;
-    if (c.disc) {
-        const fs::path disc = normalize_disc_path_for_launch(*c.disc);
-        if (path_exists_quiet(disc)) selected = disc;
-    }
+    if (c.disc) selected = normalize_disc_path_for_launch(*c.disc);
     launcher_build_settings_record(s, l, &ss.settings);
     const fs::path exe_dir = exe_dir_from_argv(argv0);
     ss.config_ini = (exe_dir / "config.ini").string();

@@ -19,6 +19,7 @@
 #include "gpu/gpu.h"
 #include "psx_netplay.h"
 #include "host_frontend.h"
+#include "instance_lock.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capi.h"
 #include "launcher_settings.h"
@@ -227,6 +228,20 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // One game per folder: a second one here would overwrite this one's cards and states.
+    const InstanceLockAnswer lock = instance_lock_acquire(launch.state_dir);
+    if (!lock.held && lock.error.empty()) {
+        if (lock.other > 0)
+            std::fprintf(stderr, "kestrovan: the folder %s is in use by another game (process %d); exiting.\n",
+                         launch.state_dir.string().c_str(), int(lock.other));
+        else
+            std::fprintf(stderr, "kestrovan: the folder %s is in use by another game; exiting.\n",
+                         launch.state_dir.string().c_str());
+        return 1;
+    }
+    if (!lock.held)
+        std::fprintf(stderr, "kestrovan: cannot lock the folder %s (%s); another game could share it\n",
+                     launch.state_dir.string().c_str(), lock.error.c_str());
     MachineBoot boot;
     boot.bios = bios;
     boot.mounted_disc = KestrovanV4::mod_runtime_effective_disc_path();

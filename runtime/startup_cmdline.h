@@ -19,7 +19,8 @@ struct StartupChoices {
 };
 
 // Walks argv once. Path options take the longest run of words that, joined with single spaces,
-// names an existing entry (or the single next word when none does). Unknown '-' words are ignored.
+// names an existing entry (or the single next word when none does). Unknown '-' words, options
+// missing their value and numeric options given no number are named on stderr and ignored.
 void parse_command_line(int argc, char** argv, StartupChoices& choices, PsxNetplayConfig& netplay);
 
 // The joined path after the option at argv[index]; index is left on the last word used.

@@ -405,6 +405,9 @@ DiscIdentity identify_disc_scan(const DiscPathResolution& res, const std::string
     id.cue_fallback = res.cue_fallback;
     id.cue_redirected = res.cue_redirected;
 
+    // Where sector 16's user data sits in the data file when its cue declares 2336-byte Mode 2
+    // bodies (neither standard offset finds it there).
+    uint64_t body_probe = 0;
     {
         PS1::ISOReader reader;
         if (reader.Open(res.mount_path.string())) {
@@ -412,6 +415,9 @@ DiscIdentity identify_disc_scan(const DiscPathResolution& res, const std::string
             id.track_count = std::max<int32_t>(1, int32_t(reader.TrackCount()));
             id.leadout_lba = reader.GetSectorCount();
             id.toc_fingerprint = toc_fingerprint(reader, id.track_count, id.leadout_lba);
+            const PS1::BinSegment* seg = reader.SegmentForLBA(16);
+            if (seg && seg->layout == PS1::SectorLayout::Mode2Body2336 && seg->path == res.data_path.string())
+                body_probe = uint64_t(16 - seg->first_lba) * 2336 + 8;
         } else {
             id.error_message = "Could not mount the disc image for TOC inspection (missing track FILE or unreadable cue).";
         }
@@ -430,13 +436,24 @@ DiscIdentity identify_disc_scan(const DiscPathResolution& res, const std::string
         else if (!id.toc_opened) id.netplay_ok = false;
         return id;
     }
-    id.image_opened = true;
     const uint64_t size = in.size();
+    // What the reader cannot open (a cue sheet naming no usable file, an empty file) is no disc,
+    // whatever the file holds: the CD-ROM drive could not mount it either.
+    if (!id.toc_opened) {
+        if (!res.note.empty()) id.error_message = res.note;
+        else if (size == 0) id.error_message = "The disc image file is empty.";
+        if (expectation) apply_netplay_disc_expect(id, *expectation);
+        else id.netplay_ok = false;
+        return id;
+    }
+    id.image_opened = true;
 
     uint8_t pvd[2048];
     bool found = false;
     if (size > 39703) found = in.read_at(37656, pvd, sizeof pvd) && is_volume_descriptor(pvd);
     if (!found && size > 34815) found = in.read_at(32768, pvd, sizeof pvd) && is_volume_descriptor(pvd);
+    if (!found && body_probe && size >= body_probe + sizeof pvd)
+        found = in.read_at(body_probe, pvd, sizeof pvd) && is_volume_descriptor(pvd);
     if (!found) {
         id.error_message = "No ISO9660 CD001 header was found at the standard PS1 disc locations.";
         id.region = region_from_serial(expected_serial);

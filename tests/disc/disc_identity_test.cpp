@@ -44,9 +44,22 @@ fs::path pvd_image(const fs::path& dir, const std::string& name, const std::stri
 
 } // namespace
 
+// The raw disc's sectors less sync and header (2336-byte Mode 2 bodies) in `dir`, with a cue sheet
+// that says so; the volume descriptor then sits at neither offset of a raw or a 2048-byte image.
+static fs::path mode2_bodies_disc(const disc_fixture::Discs& d, const fs::path& dir) {
+    const std::vector<uint8_t> raw = df::read_file(d.bin);
+    std::vector<uint8_t> bodies;
+    for (size_t at = 0; at + 2352 <= raw.size(); at += 2352)
+        bodies.insert(bodies.end(), raw.begin() + long(at) + 16, raw.begin() + long(at) + 2352);
+    df::write_file(dir / "game.img", bodies);
+    df::write_text(dir / "game.cue", "FILE \"game.img\" BINARY\n  TRACK 01 MODE2/2336\n    INDEX 01 00:00:00\n");
+    return dir / "game.cue";
+}
+
 TEST(DiscIdentity, SerialAndRegionOfEveryForm) {
     REQUIRE_DISCS();
-    for (const fs::path& p : {d.iso, d.bin, d.cue, d.cue2, d.track2, d.chd("cdlz"), d.chd2("cdzs")}) {
+    const fs::path bodies = mode2_bodies_disc(d, df::scratch("id-2336"));
+    for (const fs::path& p : {d.iso, d.bin, d.cue, d.cue2, d.track2, d.chd("cdlz"), d.chd2("cdzs"), bodies}) {
         SCOPED_TRACE(p.filename().string());
         DiscIdentity id = identify(p, "slus-00001");
         EXPECT_TRUE(id.toc_opened);
@@ -65,6 +78,13 @@ TEST(DiscIdentity, SerialAndRegionOfEveryForm) {
     EXPECT_TRUE(red.cue_redirected);
     EXPECT_TRUE(red.cue_mounted);
     EXPECT_EQ(red.track_count, 2);
+    // The bodies disc has the raw disc's table of contents; without its cue sheet the file's
+    // layout is not declared, and no descriptor is found.
+    EXPECT_EQ(identify(bodies).toc_fingerprint, identify(d.cue).toc_fingerprint);
+    fs::remove(bodies);
+    const DiscIdentity bare = identify(bodies.parent_path() / "game.img");
+    EXPECT_TRUE(bare.image_opened);
+    EXPECT_FALSE(bare.iso_header_found);
 }
 
 TEST(DiscIdentity, TocFingerprintSameForCueAndChd) {
@@ -240,6 +260,9 @@ TEST(DiscIdentity, FailuresAreReportedInTheRecord) {
     std::vector<uint8_t> chd = df::read_file(d.chd("cdzs"));
     chd[0] = 'X';
     df::write_file(dir / "bad.chd", chd);
+    df::write_text(dir / "notes.cue", std::string(40000, 'n'));  // large enough to be probed
+    df::write_text(dir / "empty.iso", "");
+    fs::create_directories(dir / "folder.iso");
     fs::create_symlink(dir / "loop-b.cue", dir / "loop-a.cue");
     fs::create_symlink(dir / "loop-a.cue", dir / "loop-b.cue");
 
@@ -252,9 +275,12 @@ TEST(DiscIdentity, FailuresAreReportedInTheRecord) {
     } cases[] = {
         {"empty path", "", false, false, "Could not open the disc image or its CUE-referenced BIN file."},
         {"missing file", dir / "absent.bin", false, false, "Could not open the disc image or its CUE-referenced BIN file."},
-        // An unmountable cue stays the data path: the cue text itself is what gets probed.
-        {"cue with a missing file", dir / "missing.cue", true, true,
-         "No ISO9660 CD001 header was found at the standard PS1 disc locations."},
+        // What the disc reader cannot open is no image, whatever the file holds; the note says why.
+        {"cue with a missing file", dir / "missing.cue", false, false,
+         "The cue sheet \"missing.cue\" references files that are not next to it: \"gone.bin\"."},
+        {"text file named .cue", dir / "notes.cue", false, false, "The cue sheet \"notes.cue\" names no FILE."},
+        {"empty image", dir / "empty.iso", false, false, "The disc image file is empty."},
+        {"folder", dir / "folder.iso", false, false, "Could not open the disc image or its CUE-referenced BIN file."},
         // The CHD branch never judges netplay, so the initial value stays.
         {"corrupt chd", dir / "bad.chd", false, true, "Could not open or decode the CHD disc image."},
         {"cue symlink loop", dir / "loop-a.cue", false, false, "The cue sheet \"loop-a.cue\" could not be read."},

@@ -7,12 +7,15 @@
 #include <string>
 
 #include "frame_policy.h"
+#include "devices/sio.h"
 #include "frontend_state.h"
+#include "host_frontend.h"
 #include "host_input.h"
 #include "host_keymap.h"
 #include "host_osd.h"
 #include "input_test_util.h"
 #include "presentation.h"
+#include "psx_keybinds.h"
 #include "state/savestate.h"
 
 namespace {
@@ -291,6 +294,79 @@ TEST_F(HotkeyWindow, PadHotkeysAreEdgeTriggered) {
     EXPECT_EQ(fast_forward_hotkey_held(), 1);
     close_player_gamepads();
     g_settings.input.players[0].source = 0;
+}
+
+// A key that goes down and up between two pad samples (a tap shorter than a frame) reaches the
+// pad once, for the next sample only. Pushed events leave SDL's key state as it was, so the key
+// reads as up when sampled: only the press seen in the event queue can carry it.
+TEST_F(HotkeyWindow, KeyTapShorterThanAFrameReachesThePadOnce) {
+    sio_init();
+    g_settings.input.players[0].source = 1;
+    g_settings.input.players[1].source = 0;
+    g_settings.input.offline_pad_count = 1;
+    bool held[SDL_SCANCODE_COUNT] = {};
+    held[SDL_SCANCODE_X] = true;
+    const int cross = psx_keybinds_pad_word(held, 1);
+    ASSERT_NE(cross, 0xFFFF) << "X is Cross in the default binds";
+    struct Case {
+        const char* meaning;
+        bool repeat;
+        SDL_Scancode sc;
+        int first, second;  // the words of the next two samples
+    } cases[] = {
+        {"a tap of a bound key", false, SDL_SCANCODE_X, cross, 0xFFFF},
+        {"a key repeat is no new press", true, SDL_SCANCODE_X, 0xFFFF, 0xFFFF},
+        {"a tap of an unbound key", false, SDL_SCANCODE_F12, 0xFFFF, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        input_test::push_key(SDL_GetWindowID(sdl_window), SDL_GetKeyFromScancode(c.sc, SDL_KMOD_NONE, false), c.sc,
+                             true, SDL_KMOD_NONE, c.repeat);
+        input_test::push_key(SDL_GetWindowID(sdl_window), SDL_GetKeyFromScancode(c.sc, SDL_KMOD_NONE, false), c.sc,
+                             false);
+        drain();
+        sample_pad_into_sio();
+        EXPECT_EQ(sio_get_pad_buttons_slot(0), c.first) << c.meaning;
+        sample_pad_into_sio();
+        EXPECT_EQ(sio_get_pad_buttons_slot(0), c.second) << c.meaning << ", one sample later";
+    }
+    g_settings.input.players[0].source = 0;
+}
+
+// Over a fullscreen game the cursor hides once the mouse has been still for two seconds and shows
+// when it moves; over a window it stays.
+TEST_F(HotkeyWindow, IdleCursorHidesInFullscreenOnly) {
+    const struct {
+        bool fullscreen;
+        uint64_t still_ms;
+        bool hidden;
+    } rule[] = {{false, 600000, false}, {true, kCursorIdleMs - 1, false}, {true, kCursorIdleMs, true}};
+    for (const auto& r : rule)
+        EXPECT_EQ(host_cursor_idle_hidden(r.fullscreen, 100000 + r.still_ms, 100000), r.hidden)
+            << r.fullscreen << " " << r.still_ms;
+
+    const uint64_t t = SDL_GetTicks();
+    host_cursor_moved(t);
+    host_cursor_update(t + 10 * kCursorIdleMs);
+    EXPECT_TRUE(SDL_CursorVisible()) << "a window keeps its cursor";
+    // Without a window manager the test display never makes a window fullscreen: the window's
+    // state is given instead of read.
+    host_cursor_apply(true, t + kCursorIdleMs / 2);
+    EXPECT_TRUE(SDL_CursorVisible());
+    host_cursor_apply(true, t + kCursorIdleMs);
+    EXPECT_FALSE(SDL_CursorVisible());
+    // A motion from the event queue brings it back at once.
+    SDL_Event ev{};
+    ev.type = SDL_EVENT_MOUSE_MOTION;
+    ev.motion.windowID = SDL_GetWindowID(sdl_window);
+    SDL_PushEvent(&ev);
+    SDL_Event got;
+    while (SDL_PollEvent(&got)) host_input_on_event(got);
+    EXPECT_TRUE(SDL_CursorVisible());
+    host_cursor_apply(true, SDL_GetTicks() + kCursorIdleMs);
+    EXPECT_FALSE(SDL_CursorVisible());
+    // Back to a window: shown again.
+    host_cursor_update(SDL_GetTicks() + 10 * kCursorIdleMs);
+    EXPECT_TRUE(SDL_CursorVisible());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -265,6 +266,14 @@ TEST(LauncherHandoff, GameInfoFill) {
     EXPECT_EQ(g.languages, nullptr);
     EXPECT_EQ(g.language_count, 0);
     EXPECT_EQ(g.pad_modes_offered, 1);
+    // Analog pads are allowed unless the game forces digital ones (the launcher then offers no mode).
+    for (const int forced : {0, 1}) {
+        g_settings.input.force_digital_pads = forced;
+        g = RecompLauncherCGameInfo{};
+        ae_fill_psx_launcher_game_info(&g, nullptr, nullptr, 1, 0, 0, 0, 0, nullptr, 0);
+        EXPECT_EQ(g.analog_allowed, forced ? 0 : 1);
+    }
+    g_settings.input.force_digital_pads = 0;
 }
 
 // The live switches the record is built from, set to known values.
@@ -566,6 +575,49 @@ TEST(LauncherSettingsRecord, ModelInitialisationWithTheDemoDiscIsQuick) {
     EXPECT_STREQ(m->profile->id, "psx");
     EXPECT_EQ(m->setup_open, 0);
     EXPECT_LT(ms[5], 250.0);  // loose: the suite runs tests side by side on a shared machine
+}
+
+}  // namespace
+
+namespace {
+
+// An explicit --disc is the only disc start-up tries, so the launcher shows it or no disc at all,
+// never the configured one in its place; what the disc reader cannot open is no disc either.
+TEST(LauncherSettingsRecord, ExplicitDiscIsTheOnlyOneTheLauncherShows) {
+    TempDir dir;
+    const fs::path demo = fs::path(KESTROVAN_DEMO_DIR) / "kvdemo.cue";
+    const fs::path demo_bin = fs::path(KESTROVAN_DEMO_DIR) / "kvdemo.bin";
+    ASSERT_TRUE(fs::exists(demo_bin));
+    std::ofstream(dir.path / "notes.cue") << "These are my notes, not a cue sheet.\n";
+    std::ofstream(dir.path / "empty.iso");
+    fs::create_directories(dir.path / "folder.iso");
+    const struct {
+        const char* meaning;
+        std::optional<std::string> disc;
+        fs::path shown;
+    } cases[] = {
+        {"no --disc: the configured demo", std::nullopt, demo},
+        {"--disc of the demo itself", demo.string(), demo_bin},
+        {"--disc naming nothing", "/nonexistent/kv.cue", {}},
+        {"--disc of a text file named .cue", (dir.path / "notes.cue").string(), {}},
+        {"--disc of an empty .iso", (dir.path / "empty.iso").string(), {}},
+        {"--disc of a folder", (dir.path / "folder.iso").string(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        LaunchConfig l = fresh_launch(dir.path);
+        l.game_id = "KVDM-00001";
+        l.selected_disc = demo;
+        StartupChoices choices;
+        choices.disc = c.disc;
+        LauncherSession ss;
+        launcher_prepare_session(ss, l, choices, (dir.path / "kestrovan").c_str());
+        EXPECT_EQ(fs::path(ss.disc_path), c.shown);
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), &ss.settings, &ss.info, ss.disc_path.c_str());
+        EXPECT_EQ(m->rom_selected, c.shown.empty() ? 0 : 1);
+        EXPECT_EQ(m->disc_check.verdict, c.shown.empty() ? 0 : 1);
+    }
 }
 
 }  // namespace

@@ -19,14 +19,14 @@ extern char** environ;
 
 namespace runtime_test {
 
-namespace {
-
-std::string slurp(const fs::path& p) {
+std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
+
+namespace {
 
 // This process's folders in the temp folder, gone when it exits (not when a forked child does).
 struct ScratchRoot {
@@ -111,7 +111,7 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
         const pid_t done = waitpid(pid, &wstatus, WNOHANG);
         if (done == pid) break;
         // A run that only has to reach a line ends there, however long a loaded machine takes.
-        const bool reached = !until.empty() && polls % 10 == 0 && slurp(out_path).find(until) != std::string::npos;
+        const bool reached = !until.empty() && polls % 10 == 0 && read_text(out_path).find(until) != std::string::npos;
         if (reached || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeout_s) {
             kill(pid, SIGKILL);
             waitpid(pid, &wstatus, 0);
@@ -122,8 +122,8 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
     }
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     r.status = !r.timed_out && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    r.out = slurp(out_path);
-    r.err = slurp(err_path);
+    r.out = read_text(out_path);
+    r.err = read_text(err_path);
     return r;
 }
 

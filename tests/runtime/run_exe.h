@@ -26,6 +26,8 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env = {}, double timeout_s = 30,
                      const fs::path& cwd = {}, const std::string& until = {});
 void write_text(const fs::path& p, const std::string& text);
+// The whole file as it is (empty when it cannot be read).
+std::string read_text(const fs::path& p);
 
 // An ISO 9660 image (genisoimage) whose SYSTEM.CNF boots the file `serial` (4 KiB of filler).
 fs::path make_serial_iso(const fs::path& dir, const std::string& serial);

@@ -76,17 +76,35 @@ TEST(CommandLine, TableOfOptions) {
         EXPECT_EQ(p.c.bios_arg, "a.bin");
         EXPECT_EQ(p.err, "kestrovan: ignoring unexpected positional argument after BIOS selection: b.bin\n");
     }
-    {  // unknown renderer words are consumed and change nothing; "--x=y" forms are ignored
+    {  // unknown renderer words are consumed and change nothing, silently; "--x=y" forms are named and ignored
         const Parsed p = parse(d, {"--renderer", "opengl", "--renderer", "metal", "--bios=x", "--fullscreen"});
         EXPECT_EQ(p.c.renderer_override, 1);
         EXPECT_EQ(p.c.bios_arg, "bios/SCPH1001.BIN");
         EXPECT_FALSE(p.c.bios_named);
-        EXPECT_TRUE(p.err.empty());
+        EXPECT_EQ(p.err,
+                  "kestrovan: ignoring option --bios=x (write its value as the next word: --bios x)\n"
+                  "kestrovan: ignoring unrecognised option --fullscreen\n");
     }
-    {  // an option missing its argument is ignored; --game last
+    {  // an option missing its argument is named and ignored; --game last
         const Parsed p = parse(d, {"--headless", "--game"});
         EXPECT_FALSE(p.c.game.has_value());
         EXPECT_TRUE(p.c.headless && p.c.launcher_suppressed);
+        EXPECT_EQ(p.err, "kestrovan: ignoring option --game: its value is missing\n");
+    }
+    {  // every word set aside gets one line, in order; start-up's choices are as without them
+        const Parsed p = parse(d, {"--headless", "--help", "-h", "--version", "--debug-port", "--no-launcher",
+                                   "--net-delay", "x", "--x=y", "-", "--window-title"});
+        EXPECT_TRUE(p.c.headless);
+        EXPECT_EQ(p.net.input_delay, 0);
+        EXPECT_EQ(p.err,
+                  "kestrovan: ignoring unrecognised option --help\n"
+                  "kestrovan: ignoring unrecognised option -h\n"
+                  "kestrovan: ignoring unrecognised option --version\n"
+                  "kestrovan: --debug-port takes a number; ignoring --no-launcher\n"
+                  "kestrovan: --net-delay takes a number; ignoring x\n"
+                  "kestrovan: ignoring unrecognised option --x=y\n"
+                  "kestrovan: ignoring unrecognised option -\n"
+                  "kestrovan: ignoring option --window-title: its value is missing\n");
     }
     {  // --launcher beats --no-launcher in either order (the decision reads launcher_forced first)
         EXPECT_TRUE(parse(d, {"--launcher", "--no-launcher"}).c.launcher_forced);
@@ -104,6 +122,7 @@ TEST(CommandLine, TableOfOptions) {
         EXPECT_EQ(p.net.session_id, 4000000000u);
         EXPECT_EQ(parse(d, {"--net-input-player", "1"}).net.input_player, 1);
         EXPECT_EQ(parse(d, {"--debug-port", "1"}).net.enabled, 0);
+        EXPECT_TRUE(p.err.empty()) << p.err;  // numbers, and " 4x" with its digits first, say nothing
     }
     {  // a second bare word after a bare BIOS
         const Parsed p = parse(d, {"first.bin", "second.bin"});
