@@ -91,7 +91,8 @@ int png_write_rgb(const char* path, const uint8_t* rgb, int width, int height) {
     if (!path || !path[0]) return 0;
     const std::string png = png_encode_rgb(rgb, width, height);
     if (png.empty()) return 0;
-    return KestrovanV4::host_write_file_atomic(path, png) ? 1 : 0;
+    // The path comes from a debug request: never through a link, over a user's file or into a fifo.
+    return KestrovanV4::host_write_diagnostic_file(path, png) ? 1 : 0;
 }
 
 [[maybe_unused]] static const bool s_present_hooks_filled = (g_gpu_present_hooks.png_write_rgb = png_write_rgb, true);

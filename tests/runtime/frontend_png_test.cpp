@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
@@ -138,6 +139,28 @@ TEST(FrontendPng, RefusesEmptyImagesAndUnwritablePaths) {
     EXPECT_TRUE(png_encode_rgb(nullptr, 1, 1).empty());
     EXPECT_EQ(png_write_rgb("/nonexistent-folder/shot.png", px, 1, 1), 0);
     EXPECT_EQ(png_write_rgb("", px, 1, 1), 0);
+}
+
+// A screenshot path comes from a debug request: a planted link, a user's card or a fifo is
+// refused and left as it was.
+TEST(FrontendPng, RefusesLinksUserFilesAndFifos) {
+    char tmpl[] = "/tmp/kv-png-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const fs::path dir = tmpl;
+    const fs::path card = dir / "card1.mcd";
+    std::ofstream(card, std::ios::binary) << "CARD";
+    fs::create_symlink(card, dir / "link.png");
+    ASSERT_EQ(mkfifo((dir / "fifo.png").c_str(), 0600), 0);
+    const uint8_t px[3] = {1, 2, 3};
+    EXPECT_EQ(png_write_rgb((dir / "link.png").c_str(), px, 1, 1), 0);
+    EXPECT_EQ(png_write_rgb(card.c_str(), px, 1, 1), 0);
+    EXPECT_EQ(png_write_rgb((dir / "fifo.png").c_str(), px, 1, 1), 0);
+    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+    EXPECT_TRUE(fs::is_fifo(dir / "fifo.png"));
+    std::ifstream in(card, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "CARD");
+    EXPECT_EQ(png_write_rgb((dir / "shot.png").c_str(), px, 1, 1), 1);
+    fs::remove_all(dir);
 }
 
 }  // namespace
