@@ -200,6 +200,13 @@ class Insn:
             m |= 1 << 31
         return m & ~1
 
+    def touched(self):
+        """Registers the word reads or writes: its step's roles and a load's destination."""
+        m = self.roles_mask()
+        if 0x20 <= self.op <= 0x26:
+            m |= 1 << self.rt
+        return m & ~1
+
     def kind(self):
         """'branch', 'j', 'jal', 'jr', 'jalr', 'plain' or 'other' (ends the native run)."""
         op, f = self.op, self.funct
@@ -360,7 +367,7 @@ class Emitter:
         self.run = set()   # the addresses of that run
         used = 0
         for i in words.values():
-            used |= i.roles_mask()
+            used |= i.touched()
         self.regs = [r for r in range(1, 32) if (used >> r) & 1]
 
     def line(self, text, depth=1):
@@ -776,9 +783,10 @@ class Emitter:
         return o
 
 
-def build_window(w, args, log):
-    """The C text and manifest records of one window; (None, None) when nothing translates."""
-    funcs, records = [], []
+def build_window(w, log):
+    """The translated functions of one window: [(C lines, manifest record)], in entry order. A
+    function the translator cannot handle is left to the interpreter; the others still go in."""
+    funcs = []
     for entry in w.function_entries():
         try:
             words, slots, labels = discover(w, entry)
@@ -792,12 +800,64 @@ def build_window(w, args, log):
         crc = 0
         for s, n in ranges:
             crc = zlib.crc32(w.data[s - w.load:s - w.load + n], crc)
-        funcs.append(Emitter(w, entry, words, slots, labels).emit())
-        records.append((entry, crc & 0xFFFFFFFF, ranges))
-    if not funcs:
-        return None, None
-    c = PRELUDE + "\n".join("\n".join(f) for f in funcs) + "\n"
+        try:
+            lines = Emitter(w, entry, words, slots, labels).emit()
+        except Exception as e:  # noqa: BLE001  a fault in this function's translation only
+            log("skip 0x%08X: not translated (%s: %s)" % (entry, type(e).__name__, e))
+            continue
+        funcs.append((lines, (entry, crc & 0xFFFFFFFF, ranges)))
+    return funcs
+
+
+def shard_source(funcs):
+    """The shard's C text and its records (the pair id covers exactly the functions it holds)."""
+    records = [r for _lines, r in funcs]
+    c = PRELUDE + "\n".join("\n".join(lines) for lines, _r in funcs) + "\n" + pair_export(pair_id(records))
     return c, records
+
+
+def compile_c(cc, src, out):
+    """Compiles src into the shared library out; the compiler's messages on failure, else None."""
+    r = subprocess.run([cc, "-shared", "-fPIC", "-O2", "-o", out, src], capture_output=True, text=True)
+    if r.returncode == 0:
+        return None
+    return r.stderr[-2000:] or "exit status %d" % r.returncode
+
+
+def compiles_alone(cc, text):
+    r = subprocess.run([cc, "-fsyntax-only", "-x", "c", "-"], input=text, capture_output=True, text=True)
+    return r.returncode == 0
+
+
+def build_shard(cc, base, funcs, log):
+    """Writes base.c and compiles it into base.so. When the compiler refuses the whole, each
+    function is tried alone: those it refuses are left to the interpreter and the rest built.
+    Returns the records of the functions the shard holds (none: no shard)."""
+    src, tmp_so = base + ".c", "%s.%d.tmp.so" % (base, os.getpid())
+    c, records = shard_source(funcs)
+    write_atomic(src, c.encode())
+    err = compile_c(cc, src, tmp_so)
+    if err is not None:
+        if not compiles_alone(cc, PRELUDE):
+            raise ShardError("compiling %s failed:\n%s" % (src, err))
+        kept = []
+        for lines, record in funcs:
+            if compiles_alone(cc, PRELUDE + "\n".join(lines) + "\n"):
+                kept.append((lines, record))
+            else:
+                log("skip 0x%08X: its C does not compile" % record[0])
+        if len(kept) == len(funcs):
+            raise ShardError("compiling %s failed:\n%s" % (src, err))
+        if not kept:
+            os.unlink(src)
+            return []
+        c, records = shard_source(kept)
+        write_atomic(src, c.encode())
+        err = compile_c(cc, src, tmp_so)
+        if err is not None:
+            raise ShardError("compiling %s failed:\n%s" % (src, err))
+    os.replace(tmp_so, base + ".so")
+    return records
 
 
 def record_lines(records):
@@ -835,6 +895,8 @@ def read_windows(paths):
                 doc = json.loads(f.read().decode("utf-8"))
             except (UnicodeDecodeError, ValueError) as e:
                 raise ShardError("%s: not a capture file (%s)" % (p, e))
+            except RecursionError:
+                raise ShardError("%s: not a capture file (nested too deeply)" % p)
         if not isinstance(doc, list):
             raise ShardError("%s: not a capture file (no array)" % p)
         for obj in doc:
@@ -873,24 +935,15 @@ def cmd_shard(args):
     for w in windows:
         if (w.load & 0x1FFFFFFF) < args.min_offset:
             continue
-        c, records = build_window(w, args, log)
-        if c is None:
+        funcs = build_window(w, log)
+        base = os.path.join(folder, "%08x_%08x" % (w.load & 0x1FFFFFFF, w.crc))
+        records = build_shard(args.cc, base, funcs, log) if funcs else []
+        if not records:
             log("window 0x%08X: no function translates" % w.load)
             continue
-        pid = pair_id(records)
-        c += pair_export(pid)
-        base = os.path.join(folder, "%08x_%08x" % (w.load & 0x1FFFFFFF, w.crc))
-        src = base + ".c"
-        write_atomic(src, c.encode())
-        tmp_so = "%s.%d.tmp.so" % (base, os.getpid())
-        cmd = [args.cc, "-shared", "-fPIC", "-O2", "-o", tmp_so, src]
-        r = subprocess.run(cmd, capture_output=True, text=True)
-        if r.returncode != 0:
-            raise ShardError("compiling %s failed:\n%s" % (src, r.stderr[-2000:]))
-        os.replace(tmp_so, base + ".so")
-        write_atomic(base + ".ranges", manifest_text(records, pid).encode())
+        write_atomic(base + ".ranges", manifest_text(records, pair_id(records)).encode())
         if not args.keep_source:
-            os.unlink(src)
+            os.unlink(base + ".c")
         written += 1
         log("window 0x%08X: %d function(s) -> %s.so" % (w.load, len(records), base))
     print("kestrovan_cli: shard: %d shard(s) in %s" % (written, folder))
@@ -901,12 +954,14 @@ def add_parser(sub):
     sh = sub.add_parser("shard", help="build native code shards from overlay captures")
     sh.add_argument("--captures", nargs="+", required=True, help="capture files (overlay_captures.json, store entries)")
     sh.add_argument("--out-dir", required=True, help="the shard cache root")
-    sh.add_argument("--game-id", required=True)
+    sh.add_argument("--game-id", required=True, help="the game's id, a folder name of the cache (letters, digits, "
+                    "'-' and '_')")
     sh.add_argument("--config-hash", type=lambda v: int(v, 16), required=True, help="configuration hash (hex)")
-    sh.add_argument("--backend", default="gcc", choices=("gcc", "tcc"))
+    sh.add_argument("--backend", default="gcc", choices=("gcc", "tcc"),
+                    help="the backend folder of the cache the shards go into (default gcc)")
     sh.add_argument("--cc", default="cc", help="C compiler (run without a shell)")
     sh.add_argument("--min-offset", type=lambda v: int(v, 0), default=0x98000,
                     help="RAM offset below which windows are left alone (default 0x98000)")
-    sh.add_argument("--keep-source", action="store_true")
-    sh.add_argument("--quiet", action="store_true")
+    sh.add_argument("--keep-source", action="store_true", help="keep each shard's C source beside it")
+    sh.add_argument("--quiet", action="store_true", help="print only the closing count")
     sh.set_defaults(func=cmd_shard)
