@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Kestrovan's build-side tool (standard library only).
 
-Subcommands:
+Subcommands (each has --help):
   mkexe ELF -o OUT.exe                 write a PS-X EXE from a linked MIPS ELF
   generate --bios IMAGE --out-dir DIR  recompile a BIOS ROM into C++ units and tables
   generate --project-root R --disc D   recompile the disc's boot executable and the built-in BIOS
                                        into R/generated and R/kestrovan/generated
   rebuild --project-root R --build-dir B --target T --exe-basename N
                                        build the product from those sources with cmake
+  shard --captures F --out-dir D ...   build native code shards from overlay captures
 
 Exit status: 0 success, 1 failure, 2 bad command line, 3 the disc is not the game's.
 """
@@ -1328,26 +1329,42 @@ def cmd_generate(args):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="kestrovan_cli.py", description="Kestrovan build tool")
+    ap = argparse.ArgumentParser(prog="kestrovan_cli.py", description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="command", required=True)
     mk = sub.add_parser("mkexe", help="write a PS-X EXE from a linked MIPS ELF")
-    mk.add_argument("elf")
-    mk.add_argument("-o", "--output", required=True)
-    mk.add_argument("--stack", type=lambda s: int(s, 0), default=DEFAULT_STACK)
+    mk.add_argument("elf", help="the linked MIPS ELF (32-bit little-endian)")
+    mk.add_argument("-o", "--output", required=True, help="the PS-X EXE to write (replaced whole)")
+    mk.add_argument("--stack", type=lambda s: int(s, 0), default=DEFAULT_STACK,
+                    help="initial stack pointer in the header (default 0x%08X)" % DEFAULT_STACK)
     mk.set_defaults(func=cmd_mkexe)
-    gen = sub.add_parser("generate", help="recompile a BIOS ROM image into compiled-code units and tables")
-    gen.add_argument("--bios", help="the 524,288-byte BIOS ROM image")
-    gen.add_argument("--out-dir", help="folder for the generated sources")
-    gen.add_argument("--project-root", help="project root (sources go to kestrovan/generated/ under it)")
-    gen.add_argument("--config", help="game configuration (accepted; not used for a BIOS)")
-    gen.add_argument("--disc", help="disc image whose boot executable is recompiled (with --project-root)")
-    gen.add_argument("--gen-marker", help="file name of the game dispatch source under <project-root>/generated")
-    gen.add_argument("--units", type=int, default=12, help="number of code units to split into (default 12)")
-    gen.add_argument("--prefix", default="OpenBIOS", help="name prefix of the generated symbols")
-    gen.add_argument("--image-id", default="OPENBIOS", help="image_id of the image record")
-    gen.add_argument("--bundled", type=int, choices=(0, 1), default=1, help="bundled flag of the image record")
+    gen = sub.add_parser(
+        "generate", help="recompile a BIOS ROM image, or a disc's boot executable and the built-in BIOS, into C++",
+        description="Recompile MIPS code into C++ sources that keep the compiled-code contract. With --bios: one "
+        "BIOS ROM image into code units and tables (in --out-dir, or <project-root>/kestrovan/generated). With "
+        "--disc and --project-root: the disc's boot executable, checked against game.toml, into "
+        "<project-root>/generated (the dispatch source named by --gen-marker and its code units), and the "
+        "built-in OpenBIOS (bios/openbios.bin in the project) into <project-root>/kestrovan/generated.",
+        epilog="Exit status: 0 success, 1 failure, 2 bad command line, 3 the disc is not the game's.")
+    gen.add_argument("--bios", help="the 524,288-byte BIOS ROM image to recompile; with --disc only noted (the "
+                     "runtime's choice of BIOS), the built-in OpenBIOS is what gets compiled")
+    gen.add_argument("--out-dir", help="folder for the generated sources of --bios (default: "
+                     "<project-root>/kestrovan/generated)")
+    gen.add_argument("--project-root", help="the game's project folder (default with --disc: the current folder)")
+    gen.add_argument("--config", help="the game's game.toml, which the boot executable must match (default: "
+                     "<project-root>/game.toml; not used for --bios alone)")
+    gen.add_argument("--disc", help="disc image (cue sheet or ISO) whose boot executable is recompiled")
+    gen.add_argument("--gen-marker", help="with --disc: file name of the game's dispatch source under "
+                     "<project-root>/generated, ending in .c (default game_dispatch.c)")
+    gen.add_argument("--units", type=int, default=12, help="number of BIOS code units to split into (default 12)")
+    gen.add_argument("--prefix", default="OpenBIOS", help="--bios only: name prefix of the generated symbols "
+                     "(default OpenBIOS)")
+    gen.add_argument("--image-id", default="OPENBIOS", help="--bios only: image_id of the image record "
+                     "(default OPENBIOS)")
+    gen.add_argument("--bundled", type=int, choices=(0, 1), default=1, help="--bios only: bundled flag of the image "
+                     "record (default 1)")
     gen.add_argument("--seed", type=lambda v: int(v, 0), action="append", default=[],
-                     help="extra function entry (guest address); may be repeated")
+                     help="--bios only: extra function entry (guest address); may be repeated")
     gen.add_argument("--json-progress", action="store_true", help="print progress as JSON event lines")
     gen.set_defaults(func=cmd_generate)
     import kestrovan_project

@@ -4,6 +4,7 @@ functions for the product, and building the product with cmake.
 
 Used by kestrovan_cli.py's `generate --disc` and `rebuild`.
 """
+import argparse
 import contextlib
 import json
 import os
@@ -576,6 +577,45 @@ def find_tool(name, env_var=None):
     return found
 
 
+DEPS_ENV_HELP = "${DEPS_PREFIX:-${DEPS_ROOT:-${XDG_CACHE_HOME:-~/.cache}/kestrovan-deps}/prefix}/env.sh"
+
+
+def deps_env_path():
+    """Where scripts/install-deps.sh writes its environment file (DEPS_ENV_HELP)."""
+    prefix = os.environ.get("DEPS_PREFIX")
+    if not prefix:
+        root = os.environ.get("DEPS_ROOT")
+        if not root:
+            cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+            root = os.path.join(cache, "kestrovan-deps")
+        prefix = os.path.join(root, "prefix")
+    return os.path.join(prefix, "env.sh")
+
+
+def load_deps_env(progress):
+    """Puts what the install step's env.sh sets into this process's environment, for cmake and the
+    product's training run. A shell sources it, as a user would, and reports what it changed."""
+    path = deps_env_path()
+    if not os.path.isfile(path):
+        return
+    script = 'env -0 && printf "\\001" && . "$1" >/dev/null && env -0'
+    try:
+        r = subprocess.run(["bash", "-c", script, "bash", path], capture_output=True, timeout=60)
+    except (OSError, subprocess.SubprocessError) as e:
+        raise kc.ToolError("reading %s failed: %s" % (path, e))
+    before, sep, after = r.stdout.partition(b"\001")
+    if r.returncode != 0 or not sep:
+        raise kc.ToolError("reading %s failed (exit status %d)" % (path, r.returncode))
+
+    def variables(dump):
+        return dict(item.split("=", 1) for item in dump.decode("utf-8", "surrogateescape").split("\0") if "=" in item)
+    was, now = variables(before), variables(after)
+    changed = sorted(k for k, v in now.items() if was.get(k) != v and k not in ("SHLVL", "_"))  # the shell's own
+    for k in changed:
+        os.environ[k] = now[k]
+    progress.log("dependency environment: %s (%s)" % (path, ", ".join(changed) or "nothing changed"))
+
+
 NINJA_STEP = re.compile(r"^\[(\d+)/(\d+)\]")
 
 
@@ -764,6 +804,7 @@ def cmd_rebuild(args):
     started = time.monotonic()
     try:
         root = os.path.abspath(args.project_root)
+        load_deps_env(progress)
         gen = os.path.join(root, "generated")
         markers = [n for n in os.listdir(gen) if n.endswith("_dispatch.c")] if os.path.isdir(gen) else []
         if not markers or not os.path.isfile(os.path.join(root, "kestrovan", "generated", "OpenBIOS_dispatch.c")):
@@ -789,18 +830,33 @@ def cmd_rebuild(args):
 
 
 def add_rebuild_parser(sub):
-    rb = sub.add_parser("rebuild", help="build the product from the project's generated sources")
-    rb.add_argument("--project-root", required=True)
-    rb.add_argument("--config")
-    rb.add_argument("--build-dir", required=True)
-    rb.add_argument("--target", required=True)
-    rb.add_argument("--exe-basename", required=True)
-    rb.add_argument("--disc")
-    rb.add_argument("--no-pgo", action="store_true")
-    rb.add_argument("--force-pgo", action="store_true")
-    rb.add_argument("--pgo-video", action="store_true")
-    rb.add_argument("--prune-after", choices=("build-intermediates", "none"), default="none")
-    rb.add_argument("--json-progress", action="store_true")
+    rb = sub.add_parser(
+        "rebuild", help="build the product from the project's generated sources with cmake",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Configures (when its configuration or the list of generated units changed) and builds the\n"
+        "product executable from this source tree and the sources generate wrote into the project.\n"
+        "The dependency environment the install step wrote is read first, so it need not be sourced:\n"
+        "  " + DEPS_ENV_HELP,
+        epilog="Exit status: 0 success, 1 failure, 2 bad command line.")
+    rb.add_argument("--project-root", required=True, help="the game's project folder, holding generated/ and "
+                    "kestrovan/generated/ from generate")
+    rb.add_argument("--config", help="the game's game.toml, passed to the training run of --force-pgo")
+    rb.add_argument("--build-dir", required=True, help="the product's cmake build folder (made when missing, "
+                    "kept between rebuilds)")
+    rb.add_argument("--target", required=True, help="the cmake target that builds the product")
+    rb.add_argument("--exe-basename", required=True, help="file name of the product executable in --build-dir; "
+                    "recorded in kestrovan_exe_name-<target>.txt there")
+    rb.add_argument("--disc", help="the game's disc image: the training run of --force-pgo plays it")
+    rb.add_argument("--no-pgo", action="store_true", help="a plain build (the default)")
+    rb.add_argument("--force-pgo", action="store_true", help="profile-guided build: an instrumented build, a "
+                    "training run on --disc (KESTROVAN_PGO_TRAIN_SECONDS, default %d), then the build with the "
+                    "profile" % PGO_TRAIN_SECONDS)
+    rb.add_argument("--pgo-video", action="store_true", help="accepted with --force-pgo: the training run always "
+                    "plays the game from its start, its intro movies first")
+    rb.add_argument("--prune-after", choices=("build-intermediates", "none"), default="none",
+                    help="accepted; nothing is removed after the build, so that the next rebuild compiles only "
+                    "what changed")
+    rb.add_argument("--json-progress", action="store_true", help="print progress as JSON event lines")
     rb.set_defaults(func=cmd_rebuild)
     return rb
 

@@ -194,6 +194,25 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(len(errs), 1)
                     self.assertTrue(errs[0]["message"])
 
+    def test_help_describes_every_option(self):
+        for command in ("generate", "rebuild", "shard", "mkexe"):
+            with self.subTest(command):
+                rc, out, err = run(command, "--help")
+                self.assertEqual(rc, 0, err)
+                lines = out.split("options:\n", 1)[1].splitlines()
+                for n, line in enumerate(lines):
+                    m = re.match(r"  (-\S+(?: \S+)?(?:, -\S+(?: \S+)?)*)(\s{2,}\S.*)?$", line)
+                    if not m:
+                        continue
+                    described = m.group(2) or (n + 1 < len(lines) and re.match(r" {8,}\S", lines[n + 1]))
+                    self.assertTrue(described, "%s %s has no help" % (command, m.group(1)))
+        # generate says it also does a disc's boot executable; rebuild where it reads the
+        # dependency environment.
+        _, out, _ = run("generate", "--help")
+        self.assertIn("boot executable", " ".join(out.split()))
+        _, out, _ = run("rebuild", "--help")
+        self.assertIn("kestrovan-deps}/prefix}/env.sh", out)
+
     def test_plain_output_without_json_progress(self):
         rc, out, _ = run("generate", "--bios", IMAGE, "--out-dir", os.path.join(TMP, "plain"))
         self.assertEqual(rc, 0)
