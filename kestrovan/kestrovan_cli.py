@@ -605,6 +605,70 @@ def build_functions(d):
     return functions
 
 
+class ShadowModel:
+    """The load-delay bookkeeping of psx_cycles.h (a step, a timed RAM load) on known values: the
+    entries of reg_delay and the four scalars. Entries not set read as 0; every entry read or
+    written is remembered (the footprint)."""
+
+    def __init__(self, delay=None, di=0, pld=0, plr=32, last=32):
+        self.delay = dict(delay or {})
+        self.di, self.pld, self.plr, self.last = di, pld, plr, last
+        self.footprint = set()
+
+    def copy(self):
+        return ShadowModel(self.delay, self.di, self.pld, self.plr, self.last)
+
+    def get(self, e):
+        self.footprint.add(e)
+        return self.delay.get(e, 0)
+
+    def put(self, e, v):
+        self.footprint.add(e)
+        self.delay[e] = v & 0xFF
+
+    def shadow(self):
+        """The cycle an instruction charges, or the load shadow it takes instead."""
+        s = self.get(self.di)
+        if s:
+            self.put(self.di, s - 1)
+            return 0
+        return 1
+
+    def clear(self, regs):
+        for r in range(32):
+            if (regs >> r) & 1:
+                self.put(r, 0)
+
+    def step(self, regs):
+        charged = self.shadow()
+        p = self.plr
+        self.clear(regs & ~1)
+        self.put(p, self.pld)
+        self.last = p
+        self.di |= p & 31
+        self.plr = 32
+        return charged
+
+    def load(self, rt, regs, wide):
+        """A RAM load; wide (word and halfword) also clears entry 0 when named, and the scratch
+        entry when nothing is."""
+        charged = self.shadow()
+        old, di = self.plr, self.di
+        if wide and regs == 0:
+            self.put(32, 0)
+        self.clear(regs if wide else regs & ~1)
+        p = 0 if rt == old else old
+        self.put(p, self.pld)
+        self.last = p
+        self.put(di | (p & 31), 0)
+        self.di, self.pld, self.plr = 0, 5, rt & 31
+        return charged + (7 if p == 32 else 5)
+
+    def same(self, other, entries):
+        return ((self.di, self.pld, self.plr, self.last) == (other.di, other.pld, other.plr, other.last) and
+                all(self.delay.get(e, 0) == other.delay.get(e, 0) for e in entries))
+
+
 class Emitter:
     """Translates one function into C++ following the compiled-code contract."""
 
@@ -779,6 +843,172 @@ class Emitter:
             self.w("cpu->pc = %s;" % hx(target_rt), depth)
             self.w("goto x_exit;", depth)
 
+    # ---- loops whose load-delay shadows are proven empty ----
+    # A loop of one block (its label, words up to a conditional branch back to it, the delay slot)
+    # is modelled once: when the shadows the block reads and writes hold the values the block
+    # leaves in them (a fixed point of its bookkeeping), every round charges the same cycles and
+    # writes the same values back. The label checks that once; a round whose cache lines are
+    # present, loads and stores plain RAM and time short of the devices' turn then runs without
+    # bookkeeping (nothing written, its cycles one constant), and its branch back comes again
+    # without the check. Any other round runs in the general form.
+    FAST_LOADS = {"lw": 4, "lh": 2, "lhu": 2, "lwl": 4, "lwr": 4, "lb": 1, "lbu": 1}
+    FAST_STORES = {"sw": 4, "sh": 2, "sb": 1}
+
+    def fast_loops(self):
+        f, plans = self.f, {}
+        for b in f.addrs:
+            i = self.img.insn(b)
+            if i.kind != "branch" or always_taken(i) or i.name.endswith("al"):
+                continue
+            t = image_of(branch_target(i, runtime_of(b)))
+            if t is None or t >= b or t not in self.resume or t in plans or runtime_of(t) > 0x9FFFFFFF:
+                continue
+            words = list(range(t, b, 4))
+            if (any(a not in f.addr_set or is_control(self.img.insn(a)) for a in words + [b + 4]) or
+                    any(a in self.resume for a in range(t + 4, b + 8, 4))):
+                continue
+            plan = self.fast_plan(t, b, words)
+            if plan:
+                plans[t] = plan
+        return plans
+
+    def fast_round(self, ops, start):
+        """One round of ops on a copy of start: (end state, cycles), or None where a byte load could
+        not be sure of taking its inline path."""
+        m = start.copy()
+        cycles = since = 0
+        for a, i in ops:
+            if i.kind == "load":
+                wide = self.FAST_LOADS[i.name] != 1
+                if not wide and since == 0 and m.delay.get(m.di, 0) != 0:
+                    return None  # its inline path also needs cycles held or no shadow left
+                c = m.load(i.rt, regmask(i), wide)
+                since = 0 if not wide else since + c
+            else:
+                c = m.step(regmask(i))
+                since += c
+            cycles += c
+        return m, cycles
+
+    def fast_plan(self, t, b, words):
+        branch, slot = self.img.insn(b), self.img.insn(b + 4)
+        ops, written = [], 0
+        for a in words + [b, b + 4]:
+            i = branch if a == b else self.img.insn(a)
+            if a != b:
+                if i.kind == "load" and i.name in self.FAST_LOADS or i.kind == "store" and i.name in self.FAST_STORES:
+                    if (written >> i.rs) & 1:
+                        return None  # the address is not known before the round starts
+                elif self.alu(i) is None:
+                    return None
+                written |= writes(i)
+            ops.append((a, i))
+        if not any(i.kind == "load" for _a, i in ops):
+            named = 0
+            for _a, i in ops:
+                named |= regmask(i) & ~1
+            return {"branch": b, "ops": ops, "cycles": len(ops), "named": named, "state": None}
+        state = ShadowModel()
+        for _ in range(4):
+            r = self.fast_round(ops, state)
+            if r is None:
+                return None
+            end, cycles = r
+            again = self.fast_round(ops, end)
+            if again is None:
+                return None
+            end2, cycles2 = again
+            if end2.same(end, end2.footprint):
+                return {"branch": b, "ops": ops, "cycles": cycles2, "state": end, "footprint": end2.footprint}
+            state = end
+        return None
+
+    def fast_check(self, plan):
+        """The test that the shadows hold the loop's fixed point."""
+        st = plan["state"]
+        if st is None:
+            terms = ["cpu->reg_delay[lc.di]", "(cpu->reg_delay[32] ^ (uint8_t)lc.pld)"]
+            terms += ["cpu->reg_delay[%d]" % r for r in range(1, 32) if (plan["named"] >> r) & 1]
+            head = "(lc.plr == 32u) & (cpu->last_load_reg == 32u)"
+        else:
+            terms = [("cpu->reg_delay[%d]" % e) if not st.delay.get(e, 0) else
+                     "(cpu->reg_delay[%d] ^ %du)" % (e, st.delay[e]) for e in sorted(plan["footprint"])]
+            head = ("(lc.plr == %du) & (lc.di == %du) & (lc.pld == %du) & (cpu->last_load_reg == %du)"
+                    % (st.plr, st.di, st.pld, st.last))
+        return "%s & ((%s) == 0)" % (head, " | ".join(terms))
+
+    def emit_fast(self, t, plan):
+        """The loop's checked entry (at its label) and its rounds without bookkeeping."""
+        label = self.label(t)
+        b, ops = plan["branch"], plan["ops"]
+        R = lambda r: "g%d" % r if r else "0u"  # noqa: E731
+        self.w("if (!(%s)) goto %s_g;" % (self.fast_check(plan), label))
+        self.out.append("%s_f:" % label)
+        conds = ["holding", "psx_cc_time_left(lc, held, %du)" % plan["cycles"]]
+        conds += ["psx_cc_hit(%s)" % hx(runtime_of(a)) for a, _i in ops if a == t or runtime_of(a) % 16 == 0]
+        for a, i in ops:
+            ea = "%s + %s" % (R(i.rs), hx(i.simm))
+            if i.kind == "load":
+                width = self.FAST_LOADS[i.name]
+                if i.name in ("lwl", "lwr"):
+                    conds.append("psx_cc_ram((%s) & ~3u, 0u)" % ea)
+                else:
+                    conds.append("psx_cc_ram(%s, %du)" % (ea, {"lw": 3, "lh": 1, "lhu": 1}.get(i.name, 0)))
+                if width == 1 and "psx_cc_ram_reads_plain()" not in conds:
+                    conds.append("psx_cc_ram_reads_plain()")
+            elif i.kind == "store":
+                width = self.FAST_STORES[i.name]
+                if width != 1:
+                    conds.append("(((%s) & %du) == 0)" % (ea, width - 1))
+                conds.append("psx_cc_store_direct<%d>(cpu, %s)" % (width, ea))
+        self.w("if (__builtin_expect(!(%s), 0)) goto %s_g;" % (" && ".join(conds), label))
+        self.w("{")
+        self.w("psx_cc_fast_round();", 2)
+        for a, i in ops:
+            ea = "%s + %s" % (R(i.rs), hx(i.simm))
+            if a == b:
+                if i.name in ("beq", "bne"):
+                    self.w("const uint32_t br_a = %s, br_b = %s;" % (R(i.rs), R(i.rt)), 2)
+                else:
+                    self.w("const int32_t br_a = (int32_t)%s;" % R(i.rs), 2)
+            elif i.kind == "load":
+                width = self.FAST_LOADS[i.name]
+                read = {4: "psx_cc_ram_word", 2: "psx_cc_ram_half", 1: "psx_cc_ram_byte"}[width]
+                src = "ea & ~3u" if i.name in ("lwl", "lwr") else "ea"
+                expr = {"lw": "v", "lbu": "v & 0xFFu", "lhu": "v & 0xFFFFu", "lb": "(uint32_t)(int32_t)(int8_t)v",
+                        "lh": "(uint32_t)(int32_t)(int16_t)v", "lwl": "mips_lwl(%s, v, ea)" % R(i.rt),
+                        "lwr": "mips_lwr(%s, v, ea)" % R(i.rt)}[i.name]
+                self.w("{ const uint32_t ea = %s; const uint32_t v = %s(%s);%s }"
+                       % (ea, read, src, (" g%d = %s;" % (i.rt, expr)) if i.rt else ""), 2)
+            elif i.kind == "store":
+                self.w("g_debug_last_store_pc = %s;" % hx(a), 2)
+                self.w("psx_cc_store_ram<%d>(cpu, %s, %s);" % (self.FAST_STORES[i.name], ea, R(i.rt)), 2)
+            else:
+                reg, expr = self.alu(i)
+                if reg:
+                    self.w("g%d = %s;" % (reg, expr), 2)
+        self.w("lc.cyc += held + %du;" % plan["cycles"], 2)
+        self.w("held = 0;", 2)
+        branch = self.img.insn(b)
+        cond = {"beq": "br_a == br_b", "bne": "br_a != br_b", "blez": "br_a <= 0", "bgtz": "br_a > 0",
+                "bltz": "br_a < 0", "bgez": "br_a >= 0"}[branch.name]
+        target = hx(branch_target(branch, runtime_of(b)))
+        self.w("if (%s) {" % cond, 2)
+        # After a check that called out, the shadows are as the call left them: the label asks again.
+        self.w("if (__builtin_expect(!psx_cc_irq_quiet(lc, %s), 0)) { %s psx_check_interrupts_at(cpu, %s); "
+               "holding = psx_cyc_holding(); %s goto %s; }" % (target, self.spill_text, target, self.reload_text, label), 3)
+        self.w("goto %s_f;" % label, 3)
+        self.w("}", 2)
+        nxt = b + 8
+        self.irq_check(hx(runtime_of(nxt)), 2)
+        if nxt in self.f.addr_set:
+            self.w("goto %s;" % self.label(nxt), 2)
+        else:
+            self.w("cpu->pc = %s;" % hx(nxt), 2)
+            self.w("goto x_exit;", 2)
+        self.w("}")
+        self.out.append("%s_g:" % label)
+
     def emit(self):
         f = self.f
         out = self.out
@@ -811,6 +1041,7 @@ class Emitter:
             self.w("}")
         addrs = f.addrs
         jumps_in = self.jumps_in()
+        fast = self.fast_loops()
         n = 0
         while n < len(addrs):
             a = addrs[n]
@@ -835,6 +1066,8 @@ class Emitter:
                     self.simple(a, i, 1)
                     self.w("goto %s_a;" % label)
                     out.append("%s:" % label)
+                    if a in fast:
+                        self.emit_fast(a, fast[a])
                     self.pending = 32
                     self.tail = False
                     self.fetch(a, 1)
@@ -845,6 +1078,8 @@ class Emitter:
                     n += 1
                     continue
                 self.place_label(a)
+                if a in fast:
+                    self.emit_fast(a, fast[a])
             # Cache lines are those of the address the code runs at (the kernel image is
             # not line-aligned in ROM).
             if block or runtime_of(a) % 16 == 0:
@@ -965,6 +1200,38 @@ class Emitter:
             self.w("goto x_exit;", 2)
         self.w("}")
 
+    @staticmethod
+    def alu(i):
+        """(destination, C expression) of an instruction that only computes a register from
+        registers and its immediate, else None."""
+        R = lambda r: "g%d" % r if r else "0u"  # noqa: E731
+        rs, rt = R(i.rs), R(i.rt)
+        imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
+        table = {
+            "sll": (i.rd, "%s << %d" % (rt, i.sa)),
+            "srl": (i.rd, "%s >> %d" % (rt, i.sa)),
+            "sra": (i.rd, "(uint32_t)((int32_t)%s >> %d)" % (rt, i.sa)),
+            "sllv": (i.rd, "%s << (%s & 31u)" % (rt, rs)),
+            "srlv": (i.rd, "%s >> (%s & 31u)" % (rt, rs)),
+            "srav": (i.rd, "(uint32_t)((int32_t)%s >> (%s & 31u))" % (rt, rs)),
+            "addu": (i.rd, "%s + %s" % (rs, rt)),
+            "subu": (i.rd, "%s - %s" % (rs, rt)),
+            "and": (i.rd, "%s & %s" % (rs, rt)),
+            "or": (i.rd, "%s | %s" % (rs, rt)),
+            "xor": (i.rd, "%s ^ %s" % (rs, rt)),
+            "nor": (i.rd, "~(%s | %s)" % (rs, rt)),
+            "slt": (i.rd, "(int32_t)%s < (int32_t)%s ? 1u : 0u" % (rs, rt)),
+            "sltu": (i.rd, "%s < %s ? 1u : 0u" % (rs, rt)),
+            "addiu": (i.rt, "%s + %s" % (rs, imm_s)),
+            "slti": (i.rt, "(int32_t)%s < %d ? 1u : 0u" % (rs, i.simm)),
+            "sltiu": (i.rt, "%s < %s ? 1u : 0u" % (rs, imm_s)),
+            "andi": (i.rt, "%s & %s" % (rs, imm_u)),
+            "ori": (i.rt, "%s | %s" % (rs, imm_u)),
+            "xori": (i.rt, "%s ^ %s" % (rs, imm_u)),
+            "lui": (i.rt, hx(i.imm << 16)),
+        }
+        return table.get(i.name) if i.kind == "alu" else None
+
     def simple(self, a, i, d):
         """A non-control instruction at image address a (nesting depth d)."""
         w = self.w
@@ -1012,38 +1279,16 @@ class Emitter:
             w("}", d)
             self.pending = i.rt
             return
-        rs, rt, rd = R(i.rs), R(i.rt), R(i.rd)
-        imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
-        simple = {
-            "sll": (i.rd, "%s << %d" % (rt, i.sa)),
-            "srl": (i.rd, "%s >> %d" % (rt, i.sa)),
-            "sra": (i.rd, "(uint32_t)((int32_t)%s >> %d)" % (rt, i.sa)),
-            "sllv": (i.rd, "%s << (%s & 31u)" % (rt, rs)),
-            "srlv": (i.rd, "%s >> (%s & 31u)" % (rt, rs)),
-            "srav": (i.rd, "(uint32_t)((int32_t)%s >> (%s & 31u))" % (rt, rs)),
-            "addu": (i.rd, "%s + %s" % (rs, rt)),
-            "subu": (i.rd, "%s - %s" % (rs, rt)),
-            "and": (i.rd, "%s & %s" % (rs, rt)),
-            "or": (i.rd, "%s | %s" % (rs, rt)),
-            "xor": (i.rd, "%s ^ %s" % (rs, rt)),
-            "nor": (i.rd, "~(%s | %s)" % (rs, rt)),
-            "slt": (i.rd, "(int32_t)%s < (int32_t)%s ? 1u : 0u" % (rs, rt)),
-            "sltu": (i.rd, "%s < %s ? 1u : 0u" % (rs, rt)),
-            "addiu": (i.rt, "%s + %s" % (rs, imm_s)),
-            "slti": (i.rt, "(int32_t)%s < %d ? 1u : 0u" % (rs, i.simm)),
-            "sltiu": (i.rt, "%s < %s ? 1u : 0u" % (rs, imm_s)),
-            "andi": (i.rt, "%s & %s" % (rs, imm_u)),
-            "ori": (i.rt, "%s | %s" % (rs, imm_u)),
-            "xori": (i.rt, "%s ^ %s" % (rs, imm_u)),
-            "lui": (i.rt, hx(i.imm << 16)),
-        }
-        if n in simple:  # registers only: the step is held back (flush_steps)
+        simple = self.alu(i)
+        if simple:  # registers only: the step is held back (flush_steps)
             self.steps.append(regmask(i))
-            reg, expr = simple[n]
+            reg, expr = simple
             if n == "sll" and reg == 0:
                 return  # NOP and other writes to r0
             setr(reg, expr)
             return
+        rs, rt = R(i.rs), R(i.rt)
+        imm_s = hx(i.simm)
         self.steps.append(regmask(i))
         self.flush_steps(d)
         if i.kind == "store":
