@@ -511,12 +511,12 @@ class Emitter:
 
         if op == 0:
             alu = {0: "%s << %d" % (rt, i.sa), 2: "%s >> %d" % (rt, i.sa), 3: "(uint32_t)((int32_t)%s >> %d)" % (rt, i.sa),
-                   4: "%s << (%s & 31)" % (rt, rs), 6: "%s >> (%s & 31)" % (rt, rs),
-                   7: "(uint32_t)((int32_t)%s >> (%s & 31))" % (rt, rs),
+                   4: "%s << (%s & 31u)" % (rt, rs), 6: "%s >> (%s & 31u)" % (rt, rs),
+                   7: "(uint32_t)((int32_t)%s >> (%s & 31u))" % (rt, rs),
                    0x20: "%s + %s" % (rs, rt), 0x21: "%s + %s" % (rs, rt), 0x22: "%s - %s" % (rs, rt),
                    0x23: "%s - %s" % (rs, rt), 0x24: "%s & %s" % (rs, rt), 0x25: "%s | %s" % (rs, rt),
                    0x26: "%s ^ %s" % (rs, rt), 0x27: "~(%s | %s)" % (rs, rt),
-                   0x2A: "(uint32_t)((int32_t)%s < (int32_t)%s)" % (rs, rt), 0x2B: "(uint32_t)(%s < %s)" % (rs, rt)}
+                   0x2A: "(int32_t)%s < (int32_t)%s ? 1u : 0u" % (rs, rt), 0x2B: "%s < %s ? 1u : 0u" % (rs, rt)}
             if f in alu:
                 setr(i.rd, alu[f])
             elif f in (0x10, 0x12):
@@ -562,9 +562,9 @@ class Emitter:
         if 8 <= op <= 0x0F:
             imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
             expr = {8: "%s + %s" % (rs, imm_s), 9: "%s + %s" % (rs, imm_s),
-                    0x0A: "(uint32_t)((int32_t)%s < (int32_t)%s)" % (rs, imm_s),
-                    0x0B: "(uint32_t)(%s < %s)" % (rs, imm_s), 0x0C: "%s & %s" % (rs, imm_u), 0x0D: "%s | %s" % (rs, imm_u),
-                    0x0E: "%s ^ %s" % (rs, imm_u), 0x0F: "0x%Xu" % (i.imm << 16)}[op]
+                    0x0A: "(int32_t)%s < %d ? 1u : 0u" % (rs, i.simm),
+                    0x0B: "%s < %s ? 1u : 0u" % (rs, imm_s), 0x0C: "%s & %s" % (rs, imm_u), 0x0D: "%s | %s" % (rs, imm_u),
+                    0x0E: "%s ^ %s" % (rs, imm_u), 0x0F: hx(i.imm << 16)}[op]
             setr(i.rt, expr)
             return True
         ea = "%s + %s" % (rs, hx(i.simm))
