@@ -136,14 +136,14 @@ class ShardCommand(unittest.TestCase):
         import shard_build
         words = ROUTINE + [0] * 8 + [0x8FB00000, 0x03E00008, 0]
         w = shard_build.Window(window(words, executed_pcs=["0x800A0000", "0x800A0040"]))
-        emit = shard_build.Emitter.emit
+        emit = shard_build.ShardEmitter.emit
 
         def faulty(self):
             if self.entry == 0x800A0040:
                 raise KeyError("planted")
             return emit(self)
         logged = []
-        with mock.patch.object(shard_build.Emitter, "emit", faulty):
+        with mock.patch.object(shard_build.ShardEmitter, "emit", faulty):
             funcs = shard_build.build_window(w, logged.append)
         self.assertEqual([r[0] for _lines, r in funcs], [0x800A0000])
         self.assertEqual(logged, ["skip 0x800A0040: not translated (KeyError: 'planted')"])
