@@ -233,9 +233,13 @@ class ExeTarget(kc.BiosTarget):
         return mips.fields_mask(i)
 
     def names(self, i):
+        """Registers the instruction reads or writes (r0 left out): a GTE load or store reads its
+        base, a move to the GTE its source, though their steps name neither."""
         m = self.step_mask(i) | mips.writes(i)
-        if i.kind == "store" or i.name == "mtc0":
+        if i.kind == "store" or i.name in ("mtc0", "mtc2", "ctc2"):
             m |= 1 << i.rt
+        if i.name in ("lwc2", "swc2"):
+            m |= 1 << i.rs
         return m & ~1
 
 

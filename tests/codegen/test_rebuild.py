@@ -270,6 +270,18 @@ class GenerateAgain(unittest.TestCase):
             self.assertEqual(changed["GAME_dispatch.c"].st_ino, fewer["GAME_dispatch.c"].st_ino)
             self.assertEqual([n for n in os.listdir(out) if ".kvtmp-" in n], [])
 
+    def test_gte_words_compile_whatever_else_names_their_registers(self):
+        # lwc2 $0,0(a0); mtc2 a1,$1; swc2 $2,8(a2); ctc2 a3,$3; jr ra; nop: the GTE words are the
+        # only ones naming a0..a3, whose locals the compiled function still needs.
+        text = self.exe([0xC8800000, 0x48850800, 0xE8C20008, 0x48C71800, 0x03E00008, 0])
+        runtime = os.path.join(os.path.dirname(os.path.abspath(CLI)), "..", "runtime")
+        with tempfile.TemporaryDirectory() as out:
+            self.generate(out, text, 1)
+            for name in ("GAME_code_00.cpp", "GAME_dispatch.c"):
+                p = subprocess.run(["c++", "-std=c++20", "-fsyntax-only", "-w", "-x", "c++", "-I", runtime,
+                                    os.path.join(out, name)], capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+
 
 if __name__ == "__main__":
     unittest.main()
