@@ -1,8 +1,8 @@
 """What every translation of MIPS words into C writes the same way (standard library only): lines at a
 nesting depth, the guest registers a function holds in locals and their write-back, labels, and the
-register arithmetic. The compiled-code family (kestrovan_cli.Translator, for the BIOS and a game's
-executable) and native shards (shard_build.ShardTranslator) build on it with their own contract for
-time, memory and control transfers."""
+register arithmetic. The compiled-code family (kestrovan_cli.ContractEmitter, for the BIOS and a
+game's executable) and native shards (shard_build.ShardEmitter) build on it, each with its own
+contract for time, memory and control transfers."""
 from mips import hx
 
 

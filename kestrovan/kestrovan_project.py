@@ -173,8 +173,8 @@ def verify_boot_exe(config_path, boot_name, exe):
 
 
 # ---------------------------------------------------------------------------------------------
-# The executable's code: the translator of kestrovan_cli.py with the executable's address map and
-# the instructions BIOS code never uses (GTE, LWC2/SWC2, SWL/SWR).
+# The executable's code: the translator of kestrovan_cli.py, given the executable's address map,
+# its step masks (the interpreter's) and its decoding (the GTE's words and SWL/SWR are code here).
 # ---------------------------------------------------------------------------------------------
 
 class ExeImage(kc.BiosImage):
