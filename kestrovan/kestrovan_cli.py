@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Kestrovan's build-side tool (standard library only).
 
-Subcommands:
+Subcommands (each has --help):
   mkexe ELF -o OUT.exe                 write a PS-X EXE from a linked MIPS ELF
   generate --bios IMAGE --out-dir DIR  recompile a BIOS ROM into C++ units and tables
   generate --project-root R --disc D   recompile the disc's boot executable and the built-in BIOS
                                        into R/generated and R/kestrovan/generated
   rebuild --project-root R --build-dir B --target T --exe-basename N
                                        build the product from those sources with cmake
+  shard --captures F --out-dir D ...   build native code shards from overlay captures
 
 Exit status: 0 success, 1 failure, 2 bad command line, 3 the disc is not the game's.
 """
@@ -22,7 +23,10 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import emitter  # noqa: E402
+import mips  # noqa: E402
 import shard_build  # noqa: E402  (the shard subcommand)
+from mips import always_taken, branch_target, hx, is_control, writes  # noqa: E402
 
 EXE_HEADER_SIZE = 2048
 EXE_MAGIC = b"PS-X EXE"
@@ -145,193 +149,82 @@ KERNEL_IMG_LO, KERNEL_IMG_HI = ROM_IMAGE + KERNEL_OFF, ROM_IMAGE + KERNEL_OFF + 
 COP0_SR = 12
 
 
-def region_of(img):
-    if SHELL_IMG_LO <= img < SHELL_IMG_HI:
-        return "shell"
-    if KERNEL_IMG_LO <= img < KERNEL_IMG_HI:
-        return "kernel"
-    return "rom"
+class BiosTarget:
+    """A BIOS image as the compiled-code family sees it: where each region's code runs, its
+    dispatch keys, the names of its functions and the registers each step names. The decoder
+    leaves out the GTE's words: BIOS code carries none."""
 
+    gte = False
 
-def region_bounds(region):
-    if region == "shell":
-        return SHELL_IMG_LO, SHELL_IMG_HI
-    if region == "kernel":
-        return KERNEL_IMG_LO, KERNEL_IMG_HI
-    return ROM_IMAGE, ROM_IMAGE + BIOS_SIZE
+    def __init__(self, prefix="OpenBIOS"):
+        self.prefix = prefix
 
+    @staticmethod
+    def region_of(img):
+        if SHELL_IMG_LO <= img < SHELL_IMG_HI:
+            return "shell"
+        if KERNEL_IMG_LO <= img < KERNEL_IMG_HI:
+            return "kernel"
+        return "rom"
 
-def runtime_of(img):
-    r = region_of(img)
-    if r == "shell":
-        return SHELL_RAM + (img - SHELL_IMG_LO)
-    if r == "kernel":
-        return KERNEL_RAM + (img - KERNEL_IMG_LO)
-    return img
+    @staticmethod
+    def region_bounds(region):
+        if region == "shell":
+            return SHELL_IMG_LO, SHELL_IMG_HI
+        if region == "kernel":
+            return KERNEL_IMG_LO, KERNEL_IMG_HI
+        return ROM_IMAGE, ROM_IMAGE + BIOS_SIZE
 
+    def runtime_of(self, img):
+        r = self.region_of(img)
+        if r == "shell":
+            return SHELL_RAM + (img - SHELL_IMG_LO)
+        if r == "kernel":
+            return KERNEL_RAM + (img - KERNEL_IMG_LO)
+        return img
 
-def image_of(addr):
-    """Image address of a guest code address in any of its forms, or None."""
-    if addr & 3:
+    @staticmethod
+    def image_of(addr):
+        """Image address of a guest code address in any of its forms, or None."""
+        if addr & 3:
+            return None
+        if addr >= 0xC0000000:
+            return None
+        phys = addr & 0x1FFFFFFF
+        if phys < 0x800000:
+            phys &= 0x1FFFFF
+            if KERNEL_RAM <= phys < KERNEL_RAM + KERNEL_MAX:
+                return KERNEL_IMG_LO + (phys - KERNEL_RAM)
+            if 0x30000 <= phys < 0x30000 + SHELL_MAX:
+                return SHELL_IMG_LO + (phys - 0x30000)
+            return None
+        if 0x1FC00000 <= phys < 0x1FC00000 + BIOS_SIZE:
+            return ROM_IMAGE + (phys - 0x1FC00000)
         return None
-    if addr >= 0xC0000000:
-        return None
-    phys = addr & 0x1FFFFFFF
-    if phys < 0x800000:
-        phys &= 0x1FFFFF
-        if KERNEL_RAM <= phys < KERNEL_RAM + KERNEL_MAX:
-            return KERNEL_IMG_LO + (phys - KERNEL_RAM)
-        if 0x30000 <= phys < 0x30000 + SHELL_MAX:
-            return SHELL_IMG_LO + (phys - 0x30000)
-        return None
-    if 0x1FC00000 <= phys < 0x1FC00000 + BIOS_SIZE:
-        return ROM_IMAGE + (phys - 0x1FC00000)
-    return None
 
+    def key_of(self, img):
+        if self.region_of(img) == "kernel":
+            return img - 0xBFC1DFD4
+        return img - 0xA0000000
 
-def key_of(img):
-    if region_of(img) == "kernel":
-        return img - 0xBFC1DFD4
-    return img - 0xA0000000
+    @staticmethod
+    def step_mask(i):
+        return mips.fields_mask(i)
 
+    def names(self, i):
+        """Registers the instruction reads or writes (r0 left out)."""
+        return mips.names(i)
 
-class Insn:
-    __slots__ = ("word", "op", "rs", "rt", "rd", "sa", "funct", "imm", "simm", "index", "kind", "name")
-
-    def __init__(self, word):
-        self.word = word
-        self.op = word >> 26
-        self.rs = (word >> 21) & 31
-        self.rt = (word >> 16) & 31
-        self.rd = (word >> 11) & 31
-        self.sa = (word >> 6) & 31
-        self.funct = word & 63
-        self.imm = word & 0xFFFF
-        self.simm = self.imm - 0x10000 if self.imm & 0x8000 else self.imm
-        self.index = word & 0x03FFFFFF
-        self.kind, self.name = classify(self)
-
-
-SPECIAL = {0: "sll", 2: "srl", 3: "sra", 4: "sllv", 6: "srlv", 7: "srav", 8: "jr", 9: "jalr", 12: "syscall",
-           13: "break", 16: "mfhi", 17: "mthi", 18: "mflo", 19: "mtlo", 24: "mult", 25: "multu", 26: "div",
-           27: "divu", 32: "add", 33: "addu", 34: "sub", 35: "subu", 36: "and", 37: "or", 38: "xor", 39: "nor",
-           42: "slt", 43: "sltu"}
-IMMEDIATE = {8: "addi", 9: "addiu", 10: "slti", 11: "sltiu", 12: "andi", 13: "ori", 14: "xori", 15: "lui"}
-LOADS = {0x20: "lb", 0x21: "lh", 0x22: "lwl", 0x23: "lw", 0x24: "lbu", 0x25: "lhu", 0x26: "lwr"}
-STORES = {0x28: "sb", 0x29: "sh", 0x2B: "sw"}
-BRANCHES = {4: "beq", 5: "bne", 6: "blez", 7: "bgtz"}
-REGIMM = {0: "bltz", 1: "bgez", 16: "bltzal", 17: "bgezal"}
-
-
-def classify(i):
-    if i.op == 0:
-        name = SPECIAL.get(i.funct)
-        if name is None:
-            return "invalid", "special%02x" % i.funct
-        if name in ("jr", "jalr"):
-            return name, name
-        if name in ("syscall", "break"):
-            return name, name
-        return "alu", name
-    if i.op == 1:
-        name = REGIMM.get(i.rt)
-        return ("branch", name) if name else ("invalid", "regimm%02x" % i.rt)
-    if i.op in (2, 3):
-        return ("j", "j") if i.op == 2 else ("jal", "jal")
-    if i.op in BRANCHES:
-        return "branch", BRANCHES[i.op]
-    if i.op in IMMEDIATE:
-        return "alu", IMMEDIATE[i.op]
-    if i.op == 0x10:
-        if i.rs == 0:
-            return "alu", "mfc0"
-        if i.rs == 4:
-            return "alu", "mtc0"
-        if i.rs == 16 and i.funct == 16:
-            return "alu", "rfe"
-        return "invalid", "cop0"
-    if i.op in LOADS:
-        return "load", LOADS[i.op]
-    if i.op in STORES:
-        return "store", STORES[i.op]
-    if i.op == 0x12 or i.op in (0x32, 0x3A):
-        return "invalid", "cop2"
-    return "invalid", "op%02x" % i.op
-
-
-def is_control(i):
-    return i.kind in ("branch", "j", "jal", "jr", "jalr")
-
-
-def always_taken(i):
-    return (i.kind == "branch" and ((i.name == "beq" and i.rs == i.rt) or (i.name in ("bgez", "blez") and i.rs == 0)))
-
-
-def regmask(i):
-    """Register fields the instruction names (bit 0 included where a field names r0)."""
-    n = i.name
-    if i.kind in ("j", "jal", "syscall", "break") or n in ("mfc0", "mtc0", "rfe"):
-        return 0
-    if i.kind == "jr":
-        return 1 << i.rs
-    if i.kind == "jalr":
-        return (1 << i.rs) | (1 << i.rd)
-    if i.kind == "branch":
-        if n in ("beq", "bne"):
-            return (1 << i.rs) | (1 << i.rt)
-        return 1 << i.rs
-    if i.kind == "load":
-        return 1 << i.rs
-    if i.kind == "store":
-        return (1 << i.rs) | (1 << i.rt)
-    if n in ("sll", "srl", "sra"):
-        return (1 << i.rt) | (1 << i.rd)
-    if n in ("mfhi", "mflo"):
-        return 1 << i.rd
-    if n in ("mthi", "mtlo"):
-        return 1 << i.rs
-    if n in ("mult", "multu", "div", "divu"):
-        return (1 << i.rs) | (1 << i.rt)
-    if n == "lui":
-        return 1 << i.rt
-    if i.op in IMMEDIATE:
-        return (1 << i.rs) | (1 << i.rt)
-    return (1 << i.rs) | (1 << i.rt) | (1 << i.rd)
-
-
-def writes(i):
-    """Registers the instruction writes (r0 left out)."""
-    n = i.name
-    if i.kind == "load":
-        m = 1 << i.rt
-    elif i.kind == "jal" or (i.kind == "branch" and n.endswith("al")):
-        m = 1 << 31
-    elif i.kind == "jalr":
-        m = 1 << i.rd
-    elif i.kind != "alu" or n in ("mult", "multu", "div", "divu", "mthi", "mtlo", "mtc0", "rfe"):
-        m = 0
-    elif n == "mfc0" or i.op in IMMEDIATE:
-        m = 1 << i.rt
-    else:
-        m = 1 << i.rd
-    return m & ~1
-
-
-def names(i):
-    """Registers the instruction reads or writes (r0 left out)."""
-    m = regmask(i) | writes(i)
-    if i.kind == "store" or i.name == "mtc0":
-        m |= 1 << i.rt
-    return m & ~1
-
-
-def hx(v):
-    return "0x%08Xu" % (v & 0xFFFFFFFF)
+    def func_name(self, key):
+        return "%s_func_%08X" % (self.prefix, key)
 
 
 class BiosImage:
-    def __init__(self, data):
+    """The image's words, decoded once each (gte: whether the GTE's words are code here)."""
+
+    def __init__(self, data, gte=False):
         self.data = data
+        self.gte = gte
         self.words = struct.unpack("<%dI" % (len(data) // 4), data)
         self._insn = {}
 
@@ -347,21 +240,19 @@ class BiosImage:
             w = self.word(img)
             if w is None:
                 return None
-            i = self._insn[img] = Insn(w)
+            i = self._insn[img] = mips.Insn(w, img, self.gte)
         return i
 
-
-def branch_target(i, runtime):
-    if i.kind == "branch":
-        return (runtime + 4 + (i.simm << 2)) & 0xFFFFFFFF
-    return ((runtime + 4) & 0xF0000000) | (i.index << 2)
+    def decode(self, word):
+        return mips.Insn(word, None, self.gte)
 
 
 class Discovery:
     """Finds functions, block starts and every constant target of a BIOS image."""
 
-    def __init__(self, image, seeds, log):
+    def __init__(self, image, seeds, log, target=None):
         self.img = image
+        self.t = target or BiosTarget()
         self.log = log
         self.entries = set()
         self.reachable = set()      # image addresses of decoded instructions (delay slots included)
@@ -390,7 +281,7 @@ class Discovery:
             self.pending.append(img)
 
     def note_target(self, target):
-        img = image_of(target)
+        img = self.t.image_of(target)
         if img is None or self.img.word(img) is None:
             self.outside.add(target)
             return None
@@ -399,8 +290,8 @@ class Discovery:
 
     def explore(self, start):
         addr = start
-        region = region_of(start)
-        lo, hi = region_bounds(region)
+        region = self.t.region_of(start)
+        lo, hi = self.t.region_bounds(region)
         while lo <= addr < hi:
             if addr in self.reachable:
                 return
@@ -426,7 +317,7 @@ class Discovery:
                 self.add_entry(addr)
                 return
             self.reachable.add(addr + 4)
-            rt = runtime_of(addr)
+            rt = self.t.runtime_of(addr)
             if i.kind in ("branch", "j", "jal"):
                 tgt = self.note_target(branch_target(i, rt))
                 if i.kind == "jal":
@@ -477,7 +368,7 @@ class Discovery:
                     break
             if value is None:
                 continue
-            img = image_of(value)
+            img = self.t.image_of(value)
             if img is None or img in self.entries or self.img.word(img) in (None, 0):
                 continue
             if self.jumps_through(after, reg) or self.function_start_like(img):
@@ -510,7 +401,7 @@ class Discovery:
             v = self.img.words[off >> 2]
             if v < KERNEL_RAM:
                 continue
-            t = image_of(v)
+            t = self.t.image_of(v)
             if t is None or t in self.entries or not self.function_start_like(t):
                 continue
             self.note_target(v)
@@ -518,7 +409,7 @@ class Discovery:
 
     def function_start_like(self, img):
         w = self.img.word(img)
-        if not w or Insn(w).kind == "invalid":  # text that follows a jump-like word is no function
+        if not w or self.img.decode(w).kind == "invalid":  # text that follows a jump-like word is no function
             return False
         if img in (ROM_IMAGE, SHELL_IMG_LO, KERNEL_IMG_LO):
             return True
@@ -534,16 +425,15 @@ class Discovery:
         before = self.img.word(k - 4)
         return before is not None and self.unconditional(before) and not self.unconditional(prev)
 
-    @staticmethod
-    def unconditional(word):
-        i = Insn(word)
+    def unconditional(self, word):
+        i = self.img.decode(word)
         return i.kind in ("j", "jr") or always_taken(i)
 
     def close_functions(self):
         """Reachable code below a region's first entry becomes an entry of its own."""
         for region in ("rom", "shell", "kernel"):
-            ents = sorted(e for e in self.entries if region_of(e) == region)
-            code = sorted(a for a in self.block_starts if region_of(a) == region and a in self.reachable)
+            ents = sorted(e for e in self.entries if self.t.region_of(e) == region)
+            code = sorted(a for a in self.block_starts if self.t.region_of(a) == region and a in self.reachable)
             if code and (not ents or code[0] < ents[0]):
                 self.entries.add(code[0])
 
@@ -568,14 +458,14 @@ class Discovery:
 
 
 class Function:
-    def __init__(self, entry, addrs, resume, invalid):
+    def __init__(self, entry, addrs, resume, invalid, target):
         self.entry = entry
-        self.key = key_of(entry)
+        self.key = target.key_of(entry)
         self.addrs = addrs
         self.addr_set = set(addrs)
         self.resume = resume
         self.invalid = invalid
-        self.name = "%s_func_%08X" % (GEN_PREFIX[0], self.key)
+        self.name = target.func_name(self.key)
 
     def resume_name(self, img):
         return "%s_cont_%08X" % (self.name, img)
@@ -585,35 +475,97 @@ class Function:
         return (max(self.addrs) + 4) if self.addrs else self.entry + 4
 
 
-GEN_PREFIX = ["OpenBIOS"]
-
-
 def build_functions(d):
-    functions = []
+    t, functions = d.t, []
     for region in ("rom", "shell", "kernel"):
-        lo, hi = region_bounds(region)
-        ents = sorted(e for e in d.entries if region_of(e) == region)
+        lo, hi = t.region_bounds(region)
+        ents = sorted(e for e in d.entries if t.region_of(e) == region)
         for n, e in enumerate(ents):
             end = ents[n + 1] if n + 1 < len(ents) else hi
             if e in d.invalid:
-                functions.append(Function(e, [], [], d.invalid[e]))
+                functions.append(Function(e, [], [], d.invalid[e], t))
                 continue
-            addrs = sorted(a for a in d.reachable if e <= a < end and region_of(a) == region)
-            resume = sorted(a for a in d.block_starts if e < a < end and a in d.reachable and region_of(a) == region)
-            functions.append(Function(e, addrs, resume, None))
+            addrs = sorted(a for a in d.reachable if e <= a < end and t.region_of(a) == region)
+            resume = sorted(a for a in d.block_starts if e < a < end and a in d.reachable and t.region_of(a) == region)
+            functions.append(Function(e, addrs, resume, None, t))
     return functions
 
 
-class Emitter:
+class ShadowModel:
+    """The load-delay bookkeeping of psx_cycles.h (a step, a timed RAM load) on known values: the
+    entries of reg_delay and the four scalars. Entries not set read as 0; every entry read or
+    written is remembered (the footprint)."""
+
+    def __init__(self, delay=None, di=0, pld=0, plr=32, last=32):
+        self.delay = dict(delay or {})
+        self.di, self.pld, self.plr, self.last = di, pld, plr, last
+        self.footprint = set()
+
+    def copy(self):
+        return ShadowModel(self.delay, self.di, self.pld, self.plr, self.last)
+
+    def get(self, e):
+        self.footprint.add(e)
+        return self.delay.get(e, 0)
+
+    def put(self, e, v):
+        self.footprint.add(e)
+        self.delay[e] = v & 0xFF
+
+    def shadow(self):
+        """The cycle an instruction charges, or the load shadow it takes instead."""
+        s = self.get(self.di)
+        if s:
+            self.put(self.di, s - 1)
+            return 0
+        return 1
+
+    def clear(self, regs):
+        for r in range(32):
+            if (regs >> r) & 1:
+                self.put(r, 0)
+
+    def step(self, regs):
+        charged = self.shadow()
+        p = self.plr
+        self.clear(regs & ~1)
+        self.put(p, self.pld)
+        self.last = p
+        self.di |= p & 31
+        self.plr = 32
+        return charged
+
+    def load(self, rt, regs, wide):
+        """A RAM load; wide (word and halfword) also clears entry 0 when named, and the scratch
+        entry when nothing is."""
+        charged = self.shadow()
+        old, di = self.plr, self.di
+        if wide and regs == 0:
+            self.put(32, 0)
+        self.clear(regs if wide else regs & ~1)
+        p = 0 if rt == old else old
+        self.put(p, self.pld)
+        self.last = p
+        self.put(di | (p & 31), 0)
+        self.di, self.pld, self.plr = 0, 5, rt & 31
+        return charged + (7 if p == 32 else 5)
+
+    def same(self, other, entries):
+        return ((self.di, self.pld, self.plr, self.last) == (other.di, other.pld, other.plr, other.last) and
+                all(self.delay.get(e, 0) == other.delay.get(e, 0) for e in entries))
+
+
+class ContractEmitter(emitter.Emitter):
     """Translates one function into C++ following the compiled-code contract."""
 
-    def __init__(self, image, fn, restore_jr, entries):
+    def __init__(self, image, fn, restore_jr, entries, target):
+        super().__init__()
         self.img = image
+        self.t = target
         self.f = fn
         self.restore_jr = restore_jr
         self.entries = entries
         self.resume = set(fn.resume)
-        self.out = []
         self.steps = []  # register masks of the steps not yet written
         self.pending = None  # at this point: None unknown, 32 no load pending, r a load of r pending
         # The scratch shadow holds pending_load_delay and last_load_reg is 32: steps with no load
@@ -624,15 +576,15 @@ class Emitter:
         used = written = 0
         for a in fn.addrs:
             i = image.insn(a)
-            used |= names(i)
+            used |= target.names(i)
             written |= writes(i)
         regs = [r for r in range(1, 32) if (used >> r) & 1]
         # Guest registers live in locals; CPUState gets them back before every call out of the
         # body and at its exit, and they are read again after a call.
-        self.decl = ["uint32_t %s;" % ", ".join("g%d" % r for r in regs)] if regs else []
-        self.spill_def = " ".join(["cpu->r[%d] = g%d;" % (r, r) for r in regs if (written >> r) & 1] +
+        self.decl = [self.declare(regs)] if regs else []
+        self.spill_def = " ".join(self.write_back([r for r in regs if (written >> r) & 1]) +
                                   ["psx_cc_spill(cpu, lc, held, holding)"])
-        self.reload_def = " ".join(["g%d = cpu->r[%d];" % (r, r) for r in regs] + ["psx_cc_reload(cpu, lc, held, holding)"])
+        self.reload_def = " ".join(self.read_again(regs) + ["psx_cc_reload(cpu, lc, held, holding)"])
         # The write-back of a path the body rarely takes (a miss, the devices due, a bus access):
         # the call to a cold function makes the compiler put the whole path out of the hot code.
         # Calls made on every pass (syscall, GTE general path, the exit) write back plainly.
@@ -640,16 +592,10 @@ class Emitter:
         self.plain_spill_text = "PSX_CC_SPILL;"
         self.reload_text = "PSX_CC_RELOAD;"
 
-    def w(self, line, depth=1):
-        self.out.append("    " * depth + line)
-
-    def label(self, img):
-        return "L_%08X" % img
-
     def fetch(self, img, depth):
         self.flush_steps(depth)
-        pc = hx(runtime_of(img))
-        if runtime_of(img) > 0x9FFFFFFF:  # uncached: always a miss, taken inline
+        pc = hx(self.t.runtime_of(img))
+        if self.t.runtime_of(img) > 0x9FFFFFFF:  # uncached: always a miss, taken inline
             self.w("if (const int k = psx_cc_fetch_uncached(cpu, %s, lc, held, holding)) { %s psx_cc_fetch_out(k, cpu, %s, held, holding); %s }"
                    % (pc, self.spill_text, pc, self.reload_text), depth)
             return
@@ -665,6 +611,8 @@ class Emitter:
     def slot_pending(self, slot_img):
         """What a jump leaves pending, from its delay slot: 32 nothing, None unknown."""
         s = self.img.insn(slot_img)
+        if s.kind == "ext":
+            return None
         if s.kind == "load":
             return s.rt if s.rt else None
         if s.kind in ("syscall", "break") or s.name == "rfe":
@@ -686,7 +634,7 @@ class Emitter:
             state = self.slot_pending(a + 4)
             targets = []
             if i.kind == "branch" or i.kind == "j":
-                targets.append(image_of(branch_target(i, runtime_of(a))))
+                targets.append(self.t.image_of(branch_target(i, self.t.runtime_of(a))))
             if self.falls_after(i) and a + 4 in self.resume:
                 targets.append(a + 8)  # the not-taken path jumps over the delay slot's own block
             for t in targets:
@@ -771,12 +719,178 @@ class Emitter:
 
     def leave_to(self, target_rt, depth):
         """Continue at a constant successor: a label of this function, or leave."""
-        img = image_of(target_rt)
+        img = self.t.image_of(target_rt)
         if img is not None and img in self.resume and img in self.f.addr_set:
             self.w("goto %s;" % self.label(img), depth)
         else:
             self.w("cpu->pc = %s;" % hx(target_rt), depth)
             self.w("goto x_exit;", depth)
+
+    # ---- loops whose load-delay shadows are proven empty ----
+    # A loop of one block (its label, words up to a conditional branch back to it, the delay slot)
+    # is modelled once: when the shadows the block reads and writes hold the values the block
+    # leaves in them (a fixed point of its bookkeeping), every round charges the same cycles and
+    # writes the same values back. The label checks that once; a round whose cache lines are
+    # present, loads and stores plain RAM and time short of the devices' turn then runs without
+    # bookkeeping (nothing written, its cycles one constant), and its branch back comes again
+    # without the check. Any other round runs in the general form.
+    FAST_LOADS = {"lw": 4, "lh": 2, "lhu": 2, "lwl": 4, "lwr": 4, "lb": 1, "lbu": 1}
+    FAST_STORES = {"sw": 4, "sh": 2, "sb": 1}
+
+    def fast_loops(self):
+        f, plans = self.f, {}
+        for b in f.addrs:
+            i = self.img.insn(b)
+            if i.kind != "branch" or always_taken(i) or i.name.endswith("al"):
+                continue
+            t = self.t.image_of(branch_target(i, self.t.runtime_of(b)))
+            if t is None or t >= b or t not in self.resume or t in plans or self.t.runtime_of(t) > 0x9FFFFFFF:
+                continue
+            words = list(range(t, b, 4))
+            if (any(a not in f.addr_set or is_control(self.img.insn(a)) for a in words + [b + 4]) or
+                    any(a in self.resume for a in range(t + 4, b + 8, 4))):
+                continue
+            plan = self.fast_plan(t, b, words)
+            if plan:
+                plans[t] = plan
+        return plans
+
+    def fast_round(self, ops, start):
+        """One round of ops on a copy of start: (end state, cycles), or None where a byte load could
+        not be sure of taking its inline path."""
+        m = start.copy()
+        cycles = since = 0
+        for a, i in ops:
+            if i.kind == "load":
+                wide = self.FAST_LOADS[i.name] != 1
+                if not wide and since == 0 and m.delay.get(m.di, 0) != 0:
+                    return None  # its inline path also needs cycles held or no shadow left
+                c = m.load(i.rt, self.t.step_mask(i), wide)
+                since = 0 if not wide else since + c
+            else:
+                c = m.step(self.t.step_mask(i))
+                since += c
+            cycles += c
+        return m, cycles
+
+    def fast_plan(self, t, b, words):
+        branch, slot = self.img.insn(b), self.img.insn(b + 4)
+        ops, written = [], 0
+        for a in words + [b, b + 4]:
+            i = branch if a == b else self.img.insn(a)
+            if a != b:
+                if i.kind == "load" and i.name in self.FAST_LOADS or i.kind == "store" and i.name in self.FAST_STORES:
+                    if (written >> i.rs) & 1:
+                        return None  # the address is not known before the round starts
+                elif self.alu(i) is None:
+                    return None
+                written |= writes(i)
+            ops.append((a, i))
+        if not any(i.kind == "load" for _a, i in ops):
+            named = 0
+            for _a, i in ops:
+                named |= self.t.step_mask(i) & ~1
+            return {"branch": b, "ops": ops, "cycles": len(ops), "named": named, "state": None}
+        state = ShadowModel()
+        for _ in range(4):
+            r = self.fast_round(ops, state)
+            if r is None:
+                return None
+            end, cycles = r
+            again = self.fast_round(ops, end)
+            if again is None:
+                return None
+            end2, cycles2 = again
+            if end2.same(end, end2.footprint):
+                return {"branch": b, "ops": ops, "cycles": cycles2, "state": end, "footprint": end2.footprint}
+            state = end
+        return None
+
+    def fast_check(self, plan):
+        """The test that the shadows hold the loop's fixed point."""
+        st = plan["state"]
+        if st is None:
+            terms = ["cpu->reg_delay[lc.di]", "(cpu->reg_delay[32] ^ (uint8_t)lc.pld)"]
+            terms += ["cpu->reg_delay[%d]" % r for r in range(1, 32) if (plan["named"] >> r) & 1]
+            head = "(lc.plr == 32u) & (cpu->last_load_reg == 32u)"
+        else:
+            terms = [("cpu->reg_delay[%d]" % e) if not st.delay.get(e, 0) else
+                     "(cpu->reg_delay[%d] ^ %du)" % (e, st.delay[e]) for e in sorted(plan["footprint"])]
+            head = ("(lc.plr == %du) & (lc.di == %du) & (lc.pld == %du) & (cpu->last_load_reg == %du)"
+                    % (st.plr, st.di, st.pld, st.last))
+        return "%s & ((%s) == 0)" % (head, " | ".join(terms))
+
+    def emit_fast(self, t, plan):
+        """The loop's checked entry (at its label) and its rounds without bookkeeping."""
+        label = self.label(t)
+        b, ops = plan["branch"], plan["ops"]
+        R = self.reg
+        self.w("if (!(%s)) goto %s_g;" % (self.fast_check(plan), label))
+        self.out.append("%s_f:" % label)
+        conds = ["holding", "psx_cc_time_left(lc, held, %du)" % plan["cycles"]]
+        conds += ["psx_cc_hit(%s)" % hx(self.t.runtime_of(a)) for a, _i in ops if a == t or self.t.runtime_of(a) % 16 == 0]
+        for a, i in ops:
+            ea = "%s + %s" % (R(i.rs), hx(i.simm))
+            if i.kind == "load":
+                width = self.FAST_LOADS[i.name]
+                if i.name in ("lwl", "lwr"):
+                    conds.append("psx_cc_ram((%s) & ~3u, 0u)" % ea)
+                else:
+                    conds.append("psx_cc_ram(%s, %du)" % (ea, {"lw": 3, "lh": 1, "lhu": 1}.get(i.name, 0)))
+                if width == 1 and "psx_cc_ram_reads_plain()" not in conds:
+                    conds.append("psx_cc_ram_reads_plain()")
+            elif i.kind == "store":
+                width = self.FAST_STORES[i.name]
+                if width != 1:
+                    conds.append("(((%s) & %du) == 0)" % (ea, width - 1))
+                conds.append("psx_cc_store_direct<%d>(cpu, %s)" % (width, ea))
+        self.w("if (__builtin_expect(!(%s), 0)) goto %s_g;" % (" && ".join(conds), label))
+        self.w("{")
+        self.w("psx_cc_fast_round();", 2)
+        for a, i in ops:
+            ea = "%s + %s" % (R(i.rs), hx(i.simm))
+            if a == b:
+                if i.name in ("beq", "bne"):
+                    self.w("const uint32_t br_a = %s, br_b = %s;" % (R(i.rs), R(i.rt)), 2)
+                else:
+                    self.w("const int32_t br_a = (int32_t)%s;" % R(i.rs), 2)
+            elif i.kind == "load":
+                width = self.FAST_LOADS[i.name]
+                read = {4: "psx_cc_ram_word", 2: "psx_cc_ram_half", 1: "psx_cc_ram_byte"}[width]
+                src = "ea & ~3u" if i.name in ("lwl", "lwr") else "ea"
+                expr = {"lw": "v", "lbu": "v & 0xFFu", "lhu": "v & 0xFFFFu", "lb": "(uint32_t)(int32_t)(int8_t)v",
+                        "lh": "(uint32_t)(int32_t)(int16_t)v", "lwl": "mips_lwl(%s, v, ea)" % R(i.rt),
+                        "lwr": "mips_lwr(%s, v, ea)" % R(i.rt)}[i.name]
+                self.w("{ const uint32_t ea = %s; const uint32_t v = %s(%s);%s }"
+                       % (ea, read, src, (" g%d = %s;" % (i.rt, expr)) if i.rt else ""), 2)
+            elif i.kind == "store":
+                self.w("g_debug_last_store_pc = %s;" % hx(a), 2)
+                self.w("psx_cc_store_ram<%d>(cpu, %s, %s);" % (self.FAST_STORES[i.name], ea, R(i.rt)), 2)
+            else:
+                reg, expr = self.alu(i)
+                if reg:
+                    self.w("g%d = %s;" % (reg, expr), 2)
+        self.w("lc.cyc += held + %du;" % plan["cycles"], 2)
+        self.w("held = 0;", 2)
+        branch = self.img.insn(b)
+        cond = {"beq": "br_a == br_b", "bne": "br_a != br_b", "blez": "br_a <= 0", "bgtz": "br_a > 0",
+                "bltz": "br_a < 0", "bgez": "br_a >= 0"}[branch.name]
+        target = hx(branch_target(branch, self.t.runtime_of(b)))
+        self.w("if (%s) {" % cond, 2)
+        # After a check that called out, the shadows are as the call left them: the label asks again.
+        self.w("if (__builtin_expect(!psx_cc_irq_quiet(lc, %s), 0)) { %s psx_check_interrupts_at(cpu, %s); "
+               "holding = psx_cyc_holding(); %s goto %s; }" % (target, self.spill_text, target, self.reload_text, label), 3)
+        self.w("goto %s_f;" % label, 3)
+        self.w("}", 2)
+        nxt = b + 8
+        self.irq_check(hx(self.t.runtime_of(nxt)), 2)
+        if nxt in self.f.addr_set:
+            self.w("goto %s;" % self.label(nxt), 2)
+        else:
+            self.w("cpu->pc = %s;" % hx(nxt), 2)
+            self.w("goto x_exit;", 2)
+        self.w("}")
+        self.out.append("%s_g:" % label)
 
     def emit(self):
         f = self.f
@@ -810,6 +924,7 @@ class Emitter:
             self.w("}")
         addrs = f.addrs
         jumps_in = self.jumps_in()
+        fast = self.fast_loops()
         n = 0
         while n < len(addrs):
             a = addrs[n]
@@ -834,6 +949,8 @@ class Emitter:
                     self.simple(a, i, 1)
                     self.w("goto %s_a;" % label)
                     out.append("%s:" % label)
+                    if a in fast:
+                        self.emit_fast(a, fast[a])
                     self.pending = 32
                     self.tail = False
                     self.fetch(a, 1)
@@ -844,9 +961,11 @@ class Emitter:
                     n += 1
                     continue
                 self.place_label(a)
+                if a in fast:
+                    self.emit_fast(a, fast[a])
             # Cache lines are those of the address the code runs at (the kernel image is
             # not line-aligned in ROM).
-            if block or runtime_of(a) % 16 == 0:
+            if block or self.t.runtime_of(a) % 16 == 0:
                 self.fetch(a, 1)
             if is_control(i):
                 self.control(a, i)
@@ -891,19 +1010,19 @@ class Emitter:
             return
         self.flush_steps(depth)
         self.flush_cycles(depth)
-        self.irq_check(hx(runtime_of(nxt)), depth)
+        self.irq_check(hx(self.t.runtime_of(nxt)), depth)
         self.w("cpu->pc = %s;" % hx(nxt), depth)
         self.w("goto x_exit;", depth)
 
     def control(self, a, i):
-        rt = runtime_of(a)
+        rt = self.t.runtime_of(a)
         slot_img = a + 4
         slot = self.img.insn(slot_img)
-        self.steps.append(regmask(i))
+        self.steps.append(self.t.step_mask(i))
         self.w("{")
         k = i.kind
         link = rt + 8
-        R = lambda r: "g%d" % r if r else "0u"  # noqa: E731
+        R = self.reg
         if k == "branch":
             if i.name in ("beq", "bne"):
                 self.w("const uint32_t br_a = %s, br_b = %s;" % (R(i.rs), R(i.rt)), 2)
@@ -919,7 +1038,7 @@ class Emitter:
                 self.w("g%d = %s;" % (i.rd, hx(link)), 2)
         elif k == "jr":
             self.w("const uint32_t jr_t = %s;" % R(i.rs), 2)
-        if runtime_of(slot_img) % 16 == 0:
+        if self.t.runtime_of(slot_img) % 16 == 0:
             self.fetch(slot_img, 2)
         self.simple(slot_img, slot, 2)
         if k == "jal" or (k == "branch" and i.name.endswith("al")):
@@ -958,7 +1077,7 @@ class Emitter:
         self.leave_to(target, 3)
         self.w("}", 2)
         nxt = a + 8
-        self.irq_check(hx(runtime_of(nxt)), 2)
+        self.irq_check(hx(self.t.runtime_of(nxt)), 2)
         if nxt not in self.f.addr_set:
             self.w("cpu->pc = %s;" % hx(nxt), 2)
             self.w("goto x_exit;", 2)
@@ -966,9 +1085,11 @@ class Emitter:
 
     def simple(self, a, i, d):
         """A non-control instruction at image address a (nesting depth d)."""
+        if i.kind == "ext":
+            return self.simple_ext(a, i, d)
         w = self.w
         n = i.name
-        R = lambda r: "g%d" % r if r else "0u"  # noqa: E731
+        R = self.reg
         def setr(reg, expr):
             if reg:
                 w("%s = %s;" % (R(reg), expr), d)
@@ -976,7 +1097,7 @@ class Emitter:
             self.flush_steps(d)
             w("{", d)
             w("const uint32_t ea = %s + %s;" % (R(i.rs), hx(i.simm)), d + 1)
-            mask = "0x%Xu" % regmask(i)
+            mask = "0x%Xu" % self.t.step_mask(i)
             quiet = "true" if self.pending == 32 else "false"
             known = ", false" if self.pending == 32 and self.tail else ""
             self.tail = False
@@ -1011,39 +1132,17 @@ class Emitter:
             w("}", d)
             self.pending = i.rt
             return
-        rs, rt, rd = R(i.rs), R(i.rt), R(i.rd)
-        imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
-        simple = {
-            "sll": (i.rd, "%s << %d" % (rt, i.sa)),
-            "srl": (i.rd, "%s >> %d" % (rt, i.sa)),
-            "sra": (i.rd, "(uint32_t)((int32_t)%s >> %d)" % (rt, i.sa)),
-            "sllv": (i.rd, "%s << (%s & 31u)" % (rt, rs)),
-            "srlv": (i.rd, "%s >> (%s & 31u)" % (rt, rs)),
-            "srav": (i.rd, "(uint32_t)((int32_t)%s >> (%s & 31u))" % (rt, rs)),
-            "addu": (i.rd, "%s + %s" % (rs, rt)),
-            "subu": (i.rd, "%s - %s" % (rs, rt)),
-            "and": (i.rd, "%s & %s" % (rs, rt)),
-            "or": (i.rd, "%s | %s" % (rs, rt)),
-            "xor": (i.rd, "%s ^ %s" % (rs, rt)),
-            "nor": (i.rd, "~(%s | %s)" % (rs, rt)),
-            "slt": (i.rd, "(int32_t)%s < (int32_t)%s ? 1u : 0u" % (rs, rt)),
-            "sltu": (i.rd, "%s < %s ? 1u : 0u" % (rs, rt)),
-            "addiu": (i.rt, "%s + %s" % (rs, imm_s)),
-            "slti": (i.rt, "(int32_t)%s < %d ? 1u : 0u" % (rs, i.simm)),
-            "sltiu": (i.rt, "%s < %s ? 1u : 0u" % (rs, imm_s)),
-            "andi": (i.rt, "%s & %s" % (rs, imm_u)),
-            "ori": (i.rt, "%s | %s" % (rs, imm_u)),
-            "xori": (i.rt, "%s ^ %s" % (rs, imm_u)),
-            "lui": (i.rt, hx(i.imm << 16)),
-        }
-        if n in simple:  # registers only: the step is held back (flush_steps)
-            self.steps.append(regmask(i))
-            reg, expr = simple[n]
+        simple = self.alu(i)
+        if simple:  # registers only: the step is held back (flush_steps)
+            self.steps.append(self.t.step_mask(i))
+            reg, expr = simple
             if n == "sll" and reg == 0:
                 return  # NOP and other writes to r0
             setr(reg, expr)
             return
-        self.steps.append(regmask(i))
+        rs, rt = R(i.rs), R(i.rt)
+        imm_s = hx(i.simm)
+        self.steps.append(self.t.step_mask(i))
         self.flush_steps(d)
         if i.kind == "store":
             # A store straight to RAM sees neither the time nor CPUState; the bus hooks get both.
@@ -1108,6 +1207,95 @@ class Emitter:
             w("}", d)
         else:
             raise ToolError("no translation for %s at %08X" % (n, a))
+
+    def simple_ext(self, a, i, d):
+        """A GTE word, SWL or SWR (a game's executable only)."""
+        n = i.name
+        self.steps.append(self.t.step_mask(i))
+        self.flush_steps(d)
+        rs, rt, rd = i.rs, i.rt, i.rd
+        ea = "cpu->r[%d] + %s" % (rs, hx(i.simm))
+        pgxp = "if (g_pgxp_active) psx_pgxp_cop2(cpu, 0x%08Xu, v, %s);"
+        if n == "cop2":
+            lines = ["gte_execute(cpu, 0x%07Xu);" % (i.word & 0x1FFFFFF)]
+        elif n in ("mfc2", "cfc2"):
+            read = "gte_read_data" if n == "mfc2" else "gte_read_ctrl"
+            lines = ["{ psx_gte_read(cpu, %d); const uint32_t v = %s(cpu, %d);" % (rt, read, rd),
+                     ("cpu->r[%d] = v;" % rt) if rt else "",
+                     (pgxp % (i.word, "0")) + " }"]
+        elif n == "mtc2":
+            lines = ["{ psx_gte_stall(cpu); const uint32_t v = cpu->r[%d]; gte_write_data(cpu, %d, v);" % (rt, rd),
+                     (pgxp % (i.word, "0")) + " }"]
+        elif n == "ctc2":
+            lines = ["psx_gte_stall(cpu); gte_write_ctrl(cpu, %d, cpu->r[%d]);" % (rd, rt)]
+        elif n == "lwc2":
+            lines = ["{ const uint32_t ea = %s; psx_gte_stall(cpu); const uint32_t v = psx_cyc_lwc2_read(cpu, ea);" % ea,
+                     "gte_write_data(cpu, %d, v);" % rt, (pgxp % (i.word, "ea")) + " }"]
+        elif n == "swc2":
+            lines = ["{ const uint32_t ea = %s; psx_gte_stall(cpu); const uint32_t v = gte_read_data(cpu, %d);" % (ea, rt),
+                     "g_debug_last_store_pc = %s; psx_store_word(cpu, ea, v); gte_precision_store_word(ea, %d);"
+                     % (hx(a), rt), (pgxp % (i.word, "ea")) + " }"]
+        else:  # swl, swr
+            lines = ["{ const uint32_t ea = %s; const uint32_t m = cpu->read32(ea & ~3u);" % ea,
+                     "g_debug_last_store_pc = %s;" % hx(a),
+                     "psx_store_word(cpu, ea & ~3u, mips_%s(m, cpu->r[%d], ea)); }" % (n, rt)]
+        lines = [line for line in lines if line]
+        g_rt = "g%d" % rt if rt else "0u"
+        fast = None
+        if n in ("mtc2", "ctc2"):
+            fast = "gte_write_%s(cpu, %d, %s);" % ("data" if n == "mtc2" else "ctrl", rd, g_rt)
+        elif n == "cop2":
+            fast = "psx_cc_gte_command(cpu, lc, held, holding, gte_execute, 0x%07Xu);" % (i.word & 0x1FFFFFF)
+        elif n == "swc2":
+            fast = ("{ const uint32_t ea = %s; if (__builtin_expect(psx_cc_store_direct<4>(cpu, ea), 1)) "
+                    "{ g_debug_last_store_pc = %s; psx_cc_store_ram<4>(cpu, ea, gte_read_data(cpu, %d)); } else k = 2; }"
+                    % ("g%d + %s" % (rs, hx(i.simm)) if rs else hx(i.simm), hx(a), rt))
+        if n in ("mfc2", "cfc2"):
+            # The engine's wait and the read on the locals; when the wait makes the devices due,
+            # they run before the read, as in psx_gte_read.
+            self.tail = False
+            self.w("{", d)
+            self.w("uint32_t gw;", d + 1)
+            self.w("const int k = psx_cc_gte_wait(cpu, lc, held, holding, gw);", d + 1)
+            self.w("if (__builtin_expect(k == 0, 1)) { const uint32_t v = %s(cpu, %d); lc.pld = gw; lc.plr = %d;%s }"
+                   % (read, rd, rt, " g%d = v;" % rt if rt else ""), d + 1)
+            self.w("else if (k == 1) { lc.pld = gw; %s psx_devices_service_to_now(); cpu->pending_load_reg = %d;"
+                   " { const uint32_t v = %s(cpu, %d);%s } holding = psx_cyc_holding(); %s }"
+                   % (self.spill_text, rt, read, rd, (" cpu->r[%d] = v;" % rt) if rt else "", self.reload_text), d + 1)
+            self.w("else {", d + 1)
+            self.call(lines, d + 2)
+            self.w("}", d + 1)
+            self.w("}", d)
+        elif n == "lwc2":
+            # From RAM with the engine done: the load's timing on the locals, the word read inline.
+            self.tail = False
+            self.w("{", d)
+            self.w("const uint32_t ea = %s + %s;" % ("g%d" % rs if rs else "0u", hx(i.simm)), d + 1)
+            self.w("const int k = psx_cc_lwc2_book(cpu, lc, ea, held, holding);", d + 1)
+            self.w("if (__builtin_expect(k == 0, 1)) gte_write_data(cpu, %d, psx_cc_ram_word(ea));" % rt, d + 1)
+            self.w("else if (k == 1) { %s gte_write_data(cpu, %d, psx_cc_lwc2_due(ea, holding)); %s }"
+                   % (self.spill_text, rt, self.reload_text), d + 1)
+            self.w("else {", d + 1)
+            self.call(lines, d + 2)
+            self.w("}", d + 1)
+            self.w("}", d)
+        elif fast:
+            # Nothing tracking precision, the engine's wait on the locals: a move between
+            # registers, a command or a store to RAM, which lets nothing outside the body run.
+            # When the wait makes the devices due, they run first and the general path follows
+            # (its own wait then adds nothing).
+            self.tail = False
+            self.w("{", d)
+            self.w("uint32_t gw;", d + 1)
+            self.w("int k = psx_cc_gte_wait(cpu, lc, held, holding, gw);", d + 1)
+            self.w("if (__builtin_expect(k == 0, 1)) %s" % fast, d + 1)
+            self.w("if (k != 0) {", d + 1)
+            self.call(["if (k == 1) psx_devices_service_to_now();"] + lines, d + 2)
+            self.w("}", d + 1)
+            self.w("}", d)
+        else:
+            self.call(lines, d)
+        self.pending = None
 
 
 def crc32_of(data):
@@ -1182,18 +1370,18 @@ def write_text(path, text):
 
 
 def generate_bios(data, out_dir, units, prefix, image_id, bundled, seeds, progress, image_name):
-    GEN_PREFIX[0] = prefix
+    target = BiosTarget(prefix)
     image = BiosImage(data)
     progress.phase("discover", "Discovering BIOS functions", 0.05)
     entry_seeds = [ROM_IMAGE, ROM_IMAGE + 0x180]
     if image.word(SHELL_IMG_LO):
         entry_seeds.append(SHELL_IMG_LO)
     for s in seeds:
-        img = image_of(s)
+        img = target.image_of(s)
         if img is None:
             raise ToolError("seed 0x%08X names no BIOS code" % s)
         entry_seeds.append(img)
-    d = Discovery(image, entry_seeds, progress.log)
+    d = Discovery(image, entry_seeds, progress.log, target)
     d.run()
     functions = build_functions(d)
     d.find_restore_routines(functions)
@@ -1207,12 +1395,12 @@ def generate_bios(data, out_dir, units, prefix, image_id, bundled, seeds, progre
     for f in functions:
         rows.append((f.key, f.name, f.entry, None))
         for r in f.resume:
-            rows.append((key_of(r), f.resume_name(r), r, f))
+            rows.append((target.key_of(r), f.resume_name(r), r, f))
     rows.sort()
     for a, b in zip(rows, rows[1:]):
         if a[0] == b[0]:
             raise ToolError("two code locations share the dispatch key 0x%08X" % a[0])
-    missing = [t for t in d.targets if key_of(image_of(t)) not in {r[0] for r in rows}]
+    missing = [t for t in d.targets if target.key_of(target.image_of(t)) not in {r[0] for r in rows}]
     if missing:
         raise ToolError("no dispatch row for constant target(s) %s" % ", ".join("0x%08X" % t for t in sorted(missing)))
 
@@ -1225,7 +1413,7 @@ def generate_bios(data, out_dir, units, prefix, image_id, bundled, seeds, progre
             parts.append("void %s(CPUState* cpu);" % f.name)
         parts.append("")
         for f in fl:
-            parts.append("\n".join(Emitter(image, f, d.restore_jr, d.entries).emit()))
+            parts.append("\n".join(ContractEmitter(image, f, d.restore_jr, d.entries, target).emit()))
             for r in f.resume:
                 parts.append("void %s(CPUState* cpu) {\n    cpu->pc = %s;\n    %s(cpu);\n}"
                              % (f.resume_name(r), hx(r), f.name))
@@ -1233,13 +1421,13 @@ def generate_bios(data, out_dir, units, prefix, image_id, bundled, seeds, progre
         write_text(os.path.join(out_dir, "%s_code_%02d.cpp" % (prefix, n)), "\n".join(parts))
 
     progress.phase("tables", "Writing tables", 0.9)
-    kernel = [f for f in functions if region_of(f.entry) == "kernel"]
+    kernel = [f for f in functions if target.region_of(f.entry) == "kernel"]
     bodies = []
     for f in kernel:
-        start, end = runtime_of(f.entry), runtime_of(f.entry) + (f.body_end - f.entry)
+        start, end = target.runtime_of(f.entry), target.runtime_of(f.entry) + (f.body_end - f.entry)
         bodies.append((f.key, start, end))
         for r in f.resume:
-            bodies.append((key_of(r), start, end))
+            bodies.append((target.key_of(r), start, end))
     bodies.sort()
     wordsum = sum(image.words) & 0xFFFFFFFF
     sha = hashlib.sha256(data).hexdigest()
@@ -1328,26 +1516,42 @@ def cmd_generate(args):
 
 
 def main(argv=None):
-    ap = argparse.ArgumentParser(prog="kestrovan_cli.py", description="Kestrovan build tool")
+    ap = argparse.ArgumentParser(prog="kestrovan_cli.py", description=__doc__,
+                                 formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = ap.add_subparsers(dest="command", required=True)
     mk = sub.add_parser("mkexe", help="write a PS-X EXE from a linked MIPS ELF")
-    mk.add_argument("elf")
-    mk.add_argument("-o", "--output", required=True)
-    mk.add_argument("--stack", type=lambda s: int(s, 0), default=DEFAULT_STACK)
+    mk.add_argument("elf", help="the linked MIPS ELF (32-bit little-endian)")
+    mk.add_argument("-o", "--output", required=True, help="the PS-X EXE to write (replaced whole)")
+    mk.add_argument("--stack", type=lambda s: int(s, 0), default=DEFAULT_STACK,
+                    help="initial stack pointer in the header (default 0x%08X)" % DEFAULT_STACK)
     mk.set_defaults(func=cmd_mkexe)
-    gen = sub.add_parser("generate", help="recompile a BIOS ROM image into compiled-code units and tables")
-    gen.add_argument("--bios", help="the 524,288-byte BIOS ROM image")
-    gen.add_argument("--out-dir", help="folder for the generated sources")
-    gen.add_argument("--project-root", help="project root (sources go to kestrovan/generated/ under it)")
-    gen.add_argument("--config", help="game configuration (accepted; not used for a BIOS)")
-    gen.add_argument("--disc", help="disc image whose boot executable is recompiled (with --project-root)")
-    gen.add_argument("--gen-marker", help="file name of the game dispatch source under <project-root>/generated")
-    gen.add_argument("--units", type=int, default=12, help="number of code units to split into (default 12)")
-    gen.add_argument("--prefix", default="OpenBIOS", help="name prefix of the generated symbols")
-    gen.add_argument("--image-id", default="OPENBIOS", help="image_id of the image record")
-    gen.add_argument("--bundled", type=int, choices=(0, 1), default=1, help="bundled flag of the image record")
+    gen = sub.add_parser(
+        "generate", help="recompile a BIOS ROM image, or a disc's boot executable and the built-in BIOS, into C++",
+        description="Recompile MIPS code into C++ sources that keep the compiled-code contract. With --bios: one "
+        "BIOS ROM image into code units and tables (in --out-dir, or <project-root>/kestrovan/generated). With "
+        "--disc and --project-root: the disc's boot executable, checked against game.toml, into "
+        "<project-root>/generated (the dispatch source named by --gen-marker and its code units), and the "
+        "built-in OpenBIOS (bios/openbios.bin in the project) into <project-root>/kestrovan/generated.",
+        epilog="Exit status: 0 success, 1 failure, 2 bad command line, 3 the disc is not the game's.")
+    gen.add_argument("--bios", help="the 524,288-byte BIOS ROM image to recompile; with --disc only noted (the "
+                     "runtime's choice of BIOS), the built-in OpenBIOS is what gets compiled")
+    gen.add_argument("--out-dir", help="folder for the generated sources of --bios (default: "
+                     "<project-root>/kestrovan/generated)")
+    gen.add_argument("--project-root", help="the game's project folder (default with --disc: the current folder)")
+    gen.add_argument("--config", help="the game's game.toml, which the boot executable must match (default: "
+                     "<project-root>/game.toml; not used for --bios alone)")
+    gen.add_argument("--disc", help="disc image (cue sheet or ISO) whose boot executable is recompiled")
+    gen.add_argument("--gen-marker", help="with --disc: file name of the game's dispatch source under "
+                     "<project-root>/generated, ending in .c (default game_dispatch.c)")
+    gen.add_argument("--units", type=int, default=12, help="number of BIOS code units to split into (default 12)")
+    gen.add_argument("--prefix", default="OpenBIOS", help="--bios only: name prefix of the generated symbols "
+                     "(default OpenBIOS)")
+    gen.add_argument("--image-id", default="OPENBIOS", help="--bios only: image_id of the image record "
+                     "(default OPENBIOS)")
+    gen.add_argument("--bundled", type=int, choices=(0, 1), default=1, help="--bios only: bundled flag of the image "
+                     "record (default 1)")
     gen.add_argument("--seed", type=lambda v: int(v, 0), action="append", default=[],
-                     help="extra function entry (guest address); may be repeated")
+                     help="--bios only: extra function entry (guest address); may be repeated")
     gen.add_argument("--json-progress", action="store_true", help="print progress as JSON event lines")
     gen.set_defaults(func=cmd_generate)
     import kestrovan_project

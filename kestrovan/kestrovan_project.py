@@ -4,6 +4,7 @@ functions for the product, and building the product with cmake.
 
 Used by kestrovan_cli.py's `generate --disc` and `rebuild`.
 """
+import argparse
 import contextlib
 import json
 import os
@@ -15,6 +16,7 @@ import sys
 import time
 
 import kestrovan_cli as kc
+import mips
 
 SECTOR_RAW = 2352
 USER = 2048
@@ -171,15 +173,15 @@ def verify_boot_exe(config_path, boot_name, exe):
 
 
 # ---------------------------------------------------------------------------------------------
-# The executable's code: the translator of kestrovan_cli.py with the executable's address map and
-# the instructions BIOS code never uses (GTE, LWC2/SWC2, SWL/SWR).
+# The executable's code: the translator of kestrovan_cli.py, given the executable's address map,
+# its step masks (the interpreter's) and its decoding (the GTE's words and SWL/SWR are code here).
 # ---------------------------------------------------------------------------------------------
 
 class ExeImage(kc.BiosImage):
     """An executable's text at its load address; decoded words are kept as the BIOS image keeps them."""
 
     def __init__(self, load, text):
-        super().__init__(bytes(text) + b"\0" * (-len(text) % 4))
+        super().__init__(bytes(text) + b"\0" * (-len(text) % 4), gte=True)
         self.lo = 0x80000000 | (load & 0x1FFFFFFF)
         self.hi = self.lo + len(self.data)
 
@@ -189,76 +191,56 @@ class ExeImage(kc.BiosImage):
         return self.words[(img - self.lo) >> 2]
 
 
-EXT_NAMES = {0: "mfc2", 2: "cfc2", 4: "mtc2", 6: "ctc2"}
+class ExeTarget(kc.BiosTarget):
+    """An executable's text as compiled code: one region that runs where it was loaded, keyed by
+    its RAM offset."""
 
+    gte = True
 
-@contextlib.contextmanager
-def exe_address_map(image):
-    """The translator's address-map functions for one executable while the block runs."""
-    lo_phys, hi_phys = image.lo & 0x1FFFFFFF, image.hi & 0x1FFFFFFF
-    base_classify, base_regmask, base_writes = kc.classify, kc.regmask, kc.writes
+    def __init__(self, image, prefix):
+        super().__init__(prefix)
+        self.lo, self.hi = image.lo, image.hi
+        self.lo_phys, self.hi_phys = image.lo & 0x1FFFFFFF, image.hi & 0x1FFFFFFF
 
+    @staticmethod
     def region_of(img):
         return "exe"
 
-    def region_bounds(region):
-        return image.lo, image.hi
+    def region_bounds(self, region):
+        return self.lo, self.hi
 
-    def runtime_of(img):
+    def runtime_of(self, img):
         return img
 
-    def image_of(addr):
+    def image_of(self, addr):
         if addr & 3 or addr >= 0xC0000000:
             return None
         phys = addr & 0x1FFFFFFF
-        return 0x80000000 | phys if lo_phys <= phys < hi_phys else None
+        return 0x80000000 | phys if self.lo_phys <= phys < self.hi_phys else None
 
-    def key_of(img):
+    def key_of(self, img):
         return img & 0x1FFFFF
 
-    def classify(i):
-        if i.op == 0x12:
-            if i.word & (1 << 25):
-                return "ext", "cop2"
-            if i.rs in EXT_NAMES:
-                return "ext", EXT_NAMES[i.rs]
-        if i.op == 0x32:
-            return "ext", "lwc2"
-        if i.op == 0x3A:
-            return "ext", "swc2"
-        if i.op == 0x2A:
-            return "ext", "swl"
-        if i.op == 0x2E:
-            return "ext", "swr"
-        return base_classify(i)
-
     # Step masks as the interpreter names them: a call names r31, coprocessor words name nothing.
-    def regmask(i):
+    @staticmethod
+    def step_mask(i):
         if i.kind == "ext":
             return (1 << i.rs) | (1 << i.rt) if i.name in ("swl", "swr") else 0
         if i.kind == "jal":
             return 1 << 31
         if i.kind == "branch" and i.name in ("bltzal", "bgezal"):
             return (1 << i.rs) | (1 << 31)
-        return base_regmask(i)
+        return mips.fields_mask(i)
 
-    def writes(i):
-        if i.kind == "ext":
-            return (1 << i.rt) & ~1 if i.name in ("mfc2", "cfc2") else 0
-        return base_writes(i)
-
-    patched = dict(region_of=region_of, region_bounds=region_bounds, runtime_of=runtime_of, image_of=image_of,
-                   key_of=key_of, classify=classify, regmask=regmask, writes=writes)
-    saved = {k: getattr(kc, k) for k in patched}
-    saved_prefix = kc.GEN_PREFIX[0]
-    for k, v in patched.items():
-        setattr(kc, k, v)
-    try:
-        yield
-    finally:
-        for k, v in saved.items():
-            setattr(kc, k, v)
-        kc.GEN_PREFIX[0] = saved_prefix
+    def names(self, i):
+        """Registers the instruction reads or writes (r0 left out): a GTE load or store reads its
+        base, a move to the GTE its source, though their steps name neither."""
+        m = self.step_mask(i) | mips.writes(i)
+        if i.kind == "store" or i.name in ("mtc0", "mtc2", "ctc2"):
+            m |= 1 << i.rt
+        if i.name in ("lwc2", "swc2"):
+            m |= 1 << i.rs
+        return m & ~1
 
 
 class ExeDiscovery(kc.Discovery):
@@ -272,7 +254,7 @@ class ExeDiscovery(kc.Discovery):
             img = self.img.lo + 4 * n
             if img in self.reachable:
                 continue
-            t = kc.image_of(v)
+            t = self.t.image_of(v)
             if t is None or t >= code_hi or t in self.block_starts:
                 continue
             i = self.img.insn(t)
@@ -313,109 +295,12 @@ def exe_functions(d, image):
     for n, e in enumerate(ents):
         end = ents[n + 1] if n + 1 < len(ents) else image.hi
         if e in d.invalid:
-            out.append(kc.Function(e, [], [], d.invalid[e]))
+            out.append(kc.Function(e, [], [], d.invalid[e], d.t))
             continue
         addrs = sorted(a for a in d.reachable if e <= a < end)
         resume = sorted(a for a in d.block_starts if e < a < end and a in d.reachable)
-        out.append(kc.Function(e, addrs, resume, None))
+        out.append(kc.Function(e, addrs, resume, None, d.t))
     return out
-
-
-class ExeEmitter(kc.Emitter):
-    def slot_pending(self, slot_img):
-        if self.img.insn(slot_img).kind == "ext":
-            return None
-        return super().slot_pending(slot_img)
-
-    def simple(self, a, i, d):
-        if i.kind != "ext":
-            return super().simple(a, i, d)
-        n = i.name
-        self.steps.append(kc.regmask(i))
-        self.flush_steps(d)
-        rs, rt, rd = i.rs, i.rt, i.rd
-        ea = "cpu->r[%d] + %s" % (rs, kc.hx(i.simm))
-        pgxp = "if (g_pgxp_active) psx_pgxp_cop2(cpu, 0x%08Xu, v, %s);"
-        if n == "cop2":
-            lines = ["gte_execute(cpu, 0x%07Xu);" % (i.word & 0x1FFFFFF)]
-        elif n in ("mfc2", "cfc2"):
-            read = "gte_read_data" if n == "mfc2" else "gte_read_ctrl"
-            lines = ["{ psx_gte_read(cpu, %d); const uint32_t v = %s(cpu, %d);" % (rt, read, rd),
-                     ("cpu->r[%d] = v;" % rt) if rt else "",
-                     (pgxp % (i.word, "0")) + " }"]
-        elif n == "mtc2":
-            lines = ["{ psx_gte_stall(cpu); const uint32_t v = cpu->r[%d]; gte_write_data(cpu, %d, v);" % (rt, rd),
-                     (pgxp % (i.word, "0")) + " }"]
-        elif n == "ctc2":
-            lines = ["psx_gte_stall(cpu); gte_write_ctrl(cpu, %d, cpu->r[%d]);" % (rd, rt)]
-        elif n == "lwc2":
-            lines = ["{ const uint32_t ea = %s; psx_gte_stall(cpu); const uint32_t v = psx_cyc_lwc2_read(cpu, ea);" % ea,
-                     "gte_write_data(cpu, %d, v);" % rt, (pgxp % (i.word, "ea")) + " }"]
-        elif n == "swc2":
-            lines = ["{ const uint32_t ea = %s; psx_gte_stall(cpu); const uint32_t v = gte_read_data(cpu, %d);" % (ea, rt),
-                     "g_debug_last_store_pc = %s; psx_store_word(cpu, ea, v); gte_precision_store_word(ea, %d);"
-                     % (kc.hx(a), rt), (pgxp % (i.word, "ea")) + " }"]
-        else:  # swl, swr
-            lines = ["{ const uint32_t ea = %s; const uint32_t m = cpu->read32(ea & ~3u);" % ea,
-                     "g_debug_last_store_pc = %s;" % kc.hx(a),
-                     "psx_store_word(cpu, ea & ~3u, mips_%s(m, cpu->r[%d], ea)); }" % (n, rt)]
-        lines = [line for line in lines if line]
-        g_rt = "g%d" % rt if rt else "0u"
-        fast = None
-        if n in ("mtc2", "ctc2"):
-            fast = "gte_write_%s(cpu, %d, %s);" % ("data" if n == "mtc2" else "ctrl", rd, g_rt)
-        elif n == "cop2":
-            fast = "psx_cc_gte_command(cpu, lc, held, holding, gte_execute, 0x%07Xu);" % (i.word & 0x1FFFFFF)
-        elif n == "swc2":
-            fast = ("{ const uint32_t ea = %s; if (__builtin_expect(psx_cc_store_direct<4>(cpu, ea), 1)) "
-                    "{ g_debug_last_store_pc = %s; psx_cc_store_ram<4>(cpu, ea, gte_read_data(cpu, %d)); } else k = 2; }"
-                    % ("g%d + %s" % (rs, kc.hx(i.simm)) if rs else kc.hx(i.simm), kc.hx(a), rt))
-        if n in ("mfc2", "cfc2"):
-            # The engine's wait and the read on the locals; when the wait makes the devices due,
-            # they run before the read, as in psx_gte_read.
-            self.tail = False
-            self.w("{", d)
-            self.w("uint32_t gw;", d + 1)
-            self.w("const int k = psx_cc_gte_wait(cpu, lc, held, holding, gw);", d + 1)
-            self.w("if (__builtin_expect(k == 0, 1)) { const uint32_t v = %s(cpu, %d); lc.pld = gw; lc.plr = %d;%s }"
-                   % (read, rd, rt, " g%d = v;" % rt if rt else ""), d + 1)
-            self.w("else if (k == 1) { lc.pld = gw; %s psx_devices_service_to_now(); cpu->pending_load_reg = %d;"
-                   " { const uint32_t v = %s(cpu, %d);%s } holding = psx_cyc_holding(); %s }"
-                   % (self.spill_text, rt, read, rd, (" cpu->r[%d] = v;" % rt) if rt else "", self.reload_text), d + 1)
-            self.w("else {", d + 1)
-            self.call(lines, d + 2)
-            self.w("}", d + 1)
-            self.w("}", d)
-        elif n == "lwc2":
-            # From RAM with the engine done: the load's timing on the locals, the word read inline.
-            self.tail = False
-            self.w("{", d)
-            self.w("const uint32_t ea = %s + %s;" % ("g%d" % rs if rs else "0u", kc.hx(i.simm)), d + 1)
-            self.w("const int k = psx_cc_lwc2_book(cpu, lc, ea, held, holding);", d + 1)
-            self.w("if (__builtin_expect(k == 0, 1)) gte_write_data(cpu, %d, psx_cc_ram_word(ea));" % rt, d + 1)
-            self.w("else if (k == 1) { %s gte_write_data(cpu, %d, psx_cc_lwc2_due(ea, holding)); %s }"
-                   % (self.spill_text, rt, self.reload_text), d + 1)
-            self.w("else {", d + 1)
-            self.call(lines, d + 2)
-            self.w("}", d + 1)
-            self.w("}", d)
-        elif fast:
-            # Nothing tracking precision, the engine's wait on the locals: a move between
-            # registers, a command or a store to RAM, which lets nothing outside the body run.
-            # When the wait makes the devices due, they run first and the general path follows
-            # (its own wait then adds nothing).
-            self.tail = False
-            self.w("{", d)
-            self.w("uint32_t gw;", d + 1)
-            self.w("int k = psx_cc_gte_wait(cpu, lc, held, holding, gw);", d + 1)
-            self.w("if (__builtin_expect(k == 0, 1)) %s" % fast, d + 1)
-            self.w("if (k != 0) {", d + 1)
-            self.call(["if (k == 1) psx_devices_service_to_now();"] + lines, d + 2)
-            self.w("}", d + 1)
-            self.w("}", d)
-        else:
-            self.call(lines, d)
-        self.pending = None
 
 
 GAME_PRELUDE = """// Generated by kestrovan_cli.py generate from %(exe)s. Do not edit.
@@ -432,57 +317,56 @@ def generate_exe(pc0, load, text, out_dir, marker, units, progress, exe_name, se
     image = ExeImage(load, text)
     stem = marker[:-len("_dispatch.c")] if marker.endswith("_dispatch.c") else os.path.splitext(marker)[0]
     prefix = re.sub(r"[^A-Za-z0-9_]", "_", stem)
-    with exe_address_map(image):
-        kc.GEN_PREFIX[0] = prefix
-        seeds_img = [kc.image_of(pc0)] + [kc.image_of(s) for s in seeds]
-        if seeds_img[0] is None:
-            raise WrongDisc("the entry point 0x%08X is outside the executable's text" % pc0)
-        progress.phase("discover", "Discovering the executable's functions", 0.55)
-        d = ExeDiscovery(image, [s for s in seeds_img if s is not None], progress.log)
-        d.run()
-        functions = exe_functions(d, image)
-        d.find_restore_routines(functions)
-        compiled = [f for f in functions if f.invalid is None]
-        rows = []
-        for f in compiled:
-            rows.append((f.key, f.name, f))
+    target = ExeTarget(image, prefix)
+    seeds_img = [target.image_of(pc0)] + [target.image_of(s) for s in seeds]
+    if seeds_img[0] is None:
+        raise WrongDisc("the entry point 0x%08X is outside the executable's text" % pc0)
+    progress.phase("discover", "Discovering the executable's functions", 0.55)
+    d = ExeDiscovery(image, [s for s in seeds_img if s is not None], progress.log, target)
+    d.run()
+    functions = exe_functions(d, image)
+    d.find_restore_routines(functions)
+    compiled = [f for f in functions if f.invalid is None]
+    rows = []
+    for f in compiled:
+        rows.append((f.key, f.name, f))
+        for r in f.resume:
+            rows.append((target.key_of(r), f.resume_name(r), f))
+    rows.sort(key=lambda r: r[0])
+    for a, b in zip(rows, rows[1:]):
+        if a[0] == b[0]:
+            raise kc.ToolError("two code locations share the dispatch key 0x%08X" % a[0])
+    progress.phase("translate", "Translating %d functions of %s" % (len(compiled), exe_name), 0.6)
+    os.makedirs(out_dir, exist_ok=True)
+    unit_lists = kc.split_units(compiled, units)
+    written = {"%s_code_%02d.cpp" % (prefix, n) for n in range(len(unit_lists))}
+    for old in os.listdir(out_dir):
+        if old.startswith(prefix + "_code_") and old.endswith(".cpp") and old not in written:
+            os.unlink(os.path.join(out_dir, old))
+    for n, fl in enumerate(unit_lists):
+        parts = [GAME_PRELUDE % {"exe": exe_name}]
+        parts += ["void %s(CPUState* cpu);" % f.name for f in fl] + [""]
+        for f in fl:
+            parts.append("\n".join(kc.ContractEmitter(image, f, d.restore_jr, d.entries, target).emit()))
             for r in f.resume:
-                rows.append((kc.key_of(r), f.resume_name(r), f))
-        rows.sort(key=lambda r: r[0])
-        for a, b in zip(rows, rows[1:]):
-            if a[0] == b[0]:
-                raise kc.ToolError("two code locations share the dispatch key 0x%08X" % a[0])
-        progress.phase("translate", "Translating %d functions of %s" % (len(compiled), exe_name), 0.6)
-        os.makedirs(out_dir, exist_ok=True)
-        unit_lists = kc.split_units(compiled, units)
-        written = {"%s_code_%02d.cpp" % (prefix, n) for n in range(len(unit_lists))}
-        for old in os.listdir(out_dir):
-            if old.startswith(prefix + "_code_") and old.endswith(".cpp") and old not in written:
-                os.unlink(os.path.join(out_dir, old))
-        for n, fl in enumerate(unit_lists):
-            parts = [GAME_PRELUDE % {"exe": exe_name}]
-            parts += ["void %s(CPUState* cpu);" % f.name for f in fl] + [""]
-            for f in fl:
-                parts.append("\n".join(ExeEmitter(image, f, d.restore_jr, d.entries).emit()))
-                for r in f.resume:
-                    parts.append("void %s(CPUState* cpu) {\n    cpu->pc = %s;\n    %s(cpu);\n}"
-                                 % (f.resume_name(r), kc.hx(r), f.name))
-                parts.append("")
-            kc.write_text(os.path.join(out_dir, "%s_code_%02d.cpp" % (prefix, n)), "\n".join(parts))
-        t = [GAME_PRELUDE % {"exe": exe_name}]
-        for f in compiled:
-            t.append("void %s(CPUState* cpu);" % f.name)
-            t += ["void %s(CPUState* cpu);" % f.resume_name(r) for r in f.resume]
-        t += ["", "namespace {", "const DispatchEntry kRows[] = {"]
-        t += ["    {%s, %s}," % (kc.hx(k), name) for k, name, _f in rows]
-        t += ["};", "// Per row: RAM offset and length of the compiled body that holds it.", "const uint32_t kBodies[] = {"]
-        t += ["    %s, %s," % (kc.hx(f.entry & 0x1FFFFF), kc.hx(f.body_end - f.entry)) for _k, _n, f in rows]
-        t += ["};",
-              "const PsxGameCode kGameCode = {kRows, kBodies, %du, %s, %s, \"%s\"};"
-              % (len(rows), kc.hx(image.lo & 0x1FFFFF), kc.hx(image.hi & 0x1FFFFF), exe_name),
-              "struct Register {", "    Register() { psx_game_code_register(&kGameCode); }", "} s_register;",
-              "}  // namespace", ""]
-        kc.write_text(os.path.join(out_dir, marker), "\n".join(t))
+                parts.append("void %s(CPUState* cpu) {\n    cpu->pc = %s;\n    %s(cpu);\n}"
+                             % (f.resume_name(r), mips.hx(r), f.name))
+            parts.append("")
+        kc.write_text(os.path.join(out_dir, "%s_code_%02d.cpp" % (prefix, n)), "\n".join(parts))
+    t = [GAME_PRELUDE % {"exe": exe_name}]
+    for f in compiled:
+        t.append("void %s(CPUState* cpu);" % f.name)
+        t += ["void %s(CPUState* cpu);" % f.resume_name(r) for r in f.resume]
+    t += ["", "namespace {", "const DispatchEntry kRows[] = {"]
+    t += ["    {%s, %s}," % (mips.hx(k), name) for k, name, _f in rows]
+    t += ["};", "// Per row: RAM offset and length of the compiled body that holds it.", "const uint32_t kBodies[] = {"]
+    t += ["    %s, %s," % (mips.hx(f.entry & 0x1FFFFF), mips.hx(f.body_end - f.entry)) for _k, _n, f in rows]
+    t += ["};",
+          "const PsxGameCode kGameCode = {kRows, kBodies, %du, %s, %s, \"%s\"};"
+          % (len(rows), mips.hx(image.lo & 0x1FFFFF), mips.hx(image.hi & 0x1FFFFF), exe_name),
+          "struct Register {", "    Register() { psx_game_code_register(&kGameCode); }", "} s_register;",
+          "}  // namespace", ""]
+    kc.write_text(os.path.join(out_dir, marker), "\n".join(t))
     return {"functions": len(compiled), "rows": len(rows),
             "untranslatable": len(functions) - len(compiled),
             "instructions": sum(len(f.addrs) for f in compiled)}
@@ -574,6 +458,45 @@ def find_tool(name, env_var=None):
     if not found:
         raise kc.ToolError("%s was not found" % name)
     return found
+
+
+DEPS_ENV_HELP = "${DEPS_PREFIX:-${DEPS_ROOT:-${XDG_CACHE_HOME:-~/.cache}/kestrovan-deps}/prefix}/env.sh"
+
+
+def deps_env_path():
+    """Where scripts/install-deps.sh writes its environment file (DEPS_ENV_HELP)."""
+    prefix = os.environ.get("DEPS_PREFIX")
+    if not prefix:
+        root = os.environ.get("DEPS_ROOT")
+        if not root:
+            cache = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+            root = os.path.join(cache, "kestrovan-deps")
+        prefix = os.path.join(root, "prefix")
+    return os.path.join(prefix, "env.sh")
+
+
+def load_deps_env(progress):
+    """Puts what the install step's env.sh sets into this process's environment, for cmake and the
+    product's training run. A shell sources it, as a user would, and reports what it changed."""
+    path = deps_env_path()
+    if not os.path.isfile(path):
+        return
+    script = 'env -0 && printf "\\001" && . "$1" >/dev/null && env -0'
+    try:
+        r = subprocess.run(["bash", "-c", script, "bash", path], capture_output=True, timeout=60)
+    except (OSError, subprocess.SubprocessError) as e:
+        raise kc.ToolError("reading %s failed: %s" % (path, e))
+    before, sep, after = r.stdout.partition(b"\001")
+    if r.returncode != 0 or not sep:
+        raise kc.ToolError("reading %s failed (exit status %d)" % (path, r.returncode))
+
+    def variables(dump):
+        return dict(item.split("=", 1) for item in dump.decode("utf-8", "surrogateescape").split("\0") if "=" in item)
+    was, now = variables(before), variables(after)
+    changed = sorted(k for k, v in now.items() if was.get(k) != v and k not in ("SHLVL", "_"))  # the shell's own
+    for k in changed:
+        os.environ[k] = now[k]
+    progress.log("dependency environment: %s (%s)" % (path, ", ".join(changed) or "nothing changed"))
 
 
 NINJA_STEP = re.compile(r"^\[(\d+)/(\d+)\]")
@@ -764,6 +687,7 @@ def cmd_rebuild(args):
     started = time.monotonic()
     try:
         root = os.path.abspath(args.project_root)
+        load_deps_env(progress)
         gen = os.path.join(root, "generated")
         markers = [n for n in os.listdir(gen) if n.endswith("_dispatch.c")] if os.path.isdir(gen) else []
         if not markers or not os.path.isfile(os.path.join(root, "kestrovan", "generated", "OpenBIOS_dispatch.c")):
@@ -789,18 +713,33 @@ def cmd_rebuild(args):
 
 
 def add_rebuild_parser(sub):
-    rb = sub.add_parser("rebuild", help="build the product from the project's generated sources")
-    rb.add_argument("--project-root", required=True)
-    rb.add_argument("--config")
-    rb.add_argument("--build-dir", required=True)
-    rb.add_argument("--target", required=True)
-    rb.add_argument("--exe-basename", required=True)
-    rb.add_argument("--disc")
-    rb.add_argument("--no-pgo", action="store_true")
-    rb.add_argument("--force-pgo", action="store_true")
-    rb.add_argument("--pgo-video", action="store_true")
-    rb.add_argument("--prune-after", choices=("build-intermediates", "none"), default="none")
-    rb.add_argument("--json-progress", action="store_true")
+    rb = sub.add_parser(
+        "rebuild", help="build the product from the project's generated sources with cmake",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        description="Configures (when its configuration or the list of generated units changed) and builds the\n"
+        "product executable from this source tree and the sources generate wrote into the project.\n"
+        "The dependency environment the install step wrote is read first, so it need not be sourced:\n"
+        "  " + DEPS_ENV_HELP,
+        epilog="Exit status: 0 success, 1 failure, 2 bad command line.")
+    rb.add_argument("--project-root", required=True, help="the game's project folder, holding generated/ and "
+                    "kestrovan/generated/ from generate")
+    rb.add_argument("--config", help="the game's game.toml, passed to the training run of --force-pgo")
+    rb.add_argument("--build-dir", required=True, help="the product's cmake build folder (made when missing, "
+                    "kept between rebuilds)")
+    rb.add_argument("--target", required=True, help="the cmake target that builds the product")
+    rb.add_argument("--exe-basename", required=True, help="file name of the product executable in --build-dir; "
+                    "recorded in kestrovan_exe_name-<target>.txt there")
+    rb.add_argument("--disc", help="the game's disc image: the training run of --force-pgo plays it")
+    rb.add_argument("--no-pgo", action="store_true", help="a plain build (the default)")
+    rb.add_argument("--force-pgo", action="store_true", help="profile-guided build: an instrumented build, a "
+                    "training run on --disc (KESTROVAN_PGO_TRAIN_SECONDS, default %d), then the build with the "
+                    "profile" % PGO_TRAIN_SECONDS)
+    rb.add_argument("--pgo-video", action="store_true", help="accepted with --force-pgo: the training run always "
+                    "plays the game from its start, its intro movies first")
+    rb.add_argument("--prune-after", choices=("build-intermediates", "none"), default="none",
+                    help="accepted; nothing is removed after the build, so that the next rebuild compiles only "
+                    "what changed")
+    rb.add_argument("--json-progress", action="store_true", help="print progress as JSON event lines")
     rb.set_defaults(func=cmd_rebuild)
     return rb
 

@@ -21,20 +21,14 @@ import struct
 import subprocess
 import zlib
 
+import emitter
+import mips
+from mips import hx, is_control
+
 ABI_TAG = 22
 CODEGEN_TAG = "cg10_ea3d3259"
 SCHEMA = "kestrovan overlay capture v2"
 MAX_RANGES = 16
-
-# Registers named by each instruction's step, as the interpreter's role tables give them:
-# bit 0 rs, bit 1 rt, bit 2 rd, bit 3 r31.
-ALU_FUNCTS = (0, 2, 3, 4, 6, 7, 0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x27, 0x2A, 0x2B)
-SPECIAL_ROLES = [6, 0, 6, 6, 7, 0, 7, 7, 5, 5, 0, 0, 0, 0, 0, 0,
-                 4, 1, 4, 1, 0, 0, 0, 0, 3, 3, 3, 3, 0, 0, 0, 0,
-                 7, 7, 7, 7, 7, 7, 7, 7, 0, 0, 7, 7, 0, 0, 0, 0] + [0] * 16
-OP_ROLES = [0, 1, 0, 8, 3, 3, 1, 1, 3, 3, 3, 3, 3, 3, 3, 2,
-            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-            1, 1, 1, 1, 1, 1, 1, 0, 3, 3, 3, 3, 0, 0, 3, 0] + [0] * 16
 
 PRELUDE = r"""#include <stdint.h>
 #include <string.h>
@@ -169,70 +163,28 @@ class ShardError(Exception):
     pass
 
 
-def sext16(v):
-    return v - 0x10000 if v & 0x8000 else v
+def role(i):
+    """How a shard takes the word: 'branch', 'j', 'jal', 'jr', 'jalr', 'plain' (registers, HI/LO,
+    loads and stores) or 'other' (ends the native run)."""
+    if is_control(i):
+        return i.kind
+    if i.kind in ("load", "store") or i.name in ("swl", "swr"):
+        return "plain"
+    if i.kind == "alu" and i.name not in ("mfc0", "mtc0", "rfe"):
+        return "plain"
+    return "other"
 
 
-class Insn:
-    def __init__(self, addr, word):
-        self.addr, self.word = addr, word
-        self.op = word >> 26
-        self.rs, self.rt, self.rd = (word >> 21) & 31, (word >> 16) & 31, (word >> 11) & 31
-        self.sa, self.funct = (word >> 6) & 31, word & 63
-        self.imm = word & 0xFFFF
-        self.simm = sext16(self.imm)
+def touched(i):
+    """Registers the word reads or writes: its step's roles and a load's destination."""
+    m = mips.roles_mask(i)
+    if i.kind == "load":
+        m |= 1 << i.rt
+    return m & ~1
 
-    def roles_mask(self):
-        if self.op == 0:
-            roles = SPECIAL_ROLES[self.funct]
-        else:
-            roles = OP_ROLES[self.op]
-            if self.op == 1 and (self.rt & 0x1E) == 16:
-                roles |= 8
-        m = 0
-        if roles & 1:
-            m |= 1 << self.rs
-        if roles & 2:
-            m |= 1 << self.rt
-        if roles & 4:
-            m |= 1 << self.rd
-        if roles & 8:
-            m |= 1 << 31
-        return m & ~1
 
-    def kind(self):
-        """'branch', 'j', 'jal', 'jr', 'jalr', 'plain' or 'other' (ends the native run)."""
-        op, f = self.op, self.funct
-        if op == 0:
-            if f == 8:
-                return "jr"
-            if f == 9:
-                return "jalr"
-            if f in (0, 2, 3, 4, 6, 7, 0x10, 0x11, 0x12, 0x13, 0x18, 0x19, 0x1A, 0x1B) or 0x20 <= f <= 0x27 or f in (0x2A, 0x2B):
-                return "plain"
-            return "other"
-        if op == 1:
-            return "branch" if self.rt in (0, 1, 16, 17) else "other"
-        if op == 2:
-            return "j"
-        if op == 3:
-            return "jal"
-        if 4 <= op <= 7:
-            return "branch"
-        if 8 <= op <= 0x0F or op in (0x20, 0x21, 0x22, 0x23, 0x24, 0x25, 0x26, 0x28, 0x29, 0x2A, 0x2B, 0x2E):
-            return "plain"
-        return "other"
-
-    def is_transfer(self):
-        return self.kind() in ("branch", "j", "jal", "jr", "jalr")
-
-    def is_likely_or_cop_branch(self):
-        return 0x14 <= self.op <= 0x17 or (0x10 <= self.op <= 0x13 and self.rs == 8)
-
-    def target(self):
-        if self.op in (2, 3):
-            return ((self.word & 0x03FFFFFF) << 2) | ((self.addr + 4) & 0xF0000000)
-        return (self.addr + 4 + (self.simm << 2)) & 0xFFFFFFFF
+def target(i):
+    return mips.branch_target(i, i.addr)
 
 
 class Window:
@@ -251,7 +203,7 @@ class Window:
         return self.load <= addr < self.load + len(self.data) and addr % 4 == 0
 
     def insn(self, addr):
-        return Insn(addr, struct.unpack_from("<I", self.data, addr - self.load)[0])
+        return mips.Insn(struct.unpack_from("<I", self.data, addr - self.load)[0], addr, gte=True)
 
     def function_entries(self):
         """Dispatch entries, then the first word of each run of executed words."""
@@ -277,25 +229,25 @@ def discover(w, entry):
         while w.has(a) and a not in words:
             i = w.insn(a)
             words[a] = i
-            k = i.kind()
+            k = role(i)
             if k == "other":
                 break
-            if not i.is_transfer():
+            if not is_control(i):
                 a += 4
                 continue
             slot = a + 4
             if not w.has(slot):
                 raise ShardError("delay slot of 0x%08X outside the window" % a)
             s = w.insn(slot)
-            if s.is_transfer() or s.is_likely_or_cop_branch() or s.kind() == "other":
+            if is_control(s) or mips.branch_like(s) or role(s) == "other":
                 raise ShardError("0x%08X: the delay slot holds %08X" % (slot, s.word))
             words[slot] = s
             slots.add(slot)
             nexts = []
             if k == "branch":
-                nexts = [i.target(), a + 8]
+                nexts = [target(i), a + 8]
             elif k == "j":
-                nexts = [i.target()]
+                nexts = [target(i)]
             elif k in ("jal", "jalr"):
                 nexts = [a + 8]
             for t in nexts:
@@ -325,22 +277,18 @@ def coverage_ok(w, ranges):
     for s, n in ranges:
         for a in range(s, s + n, 4):
             i = w.insn(a)
-            if i.is_likely_or_cop_branch() or (i.op == 1 and i.rt not in (0, 1, 16, 17)):
+            if mips.branch_like(i) or (i.op == 1 and i.rt not in (0, 1, 16, 17)):
                 return False
-            if i.is_transfer() or (i.op == 1 and i.rt in (0, 1, 16, 17)):
+            if is_control(i) or (i.op == 1 and i.rt in (0, 1, 16, 17)):
                 if not inside(a + 4):
                     return False
                 d = w.insn(a + 4)
-                if d.is_transfer() or d.is_likely_or_cop_branch() or 1 <= d.op <= 7:
+                if is_control(d) or mips.branch_like(d) or 1 <= d.op <= 7:
                     return False
     return True
 
 
-def hx(v):
-    return "0x%08Xu" % (v & 0xFFFFFFFF)
-
-
-class Emitter:
+class ShardEmitter(emitter.Emitter):
     """One function of a shard. Guest registers live in locals (g1..g31) and the cycles the code
     charges in held; both go back before every host call and at every exit, and the registers are
     read again after a call. While the host's quiet budget lasts (no device due, nothing an
@@ -352,23 +300,16 @@ class Emitter:
     itself and those words at once."""
 
     def __init__(self, w, entry, words, slots, labels):
-        self.w, self.entry, self.words, self.slots, self.labels = w, entry, words, slots, labels
-        self.out = []
+        super().__init__()
+        self.win, self.entry, self.words, self.slots, self.labels = w, entry, words, slots, labels
         self.seg = None  # the steps not yet booked: [insert index, depth, masks, guard]
         self.nseg = 0
         self.guard = None  # while a load's run is emitted: its steps count only when ff is 0
         self.run = set()   # the addresses of that run
         used = 0
         for i in words.values():
-            used |= i.roles_mask()
+            used |= touched(i)
         self.regs = [r for r in range(1, 32) if (used >> r) & 1]
-
-    def line(self, text, depth=1):
-        self.out.append("    " * depth + text)
-
-    @staticmethod
-    def reg(n):
-        return "g%d" % n if n else "0u"
 
     def step(self, mask, d):
         if self.seg is None:
@@ -397,24 +338,24 @@ class Emitter:
 
     def host(self, calls, d):
         self.book()
-        self.line("OUT;", d)
+        self.w("OUT;", d)
         for c in calls:
-            self.line(c, d)
-        self.line("BACK;", d)
+            self.w(c, d)
+        self.w("BACK;", d)
 
     def leave(self, pc_expr, depth):
         self.book()
-        self.line("OUT; cpu->pc = %s; return;" % pc_expr, depth)
+        self.w("OUT; cpu->pc = %s; return;" % pc_expr, depth)
 
     def check(self, pc_expr, depth):
         """The interrupt and event check of a control transfer."""
         self.book()
-        self.line("if (__builtin_expect(held >= budget, 0)) { OUT; CI(%s); BACK; } else ++qc;" % pc_expr, depth)
+        self.w("if (__builtin_expect(held >= budget, 0)) { OUT; CI(%s); BACK; } else ++qc;" % pc_expr, depth)
 
     def go(self, target, depth):
         if target in self.words and target not in self.slots:
             self.book()
-            self.line("goto L_%08X;" % target, depth)
+            self.w("goto %s;" % self.label(target), depth)
         else:
             self.leave(hx(target), depth)
 
@@ -429,7 +370,7 @@ class Emitter:
         cond = "tags[(%s >> 2) & 0x3FFu] != %s" % (hx(a), hx(a))
         if a in self.run:
             cond = "!ff & (%s)" % cond
-        self.line("if (__builtin_expect(%s, 0)) { OUT; FETCH(%s); BACK; }" % (cond, hx(a)), d)
+        self.w("if (__builtin_expect(%s, 0)) { OUT; FETCH(%s); BACK; }" % (cond, hx(a)), d)
 
     def plain(self, a):
         """A word that only computes registers or HI/LO from registers: nothing in it reads the
@@ -437,11 +378,9 @@ class Emitter:
         if a not in self.words or a in self.slots or a in self.labels or a in self.resume_set:
             return None
         i = self.words[a]
-        if i.kind() != "plain":
+        if role(i) != "plain":
             return None
-        if i.op == 0:
-            return i if i.funct in ALU_FUNCTS or i.funct in (0x11, 0x13, 0x18, 0x19, 0x1A, 0x1B) else None
-        return i if 8 <= i.op <= 0x0F else None
+        return i if self.alu(i, wrap=True) or i.name in ("mthi", "mtlo", "mult", "multu", "div", "divu") else None
 
     def after_load(self, i):
         """For a load from settled shadows with entry 0 clear: the plain words after it up to where
@@ -469,7 +408,7 @@ class Emitter:
                 rd[di] = shadow - 1
             else:
                 charged += 1
-            m = w.roles_mask() & ~1
+            m = mips.roles_mask(w) & ~1
             for r in range(1, 32):
                 if (m >> r) & 1:
                     rd[r] = 0
@@ -492,86 +431,73 @@ class Emitter:
         op, f = i.op, i.funct
         if self.fetches(i.addr):
             self.fetch(i.addr, d)
-        if i.kind() == "other":
+        if role(i) == "other":
             return False
         rs, rt = R(i.rs), R(i.rt)
-        mask = i.roles_mask()
+        mask = mips.roles_mask(i)
 
         def setr(reg, expr):
             self.step(mask, d)
             if reg:
-                self.line("g%d = %s;" % (reg, expr), d)
+                self.w("g%d = %s;" % (reg, expr), d)
 
+        arith = self.alu(i, wrap=True)  # the interpreter's ADD, ADDI and SUB wrap
+        if arith:
+            setr(*arith)
+            return True
         if op == 0:
-            alu = {0: "%s << %d" % (rt, i.sa), 2: "%s >> %d" % (rt, i.sa), 3: "(uint32_t)((int32_t)%s >> %d)" % (rt, i.sa),
-                   4: "%s << (%s & 31)" % (rt, rs), 6: "%s >> (%s & 31)" % (rt, rs),
-                   7: "(uint32_t)((int32_t)%s >> (%s & 31))" % (rt, rs),
-                   0x20: "%s + %s" % (rs, rt), 0x21: "%s + %s" % (rs, rt), 0x22: "%s - %s" % (rs, rt),
-                   0x23: "%s - %s" % (rs, rt), 0x24: "%s & %s" % (rs, rt), 0x25: "%s | %s" % (rs, rt),
-                   0x26: "%s ^ %s" % (rs, rt), 0x27: "~(%s | %s)" % (rs, rt),
-                   0x2A: "(uint32_t)((int32_t)%s < (int32_t)%s)" % (rs, rt), 0x2B: "(uint32_t)(%s < %s)" % (rs, rt)}
-            if f in alu:
-                setr(i.rd, alu[f])
-            elif f in (0x10, 0x12):
+            if f in (0x10, 0x12):
                 self.step(mask, d)
                 self.book()
-                self.line("{ const int64_t w = budget ? md_stall(cpu, base + held, held, budget) : -1;", d)
-                self.line("  if (__builtin_expect(w >= 0, 1)) held += (uint32_t)w;", d)
-                self.line("  else {", d)
+                self.w("{ const int64_t w = budget ? md_stall(cpu, base + held, held, budget) : -1;", d)
+                self.w("  if (__builtin_expect(w >= 0, 1)) held += (uint32_t)w;", d)
+                self.w("  else {", d)
                 self.host(["((mdstall_fn)T[23])(cpu);"], d + 2)
-                self.line("  }", d)
-                self.line("}", d)
+                self.w("  }", d)
+                self.w("}", d)
                 if i.rd:
-                    self.line("g%d = cpu->%s;" % (i.rd, "hi" if f == 0x10 else "lo"), d)
+                    self.w("g%d = cpu->%s;" % (i.rd, "hi" if f == 0x10 else "lo"), d)
             elif f in (0x11, 0x13):
                 self.step(mask, d)
-                self.line("cpu->%s = %s;" % ("hi" if f == 0x11 else "lo", rs), d)
+                self.w("cpu->%s = %s;" % ("hi" if f == 0x11 else "lo", rs), d)
             else:  # MULT, MULTU, DIV, DIVU
                 self.step(mask, d)
-                self.line("{ const uint32_t a = %s, b = %s;" % (rs, rt), d)
+                self.w("{ const uint32_t a = %s, b = %s;" % (rs, rt), d)
                 if f == 0x18:
-                    self.line("  const int64_t p = (int64_t)(int32_t)a * (int32_t)b; cpu->lo = (uint32_t)p; "
-                              "cpu->hi = (uint32_t)((uint64_t)p >> 32);", d)
+                    self.w("  const int64_t p = (int64_t)(int32_t)a * (int32_t)b; cpu->lo = (uint32_t)p; "
+                           "cpu->hi = (uint32_t)((uint64_t)p >> 32);", d)
                     lat = "MULT_LAT_S(a)"
                 elif f == 0x19:
-                    self.line("  const uint64_t p = (uint64_t)a * b; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32);", d)
+                    self.w("  const uint64_t p = (uint64_t)a * b; cpu->lo = (uint32_t)p; cpu->hi = (uint32_t)(p >> 32);", d)
                     lat = "MULT_LAT_U(a)"
                 elif f == 0x1A:
-                    self.line("  if (b == 0) { cpu->hi = a; cpu->lo = (int32_t)a < 0 ? 1u : 0xFFFFFFFFu; }", d)
-                    self.line("  else if (a == 0x80000000u && b == 0xFFFFFFFFu) { cpu->hi = 0; cpu->lo = a; }", d)
-                    self.line("  else { cpu->hi = (uint32_t)((int32_t)a % (int32_t)b); cpu->lo = (uint32_t)((int32_t)a / (int32_t)b); }", d)
+                    self.w("  if (b == 0) { cpu->hi = a; cpu->lo = (int32_t)a < 0 ? 1u : 0xFFFFFFFFu; }", d)
+                    self.w("  else if (a == 0x80000000u && b == 0xFFFFFFFFu) { cpu->hi = 0; cpu->lo = a; }", d)
+                    self.w("  else { cpu->hi = (uint32_t)((int32_t)a % (int32_t)b); cpu->lo = (uint32_t)((int32_t)a / (int32_t)b); }", d)
                     lat = "37u"
                 else:
-                    self.line("  if (b == 0) { cpu->hi = a; cpu->lo = 0xFFFFFFFFu; } else { cpu->hi = a % b; cpu->lo = a / b; }", d)
+                    self.w("  if (b == 0) { cpu->hi = a; cpu->lo = 0xFFFFFFFFu; } else { cpu->hi = a % b; cpu->lo = a / b; }", d)
                     lat = "37u"
                 self.book()
-                self.line("  const uint32_t lat = %s;" % lat, d)
-                self.line("  if (__builtin_expect(held < budget, 1)) cpu->muldiv_ready = base + held + lat;", d)
-                self.line("  else {", d)
+                self.w("  const uint32_t lat = %s;" % lat, d)
+                self.w("  if (__builtin_expect(held < budget, 1)) cpu->muldiv_ready = base + held + lat;", d)
+                self.w("  else {", d)
                 self.host(["((mdset_fn)T[22])(cpu, lat);"], d + 2)
-                self.line("  }", d)
-                self.line("}", d)
-            return True
-        if 8 <= op <= 0x0F:
-            imm_s, imm_u = hx(i.simm), "0x%Xu" % i.imm
-            expr = {8: "%s + %s" % (rs, imm_s), 9: "%s + %s" % (rs, imm_s),
-                    0x0A: "(uint32_t)((int32_t)%s < (int32_t)%s)" % (rs, imm_s),
-                    0x0B: "(uint32_t)(%s < %s)" % (rs, imm_s), 0x0C: "%s & %s" % (rs, imm_u), 0x0D: "%s | %s" % (rs, imm_u),
-                    0x0E: "%s ^ %s" % (rs, imm_u), 0x0F: "0x%Xu" % (i.imm << 16)}[op]
-            setr(i.rt, expr)
+                self.w("  }", d)
+                self.w("}", d)
             return True
         ea = "%s + %s" % (rs, hx(i.simm))
         self.book()
         if op in (0x20, 0x21, 0x23, 0x24, 0x25, 0x22, 0x26):  # loads: the timed load takes the step
             align = {0x21: 1, 0x25: 1, 0x23: 3}.get(op, 0)
-            self.line("{ const uint32_t ea = %s;" % ea, d)
+            self.w("{ const uint32_t ea = %s;" % ea, d)
             if align:
-                self.line("  if (ea & %du) { OUT; cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
+                self.w("  if (ea & %du) { OUT; cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
             src = "ea & ~3u" if op in (0x22, 0x26) else "ea"
             byte, half = op in (0x20, 0x24), op in (0x21, 0x25)
             ctype = "uint8_t" if byte else "uint16_t" if half else "uint32_t"
             read = "%s m; memcpy(&m, ram + ((%s) & 0x1FFFFFu), sizeof m); v = m;" % (ctype, src)
-            self.line("  uint32_t v;", d)
+            self.w("  uint32_t v;", d)
             run = self.after_load(i)
             dd = d + 1
             if run:
@@ -579,19 +505,19 @@ class Emitter:
                 cond = "RAM_OK(%s) & (held + %du < budget) & settled(cpu) & (cpu->reg_delay[0] == 0)" % (src, cycles)
                 cond += "".join(" & (tags[(%s >> 2) & 0x3FFu] == %s)" % (hx(a), hx(a)) for a in words if self.fetches(a))
                 writes = " ".join("cpu->reg_delay[%d] = %d;" % (r, v) for r, v in sorted(st["rd"].items()) if r)
-                self.line("if (__builtin_expect(%s, 1)) {" % cond, dd)
-                self.line("    %s" % read, dd)
-                self.line("    held += %du; %s" % (cycles, writes), dd)
-                self.line("    cpu->pending_load_delay = 5; cpu->pending_load_reg = %d; cpu->last_load_reg = %d; "
-                          "cpu->delay_index = %d; ff = 1;%s" % (st["pending"], st["last"], st["di"],
-                                                               "" if st["settled"] else " seen = 0;"), dd)
-                self.line("} else {", dd)
-                self.line("    ff = 0;", dd)
+                self.w("if (__builtin_expect(%s, 1)) {" % cond, dd)
+                self.w("    %s" % read, dd)
+                self.w("    held += %du; %s" % (cycles, writes), dd)
+                self.w("    cpu->pending_load_delay = 5; cpu->pending_load_reg = %d; cpu->last_load_reg = %d; "
+                       "cpu->delay_index = %d; ff = 1;%s" % (st["pending"], st["last"], st["di"],
+                                                            "" if st["settled"] else " seen = 0;"), dd)
+                self.w("} else {", dd)
+                self.w("    ff = 0;", dd)
                 dd += 1
-            self.line("if (__builtin_expect(RAM_OK(%s) & (held + 7u < budget), 1)) {" % src, dd)
-            self.line("    %s" % read, dd)
-            self.line("    held += load_book(cpu, %du, 0x%Xu, %d); seen = 0;" % (i.rt, 1 << i.rs, 0 if byte else 1), dd)
-            self.line("} else {", dd)
+            self.w("if (__builtin_expect(RAM_OK(%s) & (held + 7u < budget), 1)) {" % src, dd)
+            self.w("    %s" % read, dd)
+            self.w("    held += load_book(cpu, %du, 0x%Xu, %d); seen = 0;" % (i.rt, 1 << i.rs, 0 if byte else 1), dd)
+            self.w("} else {", dd)
             regs = "0x%Xu" % (1 << i.rs)
             if byte:
                 call = "v = ((load_fn)T[19])(cpu, ea, %du, %s);" % (i.rt, regs)
@@ -600,16 +526,16 @@ class Emitter:
                 call = ("v = V ? V->%s(cpu, %s, %du, %s) : ((load_fn)T[%d])(cpu, %s, %du, %s);"
                         % (view, src, i.rt, regs, 18 if half else 17, src, i.rt, regs))
             self.host([call], dd + 1)
-            self.line("}", dd)
+            self.w("}", dd)
             if run:
-                self.line("}", d + 1)
+                self.w("}", d + 1)
             val = {0x20: "(uint32_t)(int32_t)(int8_t)v", 0x24: "v & 0xFFu", 0x21: "(uint32_t)(int32_t)(int16_t)v",
                    0x25: "v & 0xFFFFu", 0x23: "v",
                    0x22: "(%s & (0x00FFFFFFu >> (8 * (ea & 3)))) | (v << (24 - 8 * (ea & 3)))" % rt,
                    0x26: "(%s & ~(0xFFFFFFFFu >> (8 * (ea & 3)))) | (v >> (8 * (ea & 3)))" % rt}[op]
             if i.rt:
-                self.line("  g%d = %s;" % (i.rt, val), d)
-            self.line("}", d)
+                self.w("  g%d = %s;" % (i.rt, val), d)
+            self.w("}", d)
             if run:
                 # The words of the run book their steps only when the load did not (ff == 0).
                 self.run = set(words)
@@ -620,9 +546,9 @@ class Emitter:
         # the bus hooks. One to RAM sees neither the time nor the registers, so while the budget
         # lasts it keeps both; anything else is handed over first.
         align = {0x29: 1, 0x2B: 3}.get(op, 0)
-        self.line("{ const uint32_t ea = %s, sv = %s;" % (ea, rt), d)
+        self.w("{ const uint32_t ea = %s, sv = %s;" % (ea, rt), d)
         if align:
-            self.line("  if (ea & %du) { OUT; cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
+            self.w("  if (ea & %du) { OUT; cpu->pc = %s; return; }" % (align, hx(i.addr)), d)
         self.step(mask, d + 1)
         if op == 0x28:
             call = "cpu->write8(ea, sv & 0xFFu);"
@@ -640,27 +566,27 @@ class Emitter:
                   0x29: "{ const uint16_t h = (uint16_t)sv; memcpy(ram + (ea & 0x1FFFFFu), &h, 2); }",
                   0x2B: "memcpy(ram + (ea & 0x1FFFFFu), &sv, 4);"}.get(op)
         if direct:
-            self.line("  if (__builtin_expect(((ea & 0x1FF000u) == okpage) & RAM_OK(ea), 1)) { %s ++ns; }" % direct, d)
-            self.line("  else if (RAM_OK(ea) & (budget != 0)) {", d)
-            self.line("    if (V->store_page(cpu, ea & 0x1FFFFFu)) { okpage = ea & 0x1FF000u; %s ++ns; }" % direct, d)
-            self.line("    else { %s okpage = NO_PAGE; }" % call, d)
-            self.line("  } else {", d)
+            self.w("  if (__builtin_expect(((ea & 0x1FF000u) == okpage) & RAM_OK(ea), 1)) { %s ++ns; }" % direct, d)
+            self.w("  else if (RAM_OK(ea) & (budget != 0)) {", d)
+            self.w("    if (V->store_page(cpu, ea & 0x1FFFFFu)) { okpage = ea & 0x1FF000u; %s ++ns; }" % direct, d)
+            self.w("    else { %s okpage = NO_PAGE; }" % call, d)
+            self.w("  } else {", d)
         else:
-            self.line("  if (__builtin_expect(RAM_OK(ea) & (budget != 0), 1)) { %s okpage = NO_PAGE; }" % call, d)
-            self.line("  else {", d)
+            self.w("  if (__builtin_expect(RAM_OK(ea) & (budget != 0), 1)) { %s okpage = NO_PAGE; }" % call, d)
+            self.w("  else {", d)
         self.host([call], d + 2)
-        self.line("  }", d)
-        self.line("}", d)
+        self.w("  }", d)
+        self.w("}", d)
         return True
 
     def transfer(self, i):
-        k = i.kind()
+        k = role(i)
         slot = self.words[i.addr + 4]
         R = self.reg
-        self.line("{", 1)
+        self.w("{", 1)
         if self.fetches(i.addr):
             self.fetch(i.addr, 2)
-        self.step(i.roles_mask(), 2)
+        self.step(mips.roles_mask(i), 2)
         rs, rt = R(i.rs), R(i.rt)
         if k == "branch":
             if i.op == 1:
@@ -668,46 +594,46 @@ class Emitter:
             else:
                 cond = {4: "%s == %s" % (rs, rt), 5: "%s != %s" % (rs, rt), 6: "(int32_t)%s <= 0" % rs,
                         7: "(int32_t)%s > 0" % rs}[i.op]
-            self.line("const int taken = %s;" % cond, 2)
+            self.w("const int taken = %s;" % cond, 2)
             if i.op == 1 and i.rt in (16, 17):
-                self.line("g31 = %s;" % hx(i.addr + 8), 2)
+                self.w("g31 = %s;" % hx(i.addr + 8), 2)
         elif k in ("jr", "jalr"):
-            self.line("const uint32_t t = %s;" % rs, 2)
+            self.w("const uint32_t t = %s;" % rs, 2)
             self.book()
-            self.line("if (t & 3u) { OUT; cpu->pc = %s; return; }" % hx(i.addr), 2)
+            self.w("if (t & 3u) { OUT; cpu->pc = %s; return; }" % hx(i.addr), 2)
             if k == "jalr":
-                self.line("g%d = %s;" % (i.rd or 31, hx(i.addr + 8)), 2)
+                self.w("g%d = %s;" % (i.rd or 31, hx(i.addr + 8)), 2)
         elif k == "jal":
-            self.line("g31 = %s;" % hx(i.addr + 8), 2)
+            self.w("g31 = %s;" % hx(i.addr + 8), 2)
         self.simple(slot, 2)
         if k == "branch":
-            t = i.target()
+            t = target(i)
             self.book()
-            self.line("if (taken) {", 2)
+            self.w("if (taken) {", 2)
             self.check(hx(t), 3)
             self.go(t, 3)
-            self.line("}", 2)
+            self.w("}", 2)
             self.check(hx(i.addr + 8), 2)
             self.go(i.addr + 8, 2)
         elif k == "j":
-            self.check(hx(i.target()), 2)
-            self.go(i.target(), 2)
+            self.check(hx(target(i)), 2)
+            self.go(target(i), 2)
         elif k == "jr":
             self.check("t", 2)
             self.leave("t", 2)
         else:  # JAL, JALR: the callee runs through the dispatcher, then back here
-            t = hx(i.target()) if k == "jal" else "t"
+            t = hx(target(i)) if k == "jal" else "t"
             self.host(["((call_fn)T[0])(cpu, %s, %s);" % (t, hx(i.addr + 8))], 2)
-            self.line("if (*(const int32_t*)T[9]) { cpu->pc = g31; return; }", 2)
+            self.w("if (*(const int32_t*)T[9]) { cpu->pc = g31; return; }", 2)
             self.check(hx(i.addr + 8), 2)
             self.go(i.addr + 8, 2)
-        self.line("}", 1)
+        self.w("}", 1)
 
     def resumes(self):
         """Where a call may start: the entry, every block start, and the word after one that ends
         the native run. Any other key inside the code is a bad entry: the interpreter takes it."""
         out = {self.entry} | {a for a in self.labels if a in self.words}
-        out |= {a + 4 for a, i in self.words.items() if a not in self.slots and i.kind() == "other"}
+        out |= {a + 4 for a, i in self.words.items() if a not in self.slots and role(i) == "other"}
         return sorted(a for a in out if a in self.words and a not in self.slots)
 
     def emit(self):
@@ -718,36 +644,36 @@ class Emitter:
         regs = self.regs
         if 31 not in regs:
             regs = regs + [31]  # the bail after a call reads it
-        o.append("#define SPILL %s" % " ".join("cpu->r[%d] = g%d;" % (r, r) for r in regs))
-        o.append("#define RELOAD %s" % " ".join("g%d = cpu->r[%d];" % (r, r) for r in regs))
+        o.append("#define SPILL %s" % " ".join(self.write_back(regs)))
+        o.append("#define RELOAD %s" % " ".join(self.read_again(regs)))
         o.append("void %s(CPUState* cpu) {" % name)
-        self.line("uint32_t %s;" % ", ".join("g%d" % r for r in regs))
-        self.line("uint32_t held = 0, qc = 0, budget, ns = 0, okpage = NO_PAGE;")
-        self.line("uint64_t seen = 0, base = 0;")
-        self.line("int ff = 0;")
-        self.line("const uint32_t* const tags = V ? V->icache_tags : no_tags;")
-        self.line("uint8_t* const ram = V ? V->ram : 0;")
-        self.line("RELOAD;")
-        self.line("budget = QUIET();")
-        self.line("const uint32_t key = cpu->pc;")
-        self.line("cpu->pc = 0;")
-        self.line("switch (key) {")
-        self.line("case 0: case %s:" % hx(self.entry), 2)
+        self.w(self.declare(regs))
+        self.w("uint32_t held = 0, qc = 0, budget, ns = 0, okpage = NO_PAGE;")
+        self.w("uint64_t seen = 0, base = 0;")
+        self.w("int ff = 0;")
+        self.w("const uint32_t* const tags = V ? V->icache_tags : no_tags;")
+        self.w("uint8_t* const ram = V ? V->ram : 0;")
+        self.w("RELOAD;")
+        self.w("budget = QUIET();")
+        self.w("const uint32_t key = cpu->pc;")
+        self.w("cpu->pc = 0;")
+        self.w("switch (key) {")
+        self.w("case 0: case %s:" % hx(self.entry), 2)
         self.check(hx(self.entry), 3)
-        self.line("goto L_%08X;" % self.entry, 3)
+        self.w("goto %s;" % self.label(self.entry), 3)
         for a in resumes:
             if a != self.entry:
-                self.line("case %s:" % hx(a), 2)
+                self.w("case %s:" % hx(a), 2)
                 if not self.fetches(a):
                     self.fetch(a, 3)
-                self.line("goto L_%08X;" % a, 3)
+                self.w("goto %s;" % self.label(a), 3)
         lo, hi = min(self.words), max(self.words)
-        self.line("default:", 2)
-        self.line("if (key >= %s && key <= %s) { ((bad_fn)T[16])(cpu, %s, key); cpu->pc = key; return; }"
-                  % (hx(lo), hx(hi), hx(self.entry)), 3)
+        self.w("default:", 2)
+        self.w("if (key >= %s && key <= %s) { ((bad_fn)T[16])(cpu, %s, key); cpu->pc = key; return; }"
+               % (hx(lo), hx(hi), hx(self.entry)), 3)
         self.check(hx(self.entry), 3)
-        self.line("goto L_%08X;" % self.entry, 3)
-        self.line("}")
+        self.w("goto %s;" % self.label(self.entry), 3)
+        self.w("}")
         labels = set(resumes)
         for a in sorted(self.words):
             if a in self.slots:
@@ -755,11 +681,11 @@ class Emitter:
             i = self.words[a]
             if a in labels:
                 self.book()  # other paths join here
-                o.append("L_%08X:;" % a)
-            if i.is_transfer():
+                o.append("%s:;" % self.label(a))
+            if is_control(i):
                 self.transfer(i)
                 continue
-            if i.kind() == "other":
+            if role(i) == "other":
                 self.leave(hx(a), 1)
                 continue
             self.simple(i, 1)
@@ -776,9 +702,10 @@ class Emitter:
         return o
 
 
-def build_window(w, args, log):
-    """The C text and manifest records of one window; (None, None) when nothing translates."""
-    funcs, records = [], []
+def build_window(w, log):
+    """The translated functions of one window: [(C lines, manifest record)], in entry order. A
+    function the translator cannot handle is left to the interpreter; the others still go in."""
+    funcs = []
     for entry in w.function_entries():
         try:
             words, slots, labels = discover(w, entry)
@@ -792,12 +719,64 @@ def build_window(w, args, log):
         crc = 0
         for s, n in ranges:
             crc = zlib.crc32(w.data[s - w.load:s - w.load + n], crc)
-        funcs.append(Emitter(w, entry, words, slots, labels).emit())
-        records.append((entry, crc & 0xFFFFFFFF, ranges))
-    if not funcs:
-        return None, None
-    c = PRELUDE + "\n".join("\n".join(f) for f in funcs) + "\n"
+        try:
+            lines = ShardEmitter(w, entry, words, slots, labels).emit()
+        except Exception as e:  # noqa: BLE001  a fault in this function's translation only
+            log("skip 0x%08X: not translated (%s: %s)" % (entry, type(e).__name__, e))
+            continue
+        funcs.append((lines, (entry, crc & 0xFFFFFFFF, ranges)))
+    return funcs
+
+
+def shard_source(funcs):
+    """The shard's C text and its records (the pair id covers exactly the functions it holds)."""
+    records = [r for _lines, r in funcs]
+    c = PRELUDE + "\n".join("\n".join(lines) for lines, _r in funcs) + "\n" + pair_export(pair_id(records))
     return c, records
+
+
+def compile_c(cc, src, out):
+    """Compiles src into the shared library out; the compiler's messages on failure, else None."""
+    r = subprocess.run([cc, "-shared", "-fPIC", "-O2", "-o", out, src], capture_output=True, text=True)
+    if r.returncode == 0:
+        return None
+    return r.stderr[-2000:] or "exit status %d" % r.returncode
+
+
+def compiles_alone(cc, text):
+    r = subprocess.run([cc, "-fsyntax-only", "-x", "c", "-"], input=text, capture_output=True, text=True)
+    return r.returncode == 0
+
+
+def build_shard(cc, base, funcs, log):
+    """Writes base.c and compiles it into base.so. When the compiler refuses the whole, each
+    function is tried alone: those it refuses are left to the interpreter and the rest built.
+    Returns the records of the functions the shard holds (none: no shard)."""
+    src, tmp_so = base + ".c", "%s.%d.tmp.so" % (base, os.getpid())
+    c, records = shard_source(funcs)
+    write_atomic(src, c.encode())
+    err = compile_c(cc, src, tmp_so)
+    if err is not None:
+        if not compiles_alone(cc, PRELUDE):
+            raise ShardError("compiling %s failed:\n%s" % (src, err))
+        kept = []
+        for lines, record in funcs:
+            if compiles_alone(cc, PRELUDE + "\n".join(lines) + "\n"):
+                kept.append((lines, record))
+            else:
+                log("skip 0x%08X: its C does not compile" % record[0])
+        if len(kept) == len(funcs):
+            raise ShardError("compiling %s failed:\n%s" % (src, err))
+        if not kept:
+            os.unlink(src)
+            return []
+        c, records = shard_source(kept)
+        write_atomic(src, c.encode())
+        err = compile_c(cc, src, tmp_so)
+        if err is not None:
+            raise ShardError("compiling %s failed:\n%s" % (src, err))
+    os.replace(tmp_so, base + ".so")
+    return records
 
 
 def record_lines(records):
@@ -835,6 +814,8 @@ def read_windows(paths):
                 doc = json.loads(f.read().decode("utf-8"))
             except (UnicodeDecodeError, ValueError) as e:
                 raise ShardError("%s: not a capture file (%s)" % (p, e))
+            except RecursionError:
+                raise ShardError("%s: not a capture file (nested too deeply)" % p)
         if not isinstance(doc, list):
             raise ShardError("%s: not a capture file (no array)" % p)
         for obj in doc:
@@ -873,24 +854,15 @@ def cmd_shard(args):
     for w in windows:
         if (w.load & 0x1FFFFFFF) < args.min_offset:
             continue
-        c, records = build_window(w, args, log)
-        if c is None:
+        funcs = build_window(w, log)
+        base = os.path.join(folder, "%08x_%08x" % (w.load & 0x1FFFFFFF, w.crc))
+        records = build_shard(args.cc, base, funcs, log) if funcs else []
+        if not records:
             log("window 0x%08X: no function translates" % w.load)
             continue
-        pid = pair_id(records)
-        c += pair_export(pid)
-        base = os.path.join(folder, "%08x_%08x" % (w.load & 0x1FFFFFFF, w.crc))
-        src = base + ".c"
-        write_atomic(src, c.encode())
-        tmp_so = "%s.%d.tmp.so" % (base, os.getpid())
-        cmd = [args.cc, "-shared", "-fPIC", "-O2", "-o", tmp_so, src]
-        r = subprocess.run(cmd, capture_output=True, text=True)
-        if r.returncode != 0:
-            raise ShardError("compiling %s failed:\n%s" % (src, r.stderr[-2000:]))
-        os.replace(tmp_so, base + ".so")
-        write_atomic(base + ".ranges", manifest_text(records, pid).encode())
+        write_atomic(base + ".ranges", manifest_text(records, pair_id(records)).encode())
         if not args.keep_source:
-            os.unlink(src)
+            os.unlink(base + ".c")
         written += 1
         log("window 0x%08X: %d function(s) -> %s.so" % (w.load, len(records), base))
     print("kestrovan_cli: shard: %d shard(s) in %s" % (written, folder))
@@ -901,12 +873,14 @@ def add_parser(sub):
     sh = sub.add_parser("shard", help="build native code shards from overlay captures")
     sh.add_argument("--captures", nargs="+", required=True, help="capture files (overlay_captures.json, store entries)")
     sh.add_argument("--out-dir", required=True, help="the shard cache root")
-    sh.add_argument("--game-id", required=True)
+    sh.add_argument("--game-id", required=True, help="the game's id, a folder name of the cache (letters, digits, "
+                    "'-' and '_')")
     sh.add_argument("--config-hash", type=lambda v: int(v, 16), required=True, help="configuration hash (hex)")
-    sh.add_argument("--backend", default="gcc", choices=("gcc", "tcc"))
+    sh.add_argument("--backend", default="gcc", choices=("gcc", "tcc"),
+                    help="the backend folder of the cache the shards go into (default gcc)")
     sh.add_argument("--cc", default="cc", help="C compiler (run without a shell)")
     sh.add_argument("--min-offset", type=lambda v: int(v, 0), default=0x98000,
                     help="RAM offset below which windows are left alone (default 0x98000)")
-    sh.add_argument("--keep-source", action="store_true")
-    sh.add_argument("--quiet", action="store_true")
+    sh.add_argument("--keep-source", action="store_true", help="keep each shard's C source beside it")
+    sh.add_argument("--quiet", action="store_true", help="print only the closing count")
     sh.set_defaults(func=cmd_shard)

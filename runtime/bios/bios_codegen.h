@@ -232,6 +232,23 @@ PSX_CC_INLINE void psx_cc_flush_out(int k, uint32_t& held, bool& holding) {
     holding = psx_cyc_holding();
 }
 
+// A loop round without bookkeeping (its cycles one constant, see the tool's fast loops) ends short
+// of the devices' turn, so none of its flushes or byte loads can find them due.
+PSX_CC_INLINE bool psx_cc_time_left(const PsxCcLocals& lc, uint32_t held, uint32_t cycles) {
+    return lc.cyc + held + cycles < psx_next_service_cycle;
+}
+// Tests count the rounds of such loops (the generated code compiled with the definition below).
+#ifdef KESTROVAN_CC_COUNT_FAST_ROUNDS
+extern uint64_t g_psx_cc_fast_rounds;
+PSX_CC_INLINE void psx_cc_fast_round() { ++g_psx_cc_fast_rounds; }
+#else
+PSX_CC_INLINE void psx_cc_fast_round() {}
+#endif
+// Nothing watches or stretches RAM reads: a byte load or LWC2 may read RAM inline.
+PSX_CC_INLINE bool psx_cc_ram_reads_plain() {
+    return (g_dma_exec_depth | g_ram_read_watch_active | g_psx_poll_proof) == 0;
+}
+
 // psx_muldiv_set on the body's clock: while holding, the counter and the batch are the locals.
 PSX_CC_INLINE void psx_cc_muldiv_set(CPUState* cpu, const PsxCcLocals& lc, uint32_t latency, uint32_t held,
                                      bool holding) {
@@ -386,7 +403,7 @@ PSX_CC_INLINE int psx_cc_load_byte_book(CPUState* cpu, PsxCcLocals& lc, uint32_t
     uint8_t* const delay = cpu->reg_delay;
     const uint8_t di = lc.di;
     const bool plain = holding & psx_cc_ram(addr, 0) &
-                       ((g_dma_exec_depth | g_ram_read_watch_active | g_psx_poll_proof) == 0) &
+                       psx_cc_ram_reads_plain() &
                        ((held != 0) | (delay[di] == 0) | (g_psx_cyc_batch_limit == 0));
     if (!__builtin_expect(plain, 1)) return 2;
     uint8_t& shadow = delay[di];
@@ -438,7 +455,7 @@ PSX_CC_INLINE bool psx_cc_gte_ready(const CPUState* cpu, const PsxCcLocals& lc, 
 // are due first (the cycles are counted; psx_cc_lwc2_due), 2 the general path (nothing changed).
 PSX_CC_INLINE int psx_cc_lwc2_book(CPUState* cpu, PsxCcLocals& lc, uint32_t addr, uint32_t& held, bool holding) {
     const bool plain = psx_cc_gte_ready(cpu, lc, held, holding) & psx_cc_ram(addr, 3) &
-                       ((g_dma_exec_depth | g_ram_read_watch_active | g_psx_poll_proof) == 0) &
+                       psx_cc_ram_reads_plain() &
                        ((held != 0) | (g_psx_cyc_batch_limit == 0));
     if (!__builtin_expect(plain, 1)) return 2;
     cpu->reg_delay[lc.di] = 0;
@@ -452,6 +469,11 @@ PSX_CC_INLINE int psx_cc_lwc2_book(CPUState* cpu, PsxCcLocals& lc, uint32_t addr
 PSX_CC_INLINE uint32_t psx_cc_ram_word(uint32_t addr) {
     uint32_t v;
     std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 4);
+    return v;
+}
+PSX_CC_INLINE uint32_t psx_cc_ram_half(uint32_t addr) {
+    uint16_t v;
+    std::memcpy(&v, g_psx_ram + (addr & 0x1FFFFF), 2);
     return v;
 }
 // The rest of an LWC2 whose cycles made the devices due, after the locals are written back.
@@ -586,6 +608,10 @@ inline bool psx_cc_muldiv_ready(const CPUState*, const PsxCcLocals&, uint32_t, b
 inline bool psx_cc_gte_ready(const CPUState*, const PsxCcLocals&, uint32_t, bool) { return false; }
 inline int psx_cc_lwc2_book(CPUState*, PsxCcLocals&, uint32_t, uint32_t&, bool) { return 2; }
 inline uint32_t psx_cc_ram_word(uint32_t) { return 0; }
+inline uint32_t psx_cc_ram_half(uint32_t) { return 0; }
+inline bool psx_cc_time_left(const PsxCcLocals&, uint32_t, uint32_t) { return false; }
+inline void psx_cc_fast_round() {}
+inline bool psx_cc_ram_reads_plain() { return false; }
 inline uint32_t psx_cc_lwc2_due(uint32_t, bool&) { return 0; }
 inline void psx_cc_gte_command(CPUState*, PsxCcLocals&, uint32_t&, bool, void (*)(CPUState*, uint32_t), uint32_t) {}
 inline int psx_cc_gte_wait(const CPUState*, PsxCcLocals&, uint32_t&, bool, uint32_t&) { return 2; }

@@ -73,17 +73,23 @@ bool game_body_has_ws_test(const uint32_t* body) {
 // Compiled game code for a RAM pc once the game has started, while its text still holds the bytes
 // it was compiled from. A text location without usable compiled code is declared RAM code, so
 // that the interpreter runs it instead.
-// The registered code's rows by text word: row + 1, 0 where no row starts (a dispatch looks its
-// row up at every function entry and return, too often for a search of the table).
-std::vector<uint32_t> s_game_row_of_word;
+// The registered code by text word (a dispatch looks its row up at every function entry and
+// return, too often for a search of the table): the row's function and the body that holds it side
+// by side, so that a lookup reads one slot.
+struct GameSlot {
+    PsxCompiledFn fn;   // null where no row starts
+    uint32_t body[2];   // RAM offset and length of the compiled body holding the row
+};
+std::vector<GameSlot> s_game_slots;
 
 void index_game_rows(const PsxGameCode* g) {
-    s_game_row_of_word.clear();
+    s_game_slots.clear();
     if (!g || g->text_hi <= g->text_lo) return;
-    s_game_row_of_word.assign((g->text_hi - g->text_lo + 3) / 4, 0);
+    s_game_slots.assign((g->text_hi - g->text_lo + 3) / 4, GameSlot{});
     for (uint32_t n = 0; n < g->count; ++n) {
         const uint32_t key = g->rows[n].key;
-        if (key - g->text_lo < g->text_hi - g->text_lo && (key & 3) == 0) s_game_row_of_word[(key - g->text_lo) / 4] = n + 1;
+        if (key - g->text_lo >= g->text_hi - g->text_lo || (key & 3) != 0) continue;
+        s_game_slots[(key - g->text_lo) / 4] = {g->rows[n].fn, {g->bodies[2 * n], g->bodies[2 * n + 1]}};
     }
 }
 
@@ -91,17 +97,16 @@ bool run_game_code(CPUState* cpu, uint32_t pc) {
     const PsxGameCode& g = *g_psx_game_code;
     const uint32_t off = pc & 0x1FFFFF;
     if (off - g.text_lo >= g.text_hi - g.text_lo || !fntrace_is_game_started()) return false;
-    const uint32_t row = (off & 3) ? 0 : s_game_row_of_word[(off - g.text_lo) / 4];
-    const uint32_t lo = row - 1;
-    if (row == 0 || !dirty_ram_text_native_ok_ranges(&g.bodies[2 * lo], 1) ||
-        (__builtin_expect(g_ws_interp_on, 0) && game_body_has_ws_test(&g.bodies[2 * lo]))) {
+    const GameSlot* slot = (off & 3) ? nullptr : &s_game_slots[(off - g.text_lo) / 4];
+    if (!slot || !slot->fn || !dirty_ram_text_native_ok_ranges(slot->body, 1) ||
+        (__builtin_expect(g_ws_interp_on, 0) && game_body_has_ws_test(slot->body))) {
         if (!dirty_ram_is_dirty(off)) dirty_ram_mark_executable_range(off & ~3u, 4);
         return false;
     }
     g_debug_current_func_addr = off;
     g_psx_recent_fn.push(off);
     if (g_core_trace.dispatch) g_core_trace.dispatch(off);
-    g.rows[lo].fn(cpu);
+    slot->fn(cpu);
     ++g_psx_game_dispatches;
     return true;
 }

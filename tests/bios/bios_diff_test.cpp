@@ -8,6 +8,8 @@
 #include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cpu_state.h"
@@ -33,10 +35,11 @@ void DiffROM_psx_dispatch_call(CPUState* cpu, uint32_t pc, uint32_t ret) {
 }
 const PsxBiosBackend* const psx_bios_registry[] = {&DiffROM_psx_bios_backend};
 const uint32_t psx_bios_registry_count = 1;
+uint64_t g_psx_cc_fast_rounds;  // the generated code counts its loop rounds without bookkeeping
 
 namespace {
 
-constexpr uint32_t kKernelRam = 0x500, kKernelRomOff = 0x1E4D4, kKernelBytes = 0x480;
+constexpr uint32_t kKernelRam = 0x500, kKernelRomOff = 0x1E4D4, kKernelBytes = 0x700;
 constexpr uint32_t kCopyBase = 0x100000;      // the interpreted copy: RAM 0x100500.., always dirty
 constexpr uint32_t kData = 0x80060000;        // snippet data buffer
 constexpr uint32_t kDataBytes = 0x100;
@@ -47,7 +50,19 @@ struct Outcome {
     uint32_t r[32], hi, lo, sr;
     uint64_t cycles;
     std::vector<uint8_t> data;
+    // The load-delay state left behind.
+    uint8_t reg_delay[33], delay_index, last_load_reg, pending_load_reg;
+    uint32_t pending_load_delay;
 };
+
+// The load-delay state a snippet starts from: the shadows not listed are 0.
+struct Pipeline {
+    const char* name;
+    std::vector<std::pair<int, uint8_t>> shadows;
+    uint8_t delay_index, last_load_reg, pending_load_reg;
+    uint32_t pending_load_delay;
+};
+const Pipeline kSettled = {"nothing in flight", {}, 0, 0, 32, 0};
 
 class BiosDiff : public ::testing::Test {
 protected:
@@ -73,7 +88,10 @@ protected:
     }
 
     // Runs the snippet at RAM offset off from the given registers, compiled or interpreted.
-    Outcome run(uint32_t off, const uint32_t (&args)[4], bool interpreted, const uint8_t* data_init) {
+    // warm: the snippet runs once first, so that it starts with its lines in the cache.
+    Outcome run(uint32_t off, const uint32_t (&args)[4], bool interpreted, const uint8_t* data_init,
+                const Pipeline& entry = kSettled, bool warm = false) {
+        if (warm) run(off, args, interpreted, data_init, entry);
         std::memcpy(memory_get_ram_ptr() + (kData & 0x1FFFFF), data_init, kDataBytes);
         for (uint32_t i = 1; i < 32; ++i) cpu.r[i] = 0x11110000u + i;
         for (int i = 0; i < 4; ++i) cpu.r[4 + i] = args[i];
@@ -82,14 +100,15 @@ protected:
         cpu.hi = 0x12345678;
         cpu.lo = 0x9ABCDEF0;
         cpu.cop0[COP0_SR] = 0;
-        // Same pipeline state for both runs: no load in flight, hi/lo ready, cold cache.
+        // Same pipeline state for both runs (by default no load in flight), hi/lo ready, cold cache.
         std::memset(cpu.reg_delay, 0, sizeof cpu.reg_delay);
-        cpu.delay_index = 0;
-        cpu.last_load_reg = 0;
-        cpu.pending_load_reg = 32;
-        cpu.pending_load_delay = 0;
+        for (const auto& [reg, shadow] : entry.shadows) cpu.reg_delay[reg] = shadow;
+        cpu.delay_index = entry.delay_index;
+        cpu.last_load_reg = entry.last_load_reg;
+        cpu.pending_load_reg = entry.pending_load_reg;
+        cpu.pending_load_delay = entry.pending_load_delay;
         cpu.muldiv_ready = cpu.gte_ready = 0;
-        psx_icache_reset();
+        if (!warm) psx_icache_reset();
         const uint32_t base = interpreted ? 0x80000000u | kCopyBase : 0x80000000u;
         const uint64_t before = psx_get_cycle_count();
         psx_dispatch_call(&cpu, base + off, kRet);
@@ -101,6 +120,11 @@ protected:
         o.sr = cpu.cop0[COP0_SR];
         const uint8_t* d = memory_get_ram_ptr() + (kData & 0x1FFFFF);
         o.data.assign(d, d + kDataBytes);
+        std::memcpy(o.reg_delay, cpu.reg_delay, sizeof o.reg_delay);
+        o.delay_index = cpu.delay_index;
+        o.last_load_reg = cpu.last_load_reg;
+        o.pending_load_reg = cpu.pending_load_reg;
+        o.pending_load_delay = cpu.pending_load_delay;
         EXPECT_EQ(cpu.pc, 0u) << std::hex << off << " did not return to its caller";
         return o;
     }
@@ -144,6 +168,53 @@ TEST_F(BiosDiff, CompiledAndInterpretedSnippetsAgree) {
         EXPECT_EQ(b.cycles, a.cycles) << c.name;  // hi/lo waits included
         EXPECT_GT(a.cycles, 0u) << c.name;
     }
+}
+
+// Loops of one block run their rounds without load-delay bookkeeping once the shadows hold what
+// the block leaves in them; from any shadows they start with, registers, RAM, cycles and the whole
+// load-delay state must come out as the interpreter's steps leave them.
+TEST_F(BiosDiff, LoopsWithoutBookkeepingLeaveWhatTheStepsLeave) {
+    uint8_t data[kDataBytes];
+    for (uint32_t i = 0; i < kDataBytes; ++i) data[i] = static_cast<uint8_t>(0x35 + 91 * i);
+    struct Loop {
+        const char* name;
+        uint32_t off;
+        uint32_t args[4];
+    } loops[] = {
+        {"word checksum", 0x880, {kData, kDataBytes / 4 - 8, 0, 0}},
+        {"byte copy", 0x900, {kData + 0x80, kData + 3, 61, 0}},
+        {"halfword loads and stores", 0x980, {kData + 0x80, kData, 30, 0}},
+        {"unaligned words by LWL/LWR", 0xA00, {kData + 0x80, kData + 1, 20, 0}},
+        {"loads in flight across the edges", 0xA80, {0, kData + 0x10, 40, 0}},
+        {"no loads", 0xB00, {50, 3, 0, 0}},
+        {"no loads, long enough for the devices' turns", 0xB00, {6000, 3, 0, 0}},
+        {"no loads, resumed at the loop's head", 0xB04, {50, 3, 0, 0}},
+        {"stores only", 0xB80, {kData + 0x40, 0xA5C3E1F7, 20, 0}},
+    };
+    const Pipeline entries[] = {
+        kSettled,
+        {"settled after a load", {{32, 5}}, 8, 32, 32, 5},
+        {"stale shadows", {{0, 3}, {2, 1}, {8, 2}, {9, 4}, {32, 5}}, 8, 8, 32, 5},
+        {"a load of t0 in flight", {{8, 1}}, 0, 8, 8, 5},
+        {"scratch shadow older than the load delay", {{32, 2}}, 0, 32, 32, 4},
+    };
+    for (const Loop& l : loops)
+        for (const Pipeline& e : entries)
+            for (bool warm : {false, true}) {
+                SCOPED_TRACE(std::string(l.name) + ", " + e.name + (warm ? ", lines in the cache" : ""));
+                g_psx_cc_fast_rounds = 0;
+                const Outcome a = run(l.off, l.args, false, data, e, warm);
+                EXPECT_GT(g_psx_cc_fast_rounds, 0u);  // rounds once the lines are in and the shadows settled
+                const Outcome b = run(l.off, l.args, true, data, e, warm);
+                for (int i = 0; i < 32; ++i) EXPECT_EQ(a.r[i], b.r[i]) << "r" << i;
+                EXPECT_EQ(a.data, b.data);
+                EXPECT_EQ(a.cycles, b.cycles);
+                for (int i = 0; i < 33; ++i) EXPECT_EQ(a.reg_delay[i], b.reg_delay[i]) << "reg_delay[" << i << "]";
+                EXPECT_EQ(a.delay_index, b.delay_index);
+                EXPECT_EQ(a.last_load_reg, b.last_load_reg);
+                EXPECT_EQ(a.pending_load_reg, b.pending_load_reg);
+                EXPECT_EQ(a.pending_load_delay, b.pending_load_delay);
+            }
 }
 
 TEST_F(BiosDiff, CompiledChecksumOutrunsTheInterpreter) {

@@ -156,5 +156,72 @@ copy:
 2:  jr    $ra
     nop
 
-    .org 0x1E4D4 + 0x480
+    .org 0x1E4D4 + 0x480            # RAM 0x980: halfword loads and stores, a2 rounds
+halves:
+    move  $v0, $zero
+1:  lh    $t0, 0($a1)
+    lhu   $t1, 2($a1)
+    addu  $v0, $v0, $t0
+    sh    $t1, 0($a0)
+    addiu $a1, $a1, 4
+    addiu $a2, $a2, -1
+    bgtz  $a2, 1b
+    addiu $a0, $a0, 2
+    jr    $ra
+    nop
+
+    .org 0x1E4D4 + 0x500            # RAM 0xA00: unaligned words copied by LWL/LWR, a2 rounds
+unaligned_copy:                      # (a loop at a function's entry leaves through the dispatcher)
+    move  $v0, $a0
+1:  lwl   $t0, 3($a1)
+    lwr   $t0, 0($a1)
+    addiu $a2, $a2, -1
+    sw    $t0, 0($a0)
+    addiu $a1, $a1, 5
+    addiu $a0, $a0, 4
+    bnez  $a2, 1b
+    nop
+    jr    $ra
+    nop
+
+    .org 0x1E4D4 + 0x580            # RAM 0xA80: loads in flight across the loop's edges, a2 rounds
+loads_in_flight:
+    lw    $t0, 0($a1)                # pending into the loop's first word
+1:  lw    $t0, 4($a1)                # the same register as the load in flight
+    lw    $t1, 8($a1)
+    addu  $v0, $v0, $t1              # used straight after its load
+    lb    $zero, 1($a1)              # a load into r0
+    lw    $t3, 0x40($zero)           # loads based on r0 (a word load ends r0's shadow, a byte load not)
+    lbu   $t4, 0x41($zero)
+    addu  $v0, $v0, $t3
+    addiu $a2, $a2, -1
+    bnez  $a2, 1b
+    lw    $t0, 12($a1)               # a load in the delay slot, in flight into the next round
+    jr    $ra
+    addu  $v0, $v0, $t0
+
+    .org 0x1E4D4 + 0x600            # RAM 0xB00: no loads, a0 rounds
+countdown:
+    move  $v0, $zero
+1:  addu  $v0, $v0, $a1
+    sll   $a1, $a1, 1
+    addiu $a0, $a0, -1
+    bnez  $a0, 1b
+    xor   $v0, $v0, $a0
+    jr    $ra
+    nop
+
+    .org 0x1E4D4 + 0x680            # RAM 0xB80: stores only, a2 rounds
+fill:
+    move  $v0, $a0
+1:  sw    $a1, 0($a0)
+    sh    $a1, 4($a0)
+    sb    $a1, 6($a0)
+    addiu $a2, $a2, -1
+    bnez  $a2, 1b
+    addiu $a0, $a0, 8
+    jr    $ra
+    nop
+
+    .org 0x1E4D4 + 0x700
     .word 0

@@ -8,6 +8,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+from unittest import mock
 
 CLI = os.environ["KESTROVAN_CLI"]
 sys.path.insert(0, os.path.dirname(CLI))
@@ -85,7 +86,9 @@ class Rebuild(unittest.TestCase):
         self.tmp.cleanup()
 
     def run_tool(self, *extra, exe="Product", **env):
-        env = dict(os.environ, **dict(dict(CMAKE=self.cmake, FAKE_CMAKE_LOG=self.log, FAKE_CXX=self.gcc), **env))
+        env = dict(os.environ, **dict(dict(CMAKE=self.cmake, FAKE_CMAKE_LOG=self.log, FAKE_CXX=self.gcc,
+                                           DEPS_PREFIX=os.path.join(self.tmp.name, "no-deps")), **env))
+        env = {k: v for k, v in env.items() if v is not None}
         open(self.log, "w").close()
         p = subprocess.run([sys.executable, CLI, "rebuild", "--project-root", self.root, "--build-dir", self.build,
                             "--target", "product", "--exe-basename", exe, "--json-progress", *extra],
@@ -127,6 +130,42 @@ class Rebuild(unittest.TestCase):
                 self.assertEqual(rc, 0, out)
                 self.assertEqual(calls, want, out)
                 self.assertEqual("not configured again" in out, "configure" not in want)
+
+    def test_the_dependency_environment_is_read_without_sourcing_it(self):
+        # The install step's env.sh puts its prefix first in the search paths; here the prefix
+        # holds the only cmake, which records the CMAKE_PREFIX_PATH it was run with.
+        prefix = os.path.join(self.tmp.name, "deps", "prefix")
+        os.makedirs(os.path.join(prefix, "bin"))
+        seen = os.path.join(self.tmp.name, "seen")
+        self.script(os.path.join(prefix, "bin", "cmake"),
+                    '#!/bin/sh\necho "$CMAKE_PREFIX_PATH" >> %s\nexec %s "$@"\n' % (seen, self.cmake))
+        with open(os.path.join(prefix, "env.sh"), "w") as f:
+            f.write('export CMAKE_PREFIX_PATH="%s${CMAKE_PREFIX_PATH:+:$CMAKE_PREFIX_PATH}"\n'
+                    'export PATH="%s/bin:$PATH"\n' % (prefix, prefix))
+        rc, calls, out = self.rebuild(CMAKE=None, CMAKE_PREFIX_PATH=None, DEPS_PREFIX=prefix)
+        self.assertEqual(rc, 0, out)
+        self.assertEqual(calls, ["configure", "build"])
+        with open(seen) as f:
+            self.assertEqual(f.read().split(), [prefix, prefix])
+        self.assertIn("dependency environment: %s/env.sh (CMAKE_PREFIX_PATH, PATH)" % prefix, out)
+        # An env.sh that fails stops the rebuild with a message.
+        with open(os.path.join(prefix, "env.sh"), "a") as f:
+            f.write("false\n")
+        rc, calls, out = self.rebuild(CMAKE=None, DEPS_PREFIX=prefix)
+        self.assertEqual((rc, calls), (1, []))
+        self.assertIn("reading %s/env.sh failed" % prefix, out)
+
+    def test_where_the_dependency_environment_is_looked_for(self):
+        home = os.path.expanduser("~")
+        cases = [
+            ({"DEPS_PREFIX": "/p", "DEPS_ROOT": "/r", "XDG_CACHE_HOME": "/x"}, "/p/env.sh"),
+            ({"DEPS_PREFIX": "", "DEPS_ROOT": "/r", "XDG_CACHE_HOME": "/x"}, "/r/prefix/env.sh"),
+            ({"DEPS_PREFIX": "", "DEPS_ROOT": "", "XDG_CACHE_HOME": "/x"}, "/x/kestrovan-deps/prefix/env.sh"),
+            ({"DEPS_PREFIX": "", "DEPS_ROOT": "", "XDG_CACHE_HOME": ""}, home + "/.cache/kestrovan-deps/prefix/env.sh"),
+        ]
+        for env, want in cases:
+            with self.subTest(want), mock.patch.dict(os.environ, env):
+                self.assertEqual(kp.deps_env_path(), want)
 
     def test_a_failed_configure_is_run_again_next_time(self):
         with open(self.cmake, "a") as f:
@@ -230,6 +269,18 @@ class GenerateAgain(unittest.TestCase):
             self.assertNotEqual(changed["GAME_code_00.cpp"].st_ino, fewer["GAME_code_00.cpp"].st_ino)
             self.assertEqual(changed["GAME_dispatch.c"].st_ino, fewer["GAME_dispatch.c"].st_ino)
             self.assertEqual([n for n in os.listdir(out) if ".kvtmp-" in n], [])
+
+    def test_gte_words_compile_whatever_else_names_their_registers(self):
+        # lwc2 $0,0(a0); mtc2 a1,$1; swc2 $2,8(a2); ctc2 a3,$3; jr ra; nop: the GTE words are the
+        # only ones naming a0..a3, whose locals the compiled function still needs.
+        text = self.exe([0xC8800000, 0x48850800, 0xE8C20008, 0x48C71800, 0x03E00008, 0])
+        runtime = os.path.join(os.path.dirname(os.path.abspath(CLI)), "..", "runtime")
+        with tempfile.TemporaryDirectory() as out:
+            self.generate(out, text, 1)
+            for name in ("GAME_code_00.cpp", "GAME_dispatch.c"):
+                p = subprocess.run(["c++", "-std=c++20", "-fsyntax-only", "-w", "-x", "c++", "-I", runtime,
+                                    os.path.join(out, name)], capture_output=True, text=True)
+                self.assertEqual(p.returncode, 0, p.stderr[-2000:])
 
 
 if __name__ == "__main__":

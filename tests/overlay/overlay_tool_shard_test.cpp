@@ -32,7 +32,7 @@
 namespace {
 
 constexpr uint32_t kDest = 0x800A0000, kRet = 0x800A1000, kBuf = 0x80100000;
-enum : uint32_t { zero = 0, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, t2 = 10, t3 = 11, ra = 31 };
+enum : uint32_t { zero = 0, v0 = 2, v1 = 3, a0 = 4, a1 = 5, a2 = 6, t0 = 8, t1 = 9, t2 = 10, t3 = 11, s0 = 16, ra = 31 };
 
 uint32_t R(uint32_t funct, uint32_t rd, uint32_t rs, uint32_t rt, uint32_t sa = 0) {
     return rs << 21 | rt << 16 | rd << 11 | sa << 6 | funct;
@@ -93,6 +93,8 @@ const std::vector<Routine> kRoutines = {
      {addiu(v0, v0, 1), I(0x2B, v0, zero, 0x7F00), I(0xF, a2, zero, kDest >> 16), I(0xF, t0, zero, 0x2442),
       I(0xD, t0, t0, 2), I(0x2B, t0, a2, 0), R(8, 0, ra, 0), kNop},
      8, 1, true},
+    {"loads_into_registers_named_nowhere_else",  // the tool once left their locals undeclared
+     {I(0x23, s0, a1, 0), I(0x20, t3, a1, 1), I(0x22, t2, a1, 5), R(8, 0, ra, 0), kNop}, 5},
     {"calls_out",  // a leaf at word 16, called through the dispatcher
      {addu(a2, ra, zero), J(3, 16), addiu(a0, a0, -1), B(5, a0, zero, 3, 1), kNop, R(8, 0, a2, 0), kNop, kNop,
       kNop, kNop, kNop, kNop, kNop, kNop, kNop, kNop, addiu(v0, v0, 3), R(8, 0, ra, 0), R(0, v0, 0, v0, 1)},

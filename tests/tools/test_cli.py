@@ -5,6 +5,7 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
@@ -194,6 +195,25 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(len(errs), 1)
                     self.assertTrue(errs[0]["message"])
 
+    def test_help_describes_every_option(self):
+        for command in ("generate", "rebuild", "shard", "mkexe"):
+            with self.subTest(command):
+                rc, out, err = run(command, "--help")
+                self.assertEqual(rc, 0, err)
+                lines = out.split("options:\n", 1)[1].splitlines()
+                for n, line in enumerate(lines):
+                    m = re.match(r"  (-\S+(?: \S+)?(?:, -\S+(?: \S+)?)*)(\s{2,}\S.*)?$", line)
+                    if not m:
+                        continue
+                    described = m.group(2) or (n + 1 < len(lines) and re.match(r" {8,}\S", lines[n + 1]))
+                    self.assertTrue(described, "%s %s has no help" % (command, m.group(1)))
+        # generate says it also does a disc's boot executable; rebuild where it reads the
+        # dependency environment.
+        _, out, _ = run("generate", "--help")
+        self.assertIn("boot executable", " ".join(out.split()))
+        _, out, _ = run("rebuild", "--help")
+        self.assertIn("kestrovan-deps}/prefix}/env.sh", out)
+
     def test_plain_output_without_json_progress(self):
         rc, out, _ = run("generate", "--bios", IMAGE, "--out-dir", os.path.join(TMP, "plain"))
         self.assertEqual(rc, 0)
@@ -207,6 +227,60 @@ class CommandLine(unittest.TestCase):
         gen = os.path.join(root, "kestrovan", "generated")
         self.assertTrue(os.path.exists(os.path.join(gen, "OpenBIOS_tables.cpp")))
         self.assertTrue(os.path.exists(os.path.join(gen, "OpenBIOS_code_01.cpp")))
+
+
+class FastLoops(unittest.TestCase):
+    """Which loops get the form without load-delay bookkeeping: one block, in cached code, not at a
+    function's entry, only words whose accesses are known when the round starts."""
+
+    NOP, JR_RA = 0, 0x03E00008
+    LW_T0_A0, ADDIU_A0_4, ADDIU_A1_M1, MOVE_V0 = 0x8C880000, 0x24840004, 0x24A5FFFF, 0x00001021
+    LW_T0_M4_A0, MULT_A0_A1 = 0x8C88FFFC, 0x00850018
+
+    @staticmethod
+    def bne_a1(at, to):  # bne a1, zero from word index at to word index to
+        return 0x14A00000 | ((to - at - 1) & 0xFFFF)
+
+    def generated(self, placed):
+        """placed: {ROM offset: words}; every offset is a function entry. Returns the C++ text."""
+        rom = bytearray(0x80000)
+        for off in (0, 0x180):
+            rom[off:off + 8] = struct.pack("<II", self.JR_RA, self.NOP)
+        for off, words in placed.items():
+            rom[off:off + 4 * len(words)] = struct.pack("<%dI" % len(words), *words)
+        out = os.path.join(TMP, "fast_loops")
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        with open(os.path.join(out, "rom.bin"), "wb") as f:
+            f.write(rom)
+        seeds = []
+        for off in placed:
+            seeds += ["--seed", "0x%08X" % (0xBFC00000 + off)]
+        rc, _, err = run("generate", "--bios", os.path.join(out, "rom.bin"), "--out-dir", out, "--units", "1", *seeds)
+        self.assertEqual(rc, 0, err)
+        with open(os.path.join(out, "OpenBIOS_code_00.cpp")) as f:
+            return f.read()
+
+    def test_which_loops(self):
+        b = self.bne_a1
+        loop = [self.MOVE_V0, self.LW_T0_A0, self.ADDIU_A1_M1, b(3, 1), self.ADDIU_A0_4, self.JR_RA, self.NOP]
+        kernel, shell, rom = 0x1E4D4, 0xA500, 0x400
+        cases = [
+            ("a load whose base changes after it", kernel, loop, True),
+            ("the same in the shell's RAM copy", shell, loop, True),
+            ("the same in ROM, run uncached", rom, loop, False),
+            ("a base changed before its load", kernel,
+             [self.MOVE_V0, self.ADDIU_A0_4, self.LW_T0_M4_A0, self.ADDIU_A1_M1, b(4, 1), self.NOP, self.JR_RA, self.NOP],
+             False),
+            ("a loop at the function's entry", kernel,
+             [self.LW_T0_A0, self.ADDIU_A1_M1, b(2, 0), self.ADDIU_A0_4, self.JR_RA, self.NOP], False),
+            ("a multiply in the round", kernel,
+             [self.MOVE_V0, self.MULT_A0_A1, self.ADDIU_A1_M1, b(3, 1), self.NOP, self.JR_RA, self.NOP], False),
+        ]
+        for name, off, words, fast in cases:
+            with self.subTest(name):
+                head = 0xBFC00000 + off + (0 if name == "a loop at the function's entry" else 4)
+                self.assertEqual("L_%08X_f:" % head in self.generated({off: words}), fast)
 
 
 class BootExeAgainstGameToml(unittest.TestCase):

@@ -11,6 +11,7 @@ import sys
 import tempfile
 import unittest
 import zlib
+from unittest import mock
 
 CLI = os.environ.get("KESTROVAN_CLI", os.path.join(os.path.dirname(__file__), "..", "..", "kestrovan", "kestrovan_cli.py"))
 
@@ -88,6 +89,65 @@ class ShardCommand(unittest.TestCase):
         r = self.run_tool(json.dumps([window(ROUTINE), window(ROUTINE)]))
         self.assertIn("1 shard(s)", r.stdout)
 
+    def test_ordinary_routines_compile(self):
+        cases = {
+            # lw s0,0(sp); jr ra; nop: a load into a register no other word names
+            "load-into-unnamed-register": [0x8FB00000, 0x03E00008, 0],
+            # lb t3,1(a1); lhu t4,2(a1); lwl t2,5(a1); lwr t2,2(a1); jr ra; nop
+            "loads-of-every-width": [0x80AB0001, 0x94AC0002, 0x88AA0005, 0x98AA0002, 0x03E00008, 0],
+        }
+        for name, words in cases.items():
+            with self.subTest(name):
+                r = self.run_tool(json.dumps([window(words)]))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("1 shard(s)", r.stdout)
+                self.assertEqual([n[-3:] for n in self.files()], ["ges", ".so"])
+                shutil.rmtree(self.out)
+
+    def test_one_function_the_compiler_refuses_leaves_the_others_in_the_shard(self):
+        # Two functions a word apart: the routine, and at word 16 lw s0,0(sp); jr ra; nop, which a
+        # stand-in compiler refuses whenever it appears.
+        words = ROUTINE + [0] * 8 + [0x8FB00000, 0x03E00008, 0]
+        w = window(words, executed_pcs=["0x%08X" % (0x800A0000 + 4 * i) for i in list(range(8)) + [16, 17, 18]])
+        cc = os.path.join(self.dir, "cc")
+        with open(cc, "w") as f:
+            f.write("#!%s\nimport subprocess, sys\n"
+                    "src = sys.stdin.read() if '-' in sys.argv else open(sys.argv[-1]).read()\n"
+                    "if 'func_800A0040' in src:\n    sys.exit('refused')\n"
+                    "sys.exit(subprocess.run(['cc'] + sys.argv[1:], input=src, text=True).returncode)\n"
+                    % sys.executable)
+        os.chmod(cc, 0o755)
+        r = self.run_tool(json.dumps([w]), "--cc", cc)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertIn("skip 0x800A0040: its C does not compile", r.stdout)
+        self.assertIn("1 function(s)", r.stdout)
+        [ranges] = [n for n in self.files() if n.endswith(".ranges")]
+        with open(os.path.join(self.folder, ranges)) as f:
+            self.assertEqual([x.split()[1] for x in f if x.startswith("F ")], ["800A0000"])
+        # A compiler that refuses everything, the prelude too, is an error, not a skip.
+        with open(cc, "w") as f:
+            f.write("#!/bin/sh\nexit 1\n")
+        r = self.run_tool(json.dumps([w]), "--cc", cc)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn("failed", r.stderr)
+
+    def test_a_translation_fault_in_one_function_leaves_the_others(self):
+        sys.path.insert(0, os.path.dirname(CLI))
+        import shard_build
+        words = ROUTINE + [0] * 8 + [0x8FB00000, 0x03E00008, 0]
+        w = shard_build.Window(window(words, executed_pcs=["0x800A0000", "0x800A0040"]))
+        emit = shard_build.ShardEmitter.emit
+
+        def faulty(self):
+            if self.entry == 0x800A0040:
+                raise KeyError("planted")
+            return emit(self)
+        logged = []
+        with mock.patch.object(shard_build.ShardEmitter, "emit", faulty):
+            funcs = shard_build.build_window(w, logged.append)
+        self.assertEqual([r[0] for _lines, r in funcs], [0x800A0000])
+        self.assertEqual(logged, ["skip 0x800A0040: not translated (KeyError: 'planted')"])
+
     def test_malformed_captures_are_refused_and_nothing_is_written(self):
         good = json.dumps([window(ROUTINE)])
         cases = {
@@ -101,6 +161,7 @@ class ShardCommand(unittest.TestCase):
             "size-mismatch": json.dumps([dict(window(ROUTINE), size=8)]),
             "bad-pc": json.dumps([window(ROUTINE, executed_pcs=["zz"])]),
             "binary": b"\xff\xfe\x00[",
+            "nested-too-deeply": "[" * 100000 + "]" * 100000,
         }
         for name, text in cases.items():
             with self.subTest(name):
