@@ -1,8 +1,9 @@
 // Software rasteriser frame: a few hundred textured, shaded and blended triangles and sprites
 // at 320x240, fed through GP0 as a game would. Reports frames per second and its ratio to 60.
 // `bench_gpu --pairs ROUNDS N S MODE` times N frames with widescreen off and in MODE alternately.
-// `bench_gpu --frames N --scale S [--warm W] [--ws MODE]` draws a fixed N frames instead (after W
-// untimed ones; the widescreen frame in MODE 0-2 with --ws), for timing whole processes side by
+// `bench_gpu --frames N --scale S [--warm W] [--ws MODE] [--kind K]` draws a fixed N frames instead
+// (after W untimed ones; the widescreen frame in MODE 0-2 with --ws, the frame of one kind of
+// primitive, BM_Spans's K, with --kind), for timing whole processes side by
 // side; bench_gpu_norings is the same program with the GP0 trace ring, the command counters and
 // the primitive census left out, to price those always-on diagnostics. KV_BENCH_WORKERS=N sets
 // the rasteriser's worker threads (0: every target drawn in line).
@@ -61,6 +62,26 @@ void BM_SoftwareFrame(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SoftwareFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One kind of primitive alone (gpu_bench_kind_words: flat, Gouraud, textured and sprites with 4-,
+// 8- and 15-bit texels), drawn until every target holds it; no read-out. Args: kind, scale.
+void BM_Spans(benchmark::State& state) {
+    const int kind = static_cast<int>(state.range(0)), scale = static_cast<int>(state.range(1));
+    setup(scale);
+    gpu_bench_kind_textures();
+    const std::vector<uint32_t> frame = gpu_bench_kind_words(static_cast<BenchKind>(kind));
+    for (auto _ : state) {
+        for (uint32_t w : frame) gpu_write_gp0(w);
+        sw_finish();
+    }
+    state.SetLabel(gpu_bench_kind_name(kind));
+    sw_renderer_set_scale(1);
+}
+
+BENCHMARK(BM_Spans)
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6, 7}, {1, 2, 4}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The same frame as a linked list in guest RAM, one node per command and an empty ordering-table
 // node before the last 40 commands (the HUD rank), fed with its source addresses and node checks
@@ -184,32 +205,47 @@ double thread_seconds() {
 
 // A fixed number of frames, for timing whole processes side by side; ws >= 0 draws the widescreen
 // frame in that mode instead of the plain one.
-int run_frames(int frames, int scale, int warm, int ws) {
+int run_frames(int frames, int scale, int warm, int ws, int kind) {
     std::vector<uint32_t> nodes;
     if (ws >= 0) nodes = ws_setup(ws, scale);
     else setup(scale);
-    const std::vector<uint32_t> frame = build_frame();
+    if (kind >= 0) gpu_bench_kind_textures();
+    const std::vector<uint32_t> frame = kind >= 0 ? gpu_bench_kind_words(static_cast<BenchKind>(kind)) : build_frame();
     std::vector<uint32_t> out(static_cast<size_t>(426) * scale * 240 * scale);
     uint64_t sum = 0;
     auto one = [&] {
         if (ws >= 0) return ws_frame(nodes, ws, scale, out);
         for (uint32_t w : frame) gpu_write_gp0(w);
+        if (kind >= 0) {  // as BM_Spans: every target drawn, no read-out
+            sw_finish();
+            return 0;
+        }
         return gr_render_display_hires(out.data(), 320 * scale * 4, 0, 0, 320, 240);
     };
     // Untimed frames first: enough of them fill the diagnostic rings, as a long session has.
     for (int f = 0; f < warm; f++) one();
-    // Processor time of the whole process (every thread) and wall time.
+    // Processor time of the whole process (every thread) and wall time; each frame's time on the
+    // calling thread too: on a shared machine its low percentiles are the frames no other program slowed.
+    std::vector<double> each(static_cast<size_t>(std::max(frames, 1)));
     const std::clock_t t0 = std::clock();
     const double m0 = thread_seconds();
     const auto w0 = std::chrono::steady_clock::now();
-    for (int f = 0; f < frames; f++) sum += static_cast<uint64_t>(one());
+    double last = m0;
+    for (int f = 0; f < frames; f++) {
+        sum += static_cast<uint64_t>(one());
+        const double now = thread_seconds();
+        each[static_cast<size_t>(f)] = now - last;
+        last = now;
+    }
     const double s = static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
     const double m = thread_seconds() - m0;
     const double ws_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    std::sort(each.begin(), each.end());
     std::printf("frames %d scale %d: %.1f fps (%.2fx of 60) wall, %.2fx of 60 in processor time (%llu pixels); "
-                "per frame %.1f us processor, %.1f us on the calling thread\n",
+                "per frame %.1f us processor, %.1f us on the calling thread (10th percentile %.1f us, median %.1f us)\n",
                 frames, scale, frames / ws_s, frames / ws_s / 60.0, frames / s / 60.0,
-                static_cast<unsigned long long>(sum), s / frames * 1e6, m / frames * 1e6);
+                static_cast<unsigned long long>(sum), s / frames * 1e6, m / frames * 1e6, each[each.size() / 10] * 1e6,
+                each[each.size() / 2] * 1e6);
     if (ws >= 0) ws_teardown();
     return 0;
 }
@@ -256,13 +292,14 @@ extern "C" void __wrap__Z17gpu_debug_commandPKjijs(const uint32_t*, int, uint32_
 
 int main(int argc, char** argv) {
     if (argc >= 5 && argc % 2 == 1 && !std::strcmp(argv[1], "--frames") && !std::strcmp(argv[3], "--scale")) {
-        int warm = 0, ws = -1;
+        int warm = 0, ws = -1, kind = -1;
         for (int i = 5; i + 1 < argc; i += 2) {
             if (!std::strcmp(argv[i], "--warm")) warm = std::atoi(argv[i + 1]);
             else if (!std::strcmp(argv[i], "--ws")) ws = std::clamp(std::atoi(argv[i + 1]), 0, 2);
+            else if (!std::strcmp(argv[i], "--kind")) kind = std::clamp(std::atoi(argv[i + 1]), 0, kBenchKinds - 1);
             else return std::fprintf(stderr, "bench_gpu: unknown option %s\n", argv[i]), 2;
         }
-        return run_frames(std::atoi(argv[2]), std::atoi(argv[4]), warm, ws);
+        return run_frames(std::atoi(argv[2]), std::atoi(argv[4]), warm, ws, kind);
     }
     if (argc == 6 && !std::strcmp(argv[1], "--pairs"))
         return run_pairs(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), std::clamp(std::atoi(argv[5]), 1, 2));

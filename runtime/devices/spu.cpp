@@ -148,32 +148,52 @@ uint16_t xfer_load16() {
 }
 
 // ---- envelopes and sweeps ----
-// One step of the common envelope rule. `test` is the level the exponential-increase slowdown
-// looks at (the sweeps pass their value before clamping). Returns the new level.
-inline int env_step(int level, int32_t& counter, uint32_t rate, bool decrease, bool exponential, uint32_t hold,
-                    int test) {
+// The common envelope rule's constants for one rate, direction, mode and hold rate: the base step
+// and increment, and for an exponential increase those above level 0x6000. Registers do not change
+// while a call renders, so each rule is formed once per call.
+struct EnvRule {
+    int step, step_hi;
+    int32_t inc, inc_hi;
+    bool exp_dec, exp_inc;
+};
+
+constexpr uint32_t kNoHold = 0xFFFFFFFFu;
+
+EnvRule env_rule(uint32_t rate, bool decrease, bool exponential, uint32_t hold) {
     const uint32_t shift = rate >> 2;
     int step = decrease ? int(rate & 3) - 8 : 7 - int(rate & 3);
     int32_t inc = 0x8000;
     if (rate < 44) step *= 1 << (11 - shift);
     else if (rate >= 48) inc = 0x8000 >> (shift - 11);
-    if (exponential) {
-        if (decrease) {
-            step = (step * level) >> 15;
-        } else if (test >= 0x6000) {
-            if (rate < 40) {
-                step >>= 2;
-            } else if (rate < 44) {
-                step >>= 1;
-                inc = 0x4000;
-            } else if (rate < 48) {
-                inc = 0x2000;
-            } else {
-                inc >>= 2;
-            }
+    EnvRule r{step, step, inc, inc, exponential && decrease, exponential && !decrease};
+    if (r.exp_inc) {
+        if (rate < 40) {
+            r.step_hi = step >> 2;
+        } else if (rate < 44) {
+            r.step_hi = step >> 1;
+            r.inc_hi = 0x4000;
+        } else if (rate < 48) {
+            r.inc_hi = 0x2000;
+        } else {
+            r.inc_hi = inc >> 2;
         }
     }
-    if (inc == 0 && rate != hold) inc = 1;
+    if (r.inc == 0 && rate != hold) r.inc = 1;
+    if (r.inc_hi == 0 && rate != hold) r.inc_hi = 1;
+    return r;
+}
+
+// One step of the rule. `test` is the level the exponential-increase slowdown looks at (the
+// sweeps pass their value before clamping). Returns the new level.
+inline int env_apply(const EnvRule& r, int level, int32_t& counter, int test) {
+    int step = r.step;
+    int32_t inc = r.inc;
+    if (r.exp_dec) {
+        step = (step * level) >> 15;
+    } else if (r.exp_inc && test >= 0x6000) {
+        step = r.step_hi;
+        inc = r.inc_hi;
+    }
     counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + static_cast<uint32_t>(inc));
     if (!(counter & 0x8000)) return level;
     counter = 0;
@@ -181,15 +201,15 @@ inline int env_step(int level, int32_t& counter, uint32_t rate, bool decrease, b
     return v < 0 ? 0 : v > 0x7FFF ? 0x7FFF : v;
 }
 
-constexpr uint32_t kNoHold = 0xFFFFFFFFu;
-
 // A volume register in sweep mode (bit 15): bits 0-6 rate, 12 negative phase, 13 decrease,
 // 14 exponential.
-void sweep_step(Sweep& s, uint16_t r) {
+EnvRule sweep_rule(uint16_t r) { return env_rule(r & 0x7F, r & 0x2000, r & 0x4000, 0x7F); }
+
+void sweep_step(Sweep& s, const EnvRule& rule, uint16_t r) {
     const bool neg = r & 0x1000;
     const int v = neg ? -int(s.level) : int(s.level);
     const int c = v < 0 ? 0 : v > 0x7FFF ? 0x7FFF : v;
-    const int out = env_step(c, s.counter, r & 0x7F, r & 0x2000, r & 0x4000, 0x7F, v);
+    const int out = env_apply(rule, c, s.counter, v);
     s.level = static_cast<int16_t>(neg ? -out : out);
 }
 
@@ -202,25 +222,41 @@ void volume_write(Sweep& s, uint16_t v) {
 uint16_t volume_read(const Sweep& s, uint16_t r) { return (r & 0x8000) ? uint16_t(s.level) : r; }
 // Current-volume read back: sweep mode gives the level, fixed mode the register times two.
 
-void adsr_tick(Voice& v, uint16_t a1, uint16_t a2) {
+// The envelope rules of a voice's four phases.
+struct AdsrRules {
+    EnvRule phase[4];
+    int sustain_level;  // decay ends below it
+};
+
+AdsrRules adsr_rules(uint16_t a1, uint16_t a2) {
+    AdsrRules r;
+    r.phase[kAttack] = env_rule((a1 >> 8) & 0x7F, false, a1 & 0x8000, 0x7F);
+    r.phase[kDecay] = env_rule(((a1 >> 4) & 0xF) * 4, true, true, kNoHold);
+    r.phase[kSustain] = env_rule((a2 >> 6) & 0x7F, a2 & 0x4000, a2 & 0x8000, 0x7F);
+    r.phase[kRelease] = env_rule((a2 & 0x1F) * 4, true, a2 & 0x20, 0x7C);
+    r.sustain_level = int((a1 & 0xF) + 1) * 0x800;
+    return r;
+}
+
+inline void adsr_tick(Voice& v, const AdsrRules& rules) {
     int level = v.adsr_level;
     switch (v.adsr_phase) {
     case kAttack:
         if (level != 0x7FFF) {
-            level = env_step(level, v.adsr_counter, (a1 >> 8) & 0x7F, false, a1 & 0x8000, 0x7F, level);
+            level = env_apply(rules.phase[kAttack], level, v.adsr_counter, level);
             break;
         }
         v.adsr_phase = kDecay;
         [[fallthrough]];
     case kDecay:
-        level = env_step(level, v.adsr_counter, ((a1 >> 4) & 0xF) * 4, true, true, kNoHold, level);
-        if (level < int((a1 & 0xF) + 1) * 0x800) v.adsr_phase = kSustain;
+        level = env_apply(rules.phase[kDecay], level, v.adsr_counter, level);
+        if (level < rules.sustain_level) v.adsr_phase = kSustain;
         break;
     case kSustain:
-        level = env_step(level, v.adsr_counter, (a2 >> 6) & 0x7F, a2 & 0x4000, a2 & 0x8000, 0x7F, level);
+        level = env_apply(rules.phase[kSustain], level, v.adsr_counter, level);
         break;
     default:  // release
-        level = env_step(level, v.adsr_counter, (a2 & 0x1F) * 4, true, a2 & 0x20, 0x7C, level);
+        level = env_apply(rules.phase[kRelease], level, v.adsr_counter, level);
         if (level == 0) v.active = 0;
         break;
     }
@@ -275,14 +311,29 @@ void voice_decode(Voice& v, int n, bool irq_on) {
     if (v.flags & 1) s_endx |= 1u << n;
 }
 
-// The block just finished: follow its loop flags, then decode the next one.
-void voice_next_block(Voice& v, int n, bool irq_on) {
+// Events of the voices met while a block of frames is mixed voice by voice: put in the ring in
+// frame order afterwards, each frame's in voice order, as frame-by-frame mixing records them.
+struct HeldEvent {
+    uint16_t frame;
+    uint8_t kind, voice;
+    uint32_t value;
+};
+constexpr int kMixBlock = 128;  // frames mixed voice by voice at a time
+struct HeldEvents {
+    HeldEvent ev[kMixBlock * kVoices];  // a voice decodes at most one block a frame
+    int count;
+    int frame;  // the frame being mixed
+};
+
+// The block just finished: follow its loop flags, then decode the next one. Its event goes to the
+// ring, or is held when `held` is given.
+void voice_next_block(Voice& v, int n, bool irq_on, HeldEvents* held = nullptr) {
     if (v.flags & 1) {
         v.cur_addr = v.repeat_addr & kRamMask;
-        if (v.flags & 2) {
-            event_record(4, n, v.repeat_addr);
-        } else {
-            event_record(3, n, v.repeat_addr);
+        const uint8_t kind = (v.flags & 2) ? 4 : 3;
+        if (held) held->ev[held->count++] = HeldEvent{static_cast<uint16_t>(held->frame), kind, static_cast<uint8_t>(n), v.repeat_addr};
+        else event_record(kind, n, v.repeat_addr);
+        if (kind == 3) {
             v.adsr_phase = kRelease;
             v.adsr_level = 0;
             v.adsr_counter = 0;
@@ -660,6 +711,140 @@ uint32_t spu_dma_read() {
 int spu_dma_ready() { return 1; }
 
 // ---- rendering ----
+namespace {
+// The rules of one call, formed from registers that stay put while it renders.
+struct CallRules {
+    EnvRule main[2];
+    EnvRule sweep[kVoices][2];
+    AdsrRules adsr[kVoices];  // voices active at the call's start (the others stay silent)
+};
+CallRules s_rules;
+
+// The raw sample of a voice at its position: the noise level, or the four-point interpolation.
+inline int voice_sample(const Voice& v, bool noise, uint16_t noise_level) {
+    if (noise) return int16_t(noise_level);
+    const int16_t* s = v.buf + v.index;
+    const uint32_t g = (v.counter >> 4) & 0xFF;
+    return (kGauss[0xFF - g] * s[0] + kGauss[0x1FF - g] * s[1] + kGauss[0x100 + g] * s[2] + kGauss[g] * s[3]) >> 15;
+}
+
+// After a voice's output: the envelope step, then the pitch counter's whole samples.
+inline void voice_advance(Voice& v, const AdsrRules& rules, uint16_t pitch) {
+    adsr_tick(v, rules);
+    v.counter += pitch & 0x3FFF;
+    const uint32_t room = 28 - uint32_t(v.index);
+    const uint32_t whole = std::min(v.counter >> 12, room);
+    v.index += int32_t(whole);
+    v.counter -= whole << 12;
+}
+
+// Voices mixed one at a time over a block of frames, each voice's state kept close while it
+// runs: the per-frame sums, the capture voices and the noise level each frame saw.
+struct VoiceMix {
+    int32_t dry_l[kMixBlock], dry_r[kMixBlock], rin_l[kMixBlock], rin_r[kMixBlock];
+    int32_t cap1[kMixBlock], cap3[kMixBlock];
+    uint16_t noise[kMixBlock];
+};
+VoiceMix s_mix;
+HeldEvents s_held;
+bool s_mix_by_voice = true;
+
+// Whether `len` bytes of sound RAM from a (wrapping) touch lo..hi - 1.
+bool ram_range_hits(uint32_t a, uint32_t len, uint32_t lo, uint32_t hi) {
+    a &= kRamMask;
+    if (a + len > kSpuRamBytes) return ram_range_hits(a, kSpuRamBytes - a, lo, hi) || ram_range_hits(0, a + len - kSpuRamBytes, lo, hi);
+    return a < hi && lo < a + len;
+}
+
+// Mixing voice by voice reorders the voices' reads of sound RAM against the writes each frame
+// makes after its voices (capture buffers, reverb): allowed when no voice can read where those
+// write within the block. In `frames` frames a voice advances at most frames * 4 samples plus what
+// its pitch counter holds (under 16), so it decodes fewer than (frames * 4 + 64) / 28 + 3 blocks:
+// from its current address onward, and from its repeat address only after a loop end (a loop
+// start met first makes the repeat address a block already read).
+bool voices_read_clear(int frames, bool rev_write) {
+    const uint32_t reach = ((uint32_t(frames) * 4 + 64) / 28 + 3) * 16;
+    const uint32_t rev_base = uint32_t(s_regs[kRevBase]) * 8;
+    auto clear = [&](uint32_t a) {
+        return !ram_range_hits(a, reach, 0, 0x1000) && !(rev_write && ram_range_hits(a, reach, rev_base, kSpuRamBytes));
+    };
+    for (const Voice& v : s_voices) {
+        if (!v.active) continue;
+        if (!clear(v.cur_addr)) return false;
+        bool repeat_read = v.flags & 1;  // the block in hand ends a loop
+        for (uint32_t a = v.cur_addr; !repeat_read && a < v.cur_addr + reach; a += 16) {
+            const uint8_t flags = s_ram[(a + 1) & kRamMask];
+            if (flags & 4) break;
+            repeat_read = flags & 1;
+        }
+        if (repeat_read && !clear(v.repeat_addr)) return false;
+    }
+    return true;
+}
+
+// Frames f0..f0 + nb - 1 of the voices into s_mix (the noise steps of those frames included).
+void mix_voices(int f0, int nb, uint16_t cnt, uint32_t sweep_l, uint32_t sweep_r, uint32_t noise_mask,
+                uint32_t reverb_mask, bool shadow) {
+    for (int j = 0; j < nb; ++j) {
+        s_mix.noise[j] = s_noise_level;
+        noise_step(cnt);
+    }
+    for (int j = 0; j < nb; ++j)
+        s_mix.dry_l[j] = s_mix.dry_r[j] = s_mix.rin_l[j] = s_mix.rin_r[j] = s_mix.cap1[j] = s_mix.cap3[j] = 0;
+    s_held.count = 0;
+    const int tapped = shadow ? std::max(0, std::min(nb, kTapFrames - f0)) : 0;
+    for (int n = 0; n < kVoices; ++n) {
+        Voice& v = s_voices[n];
+        Sweep& sl = s_voice_sweep[n][0];
+        Sweep& sr = s_voice_sweep[n][1];
+        const uint16_t reg_l = s_regs[vreg(n, kVolL)], reg_r = s_regs[vreg(n, kVolR)];
+        const bool swl = sweep_l >> n & 1, swr = sweep_r >> n & 1;
+        const bool noise = noise_mask >> n & 1, rev = reverb_mask >> n & 1;
+        const uint16_t pitch = s_regs[vreg(n, kPitch)];
+        const AdsrRules& ar = s_rules.adsr[n];
+        for (int j = 0; j < nb; ++j) {
+            if (swl) sweep_step(sl, s_rules.sweep[n][0], reg_l);
+            if (swr) sweep_step(sr, s_rules.sweep[n][1], reg_r);
+            SpuShadowFrameTap* tap = j < tapped ? &s_shadow_tap[f0 + j] : nullptr;
+            if (tap) {
+                tap->voice[n].vol_left = static_cast<int16_t>(sl.level >> 1);
+                tap->voice[n].vol_right = static_cast<int16_t>(sr.level >> 1);
+            }
+            if (!v.active) {
+                if (!swl && !swr && j >= tapped) break;  // nothing of it changes for the rest of the block
+                continue;
+            }
+            s_held.frame = j;
+            if (v.index > 27) voice_next_block(v, n, false, &s_held);
+            const int out = clamp16((voice_sample(v, noise, s_mix.noise[j]) * v.adsr_level) >> 15);
+            if (tap) shadow_tap_voice(tap->voice[n], v);
+            voice_advance(v, ar, pitch);
+            const int32_t l = (out * sl.level) >> 15, r = (out * sr.level) >> 15;
+            s_mix.dry_l[j] += l;
+            s_mix.dry_r[j] += r;
+            if (rev) {
+                s_mix.rin_l[j] += l;
+                s_mix.rin_r[j] += r;
+            }
+            if (n == 1) s_mix.cap1[j] = out;
+            if (n == 3) s_mix.cap3[j] = out;
+        }
+    }
+    // The held events in frame order (a stable counting sort: voices stay in order within a frame).
+    if (s_held.count) {
+        static int start[kMixBlock + 1];
+        static HeldEvent sorted[kMixBlock * kVoices];
+        std::fill(start, start + nb + 1, 0);
+        for (int i = 0; i < s_held.count; ++i) ++start[s_held.ev[i].frame + 1];
+        for (int j = 0; j < nb; ++j) start[j + 1] += start[j];
+        for (int i = 0; i < s_held.count; ++i) sorted[start[s_held.ev[i].frame]++] = s_held.ev[i];
+        for (int i = 0; i < s_held.count; ++i) event_record(sorted[i].kind, sorted[i].voice, sorted[i].value);
+    }
+}
+}  // namespace
+
+void spu_set_mix_by_voice(int on) { s_mix_by_voice = on != 0; }
+
 void spu_render(StereoFrame* frames, int count) {
     if (!frames || count <= 0) return;
     const uint16_t cnt = s_regs[kSpucnt];
@@ -681,129 +866,130 @@ void spu_render(StereoFrame* frames, int count) {
         }
     }
     const uint16_t main_reg[2] = {s_regs[kMainVolL], s_regs[kMainVolR]};
+    for (int side = 0; side < 2; ++side) s_rules.main[side] = sweep_rule(main_reg[side]);
+    if (voices) {
+        for (uint32_t m = sweep_l; m; m &= m - 1) s_rules.sweep[__builtin_ctz(m)][0] = sweep_rule(s_regs[vreg(__builtin_ctz(m), kVolL)]);
+        for (uint32_t m = sweep_r; m; m &= m - 1) s_rules.sweep[__builtin_ctz(m)][1] = sweep_rule(s_regs[vreg(__builtin_ctz(m), kVolR)]);
+        for (int n = 0; n < kVoices; ++n)
+            if (s_voices[n].active) s_rules.adsr[n] = adsr_rules(s_regs[vreg(n, kAdsr1)], s_regs[vreg(n, kAdsr2)]);
+    }
     const ReverbPlan plan = reverb_plan();
     const int tapped = std::min(count, kTapFrames);
     s_shadow_tap_count = shadow ? tapped : 0;
     if (shadow) std::memset(s_shadow_tap, 0, sizeof(SpuShadowFrameTap) * size_t(tapped));
     int32_t peak = 0;
 
-    for (int f = 0; f < count; ++f) {
-        const int32_t main_l = s_main_sweep[0].level, main_r = s_main_sweep[1].level;
-        SpuShadowFrameTap* tap = shadow && f < kTapFrames ? &s_shadow_tap[f] : nullptr;
-        if (tap) {
-            tap->main.vol_left = static_cast<int16_t>(main_l >> 1);
-            tap->main.vol_right = static_cast<int16_t>(main_r >> 1);
-            tap->main.enabled = enabled;
-        }
-        if (!enabled) {
-            frames[f] = StereoFrame{0, 0};
-            continue;
-        }
-        if (main_reg[0] & 0x8000) sweep_step(s_main_sweep[0], main_reg[0]);
-        if (main_reg[1] & 0x8000) sweep_step(s_main_sweep[1], main_reg[1]);
-
-        int32_t dry_l = 0, dry_r = 0, rin_l = 0, rin_r = 0;
-        int32_t capture_v1 = 0, capture_v3 = 0;
-        if (voices) {
-            for (uint32_t m = sweep_l; m; m &= m - 1) {
-                const int n = __builtin_ctz(m);
-                sweep_step(s_voice_sweep[n][0], s_regs[vreg(n, kVolL)]);
+    for (int f0 = 0; f0 < count; f0 += kMixBlock) {
+        const int nb = std::min(kMixBlock, count - f0);
+        // Voice by voice where that cannot change a sample; frame by frame when the sound-RAM
+        // interrupt must see the voices' reads in order, or a voice may read what a frame writes.
+        const bool premixed = voices && !irq_on && s_mix_by_voice && voices_read_clear(nb, rev_write);
+        if (premixed) mix_voices(f0, nb, cnt, sweep_l, sweep_r, noise_mask, reverb_mask, shadow);
+        for (int j = 0; j < nb; ++j) {
+            const int f = f0 + j;
+            const int32_t main_l = s_main_sweep[0].level, main_r = s_main_sweep[1].level;
+            SpuShadowFrameTap* tap = shadow && f < kTapFrames ? &s_shadow_tap[f] : nullptr;
+            if (tap) {
+                tap->main.vol_left = static_cast<int16_t>(main_l >> 1);
+                tap->main.vol_right = static_cast<int16_t>(main_r >> 1);
+                tap->main.enabled = enabled;
             }
-            for (uint32_t m = sweep_r; m; m &= m - 1) {
-                const int n = __builtin_ctz(m);
-                sweep_step(s_voice_sweep[n][1], s_regs[vreg(n, kVolR)]);
+            if (!enabled) {
+                frames[f] = StereoFrame{0, 0};
+                continue;
             }
-            for (int n = 0; n < kVoices; ++n) {
-                Voice& v = s_voices[n];
-                if (tap) {
-                    tap->voice[n].vol_left = static_cast<int16_t>(s_voice_sweep[n][0].level >> 1);
-                    tap->voice[n].vol_right = static_cast<int16_t>(s_voice_sweep[n][1].level >> 1);
-                }
-                if (!v.active) continue;
-                if (v.index > 27) voice_next_block(v, n, irq_on);
-                int raw;
-                if (noise_mask >> n & 1) {
-                    raw = int16_t(s_noise_level);
-                } else {
-                    const int16_t* s = v.buf + v.index;
-                    const uint32_t g = (v.counter >> 4) & 0xFF;
-                    raw = (kGauss[0xFF - g] * s[0] + kGauss[0x1FF - g] * s[1] + kGauss[0x100 + g] * s[2] +
-                           kGauss[g] * s[3]) >> 15;
-                }
-                const int out = clamp16((raw * v.adsr_level) >> 15);
-                if (tap) shadow_tap_voice(tap->voice[n], v);
-                const uint32_t base = vreg(n, 0);
-                adsr_tick(v, s_regs[base + kAdsr1], s_regs[base + kAdsr2]);
-                v.counter += s_regs[base + kPitch] & 0x3FFF;
-                const uint32_t room = 28 - uint32_t(v.index);
-                const uint32_t whole = std::min(v.counter >> 12, room);
-                v.index += int32_t(whole);
-                v.counter -= whole << 12;
+            if (main_reg[0] & 0x8000) sweep_step(s_main_sweep[0], s_rules.main[0], main_reg[0]);
+            if (main_reg[1] & 0x8000) sweep_step(s_main_sweep[1], s_rules.main[1], main_reg[1]);
 
-                const int32_t l = (out * s_voice_sweep[n][0].level) >> 15;
-                const int32_t r = (out * s_voice_sweep[n][1].level) >> 15;
+            int32_t dry_l = 0, dry_r = 0, rin_l = 0, rin_r = 0;
+            int32_t capture_v1 = 0, capture_v3 = 0;
+            if (premixed) {
+                dry_l = s_mix.dry_l[j], dry_r = s_mix.dry_r[j], rin_l = s_mix.rin_l[j], rin_r = s_mix.rin_r[j];
+                capture_v1 = s_mix.cap1[j], capture_v3 = s_mix.cap3[j];
+            } else if (voices) {
+                for (uint32_t m = sweep_l; m; m &= m - 1) {
+                    const int n = __builtin_ctz(m);
+                    sweep_step(s_voice_sweep[n][0], s_rules.sweep[n][0], s_regs[vreg(n, kVolL)]);
+                }
+                for (uint32_t m = sweep_r; m; m &= m - 1) {
+                    const int n = __builtin_ctz(m);
+                    sweep_step(s_voice_sweep[n][1], s_rules.sweep[n][1], s_regs[vreg(n, kVolR)]);
+                }
+                for (int n = 0; n < kVoices; ++n) {
+                    Voice& v = s_voices[n];
+                    if (tap) {
+                        tap->voice[n].vol_left = static_cast<int16_t>(s_voice_sweep[n][0].level >> 1);
+                        tap->voice[n].vol_right = static_cast<int16_t>(s_voice_sweep[n][1].level >> 1);
+                    }
+                    if (!v.active) continue;
+                    if (v.index > 27) voice_next_block(v, n, irq_on);
+                    const int out = clamp16((voice_sample(v, noise_mask >> n & 1, s_noise_level) * v.adsr_level) >> 15);
+                    if (tap) shadow_tap_voice(tap->voice[n], v);
+                    voice_advance(v, s_rules.adsr[n], s_regs[vreg(n, kPitch)]);
+                    const int32_t l = (out * s_voice_sweep[n][0].level) >> 15;
+                    const int32_t r = (out * s_voice_sweep[n][1].level) >> 15;
+                    dry_l += l;
+                    dry_r += r;
+                    if (reverb_mask >> n & 1) {
+                        rin_l += l;
+                        rin_r += r;
+                    }
+                    if (n == 1) capture_v1 = out;
+                    if (n == 3) capture_v3 = out;
+                }
+            }
+            if (f < kTapFrames)
+                s_voice_sum_tap[f] = voices ? StereoFrame{int16_t(clamp16(dry_l)), int16_t(clamp16(dry_r))} : StereoFrame{0, 0};
+
+            // CD input: one frame per enabled output frame, enabled or not.
+            StereoFrame cd{0, 0};
+            if (!cd_take(cd) && cd_on && s_cd_pushed) ++s_cd_underflow;
+            if (cd_on) {
+                const int32_t l = (cd.left * cd_vol_l) >> 15, r = (cd.right * cd_vol_r) >> 15;
                 dry_l += l;
                 dry_r += r;
-                if (reverb_mask >> n & 1) {
+                if (cd_rev) {
                     rin_l += l;
                     rin_r += r;
                 }
-                if (n == 1) capture_v1 = out;
-                if (n == 3) capture_v3 = out;
             }
-            if (f < kTapFrames) s_voice_sum_tap[f] = StereoFrame{int16_t(clamp16(dry_l)), int16_t(clamp16(dry_r))};
-        } else if (f < kTapFrames) {
-            s_voice_sum_tap[f] = StereoFrame{0, 0};
-        }
 
-        // CD input: one frame per enabled output frame, enabled or not.
-        StereoFrame cd{0, 0};
-        if (!cd_take(cd) && cd_on && s_cd_pushed) ++s_cd_underflow;
-        if (cd_on) {
-            const int32_t l = (cd.left * cd_vol_l) >> 15, r = (cd.right * cd_vol_r) >> 15;
-            dry_l += l;
-            dry_r += r;
-            if (cd_rev) {
-                rin_l += l;
-                rin_r += r;
+            // Capture buffers.
+            const uint32_t p = s_capture_pos;
+            capture_write(p, cd.left, irq_on);
+            capture_write(0x400 + p, cd.right, irq_on);
+            capture_write(0x800 + p, capture_v1, irq_on);
+            capture_write(0xC00 + p, capture_v3, irq_on);
+            s_capture_pos = (p + 2) & 0x3FF;
+
+            if (!premixed) noise_step(cnt);
+
+            // Reverb at half rate.
+            int32_t rev_l, rev_r;
+            if (s_rev_phase == 0) {
+                s_rev_held[0] = rin_l;
+                s_rev_held[1] = rin_r;
+                rev_l = s_rev_out[0];
+                rev_r = s_rev_out[1];
+                s_rev_phase = 1;
+            } else {
+                int32_t fresh[2];
+                reverb_run(plan, irq_on, rev_write, clamp16((s_rev_held[0] + rin_l) >> 1),
+                           clamp16((s_rev_held[1] + rin_r) >> 1), fresh);
+                rev_l = (s_rev_out[0] + fresh[0]) >> 1;
+                rev_r = (s_rev_out[1] + fresh[1]) >> 1;
+                s_rev_out[0] = fresh[0];
+                s_rev_out[1] = fresh[1];
+                s_rev_phase = 0;
             }
-        }
 
-        // Capture buffers.
-        const uint32_t p = s_capture_pos;
-        capture_write(p, cd.left, irq_on);
-        capture_write(0x400 + p, cd.right, irq_on);
-        capture_write(0x800 + p, capture_v1, irq_on);
-        capture_write(0xC00 + p, capture_v3, irq_on);
-        s_capture_pos = (p + 2) & 0x3FF;
-
-        noise_step(cnt);
-
-        // Reverb at half rate.
-        int32_t rev_l, rev_r;
-        if (s_rev_phase == 0) {
-            s_rev_held[0] = rin_l;
-            s_rev_held[1] = rin_r;
-            rev_l = s_rev_out[0];
-            rev_r = s_rev_out[1];
-            s_rev_phase = 1;
-        } else {
-            int32_t fresh[2];
-            reverb_run(plan, irq_on, rev_write, clamp16((s_rev_held[0] + rin_l) >> 1),
-                       clamp16((s_rev_held[1] + rin_r) >> 1), fresh);
-            rev_l = (s_rev_out[0] + fresh[0]) >> 1;
-            rev_r = (s_rev_out[1] + fresh[1]) >> 1;
-            s_rev_out[0] = fresh[0];
-            s_rev_out[1] = fresh[1];
-            s_rev_phase = 0;
-        }
-
-        const int32_t out_l = std::min((clamp16(dry_l + rev_l) * main_l) >> 15, 0x7FFF);
-        const int32_t out_r = std::min((clamp16(dry_r + rev_r) * main_r) >> 15, 0x7FFF);
-        frames[f] = StereoFrame{int16_t(out_l), int16_t(out_r)};
-        if (out_l | out_r) {
-            ++s_nonsilent;
-            peak = std::max(peak, std::max(std::abs(out_l), std::abs(out_r)));
+            const int32_t out_l = std::min((clamp16(dry_l + rev_l) * main_l) >> 15, 0x7FFF);
+            const int32_t out_r = std::min((clamp16(dry_r + rev_r) * main_r) >> 15, 0x7FFF);
+            frames[f] = StereoFrame{int16_t(out_l), int16_t(out_r)};
+            if (out_l | out_r) {
+                ++s_nonsilent;
+                peak = std::max(peak, std::max(std::abs(out_l), std::abs(out_r)));
+            }
         }
     }
 

@@ -19,6 +19,9 @@ uint16_t spu_ctrl_read();  // 0x1F801DAA SPUCNT
 
 // Renders `count` frames from the state as it stands (called by the host audio pump).
 void spu_render(StereoFrame* frames, int count);
+// The voices are mixed a block of frames at a time, voice by voice, wherever that gives the same
+// samples as frame by frame (the default); 0 mixes frame by frame, for tests that compare the two.
+void spu_set_mix_by_voice(int on);
 
 // DMA channel 4: one word at the transfer address.
 void spu_dma_write(uint32_t word);

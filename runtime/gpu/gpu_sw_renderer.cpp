@@ -18,13 +18,21 @@
 #include "gpu/gpu_hw_placeholders.h"
 #include "gpu/gpu_pages.h"
 #include "gpu/gpu_render.h"
+#include "gpu/gpu_sw_spans.h"
 #include "gpu/gpu_vram_dirty.h"
 #include "gpu/gpu_ws.h"
 
-namespace {
+using sw_span::kVramH;
+using sw_span::kVramW;
+using sw_span::Mod;
+using sw_span::ModRgb;
+using sw_span::PixCtx;
+using sw_span::GouraudRow;
+using sw_span::TexRectRow;
+using sw_span::TexSrc;
+using sw_span::TexTriRow;
 
-constexpr int kVramW = 1024;
-constexpr int kVramH = 512;
+namespace {
 
 // Stores one colour over [p, end): the generic fill compiles to a store per pixel here.
 inline void fill_px(uint16_t* p, uint16_t* end, uint16_t colour) {
@@ -62,15 +70,6 @@ struct DrawState {
     uint8_t tw_mask_x, tw_mask_y, tw_off_x, tw_off_y;
     uint8_t mod_r, mod_g, mod_b;
     uint8_t uv_lim[4];  // the filtering box, texel coordinates 0..255
-};
-
-// Draw state that every pixel write reads, fetched once per primitive.
-struct PixCtx {
-    bool check;
-    uint16_t set;
-    bool semi;
-    int mode;
-    bool vram;
 };
 
 }  // namespace
@@ -424,14 +423,37 @@ struct RowSpan {
 
 }  // namespace
 
-// Walks rows of the triangle inside the target; calls fn(row, order, span) for each non-empty row.
-template <class Fn>
-static void walk_triangle(const RasterTarget& t, const int xs[3], const int ys[3], Fn&& fn) {
+namespace {
+// A triangle's vertices by y: top, middle and bottom.
+struct TriOrder {
+    int top, mid, bot;
+};
+}  // namespace
+
+static inline TriOrder tri_order(const int ys[3]) {
     int o[3] = {0, 1, 2};
     if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
     if (ys[o[2]] < ys[o[1]]) std::swap(o[1], o[2]);
     if (ys[o[1]] < ys[o[0]]) std::swap(o[0], o[1]);
-    const int top = o[0], mid = o[1], bot = o[2];
+    return TriOrder{o[0], o[1], o[2]};
+}
+
+// (n0 + j) / d for j = 0..3, each the division of the integer converted to float.
+static inline void row_fractions(float out[4], int64_t n0, float d) {
+#if defined(__SSE2__)
+    if (n0 >= INT_MIN && n0 <= INT_MAX - 3) {
+        const int b = static_cast<int>(n0);
+        _mm_storeu_ps(out, _mm_div_ps(_mm_cvtepi32_ps(_mm_setr_epi32(b, b + 1, b + 2, b + 3)), _mm_set1_ps(d)));
+        return;
+    }
+#endif
+    for (int j = 0; j < 4; j++) out[j] = static_cast<float>(n0 + j) / d;
+}
+
+// Walks rows of the triangle inside the target; calls fn(row, order, span) for each non-empty row.
+template <class Fn>
+static void walk_triangle(const RasterTarget& t, const int xs[3], const int ys[3], const TriOrder& ord, Fn&& fn) {
+    const int top = ord.top, mid = ord.mid, bot = ord.bot;
     if (ys[top] == ys[bot]) return;
     int64_t ylo = std::max<int64_t>({ys[top], t.y1, 0});
     int64_t yhi = std::min<int64_t>({static_cast<int64_t>(ys[bot]) - 1, t.y2, t.height - 1});
@@ -445,39 +467,101 @@ static void walk_triangle(const RasterTarget& t, const int xs[3], const int ys[3
     const float dd = static_cast<float>(static_cast<int64_t>(ys[bot]) - ys[mid]);
     const int xclip_lo = std::max(t.x1, 0), xclip_hi = std::min(t.x2, t.width - 1);
     if (xclip_lo > xclip_hi) return;
-    for (int y = static_cast<int>(ylo); y <= static_cast<int>(yhi); y++) {
-        if (!own_row(t, y)) continue;
-        bool upper = y < ys[mid];
-        int xl = el.x_at(y);
-        int xsh = upper ? eu.x_at(y) : ed.x_at(y);
-        if (xl == xsh) continue;
-        RowSpan r;
-        r.y = y;
-        r.upper = upper;
-        r.long_left = xl < xsh;
-        r.XL = r.long_left ? xl : xsh;
-        int XR = r.long_left ? xsh : xl;
-        r.xs = std::max(r.XL, xclip_lo);
-        r.xe = std::min(XR - 1, xclip_hi);
-        if (r.xs > r.xe) continue;
-        r.span = static_cast<float>(static_cast<int64_t>(XR) - r.XL);
-        r.fL = static_cast<float>(static_cast<int64_t>(y) - ys[top]) / dl;
-        r.fS = upper ? static_cast<float>(static_cast<int64_t>(y) - ys[top]) / du
-                     : static_cast<float>(static_cast<int64_t>(y) - ys[mid]) / dd;
-        fn(r, top, mid, bot);
+    // The upper half's rows take the upper short edge, the lower half's the lower one; the rows'
+    // fractions along the long and the short edge are divided four rows at a time.
+    for (int half = 0; half < 2; half++) {
+        const bool upper = half == 0;
+        const int64_t h0 = upper ? ylo : std::max<int64_t>(ylo, ys[mid]);
+        const int64_t h1 = upper ? std::min<int64_t>(yhi, static_cast<int64_t>(ys[mid]) - 1) : yhi;
+        const Edge& es = upper ? eu : ed;
+        const int ybase = upper ? ys[top] : ys[mid];
+        const float ds = upper ? du : dd;
+        for (int64_t y0 = h0; y0 <= h1; y0 += 4) {
+            alignas(16) float fl[4], fs[4];
+            row_fractions(fl, y0 - ys[top], dl);
+            row_fractions(fs, y0 - ybase, ds);
+            const int rows = static_cast<int>(std::min<int64_t>(4, h1 - y0 + 1));
+            for (int j = 0; j < rows; j++) {
+                const int y = static_cast<int>(y0) + j;
+                if (!own_row(t, y)) continue;
+                const int xl = el.x_at(y), xsh = es.x_at(y);
+                if (xl == xsh) continue;
+                RowSpan r;
+                r.y = y;
+                r.upper = upper;
+                r.long_left = xl < xsh;
+                r.XL = r.long_left ? xl : xsh;
+                const int XR = r.long_left ? xsh : xl;
+                r.xs = std::max(r.XL, xclip_lo);
+                r.xe = std::min(XR - 1, xclip_hi);
+                if (r.xs > r.xe) continue;
+                r.span = static_cast<float>(static_cast<int64_t>(XR) - r.XL);
+                r.fL = fl[j];
+                r.fS = fs[j];
+                fn(r, top, mid, bot);
+            }
+        }
     }
 }
 
-// Attribute of an edge at the row: from the edge's own end points.
-static inline void edge_ends(const RowSpan& r, int top, int mid, int bot, bool for_long, int* a, int* b, float* f) {
-    if (for_long) *a = top, *b = bot, *f = r.fL;
-    else if (r.upper) *a = top, *b = mid, *f = r.fS;
-    else *a = mid, *b = bot, *f = r.fS;
+template <class Fn>
+static void walk_triangle(const RasterTarget& t, const int xs[3], const int ys[3], Fn&& fn) {
+    walk_triangle(t, xs, ys, tri_order(ys), std::forward<Fn>(fn));
 }
+
+namespace {
+// Attributes along a triangle's edges, a + (b - a) * f with b - a formed once: edge 0 the long
+// one (top to bottom), 1 the upper short edge (top to middle), 2 the lower (middle to bottom).
+template <class Base, class Diff, int N>
+struct EdgeAttrs {
+    Base base[3][N];
+    Diff diff[3][N];
+
+    template <class At>
+    EdgeAttrs(const TriOrder& o, const At& at) {
+        const int ends[3][2] = {{o.top, o.bot}, {o.top, o.mid}, {o.mid, o.bot}};
+        for (int e = 0; e < 3; e++)
+            for (int c = 0; c < N; c++) {
+                base[e][c] = at[ends[e][0]][c];
+                diff[e][c] = static_cast<Diff>(at[ends[e][1]][c] - at[ends[e][0]][c]);
+            }
+    }
+    // The long edge's and the row's short edge's values.
+    static constexpr int short_edge(const RowSpan& r) { return r.upper ? 1 : 2; }
+};
+}  // namespace
 
 static inline float tpos(const RowSpan& r, int x) {
     return static_cast<float>(static_cast<int64_t>(x) - r.XL) / r.span;
 }
+
+// Whether the row's positions (x - XL) stay inside int for the AVX2 kernels' 16-lane steps.
+static inline bool span_positions_fit(const RowSpan& r) { return static_cast<int64_t>(r.xe) - r.XL + 16 < INT_MAX; }
+
+namespace {
+// Rows gathered for a batched kernel: drawn when the batch is full and by flush.
+template <class Row, class Draw>
+struct RowBatch {
+    explicit RowBatch(Draw d) : draw(std::move(d)) {}  // the rows are written before they are read
+
+    Draw draw;
+    Row rows[sw_span::kRowBatch];
+    int count = 0;
+
+    Row& next() {
+        if (count == sw_span::kRowBatch) flush();
+        return rows[count++];
+    }
+    void flush() {
+        if (count) draw(rows, count);
+        count = 0;
+    }
+};
+template <class Row, class Draw>
+RowBatch<Row, Draw> row_batch(Draw&& draw) {
+    return RowBatch<Row, Draw>(std::forward<Draw>(draw));
+}
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Row kernels: the per-pixel float divide is kept (it fixes every result), but done a chunk
@@ -485,21 +569,7 @@ static inline float tpos(const RowSpan& r, int x) {
 
 namespace {
 
-constexpr int kChunk = 256;  // multiple of 4
-
-enum class Mod { Raw, Flat, Shaded };
-
-// Texture source of one primitive with the per-pixel constants resolved.
-struct TexSrc {
-    const uint16_t* vram;
-    const uint16_t* clut;  // colour-table row
-    int clut_x, xbase, vbase;
-    int and_u, or_u, and_v, or_v;  // texture window; identity when off
-};
-
-struct ModRgb {
-    int r, g, b;
-};
+constexpr int kChunk = 256;  // multiple of 16
 
 }  // namespace
 
@@ -514,6 +584,12 @@ static inline TexSrc tex_src(const DrawState& st, uint16_t texpage, uint16_t clu
     s.or_u = (st.tw_off_x & st.tw_mask_x) * 8;
     s.and_v = ~(st.tw_mask_y * 8);
     s.or_v = (st.tw_off_y & st.tw_mask_y) * 8;
+    if (((texpage >> 7) & 3) == 0) {
+        for (int i = 0; i < 16; i++) {
+            const uint16_t c = s.clut[(clut_x + i) & 1023];
+            s.clut4_lo[i] = static_cast<uint8_t>(c), s.clut4_hi[i] = static_cast<uint8_t>(c >> 8);
+        }
+    }
     return s;
 }
 
@@ -802,17 +878,62 @@ static TexRowFn pick_row(int depth, Mod m, const PixCtx& k) {
     }
 }
 
+// The AVX2 kernels of a primitive, or null for the baseline rows.
+#if defined(KV_SW_SPANS_AVX2)
+using FlatSpanFn = sw_span::FlatFn;
+static inline FlatSpanFn flat_span_fn(const PixCtx& k) { return sw_span::avx2_on() ? sw_span::avx2_flat(k) : nullptr; }
+using GouraudSpanFn = sw_span::GouraudFn;
+static inline GouraudSpanFn gouraud_span_fn(const PixCtx& k) {
+    return sw_span::avx2_on() ? sw_span::avx2_gouraud(k) : nullptr;
+}
+using TexTriSpanFn = sw_span::TexTriFn;
+static inline TexTriSpanFn tex_tri_span_fn(int depth, Mod m, const PixCtx& k) {
+    return sw_span::avx2_on() ? sw_span::avx2_tex_tri(depth, m, k) : nullptr;
+}
+using TexRectSpanFn = sw_span::TexRectFn;
+static inline TexRectSpanFn tex_rect_span_fn(int depth, Mod m, const PixCtx& k) {
+    return sw_span::avx2_on() ? sw_span::avx2_tex_rect(depth, m, k) : nullptr;
+}
+#else
+using FlatSpanFn = void (*)(uint16_t*, int, uint16_t, const PixCtx&, int);
+static inline FlatSpanFn flat_span_fn(const PixCtx&) { return nullptr; }
+using GouraudSpanFn = void (*)(const GouraudRow*, int, const PixCtx&);
+static inline GouraudSpanFn gouraud_span_fn(const PixCtx&) { return nullptr; }
+using TexTriSpanFn = void (*)(const TexTriRow*, int, bool, const TexSrc&, const PixCtx&, ModRgb);
+static inline TexTriSpanFn tex_tri_span_fn(int, Mod, const PixCtx&) { return nullptr; }
+using TexRectSpanFn = void (*)(const TexRectRow*, int, int, const int*, int, const TexSrc&, const PixCtx&, ModRgb);
+static inline TexRectSpanFn tex_rect_span_fn(int, Mod, const PixCtx&) { return nullptr; }
+#endif
+
+// Whether a VRAM box (inclusive) may hold texels of the page or colour table that s reads: the
+// colour table's whole row counts.
+static bool tex_reads_box(const TexSrc& s, int depth, int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
+    if (depth != 2) {
+        const int64_t cy = (s.clut - s.vram) / kVramW;
+        if (y0 <= cy && cy <= y1) return true;
+    }
+    if (y1 < s.vbase || y0 >= s.vbase + 256) return false;
+    const int64_t cols = depth == 0 ? 64 : (depth == 1 ? 128 : 256);
+    if (x1 - x0 + 1 >= kVramW) return true;
+    // Two column intervals on the 1024-column circle.
+    const int64_t w = x1 - x0 + 1;
+    return ((x0 - s.xbase) & 1023) < cols || ((s.xbase - x0) & 1023) < w;
+}
+
 static inline Mod flat_mod_kind(const DrawState& st) { return st.raw ? Mod::Raw : Mod::Flat; }
 static inline ModRgb flat_mod_rgb(const DrawState& st) { return ModRgb{st.mod_r, st.mod_g, st.mod_b}; }
 
 static void raster_flat_triangle(const RasterTarget& t, const DrawState& st, const int xs[3], const int ys[3],
                                  uint16_t colour) {
     PixCtx k = pix_ctx(st, t);
+    const FlatSpanFn wide_fn = flat_span_fn(k);
     walk_triangle(t, xs, ys, [&](const RowSpan& r, int, int, int) {
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
         if (!k.check && !k.semi) {
             uint16_t c = static_cast<uint16_t>(colour | k.set);
             fill_px(row + r.xs, row + r.xe + 1, c);
+        } else if (wide_fn) {
+            wide_fn(row + r.xs, r.xe - r.xs + 1, colour, k, t.width - r.xs);
         } else {
             for (int x = r.xs; x <= r.xe; x++) put_plain(row + x, colour, k);
         }
@@ -869,18 +990,28 @@ static void raster_gouraud_triangle(const RasterTarget& t, const DrawState& st, 
 #if defined(__SSE2__)
     const GouraudRowFn row_fn = pick_gouraud_row(k);
 #endif
-    walk_triangle(t, xs, ys, [&](const RowSpan& r, int top, int mid, int bot) {
-        int cl[3], cr[3];
-        for (int side = 0; side < 2; side++) {
-            bool use_long = (side == 0) == r.long_left;
-            int a, b;
-            float f;
-            edge_ends(r, top, mid, bot, use_long, &a, &b, &f);
-            int* dst = side == 0 ? cl : cr;
-            for (int c = 0; c < 3; c++)
-                dst[c] = ch[a][c] + static_cast<int>(static_cast<float>(ch[b][c] - ch[a][c]) * f);
+    const GouraudSpanFn wide_fn = gouraud_span_fn(k);
+    auto batch = row_batch<GouraudRow>([&](const GouraudRow* rows, int n) { wide_fn(rows, n, k); });
+    const TriOrder ord = tri_order(ys);
+    // Channels at the edges: c_upper + trunc((c_lower - c_upper) * f).
+    const EdgeAttrs<int, float, 3> edges(ord, ch);
+    walk_triangle(t, xs, ys, ord, [&](const RowSpan& r, int, int, int) {
+        int L[3], S[3];
+        const int se = edges.short_edge(r);
+        for (int c = 0; c < 3; c++) {
+            L[c] = edges.base[0][c] + static_cast<int>(edges.diff[0][c] * r.fL);
+            S[c] = edges.base[se][c] + static_cast<int>(edges.diff[se][c] * r.fS);
         }
+        const int* cl = r.long_left ? L : S;
+        const int* cr = r.long_left ? S : L;
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
+        if (wide_fn && span_positions_fit(r)) {
+            GouraudRow& g = batch.next();
+            g.o = row + r.xs, g.n = r.xe - r.xs + 1, g.n0 = r.xs - r.XL, g.room = t.width - r.xs, g.span = r.span;
+            for (int c = 0; c < 3; c++) g.cl[c] = cl[c], g.dc[c] = static_cast<float>(cr[c] - cl[c]);
+            mark_row(k, r.y);
+            return;
+        }
         alignas(16) float P[kChunk];
         alignas(16) int D[3][kChunk];
         const bool direct = !k.check && !k.semi;
@@ -905,6 +1036,7 @@ static void raster_gouraud_triangle(const RasterTarget& t, const DrawState& st, 
         }
         mark_row(k, r.y);
     });
+    batch.flush();
 }
 
 namespace {
@@ -934,7 +1066,6 @@ static void raster_textured_common(const RasterTarget& t, const DrawState& st, c
         at[i][4] = static_cast<float>(tt.v[i]) * tt.q[i];
         for (int c = 0; c < 3; c++) at[i][5 + c] = tt.shaded ? static_cast<float>(tt.ch[i][c]) : 0.0f;
     }
-    [[maybe_unused]] const int nattr = tt.shaded ? 8 : 5;
     // Interpolated between texture coordinates of 0..255, a row's coordinates stay in 0..255.
     bool uv_bytes = true;
     for (int i = 0; i < 3; i++) uv_bytes = uv_bytes && (tt.u[i] & ~255) == 0 && (tt.v[i] & ~255) == 0;
@@ -943,27 +1074,39 @@ static void raster_textured_common(const RasterTarget& t, const DrawState& st, c
     const Mod mk = tt.shaded ? (tt.raw ? Mod::Raw : Mod::Shaded) : flat_mod_kind(st);
     const ModRgb mrgb = flat_mod_rgb(st);
     const TexSrc src = tex_src(st, tt.texpage, tt.clut_x, tt.clut_y);
-    const TexRowFn row_fn = pick_row(tex_depth(tt.texpage), mk, k);
-    walk_triangle(t, xs, ys, [&](const RowSpan& r, int top, int mid, int bot) {
-        alignas(16) float al[8], ar[8];
-        for (int side = 0; side < 2; side++) {
-            bool use_long = (side == 0) == r.long_left;
-            int a, b;
-            float f;
-            edge_ends(r, top, mid, bot, use_long, &a, &b, &f);
-            float* dst = side == 0 ? al : ar;
-#if defined(__SSE2__)
-            // All eight at once (unused ones are 0): the same a + (b - a) * f for each.
-            const __m128 vf = _mm_set1_ps(f);
-            for (int c = 0; c < 8; c += 4) {
-                const __m128 va = _mm_load_ps(at[a] + c), vb = _mm_load_ps(at[b] + c);
-                _mm_store_ps(dst + c, _mm_add_ps(va, _mm_mul_ps(_mm_sub_ps(vb, va), vf)));
-            }
-#else
-            for (int c = 0; c < nattr; c++) dst[c] = at[a][c] + (at[b][c] - at[a][c]) * f;
-#endif
+    const int depth = tex_depth(tt.texpage);
+    const TexRowFn row_fn = pick_row(depth, mk, k);
+    const TexTriSpanFn wide_fn = fast ? tex_tri_span_fn(depth, mk, k) : nullptr;
+    // Drawn into VRAM, a row may overwrite texels it has still to read: rows that can are drawn
+    // pixel by pixel. Most triangles lie away from their page and table altogether.
+    const bool may_overlap =
+        k.vram && tex_reads_box(src, depth, std::max<int64_t>({std::min({xs[0], xs[1], xs[2]}), t.x1, 0}),
+                                std::max<int64_t>({std::min({ys[0], ys[1], ys[2]}), t.y1, 0}),
+                                std::min<int64_t>({std::max({xs[0], xs[1], xs[2]}), t.x2, t.width - 1}),
+                                std::min<int64_t>({std::max({ys[0], ys[1], ys[2]}), t.y2, t.height - 1}));
+    PixCtx k_rows = k;
+    k_rows.vram = may_overlap;  // the baseline rows test each row only then
+    auto batch = row_batch<TexTriRow>([&](const TexTriRow* rows, int n) { wide_fn(rows, n, uv_bytes, src, k, mrgb); });
+    const TriOrder ord = tri_order(ys);
+    const EdgeAttrs<float, float, 8> edges(ord, at);  // all eight (unused ones are 0)
+    walk_triangle(t, xs, ys, ord, [&](const RowSpan& r, int, int, int) {
+        alignas(16) float L[8], S[8];
+        const int se = edges.short_edge(r);
+        for (int c = 0; c < 8; c++) {
+            L[c] = edges.base[0][c] + edges.diff[0][c] * r.fL;
+            S[c] = edges.base[se][c] + edges.diff[se][c] * r.fS;
         }
+        const float* al = r.long_left ? L : S;
+        const float* ar = r.long_left ? S : L;
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
+        if (wide_fn && span_positions_fit(r) && !(may_overlap && tex_reads_box(src, depth, r.xs, r.y, r.xe, r.y))) {
+            TexTriRow& g = batch.next();
+            g.o = row + r.xs, g.n = r.xe - r.xs + 1, g.n0 = r.xs - r.XL, g.room = t.width - r.xs, g.span = r.span;
+            for (int c = 0; c < 8; c++) g.a[c] = al[c], g.d[c] = ar[c] - al[c];
+            mark_row(k, r.y);
+            return;
+        }
+        batch.flush();  // rows drawn otherwise may read what the batched ones write
         if (fast) {
             alignas(16) float P[kChunk];
             alignas(16) int U[kChunk], V[kChunk], C[3][kChunk + 8];
@@ -993,7 +1136,7 @@ static void raster_textured_common(const RasterTarget& t, const DrawState& st, c
                 if (r.y + 1 < t.height)
                     for (int j = 0; j < n; j += 32) _mm_prefetch(reinterpret_cast<const char*>(row + t.width + x0 + j), _MM_HINT_T0);
 #endif
-                row_fn(TexRowArgs{row + x0, n, U, V, C[0], C[1], C[2]}, src, k, mrgb);
+                row_fn(TexRowArgs{row + x0, n, U, V, C[0], C[1], C[2]}, src, k_rows, mrgb);
             }
             mark_row(k, r.y);
             return;
@@ -1028,6 +1171,7 @@ static void raster_textured_common(const RasterTarget& t, const DrawState& st, c
         }
         mark_row(k, r.y);
     });
+    batch.flush();
 }
 
 // Integer vertices of one target: VRAM as given, shadow and wide surface mapped.
@@ -1078,14 +1222,89 @@ static void raster_flat_rect(const RasterTarget& t, const DrawState& st, int64_t
     int64_t r0, r1, c0, c1;
     if (!rect_clip(t, x, y, w, h, &r0, &r1, &c0, &c1)) return;
     PixCtx k = pix_ctx(st, t);
+    const FlatSpanFn wide_fn = flat_span_fn(k);
     for (int64_t yy = r0; yy <= r1; yy++) {
         if (!own_row(t, yy)) continue;
         uint16_t* row = t.pixels + yy * t.width;
         if (!k.check && !k.semi) fill_px(row + c0, row + c1 + 1, static_cast<uint16_t>(colour | k.set));
+        else if (wide_fn) wide_fn(row + c0, static_cast<int>(c1 - c0 + 1), colour, k, static_cast<int>(t.width - c0));
         else
             for (int64_t xx = c0; xx <= c1; xx++) put_plain(row + xx, colour, k);
         mark_row(k, static_cast<int>(yy));
     }
+}
+
+namespace {
+// Texel columns of a rectangle's pixel columns: column j reads (u0 + q) & 255 (u0 - q when
+// mirrored), q and r the quotient and remainder of j * num / div, stepped along the row.
+struct ColumnStep {
+    int64_t q, r, step_q, step_r, div;
+    int u0;
+    bool neg;
+
+    void fill(int* U, int n) {
+        for (int j = 0; j < n; j++) {
+            U[j] = static_cast<int>((u0 + (neg ? -q : q)) & 255);
+            q += step_q, r += step_r;
+            if (r >= div) r -= div, q++;
+        }
+    }
+};
+}  // namespace
+
+// Unfiltered rows r0..r1, columns c0..c1 of a textured rectangle: texel columns from `first`
+// (the step at column c0), texel row of each target row from row_v. The columns are the same on
+// every row: up to kRectCols of them are computed once.
+using sw_span::kRectCols;
+
+template <class RowV>
+static void tex_rect_rows(const RasterTarget& t, const DrawState& st, int64_t r0, int64_t r1, int64_t c0, int64_t c1,
+                          const ColumnStep& first, RowV&& row_v, uint16_t clut_x, uint16_t clut_y, uint16_t texpage) {
+    const PixCtx k = pix_ctx(st, t);
+    const TexSrc src = tex_src(st, texpage, clut_x, clut_y);
+    const int depth = tex_depth(texpage);
+    const Mod mk = flat_mod_kind(st);
+    const TexRowFn row_fn = pick_row(depth, mk, k);
+    const TexRectSpanFn wide_fn = tex_rect_span_fn(depth, mk, k);
+    const ModRgb mrgb = flat_mod_rgb(st);
+    const bool may_overlap = k.vram && tex_reads_box(src, depth, c0, r0, c1, r1);
+    PixCtx k_rows = k;
+    k_rows.vram = may_overlap;  // the baseline rows test each row only then
+    alignas(32) int U[kRectCols];
+    alignas(16) int V[kChunk];
+    const bool held = c1 - c0 < kRectCols;
+    const int width = static_cast<int>(std::min<int64_t>(c1 - c0 + 1, kRectCols));
+    if (held) {
+        ColumnStep cs = first;
+        cs.fill(U, width);
+        std::fill(U + width, U + ((width + 15) & ~15), 0);  // read whole by the 16-lane kernels
+    }
+    auto batch = row_batch<TexRectRow>([&](const TexRectRow* rows, int n) {
+        wide_fn(rows, n, width, U, static_cast<int>(t.width - c0), src, k, mrgb);
+    });
+    for (int64_t yy = r0; yy <= r1; yy++) {
+        if (!own_row(t, yy)) continue;
+        const int tv = row_v(yy);
+        uint16_t* row = t.pixels + yy * t.width;
+        mark_row(k, static_cast<int>(yy));
+        if (held && wide_fn && !(may_overlap && tex_reads_box(src, depth, c0, yy, c1, yy))) {
+            batch.next() = TexRectRow{row + c0, tv};
+            continue;
+        }
+        batch.flush();  // rows drawn otherwise may read what the batched ones write
+        ColumnStep cs = first;
+        for (int64_t x0 = c0; x0 <= c1; x0 += kChunk) {
+            const int n = static_cast<int>(std::min<int64_t>(kChunk, c1 - x0 + 1));
+            const int* cols = U + (x0 - c0);
+            if (!held) {
+                cs.fill(U, n);
+                cols = U;
+            }
+            std::fill(V, V + n, tv);
+            row_fn(TexRowArgs{row + x0, n, cols, V, nullptr, nullptr, nullptr}, src, k_rows, mrgb);
+        }
+    }
+    batch.flush();
 }
 
 static void raster_textured_rect(const RasterTarget& t, const DrawState& st, int64_t x, int64_t y, int64_t w,
@@ -1098,27 +1317,10 @@ static void raster_textured_rect(const RasterTarget& t, const DrawState& st, int
     const float off = filter_offset(t.scale);
     if (!filter) {
         // Texel column steps every s pixels: counted, not divided.
-        const TexSrc src = tex_src(st, texpage, clut_x, clut_y);
-        const TexRowFn row_fn = pick_row(tex_depth(texpage), flat_mod_kind(st), k);
-        const ModRgb mrgb = flat_mod_rgb(st);
-        alignas(16) int U[kChunk], V[kChunk];
         const int64_t kk0 = c0 - x;
-        for (int64_t yy = r0; yy <= r1; yy++) {
-            if (!own_row(t, yy)) continue;
-            const int tv = static_cast<int>(((yy - y) / s + v) & 255);
-            uint16_t* row = t.pixels + yy * t.width;
-            int64_t q = kk0 / s, rem = kk0 % s;
-            for (int64_t x0 = c0; x0 <= c1; x0 += kChunk) {
-                const int n = static_cast<int>(std::min<int64_t>(kChunk, c1 - x0 + 1));
-                for (int j = 0; j < n; j++) {
-                    U[j] = static_cast<int>((q + u) & 255);
-                    V[j] = tv;
-                    if (++rem == s) rem = 0, q++;
-                }
-                row_fn(TexRowArgs{row + x0, n, U, V, nullptr, nullptr, nullptr}, src, k, mrgb);
-            }
-            mark_row(k, static_cast<int>(yy));
-        }
+        const ColumnStep first{kk0 / s, kk0 % s, 0, 1, s, u, false};
+        tex_rect_rows(t, st, r0, r1, c0, c1, first,
+                      [&](int64_t yy) { return static_cast<int>(((yy - y) / s + v) & 255); }, clut_x, clut_y, texpage);
         return;
     }
     for (int64_t yy = r0; yy <= r1; yy++) {
@@ -1147,43 +1349,13 @@ static void raster_textured_rect_scaled(const RasterTarget& t, const DrawState& 
     const int64_t du = static_cast<int64_t>(u1) - u0, dv = static_cast<int64_t>(v1) - v0;
     if (!filter) {
         // Column j reads u0 + j * du / w (quotient truncated): the quotient and remainder of
-        // |j * du| stepped along the row instead of divided per pixel; whole rows go to the row kernel.
-        const TexSrc src = tex_src(st, texpage, clut_x, clut_y);
-        const TexRowFn row_fn = pick_row(tex_depth(texpage), flat_mod_kind(st), k);
-        const ModRgb mrgb = flat_mod_rgb(st);
-        const int64_t adu = du < 0 ? -du : du, step_q = adu / w, step_r = adu % w;
+        // |j * du| stepped along the row instead of divided per pixel.
+        const int64_t adu = du < 0 ? -du : du;
         const int64_t j0 = c0 - x;  // >= 0: the clip starts at or right of x
-        alignas(16) int U[kChunk], V[kChunk];
-        // U depends on the column only: a row that fits one chunk reuses the first row's.
-        auto columns = [&](int64_t& q, int64_t& r, int n) {
-            for (int jj = 0; jj < n; jj++) {
-                U[jj] = static_cast<int>((u0 + (du < 0 ? -q : q)) & 255);
-                q += step_q, r += step_r;
-                if (r >= w) r -= w, q++;
-            }
-        };
-        const bool one_chunk = c1 - c0 < kChunk;
-        if (one_chunk) {
-            int64_t q = j0 * adu / w, r = j0 * adu % w;
-            columns(q, r, static_cast<int>(c1 - c0 + 1));
-        }
-        int v_held = -1;  // the texture row V holds across the chunk
-        for (int64_t yy = r0; yy <= r1; yy++) {
-            if (!own_row(t, yy)) continue;
-            const int tv = static_cast<int>((v0 + (yy - y) * dv / h) & 255);
-            uint16_t* row = t.pixels + yy * t.width;
-            int64_t q = one_chunk ? 0 : j0 * adu / w, r = one_chunk ? 0 : j0 * adu % w;
-            for (int64_t x0 = c0; x0 <= c1; x0 += kChunk) {
-                const int n = static_cast<int>(std::min<int64_t>(kChunk, c1 - x0 + 1));
-                if (!one_chunk) columns(q, r, n);
-                if (tv != v_held || !one_chunk) {
-                    std::fill(V, V + n, tv);
-                    v_held = tv;
-                }
-                row_fn(TexRowArgs{row + x0, n, U, V, nullptr, nullptr, nullptr}, src, k, mrgb);
-            }
-            mark_row(k, static_cast<int>(yy));
-        }
+        const ColumnStep first{j0 * adu / w, j0 * adu % w, adu / w, adu % w, w, u0, du < 0};
+        tex_rect_rows(t, st, r0, r1, c0, c1, first,
+                      [&](int64_t yy) { return static_cast<int>((v0 + (yy - y) * dv / h) & 255); }, clut_x, clut_y,
+                      texpage);
         return;
     }
     for (int64_t yy = r0; yy <= r1; yy++) {
@@ -1701,6 +1873,7 @@ static void vram_draw_hazard(int64_t x0, int64_t y0, int64_t x1, int64_t y1) {
     x0 = std::max<int64_t>({x0, g_clip_x1, 0}), x1 = std::min<int64_t>({x1, g_clip_x2, kVramW - 1});
     y0 = std::max<int64_t>({y0, g_clip_y1, 0}), y1 = std::min<int64_t>({y1, g_clip_y2, kVramH - 1});
     if (x0 > x1 || y0 > y1) return;
+    x1 = std::min<int64_t>(x1 + sw_span::kSpanSlack, kVramW - 1);  // the row kernels' write-back past a span
     vram_hazard(static_cast<int>(x0), static_cast<int>(y0), x1 - x0 + 1, y1 - y0 + 1);
 }
 
@@ -1760,6 +1933,17 @@ void sw_finish() {
 
 void sw_vram_will_write(int x, int y, int w, int h) {
     if (s_nworkers) vram_hazard(x, y, w, h);
+}
+
+int sw_set_avx2(int on) {
+#if defined(KV_SW_SPANS_AVX2)
+    sw_finish();
+    sw_span::avx2_set(on != 0);
+    return sw_span::avx2_on() ? 1 : 0;
+#else
+    (void)on;
+    return 0;
+#endif
 }
 
 void sw_set_worker_threads(int n) {
@@ -2327,6 +2511,9 @@ static inline __m128i argb4(__m128i p) {
 
 static void argb_run(uint32_t* o, const uint16_t* src, int64_t n) {
     int64_t k = 0;
+#if defined(KV_SW_SPANS_AVX2)
+    if (sw_span::avx2_on()) k = sw_span::avx2_argb_run(o, src, n);
+#endif
 #if defined(__SSE2__)
     const __m128i z = _mm_setzero_si128();
     for (; k + 8 <= n; k += 8) {

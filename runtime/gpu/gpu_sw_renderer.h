@@ -62,6 +62,10 @@ void sw_vram_will_write(int x, int y, int w, int h);
 void sw_set_worker_threads(int n);
 int sw_worker_threads();
 
+// The row kernels that use AVX2, where the processor has it (the default); 0 keeps to the
+// baseline ones, for tests that compare the two. Returns whether the AVX2 kernels are in use.
+int sw_set_avx2(int on);
+
 // Read-only views for tests and diagnostics.
 const uint16_t* sw_shadow_pixels();
 int sw_shadow_width();

@@ -96,7 +96,7 @@ void guest_scene() {
 // arguments are taken before the call, last argument first, and an expression's operands first to
 // last: the order the recorded fingerprints were made in. The language leaves argument order open,
 // and clang took them the other way round (another sweep, other fingerprints).
-void state_sweep(uint32_t seed, bool wide) {
+void state_sweep(uint32_t seed, bool wide, int shift_x = 0) {
     std::mt19937 gen(seed);
     auto r = [&gen](uint32_t n) { return static_cast<int>(gen() % n); };
     auto draws = [&r](std::initializer_list<uint32_t> ns) {
@@ -114,7 +114,7 @@ void state_sweep(uint32_t seed, bool wide) {
         sw_wide_set_target(0);
         sw_wide_clear(0, 0, 512, 0x1234);
     }
-    auto X = [&] { return r(420) - 50; };
+    auto X = [&] { return r(420) - 50 + shift_x; };
     auto Y = [&] { return r(340) - 50; };
     for (int i = 0; i < 700; i++) {
         std::vector<int> a = draws({3, 4});
@@ -281,6 +281,43 @@ TEST(GpuFingerprint, AnyWorkerCountMatchesRecord) {
         }
     }
     sw_set_worker_threads(-1);
+}
+
+}  // namespace
+
+namespace {
+
+// The AVX2 row kernels against the baseline ones, where the processor has AVX2: the recorded scenes
+// with the baseline kernels, and the sweep moved to VRAM's right edge (spans ending at the row's end,
+// textures read from the pages it draws over) drawn both ways at every scale, with and without workers.
+TEST(GpuFingerprint, Avx2KernelsDrawWhatTheBaselineKernelsDraw) {
+    if (!sw_set_avx2(1)) GTEST_SKIP() << "no AVX2 on this processor";
+    sw_set_avx2(0);
+    for (const Case& c : kCases) {
+        if (c.scale != 3)
+            EXPECT_EQ(run_case(c.scene, c.scale, c.filter), c.expect) << c.scene << " scale " << c.scale << " baseline kernels";
+    }
+    auto edge = [](int scale, bool filter, bool wide) {
+        fresh(scale, filter);
+        state_sweep(31, wide, 680);
+        const uint64_t h = fingerprint(scale, wide);
+        sw_wide_configure(0, 0);
+        sw_renderer_set_scale(1);
+        sw_set_texture_filter(0);
+        return h;
+    };
+    for (int workers : {0, 3}) {
+        sw_set_worker_threads(workers);
+        for (int scale : {1, 2, 4})
+            for (bool filter : {false, true}) {
+                sw_set_avx2(0);
+                const uint64_t base = edge(scale, filter, scale == 2);
+                sw_set_avx2(1);
+                EXPECT_EQ(edge(scale, filter, scale == 2), base) << "scale " << scale << " filter " << filter << " workers " << workers;
+            }
+    }
+    sw_set_worker_threads(-1);
+    sw_set_avx2(1);
 }
 
 }  // namespace
