@@ -2,9 +2,16 @@
 // oldest record follow the count, copies come oldest first, and a clear zeroes only what was written.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
+#include "core/host_pages.h"
 #include "core/trace_ring.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -122,14 +129,14 @@ TEST(TraceRing, StorageOnFirstUseIsMappedOnceThenBehavesAsTheArrayRing) {
 
 }  // namespace
 
-// Slots are mapped a stretch ahead of the writer: records that straddle the stretches, the wrap
-// and a count set back by hand all land whole, and mapping ahead never touches a written slot.
-TEST(TraceRing, RecordsLandWholeAcrossTheStretchesMappedAhead) {
+// Slots take their pages as the writer first reaches them: records that straddle pages, the wrap
+// and a count set back by hand all land whole, and nothing ahead of the writer is touched.
+TEST(TraceRing, RecordsLandWholeAcrossPagesTheWriterFirstReaches) {
     struct Big {
         uint64_t seq;
-        uint32_t words[9];  // 44 bytes: records straddle pages and stretches
+        uint32_t words[9];  // 48 bytes: records straddle pages
     };
-    constexpr std::size_t kN = 3 * TraceRing<Big, 1>::kStretch + 7;
+    constexpr std::size_t kN = 3 * 65536 / sizeof(Big) + 7;
     static TraceRing<Big, kN> ring;
     ring.clear();
     auto fill = [](Big& b, uint64_t s) {
@@ -152,3 +159,30 @@ TEST(TraceRing, RecordsLandWholeAcrossTheStretchesMappedAhead) {
     for (uint64_t s = back; s < 2 * kN + 3; ++s) fill(ring.next(), s);
     for (uint64_t s = ring.oldest(); s < ring.seq; ++s) ASSERT_TRUE(whole(ring.at(s), s)) << s;
 }
+
+#if defined(__linux__)
+// Storage mapped on first use takes pages only where records land: a large ring costs the pages
+// its writer reached, none cleared or touched ahead of it, and a clear touches no more.
+TEST(TraceRing, MappedStorageIsPagedInOnlyWhereRecordsLand) {
+    constexpr std::size_t kN = std::size_t{1} << 20;  // 16 MiB of records
+    static TraceRingOnUse<Rec, kN> ring;
+    ASSERT_TRUE(ring.map(host_pages_map));
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = sizeof(Rec) * kN;
+    auto resident = [&] {
+        std::vector<unsigned char> in((bytes + page - 1) / page);
+        EXPECT_EQ(mincore(ring.data(), bytes, in.data()), 0);
+        std::size_t n = 0, last = 0;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            if (in[i] & 1) n++, last = i + 1;
+        return std::pair{n, last};
+    };
+    EXPECT_EQ(resident().first, 0u) << "nothing before the first record";
+    const std::size_t records = 3 * page / sizeof(Rec) + 1;  // three pages and one record on a fourth
+    for (uint32_t i = 0; i < records; ++i) ring.push({i, i});
+    EXPECT_EQ(resident(), std::pair(std::size_t{4}, std::size_t{4}));
+    ring.clear();
+    EXPECT_EQ(resident(), std::pair(std::size_t{4}, std::size_t{4}));
+    EXPECT_EQ(ring.data()[records - 1].value, 0u);
+}
+#endif
