@@ -3,7 +3,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -38,14 +37,4 @@ bool host_pages_populate(void* p, std::size_t bytes) {
 void host_pages_zero(void* p, std::size_t bytes) {
     host_pages_populate(p, bytes);
     std::memset(p, 0, bytes);
-}
-
-void* host_pages_map(std::size_t bytes) {
-    if (bytes == 0) return nullptr;
-#if defined(__linux__)
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    return p == MAP_FAILED ? nullptr : p;
-#else
-    return std::calloc(bytes, 1);
-#endif
 }

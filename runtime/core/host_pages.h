@@ -11,7 +11,3 @@ bool host_pages_populate(void* p, std::size_t bytes);
 
 // Zeroes [p, p + bytes), mapping its pages in one call first.
 void host_pages_zero(void* p, std::size_t bytes);
-
-// Zero storage whose pages the process gets only as it writes them (storage a ring takes on its
-// first record): nothing is touched or cleared before. Null when memory is short.
-void* host_pages_map(std::size_t bytes);

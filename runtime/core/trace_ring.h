@@ -5,8 +5,10 @@
 // An aggregate of the array and the count: a global ring is zero-initialised with no constructor
 // and costs what the hand-written array and counter did. TraceRingOnUse holds a pointer instead of
 // the array, for rings too large to reserve in every run: the owner maps zeroed storage with
-// map() before its first record. Either way the storage stays untouched until written: a ring's
-// pages come one by one as its writer first reaches them, none cleared or mapped ahead.
+// map() before its first record. Slots are mapped a stretch ahead of the writer as the ring first
+// fills, not a page fault at a time.
+#include "core/host_pages.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -20,19 +22,29 @@ struct TraceRing {
     static constexpr bool kOnUse = std::is_pointer_v<Slots>;
 
     Slots slots;
-    Seq seq;  // records written so far
+    Seq seq;     // records written so far
+    Seq mapped;  // slots below this one are mapped
+
+    static constexpr std::size_t kStretch = std::max<std::size_t>(1, 65536 / sizeof(T));
 
     // Storage on first use: maps N zeroed records with `alloc` unless mapped already; false when
     // memory is short (the ring stays empty).
     bool map(void* (*alloc)(std::size_t bytes))
         requires kOnUse
     {
-        if (!slots) slots = static_cast<T*>(alloc(sizeof(T) * N));
+        if (!slots) {
+            slots = static_cast<T*>(alloc(sizeof(T) * N));
+            mapped = 0;
+        }
         return slots != nullptr;
     }
 
     // The slot of the next record; the caller fills it.
-    T& next() { return slots[seq++ % N]; }
+    T& next() {
+        if (seq >= mapped) [[unlikely]]
+            map_ahead();
+        return slots[seq++ % N];
+    }
     void push(const T& v) { next() = v; }
     T& at(Seq s) { return slots[s % N]; }
     const T& at(Seq s) const { return slots[s % N]; }
@@ -54,6 +66,16 @@ struct TraceRing {
         if constexpr (kOnUse) stored = slots != nullptr;
         if (stored) std::memset(static_cast<void*>(slots), 0, sizeof(T) * static_cast<std::size_t>(held()));
         seq = 0;
+    }
+    // Once the writer has gone round, every slot is mapped.
+    void map_ahead() {
+        if (seq >= Seq(N)) {
+            mapped = static_cast<Seq>(~Seq(0));
+            return;
+        }
+        const Seq end = std::min<Seq>(Seq(N), seq + Seq(kStretch));
+        host_pages_populate(&slots[seq], sizeof(T) * static_cast<std::size_t>(end - seq));
+        mapped = end;
     }
     T* data() { return slots; }
     const T* data() const { return slots; }

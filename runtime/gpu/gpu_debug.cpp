@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
-#include "core/host_pages.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/pst_cursor.h"
@@ -53,7 +52,7 @@ static_assert(sizeof(Gp0Compact) == 28);
 
 constexpr uint32_t kCopyExtraWords = 7;          // VRAM copies: bld[6] and csp after the words
 constexpr uint32_t kWordRingFirst = 1u << 22;    // 4 Mi words; doubles when the held records need it
-TraceRingOnUse<Gp0Compact, 0x100000> gp0_ring;  // 28 MiB reserved at the first command, paged in as written
+TraceRingOnUse<Gp0Compact, 0x100000> gp0_ring;  // 28 MiB mapped at the first command
 uint32_t* gp0_words = nullptr;
 uint32_t gp0_words_cap;  // power of two
 uint32_t gp0_words_pos;  // running index of the next word
@@ -98,7 +97,7 @@ bool word_ring_reserve(uint32_t need, uint32_t live_first) {
 }
 
 void ring_record(const uint32_t* words, int count, uint32_t source_addr, int16_t ot_rank) {
-    if (!gp0_ring.slots && !gp0_ring.map(host_pages_map)) return;
+    if (!gp0_ring.slots && !gp0_ring.map(gpu_pages_alloc)) return;
     const uint8_t op = static_cast<uint8_t>(words[0] >> 24);
     const uint8_t n = static_cast<uint8_t>(count < 0 ? 1 : (count > 255 ? 255 : count));
     const uint32_t nw = std::min<uint32_t>(n, 12);

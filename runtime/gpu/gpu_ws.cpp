@@ -5,7 +5,6 @@
 #include <cstdlib>
 
 #include "core/cpu_state.h"
-#include "core/host_pages.h"
 #include "core/memory.h"
 #include "core/trace_ring.h"
 #include "devices/gte.h"
@@ -13,6 +12,7 @@
 #include "devices/pgxp.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
+#include "gpu/gpu_pages.h"
 #include "gpu/gpu_ws_sites.h"
 #include "gpu/gpu_ws_state.h"
 #include "gpu/ws_ui_group.h"
@@ -31,7 +31,7 @@ uint32_t s_ws_fmv_frame_cache = 0xFFFFFFFFu;
 int s_ws_fmv_cached;
 
 int s_census_on = 1;
-TraceRingOnUse<GpuCensusRecord, 0x200000> s_census;  // 48 MiB reserved at the first record, paged in as written
+TraceRingOnUse<GpuCensusRecord, 0x200000> s_census;  // 48 MiB mapped at the first record
 
 // Sprite tags: packet address -> frame and anchor, 8-slot windows from the home slot.
 struct WsTag {
@@ -507,7 +507,7 @@ const GpuCensusRecord* ws_census_ring() { return s_census.data(); }
 
 void ws_census_record(const GpuCensusRecord& rec) {
     if (!s_census_on) return;
-    if (!s_census.slots && !s_census.map(host_pages_map)) {
+    if (!s_census.slots && !s_census.map(gpu_pages_alloc)) {
         s_census_on = 0;
         return;
     }

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/host_pages.h"
 #include "core/trace_ring.h"
 
 #if defined(__linux__)
@@ -129,14 +128,14 @@ TEST(TraceRing, StorageOnFirstUseIsMappedOnceThenBehavesAsTheArrayRing) {
 
 }  // namespace
 
-// Slots take their pages as the writer first reaches them: records that straddle pages, the wrap
-// and a count set back by hand all land whole, and nothing ahead of the writer is touched.
-TEST(TraceRing, RecordsLandWholeAcrossPagesTheWriterFirstReaches) {
+// Slots are mapped a stretch ahead of the writer: records that straddle the stretches, the wrap
+// and a count set back by hand all land whole, and mapping ahead never touches a written slot.
+TEST(TraceRing, RecordsLandWholeAcrossTheStretchesMappedAhead) {
     struct Big {
         uint64_t seq;
-        uint32_t words[9];  // 48 bytes: records straddle pages
+        uint32_t words[9];  // 44 bytes: records straddle pages and stretches
     };
-    constexpr std::size_t kN = 3 * 65536 / sizeof(Big) + 7;
+    constexpr std::size_t kN = 3 * TraceRing<Big, 1>::kStretch + 7;
     static TraceRing<Big, kN> ring;
     ring.clear();
     auto fill = [](Big& b, uint64_t s) {
@@ -161,28 +160,35 @@ TEST(TraceRing, RecordsLandWholeAcrossPagesTheWriterFirstReaches) {
 }
 
 #if defined(__linux__)
-// Storage mapped on first use takes pages only where records land: a large ring costs the pages
-// its writer reached, none cleared or touched ahead of it, and a clear touches no more.
-TEST(TraceRing, MappedStorageIsPagedInOnlyWhereRecordsLand) {
+// Storage mapped on first use takes pages only as its writer comes to them: nothing at the map,
+// then the stretch ahead of the first records and no page past it, however large the ring; a
+// clear touches no more.
+TEST(TraceRing, MappedStorageIsPagedInOnlyAsItsWriterComes) {
     constexpr std::size_t kN = std::size_t{1} << 20;  // 16 MiB of records
+    constexpr std::size_t kBytes = sizeof(Rec) * kN;
     static TraceRingOnUse<Rec, kN> ring;
-    ASSERT_TRUE(ring.map(host_pages_map));
+    ASSERT_TRUE(ring.map([](std::size_t bytes) -> void* {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }));
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const std::size_t bytes = sizeof(Rec) * kN;
-    auto resident = [&] {
-        std::vector<unsigned char> in((bytes + page - 1) / page);
-        EXPECT_EQ(mincore(ring.data(), bytes, in.data()), 0);
-        std::size_t n = 0, last = 0;
+    auto resident = [&] {  // (resident pages, one past the last of them)
+        std::vector<unsigned char> in((kBytes + page - 1) / page);
+        EXPECT_EQ(mincore(ring.data(), kBytes, in.data()), 0);
+        std::size_t n = 0, end = 0;
         for (std::size_t i = 0; i < in.size(); ++i)
-            if (in[i] & 1) n++, last = i + 1;
-        return std::pair{n, last};
+            if (in[i] & 1) n++, end = i + 1;
+        return std::pair{n, end};
     };
     EXPECT_EQ(resident().first, 0u) << "nothing before the first record";
     const std::size_t records = 3 * page / sizeof(Rec) + 1;  // three pages and one record on a fourth
     for (uint32_t i = 0; i < records; ++i) ring.push({i, i});
-    EXPECT_EQ(resident(), std::pair(std::size_t{4}, std::size_t{4}));
+    const std::size_t stretch = (sizeof(Rec) * decltype(ring)::kStretch + page - 1) / page;
+    ASSERT_LT(stretch, kBytes / page);
+    EXPECT_EQ(resident(), std::pair(stretch, stretch));
     ring.clear();
-    EXPECT_EQ(resident(), std::pair(std::size_t{4}, std::size_t{4}));
+    EXPECT_EQ(resident(), std::pair(stretch, stretch));
     EXPECT_EQ(ring.data()[records - 1].value, 0u);
+    munmap(ring.data(), kBytes);
 }
 #endif
