@@ -10,7 +10,10 @@ files. Prints one row per minute of game time and, at the end, each large static
 resident size over the run and the last minute it grew: rings level off once they have
 wrapped, growth of anything else keeps rising.
 
-    scripts/memory_curve.py [--build build] [--rounds 32] [--csv out.csv]
+    scripts/memory_curve.py [--build build] [--rounds 32] [--csv out.csv] [--wall-limit SECONDS]
+
+With --wall-limit the run stops at that wall time and reports what it sampled (a shorter curve on a
+busy machine, the per-array table included).
 """
 import argparse
 import csv
@@ -131,6 +134,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=32, help="demo rounds (about 57 s of game time each)")
     ap.add_argument("--csv", help="every sample as CSV")
     ap.add_argument("--keep", action="store_true", help="keep the working folder")
+    ap.add_argument("--wall-limit", type=float, help="stop the run after this many seconds of wall time")
     args = ap.parse_args()
 
     args.build = os.path.abspath(args.build)  # the runtime starts in a working folder of its own
@@ -148,11 +152,16 @@ def main():
     start = time.monotonic()
     rows, base, pagemap, first_big = [], None, None, None
     next_minute = 0
+    stopped = False
     try:
         for line in proc.stderr:
             m = FPS_LINE.search(line)
             if not m:
                 continue
+            if args.wall_limit and time.monotonic() - start >= args.wall_limit:
+                stopped = True
+                proc.terminate()
+                break
             frames = int(m.group(1))
             try:
                 if base is None:
@@ -175,6 +184,8 @@ def main():
                 print(line_of(row), flush=True)
                 next_minute = int(row["minute"]) + 1
     finally:
+        if stopped:
+            proc.stderr.close()
         status = proc.wait()
         if pagemap:
             pagemap.close()
@@ -182,7 +193,8 @@ def main():
         print(f"no FPS reports (exit status {status})", file=sys.stderr)
         return 1
     last = rows[-1]
-    print(line_of(last) + f"  (last sample; exit status {status})")
+    ended = f"stopped at the wall limit of {args.wall_limit:.0f} s" if stopped else f"exit status {status}"
+    print(line_of(last) + f"  (last sample; {ended})")
 
     # Each large array: its size, resident at the first sample and at the end, the last minute it
     # grew, and, for one still filling, its rate over the last five minutes and the minute it
@@ -215,7 +227,7 @@ def main():
         print(f"working folder: {work}")
     else:
         shutil.rmtree(work, ignore_errors=True)
-    return 0 if status == 0 else 1
+    return 0 if status == 0 or stopped else 1
 
 
 if __name__ == "__main__":

@@ -25,6 +25,9 @@ struct PsxDevice {
     uint32_t (*snapshot_bytes)();
     void (*snapshot_write)(uint8_t* buf);
     int (*snapshot_read)(const uint8_t* buf, uint32_t size);
+    // Whether advancing it before its next event only counts down to that event, so that steps
+    // taken later in one advance come to the same (null: always).
+    int (*steady)();
 };
 
 enum PsxDeviceId : uint8_t {

@@ -240,14 +240,14 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
         if (k - i >= 2) bk.w[i].seg = static_cast<uint8_t>(++nseg);
         i = k;
     }
-    // Packed: the words as in RAM, the decoded words, the segments.
+    // Packed: the decoded words, the words as in RAM, the segments.
     slot.len = static_cast<uint8_t>(j);
     slot.branch = static_cast<uint8_t>(bk.branch);
     slot.span = static_cast<uint8_t>(4 * (j - 2 * bk.branch));
     unsigned char* p = slot.body;
+    for (uint32_t i = 0; i < j; ++i, p += sizeof(BlockWord)) new (p) BlockWord(bk.w[i]);
     std::memcpy(p, bk.raw, 4 * j);
     p += 4 * j;
-    for (uint32_t i = 0; i < j; ++i, p += sizeof(BlockWord)) new (p) BlockWord(bk.w[i]);
     for (uint32_t i = 0; i < nseg; ++i, p += sizeof(BlockSeg)) new (p) BlockSeg(bk.seg[i]);
     return slot;
 }
@@ -255,11 +255,11 @@ Block& block_decode(uint32_t pc, uint32_t insn) {
 // The operations of a block segment's words j.. j+n-1 (their steps are the caller's): returns
 // the index of the first word that needs the bus or the word-by-word path (a load or store off
 // plain RAM or misaligned, a misaligned jump), or j + n. Loads: the caller found the load
-// switches fit for the fast path. A segment with the branch sets cpu->pc and
-// branched. Each word jumps straight to the next word's operation (labels as values: no loop
-// test and no range check per word), which keeps the function out of line.
+// switches fit for the fast path. A segment with the branch sets cpu->pc (the branch ran when
+// the whole segment did). Each word jumps straight to the next word's operation (labels as
+// values: no loop test and no range check per word), which keeps the function out of line.
 __attribute__((noinline)) uint32_t block_seg_ops(CPUState* cpu, const Block& bk, uint32_t j, uint32_t n,
-                                                 uint64_t insns, bool& branched) {
+                                                 uint64_t insns) {
     static const void* const kOps[] = {&&nop,  &&sll,  &&srl,  &&sra,   &&sllv, &&srlv, &&srav, &&addu, &&subu,
                                        &&and_, &&or_,  &&xor_, &&nor,   &&slt,  &&sltu, &&addiu, &&slti, &&sltiu,
                                        &&andi, &&ori,  &&xori, &&lui,   &&lw,   &&sw,   &&beq,  &&bne,
@@ -329,12 +329,10 @@ jr: {
     const uint32_t target = r[d->s1];
     if (target & 3) goto done;
     cpu->pc = target;
-    branched = true;
     KV_NEXT_OP();
 }
 branch:  // the slot is the block's last word
     cpu->pc = taken ? d->imm : bk.pc + 4 * bk.len;
-    branched = true;
     KV_NEXT_OP();
 #undef KV_NEXT_OP
 done:

@@ -162,7 +162,8 @@ struct BlockSeg {
     uint8_t end_index;     // with LW: delay_index and last_load_reg the steps leave
     uint8_t end_last;
 };
-struct alignas(64) Block {
+// A power of two in size: the slot of a pc is a shift, not a multiply (looked up twice a block).
+struct alignas(1024) Block {
     uint64_t checked;  // g_block_session when the words and tags were found unchanged and executed
     // g_block_session when a calm branch found pc dirty code the run loop leaves to the fast
     // loop (dirty, no overlay candidate), with lim_off its page end clamped by the stop address,
@@ -173,22 +174,23 @@ struct alignas(64) Block {
     uint8_t branch;    // 1: the last two words are a branch and its delay slot
     uint8_t span;      // bytes from pc to the last word the run loop checks against its lim
     uint16_t lim_off;
-    // Packed behind the header: the words as in RAM (the first one even with len 0), the decoded
-    // words, the segments. Every use re-checks the words and the demo's blocks are short, so a
-    // block runs from the few lines its lookup brings in; the table itself is mostly untouched.
+    // Packed behind the header: the decoded words (at a fixed place: every run reads them), the
+    // words as in RAM (the first one even with len 0), the segments. The demo's blocks are short,
+    // so a block runs from the few lines its lookup brings in; the table is mostly untouched.
     alignas(4) unsigned char body[kBlockMax * (4 + sizeof(BlockWord)) + kBlockSegs * sizeof(BlockSeg)];
 
     uint32_t raw(uint32_t j) const {
         uint32_t w;
-        std::memcpy(&w, body + 4 * j, 4);
+        std::memcpy(&w, body + sizeof(BlockWord) * len + 4 * j, 4);
         return w;
     }
-    const BlockWord* words() const { return std::launder(reinterpret_cast<const BlockWord*>(body + 4 * len)); }
+    const BlockWord* words() const { return std::launder(reinterpret_cast<const BlockWord*>(body)); }
     const BlockSeg* segs() const {
         return std::launder(reinterpret_cast<const BlockSeg*>(body + (4 + sizeof(BlockWord)) * len));
     }
 };
-static_assert(sizeof(BlockWord) == 16 && alignof(BlockWord) == 4 && alignof(BlockSeg) == 4, "packed body layout");
+static_assert(sizeof(BlockWord) == 16 && alignof(BlockWord) == 4 && alignof(BlockSeg) == 4 && sizeof(Block) == 1024,
+              "packed body layout");
 extern Block g_blocks[kBlockSlots];
 // Moves on whenever RAM code or icache tags may have changed: every call out of the fast loop
 // (device service, a store or load the bus handles, a word run word by word, the run loop).
@@ -283,11 +285,10 @@ KV_INLINE bool block_step(CPUState* cpu, const BlockWord& d, uint64_t& cyc, uint
 // The operations of a block segment's words j.. j+n-1 (their steps are the caller's): returns
 // the index of the first word that needs the bus or the word-by-word path (a load or store off
 // plain RAM or misaligned, a misaligned jump), or j + n. Loads: the caller found the load
-// switches fit for the fast path. A segment with the branch sets cpu->pc and
-// branched. Each word jumps straight to the next word's operation (labels as values: no loop
-// test and no range check per word), which keeps the function out of line.
-uint32_t block_seg_ops(CPUState* cpu, const Block& bk, uint32_t j, uint32_t n,
-                       uint64_t insns, bool& branched);
+// switches fit for the fast path. A segment with the branch sets cpu->pc (the branch ran when
+// the whole segment did). Each word jumps straight to the next word's operation (labels as
+// values: no loop test and no range check per word), which keeps the function out of line.
+uint32_t block_seg_ops(CPUState* cpu, const Block& bk, uint32_t j, uint32_t n, uint64_t insns);
 
 // Runs the block at pc (word insn) from its first word. Stops before a word that needs the
 // per-word path (misaligned access, a load or store off plain RAM, a misaligned jump) and after
@@ -345,7 +346,7 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
             // With a load: its charges take the batch's usual path, and the slot after it finds
             // no shadow at entry 0 (as the decoding assumed).
             if ((charged == 0 || cyc + b + charged < due) && (sg.nlw == 0 || (lw_ok & (delay[0] == 0)))) {
-                const uint32_t split = block_seg_ops(cpu, *bk, j, sg.len, insns, branched);
+                const uint32_t split = block_seg_ops(cpu, *bk, j, sg.len, insns);
                 if (split != j + sg.len) {
                     // A word the bus must see: the steps of the words before it one by one
                     // (they reach no device service), then it runs word by word.
@@ -420,7 +421,10 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
                     g_psx_cyc_batch = 0;
                     g_psx_cyc_batch_limit = 0;
                 }
-                if (branched) return len;
+                if (j + sg.len == len && bk->branch) {
+                    branched = true;
+                    return len;
+                }
                 j += sg.len - 1;
                 continue;
             }

@@ -569,6 +569,7 @@ uint32_t dma_read(uint32_t addr) {
 
 void dma_write(uint32_t addr, uint32_t value) {
     walk_forget();
+    psx_devices_reschedule();
     if (addr == kDpcr) {
         s_dpcr = value;
         return;
@@ -591,6 +592,7 @@ void dma_write(uint32_t addr, uint32_t value) {
 
 void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
     walk_forget();
+    psx_devices_reschedule();
     if (addr == kDicr) {
         dicr_write(value, mask);
         return;
@@ -670,11 +672,13 @@ void dma_walk_store_sync() {
     if (!s_walk_ahead) return;
     if (!psx_in_device_service) {
         s_walk_syncing = true;
+        psx_devices_reschedule();  // the walk is stepped word by word up to the store
         psx_devices_mmio_sync();
         s_walk_syncing = false;
         psx_next_service_cycle = psx_cycle_count;  // the walk's next noticeable step is found anew
     }
     walk_forget();
+    psx_devices_reschedule();
 }
 
 uint32_t dma_cycles_to_internal_event() {
@@ -717,6 +721,7 @@ void dma_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
 
 int dma_snapshot_read(const uint8_t* buf, uint32_t size) {
     walk_forget();
+    psx_devices_reschedule();
     const bool was_walking = s_gpu_linked_list.active;
     const bool read = pst_read(snapshot_fields, buf, size);
     delayed_relive();

@@ -74,6 +74,7 @@ MaintenancePoll s_polls[kPollSlotCount];
 inline void maintenance_polls(CPUState* cpu, uint32_t pc, PsxPollRun run) {
     for (const MaintenancePoll& p : s_polls)
         if (p.poll && (p.runs & run)) p.poll(cpu, pc);
+    psx_devices_reschedule();  // a poll may have loaded a state or served a debug request
 }
 
 void suppress_release() {
@@ -178,7 +179,10 @@ void psx_check_interrupts(CPUState* cpu) {
         ++g_ls_suppress_record;
         ++s_total_checks;
         if (s_total_checks % kPsxMaintenancePeriod == 0) maintenance_polls(cpu, pc, kPollFullPeriodic);
-        if ((s_total_checks & 0xFF) == 0 && g_psx_check_pump) g_psx_check_pump();
+        if ((s_total_checks & 0xFF) == 0 && g_psx_check_pump) {
+            g_psx_check_pump();
+            psx_devices_reschedule();
+        }
         interrupts_update_sio_progress();
         if (!in_exc) {
             interrupts_service_scheduled_events();
@@ -264,6 +268,7 @@ void deliver(CPUState* cpu, uint32_t pending) {
     const uint32_t prev_in_exception = s_in_exception;
     const uint32_t istat_at_entry = i_stat;
     s_in_exception = 1;
+    psx_devices_reschedule();  // the vblank waits while a handler runs
     g_irq_check_slow = 1;
     ++s_exception_nest_depth;
     ++s_exception_entries_total;
@@ -410,6 +415,7 @@ void deliver(CPUState* cpu, uint32_t pending) {
     g_exc_escape_reason = 0;
     if (!(sr & 1)) sr = mips_sr_context_pop(sr);
     s_in_exception = prev_in_exception;
+    psx_devices_reschedule();
     refresh_check_slow();
     if (s_exception_nest_depth > 0) --s_exception_nest_depth;
 
@@ -612,6 +618,7 @@ int psx_irq_resume_context_snapshot_safe() { return psx_irq_resume_context_snaps
 
 void psx_exception_state_reset_for_init() {
     s_in_exception = 0;
+    psx_devices_reschedule();
     s_exception_nest_depth = 0;
     s_post_exception_cooldown_until = 0;
     g_irq_compiled_resume_pc = 0;

@@ -64,6 +64,7 @@ void vblank_catch_up() {
         g_gpu_ports.vblank_tick();
         if (g_core_trace.exit_poll) g_core_trace.exit_poll();
         if (s_midframe_pump) s_midframe_pump();
+        psx_devices_reschedule();  // the host's frame may have touched any device
     }
 }
 }  // namespace
@@ -115,7 +116,10 @@ uint32_t interrupts_cycles_to_vblank_event() {
 }
 
 uint32_t interrupts_get_cycles_since_vblank() { return s_cycles_since_vblank; }
-void interrupts_set_cycles_since_vblank(uint32_t cycles) { s_cycles_since_vblank = cycles; }
+void interrupts_set_cycles_since_vblank(uint32_t cycles) {
+    s_cycles_since_vblank = cycles;
+    psx_devices_reschedule();
+}
 
 namespace {
 constexpr uint32_t kIrqSnapshotShortBytes = 8;  // I_STAT and I_MASK only
@@ -136,6 +140,7 @@ int interrupts_snapshot_check(const uint8_t* buf, uint32_t size) {
 
 int interrupts_snapshot_read(const uint8_t* buf, uint32_t size) {
     if (!interrupts_snapshot_check(buf, size)) return 0;
+    psx_devices_reschedule();
     if (size == interrupts_snapshot_bytes()) return pst_read(snapshot_fields, buf, size);
     PstCursor c = PstCursor::reader(buf, size);
     i_stat = pst_r_u32(c);
@@ -189,7 +194,10 @@ void psx_spu_sample_event_service() {
     }
 }
 
-void psx_set_midframe_audio_pump(MidframeAudioPumpFn fn) { s_midframe_pump = fn; }
+void psx_set_midframe_audio_pump(MidframeAudioPumpFn fn) {
+    s_midframe_pump = fn;
+    psx_devices_reschedule();  // the sample event runs only with a pump
+}
 
 void psx_spu_sample_event_diag(SpuSampleEventDiag* out) {
     if (out) *out = s_spu;

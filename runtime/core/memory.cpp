@@ -107,8 +107,12 @@ inline uint32_t open_bus_read() {
 
 inline void open_bus_write() { ++g_io_openbus_writes; }
 
-inline void mmio_enter() {
-    psx_devices_mmio_sync();
+// stable: a read that read_keeps_timing lets through without stepping the devices (below).
+inline void mmio_enter(bool stable) {
+    if (stable)
+        psx_devices_sync_for_stable_read();
+    else
+        psx_devices_mmio_sync();
     ++g_mmio_access_count;
     g_shadow_mmio_hits += static_cast<uint64_t>(g_shadow_mmio_watch);
 }
@@ -292,25 +296,27 @@ void mmio_write_width(uint32_t a, uint32_t v) {
     if (!hit) open_bus_write();
 }
 
-// Reads that move no device's next event, so the service point set on entry still holds: the DMA
-// registers and the CD-ROM's interrupt enable/flag byte, which are what polling loops read most.
-// (A serial-port read counts down its interrupt delay and runs the debug server; FIFO reads pop.)
+// Reads that move no device's next event, so the service point set on entry still holds, and whose
+// value only a device event or a register write changes: the DMA registers and the CD-ROM's
+// interrupt enable/flag byte, which are what polling loops read most. (A serial-port read counts
+// down its interrupt delay and runs the debug server; FIFO reads pop.)
 constexpr bool read_keeps_timing(uint32_t phys) {
     return (phys >= 0x1F801080 && phys <= 0x1F8010FF) || phys == 0x1F801803;
 }
 
 template <int W>
 uint32_t mmio_read(uint32_t phys) {
-    mmio_enter();
+    const bool stable = read_keeps_timing(phys);
+    mmio_enter(stable);
     uint32_t v = mmio_read_width<W>(phys);
-    if (!read_keeps_timing(phys)) psx_devices_after_register_access();
+    if (!stable) psx_devices_after_register_access();
     if (g_core_trace.mmio_read) g_core_trace.mmio_read(phys, v, W);
     return v;
 }
 
 template <int W>
 void mmio_write(uint32_t phys, uint32_t v) {
-    mmio_enter();
+    mmio_enter(false);
     if (g_core_trace.mmio_write) g_core_trace.mmio_write(phys, v, W);
     mmio_write_width<W>(phys, v);
     psx_devices_after_register_access();

@@ -60,10 +60,26 @@ constexpr uint32_t kIdleStreakCap = 1000000;
 
 inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+// The earliest of the devices' next events as a cycle of the counter. A device's answer counts
+// down as the counter moves and changes only when the device does something: at its event's
+// cycle, on a register access, or when the host touches it (stale then says so). The service
+// compares the counter with it instead of asking every device at each step.
+uint64_t s_device_due_min;
+bool s_device_due_stale = true;
+
+// Asked only with the devices in step with the counter: in the service, or right after a sync.
+void ask_devices() {
+    s_device_due_min = psx_cycle_count + psx_devices_min<&PsxDevice::cycles_to_event>();
+    s_device_due_stale = false;
+}
+
 // Least cycles to any device's next event, 0 becoming 1.
 uint32_t horizon() {
-    const uint32_t h = psx_devices_min<&PsxDevice::cycles_to_event>();
-    return h ? h : 1;
+    if (s_device_due_stale) ask_devices();
+    const uint64_t now = psx_cycle_count;
+    if (s_device_due_min <= now) return 1;
+    const uint64_t h = s_device_due_min - now;
+    return h > kPsxNoEvent ? kPsxNoEvent : static_cast<uint32_t>(h);
 }
 
 void set_next_service_point() { psx_next_service_cycle = psx_cycle_count + min_u32(horizon(), kPsxServiceHorizon); }
@@ -218,6 +234,8 @@ void psx_devices_service_to_now() {
                 advance_all(1);
             }
             interrupts_service_scheduled_events();
+            // At an event's cycle the devices act: each is asked for its next one.
+            if (psx_cycle_count >= s_device_due_min) s_device_due_stale = true;
         }
         s_devices_synced_cycle = target;
     }
@@ -234,23 +252,52 @@ void psx_devices_service_to_now() {
     }
 }
 
-void psx_devices_mmio_sync() {
+namespace {
+void fold_pending_cycles() {
     if (g_psx_cyc_local_acc && *g_psx_cyc_local_acc) psx_cyc_local_acc_flush();
     if (uint32_t b = g_psx_cyc_batch) {
         g_psx_cyc_batch = 0;
         g_psx_cyc_batch_limit = 0;
         add_batch_now(b);
     }
+}
+
+bool devices_steady() {
+    bool steady = true;
+    psx_devices_each<kPsxAdvanceOrder>([&](auto id) {
+        const auto fn = g_psx_devices[id].steady;
+        if (fn != nullptr && !fn()) steady = false;
+    });
+    return steady;
+}
+}  // namespace
+
+void psx_devices_sync_for_stable_read() {
+    fold_pending_cycles();
+    // No device acts before the earliest event: stepped later in one advance, the devices come to
+    // the same, and the read sees what it would see now. The service point is set as a sync would.
+    if (!psx_in_device_service && !s_device_due_stale && psx_cycle_count < s_device_due_min && devices_steady()) {
+        set_next_service_point();
+        return;
+    }
+    psx_devices_mmio_sync();
+}
+
+void psx_devices_mmio_sync() {
+    fold_pending_cycles();
     if (psx_cycle_count != s_devices_synced_cycle) {
         if (!psx_in_device_service) psx_devices_service_to_now();
     } else {
-        set_next_service_point();  // the access may change a device's next event
+        psx_devices_after_register_access();  // the access may change a device's next event
     }
 }
 
 void psx_devices_after_register_access() {
+    s_device_due_stale = true;
     if (!psx_in_device_service) set_next_service_point();
 }
+
+void psx_devices_reschedule() { s_device_due_stale = true; }
 
 void psx_advance_cycles_slow(uint32_t n) {
     if (g_ls_replay_active) {
@@ -278,6 +325,7 @@ void psx_advance_cycles_slow(uint32_t n) {
         interrupts_service_scheduled_events();
         psx_next_service_cycle = 0;
         s_devices_synced_cycle = psx_cycle_count;
+        s_device_due_stale = true;  // stepped past events without looking
         return;
     }
     psx_cycle_count += n;
@@ -305,6 +353,7 @@ void psx_cycles_reset_for_boot() {
     psx_in_device_service = 0;
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
+    s_device_due_stale = true;
     // A run booted again in the process watches its loops as a fresh one does.
     idle_start_over();
 }
@@ -319,6 +368,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     g_psx_cyc_bb_defer = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
+    s_device_due_stale = true;
     idle_start_over();
     g_idle_note.progress_reg = -2;
     s_devices_synced_cycle = psx_cycle_count;

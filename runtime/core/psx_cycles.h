@@ -125,8 +125,16 @@ void psx_idle_note_stable_read();
 void psx_advance_cycles_slow(uint32_t n);
 void psx_devices_service_to_now();
 void psx_devices_mmio_sync();
-// After a register access: the access may have moved a device's next event.
+// psx_devices_mmio_sync for a read whose value only a device event or a register write changes
+// and that moves no device's next event: before the earliest event, with every device steady,
+// the devices are not stepped (they catch up at the next sync or service).
+void psx_devices_sync_for_stable_read();
+// After a register access (the devices are in step with the counter): the access may have moved
+// a device's next event, so every device is asked again and the service point set anew.
 void psx_devices_after_register_access();
+// A device's next event may have moved outside the service and the bus (the host's frame, a
+// restored state, an exception's entry or exit): the next service asks every device again.
+void psx_devices_reschedule();
 void psx_cyc_local_acc_add(uint32_t n);  // accumulator charge with its 0x0FFFFFFF rule
 void psx_cyc_local_acc_flush();
 void psx_cyc_charge_slow(uint32_t n);  // every case of psx_cyc_charge

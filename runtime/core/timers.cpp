@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/interrupts.h"
+#include "core/psx_cycles.h"
 #include "core/pst_cursor.h"
 #include "core/timers_internal.h"
 #include "core/trace_hooks.h"
@@ -163,6 +164,7 @@ void timers_write(uint32_t address, uint32_t value) {
     int i;
     uint32_t reg;
     if (!decode(address, &i, &reg)) return;
+    psx_devices_reschedule();
     RootCounter& t = s_timer[i];
     switch (reg) {
         case 0x0: t.value = static_cast<uint16_t>(value); break;   // counter value
@@ -246,7 +248,10 @@ void snapshot_fields(PstCursor& c) {
 uint32_t timers_snapshot_bytes() { return pst_size_of(snapshot_fields); }
 
 void timers_snapshot_write(uint8_t* buf) { pst_write(snapshot_fields, buf); }
-int timers_snapshot_read(const uint8_t* buf, uint32_t size) { return pst_read(snapshot_fields, buf, size); }
+int timers_snapshot_read(const uint8_t* buf, uint32_t size) {
+    psx_devices_reschedule();
+    return pst_read(snapshot_fields, buf, size);
+}
 
 void timers_tick(int cycles) {
     if (s_timer[1].mode & TIMER_MODE_CLOCK0)

@@ -706,4 +706,10 @@ void cdrom_advance(uint32_t elapsed) {
     if (S.irq_flag) cd_present_irq();
 }
 
+int cdrom_advance_steady() {
+    if (S.lid_irq_pending || S.lid_open || S.cdda_playing || S.cdda_data_end_pending) return 0;
+    if (S.irq_flag == 0 && (S.queued.valid || S.xa_data_end_pending)) return 0;
+    return cd_stream_counts_down() ? 1 : 0;
+}
+
 void cdrom_tick() { cdrom_advance(33868); }

@@ -11,6 +11,9 @@ uint32_t cdrom_read(uint32_t address);
 void cdrom_write(uint32_t address, uint32_t value);
 uint32_t cdrom_cycles_to_irq(uint32_t mask);
 void cdrom_advance(uint32_t cycles);
+// Whether advancing only counts down to the event cdrom_cycles_to_irq reports (the device table's
+// steady verb): false while something waits for the next step to run it whatever its length.
+int cdrom_advance_steady();
 void cdrom_tick();
 void debug_force_cd_reinsert();  // lid open now, closed again 2 s later
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/pst_cursor.h"
+#include "core/psx_cycles.h"
 #include "devices/cdrom_state.h"
 
 namespace {
@@ -197,6 +198,7 @@ int cdrom_snapshot_check(const uint8_t* buf, uint32_t len) {
 int cdrom_snapshot_read(const uint8_t* buf, uint32_t len) {
     Derived d;
     if (!read_into_copy(buf, len, d)) return 0;
+    psx_devices_reschedule();
     CdromState& s = s_loading;
     settle(s, d);
     g_cdrom = s;

@@ -207,6 +207,9 @@ void cd_warm_route_setloc(int32_t lba);
 void cd_warm_route_reset_matching();
 int32_t cd_stream_next_lba();
 uint64_t cd_stream_cycles_to_event(uint64_t best);
+// Stepping the stream only counts its read delay down (or waits for the consumer): false while an
+// accelerated read holds its next sector back by the cycles it adds up.
+bool cd_stream_counts_down();
 void cd_note_starvation();
 void cd_apply_boost_clamps(bool report);
 

@@ -43,6 +43,12 @@ int32_t sector_period(int32_t base) {
 // The consumer has not taken the last announcement yet.
 bool consumer_behind() { return S.pending_dataready || (S.irq_flag && !dma_cdrom_transfer_active()); }
 
+// An accelerated data read waiting on its consumer adds up the cycles before the next sector.
+bool accel_holding() {
+    return !carries_xa() && !(S.mode_reg & kModeWholeSector) && S.speed_divisor != 1 && consumer_behind() &&
+           S.accel_block_accum < base_next();
+}
+
 void advance_position() {
     if (++S.read_sect >= 75) {
         S.read_sect = 0;
@@ -293,8 +299,7 @@ void cd_stream_step(uint32_t elapsed) {
         S.warm_consumer_wait_cycles += elapsed;
         return;
     }
-    if (!carries_xa() && !(S.mode_reg & kModeWholeSector) && S.speed_divisor != 1 && consumer_behind() &&
-        S.accel_block_accum < base_next()) {
+    if (accel_holding()) {
         S.accel_block_accum = clamp_i32(int64_t(S.accel_block_accum) + elapsed);
         ++S.accel_consumer_waits;
         S.accel_consumer_wait_cycles += elapsed;
@@ -304,6 +309,8 @@ void cd_stream_step(uint32_t elapsed) {
     if (S.read_delay > 0) return;
     sector_due();
 }
+
+bool cd_stream_counts_down() { return !S.reading || (S.warm_active && consumer_behind()) || !accel_holding(); }
 
 uint64_t cd_stream_cycles_to_event(uint64_t best) {
     if (S.pending_present_due) {

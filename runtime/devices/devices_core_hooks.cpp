@@ -26,17 +26,17 @@ void devices_register_core_hooks() {
 
     psx_register_device(kDevCdrom, {"cdrom", cdrom_advance, [] { return cdrom_cycles_to_irq(kPsxNoEvent); },
                                     cdrom_cycles_to_irq, cdrom_cycles_to_irq, cdrom_snapshot_bytes,
-                                    cdrom_snapshot_write, cdrom_snapshot_read});
+                                    cdrom_snapshot_write, cdrom_snapshot_read, cdrom_advance_steady});
     psx_register_device(kDevSio, {"sio", sio_advance, [] { return sio_cycles_to_irq(kPsxNoEvent); },
                                   sio_cycles_to_irq, sio_cycles_to_irq, sio_snapshot_bytes, sio_snapshot_write,
-                                  sio_snapshot_read});
+                                  sio_snapshot_read, nullptr});
     psx_register_device(
         kDevSpu,
         {"spu", [](uint32_t) { psx_spu_sample_event_service(); }, psx_spu_sample_event_cycles_to_next, nullptr,
          [](uint32_t mask) { return (mask & (1u << PSX_IRQ_SPU)) ? psx_spu_sample_event_cycles_to_next() : kPsxNoEvent; },
-         spu_snapshot_bytes, spu_snapshot_write, spu_snapshot_read});
+         spu_snapshot_bytes, spu_snapshot_write, spu_snapshot_read, nullptr});
     psx_register_device(kDevMdec, {"mdec", nullptr, nullptr, nullptr, nullptr, mdec_snapshot_bytes,
-                                   mdec_snapshot_write, mdec_snapshot_read});
+                                   mdec_snapshot_write, mdec_snapshot_read, nullptr});
 
     g_psx_check_pump = sio_zeq_card_unstick_pump;
     g_fntrace_hooks.game_started_cdrom = cdrom_notify_game_started;

@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/pst_cursor.h"
 #include "core/psx_bios_backend.h"
+#include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/trace_hooks.h"
 #include "devices/sio_internal.h"
@@ -572,6 +573,7 @@ int sio_snapshot_check(const uint8_t* buffer, uint32_t length) {
 
 int sio_snapshot_read(const uint8_t* buffer, uint32_t length) {
     if (!sio_snapshot_check(buffer, length)) return 0;
+    psx_devices_reschedule();
     SioSnapshotState s = live_state();
     PstCursor c = PstCursor::reader(buffer, length);
     snapshot_fields(c, s);

@@ -1059,6 +1059,7 @@ void spu_snapshot_write(uint8_t* buffer) {
 
 int spu_snapshot_read(const uint8_t* buffer, uint32_t length) {
     if (!buffer || length != kSnapshotBytes) return 0;
+    psx_devices_reschedule();
     PstCursor c = PstCursor::reader(buffer, length);
     snapshot_fields(c);
     snapshot_sanitize();

@@ -12,5 +12,5 @@ void gpu_register_core_hooks() {
     g_gte_ws_hooks = {psx_ws_note_gte_project, gpu_ws_present_native_43, gpu_ws_precise_nclip_enabled,
                       gpu_pgxp_rederive_enable};
     psx_register_device(kDevGpu, {"gpu", nullptr, nullptr, nullptr, nullptr, gpu_snapshot_bytes,
-                                  gpu_snapshot_write, gpu_snapshot_read});
+                                  gpu_snapshot_write, gpu_snapshot_read, nullptr});
 }

@@ -99,6 +99,119 @@ TEST_F(Cycles, ServiceSplitsTheEventCycleIntoItsOwnAdvance) {
     EXPECT_EQ(psx_next_service_cycle, 1100u + 20u);  // the timer's next target
 }
 
+// The devices are asked for their next events at an event's cycle and after a register access,
+// not at every step: between them the service compares the counter with the earliest answer.
+TEST_F(Cycles, DevicesAreAskedAtTheirEventsAndAfterRegisterAccessesOnly) {
+    psx_devices_mmio_sync();
+    uint64_t asked = g_fake_dev.cdrom_queries;
+    for (int i = 0; i < 40; ++i) psx_advance_cycles(1000);  // services every 16,384 cycles, no event
+    psx_devices_mmio_sync();
+    EXPECT_EQ(g_fake_dev.cdrom_queries, asked);
+    EXPECT_EQ(g_fake_dev.sio_advanced, 40000u);
+    // Counter 2 on the system clock, interrupt at target 100, repeating: two questions per write,
+    // which finds the devices in step with the counter (before it and after it).
+    psx_write_word(0x1F801128, 100);
+    psx_write_word(0x1F801124, 0x58);
+    EXPECT_EQ(g_fake_dev.cdrom_queries, asked + 4);
+    asked = g_fake_dev.cdrom_queries;
+    const uint64_t fired = g_timer_irq_fired[2];
+    psx_advance_cycles(350);  // three targets: one question after each
+    psx_devices_mmio_sync();
+    EXPECT_EQ(g_timer_irq_fired[2] - fired, 3u);
+    EXPECT_EQ(g_fake_dev.cdrom_queries, asked + 3 + 1);  // and the sync's own
+    EXPECT_EQ(psx_next_service_cycle, now() + 50);         // the next target
+}
+
+// A read whose value only an event or a write changes, before the earliest event and with every
+// device steady, steps no device: they catch up at the next sync, to the same place.
+TEST_F(Cycles, AStableReadBeforeTheNextEventStepsNoDevice) {
+    struct Case {
+        const char* name;
+        uint32_t addr;
+        bool unsteady;
+        uint32_t stepped;  // cycles the read itself stepped the devices by
+        uint64_t point;    // the service point it leaves (the stand-in answers 1000 whenever asked)
+    } cases[] = {
+        {"the DMA control register", 0x1F8010F0, false, 0, 1000},
+        {"the CD-ROM's interrupt flags", 0x1F801803, false, 0, 1000},
+        {"a register read that counts (I_STAT), asking again", 0x1F801070, false, 300, 1300},
+        {"a device waiting for its next step", 0x1F8010F0, true, 300, 1000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_fake_dev.cdrom_cycles = 1000;  // the earliest event
+        g_fake_dev.cdrom_unsteady = c.unsteady;
+        psx_devices_mmio_sync();
+        psx_advance_cycles(300);
+        const uint64_t before = g_fake_dev.sio_advanced;
+        if (c.addr == 0x1F801803)
+            (void)psx_read_byte(c.addr);
+        else
+            (void)psx_read_word(c.addr);
+        EXPECT_EQ(g_fake_dev.sio_advanced - before, c.stepped);
+        EXPECT_EQ(psx_next_service_cycle, c.point);
+        psx_advance_cycles(800);  // past the event: every cycle stepped once, the event's on its own
+        psx_devices_mmio_sync();
+        EXPECT_EQ(g_fake_dev.sio_advanced, 1100u);
+        EXPECT_EQ(g_fake_dev.cdrom_advanced, 1100u);
+    }
+}
+
+// A poll of a DMA channel's control register sees its transfer complete at the first read from the
+// completion's cycle on, though the reads before it stepped nothing: also when the cycles reach
+// the read in a compiled body's batch, which nothing serviced on the way.
+TEST_F(Cycles, APolledDmaChannelShowsItsCompletionAtItsCycle) {
+    for (const bool in_body : {false, true}) {
+        SCOPED_TRACE(in_body ? "in a compiled body" : "charged one by one");
+        SetUp();
+        psx_write_word(0x1F8010F0, 0x07654321 | 0x00080000);  // channel 4 (SPU) on
+        psx_write_word(0x1F8010C0, 0x100000);
+        psx_write_word(0x1F8010C4, 2);  // two words: done 96 cycles on
+        const uint64_t start = now();
+        psx_write_word(0x1F8010C8, 0x01000001);
+        uint64_t seen = 0;
+        g_psx_cyc_bb_defer = in_body ? 1 : 0;
+        for (int i = 0; i < 40 && !seen; ++i) {
+            const uint64_t before = g_fake_dev.sio_advanced;
+            for (int k = 0; k < 7; ++k) psx_cyc_charge(1);
+            if (!(psx_read_word(0x1F8010C8) & 0x01000000)) seen = now();
+            if (!seen) EXPECT_EQ(g_fake_dev.sio_advanced, before) << "read " << i;
+        }
+        g_psx_cyc_bb_defer = 0;
+        EXPECT_EQ(seen, start + 98);
+    }
+}
+
+// A loop polling a stable register and one polling I_STAT leave the timers, the vblank and the
+// interrupts they raised at the same cycles.
+TEST_F(Cycles, PollingAStableRegisterLeavesTheDevicesWhereStepsWould) {
+    struct Outcome {
+        uint32_t timer_value, since_vblank, istat;
+        uint64_t fired, vblanks, sio;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto poll = [&](uint32_t addr) {
+        SetUp();
+        const uint64_t fired = g_timer_irq_fired[2], vblanks = g_vblank_raise_count;
+        psx_write_word(0x1F801128, 700);  // counter 2: interrupt at target 700, repeating
+        psx_write_word(0x1F801124, 0x58);
+        interrupts_set_cycles_since_vblank(vblank_cycles - 5000);
+        for (int i = 0; i < 400; ++i) {
+            psx_advance_cycles(37);
+            (void)psx_read_word(addr);
+        }
+        psx_devices_mmio_sync();
+        return Outcome{timers_read(0x1F801120), interrupts_get_cycles_since_vblank(), i_stat,
+                       g_timer_irq_fired[2] - fired, g_vblank_raise_count - vblanks, g_fake_dev.sio_advanced};
+    };
+    const Outcome stable = poll(0x1F8010F0), stepped = poll(0x1F801070);
+    EXPECT_EQ(stable, stepped);
+    EXPECT_EQ(stable.fired, 400u * 37 / 700);
+    EXPECT_EQ(stable.vblanks, 1u);
+    EXPECT_EQ(stable.sio, 400u * 37);
+}
+
 TEST_F(Cycles, DevicesAdvanceInTheirFixedOrder) {
     g_fake_dev.spucnt = 0x40;
     psx_set_midframe_audio_pump([] {});

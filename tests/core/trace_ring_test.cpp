@@ -2,9 +2,15 @@
 // oldest record follow the count, copies come oldest first, and a clear zeroes only what was written.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "core/trace_ring.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -152,3 +158,37 @@ TEST(TraceRing, RecordsLandWholeAcrossTheStretchesMappedAhead) {
     for (uint64_t s = back; s < 2 * kN + 3; ++s) fill(ring.next(), s);
     for (uint64_t s = ring.oldest(); s < ring.seq; ++s) ASSERT_TRUE(whole(ring.at(s), s)) << s;
 }
+
+#if defined(__linux__)
+// Storage mapped on first use takes pages only as its writer comes to them: nothing at the map,
+// then the stretch ahead of the first records and no page past it, however large the ring; a
+// clear touches no more.
+TEST(TraceRing, MappedStorageIsPagedInOnlyAsItsWriterComes) {
+    constexpr std::size_t kN = std::size_t{1} << 20;  // 16 MiB of records
+    constexpr std::size_t kBytes = sizeof(Rec) * kN;
+    static TraceRingOnUse<Rec, kN> ring;
+    ASSERT_TRUE(ring.map([](std::size_t bytes) -> void* {
+        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return p == MAP_FAILED ? nullptr : p;
+    }));
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    auto resident = [&] {  // (resident pages, one past the last of them)
+        std::vector<unsigned char> in((kBytes + page - 1) / page);
+        EXPECT_EQ(mincore(ring.data(), kBytes, in.data()), 0);
+        std::size_t n = 0, end = 0;
+        for (std::size_t i = 0; i < in.size(); ++i)
+            if (in[i] & 1) n++, end = i + 1;
+        return std::pair{n, end};
+    };
+    EXPECT_EQ(resident().first, 0u) << "nothing before the first record";
+    const std::size_t records = 3 * page / sizeof(Rec) + 1;  // three pages and one record on a fourth
+    for (uint32_t i = 0; i < records; ++i) ring.push({i, i});
+    const std::size_t stretch = (sizeof(Rec) * decltype(ring)::kStretch + page - 1) / page;
+    ASSERT_LT(stretch, kBytes / page);
+    EXPECT_EQ(resident(), std::pair(stretch, stretch));
+    ring.clear();
+    EXPECT_EQ(resident(), std::pair(stretch, stretch));
+    EXPECT_EQ(ring.data()[records - 1].value, 0u);
+    munmap(ring.data(), kBytes);
+}
+#endif

@@ -2,6 +2,7 @@
 // interrupts, the accelerated consumer wait, warm routes, DMA word counts and the statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -184,6 +185,54 @@ TEST_F(CdromStream, AcceleratedDriveWaitsForItsConsumer) {
     CdromTimingRecord rec{};
     ASSERT_EQ(cdrom_timing_record(seq, &rec), 1);
     EXPECT_GE(rec.actual_cycle - t1, 225792u + 112896u);
+}
+
+// A controller that only counts down to its next event comes to the same interrupts at the same
+// cycles whether it is stepped at its events only or many times between them (the service steps
+// it so when no register is read), each interrupt acknowledged at its cycle. An accelerated read held for its consumer, or an open lid, does
+// something of its own at each step: then it is not steady.
+TEST_F(CdromStream, SteadyWhileItOnlyCountsDown) {
+    std::vector<std::vector<cdt::IrqRecord>> runs;
+    for (const uint64_t between : {uint64_t{0}, uint64_t{997}}) {
+        SCOPED_TRACE(between);
+        SetUp();
+        EXPECT_EQ(cdrom_advance_steady(), 1) << "idle";
+        start_read(0);
+        const uint64_t end = cdt::now() + 2000000;
+        size_t taken = 0;
+        while (cdt::now() < end) {
+            uint64_t step = cdrom_cycles_to_irq(0xFFFFFFFFu);
+            if (step == 0) step = 1;
+            if (between && step > between) step = between;
+            step = std::min(step, end - cdt::now());
+            ASSERT_EQ(cdrom_advance_steady(), 1) << "reading at the drive's own speed";
+            psx_cycle_count += step;
+            cdrom_advance(uint32_t(step));
+            if (cdt::g_irqs.size() > taken) {  // at the interrupt's cycle in both runs
+                cdt::take();
+                taken = cdt::g_irqs.size();
+            }
+        }
+        runs.push_back(cdt::g_irqs);
+    }
+    ASSERT_GE(runs[0].size(), 3u);
+    ASSERT_EQ(runs[0].size(), runs[1].size());
+    for (size_t i = 0; i < runs[0].size(); ++i) {
+        EXPECT_EQ(runs[0][i].cycle, runs[1][i].cycle) << i;
+        EXPECT_EQ(runs[0][i].detail, runs[1][i].detail) << i;
+    }
+
+    SetUp();
+    cdrom_set_speed(2);
+    setmode(0x80);
+    start_read(0);
+    ASSERT_EQ(cdt::advance_until_flag(400000), 1);
+    cdt::advance(1000);
+    EXPECT_EQ(cdrom_advance_steady(), 0) << "an accelerated read waiting for its consumer";
+
+    SetUp();
+    debug_force_cd_reinsert();
+    EXPECT_EQ(cdrom_advance_steady(), 0) << "the lid open";
 }
 
 TEST_F(CdromStream, DmaWordCountsAndSectorForms) {

@@ -21,6 +21,7 @@ void psx_irq_raise(int source, int detail) {
 int dma_cdrom_transfer_active() { return cdt::g_dma_active; }
 uint32_t interrupts_get_cycles_since_vblank() { return 0; }
 void psx_idle_note_stable_read() {}  // no idle detector
+void psx_devices_reschedule() {}     // no device service
 CoreTraceHooks g_core_trace;          // empty: no trace notes
 PsxSessionHooks g_psx_session_hooks;  // empty: no netplay
 

@@ -21,14 +21,15 @@ void core_fake_devices_reset() {
     g_sio_ports = sio_core_ports();
     g_spu_ports = spu_core_ports();
     psx_register_device(kDevCdrom, {"cdrom", cdrom_advance, [] { return cdrom_cycles_to_irq(kPsxNoEvent); },
-                                    cdrom_cycles_to_irq, cdrom_cycles_to_irq, nullptr, nullptr, nullptr});
+                                    cdrom_cycles_to_irq, cdrom_cycles_to_irq, nullptr, nullptr, nullptr,
+                                    [] { return g_fake_dev.cdrom_unsteady ? 0 : 1; }});
     psx_register_device(kDevSio, {"sio", sio_advance, [] { return sio_cycles_to_irq(kPsxNoEvent); },
-                                  sio_cycles_to_irq, sio_cycles_to_irq, nullptr, nullptr, nullptr});
+                                  sio_cycles_to_irq, sio_cycles_to_irq, nullptr, nullptr, nullptr, nullptr});
     psx_register_device(
         kDevSpu,
         {"spu", [](uint32_t) { psx_spu_sample_event_service(); }, psx_spu_sample_event_cycles_to_next, nullptr,
          [](uint32_t mask) { return (mask & (1u << PSX_IRQ_SPU)) ? psx_spu_sample_event_cycles_to_next() : kPsxNoEvent; },
-         nullptr, nullptr, nullptr});
+         nullptr, nullptr, nullptr, nullptr});
 }
 
 void sio_init() {}
@@ -68,7 +69,10 @@ void cdrom_write(uint32_t a, uint32_t v) {
     g_fake_dev.last_write_addr = a;
     g_fake_dev.last_write_value = v;
 }
-uint32_t cdrom_cycles_to_irq(uint32_t) { return g_fake_dev.cdrom_cycles; }
+uint32_t cdrom_cycles_to_irq(uint32_t) {
+    ++g_fake_dev.cdrom_queries;
+    return g_fake_dev.cdrom_cycles;
+}
 void cdrom_advance(uint32_t n) {
     g_fake_dev.cdrom_advanced += n;
     core_fake_note("cdrom_advance %u", n);

@@ -7,6 +7,8 @@
 struct CoreFakeDevices {
     uint32_t sio_value, cdrom_value, spu_value, mdec_value;
     uint32_t sio_cycles, cdrom_cycles;  // answers of the cycles_to_irq queries
+    uint64_t cdrom_queries;             // times the CD-ROM was asked
+    int cdrom_unsteady;                 // the CD-ROM's steady verb answers no
     uint16_t spucnt;
     int sio_seq, card_active, hold_bit7;
     uint64_t sio_advanced, cdrom_advanced;  // total cycles advanced

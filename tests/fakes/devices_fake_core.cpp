@@ -39,6 +39,7 @@ uint64_t psx_gte_stall(CPUState* cpu) {
 void psx_gte_read(CPUState* cpu, uint32_t) { wait_ready(cpu); }
 
 uint64_t psx_get_cycle_count() { return g_fake_cycle; }
+void psx_devices_reschedule() {}  // no device service
 uint64_t s_frame_count;
 
 // Read by the diagnostics rings the serial port records into.

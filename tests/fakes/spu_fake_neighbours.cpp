@@ -17,6 +17,7 @@ void fake_spu_reset() {
 
 void psx_irq_raise(int source, int detail) { g_fake_spu.irqs.push_back({source, detail}); }
 uint64_t psx_get_cycle_count() { return g_fake_spu_cycle; }
+void psx_devices_reschedule() {}
 
 namespace {
 
