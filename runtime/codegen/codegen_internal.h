@@ -49,8 +49,16 @@ bool exists_nofollow(const char* path);
 bool is_link(const char* path);
 void mkdir_p(const char* path);
 bool realpath_of(const char* path, char* out, size_t cap);
-// Removes a tree in process without following links (a link is unlinked), and only inside the
-// project's toolchain folder or a toolchain cache base; anything else is left alone.
+// "", "." or "..": names that are no entry of their own folder.
+bool is_dot_name(const std::string& name);
+// The last component of a path, trailing separators ignored.
+std::string last_component(const char* path);
+// Where a path's last entry lives without following that entry: the real parent folder and the
+// entry's name. Empty when the parent does not resolve or the path ends in "." or "..".
+std::string resolved_entry(const char* path);
+// Removes a tree in process without following links (a link is unlinked), and only when the
+// resolved entry lies inside a toolchain cache base (never the base itself) or is the project's
+// toolchain folder or inside it; anything else is left alone.
 void rmtree_path(const char* path);
 // Removal without the area check, for the driver's own private scratch folders.
 void rmtree_own(const char* path);

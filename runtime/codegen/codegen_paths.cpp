@@ -132,10 +132,30 @@ bool realpath_of(const char* path, char* out, size_t cap) {
     return copy_text(out, cap, buf);
 }
 
+bool is_dot_name(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
+std::string last_component(const char* path) {
+    std::string s = path ? path : "";
+    while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    const size_t at = s.find_last_of("/\\");
+    return at == std::string::npos ? s : s.substr(at + 1);
+}
+
+std::string resolved_entry(const char* path) {
+    const std::string name = last_component(path);
+    if (is_dot_name(name) || name == "/") return {};
+    char parent[1400], real[1400];
+    if (!dirname_copy(parent, sizeof parent, path) || !realpath_of(parent, real, sizeof real)) return {};
+    std::string s = real;
+    if (s != "/") s += '/';
+    return s + name;
+}
+
 namespace {
 
 // Removes what dirfd/name holds without following any link.
 void remove_entry_at(int at, const char* name) {
+    if (is_dot_name(name)) return;
     struct stat st;
     if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (!S_ISDIR(st.st_mode)) {
@@ -164,9 +184,10 @@ void rmtree_path(const char* path) {
     rmtree_own(path);
 }
 
-// Unchecked removal for folders the driver made itself (its private scratch folders).
+// Unchecked removal for folders the driver made itself (its private scratch folders). A path
+// ending in "." or ".." names a folder above the entry and is never removed.
 void rmtree_own(const char* path) {
-    if (!path || !path[0]) return;
+    if (!path || !path[0] || is_dot_name(last_component(path))) return;
     if (is_link(path)) {
         unlink(path);
         return;
@@ -176,7 +197,7 @@ void rmtree_own(const char* path) {
     if (!dirname_copy(parent, sizeof parent, path)) return;
     const int fd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    remove_entry_at(fd, basename_of(path));
+    remove_entry_at(fd, last_component(path).c_str());
     close(fd);
 }
 

@@ -32,15 +32,6 @@ bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-// "<real parent>/<name>": where an entry lives, without following the entry itself.
-std::string canonical_entry(const char* path) {
-    char parent[1400], real[1400];
-    if (!dirname_copy(parent, sizeof parent, path) || !realpath_of(parent, real, sizeof real)) return path;
-    std::string s = real;
-    if (s != "/") s += '/';
-    return s + basename_of(path);
-}
-
 }  // namespace
 
 std::vector<std::string> collect_toolchain_cache_bases() {
@@ -78,17 +69,21 @@ std::string shared_toolchain_cache() {
 
 bool inside_toolchain_area(const char* path) {
     if (!path || !path[0]) return false;
-    const std::string entry = canonical_entry(path);
-    std::vector<std::string> areas = collect_toolchain_cache_bases();
-    if (g_project_root[0]) areas.push_back(std::string(g_project_root) + "/toolchain");
-    for (const std::string& a : areas) {
+    const std::string entry = resolved_entry(path);
+    if (entry.empty()) return false;
+    auto within = [&](const std::string& base, bool base_itself) {
+        if (base.empty()) return false;
+        if (entry == base) return base_itself;
+        const std::string prefix = base == "/" ? base : base + "/";
+        return entry.compare(0, prefix.size(), prefix) == 0;
+    };
+    // A cache base holds packs of every project: only what is inside it may go, never the base.
+    for (const std::string& base : collect_toolchain_cache_bases()) {
         char real[1400];
-        const std::string base = realpath_of(a.c_str(), real, sizeof real) ? std::string(real) : canonical_entry(a.c_str());
-        if (entry == base || (entry.size() > base.size() && entry.compare(0, base.size(), base) == 0 &&
-                              entry[base.size()] == '/'))
-            return true;
+        if (realpath_of(base.c_str(), real, sizeof real) && within(real, false)) return true;
     }
-    return false;
+    // The project's toolchain folder may itself be a pack or a link to one.
+    return g_project_root[0] && within(resolved_entry((std::string(g_project_root) + "/toolchain").c_str()), true);
 }
 
 bool pack_root_has_cmake_direct(const char* folder) {
