@@ -14,10 +14,9 @@ trap '[ -n "$run_pid" ] && kill -KILL -- -"$run_pid" 2>/dev/null; rm -rf "$scrat
 export KESTROVAN_BUILD_DIR=$build KESTROVAN_HOME=$scratch/home
 # The run report and other files the program writes into the current folder stay in the scratch one.
 cd "$scratch"
-# A warm compiler cache keeps the two builds short where there is one.
-if command -v ccache >/dev/null; then
-    export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
-fi
+# The run command's build (scripts/build.sh) compiles through ccache when it is installed: the
+# first build here takes the objects of the test command's own build (all but those of sources
+# generated inside the build tree), the second, after rm -rf, all of the first one's.
 export LNG_SCRIPT='wait:3;key:Return' PSX_FPS_TELEMETRY=1 SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 card=$KESTROVAN_HOME/card1.mcd
 save_name=BAKVDM-00001DEMO

@@ -112,6 +112,17 @@ bool inside_toolchain_area(const char* path);
 void clear_toolchain_state();
 bool make_private_tmpdir(std::string& out);
 
+// The folder of the game configuration named by "--game" on the command line (forward notes it):
+// a project root where the other places have none.
+extern char g_cmdline_game_dir[1024];
+// The running executable: the file named by APPIMAGE, else /proc/self/exe resolved.
+bool own_path(char* out, size_t cap);
+// The product's copy beside the running executable: "<its folder>/<name of the built product>".
+bool installed_product_path(char* out, size_t cap);
+// Copies the built product (g_exe_path) beside the running executable, replacing the copy there
+// whole when the build's is newer. False with the reason when no copy can be made there.
+bool install_product(char* installed, size_t cap, std::string& why);
+
 // Sidecar writes in the usual places.
 void write_sidecar_everywhere(const char* name, const char* value);
 

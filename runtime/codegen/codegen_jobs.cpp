@@ -168,6 +168,20 @@ char** to_c_argv(const std::vector<std::string>& v) {
     return out;
 }
 
+// The product is the runtime's own sources plus the generated ones: with ccache on the PATH (the
+// install step puts it there) as the compiler launcher, every object a build of the same sources
+// already made is taken from its cache, whichever folder that build ran in (the folder is left out
+// of the hash). A launcher already chosen in the environment stays.
+void use_compiler_cache() {
+    char ccache[1400];
+    if (env_str("CMAKE_CXX_COMPILER_LAUNCHER").empty() && find_program("ccache", ccache, sizeof ccache)) {
+        env_set("CMAKE_C_COMPILER_LAUNCHER", ccache);
+        env_set("CMAKE_CXX_COMPILER_LAUNCHER", ccache);
+    }
+    if (env_str("CMAKE_CXX_COMPILER_LAUNCHER").find("ccache") != std::string::npos && env_str("CCACHE_NOHASHDIR").empty())
+        env_set("CCACHE_NOHASHDIR", "1");
+}
+
 int rebuild_ex(const char* disc, bool pgo, char* out, size_t out_size, char* err, size_t err_size,
                HostProgressFn progress, void* user) {
     if (!g_ready || !g_build_dir[0]) {
@@ -187,6 +201,7 @@ int rebuild_ex(const char* disc, bool pgo, char* out, size_t out_size, char* err
     }
     if (!host_ensure_toolchain_with_progress(1, nullptr, err, err_size, progress, user)) return 0;
     if (!python_ready(err, err_size)) return 0;
+    use_compiler_cache();
     report(progress, user, pgo ? "Starting FMV PGO optimize\xE2\x80\xA6" : "Starting rebuild (cmake)\xE2\x80\xA6", 0.05f);
     if (!run_tool(rebuild_argv(disc, pgo), progress, user, err, err_size,
                   pgo ? "kestrovan PGO optimize" : "kestrovan rebuild"))
@@ -194,6 +209,17 @@ int rebuild_ex(const char* disc, bool pgo, char* out, size_t out_size, char* err
     if (!is_file(g_exe_path)) {
         set_error(err, err_size, "Build succeeded but binary missing: %s", g_exe_path);
         return 0;
+    }
+    // The product goes beside the setup executable, into the player's folder with its cards and
+    // settings; from here on that copy is the product (relaunch starts it, sidecars go beside it).
+    char installed[1400];
+    std::string why;
+    if (install_product(installed, sizeof installed, why)) {
+        report(progress, user, (std::string("Installed ") + installed).c_str(), -1.0f);
+        copy_text(g_exe_path, sizeof g_exe_path, installed);
+    } else {
+        report(progress, user, (std::string("Could not install the product beside the setup executable: ") + why).c_str(),
+               -1.0f);
     }
     copy_text(out, out_size, g_exe_path);
     report(progress, user, pgo ? "FMV optimize complete" : "Build complete", 1.0f);

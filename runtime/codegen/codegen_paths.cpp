@@ -461,7 +461,9 @@ bool discover_project_root() {
     char exe_dir[1024];
     if (resolve_host_exe_dir(exe_dir, sizeof exe_dir))
         if (walk_up_for_project_root(exe_dir) || try_orvelin_src_current(exe_dir)) return true;
-    return false;
+    // The game the program was started for: the installed demo's project is the folder of the
+    // game.toml the run command names, below the Kestrovan folder rather than above it.
+    return g_cmdline_game_dir[0] && take_root(g_cmdline_game_dir);
 }
 
 bool resolve_build_paths() {

@@ -151,7 +151,7 @@ void codegen_host_reset_for_tests() {
     g_cfg = nullptr;
     for (char* b : {g_project_root, g_cli_path, g_game_toml, g_build_dir, g_exe_path, g_exe_basename, g_cmake_target,
                     g_python, g_cmake, g_toolchain_bin, g_cli_toolchain_bin, g_tc_repair_note, g_wizard_bios,
-                    g_loop_breaker_note})
+                    g_loop_breaker_note, g_cmdline_game_dir})
         b[0] = '\0';
     for (auto& d : g_wizard_discs) d[0] = '\0';
     for (auto& d : g_disc_paths) d[0] = '\0';

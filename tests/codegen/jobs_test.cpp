@@ -11,12 +11,15 @@ namespace {
 using namespace cgtest;
 
 // Records its argv (one per line) in argv.txt beside the project, then prints a progress line.
-constexpr const char* kRecordingCli = R"(import os, sys
+constexpr const char* kRecordingCli = R"PY(import os, sys
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 with open(os.path.join(root, "..", "argv.txt"), "w") as f:
     f.write("\n".join(sys.argv[1:]) + "\n")
+with open(os.path.join(root, "..", "env.txt"), "w") as f:
+    for k in ("CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR"):
+        f.write("%s=%s\n" % (k, os.environ.get(k, "(unset)")))
 print('{"event":"phase","phase":"tool","message":"working","pct":0.5}', flush=True)
-)";
+)PY";
 
 constexpr uint32_t kRetailCrc = 0x37157331u;
 
@@ -193,7 +196,10 @@ TEST_F(Jobs, RebuildNeedsItsProductAndPgoItsSourcesAndDisc) {
     write_file(root / "build-release/Zandrovo_Recompiled", "#!/bin/sh\n", true);
     progress.calls.clear();
     ASSERT_EQ(host_pgo_optimize(disc.c_str(), out, sizeof out, err, sizeof err, Progress::fn, &progress), 1) << err;
-    EXPECT_EQ(std::string(out), (root / "build-release/Zandrovo_Recompiled").string());
+    // The product is installed beside the setup executable, and that copy is what relaunch starts.
+    EXPECT_EQ(std::string(out), installed_product().string());
+    EXPECT_EQ(read_file(installed_product()), "#!/bin/sh\n");
+    EXPECT_TRUE(progress.saw("Installed " + installed_product().string(), -1.0f));
     EXPECT_TRUE(progress.saw("FMV optimize complete", 1.0f));
     EXPECT_EQ(recorded().back(), "--json-progress");
     EXPECT_EQ(recorded()[recorded().size() - 3], "--force-pgo");
@@ -201,6 +207,28 @@ TEST_F(Jobs, RebuildNeedsItsProductAndPgoItsSourcesAndDisc) {
     codegen_host_reset_for_tests();
     EXPECT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
     EXPECT_STREQ(err, "CMake build environment is not available.");
+}
+
+// The product's build takes what other builds of the same sources compiled: ccache found on the
+// PATH becomes the compiler launcher, with the build folder out of its hash; a launcher the
+// environment already names stays.
+TEST_F(Jobs, TheProductBuildUsesTheCompilerCache) {
+    make_pack(top / "cache/latest");
+    write_file(root / "build-release/Zandrovo_Recompiled", "#!/bin/sh\n", true);
+    const std::string ccache = (top / "fakebin/ccache").string();
+    write_file(ccache, "#!/bin/sh\nexec \"$@\"\n", true);
+    setenv("PATH", ((top / "fakebin").string() + ":" + old_path).c_str(), 1);
+    ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 1) << err;
+    EXPECT_EQ(read_file(top / "env.txt"), "CMAKE_C_COMPILER_LAUNCHER=" + ccache + "\nCMAKE_CXX_COMPILER_LAUNCHER=" +
+                                              ccache + "\nCCACHE_NOHASHDIR=1\n");
+
+    codegen_host_reset_for_tests();
+    for (const char* v : {"CMAKE_C_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR"}) unsetenv(v);  // set on this thread
+    setenv("CMAKE_CXX_COMPILER_LAUNCHER", "distcc", 1);
+    apply();
+    ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 1) << err;
+    EXPECT_EQ(read_file(top / "env.txt"),
+              "CMAKE_C_COMPILER_LAUNCHER=(unset)\nCMAKE_CXX_COMPILER_LAUNCHER=distcc\nCCACHE_NOHASHDIR=(unset)\n");
 }
 
 TEST_F(Jobs, SidecarsGoToTheRootTheWorkingFolderAndBesideTheProduct) {
