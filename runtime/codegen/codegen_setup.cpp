@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "codegen/codegen_internal.h"
+#include "core/psx_game_code_summary.h"
 
 namespace {
 
@@ -23,12 +25,27 @@ const CodegenGameConfig kCodegenConfig = {
     "psx-runtime",
     "Zandrovo_Recompiled",
     "Uses your legal disc with the local kestrovan SDK to generate BIOS + game C, then cmake --build. The product "
-    "lives under build-release/; reopening this setup exe forwards there.",
+    "is installed beside this setup exe, with your cards and settings; reopening this setup exe forwards there.",
     "Uses your legal disc with the local kestrovan SDK to generate BIOS + game C, then quits and rebuilds via a "
     "helper. Afterward, this setup exe forwards to build-release/ (bios, mods, settings).",
     "Uses your legal disc with the local kestrovan SDK to generate BIOS + game C. Rebuild into build-release/, then "
     "relaunch this setup exe (it forwards to the product build).",
 };
+
+char s_build_state[256];
+
+// The System panel's line on the game code this executable runs.
+const char* build_state_text(bool project) {
+    const PsxGameCodeSummary game = psx_game_code_summary();
+    if (game.exe_name)
+        std::snprintf(s_build_state, sizeof s_build_state, "Compiled: %u functions of %s run as native code.",
+                      game.functions, game.exe_name);
+    else
+        std::snprintf(s_build_state, sizeof s_build_state, "%s",
+                      project ? "Interpreted: Generate & rebuild compiles it into this game's product."
+                              : "Interpreted.");
+    return s_build_state;
+}
 
 }  // namespace
 
@@ -58,6 +75,7 @@ void kestrovan_codegen_host_apply(RecompLauncherCGameInfo* info, const CodegenGa
 
     info->generate_block_present = 1;
     info->bios_selectable = 1;
+    info->build_state_text = build_state_text(false);
     if (!discover_project_root()) {
         if (forced) info->setup_needed = info->generate_required = 1;
         return;
@@ -70,6 +88,7 @@ void kestrovan_codegen_host_apply(RecompLauncherCGameInfo* info, const CodegenGa
         !is_file(g_game_toml))
         return;
     g_ready = 1;
+    info->build_state_text = build_state_text(true);
     if (resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) activate_toolchain_path();
     find_python();
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codegen_test_util.h"
+#include "core/psx_bios_backend.h"
 #include "disc/crc32.h"
 
 namespace {
@@ -370,6 +371,24 @@ TEST_F(Jobs, ApplyFillsEveryRole) {
     EXPECT_EQ(info.generate_block_present, 1);
     EXPECT_EQ(info.setup_needed, 1);
     EXPECT_EQ(info.prepare_generate, nullptr);
+}
+
+// The System panel's line on the game code: interpreted (with what compiles it, in a project), or
+// compiled with the number of functions the executable carries.
+TEST_F(Jobs, TheBuildStateSaysWhichGameCodeRuns) {
+    EXPECT_STREQ(info.build_state_text, "Interpreted: Generate & rebuild compiles it into this game's product.");
+    setenv("ZANDROVO_PROJECT_ROOT", (top / "none").c_str(), 1);
+    apply();
+    EXPECT_STREQ(info.build_state_text, "Interpreted.");
+
+    // Two functions, one with a resume point: three rows.
+    static const DispatchEntry rows[] = {{0x10000, nullptr}, {0x10010, nullptr}, {0x10100, nullptr}};
+    static const uint32_t bodies[] = {0x10000, 0x40, 0x10000, 0x40, 0x10100, 0x20};
+    static const PsxGameCode game = {rows, bodies, 3, 0x10000, 0x10200, "TEST_000.01"};
+    psx_game_code_register(&game);
+    apply();
+    psx_game_code_register(nullptr);
+    EXPECT_STREQ(info.build_state_text, "Compiled: 2 functions of TEST_000.01 run as native code.");
 }
 
 TEST_F(Jobs, PathsAndNamesWithShellCharactersStayPlainArguments) {
