@@ -20,11 +20,12 @@ fi
 [ -n "${DISPLAY:-}" ] || { echo "aot flow: FAILED: no X display"; exit 1; }
 command -v xdotool >/dev/null || { echo "aot flow: FAILED: xdotool is missing (scripts/install-deps.sh)"; exit 1; }
 
+# shellcheck source=scripts/demo-session.sh
+. "$KV_SOURCE/scripts/demo-session.sh"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-aot-flow.XXXXXX")
 shots=$PWD/aot-flow-shots
 home=$scratch/home
-run_pid=
-trap '[ -n "$run_pid" ] && kill -KILL -- -"$run_pid" 2>/dev/null; rm -rf "$scratch"' EXIT
+trap 'session_kill; rm -rf "$scratch"' EXIT
 rm -rf "$shots"
 mkdir -p "$shots" "$scratch/cwd"
 cd "$scratch/cwd"
@@ -47,17 +48,6 @@ fail() {
     exit 1
 }
 log_has() { grep -qF -- "$2" "$1"; }
-# Waits until `log` shows at least `frames` frames of the demo.
-wait_frames() {
-    local log=$1 frames=$2 shown
-    for _ in $(seq 1 2400); do
-        kill -0 "$run_pid" 2>/dev/null || fail "the run ended early"
-        shown=$(grep -o 'frames: [0-9]*' "$log" | tail -n 1 | cut -d' ' -f2 || true)
-        [ -n "$shown" ] && [ "$shown" -ge "$frames" ] && return 0
-        sleep 0.5
-    done
-    fail "the demo did not reach frame $frames"
-}
 wait_line() {
     local log=$1 text=$2 seconds=$3
     for _ in $(seq 1 $((seconds * 2))); do
@@ -66,27 +56,6 @@ wait_line() {
         sleep 0.5
     done
     fail "no \"$text\" within $seconds s"
-}
-start() {  # log file, then the command
-    local log=$1
-    shift
-    setsid "$@" >"$log" 2>&1 &
-    run_pid=$!
-}
-# A quit request (SIGTERM) writes the cards and the run report and ends the run.
-stop() {
-    kill -TERM "$run_pid"
-    for _ in $(seq 1 120); do
-        kill -0 "$run_pid" 2>/dev/null || { wait "$run_pid" || true; run_pid=; return 0; }
-        sleep 0.5
-    done
-    fail "the run did not end after a quit request"
-}
-press() {  # key, window name pattern
-    local window
-    window=$(xdotool search --onlyvisible --name "$2" | head -n 1)
-    [ -n "$window" ] || fail "no window named $2"
-    xdotool windowfocus --sync "$window" keydown "$1" sleep 1 keyup "$1"
 }
 
 # 1. The run command's install and the install step's toolchain pack.
@@ -98,11 +67,11 @@ log_has "$scratch/install.log" "toolchain pack 1.0.14 laid out in $XDG_DATA_HOME
 [ -L "$home/demo/kestrovan/kestrovan_cli.py" ] && [ -f "$home/demo/bios/openbios.bin" ] || fail "the demo is no project"
 
 # 2. The interpreted demo saves on card 1; the scene takes the pad from about frame 420.
-start "$scratch/interpreted.log" "$home/kestrovan" --no-launcher --game "$game" --disc "$disc"
-wait_frames "$scratch/interpreted.log" 700
-press x '^Kestrovan Demo'
+session_start "$scratch/interpreted.log" "$home/kestrovan" --no-launcher --game "$game" --disc "$disc"
+session_wait_frames "$scratch/interpreted.log" 700
+session_press x '^Kestrovan Demo'
 sleep 3
-stop
+session_stop
 log_has "$scratch/interpreted.log" "kestrovan: game code interpreted" || fail "the interpreted run did not say so"
 grep -q "$save_name" "$card" || fail "no save on $card after Cross"
 cp "$card" "$scratch/card-before"
@@ -117,7 +86,7 @@ for w in 40 150 300 450 600 900 1200 1800 2400 3600 4800 7200; do
 done
 script+=";wait:1000000"
 t0=$SECONDS
-LNG_SCRIPT=$script start "$scratch/setup.log" "$home/kestrovan" --game "$game" --disc "$disc"
+LNG_SCRIPT=$script session_start "$scratch/setup.log" "$home/kestrovan" --game "$game" --disc "$disc"
 wait_line "$scratch/setup.log" "kestrovan-codegen: generate disc=" 120
 wait_line "$scratch/setup.log" "kestrovan-codegen: relaunching $home/Zandrovo_Recompiled" 3600
 echo "[aot-flow] Generate and Rebuild from the launcher: $((SECONDS - t0)) s"
@@ -131,9 +100,9 @@ for _ in $(seq 1 120); do
     sleep 0.5
 done
 sleep 2
-press Return '^Kestrovan Demo'
-wait_frames "$scratch/setup.log" 700
-stop
+session_press Return '^Kestrovan Demo'
+session_wait_frames "$scratch/setup.log" 700
+session_stop
 line=$(grep -o 'kestrovan: game code compiled: [0-9]* functions of KVDM_000.01' "$scratch/setup.log" || true)
 [ -n "$line" ] || fail "the product did not say it runs compiled game code"
 functions=${line#*compiled: }
@@ -157,9 +126,9 @@ echo "[aot-flow] $line; the save made before compiling is on card 1"
 
 # 5. Started again, the setup executable forwards to the product, whose System panel says so.
 LNG_SCRIPT="size:1280x1040;wait:10;view:settings;wait:5;shot:$shots/20-product-settings.png;wait:2;quit" \
-    start "$scratch/again.log" "$home/kestrovan" --game "$game" --disc "$disc"
+    session_start "$scratch/again.log" "$home/kestrovan" --game "$game" --disc "$disc"
 for _ in $(seq 1 240); do kill -0 "$run_pid" 2>/dev/null || break; sleep 0.5; done
-kill -0 "$run_pid" 2>/dev/null && stop
+kill -0 "$run_pid" 2>/dev/null && session_stop
 run_pid=
 log_has "$scratch/again.log" "kestrovan-codegen: setup host forwarding to product build:" || fail "no forward"
 log_has "$scratch/again.log" "  $home/Zandrovo_Recompiled" || fail "the forward did not start the installed product"
