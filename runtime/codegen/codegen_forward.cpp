@@ -20,8 +20,6 @@ extern char** environ;
 
 namespace cg {
 
-char g_cmdline_game_dir[1024];
-
 bool own_path(char* out, size_t cap) {
     const std::string appimage = env_str("APPIMAGE");
     if (!appimage.empty() && is_file(appimage.c_str())) return copy_text(out, cap, appimage.c_str());
@@ -30,8 +28,8 @@ bool own_path(char* out, size_t cap) {
 
 bool installed_product_path(char* out, size_t cap) {
     char self[1400], dir[1400];
-    return g_exe_path[0] && own_path(self, sizeof self) && dirname_copy(dir, sizeof dir, self) &&
-           join_path(out, cap, dir, basename_of(g_exe_path));
+    return g_drv.exe_path[0] && own_path(self, sizeof self) && dirname_copy(dir, sizeof dir, self) &&
+           join_path(out, cap, dir, basename_of(g_drv.exe_path));
 }
 
 namespace {
@@ -44,13 +42,13 @@ long long mtime_of(const char* path) {
 }
 
 void enter_project_root() {
-    if (g_project_root[0] && chdir(g_project_root) != 0)
-        std::fprintf(stderr, "kestrovan-codegen: chdir(%s) failed: %s\n", g_project_root, std::strerror(errno));
+    if (g_drv.project_root[0] && chdir(g_drv.project_root) != 0)
+        std::fprintf(stderr, "kestrovan-codegen: chdir(%s) failed: %s\n", g_drv.project_root, std::strerror(errno));
 }
 
 // The folder of the game configuration named by "--game" on the command line.
 void note_command_line_game(int argc, char** argv) {
-    g_cmdline_game_dir[0] = '\0';
+    g_drv.cmdline_game_dir[0] = '\0';
     for (int i = 1; argv && i + 1 < argc && argv[i]; ++i) {
         if (std::strcmp(argv[i], "--game") != 0 || !argv[i + 1]) continue;
         char path[1400], dir[1400];
@@ -60,7 +58,7 @@ void note_command_line_game(int argc, char** argv) {
             if (!getcwd(cwd, sizeof cwd) || !join_path(path, sizeof path, cwd, game)) continue;
             game = path;
         }
-        if (dirname_copy(dir, sizeof dir, game)) copy_text(g_cmdline_game_dir, sizeof g_cmdline_game_dir, dir);
+        if (dirname_copy(dir, sizeof dir, game)) copy_text(g_drv.cmdline_game_dir, sizeof g_drv.cmdline_game_dir, dir);
     }
 }
 
@@ -82,16 +80,17 @@ bool install_product(char* installed, size_t cap, std::string& why) {
         why = "no folder of the running executable";
         return false;
     }
-    if (std::strcmp(installed, g_exe_path) == 0) return true;
-    const long long built = mtime_of(g_exe_path);
+    if (std::strcmp(installed, g_drv.exe_path) == 0) return true;
+    const long long built = mtime_of(g_drv.exe_path);
     if (!built) {
-        why = std::string(g_exe_path) + " is missing";
+        why = std::string(g_drv.exe_path) + " is missing";
         return false;
     }
     if (mtime_of(installed) >= built) return true;
     std::string bytes;
     int err = 0;
-    if (KestrovanV4::host_read_file(g_exe_path, uint64_t(1) << 32, bytes, &err) != KestrovanV4::HostReadStatus::Ok ||
+    if (KestrovanV4::host_read_file(g_drv.exe_path, uint64_t(1) << 32, bytes, &err) !=
+            KestrovanV4::HostReadStatus::Ok ||
         !KestrovanV4::host_write_file_atomic_nofollow(installed, bytes, &err, 0755)) {
         why = std::strerror(err ? err : EIO);
         return false;
@@ -110,25 +109,25 @@ void kestrovan_codegen_host_forward_if_built(const CodegenGameConfig* cfg, int a
     if (env_flag("KESTROVAN_NO_FORWARD")) return;
     // A process with the game's compiled code is a product: it never starts another one.
     if (g_psx_game_code) return;
-    g_cfg = cfg;
-    copy_text(g_cmake_target, sizeof g_cmake_target, cfg->cmake_target);
-    copy_text(g_exe_basename, sizeof g_exe_basename, cfg->exe_basename);
+    g_drv.cfg = cfg;
+    copy_text(g_drv.cmake_target, sizeof g_drv.cmake_target, cfg->cmake_target);
+    copy_text(g_drv.exe_basename, sizeof g_drv.exe_basename, cfg->exe_basename);
     if (force_setup_on()) return;
-    if ((g_project_root[0] || discover_project_root()) && sources_missing()) return;
+    if ((g_drv.project_root[0] || discover_project_root()) && sources_missing()) return;
     if (!discover_project_root()) return;
-    if (!resolve_build_paths() || !is_file(g_exe_path)) return;
+    if (!resolve_build_paths() || !is_file(g_drv.exe_path)) return;
     char self[1400];
     if (!own_path(self, sizeof self)) return;
     auto is_self = [&](const char* p) {
         char a[1400], b[1400];
         return realpath_of(self, a, sizeof a) && realpath_of(p, b, sizeof b) && std::strcmp(a, b) == 0;
     };
-    if (is_self(g_exe_path)) return;
+    if (is_self(g_drv.exe_path)) return;
     // The product starts from its copy beside this executable, installed anew when the build's is
     // newer; where no copy can be made there, from the build folder.
     char installed[1400];
     std::string why;
-    const char* product = install_product(installed, sizeof installed, why) ? installed : g_exe_path;
+    const char* product = install_product(installed, sizeof installed, why) ? installed : g_drv.exe_path;
     if (is_self(product)) return;
     if (product != installed)
         std::fprintf(stderr, "kestrovan-codegen: cannot install the product beside %s (%s)\n", self, why.c_str());
@@ -155,7 +154,7 @@ void kestrovan_codegen_host_forward_if_built(const CodegenGameConfig* cfg, int a
 void kestrovan_codegen_host_relaunch_or_exit(const char* disc) {
     char path[512] = "";
     if (recomp_launcher_relaunch_exe(path, sizeof path) && path[0]) {
-        persist_relaunch_sidecars(g_exe_path[0] ? g_exe_path : path, disc ? disc : "");
+        persist_relaunch_sidecars(g_drv.exe_path[0] ? g_drv.exe_path : path, disc ? disc : "");
         enter_project_root();
         std::fprintf(stderr, "kestrovan-codegen: relaunching %s\n", path);
         codegen_host_sync_environment();

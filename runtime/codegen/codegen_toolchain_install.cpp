@@ -223,9 +223,9 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
         if (symlink(dest, latest.c_str()) != 0) run_argv({"cp", "-a", dest, latest});
     }
     report(progress, user, "Activating toolchain\xE2\x80\xA6", 0.85f);
-    if (g_project_root[0]) {
+    if (g_drv.project_root[0]) {
         char link[1100];
-        if (join_path(link, sizeof link, g_project_root, "toolchain") && !holds_pack(link) && !is_dir(link)) {
+        if (join_path(link, sizeof link, g_drv.project_root, "toolchain") && !holds_pack(link) && !is_dir(link)) {
             if (is_link(link)) unlink(link);
             symlink(dest, link);
         }
@@ -338,7 +338,7 @@ int host_remote_toolchain_version(char* out, size_t size) {
 int host_toolchain_update_available(char* local, size_t local_size, char* remote, size_t remote_size) {
     if (local && local_size) local[0] = '\0';
     if (remote && remote_size) remote[0] = '\0';
-    if (env_flag("ORVELIN_TOOLCHAIN_SKIP_UPDATE") || !g_project_root[0]) return 0;
+    if (env_flag("ORVELIN_TOOLCHAIN_SKIP_UPDATE") || !g_drv.project_root[0]) return 0;
     migrate_legacy_kestrovan_toolchain();
     if (local && local_size) host_local_toolchain_version(local, local_size);
     if (remote && remote_size) host_remote_toolchain_version(remote, remote_size);
@@ -347,14 +347,14 @@ int host_toolchain_update_available(char* local, size_t local_size, char* remote
 
 int host_ensure_toolchain_with_progress(int mode, const char* archive, char* err, size_t err_size,
                                         HostProgressFn progress, void* user) {
-    if (!g_project_root[0]) {
+    if (!g_drv.project_root[0]) {
         set_error(err, err_size, "Project root is not available.");
         return 0;
     }
     migrate_legacy_kestrovan_toolchain();
     auto resolve_activate = [] {
-        g_toolchain_bin[0] = '\0';
-        if (resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) activate_toolchain_path();
+        g_drv.toolchain_bin[0] = '\0';
+        if (resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin)) activate_toolchain_path();
     };
     auto heal_and_clear = [&] {
         heal_broken_toolchain_pointers();
