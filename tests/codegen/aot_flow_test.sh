@@ -99,8 +99,15 @@ for _ in $(seq 1 120); do
     xdotool search --onlyvisible --name '^Kestrovan Demo' >/dev/null 2>&1 && break
     sleep 0.5
 done
-sleep 2
-session_press Return '^Kestrovan Demo'
+# A loaded machine may show the launcher a while before it reads keys: Return again until the game
+# starts (its start-up line), then no more, so that no press reaches the game.
+for _ in $(seq 1 24); do
+    session_press Return '^Kestrovan Demo'
+    for _ in $(seq 1 40); do
+        log_has "$scratch/setup.log" "kestrovan: game code compiled:" && break 2
+        sleep 0.5
+    done
+done
 session_wait_frames "$scratch/setup.log" 700
 session_stop
 line=$(grep -o 'kestrovan: game code compiled: [0-9]* functions of KVDM_000.01' "$scratch/setup.log" || true)
