@@ -1,6 +1,24 @@
 # Every dependency is found here; a missing one stops configuration with one line naming it.
 set(_kv_install_hint "run scripts/install-deps.sh and source ~/.cache/kestrovan-deps/prefix/env.sh")
 
+# The install step's prefix (scripts/install-deps.sh: DEPS_PREFIX, else DEPS_ROOT/prefix, else the
+# cache folder) is searched without its env.sh sourced first, so that a configure the build driver
+# starts for a product, or one started by hand, finds what the run and test commands find.
+if(NOT "$ENV{DEPS_PREFIX}" STREQUAL "")
+  set(_kv_deps_prefix "$ENV{DEPS_PREFIX}")
+elseif(NOT "$ENV{DEPS_ROOT}" STREQUAL "")
+  set(_kv_deps_prefix "$ENV{DEPS_ROOT}/prefix")
+elseif(NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+  set(_kv_deps_prefix "$ENV{XDG_CACHE_HOME}/kestrovan-deps/prefix")
+else()
+  set(_kv_deps_prefix "$ENV{HOME}/.cache/kestrovan-deps/prefix")
+endif()
+string(FIND ":$ENV{PKG_CONFIG_PATH}:" ":${_kv_deps_prefix}/lib/pkgconfig:" _kv_deps_seen)
+if(EXISTS "${_kv_deps_prefix}/lib/pkgconfig/imgui.pc" AND _kv_deps_seen EQUAL -1)
+  set(ENV{PKG_CONFIG_PATH} "${_kv_deps_prefix}/lib/pkgconfig:$ENV{PKG_CONFIG_PATH}")
+  list(PREPEND CMAKE_PREFIX_PATH "${_kv_deps_prefix}")
+endif()
+
 macro(kv_require found name)
   if(NOT ${found})
     message(FATAL_ERROR "kestrovan: missing dependency ${name}; ${_kv_install_hint}")

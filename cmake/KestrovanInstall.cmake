@@ -20,3 +20,27 @@ install(FILES ${CMAKE_BINARY_DIR}/demo/game.toml ${CMAKE_BINARY_DIR}/demo/kvdemo
 install(DIRECTORY ${CMAKE_BINARY_DIR}/demo/translations DESTINATION demo)
 # Mod packages that ship with the program (the demo's own, off until enabled).
 install(DIRECTORY $<TARGET_FILE_DIR:kestrovan>/mods/bundled/ DESTINATION mods/bundled)
+
+# The installed demo is also the build driver's project for its disc: the launcher's first-run
+# setup generates and rebuilds it into the compiled product. Beside game.toml and the disc go our
+# BIOS image, which the tool compiles into the product, and the tool under kestrovan/ as links into
+# this source tree, whose sources the product is built from. The tool writes the BIOS sources it
+# generates into that folder, so the folder is the project's own and only its entries are links.
+install(FILES ${KESTROVAN_OPENBIOS_BIN} DESTINATION demo/bios)
+install(CODE "set(kv_tool_source \"${CMAKE_SOURCE_DIR}/kestrovan\")")
+install(CODE [[
+  set(kv_tool "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/demo/kestrovan")
+  file(MAKE_DIRECTORY "${kv_tool}")
+  file(GLOB kv_old LIST_DIRECTORIES true "${kv_tool}/*")
+  foreach(kv_entry ${kv_old})
+    if(IS_SYMLINK "${kv_entry}")
+      file(REMOVE "${kv_entry}")
+    endif()
+  endforeach()
+  file(GLOB kv_entries LIST_DIRECTORIES true RELATIVE "${kv_tool_source}" "${kv_tool_source}/*")
+  foreach(kv_entry ${kv_entries})
+    if(NOT kv_entry MATCHES "^(generated|__pycache__)$")
+      file(CREATE_LINK "${kv_tool_source}/${kv_entry}" "${kv_tool}/${kv_entry}" SYMBOLIC)
+    endif()
+  endforeach()
+]])

@@ -98,6 +98,15 @@ void draw_system_controls(LauncherModel* m, const LauncherTheme& t) {
         }
         ImGui::Unindent(indent);
     }
+    // Which game code this build runs: compiled (how much of it) or interpreted.
+    if (psx && m->build_state_text[0]) {
+        ImGui::Dummy(ImVec2(0, 8));
+        row_label("Game code");
+        ImGui::SameLine(0, t.space_md);
+        ImGui::PushStyleColor(ImGuiCol_Text, th_col(t, LTC_TEXT));
+        ImGui::TextWrapped("%s", m->build_state_text);
+        ImGui::PopStyleColor();
+    }
     ImGui::PopStyleVar();
 }
 

@@ -83,6 +83,7 @@ void copy_game_facts(LauncherModel* m, const RecompLauncherCGameInfo* g) {
     m->fmv_timing_optimize = g->fmv_timing_optimize;
     m->fmv_timing_running_text = g->fmv_timing_running_text;
     m->fmv_timing_done_text = g->fmv_timing_done_text;
+    m->build_state_text = g->build_state_text ? g->build_state_text : "";
     m->boxart_path = g->boxart_path;
     m->credits_text = g->credits_text;
     m->assist_help_text = g->assist_help_text;

@@ -170,6 +170,7 @@ struct LauncherModel {
     RecompLauncherCHostJobFn fmv_timing_optimize;
     const char* fmv_timing_running_text;
     const char* fmv_timing_done_text;
+    const char* build_state_text;  // which game code runs: compiled (how much) or interpreted; "" for none
     uint8_t generation_done;
     char relaunch_path[512];
     const char* boxart_path;

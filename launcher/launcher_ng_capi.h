@@ -343,6 +343,9 @@ typedef struct RecompLauncherCGameInfo {
     RecompLauncherCPersistDiscsFn persist_setup_discs;
     int32_t virtual_stylus_offered;
     const void* reserved81;
+    // The build's state for the System panel: which game code runs, compiled (how much of it) or
+    // interpreted; null shows nothing.
+    const char* build_state_text;
 } RecompLauncherCGameInfo;
 
 // The launcher's run result.

@@ -20,6 +20,7 @@
 #include "core/parity_trace.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "core/psx_game_code_summary.h"
 #include "core/psx_env.h"
 #include "core/psx_icache.h"
 #include "core/psx_scheduler.h"
@@ -316,6 +317,11 @@ void machine_final_setup(CPUState* cpu, const MachineBoot& boot, const LaunchCon
     psx_bios_hle_configure(plan.call_hle, plan.boot_skip);
     std::printf("kestrovan: bios_backend=%s  bios_boot=%s  image=%s\n", psx_bios_hle_backend_name(),
                 psx_bios_hle_boot_skip_enabled() ? "HLE (shell skipped)" : "LLE (real intro)", image_id);
+    if (const PsxGameCodeSummary game = psx_game_code_summary(); game.exe_name)
+        std::printf("kestrovan: game code compiled: %u functions of %s (%u dispatch rows, text 0x%05X-0x%05X)\n",
+                    game.functions, game.exe_name, game.rows, game.text_lo, game.text_hi);
+    else
+        std::printf("kestrovan: game code interpreted: this build carries no compiled game code\n");
 
     cpu->pc = 0xBFC00000;
     cpu->cop0[COP0_SR] = 0x00400000;

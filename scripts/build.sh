@@ -13,5 +13,14 @@ DEPS_ROOT=${DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrovan-deps}
 # shellcheck disable=SC1091
 . "${DEPS_PREFIX:-$DEPS_ROOT/prefix}/env.sh"
 build=${KESTROVAN_BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" -G Ninja "$@" >/dev/null
+# Nothing is compiled twice: ccache (installed by the install step) is the compiler launcher, and
+# the build folder stays out of its hash, so another build tree of the same sources (the first-run
+# check's, a product build) takes the objects this one made. A launcher chosen in the environment
+# stays the one used.
+cache=()
+if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
+    cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
+cmake -S "$root" -B "$build" -G Ninja "${cache[@]}" "$@" >/dev/null
 cmake --build "$build" "${target[@]}"

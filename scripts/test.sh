@@ -12,7 +12,13 @@ DEPS_ROOT=${DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrovan-deps}
 # on two cores with a cold compiler cache); KESTROVAN_SLOW_TESTS=0 leaves it out.
 export KESTROVAN_SLOW_TESTS=${KESTROVAN_SLOW_TESTS:-1}
 export SDL_VIDEO_DRIVER=${SDL_VIDEO_DRIVER:-x11} SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
+# Without a runtime folder Mesa prints a line on stderr that tests reading the program's output see.
+if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    XDG_RUNTIME_DIR=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-runtime.XXXXXX")
+    export XDG_RUNTIME_DIR
+    trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
+fi
 # The run command in a scratch build tree and Kestrovan folder: a save outlives rm -rf of the build.
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$root/scripts/first-run-check.sh"
-exec xvfb-run -a -s "-screen 0 1920x1080x24" \
+xvfb-run -a -s "-screen 0 1920x1080x24" \
   ctest --test-dir "${KESTROVAN_BUILD_DIR:-$root/build}" --output-on-failure -j "$(nproc)" "$@"

@@ -64,7 +64,8 @@ void handle_event(const char* line, HostProgressFn progress, void* user, Capture
     const std::string event = event_value(line, "event", 63);
     if (event == "result") {
         const std::string bin = event_value(line, "toolchain_bin", 1399);
-        if (!bin.empty() && is_dir(bin.c_str()) && copy_text(g_cli_toolchain_bin, sizeof g_cli_toolchain_bin, bin.c_str())) {
+        if (!bin.empty() && is_dir(bin.c_str()) &&
+            copy_text(g_drv.cli_toolchain_bin, sizeof g_drv.cli_toolchain_bin, bin.c_str())) {
             char parent[1400];
             if (dirname_copy(parent, sizeof parent, bin.c_str())) env_set("KESTROVAN_TOOLCHAIN_DIR", parent);
         }

@@ -8,28 +8,36 @@
 
 namespace cg {
 
-extern const CodegenGameConfig* g_cfg;
-extern char g_project_root[1024];
-extern char g_cli_path[1100];
-extern char g_game_toml[1100];
-extern int g_ready;
-extern char g_build_dir[1100];
-extern char g_exe_path[1100];
-extern char g_exe_basename[256];
-extern char g_cmake_target[256];
-extern char g_python[512];
-extern char g_cmake[512];
-extern char g_toolchain_bin[1400];
-extern char g_cli_toolchain_bin[1400];
-extern char g_tc_repair_note[320];
-extern char g_wizard_bios[1100];
-extern int g_wizard_bios_explicit;
-extern char g_wizard_discs[8][1024];
-extern int g_wizard_disc_count;
-extern char g_disc_paths[8][1024];
-extern int g_num_discs;
-extern RecompLauncherCDiscEntry g_disc_roster[8];
-extern char g_loop_breaker_note[1024];
+// The driver's state: the active game record and fixed-size text buffers (every write is bounded
+// by their sizes), one record for the whole process.
+struct DriverState {
+    const CodegenGameConfig* cfg;
+    char project_root[1024];  // as found, not made canonical
+    char cli_path[1100];
+    char game_toml[1100];
+    int ready;  // 1 once apply found the CLI script and the game configuration
+    char build_dir[1100];
+    char exe_path[1100];  // the product executable (its installed copy once rebuild installed it)
+    char exe_basename[256];
+    char cmake_target[256];
+    char python[512];
+    char cmake[512];
+    char toolchain_bin[1400];      // the active toolchain's bin folder
+    char cli_toolchain_bin[1400];  // the bin folder the CLI reported or an install set
+    char tc_repair_note[320];      // the last toolchain repair note; empty: none
+    char wizard_bios[1100];        // the BIOS chosen in setup (absolute)
+    int wizard_bios_explicit;      // whether setup chose or cleared it
+    char wizard_discs[8][1024];
+    int wizard_disc_count;
+    char disc_paths[8][1024];  // the disc roster read from game.toml
+    int num_discs;
+    RecompLauncherCDiscEntry disc_roster[8];
+    char loop_breaker_note[1024];
+    // The folder of the game configuration named by "--game" on the command line (forward notes
+    // it): a project root where the other places have none.
+    char cmdline_game_dir[1024];
+};
+extern DriverState g_drv;
 
 // Record fields with their defaults.
 const char* cfg_or(const char* value, const char* fallback);
@@ -49,8 +57,16 @@ bool exists_nofollow(const char* path);
 bool is_link(const char* path);
 void mkdir_p(const char* path);
 bool realpath_of(const char* path, char* out, size_t cap);
-// Removes a tree in process without following links (a link is unlinked), and only inside the
-// project's toolchain folder or a toolchain cache base; anything else is left alone.
+// "", "." or "..": names that are no entry of their own folder.
+bool is_dot_name(const std::string& name);
+// The last component of a path, trailing separators ignored.
+std::string last_component(const char* path);
+// Where a path's last entry lives without following that entry: the real parent folder and the
+// entry's name. Empty when the parent does not resolve or the path ends in "." or "..".
+std::string resolved_entry(const char* path);
+// Removes a tree in process without following links (a link is unlinked), and only when the
+// resolved entry lies inside a toolchain cache base (never the base itself) or is the project's
+// toolchain folder or inside it; anything else is left alone.
 void rmtree_path(const char* path);
 // Removal without the area check, for the driver's own private scratch folders.
 void rmtree_own(const char* path);
@@ -103,6 +119,14 @@ bool read_manifest_version(const char* pack_root, char* out, size_t cap, size_t 
 bool inside_toolchain_area(const char* path);
 void clear_toolchain_state();
 bool make_private_tmpdir(std::string& out);
+
+// The running executable: the file named by APPIMAGE, else /proc/self/exe resolved.
+bool own_path(char* out, size_t cap);
+// The product's copy beside the running executable: "<its folder>/<name of the built product>".
+bool installed_product_path(char* out, size_t cap);
+// Copies the built product (g_drv.exe_path) beside the running executable, replacing the copy there
+// whole when the build's is newer. False with the reason when no copy can be made there.
+bool install_product(char* installed, size_t cap, std::string& why);
 
 // Sidecar writes in the usual places.
 void write_sidecar_everywhere(const char* name, const char* value);

@@ -38,9 +38,9 @@ bool retail_image_ok(const char* path) {
 
 bool retail_search(char* out, size_t cap) {
     std::vector<std::string> roots;
-    if (g_project_root[0]) roots.push_back(g_project_root);
+    if (g_drv.project_root[0]) roots.push_back(g_drv.project_root);
     char exe_dir[1100];
-    if (g_exe_path[0] && dirname_copy(exe_dir, sizeof exe_dir, g_exe_path)) roots.push_back(exe_dir);
+    if (g_drv.exe_path[0] && dirname_copy(exe_dir, sizeof exe_dir, g_drv.exe_path)) roots.push_back(exe_dir);
     for (const std::string& root : roots) {
         char cur[1100];
         if (!copy_text(cur, sizeof cur, root.c_str())) continue;
@@ -65,16 +65,16 @@ bool retail_search(char* out, size_t cap) {
 // Settles the BIOS for Generate; false with the message in err when a staged BIOS vanished.
 bool choose_bios(char* bios, char* err, size_t err_size) {
     bios[0] = '\0';
-    if (g_wizard_bios[0]) {
-        if (absolutize_existing_file(bios, g_wizard_bios)) return true;
-        set_error(err, err_size, "Staged BIOS not found: %s", g_wizard_bios);
+    if (g_drv.wizard_bios[0]) {
+        if (absolutize_existing_file(bios, g_drv.wizard_bios)) return true;
+        set_error(err, err_size, "Staged BIOS not found: %s", g_drv.wizard_bios);
         return false;
     }
-    if (g_wizard_bios_explicit) return true;
+    if (g_drv.wizard_bios_explicit) return true;
     std::vector<std::string> cfgs;
     char p[1200], dir[1100];
-    if (g_project_root[0] && join_path(p, sizeof p, g_project_root, "bios.cfg")) cfgs.push_back(p);
-    if (g_exe_path[0] && dirname_copy(dir, sizeof dir, g_exe_path) && join_path(p, sizeof p, dir, "bios.cfg"))
+    if (g_drv.project_root[0] && join_path(p, sizeof p, g_drv.project_root, "bios.cfg")) cfgs.push_back(p);
+    if (g_drv.exe_path[0] && dirname_copy(dir, sizeof dir, g_drv.exe_path) && join_path(p, sizeof p, dir, "bios.cfg"))
         cfgs.push_back(p);
     cfgs.push_back("bios.cfg");
     bool any_cfg = false;
@@ -82,34 +82,34 @@ bool choose_bios(char* bios, char* err, size_t err_size) {
         if (exists_nofollow(c.c_str())) any_cfg = true;
         char line[1100];
         if (read_line_file(c.c_str(), line, sizeof line) && absolutize_existing_file(bios, line)) {
-            copy_text(g_wizard_bios, sizeof g_wizard_bios, bios);
+            copy_text(g_drv.wizard_bios, sizeof g_drv.wizard_bios, bios);
             return true;
         }
     }
     if (any_cfg) return true;
     if (retail_search(bios, 1100)) {
-        copy_text(g_wizard_bios, sizeof g_wizard_bios, bios);
+        copy_text(g_drv.wizard_bios, sizeof g_drv.wizard_bios, bios);
         char root_cfg[1200];
-        if (g_project_root[0] && join_path(root_cfg, sizeof root_cfg, g_project_root, "bios.cfg"))
+        if (g_drv.project_root[0] && join_path(root_cfg, sizeof root_cfg, g_drv.project_root, "bios.cfg"))
             write_line_file(root_cfg, bios);
         write_line_file("bios.cfg", bios);
-        if (g_exe_path[0]) write_sidecar_near_exe(g_exe_path, "bios.cfg", bios);
+        if (g_drv.exe_path[0]) write_sidecar_near_exe(g_drv.exe_path, "bios.cfg", bios);
         std::fprintf(stderr, "kestrovan-codegen: setup adopted retail BIOS %s\n", bios);
     }
     return true;
 }
 
 void record_disc_set(HostProgressFn progress, void* user) {
-    if (g_wizard_disc_count <= 1 || !g_python[0] || !g_cli_path[0] || !g_game_toml[0]) return;
-    if (!std::strchr(g_cli_path, '/') || !is_file(g_cli_path)) return;
-    for (int i = 0; i < g_wizard_disc_count; ++i)
-        if (!g_wizard_discs[i][0]) return;
+    if (g_drv.wizard_disc_count <= 1 || !g_drv.python[0] || !g_drv.cli_path[0] || !g_drv.game_toml[0]) return;
+    if (!std::strchr(g_drv.cli_path, '/') || !is_file(g_drv.cli_path)) return;
+    for (int i = 0; i < g_drv.wizard_disc_count; ++i)
+        if (!g_drv.wizard_discs[i][0]) return;
     char cli_dir[1100], script[1300];
-    if (!dirname_copy(cli_dir, sizeof cli_dir, g_cli_path) ||
+    if (!dirname_copy(cli_dir, sizeof cli_dir, g_drv.cli_path) ||
         !join_path(script, sizeof script, cli_dir, "tools/new_project_layout/update_disc_set.py"))
         return;
-    std::vector<std::string> argv = {g_python, script, "--game-toml", g_game_toml};
-    for (int i = 0; i < g_wizard_disc_count; ++i) argv.push_back(g_wizard_discs[i]);
+    std::vector<std::string> argv = {g_drv.python, script, "--game-toml", g_drv.game_toml};
+    for (int i = 0; i < g_drv.wizard_disc_count; ++i) argv.push_back(g_drv.wizard_discs[i]);
     // The text the command would have as one shell line bounds it, as before.
     if (shell_text(argv).size() > 4095) return;
     report(progress, user, "Recording the disc set\xE2\x80\xA6", 0.03f);
@@ -117,16 +117,16 @@ void record_disc_set(HostProgressFn progress, void* user) {
 }
 
 bool python_ready(char* err, size_t err_size) {
-    g_toolchain_bin[0] = '\0';
-    if (resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) activate_toolchain_path();
+    g_drv.toolchain_bin[0] = '\0';
+    if (resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin)) activate_toolchain_path();
     if (find_python()) return true;
     set_error(err, err_size, "%s", kNoPython);
     return false;
 }
 
 std::vector<std::string> generate_argv(const char* disc, const char* bios) {
-    std::vector<std::string> a = {g_python, g_cli_path, "generate", "--project-root", g_project_root,
-                                  "--config", g_game_toml, "--disc", disc ? disc : ""};
+    std::vector<std::string> a = {g_drv.python, g_drv.cli_path,  "generate", "--project-root", g_drv.project_root,
+                                  "--config",   g_drv.game_toml, "--disc",   disc ? disc : ""};
     if (bios && bios[0]) {
         a.push_back("--bios");
         a.push_back(bios);
@@ -138,9 +138,10 @@ std::vector<std::string> generate_argv(const char* disc, const char* bios) {
 }
 
 std::vector<std::string> rebuild_argv(const char* disc, bool pgo) {
-    std::vector<std::string> a = {g_python,      g_cli_path,      "rebuild",      "--project-root", g_project_root,
-                                  "--config",    g_game_toml,     "--build-dir",  g_build_dir,      "--target",
-                                  g_cmake_target, "--exe-basename", g_exe_basename};
+    std::vector<std::string> a = {g_drv.python,       g_drv.cli_path, "rebuild",          "--project-root",
+                                  g_drv.project_root, "--config",     g_drv.game_toml,    "--build-dir",
+                                  g_drv.build_dir,    "--target",     g_drv.cmake_target, "--exe-basename",
+                                  g_drv.exe_basename};
     if (pgo || (disc && disc[0])) {
         a.push_back("--disc");
         a.push_back(disc ? disc : "");
@@ -168,15 +169,29 @@ char** to_c_argv(const std::vector<std::string>& v) {
     return out;
 }
 
+// The product is the runtime's own sources plus the generated ones: with ccache on the PATH (the
+// install step puts it there) as the compiler launcher, every object a build of the same sources
+// already made is taken from its cache, whichever folder that build ran in (the folder is left out
+// of the hash). A launcher already chosen in the environment stays.
+void use_compiler_cache() {
+    char ccache[1400];
+    if (env_str("CMAKE_CXX_COMPILER_LAUNCHER").empty() && find_program("ccache", ccache, sizeof ccache)) {
+        env_set("CMAKE_C_COMPILER_LAUNCHER", ccache);
+        env_set("CMAKE_CXX_COMPILER_LAUNCHER", ccache);
+    }
+    if (env_str("CMAKE_CXX_COMPILER_LAUNCHER").find("ccache") != std::string::npos && env_str("CCACHE_NOHASHDIR").empty())
+        env_set("CCACHE_NOHASHDIR", "1");
+}
+
 int rebuild_ex(const char* disc, bool pgo, char* out, size_t out_size, char* err, size_t err_size,
                HostProgressFn progress, void* user) {
-    if (!g_ready || !g_build_dir[0]) {
+    if (!g_drv.ready || !g_drv.build_dir[0]) {
         set_error(err, err_size, "CMake build environment is not available.");
         return 0;
     }
     if (pgo) {
-        if (g_cfg && g_cfg->cmake_target && g_cfg->exe_basename && (g_project_root[0] || discover_project_root()) &&
-            sources_missing()) {
+        if (g_drv.cfg && g_drv.cfg->cmake_target && g_drv.cfg->exe_basename &&
+            (g_drv.project_root[0] || discover_project_root()) && sources_missing()) {
             set_error(err, err_size, "Generated game C is missing \xE2\x80\x94 finish Generate & rebuild in the setup wizard first.");
             return 0;
         }
@@ -187,15 +202,27 @@ int rebuild_ex(const char* disc, bool pgo, char* out, size_t out_size, char* err
     }
     if (!host_ensure_toolchain_with_progress(1, nullptr, err, err_size, progress, user)) return 0;
     if (!python_ready(err, err_size)) return 0;
+    use_compiler_cache();
     report(progress, user, pgo ? "Starting FMV PGO optimize\xE2\x80\xA6" : "Starting rebuild (cmake)\xE2\x80\xA6", 0.05f);
     if (!run_tool(rebuild_argv(disc, pgo), progress, user, err, err_size,
                   pgo ? "kestrovan PGO optimize" : "kestrovan rebuild"))
         return 0;
-    if (!is_file(g_exe_path)) {
-        set_error(err, err_size, "Build succeeded but binary missing: %s", g_exe_path);
+    if (!is_file(g_drv.exe_path)) {
+        set_error(err, err_size, "Build succeeded but binary missing: %s", g_drv.exe_path);
         return 0;
     }
-    copy_text(out, out_size, g_exe_path);
+    // The product goes beside the setup executable, into the player's folder with its cards and
+    // settings; from here on that copy is the product (relaunch starts it, sidecars go beside it).
+    char installed[1400];
+    std::string why;
+    if (install_product(installed, sizeof installed, why)) {
+        report(progress, user, (std::string("Installed ") + installed).c_str(), -1.0f);
+        copy_text(g_drv.exe_path, sizeof g_drv.exe_path, installed);
+    } else {
+        report(progress, user, (std::string("Could not install the product beside the setup executable: ") + why).c_str(),
+               -1.0f);
+    }
+    copy_text(out, out_size, g_drv.exe_path);
     report(progress, user, pgo ? "FMV optimize complete" : "Build complete", 1.0f);
     return 1;
 }
@@ -207,7 +234,7 @@ using namespace cg;
 
 int host_prepare_generate(const char* disc, char* out, size_t out_size, char* err, size_t err_size,
                           HostProgressFn progress, void* user) {
-    if (!g_ready) {
+    if (!g_drv.ready) {
         set_error(err, err_size, "Local codegen tools are not available.");
         return 0;
     }
@@ -216,18 +243,19 @@ int host_prepare_generate(const char* disc, char* out, size_t out_size, char* er
         return 0;
     }
     char probe[1200];
-    FILE* f = join_path(probe, sizeof probe, g_project_root, ".kestrovan_write_probe") ? std::fopen(probe, "w") : nullptr;
+    FILE* f =
+        join_path(probe, sizeof probe, g_drv.project_root, ".kestrovan_write_probe") ? std::fopen(probe, "w") : nullptr;
     if (!f) {
         set_error(err, err_size,
                   "The install folder is not writable: %s. Move the game folder somewhere writable (e.g. your user "
                   "folder) or fix its permissions, then retry.",
-                  g_project_root);
+                  g_drv.project_root);
         return 0;
     }
     std::fclose(f);
     unlink(probe);
-    g_toolchain_bin[0] = '\0';
-    if (resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) activate_toolchain_path();
+    g_drv.toolchain_bin[0] = '\0';
+    if (resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin)) activate_toolchain_path();
     if (!find_python()) {
         if (!host_ensure_toolchain_with_progress(1, nullptr, err, err_size, progress, user)) return 0;
         if (!python_ready(err, err_size)) return 0;
@@ -240,7 +268,7 @@ int host_prepare_generate(const char* disc, char* out, size_t out_size, char* er
     std::fprintf(stderr, "kestrovan-codegen: generate disc=%s bios=%s\n", disc, bios[0] ? bios : "(OpenBIOS)");
     if (!run_tool(generate_argv(disc, bios), progress, user, err, err_size, "kestrovan generate")) return 0;
     char stamp[1200];
-    if (join_path(stamp, sizeof stamp, g_project_root, ".kestrovan_last_generate"))
+    if (join_path(stamp, sizeof stamp, g_drv.project_root, ".kestrovan_last_generate"))
         write_line_file(stamp, std::to_string(static_cast<long long>(std::time(nullptr))).c_str());
     copy_text(out, out_size, disc);
     report(progress, user, "Generate complete", 1.0f);
@@ -259,7 +287,7 @@ int host_pgo_optimize(const char* disc, char* out, size_t out_size, char* err, s
 
 const char* host_loop_breaker_note() {
     char stamp[1200], line[64];
-    if (!join_path(stamp, sizeof stamp, g_project_root, ".kestrovan_last_generate") ||
+    if (!join_path(stamp, sizeof stamp, g_drv.project_root, ".kestrovan_last_generate") ||
         !read_line_file(stamp, line, sizeof line))
         return nullptr;
     const long long when = std::strtoll(line, nullptr, 10), now = static_cast<long long>(std::time(nullptr));
@@ -268,7 +296,7 @@ const char* host_loop_breaker_note() {
     if (!game && !backends) return nullptr;
     std::string list;
     char gen[1100];
-    if (join_path(gen, sizeof gen, g_project_root, "generated")) {
+    if (join_path(gen, sizeof gen, g_drv.project_root, "generated")) {
         if (DIR* d = opendir(gen)) {
             while (dirent* e = readdir(d)) {
                 const size_t n = std::strlen(e->d_name);
@@ -283,14 +311,14 @@ const char* host_loop_breaker_note() {
     if (list.size() > 511) list.resize(511);
     if (list.empty()) list = "no *_dispatch.c at all";
     const char* bios_text = "the BIOS backends under kestrovan/generated/";
-    std::snprintf(g_loop_breaker_note, sizeof g_loop_breaker_note,
-                  "A Generate completed here recently, yet the launcher still cannot find %s%s%s. generated/ "
-                  "contains: %s. Running Generate again will very likely loop \xE2\x80\x94 please report this to the port "
-                  "maintainer: the project's boot-EXE names disagree.",
-                  game ? generated_dispatch() : "", game && backends ? " and " : "", backends ? bios_text : "",
-                  list.c_str());
-    std::fprintf(stderr, "kestrovan-codegen: %s\n", g_loop_breaker_note);
-    return g_loop_breaker_note;
+    std::snprintf(
+        g_drv.loop_breaker_note, sizeof g_drv.loop_breaker_note,
+        "A Generate completed here recently, yet the launcher still cannot find %s%s%s. generated/ "
+        "contains: %s. Running Generate again will very likely loop \xE2\x80\x94 please report this to the port "
+        "maintainer: the project's boot-EXE names disagree.",
+        game ? generated_dispatch() : "", game && backends ? " and " : "", backends ? bios_text : "", list.c_str());
+    std::fprintf(stderr, "kestrovan-codegen: %s\n", g_drv.loop_breaker_note);
+    return g_drv.loop_breaker_note;
 }
 
 int codegen_host_generate_argv(const char* disc, const char* bios, char*** argv_out) {

@@ -24,39 +24,20 @@ extern char** environ;
 
 namespace cg {
 
-const CodegenGameConfig* g_cfg;
-char g_project_root[1024];
-char g_cli_path[1100];
-char g_game_toml[1100];
-int g_ready;
-char g_build_dir[1100];
-char g_exe_path[1100];
-char g_exe_basename[256];
-char g_cmake_target[256];
-char g_python[512];
-char g_cmake[512];
-char g_toolchain_bin[1400];
-char g_cli_toolchain_bin[1400];
-char g_tc_repair_note[320];
-char g_wizard_bios[1100];
-int g_wizard_bios_explicit;
-char g_wizard_discs[8][1024];
-int g_wizard_disc_count;
-char g_disc_paths[8][1024];
-int g_num_discs;
-RecompLauncherCDiscEntry g_disc_roster[8];
-char g_loop_breaker_note[1024];
+DriverState g_drv;
 
 const char* cfg_or(const char* value, const char* fallback) { return value && value[0] ? value : fallback; }
 const char* project_root_env_name() {
-    return cfg_or(g_cfg ? g_cfg->project_root_env : nullptr, "KESTROVAN_PROJECT_ROOT");
+    return cfg_or(g_drv.cfg ? g_drv.cfg->project_root_env : nullptr, "KESTROVAN_PROJECT_ROOT");
 }
-const char* build_dir_env_name() { return cfg_or(g_cfg ? g_cfg->build_dir_env : nullptr, "KESTROVAN_BUILD_DIR"); }
+const char* build_dir_env_name() {
+    return cfg_or(g_drv.cfg ? g_drv.cfg->build_dir_env : nullptr, "KESTROVAN_BUILD_DIR");
+}
 const char* force_setup_env_name() {
-    return cfg_or(g_cfg ? g_cfg->force_setup_env : nullptr, "KESTROVAN_FORCE_SETUP");
+    return cfg_or(g_drv.cfg ? g_drv.cfg->force_setup_env : nullptr, "KESTROVAN_FORCE_SETUP");
 }
 const char* generated_dispatch() {
-    return cfg_or(g_cfg ? g_cfg->generated_dispatch : nullptr, "generated/KQXT_071.93_dispatch.c");
+    return cfg_or(g_drv.cfg ? g_drv.cfg->generated_dispatch : nullptr, "generated/KQXT_071.93_dispatch.c");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -132,10 +113,30 @@ bool realpath_of(const char* path, char* out, size_t cap) {
     return copy_text(out, cap, buf);
 }
 
+bool is_dot_name(const std::string& name) { return name.empty() || name == "." || name == ".."; }
+
+std::string last_component(const char* path) {
+    std::string s = path ? path : "";
+    while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    const size_t at = s.find_last_of("/\\");
+    return at == std::string::npos ? s : s.substr(at + 1);
+}
+
+std::string resolved_entry(const char* path) {
+    const std::string name = last_component(path);
+    if (is_dot_name(name) || name == "/") return {};
+    char parent[1400], real[1400];
+    if (!dirname_copy(parent, sizeof parent, path) || !realpath_of(parent, real, sizeof real)) return {};
+    std::string s = real;
+    if (s != "/") s += '/';
+    return s + name;
+}
+
 namespace {
 
 // Removes what dirfd/name holds without following any link.
 void remove_entry_at(int at, const char* name) {
+    if (is_dot_name(name)) return;
     struct stat st;
     if (fstatat(at, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (!S_ISDIR(st.st_mode)) {
@@ -164,9 +165,10 @@ void rmtree_path(const char* path) {
     rmtree_own(path);
 }
 
-// Unchecked removal for folders the driver made itself (its private scratch folders).
+// Unchecked removal for folders the driver made itself (its private scratch folders). A path
+// ending in "." or ".." names a folder above the entry and is never removed.
 void rmtree_own(const char* path) {
-    if (!path || !path[0]) return;
+    if (!path || !path[0] || is_dot_name(last_component(path))) return;
     if (is_link(path)) {
         unlink(path);
         return;
@@ -176,7 +178,7 @@ void rmtree_own(const char* path) {
     if (!dirname_copy(parent, sizeof parent, path)) return;
     const int fd = open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    remove_entry_at(fd, basename_of(path));
+    remove_entry_at(fd, last_component(path).c_str());
     close(fd);
 }
 
@@ -367,7 +369,8 @@ int run_argv(const std::vector<std::string>& argv, const ProcOptions& opt) {
 
 bool resolve_cli_path(const char* folder, char* out, size_t cap) {
     char p[1100];
-    if (join_path(p, sizeof p, folder, cfg_or(g_cfg ? g_cfg->cli_script : nullptr, "kestrovan/kestrovan_cli.py")) &&
+    if (join_path(p, sizeof p, folder,
+                  cfg_or(g_drv.cfg ? g_drv.cfg->cli_script : nullptr, "kestrovan/kestrovan_cli.py")) &&
         is_file(p))
         return copy_text(out, cap, p);
     if (join_path(p, sizeof p, folder, "kestrovan/kestrovan_cli.py") && is_file(p)) return copy_text(out, cap, p);
@@ -377,7 +380,7 @@ bool resolve_cli_path(const char* folder, char* out, size_t cap) {
 bool looks_like_project_root(const char* folder) {
     if (!folder || !folder[0]) return false;
     char marker[1100], cli[1100];
-    if (!join_path(marker, sizeof marker, folder, cfg_or(g_cfg ? g_cfg->project_marker : nullptr, "game.toml")))
+    if (!join_path(marker, sizeof marker, folder, cfg_or(g_drv.cfg ? g_drv.cfg->project_marker : nullptr, "game.toml")))
         return false;
     return is_file(marker) && resolve_cli_path(folder, cli, sizeof cli);
 }
@@ -386,7 +389,7 @@ namespace {
 
 bool take_root(const char* folder) {
     if (!looks_like_project_root(folder)) return false;
-    return copy_text(g_project_root, sizeof g_project_root, folder);
+    return copy_text(g_drv.project_root, sizeof g_drv.project_root, folder);
 }
 
 bool walk_up_for_project_root(const char* start) {
@@ -440,42 +443,44 @@ bool discover_project_root() {
     char exe_dir[1024];
     if (resolve_host_exe_dir(exe_dir, sizeof exe_dir))
         if (walk_up_for_project_root(exe_dir) || try_orvelin_src_current(exe_dir)) return true;
-    return false;
+    // The game the program was started for: the installed demo's project is the folder of the
+    // game.toml the run command names, below the Kestrovan folder rather than above it.
+    return g_drv.cmdline_game_dir[0] && take_root(g_drv.cmdline_game_dir);
 }
 
 bool resolve_build_paths() {
-    if (!g_project_root[0]) return false;
+    if (!g_drv.project_root[0]) return false;
     const std::string env = env_str(build_dir_env_name());
     bool found = false;
     if (!env.empty()) {
-        found = copy_text(g_build_dir, sizeof g_build_dir, env.c_str());
+        found = copy_text(g_drv.build_dir, sizeof g_drv.build_dir, env.c_str());
     } else {
-        const char* preferred = cfg_or(g_cfg ? g_cfg->build_dir_name : nullptr, "build");
+        const char* preferred = cfg_or(g_drv.cfg ? g_drv.cfg->build_dir_name : nullptr, "build");
         for (const char* name : {preferred, "build-release", "build", "build-ci"}) {
             char cand[1100];
-            if (join_path(cand, sizeof cand, g_project_root, name) && is_dir(cand)) {
-                found = copy_text(g_build_dir, sizeof g_build_dir, cand);
+            if (join_path(cand, sizeof cand, g_drv.project_root, name) && is_dir(cand)) {
+                found = copy_text(g_drv.build_dir, sizeof g_drv.build_dir, cand);
                 break;
             }
         }
         if (!found)
-            found = join_path(g_build_dir, sizeof g_build_dir, g_project_root,
-                              cfg_or(g_cfg ? g_cfg->build_dir_name : nullptr, "build-release"));
+            found = join_path(g_drv.build_dir, sizeof g_drv.build_dir, g_drv.project_root,
+                              cfg_or(g_drv.cfg ? g_drv.cfg->build_dir_name : nullptr, "build-release"));
     }
     if (!found) {
-        g_build_dir[0] = '\0';
+        g_drv.build_dir[0] = '\0';
         return false;
     }
     char name[256];
-    copy_text(name, sizeof name, g_exe_basename);
+    copy_text(name, sizeof name, g_drv.exe_basename);
     char name_file[1400];
-    const std::string leaf = std::string("kestrovan_exe_name-") + g_cmake_target + ".txt";
+    const std::string leaf = std::string("kestrovan_exe_name-") + g_drv.cmake_target + ".txt";
     char line[256];
-    if (join_path(name_file, sizeof name_file, g_build_dir, leaf.c_str()) &&
+    if (join_path(name_file, sizeof name_file, g_drv.build_dir, leaf.c_str()) &&
         read_line_file(name_file, line, sizeof line))
         copy_text(name, sizeof name, line);
-    if (!join_path(g_exe_path, sizeof g_exe_path, g_build_dir, name)) {
-        g_exe_path[0] = '\0';
+    if (!join_path(g_drv.exe_path, sizeof g_drv.exe_path, g_drv.build_dir, name)) {
+        g_drv.exe_path[0] = '\0';
         return false;
     }
     return true;
@@ -483,14 +488,15 @@ bool resolve_build_paths() {
 
 bool game_source_missing() {
     char p[1100];
-    return !join_path(p, sizeof p, g_project_root, generated_dispatch()) || !is_file(p);
+    return !join_path(p, sizeof p, g_drv.project_root, generated_dispatch()) || !is_file(p);
 }
 
 bool bios_backends_missing() {
     char a[1100], b[1100];
-    const bool open = join_path(a, sizeof a, g_project_root, "kestrovan/generated/OpenBIOS_dispatch.c") && is_file(a);
+    const bool open =
+        join_path(a, sizeof a, g_drv.project_root, "kestrovan/generated/OpenBIOS_dispatch.c") && is_file(a);
     const bool retail =
-        join_path(b, sizeof b, g_project_root, "kestrovan/generated/SCPH1001_dispatch.c") && is_file(b);
+        join_path(b, sizeof b, g_drv.project_root, "kestrovan/generated/SCPH1001_dispatch.c") && is_file(b);
     return !open && !retail;
 }
 
@@ -504,8 +510,8 @@ using namespace cg;
 
 int kestrovan_codegen_host_sources_missing(const CodegenGameConfig* cfg) {
     if (!cfg || !cfg->cmake_target || !cfg->exe_basename) return 0;
-    g_cfg = cfg;
-    if (!g_project_root[0] && !discover_project_root()) return 0;
+    g_drv.cfg = cfg;
+    if (!g_drv.project_root[0] && !discover_project_root()) return 0;
     return sources_missing() ? 1 : 0;
 }
 

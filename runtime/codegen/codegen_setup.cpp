@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "codegen/codegen_internal.h"
+#include "core/psx_game_code_summary.h"
 
 namespace {
 
@@ -23,12 +25,27 @@ const CodegenGameConfig kCodegenConfig = {
     "psx-runtime",
     "Zandrovo_Recompiled",
     "Uses your legal disc with the local kestrovan SDK to generate BIOS + game C, then cmake --build. The product "
-    "lives under build-release/; reopening this setup exe forwards there.",
+    "is installed beside this setup exe, with your cards and settings; reopening this setup exe forwards there.",
     "Uses your legal disc with the local kestrovan SDK to generate BIOS + game C, then quits and rebuilds via a "
     "helper. Afterward, this setup exe forwards to build-release/ (bios, mods, settings).",
     "Uses your legal disc with the local kestrovan SDK to generate BIOS + game C. Rebuild into build-release/, then "
     "relaunch this setup exe (it forwards to the product build).",
 };
+
+char s_build_state[256];
+
+// The System panel's line on the game code this executable runs.
+const char* build_state_text(bool project) {
+    const PsxGameCodeSummary game = psx_game_code_summary();
+    if (game.exe_name)
+        std::snprintf(s_build_state, sizeof s_build_state, "Compiled: %u functions of %s run as native code.",
+                      game.functions, game.exe_name);
+    else
+        std::snprintf(s_build_state, sizeof s_build_state, "%s",
+                      project ? "Interpreted: Generate & rebuild compiles it into this game's product."
+                              : "Interpreted.");
+    return s_build_state;
+}
 
 }  // namespace
 
@@ -47,38 +64,41 @@ void psx_game_codegen_relaunch_or_exit(const char* disc) { kestrovan_codegen_hos
 void kestrovan_codegen_host_apply(RecompLauncherCGameInfo* info, const CodegenGameConfig* cfg) {
     if (!info || !cfg || !cfg->cmake_target || !cfg->exe_basename) return;
     codegen_host_sync_environment();
-    g_project_root[0] = g_cli_path[0] = g_game_toml[0] = g_python[0] = g_cmake[0] = '\0';
-    g_build_dir[0] = g_exe_path[0] = '\0';
-    g_toolchain_bin[0] = g_cli_toolchain_bin[0] = '\0';
-    g_cfg = cfg;
-    g_ready = 0;
-    copy_text(g_cmake_target, sizeof g_cmake_target, cfg->cmake_target);
-    copy_text(g_exe_basename, sizeof g_exe_basename, cfg->exe_basename);
+    g_drv.project_root[0] = g_drv.cli_path[0] = g_drv.game_toml[0] = g_drv.python[0] = g_drv.cmake[0] = '\0';
+    g_drv.build_dir[0] = g_drv.exe_path[0] = '\0';
+    g_drv.toolchain_bin[0] = g_drv.cli_toolchain_bin[0] = '\0';
+    g_drv.cfg = cfg;
+    g_drv.ready = 0;
+    copy_text(g_drv.cmake_target, sizeof g_drv.cmake_target, cfg->cmake_target);
+    copy_text(g_drv.exe_basename, sizeof g_drv.exe_basename, cfg->exe_basename);
     const bool forced = force_setup_on();
 
     info->generate_block_present = 1;
     info->bios_selectable = 1;
+    info->build_state_text = build_state_text(false);
     if (!discover_project_root()) {
         if (forced) info->setup_needed = info->generate_required = 1;
         return;
     }
-    if (!resolve_cli_path(g_project_root, g_cli_path, sizeof g_cli_path)) {
+    if (!resolve_cli_path(g_drv.project_root, g_drv.cli_path, sizeof g_drv.cli_path)) {
         if (sources_missing() || forced) info->setup_needed = info->generate_required = 1;
         return;
     }
-    if (!join_path(g_game_toml, sizeof g_game_toml, g_project_root, cfg_or(cfg->game_config, "game.toml")) ||
-        !is_file(g_game_toml))
+    if (!join_path(g_drv.game_toml, sizeof g_drv.game_toml, g_drv.project_root,
+                   cfg_or(cfg->game_config, "game.toml")) ||
+        !is_file(g_drv.game_toml))
         return;
-    g_ready = 1;
-    if (resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) activate_toolchain_path();
+    g_drv.ready = 1;
+    info->build_state_text = build_state_text(true);
+    if (resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin)) activate_toolchain_path();
     find_python();
 
     info->persist_setup = host_persist_setup;
     info->persist_user = nullptr;
     load_game_toml_disc_roster();
-    if (g_num_discs >= 2) {
-        info->disc_roster = g_disc_roster;
-        info->disc_roster_count = g_num_discs;
+    if (g_drv.num_discs >= 2) {
+        info->disc_roster = g_drv.disc_roster;
+        info->disc_roster_count = g_drv.num_discs;
         info->persist_setup_discs = host_persist_setup_discs;
     }
 
@@ -122,39 +142,32 @@ void kestrovan_codegen_host_apply(RecompLauncherCGameInfo* info, const CodegenGa
         info->setup_needed = info->generate_required = 1;
     } else {
         char stamp[1200];
-        if (join_path(stamp, sizeof stamp, g_project_root, ".kestrovan_last_generate")) unlink(stamp);
+        if (join_path(stamp, sizeof stamp, g_drv.project_root, ".kestrovan_last_generate")) unlink(stamp);
     }
 }
 
 CodegenHostView codegen_host_view() {
     CodegenHostView v{};
-    v.project_root = g_project_root;
-    v.cli_path = g_cli_path;
-    v.game_toml = g_game_toml;
-    v.build_dir = g_build_dir;
-    v.exe_path = g_exe_path;
-    v.python = g_python;
-    v.cmake = g_cmake;
-    v.toolchain_bin = g_toolchain_bin;
-    v.cli_toolchain_bin = g_cli_toolchain_bin;
-    v.wizard_bios = g_wizard_bios;
-    v.wizard_bios_explicit = g_wizard_bios_explicit;
-    v.wizard_disc_count = g_wizard_disc_count;
-    for (int i = 0; i < 8; ++i) v.wizard_disc[i] = g_wizard_discs[i];
-    v.num_discs = g_num_discs;
-    v.roster = g_disc_roster;
-    v.ready = g_ready;
+    v.project_root = g_drv.project_root;
+    v.cli_path = g_drv.cli_path;
+    v.game_toml = g_drv.game_toml;
+    v.build_dir = g_drv.build_dir;
+    v.exe_path = g_drv.exe_path;
+    v.python = g_drv.python;
+    v.cmake = g_drv.cmake;
+    v.toolchain_bin = g_drv.toolchain_bin;
+    v.cli_toolchain_bin = g_drv.cli_toolchain_bin;
+    v.wizard_bios = g_drv.wizard_bios;
+    v.wizard_bios_explicit = g_drv.wizard_bios_explicit;
+    v.wizard_disc_count = g_drv.wizard_disc_count;
+    for (int i = 0; i < 8; ++i) v.wizard_disc[i] = g_drv.wizard_discs[i];
+    v.num_discs = g_drv.num_discs;
+    v.roster = g_drv.disc_roster;
+    v.ready = g_drv.ready;
     return v;
 }
 
 void codegen_host_reset_for_tests() {
-    g_cfg = nullptr;
-    for (char* b : {g_project_root, g_cli_path, g_game_toml, g_build_dir, g_exe_path, g_exe_basename, g_cmake_target,
-                    g_python, g_cmake, g_toolchain_bin, g_cli_toolchain_bin, g_tc_repair_note, g_wizard_bios,
-                    g_loop_breaker_note})
-        b[0] = '\0';
-    for (auto& d : g_wizard_discs) d[0] = '\0';
-    for (auto& d : g_disc_paths) d[0] = '\0';
-    g_ready = g_wizard_bios_explicit = g_wizard_disc_count = g_num_discs = 0;
+    g_drv = DriverState{};
     env_reset();
 }

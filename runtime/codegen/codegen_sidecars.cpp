@@ -26,17 +26,17 @@ bool is_absolute(const char* p) {
 }
 
 std::string build_dir_exe() {
-    if (!g_build_dir[0] || !g_exe_basename[0]) return {};
+    if (!g_drv.build_dir[0] || !g_drv.exe_basename[0]) return {};
     char p[1400];
-    return join_path(p, sizeof p, g_build_dir, g_exe_basename) ? std::string(p) : std::string();
+    return join_path(p, sizeof p, g_drv.build_dir, g_drv.exe_basename) ? std::string(p) : std::string();
 }
 
 }  // namespace
 
 void write_sidecar_everywhere(const char* name, const char* value) {
-    write_in_dir(g_project_root, name, value);
+    write_in_dir(g_drv.project_root, name, value);
     write_in_cwd(name, value);
-    if (g_exe_path[0]) write_sidecar_near_exe(g_exe_path, name, value);
+    if (g_drv.exe_path[0]) write_sidecar_near_exe(g_drv.exe_path, name, value);
     const std::string near_build = build_dir_exe();
     if (!near_build.empty()) write_sidecar_near_exe(near_build.c_str(), name, value);
 }
@@ -53,9 +53,9 @@ int absolutize_existing_file(char* out, const char* path) {
         copy_text(found, sizeof found, path);
     } else if (path[0] != '/') {
         char cand[1400], dir[1100];
-        if (g_project_root[0] && join_path(cand, sizeof cand, g_project_root, path) && is_file(cand))
+        if (g_drv.project_root[0] && join_path(cand, sizeof cand, g_drv.project_root, path) && is_file(cand))
             copy_text(found, sizeof found, cand);
-        else if (g_exe_path[0] && dirname_copy(dir, sizeof dir, g_exe_path) &&
+        else if (g_drv.exe_path[0] && dirname_copy(dir, sizeof dir, g_drv.exe_path) &&
                  join_path(cand, sizeof cand, dir, path) && is_file(cand))
             copy_text(found, sizeof found, cand);
     }
@@ -74,9 +74,9 @@ void write_sidecar_near_exe(const char* exe, const char* name, const char* value
 
 int host_persist_setup(void*, const char* disc, const char* bios) {
     if (bios) {
-        g_wizard_bios_explicit = 1;
-        if (!absolutize_existing_file(g_wizard_bios, bios)) g_wizard_bios[0] = '\0';
-        write_sidecar_everywhere("bios.cfg", g_wizard_bios);
+        g_drv.wizard_bios_explicit = 1;
+        if (!absolutize_existing_file(g_drv.wizard_bios, bios)) g_drv.wizard_bios[0] = '\0';
+        write_sidecar_everywhere("bios.cfg", g_drv.wizard_bios);
     }
     if (disc && disc[0]) write_sidecar_everywhere("disc.cfg", disc);
     return 0;
@@ -86,15 +86,15 @@ int host_persist_setup_discs(void* user, const char* const* discs, int count, co
     host_persist_setup(user, nullptr, bios);
     if (!discs || count <= 0) return 0;
     const int n = count < 8 ? count : 8;
-    g_wizard_disc_count = 0;
+    g_drv.wizard_disc_count = 0;
     std::string text;
     bool any = false;
-    for (int i = 0; i < 8; ++i) g_wizard_discs[i][0] = '\0';
+    for (int i = 0; i < 8; ++i) g_drv.wizard_discs[i][0] = '\0';
     for (int i = 0; i < n; ++i) {
         const char* d = discs[i] ? discs[i] : "";
-        copy_text(g_wizard_discs[i], sizeof g_wizard_discs[i], d);
-        if (g_wizard_discs[i][0]) {
-            g_wizard_disc_count = i + 1;
+        copy_text(g_drv.wizard_discs[i], sizeof g_drv.wizard_discs[i], d);
+        if (g_drv.wizard_discs[i][0]) {
+            g_drv.wizard_disc_count = i + 1;
             any = true;
         }
         if (i) text += '\n';
@@ -109,15 +109,15 @@ void persist_relaunch_sidecars(const char* exe, const char* disc) {
     if (disc && disc[0]) {
         write_sidecar_near_exe(exe, "disc.cfg", disc);
         write_in_cwd("disc.cfg", disc);
-        write_in_dir(g_project_root, "disc.cfg", disc);
+        write_in_dir(g_drv.project_root, "disc.cfg", disc);
     }
     char bios[1100] = "";
-    if (g_wizard_bios[0] && absolutize_existing_file(bios, g_wizard_bios)) {
+    if (g_drv.wizard_bios[0] && absolutize_existing_file(bios, g_drv.wizard_bios)) {
         // the choice of this run
-    } else if (g_wizard_bios_explicit) {
+    } else if (g_drv.wizard_bios_explicit) {
         write_sidecar_near_exe(exe, "bios.cfg", "");
         write_in_cwd("bios.cfg", "");
-        write_in_dir(g_project_root, "bios.cfg", "");
+        write_in_dir(g_drv.project_root, "bios.cfg", "");
         const std::string near_build = build_dir_exe();
         if (!near_build.empty()) write_sidecar_near_exe(near_build.c_str(), "bios.cfg", "");
         return;
@@ -125,22 +125,22 @@ void persist_relaunch_sidecars(const char* exe, const char* disc) {
         char line[1100], root_cfg[1200];
         bios[0] = '\0';
         if (read_line_file("bios.cfg", line, sizeof line) && absolutize_existing_file(bios, line)) {
-        } else if (g_project_root[0] && join_path(root_cfg, sizeof root_cfg, g_project_root, "bios.cfg") &&
+        } else if (g_drv.project_root[0] && join_path(root_cfg, sizeof root_cfg, g_drv.project_root, "bios.cfg") &&
                    read_line_file(root_cfg, line, sizeof line)) {
             absolutize_existing_file(bios, line);
         }
     }
     if (!bios[0]) return;
-    copy_text(g_wizard_bios, sizeof g_wizard_bios, bios);
+    copy_text(g_drv.wizard_bios, sizeof g_drv.wizard_bios, bios);
     write_sidecar_near_exe(exe, "bios.cfg", bios);
     write_in_cwd("bios.cfg", bios);
-    write_in_dir(g_project_root, "bios.cfg", bios);
+    write_in_dir(g_drv.project_root, "bios.cfg", bios);
 }
 
 void load_game_toml_disc_roster() {
-    g_num_discs = 0;
-    if (!g_game_toml[0]) return;
-    FILE* f = std::fopen(g_game_toml, "r");
+    g_drv.num_discs = 0;
+    if (!g_drv.game_toml[0]) return;
+    FILE* f = std::fopen(g_drv.game_toml, "r");
     if (!f) return;
     char line[1600];
     bool in_game = false, in_array = false, done = false;
@@ -172,8 +172,8 @@ void load_game_toml_disc_roster() {
             if (!end) break;  // not closed on this line: dropped
             const size_t len = static_cast<size_t>(end - p - 1);
             if (stored < 8 && len <= 1023) {
-                std::memcpy(g_disc_paths[stored], p + 1, len);
-                g_disc_paths[stored][len] = '\0';
+                std::memcpy(g_drv.disc_paths[stored], p + 1, len);
+                g_drv.disc_paths[stored][len] = '\0';
                 ++stored;
             }
             p = end;
@@ -181,15 +181,16 @@ void load_game_toml_disc_roster() {
     }
     std::fclose(f);
     for (int i = 0; i < stored; ++i) {
-        if (is_absolute(g_disc_paths[i]) || !g_project_root[0]) continue;
+        if (is_absolute(g_drv.disc_paths[i]) || !g_drv.project_root[0]) continue;
         char joined[1024];
-        if (join_path(joined, sizeof joined, g_project_root, g_disc_paths[i]))
-            std::strcpy(g_disc_paths[i], joined);
+        if (join_path(joined, sizeof joined, g_drv.project_root, g_drv.disc_paths[i]))
+            std::strcpy(g_drv.disc_paths[i], joined);
     }
     if (stored < 2) {
-        g_num_discs = 0;
+        g_drv.num_discs = 0;
         return;
     }
-    g_num_discs = stored;
-    for (int i = 0; i < stored; ++i) g_disc_roster[i] = RecompLauncherCDiscEntry{i + 1, nullptr, g_disc_paths[i]};
+    g_drv.num_discs = stored;
+    for (int i = 0; i < stored; ++i)
+        g_drv.disc_roster[i] = RecompLauncherCDiscEntry{i + 1, nullptr, g_drv.disc_paths[i]};
 }

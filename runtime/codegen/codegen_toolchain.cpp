@@ -32,15 +32,6 @@ bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
-// "<real parent>/<name>": where an entry lives, without following the entry itself.
-std::string canonical_entry(const char* path) {
-    char parent[1400], real[1400];
-    if (!dirname_copy(parent, sizeof parent, path) || !realpath_of(parent, real, sizeof real)) return path;
-    std::string s = real;
-    if (s != "/") s += '/';
-    return s + basename_of(path);
-}
-
 }  // namespace
 
 std::vector<std::string> collect_toolchain_cache_bases() {
@@ -78,17 +69,22 @@ std::string shared_toolchain_cache() {
 
 bool inside_toolchain_area(const char* path) {
     if (!path || !path[0]) return false;
-    const std::string entry = canonical_entry(path);
-    std::vector<std::string> areas = collect_toolchain_cache_bases();
-    if (g_project_root[0]) areas.push_back(std::string(g_project_root) + "/toolchain");
-    for (const std::string& a : areas) {
+    const std::string entry = resolved_entry(path);
+    if (entry.empty()) return false;
+    auto within = [&](const std::string& base, bool base_itself) {
+        if (base.empty()) return false;
+        if (entry == base) return base_itself;
+        const std::string prefix = base == "/" ? base : base + "/";
+        return entry.compare(0, prefix.size(), prefix) == 0;
+    };
+    // A cache base holds packs of every project: only what is inside it may go, never the base.
+    for (const std::string& base : collect_toolchain_cache_bases()) {
         char real[1400];
-        const std::string base = realpath_of(a.c_str(), real, sizeof real) ? std::string(real) : canonical_entry(a.c_str());
-        if (entry == base || (entry.size() > base.size() && entry.compare(0, base.size(), base) == 0 &&
-                              entry[base.size()] == '/'))
-            return true;
+        if (realpath_of(base.c_str(), real, sizeof real) && within(real, false)) return true;
     }
-    return false;
+    // The project's toolchain folder may itself be a pack or a link to one.
+    return g_drv.project_root[0] &&
+           within(resolved_entry((std::string(g_drv.project_root) + "/toolchain").c_str()), true);
 }
 
 bool pack_root_has_cmake_direct(const char* folder) {
@@ -102,9 +98,10 @@ bool pack_under(const char* folder, char* root_out, size_t cap) {
 }
 
 void write_project_toolchain_stamp(const char* bin) {
-    if (!g_project_root[0]) return;
+    if (!g_drv.project_root[0]) return;
     char dir[1100], stamp[1200];
-    if (!join_path(dir, sizeof dir, g_project_root, "toolchain") || !join_path(stamp, sizeof stamp, dir, ".kestrovan-bin"))
+    if (!join_path(dir, sizeof dir, g_drv.project_root, "toolchain") ||
+        !join_path(stamp, sizeof stamp, dir, ".kestrovan-bin"))
         return;
     mkdir(dir, 0755);
     write_line_file(stamp, bin);
@@ -112,7 +109,7 @@ void write_project_toolchain_stamp(const char* bin) {
 
 void clear_project_toolchain_stamp() {
     char stamp[1200];
-    if (g_project_root[0] && join_path(stamp, sizeof stamp, g_project_root, "toolchain/.kestrovan-bin"))
+    if (g_drv.project_root[0] && join_path(stamp, sizeof stamp, g_drv.project_root, "toolchain/.kestrovan-bin"))
         unlink(stamp);
 }
 
@@ -135,9 +132,7 @@ bool read_manifest_version(const char* pack_root, char* out, size_t cap, size_t 
     return copy_text(out, cap, v.c_str()) && !v.empty();
 }
 
-void clear_toolchain_state() {
-    g_toolchain_bin[0] = g_cli_toolchain_bin[0] = g_cmake[0] = '\0';
-}
+void clear_toolchain_state() { g_drv.toolchain_bin[0] = g_drv.cli_toolchain_bin[0] = g_drv.cmake[0] = '\0'; }
 
 bool make_private_tmpdir(std::string& out) {
     std::string base = env_str("TMPDIR");
@@ -175,17 +170,18 @@ int resolve_toolchain_bin_under(const char* folder, char* out, size_t size) {
 }
 
 int resolve_toolchain_bin(char* out, size_t size) {
-    if (g_cli_toolchain_bin[0] && bin_has_cmake(g_cli_toolchain_bin)) return copy_text(out, size, g_cli_toolchain_bin);
+    if (g_drv.cli_toolchain_bin[0] && bin_has_cmake(g_drv.cli_toolchain_bin))
+        return copy_text(out, size, g_drv.cli_toolchain_bin);
     for (const char* var : {"ORVELIN_TOOLCHAIN_DIR", "KESTROVAN_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "VRT_TOOLCHAIN_DIR"}) {
         const std::string v = env_str(var);
         if (!v.empty() && resolve_toolchain_bin_under(v.c_str(), out, size)) return 1;
     }
-    if (g_project_root[0]) {
+    if (g_drv.project_root[0]) {
         char stamp[1200], line[1400], dir[1100];
-        if (join_path(stamp, sizeof stamp, g_project_root, "toolchain/.kestrovan-bin") &&
+        if (join_path(stamp, sizeof stamp, g_drv.project_root, "toolchain/.kestrovan-bin") &&
             read_line_file(stamp, line, sizeof line) && bin_has_cmake(line))
             return copy_text(out, size, line);
-        if (join_path(dir, sizeof dir, g_project_root, "toolchain") && resolve_toolchain_bin_under(dir, out, size))
+        if (join_path(dir, sizeof dir, g_drv.project_root, "toolchain") && resolve_toolchain_bin_under(dir, out, size))
             return 1;
     }
     for (const std::string& base : collect_toolchain_cache_bases()) {
@@ -199,9 +195,9 @@ int resolve_toolchain_bin(char* out, size_t size) {
 }
 
 void activate_toolchain_path() {
-    if (!g_toolchain_bin[0]) return;
+    if (!g_drv.toolchain_bin[0]) return;
     char pack[1400];
-    if (!dirname_copy(pack, sizeof pack, g_toolchain_bin)) return;
+    if (!dirname_copy(pack, sizeof pack, g_drv.toolchain_bin)) return;
     std::string py, py_bin;
     for (const char* name : {"python/bin/python3", "python/bin/python"}) {
         char p[1400];
@@ -212,7 +208,7 @@ void activate_toolchain_path() {
             break;
         }
     }
-    env_prepend_list("PATH", g_toolchain_bin);
+    env_prepend_list("PATH", g_drv.toolchain_bin);
     if (!py_bin.empty()) env_prepend_list("PATH", py_bin.c_str());
     if (!py.empty()) env_set("ORVELIN_PYTHON", py.c_str());
     env_set("ORVELIN_TOOLCHAIN_DIR", pack);
@@ -269,15 +265,16 @@ int version_cmp(const char* a, const char* b) {
 }
 
 int active_toolchain_meets_min() {
-    if (!g_toolchain_bin[0]) resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin);
-    if (!g_toolchain_bin[0]) return 0;
+    if (!g_drv.toolchain_bin[0]) resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin);
+    if (!g_drv.toolchain_bin[0]) return 0;
     std::string min = env_str("ORVELIN_TOOLCHAIN_MIN_VERSION");
     if (min.empty()) min = "1.0.14";
     std::string lower;
     for (char c : min) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower == "0" || lower == "off" || lower == "none") return 1;
     char pack[1400], version[64];
-    if (!dirname_copy(pack, sizeof pack, g_toolchain_bin) || !read_manifest_version(pack, version, sizeof version, 4095))
+    if (!dirname_copy(pack, sizeof pack, g_drv.toolchain_bin) ||
+        !read_manifest_version(pack, version, sizeof version, 4095))
         return 0;
     return version_cmp(version, min.c_str()) != -1 ? 1 : 0;
 }
@@ -285,53 +282,55 @@ int active_toolchain_meets_min() {
 void host_local_toolchain_version(char* out, size_t size) {
     if (!out || size == 0) return;
     out[0] = '\0';
-    g_toolchain_bin[0] = '\0';
-    if (!resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) return;
+    g_drv.toolchain_bin[0] = '\0';
+    if (!resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin)) return;
     activate_toolchain_path();
     char pack[1400];
-    if (dirname_copy(pack, sizeof pack, g_toolchain_bin)) read_manifest_version(pack, out, size, 4095);
+    if (dirname_copy(pack, sizeof pack, g_drv.toolchain_bin)) read_manifest_version(pack, out, size, 4095);
 }
 
 int find_cmake() {
     const std::string env = env_str("CMAKE");
-    if (!env.empty() && is_file(env.c_str())) return copy_text(g_cmake, sizeof g_cmake, env.c_str());
+    if (!env.empty() && is_file(env.c_str())) return copy_text(g_drv.cmake, sizeof g_drv.cmake, env.c_str());
     char bin[1400], p[1400];
     if (resolve_toolchain_bin(bin, sizeof bin) && join_path(p, sizeof p, bin, "cmake") && is_file(p))
-        return copy_text(g_cmake, sizeof g_cmake, p);
+        return copy_text(g_drv.cmake, sizeof g_drv.cmake, p);
     char found[1400];
-    if (find_program("cmake", found, sizeof found)) return copy_text(g_cmake, sizeof g_cmake, "cmake");
-    g_cmake[0] = '\0';
+    if (find_program("cmake", found, sizeof found)) return copy_text(g_drv.cmake, sizeof g_drv.cmake, "cmake");
+    g_drv.cmake[0] = '\0';
     return 0;
 }
 
 int find_python() {
     for (const char* var : {"ORVELIN_PYTHON", "PYTHON"}) {
         const std::string v = env_str(var);
-        if (!v.empty() && is_file(v.c_str())) return copy_text(g_python, sizeof g_python, v.c_str());
+        if (!v.empty() && is_file(v.c_str())) return copy_text(g_drv.python, sizeof g_drv.python, v.c_str());
     }
     char bin[1400];
-    if (g_toolchain_bin[0]) copy_text(bin, sizeof bin, g_toolchain_bin);
+    if (g_drv.toolchain_bin[0])
+        copy_text(bin, sizeof bin, g_drv.toolchain_bin);
     else if (!resolve_toolchain_bin(bin, sizeof bin)) bin[0] = '\0';
     char pack[1400];
     if (bin[0] && dirname_copy(pack, sizeof pack, bin)) {
         for (const char* name : {"python/bin/python3", "python/bin/python"}) {
             char p[1400];
-            if (join_path(p, sizeof p, pack, name) && is_file(p)) return copy_text(g_python, sizeof g_python, p);
+            if (join_path(p, sizeof p, pack, name) && is_file(p))
+                return copy_text(g_drv.python, sizeof g_drv.python, p);
         }
     }
     for (const char* name : {"python3", "python"}) {
         char found[1400];
-        if (find_program(name, found, sizeof found)) return copy_text(g_python, sizeof g_python, name);
+        if (find_program(name, found, sizeof found)) return copy_text(g_drv.python, sizeof g_drv.python, name);
     }
-    g_python[0] = '\0';
+    g_drv.python[0] = '\0';
     return 0;
 }
 
 int host_portable_cmake_ready() {
-    if (!find_cmake() || !is_file(g_cmake) || run_argv({g_cmake, "--version"}) != 0) return 0;
+    if (!find_cmake() || !is_file(g_drv.cmake) || run_argv({g_drv.cmake, "--version"}) != 0) return 0;
     if (!active_toolchain_meets_min()) return 0;
-    if (!g_toolchain_bin[0] && !resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) return 0;
-    return toolchain_bin_is_healthy(g_toolchain_bin);
+    if (!g_drv.toolchain_bin[0] && !resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin)) return 0;
+    return toolchain_bin_is_healthy(g_drv.toolchain_bin);
 }
 
 void heal_broken_toolchain_pointers() {
@@ -349,14 +348,14 @@ void heal_broken_toolchain_pointers() {
     if (!removed) return;
     clear_project_toolchain_stamp();
     clear_toolchain_state();
-    copy_text(g_tc_repair_note, sizeof g_tc_repair_note, kNoteHealed);
+    copy_text(g_drv.tc_repair_note, sizeof g_drv.tc_repair_note, kNoteHealed);
 }
 
 void discard_unhealthy_active_toolchain() {
-    if (!g_toolchain_bin[0] || toolchain_bin_is_healthy(g_toolchain_bin)) return;
+    if (!g_drv.toolchain_bin[0] || toolchain_bin_is_healthy(g_drv.toolchain_bin)) return;
     char pack[1400];
-    if (dirname_copy(pack, sizeof pack, g_toolchain_bin)) {
-        const std::string p = pack, b = g_toolchain_bin;
+    if (dirname_copy(pack, sizeof pack, g_drv.toolchain_bin)) {
+        const std::string p = pack, b = g_drv.toolchain_bin;
         if (ends_with(p, "latest") || ends_with(b, "latest/bin")) {
             if (inside_toolchain_area(pack)) {
                 rmtree_path(pack);
@@ -371,7 +370,7 @@ void discard_unhealthy_active_toolchain() {
     }
     clear_project_toolchain_stamp();
     clear_toolchain_state();
-    if (!g_tc_repair_note[0]) copy_text(g_tc_repair_note, sizeof g_tc_repair_note, kNoteDiscarded);
+    if (!g_drv.tc_repair_note[0]) copy_text(g_drv.tc_repair_note, sizeof g_drv.tc_repair_note, kNoteDiscarded);
 }
 
 void migrate_legacy_kestrovan_toolchain() {
@@ -407,26 +406,27 @@ int activate_installed_pack_root(const char* folder) {
         return 0;
     }
     char bin[1400];
-    if (!join_path(bin, sizeof bin, pack, "bin") || !copy_text(g_cli_toolchain_bin, sizeof g_cli_toolchain_bin, bin))
+    if (!join_path(bin, sizeof bin, pack, "bin") ||
+        !copy_text(g_drv.cli_toolchain_bin, sizeof g_drv.cli_toolchain_bin, bin))
         return 0;
     env_set("ORVELIN_TOOLCHAIN_DIR", pack);
     env_set("KESTROVAN_TOOLCHAIN_DIR", pack);
-    if (g_project_root[0]) write_project_toolchain_stamp(bin);
-    g_toolchain_bin[0] = '\0';
-    if (resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) activate_toolchain_path();
-    if (!find_cmake() || !is_file(g_cmake) || run_argv({g_cmake, "--version"}) != 0) return 0;
+    if (g_drv.project_root[0]) write_project_toolchain_stamp(bin);
+    g_drv.toolchain_bin[0] = '\0';
+    if (resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin)) activate_toolchain_path();
+    if (!find_cmake() || !is_file(g_drv.cmake) || run_argv({g_drv.cmake, "--version"}) != 0) return 0;
     return toolchain_bin_is_healthy(bin);
 }
 
 int host_toolchain_is_ready() {
-    if (!g_project_root[0]) return 0;
-    g_tc_repair_note[0] = '\0';
+    if (!g_drv.project_root[0]) return 0;
+    g_drv.tc_repair_note[0] = '\0';
     migrate_legacy_kestrovan_toolchain();
     heal_broken_toolchain_pointers();
     int ready = 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
-        g_toolchain_bin[0] = '\0';
-        if (!resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) break;
+        g_drv.toolchain_bin[0] = '\0';
+        if (!resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin)) break;
         activate_toolchain_path();
         ready = host_portable_cmake_ready();
         if (ready) break;
@@ -435,4 +435,4 @@ int host_toolchain_is_ready() {
     return ready;
 }
 
-const char* host_toolchain_repair_note() { return g_tc_repair_note[0] ? g_tc_repair_note : nullptr; }
+const char* host_toolchain_repair_note() { return g_drv.tc_repair_note[0] ? g_drv.tc_repair_note : nullptr; }

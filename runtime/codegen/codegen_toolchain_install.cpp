@@ -104,7 +104,9 @@ bool staged_tree_contained(const std::string& root, const std::string& dir) {
     return ok;
 }
 
-// Folder name of a pack from its manifest version.
+// Folder name of a pack from its manifest version. The version is a folder name only when it is
+// one plain name: separators and control bytes become "_", and a name beginning with "." (".",
+// "..", the staging folder, the hidden entries that resolution skips) is no pack of the cache.
 std::string pack_folder_name(const char* pack) {
     char v[64];
     std::string name;
@@ -117,7 +119,7 @@ std::string pack_folder_name(const char* pack) {
         }
         if (name.size() > 79) name.resize(79);
     }
-    if (name.empty() || name == "latest") name = "offline";
+    if (name.empty() || name == "latest" || name[0] == '.') name = "offline";
     return name;
 }
 
@@ -160,22 +162,23 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
         set_error(err, err_size, "Bad extract destination.");
         return 0;
     }
+    // Whatever an archive left in the staging folder goes when its install fails: a half-extracted
+    // tree may hold links that point out of the cache.
+    auto fail = [&](const char* message) {
+        rmtree_path(staging);
+        set_error(err, err_size, "%s", message);
+        return 0;
+    };
     rmtree_path(staging);
     mkdir_p(staging);
     std::fprintf(stderr, "kestrovan-codegen: unzip -q %s -d \"%s\"\n", shell_text({archive}).c_str(), staging);
     if (run_argv({"unzip", "-q", archive, "-d", staging}) != 0) {
         rmtree_path(staging);
         mkdir_p(staging);
-        if (run_argv({"tar", "-xf", archive, "-C", staging}) != 0) {
-            set_error(err, err_size, "Failed to extract toolchain zip.");
-            return 0;
-        }
+        if (run_argv({"tar", "-xf", archive, "-C", staging}) != 0) return fail("Failed to extract toolchain zip.");
     }
-    if (!staged_tree_contained(staging, staging)) {
-        rmtree_path(staging);
-        set_error(err, err_size, "Toolchain archive holds an entry or link that leaves its folder; nothing was installed.");
-        return 0;
-    }
+    if (!staged_tree_contained(staging, staging))
+        return fail("Toolchain archive holds an entry or link that leaves its folder; nothing was installed.");
     bool deep = false;
     std::string pack;
     if (pack_root_has_cmake_direct(staging)) {
@@ -197,21 +200,10 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
         }
         if (d) closedir(d);
     }
-    if (pack.empty()) {
-        if (!deep) {
-            set_error(err, err_size, "Toolchain zip missing bin/cmake.");
-            return 0;
-        }
-        rmtree_path(staging);
-        set_error(err, err_size, "Extracted toolchain but cmake was not found.");
-        return 0;
-    }
+    if (pack.empty()) return fail(deep ? "Extracted toolchain but cmake was not found." : "Toolchain zip missing bin/cmake.");
     char dest[1400];
-    if (!join_path(dest, sizeof dest, cache.c_str(), pack_folder_name(pack.c_str()).c_str())) {
-        rmtree_path(staging);
-        set_error(err, err_size, "Install path too long.");
-        return 0;
-    }
+    if (!join_path(dest, sizeof dest, cache.c_str(), pack_folder_name(pack.c_str()).c_str()))
+        return fail("Install path too long.");
     report(progress, user, "Installing into shared toolchain cache\xE2\x80\xA6", 0.70f);
     rmtree_path(dest);
     mkdir_p(cache.c_str());
@@ -231,9 +223,9 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
         if (symlink(dest, latest.c_str()) != 0) run_argv({"cp", "-a", dest, latest});
     }
     report(progress, user, "Activating toolchain\xE2\x80\xA6", 0.85f);
-    if (g_project_root[0]) {
+    if (g_drv.project_root[0]) {
         char link[1100];
-        if (join_path(link, sizeof link, g_project_root, "toolchain") && !holds_pack(link) && !is_dir(link)) {
+        if (join_path(link, sizeof link, g_drv.project_root, "toolchain") && !holds_pack(link) && !is_dir(link)) {
             if (is_link(link)) unlink(link);
             symlink(dest, link);
         }
@@ -241,8 +233,7 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
         if (join_path(bin, sizeof bin, dest, "bin")) write_project_toolchain_stamp(bin);
     }
     if (!activate_installed_pack_root(dest) && !activate_installed_pack_root(latest.c_str())) {
-        set_error(err, err_size,
-                  "Extracted toolchain but cmake.exe is missing or will not run (bin\\cmake.exe --version failed).");
+        set_error(err, err_size, "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).");
         return 0;
     }
     report(progress, user, "Removing older toolchain installs\xE2\x80\xA6", 0.92f);
@@ -347,7 +338,7 @@ int host_remote_toolchain_version(char* out, size_t size) {
 int host_toolchain_update_available(char* local, size_t local_size, char* remote, size_t remote_size) {
     if (local && local_size) local[0] = '\0';
     if (remote && remote_size) remote[0] = '\0';
-    if (env_flag("ORVELIN_TOOLCHAIN_SKIP_UPDATE") || !g_project_root[0]) return 0;
+    if (env_flag("ORVELIN_TOOLCHAIN_SKIP_UPDATE") || !g_drv.project_root[0]) return 0;
     migrate_legacy_kestrovan_toolchain();
     if (local && local_size) host_local_toolchain_version(local, local_size);
     if (remote && remote_size) host_remote_toolchain_version(remote, remote_size);
@@ -356,14 +347,14 @@ int host_toolchain_update_available(char* local, size_t local_size, char* remote
 
 int host_ensure_toolchain_with_progress(int mode, const char* archive, char* err, size_t err_size,
                                         HostProgressFn progress, void* user) {
-    if (!g_project_root[0]) {
+    if (!g_drv.project_root[0]) {
         set_error(err, err_size, "Project root is not available.");
         return 0;
     }
     migrate_legacy_kestrovan_toolchain();
     auto resolve_activate = [] {
-        g_toolchain_bin[0] = '\0';
-        if (resolve_toolchain_bin(g_toolchain_bin, sizeof g_toolchain_bin)) activate_toolchain_path();
+        g_drv.toolchain_bin[0] = '\0';
+        if (resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin)) activate_toolchain_path();
     };
     auto heal_and_clear = [&] {
         heal_broken_toolchain_pointers();
@@ -410,16 +401,16 @@ int host_ensure_toolchain_with_progress(int mode, const char* archive, char* err
     std::string min = env_str("ORVELIN_TOOLCHAIN_MIN_VERSION");
     for (char& c : min) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const char* suffix = (min == "0" || min == "off" || min == "none") ? "" : " (or is below ORVELIN_TOOLCHAIN_MIN_VERSION)";
+    // The texts name this system's paths: the pack's cmake in the shared cache, not a Windows one.
     if (downloaded)
         set_error(err, err_size,
-                  "Downloaded toolchain is present but cmake will not run%s. Check "
-                  "%%LOCALAPPDATA%%\\orvelin\\toolchains\\cmake-clang-v1\\<tag>\\bin\\cmake.exe --version, or set "
-                  "ORVELIN_TOOLCHAIN_DIR.",
-                  suffix);
+                  "Downloaded toolchain is present but cmake will not run%s. Check %s/latest/bin/cmake --version, or "
+                  "set ORVELIN_TOOLCHAIN_DIR.",
+                  suffix, shared_toolchain_cache().c_str());
     else
         set_error(err, err_size,
-                  "Toolchain zip installed but cmake will not run%s. Try Unblock on the zip, or set "
-                  "ORVELIN_TOOLCHAIN_DIR to a pack whose bin\\cmake.exe passes --version.",
+                  "Toolchain zip installed but cmake will not run%s. Set ORVELIN_TOOLCHAIN_DIR to a pack whose "
+                  "bin/cmake passes --version.",
                   suffix);
     return 0;
 }

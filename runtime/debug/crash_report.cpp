@@ -20,6 +20,7 @@
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "core/psx_game_code_summary.h"
 #include "debug/debug_frontend_ops.h"
 #include "debug/debug_server.h"
 #include "debug/diag_text.h"
@@ -189,6 +190,31 @@ void put_overlay_loader(DiagText& t) {
     t.commit();
 }
 
+// Where the guest ran: the compiled game code this executable carries and the dispatch counters
+// as they stand, with the compiled game code's share of all dispatches.
+void put_game_code(DiagText& t) {
+    const PsxGameCodeSummary game = psx_game_code_summary();
+    uint64_t native = 0;
+    overlay_loader_get_counters(nullptr, nullptr, nullptr, &native, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr);
+    const uint64_t compiled = g_psx_game_dispatches, bios = g_dispatch_static_hits,
+                   interpreted = g_dirty_interp_stats.window_dispatches;
+    const uint64_t all = compiled + bios + interpreted + native;
+    t.s("  \"game_code\": {\n");
+    line(t, "compiled").u(game.exe_name ? 1 : 0).s(",\n");
+    put_escaped_member(t, "    \"exe\": ", game.exe_name ? game.exe_name : "");
+    t.s(",\n");
+    line(t, "functions").u(game.functions).s(",\n");
+    line(t, "dispatch_rows").u(game.rows).s(",\n");
+    line(t, "dispatches_compiled_game").u(compiled).s(",\n");
+    line(t, "dispatches_compiled_bios").u(bios).s(",\n");
+    line(t, "dispatches_interpreted").u(interpreted).s(",\n");
+    line(t, "dispatches_native_shards").u(native).s(",\n");
+    // per ten thousand, so the share reads without a float formatter
+    line(t, "compiled_game_share_per_10000").u(all ? compiled * 10000 / all : 0).s("\n  },\n");
+    t.commit();
+}
+
 // {"total","count","addrs"} of the newest min(total, cap) addresses of a ring, oldest first.
 template <typename Get>
 void put_address_tail(DiagText& t, const char* key, uint64_t total, uint64_t cap, Get get) {
@@ -284,6 +310,7 @@ size_t build_report(const char* reason) {
     t.commit();
     t.s("  \"last_store_pc\": ").hex8q(g_debug_last_store_pc).s(",\n");
     t.commit();
+    put_game_code(t);
     put_interp_unsupported(t);
     const CPUState* cpu = debug_cpu_ptr;
     put_cpu(t, cpu);

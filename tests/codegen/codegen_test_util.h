@@ -104,9 +104,19 @@ struct World : ::testing::Test {
         for (const char* v : {"ORVELIN_TOOLCHAIN_DIR", "KESTROVAN_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "VRT_TOOLCHAIN_DIR"})
             setenv(v, (top / "none").c_str(), 1);
         for (const char* v : {"ZANDROVO_PROJECT_ROOT", "ZANDROVO_BUILD_DIR", "ZANDROVO_FORCE_SETUP", "KESTROVAN_FORCE_SETUP",
-                              "KESTROVAN_NO_FORWARD", "APPIMAGE", "ORVELIN_PYTHON", "PYTHON", "CMAKE",
-                              "ORVELIN_TOOLCHAIN_MIN_VERSION", "ORVELIN_TOOLCHAIN_SKIP_UPDATE", "KESTROVAN_PROJECT_ROOT"})
+                              "KESTROVAN_NO_FORWARD", "ORVELIN_PYTHON", "PYTHON", "CMAKE",
+                              "ORVELIN_TOOLCHAIN_MIN_VERSION", "ORVELIN_TOOLCHAIN_SKIP_UPDATE", "KESTROVAN_PROJECT_ROOT",
+                              "CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR"})
             unsetenv(v);
+        use_own_setup_exe();
+    }
+    // The running executable, as the driver sees it, is a file of this world: the product's copy
+    // beside it lands in this world's Kestrovan folder, not beside the test binary.
+    fs::path setup_exe() const { return top / "kestrovan-home/kestrovan"; }
+    fs::path installed_product() const { return top / "kestrovan-home/Zandrovo_Recompiled"; }
+    void use_own_setup_exe() {
+        if (!fs::exists(setup_exe())) write_file(setup_exe(), "#!/bin/sh\n", true);
+        setenv("APPIMAGE", setup_exe().c_str(), 1);
     }
     void TearDown() override {
         fs::current_path(old_cwd);

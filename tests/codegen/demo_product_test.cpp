@@ -82,6 +82,10 @@ struct DemoProject : ::testing::Test {
         setenv("HOME", (top / "home").c_str(), 1);
         setenv("ZANDROVO_PROJECT_ROOT", root.c_str(), 1);
         setenv("KESTROVAN_OPENBIOS_BIN", (root / "bios/openbios.bin").c_str(), 1);
+        // The setup executable, as the driver sees it, lives in this test's own Kestrovan folder:
+        // the product is installed beside it there.
+        write_file(top / "kestrovan-home/kestrovan", "#!/bin/sh\n", true);
+        setenv("APPIMAGE", (top / "kestrovan-home/kestrovan").c_str(), 1);
         fs::current_path(root);
         RecompLauncherCGameInfo info{};
         kestrovan_codegen_host_apply(&info, demo_config());
@@ -120,8 +124,9 @@ TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
     progress.calls.clear();
     ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, Progress::fn, &progress), 1) << err;
     const double rebuild_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    const fs::path product = root / "build-release/Zandrovo_Recompiled";
+    const fs::path product = top / "kestrovan-home/Zandrovo_Recompiled";  // installed beside the setup exe
     EXPECT_EQ(std::string(out), product.string());
+    EXPECT_TRUE(fs::is_regular_file(root / "build-release/Zandrovo_Recompiled"));
     EXPECT_TRUE(progress.saw("Build complete", 1.0f));
     std::printf("[demo-product] Generate %.1f s, rebuild %.1f s\n", generate_s, rebuild_s);
 
@@ -172,7 +177,7 @@ TEST(DemoProjectForward, Only) {
     if (!cards) GTEST_SKIP() << "run by GenerateRebuildForward...";
     const std::string root = std::getenv("ZANDROVO_PROJECT_ROOT");
     std::vector<std::string> args = {"setup", "--headless", "--game", root + "/game.toml", "--disc",
-                                     root + "/kvdemo.cue", "--memcard-dir", cards};
+                                     root + "/kvdemo.cue", "--memcard-dir", cards, "--bios", root + "/bios/openbios.bin"};
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

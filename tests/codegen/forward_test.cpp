@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 
 #include "codegen_test_util.h"
+#include "core/psx_bios_backend.h"
 
 // The launcher's stored relaunch path, replaced here by what the test puts in the environment.
 int recomp_launcher_relaunch_exe(char* buffer, size_t capacity) {
@@ -31,7 +33,7 @@ struct Forward : World {
         make_sources(root);
         product = root / "build-release/Zandrovo_Recompiled";
         record = top / "record.txt";
-        write_file(product, "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > '" + record.string() + "'\n", true);
+        write_file(product, "#!/bin/sh\n{ pwd; echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > '" + record.string() + "'\n", true);
         setenv("ZANDROVO_PROJECT_ROOT", root.c_str(), 1);
     }
 
@@ -72,11 +74,61 @@ TEST_F(Forward, TheProductGetsOneLauncherOptionInTheProjectRoot) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(forward(c.args), 0);
-        EXPECT_EQ(recorded(), root.string() + "\n" + c.want);
+        EXPECT_EQ(recorded(), root.string() + "\n" + installed_product().string() + "\n" + c.want);
     }
     EXPECT_NE(read_file(top / "stderr.txt").find("kestrovan-codegen: setup host forwarding to product build:\n  " +
-                                                  product.string() + "\n"),
+                                                  installed_product().string() + "\n"),
               std::string::npos);
+}
+
+// The product runs from its copy beside the setup executable, in the player's folder with the
+// setup's own cards and settings; a newer build replaces the copy; where no copy can be made, the
+// build folder's product runs.
+TEST_F(Forward, TheProductRunsFromItsCopyBesideTheSetupExecutable) {
+    EXPECT_EQ(forward({"setup"}), 0);
+    EXPECT_EQ(read_file(installed_product()), read_file(product));
+    EXPECT_TRUE((fs::status(installed_product()).permissions() & fs::perms::owner_exec) != fs::perms::none);
+
+    write_file(installed_product(), "#!/bin/sh\necho stale copy > '" + record.string() + "'\n", true);
+    EXPECT_EQ(forward({"setup"}), 0);
+    EXPECT_EQ(recorded(), "stale copy\n");  // the copy is newer than the build: it stays
+    fs::last_write_time(product, fs::last_write_time(installed_product()) + std::chrono::seconds(2));
+    EXPECT_EQ(forward({"setup"}), 0);
+    EXPECT_EQ(recorded(), root.string() + "\n" + installed_product().string() + "\n--launcher\n");
+
+    fs::remove(installed_product());
+    fs::permissions(setup_exe().parent_path(), fs::perms::owner_write, fs::perm_options::remove);
+    const bool writable = access(setup_exe().parent_path().c_str(), W_OK) == 0;  // root writes anyway
+    EXPECT_EQ(forward({"setup"}), 0);
+    fs::permissions(setup_exe().parent_path(), fs::perms::owner_write, fs::perm_options::add);
+    if (!writable) {
+        EXPECT_EQ(recorded(), root.string() + "\n" + product.string() + "\n--launcher\n");
+        EXPECT_NE(read_file(top / "stderr.txt").find("kestrovan-codegen: cannot install the product beside " +
+                                                      setup_exe().string()),
+                  std::string::npos);
+    }
+}
+
+// The installed demo's project lies below the Kestrovan folder: the folder of the game.toml named
+// on the command line is its root when the other places have none.
+TEST_F(Forward, TheGameNamedOnTheCommandLineLocatesItsProject) {
+    unsetenv("ZANDROVO_PROJECT_ROOT");
+    EXPECT_EQ(forward({"setup", "--disc", "x.cue"}), kReturned);  // no project anywhere
+    EXPECT_EQ(forward({"setup", "--game", (root / "game.toml").string(), "--disc", "x.cue"}), 0);
+    EXPECT_EQ(recorded(), root.string() + "\n" + installed_product().string() + "\n--game\n" +
+                              (root / "game.toml").string() + "\n--disc\nx.cue\n--launcher\n");
+    fs::current_path(top);
+    EXPECT_EQ(forward({"setup", "--game", "project/game.toml"}), 0);  // relative to the working folder
+
+    // apply in the same process finds it too
+    codegen_host_reset_for_tests();
+    char a0[] = "setup", a1[] = "--game", a2[] = "project/game.toml";
+    char* argv[] = {a0, a1, a2, nullptr};
+    setenv("KESTROVAN_NO_FORWARD", "1", 1);
+    kestrovan_codegen_host_forward_if_built(demo_config(), 3, argv);
+    RecompLauncherCGameInfo info{};
+    kestrovan_codegen_host_apply(&info, demo_config());
+    EXPECT_EQ(codegen_host_view().project_root, root.string());
 }
 
 TEST_F(Forward, WhenItDoesNotForward) {
@@ -92,7 +144,21 @@ TEST_F(Forward, WhenItDoesNotForward) {
 
     setenv("APPIMAGE", product.c_str(), 1);  // the product itself is running
     EXPECT_EQ(forward({"setup"}), kReturned);
-    unsetenv("APPIMAGE");
+    use_own_setup_exe();
+    EXPECT_EQ(forward({"setup"}), 0);
+    setenv("APPIMAGE", installed_product().c_str(), 1);  // so is its copy
+    EXPECT_EQ(forward({"setup"}), kReturned);
+    use_own_setup_exe();
+
+    static const DispatchEntry rows[1] = {};
+    static const uint32_t bodies[2] = {};
+    static const PsxGameCode game = {rows, bodies, 0, 0, 0, "TEST.EXE"};
+    EXPECT_EQ(in_child([&] {  // a process with compiled game code is a product wherever it runs from
+        psx_game_code_register(&game);
+        char a0[] = "elsewhere";
+        char* argv[] = {a0, nullptr};
+        kestrovan_codegen_host_forward_if_built(demo_config(), 1, argv);
+    }), kReturned);
 
     fs::remove(root / "generated/KQXT_046.21_dispatch.c");  // an unfinished setup
     EXPECT_EQ(forward({"setup"}), kReturned);
@@ -110,8 +176,12 @@ TEST_F(Forward, RelaunchStartsTheStoredProductOrExits) {
     kestrovan_codegen_host_apply(&info, demo_config());
     write_file(top / "cwd/bios.cfg", "../project/game.toml\n");  // a remembered BIOS, relative
     setenv("TEST_RELAUNCH_EXE", product.c_str(), 1);
+    setenv("LNG_SCRIPT", "wait:3;key:Return", 1);
+    write_file(product, "#!/bin/sh\n{ pwd; echo \"$0\"; echo \"script=${LNG_SCRIPT-unset}\"; } > '" + record.string() + "'\n", true);
     EXPECT_EQ(in_child([] { kestrovan_codegen_host_relaunch_or_exit("/d/game.cue"); }), 0);
-    EXPECT_EQ(recorded(), root.string() + "\n--launcher\n");
+    // The launcher run that asked for the relaunch used its script up; the product's starts bare.
+    EXPECT_EQ(recorded(), root.string() + "\n" + product.string() + "\nscript=unset\n");
+    unsetenv("LNG_SCRIPT");
     for (const fs::path& dir : {root, top / "cwd", product.parent_path()}) {
         EXPECT_EQ(read_file(dir / "disc.cfg"), "/d/game.cue\n") << dir;
         EXPECT_EQ(read_file(dir / "bios.cfg"), fs::canonical(root / "game.toml").string() + "\n") << dir;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codegen_test_util.h"
+#include "core/psx_bios_backend.h"
 #include "disc/crc32.h"
 
 namespace {
@@ -11,12 +12,15 @@ namespace {
 using namespace cgtest;
 
 // Records its argv (one per line) in argv.txt beside the project, then prints a progress line.
-constexpr const char* kRecordingCli = R"(import os, sys
+constexpr const char* kRecordingCli = R"PY(import os, sys
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 with open(os.path.join(root, "..", "argv.txt"), "w") as f:
     f.write("\n".join(sys.argv[1:]) + "\n")
+with open(os.path.join(root, "..", "env.txt"), "w") as f:
+    for k in ("CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR"):
+        f.write("%s=%s\n" % (k, os.environ.get(k, "(unset)")))
 print('{"event":"phase","phase":"tool","message":"working","pct":0.5}', flush=True)
-)";
+)PY";
 
 constexpr uint32_t kRetailCrc = 0x37157331u;
 
@@ -193,7 +197,10 @@ TEST_F(Jobs, RebuildNeedsItsProductAndPgoItsSourcesAndDisc) {
     write_file(root / "build-release/Zandrovo_Recompiled", "#!/bin/sh\n", true);
     progress.calls.clear();
     ASSERT_EQ(host_pgo_optimize(disc.c_str(), out, sizeof out, err, sizeof err, Progress::fn, &progress), 1) << err;
-    EXPECT_EQ(std::string(out), (root / "build-release/Zandrovo_Recompiled").string());
+    // The product is installed beside the setup executable, and that copy is what relaunch starts.
+    EXPECT_EQ(std::string(out), installed_product().string());
+    EXPECT_EQ(read_file(installed_product()), "#!/bin/sh\n");
+    EXPECT_TRUE(progress.saw("Installed " + installed_product().string(), -1.0f));
     EXPECT_TRUE(progress.saw("FMV optimize complete", 1.0f));
     EXPECT_EQ(recorded().back(), "--json-progress");
     EXPECT_EQ(recorded()[recorded().size() - 3], "--force-pgo");
@@ -201,6 +208,28 @@ TEST_F(Jobs, RebuildNeedsItsProductAndPgoItsSourcesAndDisc) {
     codegen_host_reset_for_tests();
     EXPECT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 0);
     EXPECT_STREQ(err, "CMake build environment is not available.");
+}
+
+// The product's build takes what other builds of the same sources compiled: ccache found on the
+// PATH becomes the compiler launcher, with the build folder out of its hash; a launcher the
+// environment already names stays.
+TEST_F(Jobs, TheProductBuildUsesTheCompilerCache) {
+    make_pack(top / "cache/latest");
+    write_file(root / "build-release/Zandrovo_Recompiled", "#!/bin/sh\n", true);
+    const std::string ccache = (top / "fakebin/ccache").string();
+    write_file(ccache, "#!/bin/sh\nexec \"$@\"\n", true);
+    setenv("PATH", ((top / "fakebin").string() + ":" + old_path).c_str(), 1);
+    ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 1) << err;
+    EXPECT_EQ(read_file(top / "env.txt"), "CMAKE_C_COMPILER_LAUNCHER=" + ccache + "\nCMAKE_CXX_COMPILER_LAUNCHER=" +
+                                              ccache + "\nCCACHE_NOHASHDIR=1\n");
+
+    codegen_host_reset_for_tests();
+    for (const char* v : {"CMAKE_C_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR"}) unsetenv(v);  // set on this thread
+    setenv("CMAKE_CXX_COMPILER_LAUNCHER", "distcc", 1);
+    apply();
+    ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 1) << err;
+    EXPECT_EQ(read_file(top / "env.txt"),
+              "CMAKE_C_COMPILER_LAUNCHER=(unset)\nCMAKE_CXX_COMPILER_LAUNCHER=distcc\nCCACHE_NOHASHDIR=(unset)\n");
 }
 
 TEST_F(Jobs, SidecarsGoToTheRootTheWorkingFolderAndBesideTheProduct) {
@@ -342,6 +371,24 @@ TEST_F(Jobs, ApplyFillsEveryRole) {
     EXPECT_EQ(info.generate_block_present, 1);
     EXPECT_EQ(info.setup_needed, 1);
     EXPECT_EQ(info.prepare_generate, nullptr);
+}
+
+// The System panel's line on the game code: interpreted (with what compiles it, in a project), or
+// compiled with the number of functions the executable carries.
+TEST_F(Jobs, TheBuildStateSaysWhichGameCodeRuns) {
+    EXPECT_STREQ(info.build_state_text, "Interpreted: Generate & rebuild compiles it into this game's product.");
+    setenv("ZANDROVO_PROJECT_ROOT", (top / "none").c_str(), 1);
+    apply();
+    EXPECT_STREQ(info.build_state_text, "Interpreted.");
+
+    // Two functions, one with a resume point: three rows.
+    static const DispatchEntry rows[] = {{0x10000, nullptr}, {0x10010, nullptr}, {0x10100, nullptr}};
+    static const uint32_t bodies[] = {0x10000, 0x40, 0x10000, 0x40, 0x10100, 0x20};
+    static const PsxGameCode game = {rows, bodies, 3, 0x10000, 0x10200, "TEST_000.01"};
+    psx_game_code_register(&game);
+    apply();
+    psx_game_code_register(nullptr);
+    EXPECT_STREQ(info.build_state_text, "Compiled: 2 functions of TEST_000.01 run as native code.");
 }
 
 TEST_F(Jobs, PathsAndNamesWithShellCharactersStayPlainArguments) {

@@ -1,9 +1,11 @@
 // Installing packs from archives made by the test, and downloads and release queries through a
 // stand-in curl that records its arguments and serves what the test put beside it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 
+#include "codegen/codegen_internal.h"
 #include "codegen_test_util.h"
 
 namespace {
@@ -63,6 +65,20 @@ esac
         return out;
     }
     std::string curl_calls() { return fs::exists(calls) ? read_file(calls) : std::string(); }
+    // Every entry under `dir` (links not followed), one "path kind" line each, sorted.
+    static std::string tree(const fs::path& dir) {
+        std::vector<std::string> lines;
+        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::file_status st = it->symlink_status();
+            const std::string kind = fs::is_symlink(st) ? "-> " + fs::read_symlink(it->path()).string()
+                                     : fs::is_directory(st) ? "/" : " " + std::to_string(fs::file_size(it->path()));
+            lines.push_back(it->path().lexically_relative(dir).string() + kind);
+        }
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const std::string& l : lines) out += "  " + l + "\n";
+        return out;
+    }
     bool tmp_empty() { return fs::is_empty(top / "tmp"); }
 };
 
@@ -133,12 +149,81 @@ TEST_F(Install, BadArchivesInstallNothing) {
         EXPECT_EQ(std::string(err), c.want) << c.what;
         EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "latest"))) << c.what;
         EXPECT_FALSE(fs::exists(fs::symlink_status(root / "toolchain"))) << c.what;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(cache / ".staging-host"))) << c.what;
     }
     write_file(fixtures / "archive", "neither zip nor tar");
     EXPECT_EQ(host_install_toolchain_from_zip((fixtures / "archive").c_str(), nullptr, nullptr, err, sizeof err), 0);
     EXPECT_STREQ(err, "Failed to extract toolchain zip.");
     EXPECT_EQ(host_install_toolchain_from_zip((top / "none.zip").c_str(), nullptr, nullptr, err, sizeof err), 0);
     EXPECT_EQ(std::string(err), "Toolchain zip not found: " + (top / "none.zip").string());
+}
+
+// A version that is not one plain folder name ("..", ".", a path) must not name where the pack goes:
+// ".." once emptied the folder above the cache (a whole home folder, with the cache inside it).
+TEST_F(Install, AVersionThatIsNoPlainNameInstallsAsOfflineAndNothingOutsideTheCacheChanges) {
+    cache = home / "orvelin-cache";
+    setenv("ORVELIN_TOOLCHAIN_CACHE", cache.c_str(), 1);
+    setenv("ORVELIN_TOOLCHAIN_MIN_VERSION", "off", 1);
+    write_file(home / "letters/keep.txt", "a letter\n");
+    write_file(home / "notes.txt", "notes\n");
+    write_file(cache / "notes/readme.txt", "not a pack\n");
+    fs::create_directory_symlink(home / "letters", top / "cwd/linked-letters");
+    const std::string before = tree(top);
+    std::printf("[tree before]\n%s", before.c_str());
+    // The home folder around the cache, and the working folder with its link into home.
+    auto outside_cache = [&](const std::string& t) {
+        std::string kept;
+        std::istringstream in(t);
+        for (std::string l; std::getline(in, l);)
+            if ((l.rfind("  home/", 0) == 0 || l.rfind("  cwd/", 0) == 0) && l.rfind("  home/orvelin-cache/", 0) != 0)
+                kept += l + "\n";
+        return kept;
+    };
+    struct Case {
+        const char *version, *folder;
+    } cases[] = {{"..", "offline"},         {".", "offline"},   {"../..", "offline"}, {".staging-host", "offline"},
+                 {"a/../..", "a_.._.."}, {"\x01..", "_.."}, {"/", "_"}};
+    for (const Case& c : cases) {
+        fs::remove_all(top / "staging");
+        make_pack(top / "staging/pack", {.version = c.version});
+        const fs::path zip = archive_of(top / "staging/pack");
+        EXPECT_EQ(host_install_toolchain_from_zip(zip.c_str(), nullptr, nullptr, err, sizeof err), 1) << c.version << err;
+        EXPECT_TRUE(fs::is_regular_file(cache / c.folder / "bin/cmake")) << c.version;
+        std::error_code ec;
+        EXPECT_EQ(fs::read_symlink(cache / "latest", ec), cache / c.folder) << c.version;
+        EXPECT_EQ(outside_cache(tree(top)), outside_cache(before)) << c.version;
+        EXPECT_EQ(read_file(cache / "notes/readme.txt"), "not a pack\n");
+    }
+    std::printf("[tree after]\n%s", tree(top).c_str());
+
+    // The removal itself: a path ending in "." or "..", the base itself and anything outside the
+    // toolchain folders stay; a link in the cache goes, its target stays.
+    write_file(cache / "junk/x", "x");
+    fs::create_directory_symlink(home / "letters", cache / "letters-link");
+    const std::string kept = tree(top);
+    for (const fs::path& p : {cache / "..", cache / ".", cache / "junk/../..", cache, cache / "", home / "letters",
+                              cache / "junk/..", top / "cwd/linked-letters"})
+        cg::rmtree_path(p.c_str());
+    EXPECT_EQ(tree(top), kept);
+    cg::rmtree_path((cache / "letters-link").c_str());
+    cg::rmtree_path((cache / "junk").c_str());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / "letters-link")));
+    EXPECT_FALSE(fs::exists(cache / "junk"));
+    EXPECT_EQ(read_file(home / "letters/keep.txt"), "a letter\n");
+}
+
+// An extraction that fails half-way leaves nothing in the staging folder, links included.
+TEST_F(Install, AFailedExtractionRemovesTheStagingFolderAndItsLinks) {
+    fs::create_directories(top / "staging/pack");
+    fs::create_symlink(home, top / "staging/pack/home-link");
+    write_file(top / "staging/pack/big", std::string(200000, 'x'));
+    const fs::path made = top / "made.tar";
+    ASSERT_EQ(std::system(("tar -cf '" + made.string() + "' -C '" + (top / "staging").string() + "' pack").c_str()), 0);
+    fs::resize_file(made, 4096);  // the link's header, then the big file cut short
+    EXPECT_EQ(host_install_toolchain_from_zip(made.c_str(), nullptr, nullptr, err, sizeof err), 0);
+    EXPECT_STREQ(err, "Failed to extract toolchain zip.");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(cache / ".staging-host")));
+    EXPECT_TRUE(fs::exists(home));
 }
 
 TEST_F(Install, DownloadsGoThroughHttpsOnlyAndLeaveNoScratch) {
@@ -158,6 +243,35 @@ TEST_F(Install, DownloadsGoThroughHttpsOnlyAndLeaveNoScratch) {
     EXPECT_EQ(host_ensure_toolchain_with_progress(2, nullptr, err, sizeof err, nullptr, nullptr), 0);
     EXPECT_STREQ(err, "Toolchain download failed (curl).");
     EXPECT_TRUE(tmp_empty());
+}
+
+// A pack that installs but cannot serve: the message names this system's paths.
+TEST_F(Install, APackThatWillNotServeIsNamedWithThisSystemsPaths) {
+    struct Case {
+        PackOptions pack;
+        bool download;
+        std::string want;
+    } cases[] = {
+        {{.version = "1.0.9"}, true,
+         "Downloaded toolchain is present but cmake will not run (or is below ORVELIN_TOOLCHAIN_MIN_VERSION). Check " +
+             cache.string() + "/latest/bin/cmake --version, or set ORVELIN_TOOLCHAIN_DIR."},
+        {{.version = "1.0.9"}, false,
+         "Toolchain zip installed but cmake will not run (or is below ORVELIN_TOOLCHAIN_MIN_VERSION). Set "
+         "ORVELIN_TOOLCHAIN_DIR to a pack whose bin/cmake passes --version."},
+        {{.cmake_works = false}, false,
+         "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed)."},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(top / "staging");
+        fs::remove_all(cache);
+        make_pack(top / "staging/pack", c.pack);
+        const fs::path zip = archive_of(top / "staging/pack");
+        char long_err[1024];  // the test's folders are deeper than a home folder's cache
+        EXPECT_EQ(host_ensure_toolchain_with_progress(c.download ? 2 : 0, c.download ? nullptr : zip.c_str(), long_err,
+                                                      sizeof long_err, nullptr, nullptr),
+                  0);
+        EXPECT_EQ(std::string(long_err), c.want);
+    }
 }
 
 TEST_F(Install, WithoutAnythingToInstallModeZeroSaysWhatToDo) {

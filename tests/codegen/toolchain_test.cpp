@@ -139,4 +139,61 @@ TEST_F(Toolchain, ResolutionOrder) {
     EXPECT_EQ(std::string(bin), (top / "viaenv/inner/bin").string());
 }
 
+// The pack the install step lays out from Debian's tools, in the data home where the driver looks:
+// ready as laid out; not ready once its compiler is gone (the repair note says what happened);
+// ready again after the install step runs again.
+struct InstalledPack : World {
+    fs::path pack_cache() const { return top / "xdg/orvelin/toolchains/cmake-clang-v1"; }
+    // The install step as the test command runs it, with this world's data home; the packages and
+    // the dependency builds are those of this build (nothing to do for them).
+    int install_step() {
+        const std::string cmd = std::string("env -u ORVELIN_TOOLCHAIN_CACHE -u ORVELIN_DATA_HOME DEPS_PREFIX='") +
+                                KESTROVAN_DEPS_PREFIX + "' DEPS_ROOT='" + fs::path(KESTROVAN_DEPS_PREFIX).parent_path().string() +
+                                "' bash '" + KESTROVAN_SOURCE_DIR + "/scripts/install-deps.sh' >'" +
+                                (top / "install.log").string() + "' 2>&1";
+        return std::system(cmd.c_str());
+    }
+    void SetUp() override {
+        World::SetUp();
+        unsetenv("ORVELIN_TOOLCHAIN_CACHE");
+        unsetenv("ORVELIN_DATA_HOME");
+        make_project(root);
+        setenv("ZANDROVO_PROJECT_ROOT", root.c_str(), 1);
+        RecompLauncherCGameInfo info{};
+        kestrovan_codegen_host_apply(&info, demo_config());
+    }
+};
+
+TEST_F(InstalledPack, ReadyAsLaidOutNotReadyWithoutItsCompilerReadyAgainAfterTheInstallStep) {
+    EXPECT_EQ(host_toolchain_is_ready(), 0);  // nothing installed in this data home yet
+    ASSERT_EQ(install_step(), 0) << read_file(top / "install.log");
+    const fs::path pack = pack_cache() / "1.0.14";
+    EXPECT_EQ(fs::read_symlink(pack_cache() / "latest"), pack);
+    for (const char* f : {"bin/cmake", "bin/clang", "bin/ld.lld", "python/bin/python3"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(pack / f))) << f;
+    EXPECT_NE(read_file(pack / "orvelin-toolchain.json").find("\"version\": \"1.0.14\""), std::string::npos);
+
+    EXPECT_EQ(host_toolchain_is_ready(), 1);
+    EXPECT_EQ(host_toolchain_repair_note(), nullptr);
+    EXPECT_EQ(codegen_host_view().toolchain_bin, (pack_cache() / "latest/bin").string());
+    EXPECT_EQ(find_python(), 1);
+    EXPECT_EQ(codegen_host_view().python, (pack_cache() / "latest/python/bin/python3").string());
+
+    fs::remove(pack / "bin/clang");
+    EXPECT_EQ(host_toolchain_is_ready(), 0);
+    ASSERT_NE(host_toolchain_repair_note(), nullptr);
+    EXPECT_STREQ(host_toolchain_repair_note(),
+                 "Removed a broken portable toolchain cache (compiler/linker failed a smoke test). Download the latest "
+                 "pack to continue.");
+
+    ASSERT_EQ(install_step(), 0) << read_file(top / "install.log");
+    EXPECT_NE(read_file(top / "install.log").find("toolchain pack 1.0.14 laid out in " + pack.string()), std::string::npos);
+    EXPECT_EQ(host_toolchain_is_ready(), 1);
+    EXPECT_EQ(host_toolchain_repair_note(), nullptr);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(pack_cache() / "1.0.14.broken")));
+
+    ASSERT_EQ(install_step(), 0);  // nothing to do the second time
+    EXPECT_NE(read_file(top / "install.log").find("toolchain pack 1.0.14 already in"), std::string::npos);
+}
+
 }  // namespace

@@ -156,7 +156,7 @@ TEST_P(CrashDrill, WildJumpExitsOneWithTheReportAndOneFreezeDump) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << read_text("err.txt");
     EXPECT_EQ(json_keys(kReport),
               "reason\nexit_origin\nautocompile_degraded\nautocompile_degraded_reason\nbuild\ntimestamp\nframe\n"
-              "dispatch_depth\nlast_func_addr\nlast_store_pc\ninterp_unsupported\ncpu\nram_peeks\noverlay_loader\n"
+              "dispatch_depth\nlast_func_addr\nlast_store_pc\ngame_code\ninterp_unsupported\ncpu\nram_peeks\noverlay_loader\n"
               "recursion_func\nrecent_fn\nreentry_interp_8001A954\ndispatch_8001A954\ndispatch_80046264\n"
               "stack_profile\nxprobe\nce_profile\ndispatch_tail\nunknown_dispatch_tail\ndirty_block_tail");
     EXPECT_TRUE(std::regex_search(json_expr(kReport, "d['reason']"),

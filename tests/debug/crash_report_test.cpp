@@ -8,7 +8,9 @@
 #include <string>
 
 #include "core/cpu_state.h"
+#include "core/dirty_ram_interp_debug.h"
 #include "core/memory.h"
+#include "core/psx_bios_backend.h"
 #include "debug/crash_trace.h"
 #include "debug/debug_server.h"
 #include "debug/diag_text.h"
@@ -160,7 +162,7 @@ TEST_F(Report, TopLevelKeysInOrder) {
     psx_crash_trace_dump("layout", 0);
     EXPECT_EQ(json_keys(kReport),
               "reason\nexit_origin\nautocompile_degraded\nautocompile_degraded_reason\nbuild\ntimestamp\nframe\n"
-              "dispatch_depth\nlast_func_addr\nlast_store_pc\ninterp_unsupported\ncpu\nram_peeks\noverlay_loader\n"
+              "dispatch_depth\nlast_func_addr\nlast_store_pc\ngame_code\ninterp_unsupported\ncpu\nram_peeks\noverlay_loader\n"
               "recursion_func\nrecent_fn\nreentry_interp_8001A954\ndispatch_8001A954\ndispatch_80046264\n"
               "stack_profile\nxprobe\nce_profile\ndispatch_tail\nunknown_dispatch_tail\ndirty_block_tail");
     EXPECT_TRUE(std::regex_match(json_expr(kReport, "d['build']"),
@@ -169,6 +171,37 @@ TEST_F(Report, TopLevelKeysInOrder) {
                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
     // Nested "lines" objects: one member per line, four blanks.
     EXPECT_NE(read_text(kReport).find("\n  \"recent_fn\": {\n    \"total\": "), std::string::npos);
+}
+
+// The report says where the guest ran: the compiled game code the executable carries and the
+// dispatch counters as they stand when it is written.
+TEST_F(Report, TheGameCodeAndTheDispatchCountersAsTheyStand) {
+    const std::string fields =
+        "' '.join(str(d['game_code'][k]) for k in ['compiled', 'exe', 'functions', 'dispatch_rows', "
+        "'dispatches_compiled_game', 'dispatches_compiled_bios', 'dispatches_interpreted', "
+        "'dispatches_native_shards', 'compiled_game_share_per_10000'])";
+    const uint64_t saved[3] = {g_psx_game_dispatches, g_dispatch_static_hits, g_dirty_interp_stats.window_dispatches};
+    g_psx_game_dispatches = 0;
+    g_dispatch_static_hits = 400;
+    g_dirty_interp_stats.window_dispatches = 100;
+    psx_crash_trace_dump("interpreted", 0);
+    EXPECT_EQ(json_expr(kReport, fields), "0  0 0 0 400 100 0 0");
+
+    // Two functions, the first with a resume point inside its body: three rows.
+    static const DispatchEntry rows[] = {{0x10000, nullptr}, {0x10010, nullptr}, {0x10100, nullptr}};
+    static const uint32_t bodies[] = {0x10000, 0x40, 0x10000, 0x40, 0x10100, 0x20};
+    static const PsxGameCode game = {rows, bodies, 3, 0x10000, 0x10200, "TEST_000.01"};
+    psx_game_code_register(&game);
+    g_psx_game_dispatches = 7500;
+    g_dispatch_static_hits = 2000;
+    g_dirty_interp_stats.window_dispatches = 500;
+    psx_crash_trace_dump("compiled", 0);
+    psx_game_code_register(nullptr);
+    EXPECT_EQ(json_expr(kReport, fields),
+              "1 TEST_000.01 2 3 7500 2000 500 0 7500");
+    g_psx_game_dispatches = saved[0];
+    g_dispatch_static_hits = saved[1];
+    g_dirty_interp_stats.window_dispatches = saved[2];
 }
 
 struct PeekCase {
