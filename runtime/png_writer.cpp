@@ -5,7 +5,6 @@
 #include <new>
 
 #include "disc/crc32.h"
-#include "gpu/gpu_present_hooks.h"
 #include "host_file.h"
 
 namespace {
@@ -93,5 +92,3 @@ int png_write_rgb(const char* path, const uint8_t* rgb, int width, int height) {
     if (png.empty()) return 0;
     return KestrovanV4::host_write_file_atomic(path, png) ? 1 : 0;
 }
-
-[[maybe_unused]] static const bool s_present_hooks_filled = (g_gpu_present_hooks.png_write_rgb = png_write_rgb, true);
