@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "core/cpu_state.h"
-#include "core/psx_cycles.h"
-#include "overlay/overlay_core_hooks.h"
 
 namespace {
 
@@ -132,13 +130,3 @@ void psx_netplay_rb_cpu_for_present_digest(CPUState* dst, const CPUState* src) {
 
 int psx_lobby_connected() { return 0; }
 int psx_lobby_connect(const char*) { return -1; }
-
-void netplay_register_hooks() {
-    g_psx_session_hooks.netplay_active = psx_netplay_active;
-    g_psx_session_hooks.cd_bisect_active = psx_netplay_cd_bisect_active;
-    g_psx_session_hooks.sim_tick = psx_netplay_sim_tick;
-    g_psx_session_hooks.resimulating = psx_netplay_is_resimulating;
-    g_psx_session_hooks.is_host = psx_netplay_is_host;
-    g_psx_session_hooks.rb_sticky_bb_pc = psx_netplay_rb_sticky_bb_pc;
-    g_overlay_resim_query = psx_netplay_is_resimulating;
-}

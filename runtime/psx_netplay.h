@@ -79,8 +79,6 @@ int psx_netplay_is_host();
 int psx_netplay_local_slot();  // -1
 int psx_netplay_start();       // -1
 void psx_netplay_cold_reset();
-// The session's answers in core's and the shard loader's hook points.
-void netplay_register_hooks();
 void psx_netplay_shutdown();
 void psx_netplay_finish_frame();
 void psx_netplay_on_rb_snap_loaded();

@@ -5,14 +5,12 @@
 
 #include <cstdio>
 
-#include "core/fntrace.h"
 #include "disc/iso_reader_c.h"
 #include "gpu/gpu.h"
 #include "mods/mod_builtin.h"
 #include "mods/mod_disc_layer.h"
 #include "mods/mod_packages_resolver.h"
 #include "mods/mod_runtime_state.h"
-#include "mods/text_xlate.h"
 
 namespace KestrovanV4 {
 namespace fs = std::filesystem;
@@ -230,10 +228,4 @@ void mod_runtime_on_vblank() {
     auto& mods = state();
     if (!mods.initialized || !mods.committed.ok || mods.committed.plugins.empty()) return;
     run_plugins(KestrovanV4::mod_invoke_vblank_plugin);
-}
-
-void mods_register_hooks() {
-    g_fntrace_hooks.mod_dispatch = mod_runtime_on_dispatch;
-    g_fntrace_hooks.xlate_dispatch = text_xlate_on_dispatch;
-    g_fntrace_hooks.mod_function_entry = psx_mod_function_entry;
 }

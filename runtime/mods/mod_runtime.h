@@ -24,9 +24,6 @@ void mod_runtime_enable_disc_patches();
 void mod_runtime_activate_plugins();
 // Function-entry plugins registered for pc (interpreted RAM dispatches).
 void psx_mod_function_entry(CPUState* cpu, uint32_t pc);
-// The mods' entries in core's function trace: the plan's writes, the text translation and the
-// function-entry plugins at each dispatch.
-void mods_register_hooks();
 
 namespace KestrovanV4 {
 // Resets the record, scans the mods root and reads state.toml; fingerprints the executable.

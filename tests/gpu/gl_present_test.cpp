@@ -13,6 +13,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+#include "frontend_services.h"
 #include "frontend_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -36,6 +37,7 @@ SDL_Window* g_window = nullptr;
 class GlPresent : public testing::Test {
 protected:
     static void SetUpTestSuite() {
+        frontend_register_hooks();  // the screenshot and message entries, as start-up fills them
         g_window = gl_test_window("gl present test", 1920, 1080);
         ASSERT_NE(g_window, nullptr);
         gr_set_backend(1);
