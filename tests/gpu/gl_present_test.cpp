@@ -34,10 +34,15 @@ namespace {
 
 SDL_Window* g_window = nullptr;
 
+// The presenters' screenshot and message entries, filled as start-up fills them.
+class FrontendHooks : public testing::Environment {
+    void SetUp() override { frontend_register_hooks(); }
+};
+testing::Environment* const kFrontendHooks = testing::AddGlobalTestEnvironment(new FrontendHooks);
+
 class GlPresent : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        frontend_register_hooks();  // the screenshot and message entries, as start-up fills them
         g_window = gl_test_window("gl present test", 1920, 1080);
         ASSERT_NE(g_window, nullptr);
         gr_set_backend(1);
