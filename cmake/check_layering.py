@@ -12,28 +12,28 @@ import os
 import re
 import sys
 
-# Lowest first. Each library lists the libraries it may include besides itself. Host file I/O is
-# the floor under every library. The build driver and start-up's launcher phase (the hand-off
-# records and the settings read back after Play) are the launcher's clients, so they sit above it;
-# nothing below reaches them.
-BELOW_RUNTIME = {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state', 'debug'}
+# Lowest first. Each library lists the libraries it includes or links besides itself: the edges the
+# code uses, no more, so that a new edge is a decision taken here. Every edge runs downwards: host
+# file I/O is the floor, the build driver and start-up's launcher phase (the hand-off records and
+# the settings read back after Play) are the launcher's clients and sit above it; nothing below
+# reaches them.
 ALLOWED = {
     'hostio': set(),
     'disc': {'hostio'},
     'config': {'hostio', 'disc'},
-    'core': {'hostio', 'disc', 'config'},
-    'devices': {'hostio', 'core', 'disc', 'config'},
-    'gpu': {'hostio', 'core', 'disc', 'config', 'devices'},
-    'bios': {'hostio', 'core', 'disc', 'config'},
-    'overlay': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu'},
+    'core': {'hostio'},
+    'devices': {'hostio', 'core', 'disc'},
+    'gpu': {'core', 'devices'},
+    'bios': {'core'},
+    'overlay': {'hostio', 'core', 'disc', 'devices'},
     'mods': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu'},
-    'state': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay'},
-    'debug': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state'},
-    'runtime': BELOW_RUNTIME,
-    'launcher': BELOW_RUNTIME | {'runtime'},
-    'codegen': BELOW_RUNTIME | {'runtime', 'launcher'},
-    'launch': BELOW_RUNTIME | {'runtime', 'launcher', 'codegen'},
-    'main': BELOW_RUNTIME | {'runtime', 'launcher', 'codegen', 'launch'},
+    'state': {'hostio', 'core', 'disc', 'devices', 'gpu', 'overlay'},
+    'debug': {'hostio', 'core', 'disc', 'devices', 'gpu', 'overlay', 'mods', 'state'},
+    'runtime': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state', 'debug'},
+    'launcher': {'hostio', 'mods'},
+    'codegen': {'disc', 'launcher'},
+    'launch': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'mods', 'runtime', 'launcher', 'codegen'},
+    'main': {'core', 'disc', 'gpu', 'mods', 'debug', 'runtime', 'launcher', 'codegen', 'launch'},
 }
 # Start-up's launcher phase: files at the top of runtime/ that belong to the level above the launcher.
 LAUNCH_FILES = {'launcher_handoff.h', 'launcher_handoff.cpp', 'launcher_settings.h', 'launcher_settings.cpp'}

@@ -7,11 +7,13 @@
 #include "devices/gte.h"
 #include "frame_pacing.h"
 #include "frame_policy.h"
+#include "frontend_debug_ops.h"
 #include "frontend_diag.h"
 #include "frontend_state.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_hw_placeholders.h"
+#include "gpu/gpu_present_hooks.h"
 #include "gpu/gpu_vk_renderer.h"
 #include "gpu/gpu_ws.h"
 #include "gpu/gpu_ws_config.h"
@@ -21,7 +23,9 @@
 #include "host_osd.h"
 #include "mods/mod_api.h"
 #include "mods/mod_runtime.h"
+#include "png_writer.h"
 #include "presentation.h"
+#include "screenshots.h"
 #include "state/psx_savestate_menu.h"
 #include "state/state_frontend_hooks.h"
 
@@ -55,12 +59,6 @@ void frontend_on_rb_snap_loaded() {
 
 }  // namespace
 
-void frontend_install_state_hooks() {
-    g_state_frontend_hooks.before_save = frontend_before_state_save;
-    g_state_frontend_hooks.state_loaded = frontend_on_state_loaded;
-    g_state_frontend_hooks.rb_snap_loaded = frontend_on_rb_snap_loaded;
-}
-
 std::string g_bezel_path;
 
 void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
@@ -72,13 +70,6 @@ void psx_frontend_on_savestate_notify(int is_load, int slot, int ok) {
     host_osd_push(text, kOsdDefaultMs);
 }
 
-// Save states show their line on screen, and the slot menu names its hotkey, whenever this file is
-// linked in.
-[[maybe_unused]] static const bool s_state_hooks_filled = [] {
-    g_state_frontend_hooks.notify = psx_frontend_on_savestate_notify;
-    g_state_frontend_hooks.keymap_label = host_keymap_label;
-    return true;
-}();
 
 namespace {
 
@@ -207,16 +198,28 @@ int psx_mod_set_disc_speed(uint32_t divisor, uint32_t budget) {
     return 0;
 }
 
-// The mod runtime's plugins reach the setters above through its table.
-static const bool s_mod_setters_registered = [] {
-    ModFrontendSetters s;
-    s.set_fixed_display_aspect = psx_mod_set_fixed_display_aspect;
-    s.set_bezel_artwork = psx_mod_set_bezel_artwork;
-    s.set_load_acceleration = psx_mod_set_load_acceleration;
-    s.set_disc_speed = psx_mod_set_disc_speed;
-    mod_register_frontend_setters(s);
-    return true;
-}();
+void frontend_register_hooks() {
+    g_state_frontend_hooks = {.notify = psx_frontend_on_savestate_notify,
+                              .before_save = frontend_before_state_save,
+                              .state_loaded = frontend_on_state_loaded,
+                              .rb_snap_loaded = frontend_on_rb_snap_loaded,
+                              .keymap_label = host_keymap_label};
+    mod_register_frontend_setters({.set_fixed_display_aspect = psx_mod_set_fixed_display_aspect,
+                                   .set_bezel_artwork = psx_mod_set_bezel_artwork,
+                                   .set_load_acceleration = psx_mod_set_load_acceleration,
+                                   .set_disc_speed = psx_mod_set_disc_speed});
+    GpuPresentHooks& p = g_gpu_present_hooks;
+    p.shot_take = present_shot_take;
+    p.shot_done = present_shot_done;
+    p.png_write_rgb = png_write_rgb;
+    p.vsync_owns_cadence = psx_present_vsync_owns_cadence;
+    p.osd_needs_present = host_osd_needs_present;
+    p.osd_image = host_osd_image;
+    p.osd_volume_image = host_osd_volume_image;
+    p.osd_present_done = host_osd_present_done;
+    p.osd_scale_for = host_osd_scale_for;
+    frontend_debug_ops_install();
+}
 
 int psx_mod_set_controller_mode_override(uint32_t player, uint32_t mode) {
     if (player > 1 || (mode != 1 && mode != 2)) {

@@ -4,10 +4,12 @@
 
 struct PadPolicyQuery;
 
-// Installs the frontend's save-state hooks: audio rendered up to the moment a state is taken, and
-// the resynchronisation after a load (presentation shows the restored display once more,
-// smoothing and pacing restart, audio counts from the restored guest time) or a self-check reload.
-void frontend_install_state_hooks();
+// Fills the frontend's entries in the lower layers' tables, all from here: the save-state hooks
+// (audio rendered up to the moment a state is taken; after a load or a self-check reload the
+// presentation, smoothing, pacing and audio resynchronise; the on-screen line and hotkey labels),
+// the mods' setters, the presenters' messages, volume bar, screenshots and cadence, and the debug
+// server's frontend operations. Start-up calls it before the mods activate, and every boot again.
+void frontend_register_hooks();
 
 // ---- entry points for mods, the save-state poll and the debug server ----
 // Bezel artwork a mod selected (empty: none).

@@ -210,7 +210,7 @@ void host_gl_driver_preload_join() {
 }
 
 void host_frontend_reset_for_boot() {
-    frontend_install_state_hooks();
+    frontend_register_hooks();
     s_frame_count = 0;
     s_frame_pacer = 0;
     fps_readout_restart();

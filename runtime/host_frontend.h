@@ -1,7 +1,6 @@
 #pragma once
-// The host frontend's entry points that start-up and shutdown call. The window, audio, pads and
-// presentation belong to the frontend; until it is built the bodies in host_frontend.cpp are
-// placeholders (a headless run needs none of them to do anything).
+// The host frontend's entry points that start-up and shutdown call: the SDL window, audio and pads
+// (host_frontend.cpp) and the per-vblank host frame. A headless run opens no window and no device.
 #include <cstdint>
 #include <string>
 

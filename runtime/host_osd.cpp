@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "gpu/gpu_osd_font.h"
-#include "gpu/gpu_present_hooks.h"
 #include "state/psx_rewind.h"
 #include "state/psx_savestate_menu.h"
 
@@ -245,13 +244,3 @@ void host_osd_reset() {
     s_vol_shown = s_volume = 100;
 }
 
-// The hardware presenters draw the message and the volume bar whenever this file is linked in.
-[[maybe_unused]] static const bool s_present_hooks_filled = [] {
-    GpuPresentHooks& h = g_gpu_present_hooks;
-    h.osd_needs_present = host_osd_needs_present;
-    h.osd_image = host_osd_image;
-    h.osd_volume_image = host_osd_volume_image;
-    h.osd_present_done = host_osd_present_done;
-    h.osd_scale_for = host_osd_scale_for;
-    return true;
-}();

@@ -42,7 +42,6 @@
 #include "disc/disc_path.h"
 #include "bios_resolve.h"
 #include "disc_resolve.h"
-#include "frontend_debug_ops.h"
 #include "frontend_state.h"
 #include "game_options.h"
 #include "gpu/gpu.h"
@@ -352,7 +351,6 @@ void machine_final_setup(CPUState* cpu, const MachineBoot& boot, const LaunchCon
     psx_irq_set_cause_ptr(&cpu->cop0[COP0_CAUSE]);
     debug_server_set_cpu(cpu);
     g_debug_server_quit_hook = shutdown_runtime;
-    frontend_debug_ops_install();
     debug_server_start_from_env();
     psx_selfcheck_init(cpu, checksum, l.entry_pc);
 

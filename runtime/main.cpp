@@ -15,6 +15,7 @@
 #include "debug/crash_trace.h"
 #include "disc_resolve.h"
 #include "disc/disc_identity.h"
+#include "frontend_services.h"
 #include "frontend_state.h"
 #include "gpu/gpu.h"
 #include "psx_netplay.h"
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
 
     psx_game_codegen_forward_if_built(argc, argv);
     psx_crash_trace_install_handlers();
+    frontend_register_hooks();  // the mods' plugins reach its setters before the machine is built
     launcher_boot_timing_mark("host:crash_handlers");
 
     StartupChoices choices;

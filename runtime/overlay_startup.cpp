@@ -148,8 +148,9 @@ void overlay_startup_worker_body(const OverlayStartupConfig& c, const fs::path& 
                                       c.game_id.c_str());
 
     overlay_loader_set_host_ops(overlay_default_host_ops());
-    overlay_shadow_set_gte_ops({&gte_replay_side_effects_begin, &gte_replay_side_effects_end,
-                                &gte_precision_speculative_end});
+    overlay_shadow_set_gte_ops({.replay_begin = gte_replay_side_effects_begin,
+                                .replay_end = gte_replay_side_effects_end,
+                                .speculative_end = gte_precision_speculative_end});
     overlay_loader_init(cache_root.c_str(), c.game_id.c_str(), c.config_hash);
     for (unsigned b : c.native_blocks) overlay_loader_native_block_add(b);
     if (!c.native_blocks.empty())

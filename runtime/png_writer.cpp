@@ -5,7 +5,6 @@
 #include <new>
 
 #include "disc/crc32.h"
-#include "gpu/gpu_present_hooks.h"
 #include "host_file.h"
 
 namespace {
@@ -94,5 +93,3 @@ int png_write_rgb(const char* path, const uint8_t* rgb, int width, int height) {
     // The path comes from a debug request: never through a link, over a user's file or into a fifo.
     return KestrovanV4::host_write_diagnostic_file(path, png) ? 1 : 0;
 }
-
-[[maybe_unused]] static const bool s_present_hooks_filled = (g_gpu_present_hooks.png_write_rgb = png_write_rgb, true);

@@ -11,7 +11,6 @@
 #include "frontend_state.h"
 #include "gpu/gpu_gl_renderer.h"
 #include "gpu/gpu_hw_placeholders.h"
-#include "gpu/gpu_present_hooks.h"
 #include "gpu/gpu_vk_renderer.h"
 #include "psx_netplay.h"
 #include "presentation.h"
@@ -147,5 +146,3 @@ void report_present_cadence() {
     }
 }
 
-[[maybe_unused]] static const bool s_present_hooks_filled =
-    (g_gpu_present_hooks.vsync_owns_cadence = psx_present_vsync_owns_cadence, true);

@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "frontend_state.h"
-#include "gpu/gpu_present_hooks.h"
 #include "presentation.h"
 
 namespace {
@@ -48,6 +47,3 @@ int present_shot_done(int ok) {
 uint32_t present_shot_seq() { return s_present_shot_seq.load(); }
 int present_shot_ok() { return s_present_shot_ok.load(); }
 
-// The presenters take requested screenshots whenever this file is linked in.
-[[maybe_unused]] static const bool s_present_hooks_filled =
-    (g_gpu_present_hooks.shot_take = present_shot_take, g_gpu_present_hooks.shot_done = present_shot_done, true);

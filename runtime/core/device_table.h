@@ -11,23 +11,23 @@
 
 
 struct PsxDevice {
-    const char* name;
+    const char* name = nullptr;
     // Step by cycles; the cycle counter already holds the new time.
-    void (*advance)(uint32_t cycles);
+    void (*advance)(uint32_t cycles) = nullptr;
     // Cycles to the next internal event: the service must not step past it in one advance.
-    uint32_t (*cycles_to_event)();
+    uint32_t (*cycles_to_event)() = nullptr;
     // Cycles to the next interrupt raised among the I_MASK-style mask's sources.
-    uint32_t (*cycles_to_irq)(uint32_t mask);
+    uint32_t (*cycles_to_irq)(uint32_t mask) = nullptr;
     // Cycles to the next event that can end an idle loop under I_MASK: an interrupt that will be
     // delivered, or the vblank (which runs the frontend whatever the mask).
-    uint32_t (*cycles_to_deliverable_irq)(uint32_t mask);
+    uint32_t (*cycles_to_deliverable_irq)(uint32_t mask) = nullptr;
     // Snapshot trio; the reader refuses (0) a buffer of the wrong size.
-    uint32_t (*snapshot_bytes)();
-    void (*snapshot_write)(uint8_t* buf);
-    int (*snapshot_read)(const uint8_t* buf, uint32_t size);
+    uint32_t (*snapshot_bytes)() = nullptr;
+    void (*snapshot_write)(uint8_t* buf) = nullptr;
+    int (*snapshot_read)(const uint8_t* buf, uint32_t size) = nullptr;
     // Whether advancing it before its next event only counts down to that event, so that steps
     // taken later in one advance come to the same (null: always).
-    int (*steady)();
+    int (*steady)() = nullptr;
 };
 
 enum PsxDeviceId : uint8_t {

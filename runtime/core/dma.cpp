@@ -527,7 +527,12 @@ bool snapshot_fields(PstCursor& c) {
 }
 }  // namespace
 
-const GpuLlOps gpu_ll_ops = {ll_resolve, ll_read, ll_observe_header, ll_begin_node, ll_emit, ll_complete};
+const GpuLlOps gpu_ll_ops = {.resolve_address = ll_resolve,
+                             .read_word = ll_read,
+                             .observe_header = ll_observe_header,
+                             .begin_node = ll_begin_node,
+                             .emit_word = ll_emit,
+                             .complete = ll_complete};
 
 void dma_init() {
     walk_forget();

@@ -1,6 +1,6 @@
 #pragma once
 // Native code shards as core reaches them. The overlay library fills g_overlay_ports when it
-// registers (overlay_register_core_hooks); until then core runs every PC interpreted, watches no
+// registers (overlay_register_hooks); until then core runs every PC interpreted, watches no
 // code pages on a shard's behalf and records no data-shard accesses.
 #include <cstdint>
 

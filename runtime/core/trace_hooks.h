@@ -9,35 +9,35 @@
 struct CPUState;
 
 struct CoreTraceHooks {
-    void (*event)(int kind, uint8_t detail, uint32_t aux);  // the event ring
-    void (*audio_event)(int kind, uint32_t a, uint32_t b);
-    void (*starvation_check)();
-    void (*starvation_pc_sample)();
-    void (*dispatch)(uint32_t key);
-    void (*mmio_read)(uint32_t phys, uint32_t value, int width);
-    void (*mmio_write)(uint32_t phys, uint32_t value, int width);
-    void (*write_check)(uint32_t off, uint32_t old_value, uint32_t new_value, int width);
-    void (*ram_read_watch)(uint32_t off, uint32_t value);
-    void (*server_poll)();
-    void (*server_wait_if_paused)();
-    void (*exit_poll)();
-    uint64_t (*dispatch_seq)();
-    uint32_t (*dispatch_ring)(uint64_t seq);
-    void (*unknown_dispatch)(uint32_t target, uint32_t offset, uint32_t ra, uint32_t a0, uint32_t a1);
-    void (*crash_dump)(const char* reason);
-    int (*card_write_caught)(uint32_t off, uint32_t value, int width);
-    void (*fatal)(const char* reason);  // does not return
+    void (*event)(int kind, uint8_t detail, uint32_t aux) = nullptr;  // the event ring
+    void (*audio_event)(int kind, uint32_t a, uint32_t b) = nullptr;
+    void (*starvation_check)() = nullptr;
+    void (*starvation_pc_sample)() = nullptr;
+    void (*dispatch)(uint32_t key) = nullptr;
+    void (*mmio_read)(uint32_t phys, uint32_t value, int width) = nullptr;
+    void (*mmio_write)(uint32_t phys, uint32_t value, int width) = nullptr;
+    void (*write_check)(uint32_t off, uint32_t old_value, uint32_t new_value, int width) = nullptr;
+    void (*ram_read_watch)(uint32_t off, uint32_t value) = nullptr;
+    void (*server_poll)() = nullptr;
+    void (*server_wait_if_paused)() = nullptr;
+    void (*exit_poll)() = nullptr;
+    uint64_t (*dispatch_seq)() = nullptr;
+    uint32_t (*dispatch_ring)(uint64_t seq) = nullptr;
+    void (*unknown_dispatch)(uint32_t target, uint32_t offset, uint32_t ra, uint32_t a0, uint32_t a1) = nullptr;
+    void (*crash_dump)(const char* reason) = nullptr;
+    int (*card_write_caught)(uint32_t off, uint32_t value, int width) = nullptr;
+    void (*fatal)(const char* reason) = nullptr;  // does not return
     // Thread saves/restores/switches and exception-context restores.
-    void (*thread_event)(uint32_t kind, const CPUState* cpu, uint32_t a, uint32_t b, uint32_t c);
-    void (*restore_event)(uint32_t kind, uint32_t target_pc, uint32_t jmp);
+    void (*thread_event)(uint32_t kind, const CPUState* cpu, uint32_t a, uint32_t b, uint32_t c) = nullptr;
+    void (*restore_event)(uint32_t kind, uint32_t target_pc, uint32_t jmp) = nullptr;
     // Each control transfer's target, while g_transfer_watch_armed is set.
-    int (*transfer_watch)(uint32_t target, const CPUState* cpu);
+    int (*transfer_watch)(uint32_t target, const CPUState* cpu) = nullptr;
     // Entry of a function the function trace is armed for.
-    void (*call_entry)(const CPUState* cpu, uint32_t func);
+    void (*call_entry)(const CPUState* cpu, uint32_t func) = nullptr;
     // Around each dispatcher step, while a recorder asks for them: the enter hook's token goes
     // back to the exit hook (null exit: the step is not bracketed).
-    uint64_t (*step_enter)(const CPUState* cpu, uint32_t target);
-    void (*step_exit)(const CPUState* cpu, uint32_t target, uint64_t token);
+    uint64_t (*step_enter)(const CPUState* cpu, uint32_t target) = nullptr;
+    void (*step_exit)(const CPUState* cpu, uint32_t target, uint64_t token) = nullptr;
 };
 extern CoreTraceHooks g_core_trace;
 

@@ -1,3 +1,5 @@
 #pragma once
-// Diagnostics' entries in core's hook points: the debug server's poll and the crash exit's poll.
-void debug_register_core_hooks();
+// Diagnostics' entries in core's and the devices' hook points: the debug server's and the crash
+// exit's polls, core's trace table (rings, watchdog, crash trace, card-data watch) and the devices'
+// trace table (audio taps, card reads).
+void debug_register_hooks();

@@ -368,7 +368,11 @@ void psx_pgxp_cop2(CPUState*, uint32_t insn, uint32_t value, uint32_t address) {
     }
 }
 
-const PgxpHooks pgxp_hooks_table = {psx_pgxp_load, psx_pgxp_store, psx_pgxp_alu, psx_pgxp_muldiv, psx_pgxp_cop2};
+const PgxpHooks pgxp_hooks_table = {.load = psx_pgxp_load,
+                                    .store = psx_pgxp_store,
+                                    .alu = psx_pgxp_alu,
+                                    .muldiv = psx_pgxp_muldiv,
+                                    .cop2 = psx_pgxp_cop2};
 
 // ---- GTE side ----
 

@@ -118,4 +118,11 @@ void words(uint32_t out[3]) {
 
 uint32_t sio_get_card_unstick_pulses() { return s_total; }
 
-void sio_game_hooks_register() { g_sio_card_game_hooks = {reset, torn_read, txn_closed, check, hold_imask_bit7, words}; }
+void sio_game_hooks_register() {
+    g_sio_card_game_hooks = {.reset = reset,
+                             .torn_read = torn_read,
+                             .txn_closed = txn_closed,
+                             .check = check,
+                             .hold_imask_bit7 = hold_imask_bit7,
+                             .guest_words = words};
+}

@@ -1,8 +1,8 @@
 #pragma once
 // What the presenters draw over the picture and where a screenshot goes: the frontend's messages,
 // volume bar and screenshot requests, the save-state menu and rewind overlays. The layers above
-// fill these entries from the files that define them, as soon as those are linked in; an unfilled
-// entry draws nothing and takes no screenshot (the backends' own tests, the tools).
+// fill these entries when they register (state_register_hooks, frontend_register_hooks); an
+// unfilled entry draws nothing and takes no screenshot (the backends' own tests, the tools).
 #include <cstdint>
 
 struct GpuPresentHooks {

@@ -331,5 +331,8 @@ int psx_ws_backdrop_kind_at(int n, uint32_t base, uint32_t key, uint32_t* value)
 }
 
 void gpu_ws_interp_register() {
-    g_ws_interp_hooks = {gpu_ws_interp_alu, gpu_ws_interp_after_lw, gpu_ws_interp_sh_value, gpu_ws_interp_bltz_taken};
+    g_ws_interp_hooks = {.alu = gpu_ws_interp_alu,
+                         .after_lw = gpu_ws_interp_after_lw,
+                         .sh_value = gpu_ws_interp_sh_value,
+                         .bltz_taken = gpu_ws_interp_bltz_taken};
 }

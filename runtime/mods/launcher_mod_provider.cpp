@@ -383,38 +383,38 @@ const char* provider_error(void*) { return state().last_error.c_str(); }
 
 }  // namespace
 
+// Unnamed slots: no user pointer, the launcher's own package texts, no load-error list. The C
+// layout cannot give its slots a default, so the compiler's note on each unnamed one is off here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 const RecompLauncherCModProvider provider = {
-    nullptr,
-    provider_package_count,
-    provider_package_get,
-    provider_option_get,
-    provider_choice_get,
-    provider_version_count,
-    provider_version_get,
-    provider_install,
-    provider_remove,
-    provider_enable,
-    provider_select,
-    provider_set_option,
-    provider_commit,
-    provider_error,
-    provider_feature_count,
-    provider_feature_get,
-    provider_feature_option_get,
-    provider_feature_choice_get,
-    provider_feature_enable,
-    provider_feature_set_option,
-    provider_diagnostic_count,
-    provider_diagnostic_get,
-    nullptr,
-    nullptr,
-    provider_commit_netplay,
-    provider_feature_resource_count,
-    provider_feature_resource_get,
-    provider_feature_resource_set_path,
-    nullptr,
-    nullptr,
+    .package_count = provider_package_count,
+    .package_get = provider_package_get,
+    .option_get = provider_option_get,
+    .choice_get = provider_choice_get,
+    .version_count = provider_version_count,
+    .version_get = provider_version_get,
+    .install = provider_install,
+    .remove = provider_remove,
+    .enable = provider_enable,
+    .select = provider_select,
+    .set_option = provider_set_option,
+    .commit = provider_commit,
+    .error = provider_error,
+    .feature_count = provider_feature_count,
+    .feature_get = provider_feature_get,
+    .feature_option_get = provider_feature_option_get,
+    .feature_choice_get = provider_feature_choice_get,
+    .feature_enable = provider_feature_enable,
+    .feature_set_option = provider_feature_set_option,
+    .diagnostic_count = provider_diagnostic_count,
+    .diagnostic_get = provider_diagnostic_get,
+    .commit_netplay = provider_commit_netplay,
+    .feature_resource_count = provider_feature_resource_count,
+    .feature_resource_get = provider_feature_resource_get,
+    .feature_resource_set_path = provider_feature_resource_set_path,
 };
+#pragma GCC diagnostic pop
 
 const RecompLauncherCModProvider* mod_runtime_launcher_provider() { return &provider; }
 

@@ -3,7 +3,11 @@
 #include "overlay/overlay_loader.h"
 
 namespace {
-const CodeProvider s_gcc = {"gcc", autocompile_configured, autocompile_request, autocompile_busy, autocompile_poll_main};
+const CodeProvider s_gcc = {.name = "gcc",
+                            .configured = autocompile_configured,
+                            .request = autocompile_request,
+                            .busy = autocompile_busy,
+                            .poll_main = autocompile_poll_main};
 }  // namespace
 
 const CodeProvider* code_provider_init(const char* backend, int gcc_available) {

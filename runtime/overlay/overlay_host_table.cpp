@@ -99,7 +99,7 @@ void overlay_fill_callbacks() {
     t[1] = reinterpret_cast<void*>(&overlay_ci_wrapper);
     t[2] = reinterpret_cast<void*>(&overlay_ci_at_wrapper);
     t[3] = reinterpret_cast<void*>(static_cast<void (*)(uint32_t)>(&psx_advance_cycles));
-    t[4] = s_host_ops.gte_execute;
+    t[4] = reinterpret_cast<void*>(s_host_ops.gte_execute);
     t[5] = reinterpret_cast<void*>(&psx_syscall);
     t[6] = reinterpret_cast<void*>(&psx_unknown_dispatch);
     t[7] = nullptr;
@@ -107,10 +107,10 @@ void overlay_fill_callbacks() {
     t[9] = &g_psx_call_bail;
     t[10] = &g_psx_bail_first;
     t[11] = &g_psx_bail_resolved;
-    t[12] = s_host_ops.psx_ws_backdrop_x;
-    t[13] = s_host_ops.psx_ws_x_margin;
-    t[14] = s_host_ops.psx_ws_sprite_tag;
-    t[15] = s_host_ops.psx_ws_backdrop_value;
+    t[12] = reinterpret_cast<void*>(s_host_ops.psx_ws_backdrop_x);
+    t[13] = reinterpret_cast<void*>(s_host_ops.psx_ws_x_margin);
+    t[14] = reinterpret_cast<void*>(s_host_ops.psx_ws_sprite_tag);
+    t[15] = reinterpret_cast<void*>(s_host_ops.psx_ws_backdrop_value);
     t[16] = reinterpret_cast<void*>(&psx_native_bad_entry);
     t[17] = reinterpret_cast<void*>(&psx_cyc_load_word_slow);
     t[18] = reinterpret_cast<void*>(&psx_cyc_load_half_slow);
@@ -124,21 +124,21 @@ void overlay_fill_callbacks() {
     t[26] = reinterpret_cast<void*>(&psx_gte_stall);
     t[27] = reinterpret_cast<void*>(&psx_gte_read);
     t[28] = reinterpret_cast<void*>(&psx_slice_block_impl);
-    t[29] = s_host_ops.gte_read_data;
-    t[30] = s_host_ops.gte_read_ctrl;
-    t[31] = s_host_ops.gte_write_data;
-    t[32] = s_host_ops.gte_write_ctrl;
+    t[29] = reinterpret_cast<void*>(s_host_ops.gte_read_data);
+    t[30] = reinterpret_cast<void*>(s_host_ops.gte_read_ctrl);
+    t[31] = reinterpret_cast<void*>(s_host_ops.gte_write_data);
+    t[32] = reinterpret_cast<void*>(s_host_ops.gte_write_ctrl);
     t[33] = reinterpret_cast<void*>(&psx_rfe_mark_escape);
-    t[34] = s_host_ops.psx_ws_player_x_bound;
-    t[35] = s_host_ops.gte_precision_store_word;
-    t[36] = s_host_ops.psx_ws_depth_bound;
-    t[37] = s_host_ops.psx_ws_plane_nx;
-    t[38] = s_host_ops.psx_ws_xclip_bound;
-    t[39] = s_host_ops.psx_ws_cull_keep_result;
-    t[40] = s_host_ops.psx_ws_aspect_cone_result;
-    t[41] = s_host_ops.psx_ws_angle_widen;
+    t[34] = reinterpret_cast<void*>(s_host_ops.psx_ws_player_x_bound);
+    t[35] = reinterpret_cast<void*>(s_host_ops.gte_precision_store_word);
+    t[36] = reinterpret_cast<void*>(s_host_ops.psx_ws_depth_bound);
+    t[37] = reinterpret_cast<void*>(s_host_ops.psx_ws_plane_nx);
+    t[38] = reinterpret_cast<void*>(s_host_ops.psx_ws_xclip_bound);
+    t[39] = reinterpret_cast<void*>(s_host_ops.psx_ws_cull_keep_result);
+    t[40] = reinterpret_cast<void*>(s_host_ops.psx_ws_aspect_cone_result);
+    t[41] = reinterpret_cast<void*>(s_host_ops.psx_ws_angle_widen);
     t[42] = reinterpret_cast<void*>(&psx_game_text_native_ok);
-    t[43] = const_cast<void*>(s_host_ops.pgxp_hooks_table);
+    t[43] = const_cast<PgxpHooks*>(s_host_ops.pgxp_hooks_table);
 }
 
 }  // namespace ovl

@@ -2,8 +2,9 @@
 // tables. The loader is split by concern: overlay_manifest.cpp (manifests and branch coverage),
 // overlay_cache.cpp (cache folders, index and start-up), overlay_set_aside.cpp and shard_file.cpp
 // (libraries checked as files before they are opened), overlay_load.cpp (loading and candidates),
-// overlay_dispatch.cpp (dispatch and status) and overlay_host_table.cpp (the host operation table
-// and the interrupt policy around native calls).
+// overlay_dispatch.cpp (dispatch and status), overlay_host_table.cpp (the host operation table
+// and the interrupt policy around native calls), overlay_shadow*.cpp (the shadow CPU and its
+// escapes) and overlay_neighbours.cpp (what it asks of the session).
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_loader_internal.h"
 

@@ -9,6 +9,7 @@
 #include "core/overlay_ports.h"  // g_overlay_flush_pending_cycles, g_call_unit_depth
 
 struct CPUState;
+struct PgxpHooks;
 
 // Start-up and cache.
 void overlay_loader_init(const char* cache_root, const char* game_id, uint32_t config_hash);
@@ -28,24 +29,24 @@ int cache_path_is_bios_resident(const char* path);
 // Host operations that live above this library (GTE, widescreen hooks, PGXP): start-up hands
 // them over before overlay_loader_init so that every shard sees the whole table.
 struct OverlayHostOps {
-    void* gte_execute;
-    void* psx_ws_backdrop_x;
-    void* psx_ws_x_margin;
-    void* psx_ws_sprite_tag;
-    void* psx_ws_backdrop_value;
-    void* gte_read_data;
-    void* gte_read_ctrl;
-    void* gte_write_data;
-    void* gte_write_ctrl;
-    void* psx_ws_player_x_bound;
-    void* gte_precision_store_word;
-    void* psx_ws_depth_bound;
-    void* psx_ws_plane_nx;
-    void* psx_ws_xclip_bound;
-    void* psx_ws_cull_keep_result;
-    void* psx_ws_aspect_cone_result;
-    void* psx_ws_angle_widen;
-    const void* pgxp_hooks_table;
+    void (*gte_execute)(CPUState* cpu, uint32_t command);
+    int (*psx_ws_backdrop_x)(int32_t v);
+    int (*psx_ws_x_margin)();
+    void (*psx_ws_sprite_tag)(CPUState* cpu);
+    int (*psx_ws_backdrop_value)(int32_t v, int extend, int32_t aux);
+    uint32_t (*gte_read_data)(CPUState* cpu, uint32_t reg);
+    uint32_t (*gte_read_ctrl)(CPUState* cpu, uint32_t reg);
+    void (*gte_write_data)(CPUState* cpu, uint32_t reg, uint32_t value);
+    void (*gte_write_ctrl)(CPUState* cpu, uint32_t reg, uint32_t value);
+    int32_t (*psx_ws_player_x_bound)(int32_t bound);
+    void (*gte_precision_store_word)(uint32_t address, uint32_t reg);
+    int32_t (*psx_ws_depth_bound)(int32_t bound);
+    int32_t (*psx_ws_plane_nx)(int32_t nx);
+    int32_t (*psx_ws_xclip_bound)(int32_t bound);
+    int (*psx_ws_cull_keep_result)(int game_result, int keep);
+    int (*psx_ws_aspect_cone_result)(uint32_t pc, int vanilla, uint32_t obj, int32_t x, int32_t z, int32_t y);
+    int (*psx_ws_angle_widen)(int32_t angle);
+    const PgxpHooks* pgxp_hooks_table;
 };
 void overlay_loader_set_host_ops(const OverlayHostOps& ops);
 // The table handed to every shard's overlay_init (44 slots).

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "overlay/overlay_core_hooks.h"
 #include "overlay/overlay_loader.h"
 #include "overlay/overlay_manifest.h"
 
@@ -215,8 +216,6 @@ void psx_overlay_posix_library_close(void* lib);
 // What the loader asks of the frontend: whether netplay re-simulates, and the host frame number.
 int overlay_netplay_resimulating();
 uint32_t overlay_frame_counter();
-// The netplay question, replaceable by tests.
-extern int (*g_overlay_resim_query)();
 namespace ovl {
 // A miss-cache row stands for this physical PC at the current generations.
 int miss_cache_holds(uint32_t phys);

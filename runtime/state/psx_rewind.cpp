@@ -1,7 +1,5 @@
 #include "state/psx_rewind.h"
 
-#include "gpu/gpu_present_hooks.h"
-
 void psx_rewind_set_depth(int) {}
 void psx_rewind_set_interval(int) {}
 void psx_rewind_set_enabled(int) {}
@@ -28,5 +26,3 @@ int psx_rewind_overlay_image(const uint32_t** pixels, int* width, int* height) {
 
 float psx_rewind_slide() { return 0.0f; }
 
-[[maybe_unused]] static const bool s_present_hooks_filled =
-    (g_gpu_present_hooks.rewind_image = psx_rewind_overlay_image, true);

@@ -4,7 +4,6 @@
 #include <ctime>
 
 #include "gpu/gpu_osd_font.h"
-#include "gpu/gpu_present_hooks.h"
 #include "state/savestate.h"
 #include "state/state_frontend_hooks.h"
 
@@ -144,5 +143,3 @@ int psx_savestate_menu_overlay_image(const uint32_t** pixels, int* width, int* h
     return 1;
 }
 
-[[maybe_unused]] static const bool s_present_hooks_filled =
-    (g_gpu_present_hooks.savestate_menu_image = psx_savestate_menu_overlay_image, true);

@@ -1,7 +1,7 @@
 #pragma once
 // What the host frontend does around save states, as the save-state layer reaches it. The frontend
-// fills the on-screen line and the hotkey label from the files that define them, as soon as those
-// are linked in, and the rest when a run boots. Unfilled, as on a machine without a frontend (the
+// fills every entry when it registers (frontend_register_hooks: at start-up and at each boot).
+// Unfilled, as on a machine without a frontend (the
 // guest-program harness, the state tools), the line goes to stderr, nothing happens before a save,
 // only the GPU's 24-bit present state restarts after a load and hotkeys have no label.
 #include <cstddef>

@@ -13,6 +13,7 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+#include "frontend_services.h"
 #include "frontend_state.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_display.h"
@@ -32,6 +33,12 @@
 namespace {
 
 SDL_Window* g_window = nullptr;
+
+// The presenters' screenshot and message entries, filled as start-up fills them.
+class FrontendHooks : public testing::Environment {
+    void SetUp() override { frontend_register_hooks(); }
+};
+testing::Environment* const kFrontendHooks = testing::AddGlobalTestEnvironment(new FrontendHooks);
 
 class GlPresent : public testing::Test {
 protected:

@@ -48,6 +48,7 @@ class Includes(unittest.TestCase):
             ('runtime/core/traps.cpp', 'host_file.h', None),
             ('launcher/launcher_binds_file.cpp', 'host_file.h', None),
             ('runtime/devices/spu.cpp', 'core/memory.h', None),
+            ('launcher/launcher_model.cpp', 'core/memory.h', 'launcher may not include core'),
             ('runtime/state/savestate.cpp', 'gpu/gpu.h', None),
             ('runtime/launcher_settings.cpp', 'launcher/launcher_capi.h', None),
             ('runtime/launcher_settings.cpp', 'codegen/codegen_setup.h', None),
@@ -74,12 +75,14 @@ class Includes(unittest.TestCase):
 class Links(unittest.TestCase):
     def test_link_lines_against_the_table(self):
         cases = [
-            ('kv_core: kv_disc;fmt::fmt\n', None),
+            ('kv_core: kv_hostio;fmt::fmt\n', None),
             ('kv_gpu: kv_devices;kv_core;SDL3::SDL3\n', None),
             ('kv_launch: kv_codegen;kv_launcher;kv_runtime\n', None),
             ('kv_disc: kv_hostio;fmt::fmt\n', None),
             ('kv_hostio: kv_disc\n', 'kv_hostio links kv_disc: hostio may not use disc'),
             ('kv_core: kv_disc;kv_state\n', 'kv_core links kv_state: core may not use state'),
+            # Downwards, but an edge the code does not use: the table lists only the ones it does.
+            ('kv_gpu: kv_devices;kv_disc\n', 'kv_gpu links kv_disc: gpu may not use disc'),
             ('kv_gpu: kv_host\n', 'kv_gpu links kv_host: gpu may not use runtime'),
             ('kv_runtime: kv_launcher\n', 'kv_runtime links kv_launcher: runtime may not use launcher'),
             ('kv_devices: kv_core;kv_sound\n', 'kv_devices links kv_sound: kv_sound is not in the table of libraries'),
