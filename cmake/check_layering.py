@@ -31,7 +31,7 @@ ALLOWED = {
     'debug': {'hostio', 'core', 'disc', 'devices', 'gpu', 'overlay', 'mods', 'state'},
     'runtime': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state', 'debug'},
     'launcher': {'hostio', 'mods'},
-    'codegen': {'disc', 'launcher'},
+    'codegen': {'hostio', 'core', 'disc', 'launcher'},
     'launch': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'mods', 'runtime', 'launcher', 'codegen'},
     'main': {'core', 'disc', 'gpu', 'mods', 'debug', 'runtime', 'launcher', 'codegen', 'launch'},
 }
