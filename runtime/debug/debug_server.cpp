@@ -290,7 +290,8 @@ bool read_line(int fd, char (&line)[kLineMax + 1]) {
 bool serve_connection(int fd) {
     static char line[kLineMax + 1];
     if (!read_line(fd, line)) return false;
-    if (std::strstr(line, "\"ping\"")) {
+    const DebugRequest req(line);
+    if (req.has("ping")) {
         static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
         send_all(fd, kPong, sizeof kPong - 1);
         return false;
@@ -331,7 +332,7 @@ bool serve_connection(int fd) {
         static const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
         send_all(fd, kBusy, sizeof kBusy - 1);
     }
-    return ready && json_get_int(line, "events", 0) == 1;
+    return ready && req.get_int("events", 0) == 1;
 }
 
 void close_connection(int fd) {
@@ -445,20 +446,21 @@ int run_request(const char* line) {
     s_resp_dropped = false;
     if (s_resp_buf) s_resp_buf[0] = 0;
     if (!*line) return 0;
+    const DebugRequest req(line);
     char name[64];
-    if (!json_get_str(line, "cmd", name)) {
+    if (!req.get_str("cmd", name)) {
         size_t n = std::strlen(line);
         if (n > 63) n = 63;
         std::memcpy(name, line, n);
         while (n && (name[n - 1] == '\r' || name[n - 1] == ' ')) --n;
         name[n] = 0;
     }
-    const int id = int(json_get_int(line, "id", 0));
+    const int id = int(req.get_int("id", 0));
     // A liveness check asks for no trace: the store recorder waits for a client that may read one.
     if (std::strcmp(name, "ping") != 0) debug_server_note_client();
     if (const DebugCommand* c = debug_server_find_command(name)) {
         ls_suppress_begin();
-        c->handler(id, line);
+        c->handler(id, req);
         ls_suppress_end();
         debug_server_wranges_changed();  // any command may have moved the write ranges
     } else {

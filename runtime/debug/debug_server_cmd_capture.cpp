@@ -15,8 +15,8 @@
 using namespace dbgcmd;
 
 namespace {
-void path_or(const char* line, char (&out)[512], const char* def) {
-    if (!json_get_str(line, "path", out)) std::snprintf(out, sizeof out, "%s", def);
+void path_or(const DebugRequest& req, char (&out)[512], const char* def) {
+    if (!req.get_str("path", out)) std::snprintf(out, sizeof out, "%s", def);
 }
 
 // Writes w x h pixels 0x00RRGGBB as a PNG; false when an error reply went out.
@@ -38,7 +38,7 @@ const char* escaped(const char* path, char (&esc)[kJsonEscapeSize]) {
 
 DBG_CMD(screenshot_hires) {
     char path[512], esc[kJsonEscapeSize];
-    path_or(line, path, "psx_screenshot_hires.png");
+    path_or(req, path, "psx_screenshot_hires.png");
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (d.disabled || d.width <= 0 || d.height <= 0) return debug_server_send_error(id, "display disabled");
@@ -59,8 +59,8 @@ DBG_CMD(screenshot_hires) {
 
 DBG_CMD(wide_full) {
     char path[512], esc[kJsonEscapeSize];
-    path_or(line, path, "psx_wide_full.png");
-    const long base_x = json_get_int(line, "base_x", 0);
+    path_or(req, path, "psx_wide_full.png");
+    const long base_x = req.get_int("base_x", 0);
     gl_renderer_sync_cpu();
     constexpr int kCap = 4194304;
     std::unique_ptr<uint32_t[]> px(new (std::nothrow) uint32_t[kCap]);
@@ -74,7 +74,7 @@ DBG_CMD(wide_full) {
 
 DBG_CMD(present_shot) {
     char path[512], esc[kJsonEscapeSize];
-    path_or(line, path, "psx_present_shot.png");
+    path_or(req, path, "psx_present_shot.png");
     if (const char* bad = debug_server_check_output_name(path)) return debug_server_send_error(id, bad);
     const DebugFrontendOps& fe = g_debug_frontend;
     const uint32_t seq = fe.present_shot_seq ? fe.present_shot_seq() : 0;
@@ -84,7 +84,6 @@ DBG_CMD(present_shot) {
 }
 
 DBG_CMD(present_shot_seq) {
-    (void)line;
     const DebugFrontendOps& fe = g_debug_frontend;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d}", id, fe.present_shot_seq ? fe.present_shot_seq() : 0,
                           fe.present_shot_ok ? fe.present_shot_ok() : 0);

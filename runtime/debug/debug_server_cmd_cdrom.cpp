@@ -53,8 +53,8 @@ struct Stream {
 }  // namespace
 
 DBG_CMD(vsync_query_hle) {
-    const long en = json_get_int(line, "enable", -1), hz = json_get_int(line, "horizon", -1),
-               ex = json_get_int(line, "extra", -1);
+    const long en = req.get_int("enable", -1), hz = req.get_int("horizon", -1),
+               ex = req.get_int("extra", -1);
     if (is_flag(en)) psx_vsync_query_hle_set_enabled(int(en));
     if (is_flag(hz)) psx_vsync_query_hle_set_horizon_enabled(int(hz));
     if (is_flag(ex)) psx_vsync_query_hle_set_extra_horizon_enabled(int(ex));
@@ -65,7 +65,7 @@ DBG_CMD(vsync_query_hle) {
 }
 
 DBG_CMD(warm_cd_route) {
-    const long en = json_get_int(line, "enable", -1);
+    const long en = req.get_int("enable", -1);
     if (is_flag(en)) cdrom_warm_route_set_enabled(int(en));
     char body[1024];
     body[0] = 0;
@@ -74,7 +74,6 @@ DBG_CMD(warm_cd_route) {
 }
 
 DBG_CMD(cdrom_state) {
-    (void)line;
     CdromDebugSnapshot d{};
     cdrom_debug_snapshot(&d);
     debug_server_send_fmt(
@@ -97,9 +96,9 @@ DBG_CMD(cdrom_state) {
 }
 
 DBG_CMD(cdrom_sector_dump) {
-    long offset = json_get_int(line, "offset", 0);
+    long offset = req.get_int("offset", 0);
     if (offset < 0) offset = 0;
-    const long len = clamp(json_get_int(line, "len", 128), 1, 2340);
+    const long len = clamp(req.get_int("len", 128), 1, 2340);
     uint8_t bytes[2340];
     CdromLastSectorInfo info{};
     const uint32_t n = cdrom_debug_copy_last_sector(uint32_t(offset), uint32_t(len), bytes, &info);
@@ -115,9 +114,9 @@ DBG_CMD(cdrom_sector_dump) {
 }
 
 DBG_CMD(cdrom_sector_history) {
-    const long count = clamp(json_get_int(line, "count", 64), 1, 8192);
+    const long count = clamp(req.get_int("count", 64), 1, 8192);
     uint32_t lba_key = 0;
-    const bool by_lba = json_get_hex(line, "lba", &lba_key);
+    const bool by_lba = req.get_hex("lba", &lba_key);
     const CdromSectorRecord* ring = nullptr;
     RingList l(id, count, 760, 504, cdrom_debug_get_sector_history(&ring), 8192);
     if (!l.t.ok()) return debug_server_send_error(id, "oom");
@@ -137,14 +136,13 @@ DBG_CMD(cdrom_sector_history) {
 }
 
 DBG_CMD(cdrom_sector_history_clear) {
-    (void)line;
     cdrom_debug_clear_sector_history();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(cdrom_command_history) {
-    const long count = clamp(json_get_int(line, "count", 128), 1, 8192);
-    const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const long count = clamp(req.get_int("count", 128), 1, 8192);
+    const long lo = req.get_int("frame_lo", -1), hi = req.get_int("frame_hi", -1);
     const CdromCommandRecord* ring = nullptr;
     RingList l(id, count, 640, 384, cdrom_debug_get_command_history(&ring), 8192);
     if (!l.t.ok()) return debug_server_send_error(id, "oom");
@@ -165,14 +163,13 @@ DBG_CMD(cdrom_command_history) {
 }
 
 DBG_CMD(cdrom_command_history_clear) {
-    (void)line;
     cdrom_debug_clear_command_history();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(cdrom_trace_dump) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, 65536);
-    const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const long count = clamp(req.get_int("count", 256), 1, 65536);
+    const long lo = req.get_int("frame_lo", -1), hi = req.get_int("frame_hi", -1);
     const CdromTraceEntry* ring = nullptr;
     RingList l(id, count, 360, 144, cdrom_debug_get_trace(&ring), 65536);
     if (!l.t.ok()) return debug_server_send_error(id, "oom");
@@ -194,14 +191,13 @@ DBG_CMD(cdrom_trace_dump) {
 }
 
 DBG_CMD(cdrom_trace_clear) {
-    (void)line;
     cdrom_debug_clear_trace();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(cdrom_timing_dump) {
-    const long tail = clamp(json_get_int(line, "tail", 1024), 1, 4096);
-    const long lo = json_get_int(line, "lba_lo", -1), hi = json_get_int(line, "lba_hi", -1);
+    const long tail = clamp(req.get_int("tail", 1024), 1, 4096);
+    const long lo = req.get_int("lba_lo", -1), hi = req.get_int("lba_hi", -1);
     const uint64_t total = cdrom_timing_total();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
     Stream s;
@@ -223,9 +219,9 @@ DBG_CMD(cdrom_timing_dump) {
 }
 
 DBG_CMD(cd_read_log) {
-    const long tail = json_get_int(line, "tail", 256);
-    const long lo = json_get_int(line, "lba_lo", -1), hi = json_get_int(line, "lba_hi", -1);
-    const long max_entries = json_get_int(line, "max_entries", 65536);
+    const long tail = req.get_int("tail", 256);
+    const long lo = req.get_int("lba_lo", -1), hi = req.get_int("lba_hi", -1);
+    const long max_entries = req.get_int("max_entries", 65536);
     const uint32_t total = cd_dma_log_get_total();
     uint32_t window = total < 65536 ? total : 65536;
     if (tail >= 0 && uint32_t(tail) < window) window = uint32_t(tail);
@@ -245,13 +241,12 @@ DBG_CMD(cd_read_log) {
 }
 
 DBG_CMD(cdrom_instant_rate) {
-    const long n = json_get_int(line, "n", 0);
+    const long n = req.get_int("n", 0);
     if (n > 0) cdrom_set_instant_rate(int(n > 1 << 20 ? 1 << 20 : n));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}\n", id, cdrom_get_instant_rate());
 }
 
 DBG_CMD(cd_overwrite) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
                           "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
                           id, g_cd_overwrite_count, g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame,
@@ -259,7 +254,7 @@ DBG_CMD(cd_overwrite) {
 }
 
 DBG_CMD(cdrom_bursts) {
-    const long count = clamp(json_get_int(line, "count", 32), 1, 128);
+    const long count = clamp(req.get_int("count", 32), 1, 128);
     CdromBurst b[128];
     const int n = cdrom_get_bursts(b, int(count));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":%d,\"bursts\":[", id,
@@ -277,7 +272,7 @@ DBG_CMD(cdrom_bursts) {
 }
 
 DBG_CMD(cdrom_timing) {
-    if (json_get_int(line, "reset", 0) == 1) cdrom_timing_reset();
+    if (req.get_int("reset", 0) == 1) cdrom_timing_reset();
     char body[2048];
     body[0] = 0;
     cdrom_timing_stats_json(body, sizeof body);
@@ -285,7 +280,7 @@ DBG_CMD(cdrom_timing) {
 }
 
 DBG_CMD(turbo_loads) {
-    const long n = json_get_int(line, "n", -1);
+    const long n = req.get_int("n", -1);
     const DebugFrontendOps& fe = g_debug_frontend;
     const int enabled = fe.turbo_loads ? fe.turbo_loads(is_flag(n) ? int(n) : -1) : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n",
@@ -294,7 +289,7 @@ DBG_CMD(turbo_loads) {
 }
 
 DBG_CMD(turbo_audio_sink) {
-    const long n = json_get_int(line, "n", -1);
+    const long n = req.get_int("n", -1);
     const DebugFrontendOps& fe = g_debug_frontend;
     const int enabled = fe.turbo_audio_sink ? fe.turbo_audio_sink(is_flag(n) ? int(n) : -1) : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id, enabled,
@@ -303,7 +298,7 @@ DBG_CMD(turbo_audio_sink) {
 }
 
 DBG_CMD(load_transitions) {
-    const long count = clamp(json_get_int(line, "count", 128), 1, 512);
+    const long count = clamp(req.get_int("count", 128), 1, 512);
     const DebugFrontendOps& fe = g_debug_frontend;
     const uint64_t total = fe.load_transition_total ? fe.load_transition_total() : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, ull(total));

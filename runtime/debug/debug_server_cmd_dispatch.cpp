@@ -20,7 +20,7 @@ long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 DBG_CMD(fntrace_arm) {
     uint32_t target;
-    if (!json_get_hex(line, "target", &target)) return debug_server_send_error(id, "missing target");
+    if (!req.get_hex("target", &target)) return debug_server_send_error(id, "missing target");
     if (!target) {
         fntrace_arm_clear();
         return debug_server_send_ok(id);
@@ -30,13 +30,11 @@ DBG_CMD(fntrace_arm) {
 }
 
 DBG_CMD(fntrace_arm_clear) {
-    (void)line;
     fntrace_arm_clear();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(fntrace_armed) {
-    (void)line;
     ReplyText t(2048);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     const int n = fntrace_arm_count();
@@ -47,19 +45,18 @@ DBG_CMD(fntrace_armed) {
 }
 
 DBG_CMD(fntrace_clear) {
-    (void)line;
     fntrace_clear();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(fntrace_dump) {
     uint32_t lo = 0, hi = 0xFFFFFFFFu;
-    json_get_hex(line, "target_lo", &lo);
-    json_get_hex(line, "target_hi", &hi);
+    req.get_hex("target_lo", &lo);
+    req.get_hex("target_hi", &hi);
     uint64_t seq_lo = 0, seq_hi = 0;
-    const bool has_lo = json_get_num(line, "seq_lo", &seq_lo);
-    const bool has_hi = json_get_num(line, "seq_hi", &seq_hi);
-    const long count = clamp(json_get_int(line, "count", 256), 1, 4194304);
+    const bool has_lo = req.get_num("seq_lo", &seq_lo);
+    const bool has_hi = req.get_num("seq_hi", &seq_hi);
+    const long count = clamp(req.get_int("count", 256), 1, 4194304);
     const uint64_t total = g_fntrace_ring.seq, avail = std::min<uint64_t>(total, kFnTraceRingSize);
     ReplyText t(4u << 20);
     if (!t.ok()) return debug_server_send_error(id, "oom");
@@ -95,7 +92,6 @@ DBG_CMD(fntrace_dump) {
 }
 
 DBG_CMD(dispatch_stats) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%d}", id,
                           ull(g_dispatch_static_hits), ull(crash_trace_unknown_seq_get()), crash_trace_unknown_unique_count());
 }
@@ -105,7 +101,7 @@ DBG_CMD(dispatch_stats) {
 DBG_CMD(dispatch_tail) {
     const uint64_t total = crash_trace_dispatch_seq_get();
     const uint64_t held = total < 65536 ? total : 65536;
-    const uint64_t want = uint64_t(clamp(json_get_int(line, "count", 256), 1, 65536));
+    const uint64_t want = uint64_t(clamp(req.get_int("count", 256), 1, 65536));
     const uint64_t k = held < want ? held : want;
     ReplyText t(size_t(k) * 13 + 128);
     if (!t.ok()) return debug_server_send_error(id, "oom");
@@ -116,7 +112,7 @@ DBG_CMD(dispatch_tail) {
 }
 
 DBG_CMD(unknown_dispatch_log) {
-    const long tail = json_get_int(line, "tail", 0);
+    const long tail = req.get_int("tail", 0);
     ReplyText t(2u << 20);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     const uint64_t total = crash_trace_unknown_seq_get();
@@ -152,7 +148,6 @@ DBG_CMD(unknown_dispatch_log) {
 }
 
 DBG_CMD(bios_info) {
-    (void)line;
     const PsxBiosImage& b = psx_bios_image;
     char image_id[kJsonEscapeSize], sha[kJsonEscapeSize];
     json_escape_string(image_id, b.image_id ? b.image_id : "");

@@ -44,7 +44,6 @@ static_assert(sizeof(MdecEventFields) == sizeof(MdecTraceEntry::data));
 }  // namespace
 
 DBG_CMD(cycles_to_next_event) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"cycles_to_next_event\":%u,"
                           "\"timers\":%u,\"cdrom\":%u,\"dma\":%u,\"sio\":%u}",
                           id, i_stat, i_mask, cycles_to_next_event(), timers_cycles_to_irq(i_mask),
@@ -52,7 +51,6 @@ DBG_CMD(cycles_to_next_event) {
 }
 
 DBG_CMD(timers_state) {
-    (void)line;
     uint16_t value[3], target[3];
     uint32_t mode[3], toggle[3], rem[3];
     timers_get_snapshot(value, mode, target, toggle, rem);
@@ -66,7 +64,6 @@ DBG_CMD(timers_state) {
 }
 
 DBG_CMD(dma_state) {
-    (void)line;
     DmaStateReport s{};
     dma_debug_get_state(&s);
     GpuOtStats ot{};
@@ -98,7 +95,7 @@ DBG_CMD(dma_state) {
 }
 
 DBG_CMD(dma_trace_dump) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, 16384);
+    const long count = clamp(req.get_int("count", 256), 1, 16384);
     DmaTraceRecord* ring = nullptr;
     RingList l(id, count, 512, 256, dma_debug_get_trace(&ring), 16384);
     if (!l.t.ok()) return debug_server_send_error(id, "oom");
@@ -116,15 +113,14 @@ DBG_CMD(dma_trace_dump) {
 }
 
 DBG_CMD(dma_trace_clear) {
-    (void)line;
     dma_debug_clear_trace();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(dma_cdrom_history) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, 8192);
-    const long frame_lo = json_get_int(line, "frame_lo", -1), frame_hi = json_get_int(line, "frame_hi", -1);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const long count = clamp(req.get_int("count", 256), 1, 8192);
+    const long frame_lo = req.get_int("frame_lo", -1), frame_hi = req.get_int("frame_hi", -1);
+    const bool newest = req.get_int("newest", 0) != 0;
     CdDmaHistoryRecord* ring = nullptr;
     RingList l(id, count, 1152, 896, dma_debug_get_cdrom_history(&ring), 8192);
     if (!l.t.ok()) return debug_server_send_error(id, "oom");
@@ -157,7 +153,6 @@ DBG_CMD(dma_cdrom_history) {
 }
 
 DBG_CMD(mdec_state) {
-    (void)line;
     MdecDebugState m{};
     mdec_debug_get_state(&m);
     debug_server_send_fmt(
@@ -172,11 +167,11 @@ DBG_CMD(mdec_state) {
 }
 
 DBG_CMD(mdec_trace) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, 4096);
+    const long count = clamp(req.get_int("count", 256), 1, 4096);
     const uint64_t total = mdec_debug_get_event_total();
     const uint64_t oldest = total > 4096 ? total - 4096 : 0;
-    uint64_t lo = num_key(line, "seq_lo", total > 256 ? total - 256 : 0);
-    uint64_t hi = num_key(line, "seq_hi", total);
+    uint64_t lo = req.num_or("seq_lo", total > 256 ? total - 256 : 0);
+    uint64_t hi = req.num_or("seq_hi", total);
     if (hi > total) hi = total;
     if (lo < oldest) lo = oldest;
     std::unique_ptr<MdecTraceEntry[]> rec(new (std::nothrow) MdecTraceEntry[size_t(count)]);
@@ -200,13 +195,11 @@ DBG_CMD(mdec_trace) {
 }
 
 DBG_CMD(mdec_trace_clear) {
-    (void)line;
     mdec_debug_clear();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(fmv_state) {
-    (void)line;
     uint32_t auto_skip = 0, total_table = 0, movie_id = 0, no_xa_hold = 0;
     const char* path = nullptr;
     if (g_debug_frontend.fmv_config) g_debug_frontend.fmv_config(&auto_skip, &total_table, &movie_id, &no_xa_hold, &path);

@@ -21,13 +21,13 @@ struct FnDumpRange {
     uint32_t addr_lo = 0, addr_hi = 0xFFFFFFFF;
     long count;
 };
-FnDumpRange fn_dump_parse(const char* line, uint64_t total) {
+FnDumpRange fn_dump_parse(const DebugRequest& req, uint64_t total) {
     FnDumpRange r;
-    r.seq_hi = num_key(line, "seq_hi", total);
-    r.seq_lo = num_key(line, "seq_lo", total > 1048576 ? total - 1048576 : 0);
-    json_get_hex(line, "addr_lo", &r.addr_lo);
-    json_get_hex(line, "addr_hi", &r.addr_hi);
-    r.count = clamp(json_get_int(line, "count", 256), 1, 2048);
+    r.seq_hi = req.num_or("seq_hi", total);
+    r.seq_lo = req.num_or("seq_lo", total > 1048576 ? total - 1048576 : 0);
+    req.get_hex("addr_lo", &r.addr_lo);
+    req.get_hex("addr_hi", &r.addr_hi);
+    r.count = clamp(req.get_int("count", 256), 1, 2048);
     if (total > kFnRingSize && r.seq_lo < total - kFnRingSize) r.seq_lo = total - kFnRingSize;
     if (r.seq_hi > total) r.seq_hi = total;
     return r;
@@ -36,9 +36,9 @@ FnDumpRange fn_dump_parse(const char* line, uint64_t total) {
 // The entry and exit dumps: records of the narrowed range inside the address window, at most
 // count of them, while more than one element's room (per bytes) is left.
 template <typename Record, typename Print>
-void fn_dump(int id, const char* line, const Record* ring, uint64_t total, size_t per, Print print) {
+void fn_dump(int id, const DebugRequest& req, const Record* ring, uint64_t total, size_t per, Print print) {
     if (!ring) return debug_server_send_error(id, kNotInitialized);
-    const FnDumpRange q = fn_dump_parse(line, total);
+    const FnDumpRange q = fn_dump_parse(req, total);
     const size_t cap = size_t(q.count) * per + 256;
     ReplyText out(cap);
     if (!out.ok()) return debug_server_send_error(id, "oom");
@@ -56,26 +56,23 @@ void fn_dump(int id, const char* line, const Record* ring, uint64_t total, size_
 
 DBG_CMD(fn_filter) {
     FnTrace& t = g_fn_trace;
-    json_get_hex(line, "lo", &t.filter_lo);
-    json_get_hex(line, "hi", &t.filter_hi);
+    req.get_hex("lo", &t.filter_lo);
+    req.get_hex("hi", &t.filter_hi);
     fn_trace_set_active(1);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"active\":1}\n", id, t.filter_lo, t.filter_hi);
 }
 
 DBG_CMD(fn_disable) {
-    (void)line;
     fn_trace_set_active(0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":0}\n", id);
 }
 
 DBG_CMD(fn_clear) {
-    (void)line;
     fn_trace_clear();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(fn_stats) {
-    (void)line;
     const FnTrace& t = g_fn_trace;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"entry_total\":%llu,\"exit_total\":%llu,\"stack_top\":%d,\"unmatched_returns\":%llu,"
                           "\"stack_overflows\":%llu,\"tail_calls\":%llu,\"entry_capacity\":262144,\"exit_capacity\":262144,"
@@ -88,7 +85,7 @@ DBG_CMD(fn_stats) {
 
 DBG_CMD(fn_entry_dump) {
     const FnTrace& t = g_fn_trace;
-    fn_dump(id, line, t.entry, t.entry_seq, 640, [](ReplyText& out, const char* sep, const FnEntryRecord& e) {
+    fn_dump(id, req, t.entry, t.entry_seq, 640, [](ReplyText& out, const char* sep, const FnEntryRecord& e) {
         out.f("%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
               "\"a3\":\"0x%08X\",\"t1\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\","
               "\"depth\":%u,\"frame\":%u,\"exit_seq\":%llu}",
@@ -98,7 +95,7 @@ DBG_CMD(fn_entry_dump) {
 
 DBG_CMD(fn_exit_dump) {
     const FnTrace& t = g_fn_trace;
-    fn_dump(id, line, t.exit, t.exit_seq, 512, [](ReplyText& out, const char* sep, const FnExitRecord& e) {
+    fn_dump(id, req, t.exit, t.exit_seq, 512, [](ReplyText& out, const char* sep, const FnExitRecord& e) {
         out.f("%s{\"seq\":%llu,\"entry_seq\":%llu,\"func\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"depth\":%u,\"frame\":%u}",
               sep, ull(e.seq), ull(e.entry_seq), e.func, e.v0, e.v1, e.depth, e.frame);
     });
@@ -107,7 +104,7 @@ DBG_CMD(fn_exit_dump) {
 DBG_CMD(fn_entry_tail) {
     const FnTrace& t = g_fn_trace;
     if (!t.entry) return debug_server_send_error(id, kNotInitialized);
-    const long count = clamp(json_get_int(line, "count", 64), 1, 256);
+    const long count = clamp(req.get_int("count", 64), 1, 256);
     const uint64_t total = t.entry_seq, held = total < kFnRingSize ? total : kFnRingSize;
     const uint64_t n = held < uint64_t(count) ? held : uint64_t(count);
     ReplyText out(size_t(count) * 512 + 256);
@@ -127,7 +124,7 @@ DBG_CMD(fn_entry_tail) {
 }
 
 DBG_CMD(dispatch_check) {
-    uint64_t addr = num_key(line, "addr", 0);
+    uint64_t addr = req.num_or("addr", 0);
     const uint32_t phys = uint32_t(addr) & 0x1FFFFFFF;
     const bool found = crash_trace_unknown_unique_hits(phys) != 0;
     // Dispatches to it among the dispatcher's last targets the ring holds: counted here from
@@ -141,9 +138,9 @@ DBG_CMD(dispatch_check) {
 }
 
 DBG_CMD(bioscall_dump) {
-    const long tail = json_get_int(line, "tail", 0), index = json_get_int(line, "index", -1);
+    const long tail = req.get_int("tail", 0), index = req.get_int("index", -1);
     uint64_t table = 0;
-    const bool by_table = json_get_num(line, "table", &table);
+    const bool by_table = req.get_num("table", &table);
     auto keep = [&](uint32_t tb, uint32_t ix) { return (index < 0 || ix == uint32_t(index)) && (!by_table || tb == uint32_t(table)); };
     const BiosCallLog& b = g_bioscall;
     ReplyText t(2u << 20);
@@ -175,8 +172,8 @@ DBG_CMD(bioscall_dump) {
 }
 
 DBG_CMD(hle_dump) {
-    const long tail = json_get_int(line, "tail", 0), fn = json_get_int(line, "fn", -1), route = json_get_int(line, "route", -1);
-    const long since = json_get_int(line, "since", -1);
+    const long tail = req.get_int("tail", 0), fn = req.get_int("fn", -1), route = req.get_int("route", -1);
+    const long since = req.get_int("since", -1);
     const uint64_t total = psx_hle_ring_seq();
     if (tail <= 0)
         return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"backend\":\"%s\",\"boot_skip\":%d,\"boot_turbo_active\":%d,\"total\":%llu}\n",

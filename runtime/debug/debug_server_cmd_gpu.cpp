@@ -39,10 +39,9 @@ void hex_pixels(ReplyText& t, const uint16_t* px, size_t n) {
 }
 
 // "tolerance" read by hand: a number right after the key (blanks, quotes and colons skipped).
-bool tolerance_key(const char* line, double* out) {
-    const char* p = std::strstr(line, "\"tolerance\"");
+bool tolerance_key(const DebugRequest& req, double* out) {
+    const char* p = req.after("tolerance");
     if (!p) return false;
-    p += 11;
     while (*p == ' ' || *p == '\t' || *p == '"' || *p == ':') ++p;
     if (!((*p >= '0' && *p <= '9') || *p == '-' || *p == '.')) return false;
     *out = std::strtod(p, nullptr);
@@ -51,7 +50,6 @@ bool tolerance_key(const char* line, double* out) {
 }  // namespace
 
 DBG_CMD(gpu_state) {
-    (void)line;
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     uint32_t x1, x2, y1, y2, h1, h2;
@@ -90,7 +88,6 @@ DBG_CMD(gpu_state) {
 }
 
 DBG_CMD(geom_correction) {
-    (void)line;
     uint64_t attempts, armed, no_corr, no_src, no_depth;
     gpu_texture_correction_stats(&attempts, &armed, &no_corr, &no_src, &no_depth);
     uint32_t lookups, hits, unrec, ambig;
@@ -111,8 +108,8 @@ DBG_CMD(geom_correction) {
 }
 
 DBG_CMD(pgxp) {
-    const long geometry = json_get_int(line, "geometry", -1), texture = json_get_int(line, "texture", -1);
-    const long cpu_mode = json_get_int(line, "cpu_mode", -1);
+    const long geometry = req.get_int("geometry", -1), texture = req.get_int("texture", -1);
+    const long cpu_mode = req.get_int("cpu_mode", -1);
     if (geometry >= 0) {
         gte_geometry_correction_set(geometry != 0);
         // PGXP's enable follows both corrections: set texture again so that it is worked out anew.
@@ -122,14 +119,14 @@ DBG_CMD(pgxp) {
     }
     if (cpu_mode >= 0) pgxp_set_cpu_mode(cpu_mode != 0);
     double tol;
-    if (tolerance_key(line, &tol)) pgxp_set_tolerance(float(tol));
+    if (tolerance_key(req, &tol)) pgxp_set_tolerance(float(tol));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"cpu_mode\":%d,\"tolerance\":%.3f,\"suppress\":%u,\"active\":%d}",
                           id, pgxp_enabled() ? 1 : 0, pgxp_cpu_mode() ? 1 : 0, double(pgxp_tolerance()),
                           pgxp_test_suppress_depth(), pgxp_test_active() ? 1 : 0);
 }
 
 DBG_CMD(scanline) {
-    const long on = json_get_int(line, "on", -1), pct = json_get_int(line, "pct", -1);
+    const long on = req.get_int("on", -1), pct = req.get_int("pct", -1);
     const DebugFrontendOps& fe = g_debug_frontend;
     float strength = 0.f;
     int cur = fe.get_scanlines ? fe.get_scanlines(&strength) : 0;
@@ -142,8 +139,8 @@ DBG_CMD(scanline) {
 }
 
 DBG_CMD(vram_peek) {
-    const long x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
-    const long w = clamp(json_get_int(line, "w", 8), 1, 128), h = clamp(json_get_int(line, "h", 1), 1, 128);
+    const long x = req.get_int("x", 0), y = req.get_int("y", 0);
+    const long w = clamp(req.get_int("w", 8), 1, 128), h = clamp(req.get_int("h", 1), 1, 128);
     ReplyText t(size_t(w * h) * 4 + 256);
     if (!t.ok()) return debug_server_send_error(id, "alloc failed");
     t.f("{\"id\":%d,\"ok\":true,\"x\":%ld,\"y\":%ld,\"w\":%ld,\"h\":%ld,\"hex\":\"", id, x, y, w, h);
@@ -162,13 +159,12 @@ DBG_CMD(vram_peek) {
 }
 
 DBG_CMD(gl_ws_ablate) {
-    const long mode = json_get_int(line, "mode", -1);
+    const long mode = req.get_int("mode", -1);
     if (mode >= 0) gl_renderer_set_ws_ablate(int(mode > 4 ? 4 : mode));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d}", id, gl_renderer_get_ws_ablate());
 }
 
 DBG_CMD(gl_interp) {
-    (void)line;
     int enabled = 0, suspended = 0, valid = 0;
     double host_hz = 0, target_hz = 0;
     uint64_t swaps = 0;
@@ -179,14 +175,14 @@ DBG_CMD(gl_interp) {
 }
 
 DBG_CMD(gl_wide_fast) {
-    const long on = json_get_int(line, "on", -1);
+    const long on = req.get_int("on", -1);
     if (on >= 0) gl_renderer_set_wide_fast(on != 0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d}", id, gl_renderer_get_wide_fast());
 }
 
 DBG_CMD(gl_fbo_peek) {
-    const long x = json_get_int(line, "x", 0), y = json_get_int(line, "y", 0);
-    const long w = clamp(json_get_int(line, "w", 8), 1, 128), h = clamp(json_get_int(line, "h", 1), 1, 128);
+    const long x = req.get_int("x", 0), y = req.get_int("y", 0);
+    const long w = clamp(req.get_int("w", 8), 1, 128), h = clamp(req.get_int("h", 1), 1, 128);
     static uint16_t px[128 * 128];
     if (x < 0 || y < 0 || x > 1024 - w || y > 512 - h || !gl_renderer_fbo_peek(int(x), int(y), int(w), int(h), px))
         return debug_server_send_error(id, "GL pipeline inactive or rect out of range");
@@ -203,7 +199,6 @@ DBG_CMD(gl_fbo_peek) {
 }
 
 DBG_CMD(gl_vram_diff) {
-    (void)line;
     int count = 0, rect[4] = {1024, 512, -1, -1}, xy[16] = {};
     uint32_t values[8] = {};
     const int r = gl_renderer_vram_diff(&count, rect, xy, values);
@@ -220,7 +215,6 @@ DBG_CMD(gl_vram_diff) {
 }
 
 DBG_CMD(vblank_rate) {
-    (void)line;
     int lo = 0, hi = 0, cnt = 0;
     gpu_get_doff_stats(&lo, &hi, &cnt);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cycle_paced_raise\":%llu,\"delivered\":%llu,\"pollhack_raise\":%llu,"
@@ -230,7 +224,6 @@ DBG_CMD(vblank_rate) {
 }
 
 DBG_CMD(gpu_opcodes) {
-    (void)line;
     ReplyText t(4096);
     t.f("{\"id\":%d,\"ok\":true,\"opcodes\":{", id);
     int n = 0;
@@ -241,13 +234,11 @@ DBG_CMD(gpu_opcodes) {
 }
 
 DBG_CMD(capture_quads) {
-    (void)line;
     gpu_arm_shaded_quad_capture();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(get_quads) {
-    (void)line;
     GpuQuadCapture* q = nullptr;
     const int n = gpu_get_shaded_quad_capture(&q);
     ReplyText t(8192);
@@ -261,7 +252,6 @@ DBG_CMD(get_quads) {
 }
 
 DBG_CMD(gte_state) {
-    (void)line;
     if (!debug_cpu_ptr) return debug_server_send_error(id, "no cpu");
     char ctrl[32 * 13 + 8], data[32 * 13 + 8];
     int pc = 0, pd = 0;

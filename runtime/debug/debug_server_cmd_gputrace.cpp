@@ -47,8 +47,8 @@ void gte_dump(int id, const char* head, const char* mid, long n, size_t per, int
 }  // namespace
 
 DBG_CMD(latency) {
-    const long window = json_get_int(line, "window", 240), raw = json_get_int(line, "raw", 0);
-    const long count = json_get_int(line, "count", 120);
+    const long window = req.get_int("window", 240), raw = req.get_int("raw", 0);
+    const long count = req.get_int("count", 120);
     char summary[2048];
     summary[0] = 0;
     if (latency_ring_summary_json(summary, sizeof summary, int(window)) <= 0) std::snprintf(summary, sizeof summary, "{}");
@@ -61,7 +61,7 @@ DBG_CMD(latency) {
 }
 
 DBG_CMD(vk_perf) {
-    const long count = json_get_int(line, "count", 60);
+    const long count = req.get_int("count", 60);
     std::unique_ptr<char[]> buf(new (std::nothrow) char[49152]);
     if (!buf) return debug_server_send_error(id, "alloc failed");
     buf[0] = 0;
@@ -70,8 +70,8 @@ DBG_CMD(vk_perf) {
 }
 
 DBG_CMD(gl_coh_ring) {
-    const long n = clamp(json_get_int(line, "n", 200), 1, 8192);
-    const long frame_min = json_get_int(line, "frame_min", -1);
+    const long n = clamp(req.get_int("n", 200), 1, 8192);
+    const long frame_min = req.get_int("frame_min", -1);
     const uint64_t total = gl_renderer_coh_total();
     ReplyText t(size_t(n + 1) * 64 + 64);
     if (!t.ok()) return debug_server_send_error(id, "alloc failed");
@@ -87,7 +87,7 @@ DBG_CMD(gl_coh_ring) {
 }
 
 DBG_CMD(gl_present_ring) {
-    const long n = clamp(json_get_int(line, "n", 300), 1, 4096);
+    const long n = clamp(req.get_int("n", 300), 1, 4096);
     const uint64_t total = gl_renderer_pres_total();
     ReplyText t(size_t(n) * 112 + 96);
     if (!t.ok()) return debug_server_send_error(id, "alloc failed");
@@ -106,7 +106,7 @@ DBG_CMD(gl_present_ring) {
 }
 
 DBG_CMD(present_ring) {
-    const long n = clamp(json_get_int(line, "n", 300), 1, 4096);
+    const long n = clamp(req.get_int("n", 300), 1, 4096);
     const DebugFrontendOps& fe = g_debug_frontend;
     const uint64_t total = fe.present_ring_total ? fe.present_ring_total() : 0;
     ReplyText t(size_t(n) * 112 + 96);
@@ -125,7 +125,6 @@ DBG_CMD(present_ring) {
 }
 
 DBG_CMD(frame_perf) {
-    (void)line;
     GlPerfAggregate all{}, wide{}, narrow{};
     const int samples = gl_renderer_perf_aggregate(-1, &all);
     if (samples <= 0) return debug_server_send_error(id, "no frame_perf samples (GL timer queries unavailable, or no GL frames yet)");
@@ -163,9 +162,9 @@ DBG_CMD(frame_perf) {
 DBG_CMD(gp1_dump) {
     const Gp1Trace& g = g_gp1_trace;
     if (!g.slots) return debug_server_send_error(id, "gp1 trace not initialized");
-    const long count = clamp(json_get_int(line, "count", 4096), 1, 524288);
-    const long frame_lo = json_get_int(line, "frame_lo", 0), frame_hi = json_get_int(line, "frame_hi", 0x7FFFFFFF);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const long count = clamp(req.get_int("count", 4096), 1, 524288);
+    const long frame_lo = req.get_int("frame_lo", 0), frame_hi = req.get_int("frame_hi", 0x7FFFFFFF);
+    const bool newest = req.get_int("newest", 0) != 0;
     const size_t cap = count < 262144 ? size_t(count) * 512 + 256 : size_t(128) << 20;
     const size_t stop = count < 262144 ? size_t(count) * 512 : 0x7FFFF00;
     ReplyText t(cap);
@@ -187,7 +186,6 @@ DBG_CMD(gp1_dump) {
 }
 
 DBG_CMD(gpu_ring_stats) {
-    (void)line;
     uint32_t oldest = 0, newest = 0;
     gpu_gp0_ring_frame_span(&oldest, &newest);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%u,\"max_words\":%d,\"oldest_frame\":%u,"
@@ -196,9 +194,9 @@ DBG_CMD(gpu_ring_stats) {
 }
 
 DBG_CMD(gpu_frame_dump) {
-    const long frame = json_get_int(line, "frame", -1);
+    const long frame = req.get_int("frame", -1);
     if (frame < 0) return debug_server_send_error(id, "missing frame");
-    const long count = clamp(json_get_int(line, "count", 8192), 1, 65536);
+    const long count = clamp(req.get_int("count", 8192), 1, 65536);
     std::unique_ptr<Gp0TraceRecord[]> rec(new (std::nothrow) Gp0TraceRecord[size_t(count)]);
     if (!rec) return debug_server_send_error(id, "alloc failed");
     const int n = gpu_gp0_ring_dump_frame(uint32_t(frame), rec.get(), int(count));
@@ -227,7 +225,6 @@ DBG_CMD(gpu_frame_dump) {
 }
 
 DBG_CMD(a0_history) {
-    (void)line;
     ReplyText t(65536);
     if (!t.ok()) return debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"OOM\"}", id);
     const int n = gpu_get_a0_count();
@@ -250,7 +247,6 @@ DBG_CMD(a0_history) {
 }
 
 DBG_CMD(c0_history) {
-    (void)line;
     ReplyText t(8192);
     const int n = gpu_get_c0_count();
     t.f("{\"id\":%d,\"ok\":true,\"count\":%d,\"reads\":[", id, n);
@@ -267,15 +263,15 @@ DBG_CMD(c0_history) {
 }
 
 DBG_CMD(gte_ring_dump) {
-    const long n = clamp(json_get_int(line, "count", 64), 1, 512);
+    const long n = clamp(req.get_int("count", 64), 1, 512);
     char head[64];
     std::snprintf(head, sizeof head, "\"total\":%u,", gte_rtp_ring_total());
     gte_dump(id, head, "", n, 720, gte_rtp_ring_dump_json, "entries");
 }
 
 DBG_CMD(gte_intpl_dump) {
-    const long n = clamp(json_get_int(line, "count", 64), 1, 512);
-    long offset = json_get_int(line, "offset", 0);
+    const long n = clamp(req.get_int("count", 64), 1, 512);
+    long offset = req.get_int("offset", 0);
     if (offset < 0) offset = 0;
     char head[32], mid[32];
     std::snprintf(head, sizeof head, "\"total\":%u,", gte_intpl_ring_total());
@@ -284,12 +280,12 @@ DBG_CMD(gte_intpl_dump) {
 }
 
 DBG_CMD(gte_frame_stats) {
-    const long n = clamp(json_get_int(line, "frames", 120), 1, 512);
+    const long n = clamp(req.get_int("frames", 120), 1, 512);
     gte_dump(id, "", "", n, 96, gte_fstat_dump_json, "frames");
 }
 
 DBG_CMD(gte_latch_dump) {
-    const long n = clamp(json_get_int(line, "count", 64), 1, 256);
+    const long n = clamp(req.get_int("count", 64), 1, 256);
     char head[64];
     std::snprintf(head, sizeof head, "\"latch_total\":%u,", gte_latch_total());
     gte_dump(id, head, "", n, 720, gte_latch_dump_json, "entries");

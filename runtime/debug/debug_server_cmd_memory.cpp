@@ -23,7 +23,6 @@ long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 }  // namespace
 
 DBG_CMD(get_registers) {
-    (void)line;
     const CPUState* c = debug_cpu_ptr;
     if (!c) return debug_server_send_error(id, "no cpu");
     ReplyText t(4096);
@@ -38,8 +37,8 @@ DBG_CMD(get_registers) {
 
 DBG_CMD(read_ram) {
     uint32_t addr;
-    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
-    const long len = clamp(json_get_int(line, "len", 1), 1, 2097152);
+    if (!req.get_hex("addr", &addr)) return debug_server_send_error(id, "missing addr");
+    const long len = clamp(req.get_int("len", 1), 1, 2097152);
     char* buf = static_cast<char*>(std::malloc(size_t(len) * 2 + 256));
     if (!buf) return debug_server_send_error(id, "alloc failed");
     int pos = std::snprintf(buf, 256, "{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"len\":%ld,\"hex\":\"", id, addr, len);
@@ -73,16 +72,16 @@ DBG_CMD(read_ram) {
 
 DBG_CMD(write_ram) {
     uint32_t addr, val;
-    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
-    if (!json_get_hex(line, "val", &val)) return debug_server_send_error(id, "missing val");
+    if (!req.get_hex("addr", &addr)) return debug_server_send_error(id, "missing addr");
+    if (!req.get_hex("val", &val)) return debug_server_send_error(id, "missing val");
     psx_write_byte(addr, val & 0xFF);
     debug_server_send_ok(id);
 }
 
 DBG_CMD(mem_words) {
     uint32_t addr;
-    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
-    const long count = clamp(json_get_int(line, "count", 16), 1, 256);
+    if (!req.get_hex("addr", &addr)) return debug_server_send_error(id, "missing addr");
+    const long count = clamp(req.get_int("count", 16), 1, 256);
     ReplyText t(size_t(count + 8) * 32);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"addr\":\"0x%08X\",\"words\":[", id, addr);
@@ -93,7 +92,7 @@ DBG_CMD(mem_words) {
 
 DBG_CMD(watch) {
     uint32_t addr;
-    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
+    if (!req.get_hex("addr", &addr)) return debug_server_send_error(id, "missing addr");
     for (int s = 0; s < 8; ++s) {
         if (g_dbg_watch[s].active) continue;
         g_dbg_watch[s] = {addr, psx_read_byte(addr) & 0xFF, 1};
@@ -104,7 +103,7 @@ DBG_CMD(watch) {
 
 DBG_CMD(unwatch) {
     uint32_t addr;
-    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
+    if (!req.get_hex("addr", &addr)) return debug_server_send_error(id, "missing addr");
     for (Watchpoint& w : g_dbg_watch)
         if (w.active && w.addr == addr) {
             w.active = 0;
@@ -115,8 +114,8 @@ DBG_CMD(unwatch) {
 
 DBG_CMD(dirty_break_range) {
     uint32_t lo, hi;
-    if (!json_get_hex(line, "lo", &lo)) return debug_server_send_error(id, "missing lo");
-    if (!json_get_hex(line, "hi", &hi)) return debug_server_send_error(id, "missing hi");
+    if (!req.get_hex("lo", &lo)) return debug_server_send_error(id, "missing lo");
+    if (!req.get_hex("hi", &hi)) return debug_server_send_error(id, "missing hi");
     if (lo >= hi) return debug_server_send_error(id, "invalid range");
     DirtyBreak& b = g_dbg_break;
     const uint64_t hits = b.hits;
@@ -130,13 +129,11 @@ DBG_CMD(dirty_break_range) {
 }
 
 DBG_CMD(dirty_break_clear) {
-    (void)line;
     g_dbg_break.active = 0;
     debug_server_send_ok(id);
 }
 
 DBG_CMD(dirty_break_state) {
-    (void)line;
     const DirtyBreak& b = g_dbg_break;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\",\"hits\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
                           "\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u,\"paused\":false}",
@@ -145,8 +142,8 @@ DBG_CMD(dirty_break_state) {
 
 DBG_CMD(cyc_watch) {
     char pc[64], end[64];
-    if (!json_get_str(line, "pc", pc)) return debug_server_send_error(id, "cyc_watch requires pc");
-    const long n = clamp(json_get_int(line, "n", 16), 1, 1024);
+    if (!req.get_str("pc", pc)) return debug_server_send_error(id, "cyc_watch requires pc");
+    const long n = clamp(req.get_int("n", 16), 1, 1024);
     CycWatch& w = g_dbg_cyc;
     auto hex = [](const char* s) {
         if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s += 2;
@@ -154,7 +151,7 @@ DBG_CMD(cyc_watch) {
     };
     w.anchor_raw = hex(pc);
     w.anchor_phys = w.anchor_raw & 0x1FFFFFFF;
-    w.end_raw = json_get_str(line, "end", end) ? hex(end) : 0;
+    w.end_raw = req.get_str("end", end) ? hex(end) : 0;
     w.end_phys = w.end_raw & 0x1FFFFFFF;
     w.max_hits = uint32_t(n);
     w.hits = 0;
@@ -171,7 +168,6 @@ DBG_CMD(cyc_watch) {
 }
 
 DBG_CMD(cyc_watch_dump) {
-    (void)line;
     const CycWatch& w = g_dbg_cyc;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"anchor\":\"0x%08X\",\"anchor_phys\":\"0x%08X\",\"end\":\"0x%08X\",\"end_phys\":\"0x%08X\","
                           "\"region\":%d,\"armed\":%d,\"max_hits\":%u,\"hits\":%u,\"entries\":[",
@@ -184,7 +180,6 @@ DBG_CMD(cyc_watch_dump) {
 }
 
 DBG_CMD(cyc_watch_clear) {
-    (void)line;
     CycWatch& w = g_dbg_cyc;
     const uint32_t max_hits = w.max_hits;
     w.armed = 0;
@@ -199,11 +194,9 @@ DBG_CMD(cyc_watch_clear) {
 
 DBG_CMD(synth_recurse) {
     (void)id;
-    (void)line;
 }
 
 DBG_CMD(irq_state) {
-    (void)line;
     const uint32_t sr = debug_cpu_ptr ? debug_cpu_ptr->cop0[COP0_SR] : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"pending\":\"0x%08X\",\"cop0_sr\":\"0x%08X\","
                           "\"IEc\":%u,\"IM2\":%u,\"BEV\":%u,\"dpcr\":\"0x%08X\",\"dicr\":\"0x%08X\"}",

@@ -35,9 +35,6 @@ uint32_t g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb, g_freeze_snap_
 uint32_t g_insn_gate_lo, g_insn_gate_hi;
 
 namespace {
-// An address key: hex text, "0x" optional; false when absent.
-bool addr_key(const char* line, const char* key, uint32_t* out) { return json_get_hex(line, key, out); }
-
 const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "t0", "t1", "t2",
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
@@ -74,7 +71,6 @@ void embed(int id, const char* key, size_t size, const char* tail, Fill fill) {
 }  // namespace
 
 DBG_CMD(overlay_loader_status) {
-    (void)line;
     int active = 0, valid = 0, checked_n = 0, regions_checked = 0, file_found = 0;
     char cache_dir[768] = "", game_id[64] = "";
     uint32_t checked[8] = {}, last_crc = 0;
@@ -118,8 +114,8 @@ DBG_CMD(overlay_loader_status) {
 
 DBG_CMD(overlay_candidates) {
     uint32_t pc = 0;
-    const bool has_pc = addr_key(line, "pc", &pc);
-    const bool lazy = json_get_int(line, "lazy", 0) != 0;
+    const bool has_pc = req.get_hex("pc", &pc);
+    const bool lazy = req.get_int("lazy", 0) != 0;
     embed(id, "candidates", 64 * 1024, "\n", [&](char* b, int n) {
         if (!has_pc) return overlay_loader_dump_candidates(b, n);
         return lazy ? overlay_loader_dump_lazy_at(pc, b, n) : overlay_loader_dump_candidates_at(pc, b, n);
@@ -127,23 +123,20 @@ DBG_CMD(overlay_candidates) {
 }
 
 DBG_CMD(overlay_native_ring) {
-    (void)line;
     embed(id, "ring", 2u << 20, "", overlay_loader_dump_native_ring);
 }
 
 DBG_CMD(overlay_shadow_dump) {
-    (void)line;
     embed(id, "shadow", 256 * 1024, "\n", overlay_loader_dump_shadow);
 }
 
 DBG_CMD(overlay_shadow_detail) {
-    (void)line;
     embed(id, "detail", 8 * 1024, "\n", overlay_loader_dump_shadow_detail);
 }
 
 DBG_CMD(overlay_cps_probe) {
     uint32_t addr = 0;
-    if (addr_key(line, "addr", &addr)) overlay_loader_cps_probe_set(addr);
+    if (req.get_hex("addr", &addr)) overlay_loader_cps_probe_set(addr);
     uint32_t pc = 0, count = 0, found = 0;
     int cand = -2, nrange = 0, matched = 0, outcome = 0, inrange = 0;
     overlay_loader_cps_probe_get(&pc, &count, &found, &cand, &nrange, &matched, &outcome, &inrange);
@@ -153,50 +146,43 @@ DBG_CMD(overlay_cps_probe) {
 }
 
 DBG_CMD(overlay_rescan) {
-    (void)line;
     overlay_loader_rescan();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id);
 }
 
 DBG_CMD(overlay_native_on) {
-    (void)line;
     overlay_loader_set_native_exec(1);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":1}\n", id);
 }
 
 DBG_CMD(overlay_native_off) {
-    (void)line;
     overlay_loader_set_native_exec(0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"native_exec\":0}\n", id);
 }
 
 DBG_CMD(overlay_diff_on) {
-    (void)line;
     overlay_loader_set_diff_mode(1);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":1}\n", id);
 }
 
 DBG_CMD(overlay_diff_off) {
-    (void)line;
     overlay_loader_set_diff_mode(0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"diff_mode\":0}\n", id);
 }
 
 DBG_CMD(overlay_irq_suppress_on) {
-    (void)line;
     overlay_loader_set_irq_suppress(1, 0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1}\n", id);
 }
 
 DBG_CMD(overlay_irq_ratelimit) {
-    long n = json_get_int(line, "n", 1);
+    long n = req.get_int("n", 1);
     if (n <= 0) n = 1;
     overlay_loader_set_irq_suppress(1, uint32_t(n));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"irq_suppress\":1,\"ratelimit\":%ld}\n", id, n);
 }
 
 DBG_CMD(overlay_irq_suppress_off) {
-    (void)line;
     int on = 0;
     uint32_t rate = 0;
     uint64_t suppressed = 0;
@@ -207,16 +193,16 @@ DBG_CMD(overlay_irq_suppress_off) {
 
 DBG_CMD(overlay_native_event_granularity) {
     char mode[32];
-    if (!json_get_str(line, "mode", mode)) return debug_server_send_error(id, "missing mode (conservative|normal)");
+    if (!req.get_str("mode", mode)) return debug_server_send_error(id, "missing mode (conservative|normal)");
     g_event_step_conservative = std::strcmp(mode, "conservative") == 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"event_granularity\":\"%s\"}\n", id,
                           g_event_step_conservative ? "conservative" : "normal");
 }
 
 DBG_CMD(overlay_native_block) {
-    if (json_get_int(line, "clear", 0)) overlay_loader_native_block_clear();
+    if (req.get_int("clear", 0)) overlay_loader_native_block_clear();
     uint32_t addr = 0;
-    if (addr_key(line, "addr", &addr)) overlay_loader_native_block_add(addr & 0x1FFFFFFF);
+    if (req.get_hex("addr", &addr)) overlay_loader_native_block_add(addr & 0x1FFFFFFF);
     uint32_t list[64];
     const int n = overlay_loader_native_block_list(list, 64);
     ReplyText t(2048);
@@ -228,7 +214,7 @@ DBG_CMD(overlay_native_block) {
 
 DBG_CMD(overlay_fp_dump) {
     char path[512];
-    if (!json_get_str(line, "path", path)) std::snprintf(path, sizeof path, "overlay_fp.json");
+    if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "overlay_fp.json");
     char esc[kJsonEscapeSize];
     json_escape_string(esc, path);
     // A name the output rule refuses is reported as a file that could not be opened.
@@ -238,10 +224,10 @@ DBG_CMD(overlay_fp_dump) {
 
 DBG_CMD(overlay_dump) {
     char dir[512];
-    if (!json_get_str(line, "dir", dir)) std::snprintf(dir, sizeof dir, "overlays");
+    if (!req.get_str("dir", dir)) std::snprintf(dir, sizeof dir, "overlays");
     uint64_t lo = 0x98000;
     char lo_text[32];
-    if (json_get_str(line, "lo", lo_text)) lo = std::strtoull(lo_text, nullptr, 0);
+    if (req.get_str("lo", lo_text)) lo = std::strtoull(lo_text, nullptr, 0);
     // Absolute names and ".." are refused before anything is made.
     const std::string probe = std::string(dir) + "/x";
     if (const char* bad = debug_server_check_output_name(probe.c_str()); bad && (dir[0] == '/' || std::strstr(bad, "..")))
@@ -288,13 +274,11 @@ DBG_CMD(overlay_dump) {
 }
 
 DBG_CMD(overlay_capture_dump) {
-    (void)line;
     overlay_capture_write_json();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capture_entries\":%u}\n", id, overlay_capture_count());
 }
 
 DBG_CMD(autocompile_run) {
-    (void)line;
     const CodeProvider* p = code_provider_active();
     const int started = p && p->request ? p->request() : 0;
     char esc[kJsonEscapeSize];
@@ -303,7 +287,6 @@ DBG_CMD(autocompile_run) {
 }
 
 DBG_CMD(autocompile_status) {
-    (void)line;
     uint32_t enabled = 0, triggers = 0, mult = 0, futile = 0;
     uint64_t last_delta = 0;
     overlay_autocapture_get_status(&enabled, &triggers, &last_delta);
@@ -325,7 +308,7 @@ DBG_CMD(autocompile_status) {
 }
 
 DBG_CMD(data_shards) {
-    const long en = json_get_int(line, "enable", -1);
+    const long en = req.get_int("enable", -1);
     if (is_flag(en)) ds_set_enabled(int(en));
     char body[1024];
     body[0] = 0;
@@ -336,7 +319,6 @@ DBG_CMD(data_shards) {
 // --- RAM-code interpreter -----------------------------------------------------------------------
 
 DBG_CMD(dirty_ram_stats) {
-    (void)line;
     ReplyText t(32 * 1024);
     t.f("{\"id\":%d,\"ok\":true,\"blocks_run\":%llu,\"insns_run\":%llu,\"aborts\":%llu,\"guard_yields\":%llu,\"native_handoffs\":%llu,"
         "\"dirty_bitmap\":\"0x%08X\",\"per_pc\":[",
@@ -375,7 +357,6 @@ DBG_CMD(dirty_ram_stats) {
 }
 
 DBG_CMD(dirty_ram_unsupported) {
-    (void)line;
     char esc[kJsonEscapeSize];
     json_escape_string(esc, g_dirty_interp_stats.last_unsupported.reason ? g_dirty_interp_stats.last_unsupported.reason : "");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"aborts\":%llu,\"midblock\":%llu,\"entry\":\"0x%08X\",\"entry_ra\":\"0x%08X\","
@@ -388,11 +369,11 @@ DBG_CMD(dirty_ram_unsupported) {
 
 namespace {
 // The range keys of a log query: [lo, hi), defaults everything.
-void range_keys(const char* line, const char* lo_key, const char* hi_key, uint32_t* lo, uint32_t* hi) {
+void range_keys(const DebugRequest& req, const char* lo_key, const char* hi_key, uint32_t* lo, uint32_t* hi) {
     *lo = 0;
     *hi = 0xFFFFFFFF;
-    addr_key(line, lo_key, lo);
-    addr_key(line, hi_key, hi);
+    req.get_hex(lo_key, lo);
+    req.get_hex(hi_key, hi);
 }
 
 // The flow and instruction logs need every interpreted word: a command that reads or steers them
@@ -451,9 +432,9 @@ void debug_server_word_logs_idle_check() {
 namespace {
 // The block and flow logs: the latest record when its target lies in [target_lo, target_hi).
 template <class Record, class Put>
-void send_target_log(int id, const char* line, uint64_t seq, const Record& rec, Put put) {
+void send_target_log(int id, const DebugRequest& req, uint64_t seq, const Record& rec, Put put) {
     uint32_t lo, hi;
-    range_keys(line, "target_lo", "target_hi", &lo, &hi);
+    range_keys(req, "target_lo", "target_hi", &lo, &hi);
     char keys[64];
     std::snprintf(keys, sizeof keys, "\"target_lo\":\"0x%08X\",\"target_hi\":\"0x%08X\"", lo, hi);
     const bool show = seq && rec.target >= lo && rec.target < hi;
@@ -463,20 +444,20 @@ void send_target_log(int id, const char* line, uint64_t seq, const Record& rec, 
 
 DBG_CMD(dirty_block_log) {
     const DirtyRamInterpStats& s = g_dirty_interp_stats;
-    send_target_log(id, line, s.block_log_seq, s.block_log, put_block);
+    send_target_log(id, req, s.block_log_seq, s.block_log, put_block);
 }
 
 DBG_CMD(dirty_flow_log) {
     arm_word_logs();
     const DirtyRamInterpStats& s = g_dirty_interp_stats;
-    send_target_log(id, line, s.flow_log_seq, s.flow_log, put_flow);
+    send_target_log(id, req, s.flow_log_seq, s.flow_log, put_flow);
 }
 
 DBG_CMD(dirty_insn_log) {
     arm_word_logs();
     uint32_t lo, hi;
-    range_keys(line, "pc_lo", "pc_hi", &lo, &hi);
-    const bool changed_only = json_get_int(line, "changed_only", 0) != 0;
+    range_keys(req, "pc_lo", "pc_hi", &lo, &hi);
+    const bool changed_only = req.get_int("changed_only", 0) != 0;
     const DirtyRamInterpStats& s = g_dirty_interp_stats;
     const DirtyRamInsnLogRecord& r = s.insn_log;
     char keys[96];
@@ -486,9 +467,9 @@ DBG_CMD(dirty_insn_log) {
 }
 
 namespace {
-void dump_file(int id, const char* line, const char* def, const char* body, int entries) {
+void dump_file(int id, const DebugRequest& req, const char* def, const char* body, int entries) {
     char path[512];
-    if (!json_get_str(line, "path", path)) std::snprintf(path, sizeof path, "%s", def);
+    if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "%s", def);
     const char* err = nullptr;
     FILE* f = debug_server_open_output(path, "w", &err);
     if (f) std::fputs(body, f);
@@ -508,7 +489,7 @@ DBG_CMD(dirty_block_dump_file) {
                       "[{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
                       "\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}]\n",
                       ull(r.seq), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.t0, r.t1, r.t2, r.sp, r.frame);
-    dump_file(id, line, "dirty_block_log.json", body, have ? 1 : 0);
+    dump_file(id, req, "dirty_block_log.json", body, have ? 1 : 0);
 }
 
 DBG_CMD(dirty_insn_dump_file) {
@@ -524,15 +505,15 @@ DBG_CMD(dirty_insn_dump_file) {
                       "\"t1\":\"0x%08X\",\"t2\":\"0x%08X\",\"frame\":%u,\"transferred\":%u}]\n",
                       ull(r.seq), r.pc, r.insn, r.next_pc, r.target, r.before_s0, r.after_s0, r.sp, r.ra, r.v0, r.v1, r.a0, r.a1,
                       r.a2, r.a3, r.t0, r.t1, r.t2, r.frame, unsigned(r.transferred));
-    dump_file(id, line, "dirty_insn_log.json", body, have ? 1 : 0);
+    dump_file(id, req, "dirty_insn_log.json", body, have ? 1 : 0);
 }
 
 DBG_CMD(insn_freeze) {
     arm_word_logs();
     uint32_t addr = 0;
-    if (addr_key(line, "addr", &addr)) g_insn_freeze_addr = addr & 0x1FFFFFFF;
+    if (req.get_hex("addr", &addr)) g_insn_freeze_addr = addr & 0x1FFFFFFF;
     // A count below 1 could never be reached: it is taken as 1.
-    const long nth = json_get_int(line, "nth", 1);
+    const long nth = req.get_int("nth", 1);
     g_insn_freeze_nth = nth < 1 ? 1 : nth > long(UINT32_MAX) ? UINT32_MAX : uint32_t(nth);
     g_insn_freeze_count = 0;
     g_insn_log_frozen = 0;
@@ -540,7 +521,6 @@ DBG_CMD(insn_freeze) {
 }
 
 DBG_CMD(insn_freeze_status) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_addr\":\"0x%08X\",\"nth\":%u,\"count\":%u,\"frozen\":%d,\"insn_log_seq\":%llu}\n",
                           id, g_insn_freeze_addr, g_insn_freeze_nth, g_insn_freeze_count, g_insn_log_frozen,
                           ull(g_dirty_interp_stats.insn_log_seq));
@@ -548,14 +528,13 @@ DBG_CMD(insn_freeze_status) {
 
 DBG_CMD(insn_freeze_target) {
     uint32_t target = 0;
-    if (addr_key(line, "target", &target)) g_insn_freeze_on_target = target;
+    if (req.get_hex("target", &target)) g_insn_freeze_on_target = target;
     g_insn_log_frozen = 0;
     g_freeze_snap_valid = 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_on_target\":\"0x%08X\"}\n", id, g_insn_freeze_on_target);
 }
 
 DBG_CMD(insn_freeze_snapshot) {
-    (void)line;
     ReplyText t(2048);
     t.f("{\"id\":%d,\"ok\":true,\"valid\":%d,\"pc\":\"0x%08X\",\"insn\":\"0x%08X\",\"tcb\":\"0x%08X\",\"target\":\"0x%08X\",\"regs\":{",
         id, g_freeze_snap_valid, g_freeze_snap_pc, g_freeze_snap_insn, g_freeze_snap_tcb, g_insn_freeze_on_target);
@@ -565,8 +544,8 @@ DBG_CMD(insn_freeze_snapshot) {
 }
 
 DBG_CMD(dirty_insn_gate) {
-    addr_key(line, "lo", &g_insn_gate_lo);
-    addr_key(line, "hi", &g_insn_gate_hi);
+    req.get_hex("lo", &g_insn_gate_lo);
+    req.get_hex("hi", &g_insn_gate_hi);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"gate_lo\":\"0x%08X\",\"gate_hi\":\"0x%08X\"}\n", id, g_insn_gate_lo, g_insn_gate_hi);
 }
 

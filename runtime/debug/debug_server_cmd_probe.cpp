@@ -32,18 +32,17 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
 DBG_CMD(pc_probe_arm) {
     pc_probe_reset();
     PcProbe& probe = g_pc_probe;
-    probe.sample_max = uint32_t(clamp(json_get_int(line, "n", 32), 1, 64));
-    const long nd = json_get_int(line, "nd_intro", 0);
+    probe.sample_max = uint32_t(clamp(req.get_int("n", 32), 1, 64));
+    const long nd = req.get_int("nd_intro", 0);
     if (nd) pc_probe_preset(nd);
     char pcs[512];
-    if (json_get_str(line, "pcs", pcs)) pc_probe_parse_list(pcs);
+    if (req.get_str("pcs", pcs)) pc_probe_parse_list(pcs);
     if (!pc_probe_arm()) return debug_server_send_error(id, "pc_probe_arm needs pcs=... and/or nd_intro=1..5");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":1,\"n_pcs\":%d,\"sample_max\":%u,\"nd_intro\":%ld}", id, probe.n,
                           probe.sample_max, nd);
 }
 
 DBG_CMD(pc_probe_dump) {
-    (void)line;
     const PcProbe& probe = g_pc_probe;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"n_pcs\":%d,\"sample_max\":%u,\"samples_n\":%u,\"slots\":[", id,
                           probe.armed, probe.n, probe.sample_max, probe.sample_n);
@@ -66,13 +65,12 @@ DBG_CMD(pc_probe_dump) {
 }
 
 DBG_CMD(pc_probe_clear) {
-    (void)line;
     pc_probe_reset();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(probe_trace) {
-    const long count = clamp(json_get_int(line, "count", 200), 0, 65536);
+    const long count = clamp(req.get_int("count", 200), 0, 65536);
     const ProbeTrace& pt = g_probe_trace;
     const uint64_t total = pt.seq, available = total < kProbeTraceSize ? total : kProbeTraceSize;
     const uint64_t n = available < uint64_t(count) ? available : uint64_t(count);
@@ -90,7 +88,6 @@ DBG_CMD(probe_trace) {
 }
 
 DBG_CMD(probe_clear) {
-    (void)line;
     std::memset(static_cast<void*>(g_probe_trace.ring), 0, sizeof g_probe_trace.ring);
     g_probe_trace.seq = 0;
     debug_server_send_ok(id);
@@ -98,14 +95,14 @@ DBG_CMD(probe_clear) {
 
 DBG_CMD(callret_watch) {
     uint32_t lo = 0, hi = 0;
-    const bool has_lo = json_get_hex(line, "lo", &lo), has_hi = json_get_hex(line, "hi", &hi);
+    const bool has_lo = req.get_hex("lo", &lo), has_hi = req.get_hex("hi", &hi);
     const auto disarm = [&](const char* note) {
         g_callret_lo = g_callret_hi = 0;
         g_callret_ring.seq = 0;
         debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":false,\"lo\":\"0x00000000\",\"hi\":\"0x00000000\"%s%s%s}\n", id,
                               note ? ",\"note\":\"" : "", note ? note : "", note ? "\"" : "");
     };
-    if (json_get_int(line, "disarm", 0) || std::strstr(line, "\"disarm\":true")) return disarm(nullptr);
+    if (req.get_int("disarm", 0) || std::strstr(req.line(), "\"disarm\":true")) return disarm(nullptr);
     if (has_lo && has_hi) {
         g_callret_lo = lo;
         g_callret_hi = hi;
@@ -141,7 +138,7 @@ DBG_CMD(callret_watch) {
 
 DBG_CMD(ra_load_watch) {
     uint32_t v = 0;
-    if (json_get_hex(line, "value", &v)) {
+    if (req.get_hex("value", &v)) {
         g_ra_load_watch = v;
         g_ra_load_snap_valid = 0;
     }
@@ -157,10 +154,10 @@ DBG_CMD(ra_load_watch) {
 
 DBG_CMD(s3_smear_watch) {
     uint32_t lo = 0;
-    if (json_get_hex(line, "lo", &lo)) {
+    if (req.get_hex("lo", &lo)) {
         uint32_t hi = 0, excl = 0;
-        json_get_hex(line, "hi", &hi);
-        json_get_hex(line, "excl", &excl);
+        req.get_hex("hi", &hi);
+        req.get_hex("excl", &excl);
         g_s3_smear_lo = lo;
         g_s3_smear_hi = hi;
         g_s3_smear_excl = excl;
@@ -175,7 +172,6 @@ DBG_CMD(s3_smear_watch) {
 }
 
 DBG_CMD(kernel_bless) {
-    (void)line;
     uint64_t s[6] = {};
     psx_kernel_bless_stats(s);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"entries\":%llu,\"clean\":%llu,\"mismatch\":%llu,\"native_hits\":%llu,"
@@ -184,9 +180,9 @@ DBG_CMD(kernel_bless) {
 }
 
 namespace {
-void lockstep_reply(int id, const char* line, const char* key, size_t size, void (*record_only)(int),
+void lockstep_reply(int id, const DebugRequest& req, const char* key, size_t size, void (*record_only)(int),
                     void (*window)(uint32_t, uint32_t), int (*json)(char*, int)) {
-    const long lo = json_get_int(line, "lo", -1), hi = json_get_int(line, "hi", -1), ro = json_get_int(line, "record_only", -1);
+    const long lo = req.get_int("lo", -1), hi = req.get_int("hi", -1), ro = req.get_int("record_only", -1);
     if (ro >= 0) record_only(int(ro));
     if (lo >= 0 && hi >= 0) window(uint32_t(lo), uint32_t(hi));
     std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
@@ -197,21 +193,21 @@ void lockstep_reply(int id, const char* line, const char* key, size_t size, void
 }
 }  // namespace
 
-DBG_CMD(lockstep) { lockstep_reply(id, line, "lockstep", 4096, ls_set_record_only, ls_set_window, ls_get_diverge_json); }
+DBG_CMD(lockstep) { lockstep_reply(id, req, "lockstep", 4096, ls_set_record_only, ls_set_window, ls_get_diverge_json); }
 
 DBG_CMD(lockstep_func) {
-    lockstep_reply(id, line, "lockstep_func", 8192, ls_func_set_record_only, ls_func_set_window, ls_get_func_json);
+    lockstep_reply(id, req, "lockstep_func", 8192, ls_func_set_record_only, ls_func_set_window, ls_get_func_json);
 }
 
 DBG_CMD(xprobe_arm) {
-    const long trip = json_get_int(line, "frame_trip", 0), stk = json_get_int(line, "stk_kb", 0), warm = json_get_int(line, "warmup", 0);
+    const long trip = req.get_int("frame_trip", 0), stk = req.get_int("stk_kb", 0), warm = req.get_int("warmup", 0);
     dirty_ram_xprobe_arm(int(trip), int(stk), int(warm));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame_trip\":%ld,\"stk_kb\":%ld,\"warmup\":%ld}", id, trip, stk, warm);
 }
 
 DBG_CMD(xprobe_watch) {
     char targets[512];
-    if (json_get_str(line, "targets", targets)) dirty_ram_xprobe_watch_set(targets);
+    if (req.get_str("targets", targets)) dirty_ram_xprobe_watch_set(targets);
     const int n = dirty_ram_xprobe_watch_count();
     ReplyText t(2048);
     t.f("{\"id\":%d,\"ok\":true,\"count\":%d,\"watching\":[", id, n);
@@ -229,7 +225,6 @@ DBG_CMD(xprobe_watch) {
 }
 
 DBG_CMD(xprobe) {
-    (void)line;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[56000]);
     if (!buf) return debug_server_send_error(id, "alloc failed");
     buf[0] = 0;

@@ -22,7 +22,7 @@ constexpr size_t kBigReply = 12u << 20;
 }  // namespace
 
 DBG_CMD(phase_profile) {
-    const long window = clamp(json_get_int(line, "window", 10), 1, 62);
+    const long window = clamp(req.get_int("window", 10), 1, 62);
     const uint64_t now = debug_server_monotonic_ms() / 1000;
     uint64_t sum[6] = {};
     for (long k = 1; k <= window && uint64_t(k) <= now; ++k) {
@@ -45,9 +45,9 @@ DBG_CMD(phase_profile) {
 }
 
 DBG_CMD(phase_hot) {
-    const long top = clamp(json_get_int(line, "top", 20), 1, 64);
+    const long top = clamp(req.get_int("top", 20), 1, 64);
     char set[16] = "native";
-    json_get_str(line, "set", set);
+    req.get_str("set", set);
     const bool compiled = set[0] == 's';
     static uint32_t addr[4096];
     static uint64_t count[4096];
@@ -78,7 +78,6 @@ DBG_CMD(phase_hot) {
 }
 
 DBG_CMD(ce_profile) {
-    (void)line;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[48 * 1024]);
     if (!buf) return debug_server_send_error(id, "alloc failed");
     buf[0] = 0;
@@ -87,7 +86,6 @@ DBG_CMD(ce_profile) {
 }
 
 DBG_CMD(stack_profile) {
-    (void)line;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[24 * 1024]);
     if (!buf) return debug_server_send_error(id, "alloc failed");
     buf[0] = 0;
@@ -97,8 +95,8 @@ DBG_CMD(stack_profile) {
 }
 
 DBG_CMD(starv_ring) {
-    const long count = clamp(json_get_int(line, "count", 128), 1, 2048);
-    const long kind = json_get_int(line, "kind", -1);
+    const long count = clamp(req.get_int("count", 128), 1, 2048);
+    const long kind = req.get_int("kind", -1);
     const uint64_t total = starvation_ring_total();
     if (!total) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}", id);
     std::unique_ptr<uint64_t[]> seqs(new (std::nothrow) uint64_t[size_t(count)]);
@@ -126,7 +124,7 @@ DBG_CMD(starv_ring) {
 
 DBG_CMD(event_ring_dump) {
     char path[256];
-    if (!json_get_str(line, "path", path)) std::snprintf(path, sizeof path, "event_ring.json");
+    if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "event_ring.json");
     const long long n = debug_server_check_output_name(path) ? -1 : event_ring_dump_file(path);
     if (n < 0) return debug_server_send_error(id, "event_ring file open failed");
     char esc[kJsonEscapeSize];
@@ -135,7 +133,7 @@ DBG_CMD(event_ring_dump) {
 }
 
 DBG_CMD(event_ring_tail) {
-    const long n = clamp(json_get_int(line, "n", 64), 1, 4000);
+    const long n = clamp(req.get_int("n", 64), 1, 4000);
     const size_t size = size_t(n + 2) * 256;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
     if (!buf) return debug_server_send_error(id, "alloc failed");
@@ -144,22 +142,21 @@ DBG_CMD(event_ring_tail) {
 }
 
 DBG_CMD(event_ring_clear) {
-    (void)line;
     event_ring_clear();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cleared\":true}\n", id);
 }
 
 DBG_CMD(parity_ctl) {
-    if (json_get_int(line, "reset", 0)) parity_trace_reset();
-    const long arm = json_get_int(line, "arm", -1);
+    if (req.get_int("reset", 0)) parity_trace_reset();
+    const long arm = req.get_int("arm", -1);
     if (is_flag(arm)) parity_trace_arm(int(arm));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"frozen\":%d,\"total\":%llu}\n", id, parity_trace_is_armed(),
                           parity_trace_is_frozen(), ull(parity_trace_total()));
 }
 
 DBG_CMD(parity_dump) {
-    const long count = clamp(json_get_int(line, "count", 131072), 1, 131072);
-    const bool transitions = json_get_int(line, "transitions", 0) != 0;
+    const long count = clamp(req.get_int("count", 131072), 1, 131072);
+    const bool transitions = req.get_int("transitions", 0) != 0;
     std::unique_ptr<ParityTraceRecord[]> rec(new (std::nothrow) ParityTraceRecord[size_t(count)]);
     if (!rec) return debug_server_send_error(id, "oom");
     const uint32_t n = parity_trace_get(rec.get(), uint32_t(count));
@@ -200,17 +197,17 @@ DBG_CMD(parity_dump) {
 }
 
 DBG_CMD(devtrace_ctl) {
-    if (json_get_int(line, "reset", 0)) device_trace_reset();
-    const long arm = json_get_int(line, "arm", -1);
+    if (req.get_int("reset", 0)) device_trace_reset();
+    const long arm = req.get_int("arm", -1);
     if (is_flag(arm)) device_trace_arm(int(arm));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%llu}\n", id, device_trace_is_armed(),
                           ull(device_trace_total()));
 }
 
 DBG_CMD(devtrace_dump) {
-    const long count = clamp(json_get_int(line, "count", 65536), 1, 1048576);
-    const uint64_t lo = num_key(line, "cyc_lo", 0), hi = num_key(line, "cyc_hi", ~0ull);
-    const long src = json_get_int(line, "src", -1);
+    const long count = clamp(req.get_int("count", 65536), 1, 1048576);
+    const uint64_t lo = req.num_or("cyc_lo", 0), hi = req.num_or("cyc_hi", ~0ull);
+    const long src = req.get_int("src", -1);
     std::unique_ptr<DeviceTraceRecord[]> ev(new (std::nothrow) DeviceTraceRecord[size_t(count)]);
     if (!ev) return debug_server_send_error(id, "oom");
     const uint32_t n = device_trace_get(ev.get(), uint32_t(count));

@@ -12,10 +12,10 @@
 using namespace dbgcmd;
 
 DBG_CMD(savestate) {
-    const long slot = json_get_int(line, "slot", -1);
+    const long slot = req.get_int("slot", -1);
     if (slot < 0) return debug_server_send_error(id, "missing slot");
     char op[16];
-    if (!json_get_str(line, "op", op)) return debug_server_send_error(id, "missing op");
+    if (!req.get_str("op", op)) return debug_server_send_error(id, "missing op");
     const bool save = !std::strcmp(op, "save");
     if (!save && std::strcmp(op, "load")) return debug_server_send_error(id, "op must be save|load");
     const DebugFrontendOps& fe = g_debug_frontend;
@@ -29,7 +29,6 @@ DBG_CMD(savestate) {
 }
 
 DBG_CMD(savestate_status) {
-    (void)line;
     char body[256];
     body[0] = 0;
     savestate_status_json(body, sizeof body);
@@ -37,7 +36,7 @@ DBG_CMD(savestate_status) {
 }
 
 DBG_CMD(idle_skip) {
-    const long en = json_get_int(line, "enable", -1);
+    const long en = req.get_int("enable", -1);
     if (is_flag(en)) g_idle_skip_enabled = int(en);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
                           "\"last_quantum\":%u}",
@@ -46,7 +45,6 @@ DBG_CMD(idle_skip) {
 }
 
 DBG_CMD(game_options) {
-    (void)line;
     char body[3072];
     body[0] = 0;
     const DebugFrontendOps& fe = g_debug_frontend;

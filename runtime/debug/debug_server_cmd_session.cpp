@@ -31,11 +31,11 @@ const FrameRecord* frame_record(uint64_t f) {
     return r.frame == uint32_t(f) ? &r : nullptr;
 }
 
-void set_axes(const char* line) {
+void set_axes(const DebugRequest& req) {
     static const char* const kKeys[4] = {"lx", "ly", "rx", "ry"};
     int any = 0;
     for (int k = 0; k < 4; ++k) {
-        const long v = json_get_int(line, kKeys[k], -1);
+        const long v = req.get_int(kKeys[k], -1);
         if (v >= 0) any = 1;
         g_dbg_input.axes[k] = uint8_t(v < 0 ? 0x80 : v > 255 ? 255 : v);
     }
@@ -45,8 +45,8 @@ void set_axes(const char* line) {
 // frame_range and frame_timeseries share their keys and limits: the first frame and the number of
 // frames (0 when end < start; at most 200); false when an error went out. Frames are counted, not
 // stepped to end, so a span at the top of the range ends.
-bool frame_span(int id, const char* line, uint64_t* first, uint64_t* count) {
-    const long start = json_get_int(line, "start", -1), end = json_get_int(line, "end", -1);
+bool frame_span(int id, const DebugRequest& req, uint64_t* first, uint64_t* count) {
+    const long start = req.get_int("start", -1), end = req.get_int("end", -1);
     if (start < 0 || end < 0) {
         debug_server_send_error(id, "missing start/end");
         return false;
@@ -62,62 +62,54 @@ bool frame_span(int id, const char* line, uint64_t* first, uint64_t* count) {
 }  // namespace
 
 DBG_CMD(ping) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu,\"dispatch_miss_total\":%llu,\"dispatch_miss_unique\":%d}",
                           id, ull(s_frame_count), ull(crash_trace_unknown_seq_get()), crash_trace_unknown_unique_count());
 }
 
 DBG_CMD(frame) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%llu}", id, ull(s_frame_count));
 }
 
 DBG_CMD(quit) {
-    (void)line;
     debug_server_send_ok(id);
     debug_server_quit_after_reply();
 }
 
 DBG_CMD(pause) {
-    (void)line;
     debug_server_send_error(id, "pause is removed; query a ring buffer (fn_entry_tail, wtrace_dump, gpu_frame_dump, etc.) "
                                 "instead of synthesizing a snapshot");
 }
 DBG_CMD(continue) {
-    (void)line;
     debug_server_send_error(id, "continue is removed (pause is removed; nothing to resume)");
 }
 DBG_CMD(step) {
-    (void)line;
     debug_server_send_error(id, "step is removed; query a ring buffer over the window of interest instead of advancing N "
                                 "frames synchronously");
 }
 DBG_CMD(run_to_frame) {
-    (void)line;
     debug_server_send_error(id, "run_to_frame is removed; use frame_range / read_frame_ram against the live frame ring "
                                 "buffer instead");
 }
 
 DBG_CMD(press) {
-    const long buttons = json_get_int(line, "buttons", -1);
+    const long buttons = req.get_int("buttons", -1);
     if (buttons < 0) return debug_server_send_error(id, "missing buttons");
     g_dbg_input.override_buttons = int(buttons);
-    g_dbg_input.frames = int(json_get_int(line, "frames", 2));
-    set_axes(line);
+    g_dbg_input.frames = int(req.get_int("frames", 2));
+    set_axes(req);
     debug_server_send_ok(id);
 }
 
 DBG_CMD(set_input) {
     uint32_t buttons;
-    if (!json_get_hex(line, "buttons", &buttons)) return debug_server_send_error(id, "missing buttons");
+    if (!req.get_hex("buttons", &buttons)) return debug_server_send_error(id, "missing buttons");
     g_dbg_input.override_buttons = int(buttons);
     g_dbg_input.frames = 0;
-    set_axes(line);
+    set_axes(req);
     debug_server_send_ok(id);
 }
 
 DBG_CMD(clear_input) {
-    (void)line;
     DebugInput& in = g_dbg_input;
     in.route_active = 0;
     in.route_index = in.route_remaining = 0;
@@ -129,7 +121,6 @@ DBG_CMD(clear_input) {
 }
 
 DBG_CMD(pad_status) {
-    (void)line;
     char slots[2][160];
     for (int s = 0; s < 2; ++s) {
         const int b = sio_get_pad_buttons_slot(s);
@@ -145,8 +136,8 @@ DBG_CMD(pad_status) {
 
 DBG_CMD(input_route_append) {
     DebugInput& in = g_dbg_input;
-    const long frames = json_get_int(line, "frames", -1);
-    const long buttons = json_get_int(line, "buttons", -1);
+    const long frames = req.get_int("frames", -1);
+    const long buttons = req.get_int("buttons", -1);
     if (in.route_active) return debug_server_send_error(id, "input route is active");
     if (frames <= 0) return debug_server_send_error(id, "frames must be positive");
     if (buttons < 0 || buttons > 0xFFFF) return debug_server_send_error(id, "buttons must be a 16-bit pad word");
@@ -156,7 +147,6 @@ DBG_CMD(input_route_append) {
 }
 
 DBG_CMD(input_route_start) {
-    (void)line;
     DebugInput& in = g_dbg_input;
     if (!in.route_count) return debug_server_send_error(id, "input route is empty");
     in.override_buttons = -1;
@@ -169,14 +159,12 @@ DBG_CMD(input_route_start) {
 }
 
 DBG_CMD(input_route_stop) {
-    (void)line;
     g_dbg_input.route_active = 0;
     g_dbg_input.route_remaining = 0;
     debug_server_send_ok(id);
 }
 
 DBG_CMD(input_route_clear) {
-    (void)line;
     DebugInput& in = g_dbg_input;
     in.route_active = 0;
     in.route_count = in.route_index = in.route_remaining = 0;
@@ -184,34 +172,30 @@ DBG_CMD(input_route_clear) {
 }
 
 DBG_CMD(input_route_status) {
-    (void)line;
     const DebugInput& in = g_dbg_input;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"active\":%s,\"steps\":%u,\"index\":%u,\"remaining\":%u}\n", id,
                           in.route_active ? "true" : "false", in.route_count, in.route_index, in.route_remaining);
 }
 
 DBG_CMD(turbo) {
-    long v = json_get_int(line, "enabled", -1);
-    if (v < 0) v = json_get_int(line, "on", -1);
+    long v = req.get_int("enabled", -1);
+    if (v < 0) v = req.get_int("on", -1);
     if (v < 0) return debug_server_send_error(id, "missing enabled");
     g_dbg_input.turbo = v ? 1 : 0;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, g_dbg_input.turbo);
 }
 
 DBG_CMD(turbo_state) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d}", id, g_dbg_input.turbo);
 }
 
 DBG_CMD(history) {
-    (void)line;
     const uint64_t c = g_dbg.history_count;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%llu,\"oldest\":%llu,\"newest\":%llu}", id, ull(c),
                           ull(c > kFrameHistorySize ? c - kFrameHistorySize : 0), ull(c ? c - 1 : 0));
 }
 
 DBG_CMD(first_failure) {
-    (void)line;
     const uint64_t c = g_dbg.history_count;
     for (uint64_t f = c > kFrameHistorySize ? c - kFrameHistorySize : 0; g_dbg.history && f < c; ++f) {
         const FrameRecord* r = frame_record(f);
@@ -222,7 +206,7 @@ DBG_CMD(first_failure) {
 }
 
 DBG_CMD(get_frame) {
-    const long f = json_get_int(line, "frame", -1);
+    const long f = req.get_int("frame", -1);
     if (f < 0) return debug_server_send_error(id, "missing frame");
     if (!frame_available(uint64_t(f))) return debug_server_send_error(id, "frame not in buffer");
     const FrameRecord* r = frame_record(uint64_t(f));
@@ -244,7 +228,7 @@ DBG_CMD(get_frame) {
 
 DBG_CMD(frame_range) {
     uint64_t first, count;
-    if (!frame_span(id, line, &first, &count)) return;
+    if (!frame_span(id, req, &first, &count)) return;
     ReplyText t(51456);
     if (!t.ok()) return debug_server_send_error(id, "alloc failed");
     t.f("{\"id\":%d,\"ok\":true,\"frames\":[", id);
@@ -264,7 +248,7 @@ DBG_CMD(frame_range) {
 
 DBG_CMD(frame_timeseries) {
     uint64_t first, count;
-    if (!frame_span(id, line, &first, &count)) return;
+    if (!frame_span(id, req, &first, &count)) return;
     ReplyText t(64256);
     if (!t.ok()) return debug_server_send_error(id, "alloc failed");
     t.f("{\"id\":%d,\"ok\":true,\"ts\":[", id);
@@ -282,12 +266,12 @@ DBG_CMD(frame_timeseries) {
 }
 
 DBG_CMD(read_frame_ram) {
-    const long f = json_get_int(line, "frame", -1);
+    const long f = req.get_int("frame", -1);
     if (f < 0) return debug_server_send_error(id, "missing frame");
     if (!g_dbg.history) return debug_server_send_error(id, "ring buffer not allocated");
     uint32_t addr;
-    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
-    long len = json_get_int(line, "len", 1);
+    if (!req.get_hex("addr", &addr)) return debug_server_send_error(id, "missing addr");
+    long len = req.get_int("len", 1);
     len = len < 1 ? 1 : len > 128 ? 128 : len;
     if (!frame_available(uint64_t(f))) return debug_server_send_error(id, "frame not in buffer");
     const FrameRecord& r = g_dbg.history[uint64_t(f) % kFrameHistorySize];
@@ -303,16 +287,15 @@ DBG_CMD(read_frame_ram) {
 }
 
 DBG_CMD(set_snapshot) {
-    const long slot = json_get_int(line, "slot", -1);
+    const long slot = req.get_int("slot", -1);
     if (slot < 0 || slot > 3) return debug_server_send_error(id, "invalid slot (0-3)");
     uint32_t addr;
-    if (!json_get_hex(line, "addr", &addr)) return debug_server_send_error(id, "missing addr");
+    if (!req.get_hex("addr", &addr)) return debug_server_send_error(id, "missing addr");
     g_dbg_snap[slot] = {addr, addr != 0};
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%ld,\"addr\":\"0x%08X\"}", id, slot, addr);
 }
 
 DBG_CMD(get_snapshots) {
-    (void)line;
     char body[512];
     int n = 0;
     for (int s = 0; s < 4; ++s)
@@ -322,7 +305,7 @@ DBG_CMD(get_snapshots) {
 }
 
 DBG_CMD(record_frame) {
-    const long f = json_get_int(line, "frame", -1);
+    const long f = req.get_int("frame", -1);
     g_dbg_rec_count = g_dbg_rec_overflow = 0;
     g_dbg_rec_frame = f < 0 ? -1 : f;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed_frame\":%lld,\"cur_frame\":%llu}", id, (long long)g_dbg_rec_frame,
@@ -337,11 +320,11 @@ const char* access_kind_name(uint8_t k) {
 }  // namespace
 
 DBG_CMD(record_frame_dump) {
-    long offset = json_get_int(line, "offset", 0);
+    long offset = req.get_int("offset", 0);
     if (offset < 0) offset = 0;
-    long count = json_get_int(line, "count", 1500);
+    long count = req.get_int("count", 1500);
     count = count < 1 ? 1 : count > 4000 ? 4000 : count;
-    const long kind = json_get_int(line, "kind", -1);
+    const long kind = req.get_int("kind", -1);
     ReplyText t(size_t(count) * 160 + 512);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"frame\":%lld,\"total\":%u,\"overflow\":%u,\"offset\":%ld,\"entries\":[", id, (long long)g_dbg_rec_frame,
@@ -359,9 +342,9 @@ DBG_CMD(record_frame_dump) {
 }
 
 DBG_CMD(record_reads_dump) {
-    long offset = json_get_int(line, "offset", 0);
+    long offset = req.get_int("offset", 0);
     if (offset < 0) offset = 0;
-    long count = json_get_int(line, "count", 1500);
+    long count = req.get_int("count", 1500);
     count = count < 1 ? 1 : count > 4000 ? 4000 : count;
     ReplyText t(size_t(count) * 112 + 512);
     if (!t.ok()) return debug_server_send_error(id, "oom");
@@ -379,9 +362,9 @@ DBG_CMD(record_reads_dump) {
 }
 
 DBG_CMD(frame_fingerprint) {
-    long count = json_get_int(line, "count", 1024);
+    long count = req.get_int("count", 1024);
     count = count < 1 ? 1 : count > 32768 ? 32768 : count;
-    const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const long lo = req.get_int("frame_lo", -1), hi = req.get_int("frame_hi", -1);
     const uint64_t total = g_dbg.fp_total;
     const uint32_t avail = uint32_t(total < kFpRingSize ? total : kFpRingSize);
     const uint32_t first = total < kFpRingSize ? 0 : g_dbg.fp_head;

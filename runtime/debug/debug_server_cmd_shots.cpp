@@ -18,8 +18,8 @@
 
 namespace {
 // Reads "path" (511 characters at most) with its default; the reply echoes the name as given.
-const char* path_key(const char* line, char (&out)[512], const char* def) {
-    if (!json_get_str(line, "path", out)) std::snprintf(out, sizeof out, "%s", def);
+const char* path_key(const DebugRequest& req, char (&out)[512], const char* def) {
+    if (!req.get_str("path", out)) std::snprintf(out, sizeof out, "%s", def);
     return out;
 }
 
@@ -61,7 +61,7 @@ void debug_server_rgb_of_argb(const uint32_t* px, uint8_t* rgb, size_t n) { rgb_
 
 DBG_CMD(screenshot_file) {
     char path[512];
-    path_key(line, path, "psx_screenshot.png");
+    path_key(req, path, "psx_screenshot.png");
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (d.disabled || d.width <= 0 || d.height <= 0) return debug_server_send_error(id, "display disabled");
@@ -84,7 +84,7 @@ DBG_CMD(screenshot_file) {
 
 DBG_CMD(wide_shot) {
     char path[512];
-    path_key(line, path, "psx_wide.png");
+    path_key(req, path, "psx_wide.png");
     gl_renderer_sync_cpu();
     if (!gr_wide_supported()) return debug_server_send_error(id, "active backend has no wide compositor");
     const int e = ws_nw_extra();
@@ -114,15 +114,15 @@ DBG_CMD(wide_shot) {
 
 DBG_CMD(screenshot) {
     if (gr_wide_supported() && ws_nw_extra() > 0)
-        handle_wide_shot(id, line);
+        handle_wide_shot(id, req);
     else
-        handle_screenshot_file(id, line);
+        handle_screenshot_file(id, req);
 }
 
 DBG_CMD(dump_buffer) {
     char path[512];
-    path_key(line, path, "psx_buffer.png");
-    const long y0 = json_get_int(line, "y", 0);
+    path_key(req, path, "psx_buffer.png");
+    const long y0 = req.get_int("y", 0);
     gl_renderer_sync_cpu();
     vk_renderer_sync_cpu();
     const char* err = nullptr;
@@ -158,13 +158,13 @@ DBG_CMD(dump_buffer) {
 
 namespace {
 // The checks both display-ring readers make, in their order; the slot or null after an error.
-const DispRingSlot* ring_slot(int id, const char* line, long* frame, char (&path)[512]) {
-    *frame = json_get_int(line, "frame", -1);
+const DispRingSlot* ring_slot(int id, const DebugRequest& req, long* frame, char (&path)[512]) {
+    *frame = req.get_int("frame", -1);
     if (*frame < 0) {
         debug_server_send_error(id, "missing frame");
         return nullptr;
     }
-    if (!json_get_str(line, "path", path)) {
+    if (!req.get_str("path", path)) {
         debug_server_send_error(id, "missing path");
         return nullptr;
     }
@@ -184,7 +184,7 @@ const DispRingSlot* ring_slot(int id, const char* line, long* frame, char (&path
 DBG_CMD(display_ring_get) {
     long frame;
     char path[512];
-    const DispRingSlot* s = ring_slot(id, line, &frame, path);
+    const DispRingSlot* s = ring_slot(id, req, &frame, path);
     if (!s) return;
     if (s->depth24) return debug_server_send_error(id, "frame is 24bpp scanout (unsupported)");
     uint8_t* rgb = static_cast<uint8_t*>(std::malloc(size_t(s->width) * s->height * 3 + 1));
@@ -209,7 +209,7 @@ DBG_CMD(display_ring_get) {
 DBG_CMD(display_ring_aux) {
     long frame;
     char path[512];
-    const DispRingSlot* s = ring_slot(id, line, &frame, path);
+    const DispRingSlot* s = ring_slot(id, req, &frame, path);
     if (!s) return;
     const char* err = nullptr;
     FILE* f = debug_server_open_output(path, "wb", &err);
@@ -228,7 +228,6 @@ DBG_CMD(display_ring_aux) {
 }
 
 DBG_CMD(display_ring_stats) {
-    (void)line;
     uint32_t valid = 0, lo = 0, hi = 0;
     for (const DispRingSlot& s : g_dbg.disp) {
         if (!g_dbg.disp_px || !s.valid) continue;

@@ -124,7 +124,6 @@ void window_bounds(long key, long before, long after, uint64_t* lo, uint64_t* hi
 }  // namespace
 
 DBG_CMD(sio_state) {
-    (void)line;
     debug_server_send_fmt(
         "{\"id\":%d,\"ok\":true,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_rx\":\"0x%02X\",\"pad_buttons\":\"0x%04X\","
         "\"mc_probes\":%u,\"mc_acks\":%u,\"mc_cmds\":%u,\"mc_reads\":%u,\"mc_read_done\":%u,\"mc_last_caller\":\"0x%08X\","
@@ -137,7 +136,6 @@ DBG_CMD(sio_state) {
 }
 
 DBG_CMD(mc_status) {
-    (void)line;
     ReplyText t(4096);
     t.f("{\"id\":%d,\"ok\":true", id);
     for (int slot = 0; slot < 2; ++slot) {
@@ -156,8 +154,8 @@ DBG_CMD(mc_status) {
 }
 
 DBG_CMD(card_buffer_dump) {
-    const long slot = json_get_int(line, "slot", 0), offset = json_get_int(line, "offset", 0);
-    long len = json_get_int(line, "len", 256);
+    const long slot = req.get_int("slot", 0), offset = req.get_int("offset", 0);
+    long len = req.get_int("len", 256);
     constexpr long kCard = 131072;
     if (slot != 0 && slot != 1) return debug_server_send_error(id, "bad slot");
     if (offset < 0 || offset > kCard) return debug_server_send_error(id, "bad offset");
@@ -175,7 +173,6 @@ DBG_CMD(card_buffer_dump) {
 }
 
 DBG_CMD(sio_arm_audit) {
-    (void)line;
     SioArmAudits a{};
     sio_get_card_arm_audit(&a);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"countdown_after_last_card\":%u,\"by_device\":{", id,
@@ -196,7 +193,6 @@ DBG_CMD(sio_arm_audit) {
 }
 
 DBG_CMD(sio_burst_stats) {
-    (void)line;
     SioBurstStats b{};
     sio_get_burst_stats(&b);
     const char* reason = b.last_break_reason == 1 ? "idle" : b.last_break_reason == 2 ? "mode_clear"
@@ -210,7 +206,6 @@ DBG_CMD(sio_burst_stats) {
 }
 
 DBG_CMD(pace_state) {
-    (void)line;
     SioPaceState p{};
     sio_get_pace_state(&p);
     const char* owner = p.bus_owner == 0 ? "none" : p.bus_owner == 1 ? "card" : p.bus_owner == 2 ? "pad" : "unknown";
@@ -229,17 +224,17 @@ DBG_CMD(pace_state) {
 }
 
 DBG_CMD(card_trace_dump) {
-    long count = json_get_int(line, "count", 200);
+    long count = req.get_int("count", 200);
     if (count > 65536) count = 65536;
     char text[32];
-    const bool filtered = json_get_str(line, "addr_lo", text) || json_get_str(line, "addr_hi", text);
+    const bool filtered = req.get_str("addr_lo", text) || req.get_str("addr_hi", text);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"count\":%ld,\"filtered\":%d,\"entries\":[]}\n", id, count,
                           filtered ? 1 : 0);
 }
 
 DBG_CMD(card_txn_dump) {
-    const long count = clamp(json_get_int(line, "count", 16), 1, 65536);
-    const long slot = json_get_int(line, "slot", -1);
+    const long count = clamp(req.get_int("count", 16), 1, 65536);
+    const long slot = req.get_int("slot", -1);
     const SioCardTxn* ring = nullptr;
     uint32_t head = 0;
     int open = 0;
@@ -264,7 +259,6 @@ DBG_CMD(card_txn_dump) {
 }
 
 DBG_CMD(card_read_summary) {
-    (void)line;
     const CardReadSummaryEntry* e = nullptr;
     const uint32_t n = card_read_summary_get(&e);
     ReplyText t(16384);
@@ -282,13 +276,12 @@ DBG_CMD(card_read_summary) {
 }
 
 DBG_CMD(card_read_summary_reset) {
-    (void)line;
     card_read_summary_reset();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id);
 }
 
 DBG_CMD(card_data_writes) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, 4096);
+    const long count = clamp(req.get_int("count", 256), 1, 4096);
     const CardDataWriteEntry* ring = nullptr;
     uint64_t total = 0;
     uint32_t head = 0;
@@ -307,13 +300,12 @@ DBG_CMD(card_data_writes) {
 }
 
 DBG_CMD(card_data_writes_reset) {
-    (void)line;
     card_data_writes_reset();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id);
 }
 
 DBG_CMD(card_handoff) {
-    const long count = json_get_int(line, "count", 64);
+    const long count = req.get_int("count", 64);
     uint32_t head = 0, total = 0;
     const CardHandoffEvent* ring = sio_get_card_handoff(&head, &total);
     const uint32_t cap = sio_card_handoff_cap();
@@ -335,9 +327,9 @@ DBG_CMD(card_handoff) {
 }
 
 DBG_CMD(card_mgr_trace) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, long(kCardMgrTraceSize));
-    const bool newest = json_get_int(line, "newest", 0) != 0;
-    const long before = json_get_int(line, "before", -1);
+    const long count = clamp(req.get_int("count", 256), 1, long(kCardMgrTraceSize));
+    const bool newest = req.get_int("newest", 0) != 0;
+    const long before = req.get_int("before", -1);
     const CardMgrTrace& t = g_card_mgr_trace;
     const uint64_t oldest = t.seq > kCardMgrTraceSize ? t.seq - kCardMgrTraceSize : 0;
     uint64_t end = before >= 0 && uint64_t(before) < t.seq ? uint64_t(before) : t.seq;
@@ -366,7 +358,6 @@ DBG_CMD(card_mgr_trace) {
 }
 
 DBG_CMD(card_mgr_clear) {
-    (void)line;
     std::memset(static_cast<void*>(g_card_mgr_trace.ring), 0, sizeof g_card_mgr_trace.ring);
     g_card_mgr_trace.seq = 0;
     debug_server_send_ok(id);
@@ -375,12 +366,11 @@ DBG_CMD(card_mgr_clear) {
 // --- Serial traces ---------------------------------------------------------------------------------
 
 DBG_CMD(chain_trace) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[]}", id);
 }
 
 DBG_CMD(sio_trace) {
-    const long count = clamp(json_get_int(line, "count", 64), 1, long(kSioTraceEntries));
+    const long count = clamp(req.get_int("count", 64), 1, long(kSioTraceEntries));
     uint32_t head = 0, total = 0;
     const SioTraceEntry* ring = sio_get_trace(&head, &total);
     uint32_t n = total < kSioTraceEntries ? total : kSioTraceEntries;
@@ -393,9 +383,9 @@ DBG_CMD(sio_trace) {
 }
 
 DBG_CMD(sio_trace_window) {
-    if (!std::strstr(line, "\"seq\"")) return debug_server_send_error(id, "missing seq");
-    const long seq = json_get_int(line, "seq", 0);
-    const long before = json_get_int(line, "before", 8), after = json_get_int(line, "after", 16);
+    if (!req.has("seq")) return debug_server_send_error(id, "missing seq");
+    const long seq = req.get_int("seq", 0);
+    const long before = req.get_int("before", 8), after = req.get_int("after", 16);
     uint32_t head = 0, total = 0;
     const SioTraceEntry* ring = sio_get_trace(&head, &total);
     const uint64_t oldest = total > kSioTraceEntries ? total - kSioTraceEntries : 0;
@@ -415,20 +405,19 @@ DBG_CMD(sio_trace_window) {
 }
 
 DBG_CMD(sio_pc_trace) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"entries\":[", id);
     debug_server_send_line("]}\n");
 }
 
 DBG_CMD(sio_pc_window) {
-    if (!std::strstr(line, "\"byte_seq\"")) return debug_server_send_error(id, "missing byte_seq");
+    if (!req.has("byte_seq")) return debug_server_send_error(id, "missing byte_seq");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"available\":0,\"byte_seq\":%ld,\"entries\":[", id,
-                          json_get_int(line, "byte_seq", 0));
+                          req.get_int("byte_seq", 0));
     debug_server_send_line("],\"emitted\":0}\n");
 }
 
 DBG_CMD(sio_ctrl_reg_trace) {
-    const long count = clamp(json_get_int(line, "count", 200), 0, long(kSioCtrlRegTraceSize));
+    const long count = clamp(req.get_int("count", 200), 0, long(kSioCtrlRegTraceSize));
     const SioCtrlRegTrace& t = g_sio_ctrl_reg_trace;
     const uint64_t avail = t.seq < kSioCtrlRegTraceSize ? t.seq : kSioCtrlRegTraceSize;
     const uint64_t n = avail < uint64_t(count) ? avail : uint64_t(count);
@@ -439,10 +428,10 @@ DBG_CMD(sio_ctrl_reg_trace) {
 }
 
 DBG_CMD(sio_ctrl_reg_window) {
-    if (!std::strstr(line, "\"byte_seq\"")) return debug_server_send_error(id, "missing byte_seq");
-    const long key = json_get_int(line, "byte_seq", 0);
+    if (!req.has("byte_seq")) return debug_server_send_error(id, "missing byte_seq");
+    const long key = req.get_int("byte_seq", 0);
     uint64_t lo, hi;
-    window_bounds(key, json_get_int(line, "before", 8), json_get_int(line, "after", 16), &lo, &hi);
+    window_bounds(key, req.get_int("before", 8), req.get_int("after", 16), &lo, &hi);
     const SioCtrlRegTrace& t = g_sio_ctrl_reg_trace;
     const uint64_t avail = t.seq < kSioCtrlRegTraceSize ? t.seq : kSioCtrlRegTraceSize;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%ld,\"entries\":[", id,
@@ -456,15 +445,14 @@ DBG_CMD(sio_ctrl_reg_window) {
 }
 
 DBG_CMD(sio_ctrl_reg_clear) {
-    (void)line;
     std::memset(static_cast<void*>(g_sio_ctrl_reg_trace.ring), 0, sizeof g_sio_ctrl_reg_trace.ring);
     g_sio_ctrl_reg_trace.seq = 0;
     debug_server_send_ok(id);
 }
 
 DBG_CMD(sio_irq_dump) {
-    const long count = clamp(json_get_int(line, "count", 64), 1, long(kSioIrqEvents));
-    const long src = json_get_int(line, "src", -1);
+    const long count = clamp(req.get_int("count", 64), 1, long(kSioIrqEvents));
+    const long src = req.get_int("src", -1);
     uint32_t head = 0, total = 0;
     const SioIrqEvent* ring = sio_get_irq_ring(&head, &total);
     uint32_t shown = total < kSioIrqEvents ? total : kSioIrqEvents;
@@ -481,10 +469,10 @@ DBG_CMD(sio_irq_dump) {
 }
 
 DBG_CMD(sio_irq_window) {
-    if (!std::strstr(line, "\"byte_seq\"")) return debug_server_send_error(id, "missing byte_seq");
-    const long key = json_get_int(line, "byte_seq", 0), src = json_get_int(line, "src", -1);
+    if (!req.has("byte_seq")) return debug_server_send_error(id, "missing byte_seq");
+    const long key = req.get_int("byte_seq", 0), src = req.get_int("src", -1);
     uint64_t lo, hi;
-    window_bounds(key, json_get_int(line, "before", 8), json_get_int(line, "after", 16), &lo, &hi);
+    window_bounds(key, req.get_int("before", 8), req.get_int("after", 16), &lo, &hi);
     uint32_t head = 0, total = 0;
     const SioIrqEvent* ring = sio_get_irq_ring(&head, &total);
     const uint32_t avail = total < kSioIrqEvents ? total : kSioIrqEvents;
@@ -499,7 +487,6 @@ DBG_CMD(sio_irq_window) {
 }
 
 DBG_CMD(evcb_snapshot) {
-    (void)line;
     if (!debug_cpu_ptr) return debug_server_send_error(id, "no cpu ptr");
     EvcbSnapshot s;
     evcb_capture(&s, debug_cpu_ptr, guest_word, guest_byte);
@@ -512,7 +499,7 @@ DBG_CMD(evcb_walk_dump) {
     const EvcbWalk& w = g_evcb_walk;
     if (!w.ring) return debug_server_send_error(id, "evcb ring not allocated");
     const uint64_t held = w.seq < kEvcbRingSize ? w.seq : kEvcbRingSize;
-    const uint64_t shown = std::min<uint64_t>(uint64_t(clamp(json_get_int(line, "count", 8), 1, kEvcbRingSize)), held);
+    const uint64_t shown = std::min<uint64_t>(uint64_t(clamp(req.get_int("count", 8), 1, kEvcbRingSize)), held);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"shown\":%d,"
                           "\"snapshots\":[",
                           id, ull(w.seq), ull(w.entry_count), ull(w.exit_count), int(shown));
@@ -524,7 +511,6 @@ DBG_CMD(evcb_walk_dump) {
 }
 
 DBG_CMD(evcb_walk_stats) {
-    (void)line;
     const EvcbWalk& w = g_evcb_walk;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entry_count\":%llu,\"exit_count\":%llu,\"unwound_count\":%llu,"
                           "\"pending_active\":%d,\"ring_cap\":%u,\"max_entries\":%u}\n",
@@ -533,9 +519,9 @@ DBG_CMD(evcb_walk_stats) {
 }
 
 DBG_CMD(imask_trace) {
-    long count = json_get_int(line, "count", 64);
+    long count = req.get_int("count", 64);
     if (count <= 0) count = 1;
-    const bool only_b7c = json_get_int(line, "only_b7c", 0) != 0;
+    const bool only_b7c = req.get_int("only_b7c", 0) != 0;
     int head = 0;
     uint32_t total = 0;
     const ImaskTraceRecord* ring = memory_get_imask_trace(&head, &total);

@@ -33,7 +33,6 @@ FILE* open_wav(const char* path) {
 }  // namespace
 
 DBG_CMD(spu_status) {
-    (void)line;
     SpuDebugInfo d{};
     spu_debug_info(&d);
     SpuGlobalState g{};
@@ -53,7 +52,6 @@ DBG_CMD(spu_status) {
 }
 
 DBG_CMD(spu_voices) {
-    (void)line;
     SpuGlobalState g{};
     spu_get_global_state(&g);
     ReplyText t(16384);
@@ -78,8 +76,8 @@ DBG_CMD(spu_voices) {
 }
 
 DBG_CMD(spu_ram) {
-    const long addr = json_get_int(line, "addr", 0);
-    const long len = clamp(json_get_int(line, "len", 16), 1, 4096);
+    const long addr = req.get_int("addr", 0);
+    const long len = clamp(req.get_int("len", 16), 1, 4096);
     uint8_t bytes[4096];
     // A negative address wraps far past the end and copies nothing.
     const uint32_t n = spu_ram_peek(uint32_t(addr), bytes, uint32_t(len));
@@ -92,7 +90,7 @@ DBG_CMD(spu_ram) {
 }
 
 DBG_CMD(spu_events) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, 4096);
+    const long count = clamp(req.get_int("count", 256), 1, 4096);
     std::unique_ptr<SpuEvent[]> ev(new (std::nothrow) SpuEvent[size_t(count)]);
     if (!ev) return send_err(id, "alloc");
     const uint32_t n = spu_event_get(ev.get(), uint32_t(count));
@@ -111,13 +109,11 @@ DBG_CMD(spu_events) {
 }
 
 DBG_CMD(spu_events_reset) {
-    (void)line;
     spu_event_reset();
     debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id);
 }
 
 DBG_CMD(audio_stats) {
-    (void)line;
     AudioTraceStats s{};
     audio_trace_get_stats(&s);
     DebugAudioOut o{};
@@ -139,11 +135,11 @@ DBG_CMD(audio_stats) {
 
 DBG_CMD(audio_wav) {
     char path[512];
-    if (!json_get_str(line, "path", path)) return send_err(id, "missing path");
-    const long tap = json_get_int(line, "tap", 0);
+    if (!req.get_str("path", path)) return send_err(id, "missing path");
+    const long tap = req.get_int("tap", 0);
     char text[32];
-    const long long start = json_get_str(line, "start", text) ? std::strtoll(text, nullptr, 0) : -1;
-    const uint32_t count = json_get_str(line, "count", text) ? uint32_t(std::strtoull(text, nullptr, 0)) : 0;
+    const long long start = req.get_str("start", text) ? std::strtoll(text, nullptr, 0) : -1;
+    const uint32_t count = req.get_str("count", text) ? uint32_t(std::strtoull(text, nullptr, 0)) : 0;
     // A name the output rule refuses never reaches the dump.
     if (const char* bad = debug_server_check_output_name(path)) return send_err(id, bad);
     const long long n = tap < 0 || tap > 3 ? -1 : audio_trace_dump_wav_with(int(tap), path, start, count, open_wav);
@@ -153,7 +149,7 @@ DBG_CMD(audio_wav) {
 }
 
 DBG_CMD(audio_events) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, 8192);
+    const long count = clamp(req.get_int("count", 256), 1, 8192);
     std::unique_ptr<AudioTraceEvent[]> ev(new (std::nothrow) AudioTraceEvent[size_t(count)]);
     if (!ev) return send_err(id, "alloc");
     const uint32_t n = audio_trace_events_get(ev.get(), uint32_t(count));

@@ -61,18 +61,18 @@ size_t append_thread_entry(char* buf, size_t pos, size_t size, const ThreadTrace
 }
 
 DBG_CMD(thread_trace) {
-    long count = json_get_int(line, "count", 200);
+    long count = req.get_int("count", 200);
     count = clamp(count, 0, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const bool newest = req.get_int("newest", 0) != 0;
     uint64_t seq_lo = 0, kind = 0, cur = 0, tgt = 0, tcb = 0;
-    const bool has_seq = json_get_num(line, "seq_lo", &seq_lo);
-    const bool has_kind = json_get_num(line, "kind", &kind);
-    const bool has_cur = json_get_num(line, "current_tcb", &cur);
-    const bool has_tgt = json_get_num(line, "target_tcb", &tgt);
-    const bool has_tcb = json_get_num(line, "tcb", &tcb);
+    const bool has_seq = req.get_num("seq_lo", &seq_lo);
+    const bool has_kind = req.get_num("kind", &kind);
+    const bool has_cur = req.get_num("current_tcb", &cur);
+    const bool has_tgt = req.get_num("target_tcb", &tgt);
+    const bool has_tcb = req.get_num("tcb", &tcb);
     uint64_t frame_lo = 0, frame_hi = 0xFFFFFFFF;
-    json_get_num(line, "frame_lo", &frame_lo);
-    json_get_num(line, "frame_hi", &frame_hi);
+    req.get_num("frame_lo", &frame_lo);
+    req.get_num("frame_hi", &frame_hi);
     const uint64_t T = g_dbg.thread_seq, A = std::min<uint64_t>(T, kTraceRingSize), O = T - A;
     uint64_t n = std::min<uint64_t>(A, uint64_t(count));
     const bool filter = has_kind || has_cur || has_tgt || has_tcb || frame_lo != 0 || frame_hi != 0xFFFFFFFF;
@@ -114,14 +114,13 @@ DBG_CMD(thread_trace) {
 }
 
 DBG_CMD(thread_trace_clear) {
-    (void)line;
     std::memset(g_dbg.thread, 0, sizeof g_dbg.thread);
     g_dbg.thread_seq = 0;
     debug_server_send_ok(id);
 }
 
 DBG_CMD(restore_trace) {
-    const long count = clamp(json_get_int(line, "count", 200), 0, 65536);
+    const long count = clamp(req.get_int("count", 200), 0, 65536);
     const uint64_t T = g_dbg.restore_seq, A = std::min<uint64_t>(T, kTraceRingSize);
     const uint64_t n = std::min<uint64_t>(A, uint64_t(count));
     ReplyText t(size_t(n) * 512 + 256);
@@ -136,9 +135,9 @@ DBG_CMD(restore_trace) {
 }
 
 DBG_CMD(restore_trace_window) {
-    const long byte_seq = json_get_int(line, "byte_seq", -1);
+    const long byte_seq = req.get_int("byte_seq", -1);
     if (byte_seq < 0) return debug_server_send_error(id, "missing byte_seq");
-    long before = json_get_int(line, "before", 8), after = json_get_int(line, "after", 16);
+    long before = req.get_int("before", 8), after = req.get_int("after", 16);
     if (before < 0) before = 0;
     const uint64_t lo = uint64_t(before) >= uint64_t(byte_seq) ? 0 : uint64_t(byte_seq - before);
     const uint64_t hi = after < 0 ? uint64_t(byte_seq) : uint64_t(byte_seq) + uint64_t(after);
@@ -157,14 +156,13 @@ DBG_CMD(restore_trace_window) {
 }
 
 DBG_CMD(restore_trace_clear) {
-    (void)line;
     std::memset(g_dbg.restore, 0, sizeof g_dbg.restore);
     g_dbg.restore_seq = 0;
     debug_server_send_ok(id);
 }
 
 DBG_CMD(thread_ctx_ring) {
-    const long count = clamp(json_get_int(line, "count", 64), 0, 256);
+    const long count = clamp(req.get_int("count", 64), 0, 256);
     const uint64_t T = g_thread_ctx_ring_seq, A = std::min<uint64_t>(T, 256);
     const uint64_t n = std::min<uint64_t>(A, uint64_t(count));
     ReplyText t(size_t(n) * 240 + 256);
@@ -181,8 +179,8 @@ DBG_CMD(thread_ctx_ring) {
 }
 
 DBG_CMD(irqctx_ring) {
-    const long flo = json_get_int(line, "frame_lo", -1), fhi = json_get_int(line, "frame_hi", -1);
-    const long count = clamp(json_get_int(line, "count", 128), 1, 4096);
+    const long flo = req.get_int("frame_lo", -1), fhi = req.get_int("frame_hi", -1);
+    const long count = clamp(req.get_int("count", 128), 1, 4096);
     const uint64_t T = g_irqctx_ring.seq;
     const uint64_t n = std::min<uint64_t>({T, uint64_t(kIrqCtxRingSize), uint64_t(count)});
     ReplyText t(size_t(n) * 410 + 512);
@@ -206,7 +204,7 @@ DBG_CMD(irqctx_ring) {
 }
 
 DBG_CMD(sp_ring) {
-    const long count = clamp(json_get_int(line, "count", 64), 1, 512);
+    const long count = clamp(req.get_int("count", 64), 1, 512);
     const uint64_t T = g_spdom_ring.seq;
     const uint64_t n = std::min<uint64_t>({T, uint64_t(kSpDomainRingSize), uint64_t(count)});
     ReplyText t(size_t(n) * 200 + 256);
@@ -223,7 +221,7 @@ DBG_CMD(sp_ring) {
 }
 
 DBG_CMD(disp_ring) {
-    const long count = clamp(json_get_int(line, "count", 64), 1, 128);
+    const long count = clamp(req.get_int("count", 64), 1, 128);
     const uint64_t T = g_disp_tail.seq;
     const uint64_t n = std::min<uint64_t>({T, uint64_t(kDispTailSize), uint64_t(count)});
     ReplyText t(size_t(n) * 130 + 256);
@@ -239,7 +237,6 @@ DBG_CMD(disp_ring) {
 }
 
 DBG_CMD(d44_ring) {
-    (void)line;
     const uint64_t T = g_d44_ring.seq, n = std::min<uint64_t>(T, 32);
     ReplyText t(8192);
     if (!t.ok()) return debug_server_send_error(id, "oom");
@@ -298,7 +295,7 @@ FnHistogram fn_histogram(const FnTrace& t, long window) {
 }  // namespace
 
 DBG_CMD(freeze_check) {
-    const long window = clamp(json_get_int(line, "window", 256), 1, 65536);
+    const long window = clamp(req.get_int("window", 256), 1, 65536);
     uint64_t checks = 0, cooldown = 0, entries = 0, reentry = 0;
     int dispatches = 0;
     uint32_t in_exc = 0;

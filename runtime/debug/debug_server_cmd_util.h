@@ -48,12 +48,6 @@ inline void hex_bytes(ReplyText& t, const uint8_t* p, size_t n, bool upper) {
     if (k) t.f("%s", chunk);
 }
 
-// A string key parsed as an unsigned number with base prefixes; def when absent.
-inline uint64_t num_key(const char* line, const char* key, uint64_t def) {
-    uint64_t v;
-    return json_get_num(line, key, &v) ? v : def;
-}
-
 // The ring-list reply {"id","ok","total","oldest","entries":[...],"emitted"}, built in count × per
 // + 256 bytes; elements stop once the text reaches count × per − margin.
 struct RingList {

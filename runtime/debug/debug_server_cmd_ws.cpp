@@ -34,20 +34,20 @@ void members_reply(int id, size_t size, int (*fill)(char*, int)) {
 }  // namespace
 
 DBG_CMD(ws_aspect) {
-    const long num = json_get_int(line, "num", -1), den = json_get_int(line, "den", -1);
+    const long num = req.get_int("num", -1), den = req.get_int("den", -1);
     if (num <= 0 || den <= 0) return debug_server_send_error(id, "need num>0 den>0 (4 3 = squash off)");
     gte_set_display_aspect(int(num), int(den));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"num\":%ld,\"den\":%ld}", id, num, den);
 }
 
 DBG_CMD(ws_dome) {
-    const long on = json_get_int(line, "on", 1), num = json_get_int(line, "num", 16), den = json_get_int(line, "den", 9);
+    const long on = req.get_int("on", 1), num = req.get_int("num", 16), den = req.get_int("den", 9);
     gte_ws_set_dome_expand(on != 0, int(num), int(den));
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"num\":%ld,\"den\":%ld}", id, on != 0, num, den);
 }
 
 DBG_CMD(ws_far_threshold) {
-    const long t = json_get_int(line, "t", kKeep);
+    const long t = req.get_int("t", kKeep);
     if (t != kKeep) gte_ws_set_far_threshold(int32_t(t));
     uint32_t mn = 0, mx = 0, n = 0, far = 0;
     gte_ws_get_sz_stats(&mn, &mx, &n, &far);
@@ -56,7 +56,7 @@ DBG_CMD(ws_far_threshold) {
 }
 
 DBG_CMD(ws_dome_probe) {
-    const long on = json_get_int(line, "on", -1), thr = json_get_int(line, "thr", -1);
+    const long on = req.get_int("on", -1), thr = req.get_int("thr", -1);
     if (on >= 0) gte_dome_probe(int(on), int(thr));
     uint32_t ra[48], cnt[48], sz[48];
     const int n = std::max(0, std::min(48, gte_dome_probe_dump(ra, cnt, sz, 48)));
@@ -72,7 +72,7 @@ DBG_CMD(ws_dome_probe) {
 }
 
 DBG_CMD(ws_margin) {
-    const long v = json_get_int(line, "value", -2);
+    const long v = req.get_int("value", -2);
     if (v < -1) return debug_server_send_error(id, "missing value (>=0 to force, -1 to clear)");
     gpu_ws_set_margin_override(int(v));
     GpuWsDebug d{};
@@ -82,7 +82,7 @@ DBG_CMD(ws_margin) {
 }
 
 DBG_CMD(ws_nw) {
-    const long on = json_get_int(line, "on", -1);
+    const long on = req.get_int("on", -1);
     const DebugFrontendOps& fe = g_debug_frontend;
     if (on >= 0 && fe.set_native_wide) fe.set_native_wide(int(on));
     GpuWsDebug d{};
@@ -92,7 +92,7 @@ DBG_CMD(ws_nw) {
 }
 
 DBG_CMD(ws_hud_mode) {
-    const long v = json_get_int(line, "tag_rects", -1);
+    const long v = req.get_int("tag_rects", -1);
     if (v < 0) return debug_server_send_error(id, "missing tag_rects (0|1)");
     gpu_ws_set_nw_hud_tag_rects(v != 0);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tag_rects\":%d}", id, v != 0);
@@ -109,8 +109,8 @@ void backdrop_dbg(ReplyText& t) {
 }  // namespace
 
 DBG_CMD(ws_backdrop_stretch) {
-    const long on = json_get_int(line, "on", -1), pct = json_get_int(line, "pct", -1);
-    const long thresh = json_get_int(line, "thresh", -1), mode = json_get_int(line, "mode", -1);
+    const long on = req.get_int("on", -1), pct = req.get_int("pct", -1);
+    const long thresh = req.get_int("thresh", -1), mode = req.get_int("mode", -1);
     if (on >= 0) g_ws_bd_stretch_on = int(on);
     if (pct >= 0) g_ws_bd_stretch_pct = int(pct);
     if (thresh >= 0) g_ws_bd_phase_thresh = int(thresh);
@@ -124,7 +124,7 @@ DBG_CMD(ws_backdrop_stretch) {
 }
 
 DBG_CMD(ws_dbg_stretch) {
-    const long mode = json_get_int(line, "mode", -1), pct = json_get_int(line, "pct", -1);
+    const long mode = req.get_int("mode", -1), pct = req.get_int("pct", -1);
     if (mode >= 0) {
         g_dbg_mode = int(mode);
         g_ws_bd_stretch_on = 1;
@@ -132,9 +132,9 @@ DBG_CMD(ws_dbg_stretch) {
     }
     if (pct >= 0) g_ws_bd_stretch_pct = int(pct);
     uint32_t v;
-    if (json_get_hex(line, "lo", &v)) g_dbg_lo = v & 0x1FFFFFFF;
-    if (json_get_hex(line, "hi", &v)) g_dbg_hi = v & 0x1FFFFFFF;
-    if (json_get_hex(line, "clut", &v)) g_dbg_clut = uint16_t(v);
+    if (req.get_hex("lo", &v)) g_dbg_lo = v & 0x1FFFFFFF;
+    if (req.get_hex("hi", &v)) g_dbg_hi = v & 0x1FFFFFFF;
+    if (req.get_hex("clut", &v)) g_dbg_clut = uint16_t(v);
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"mode\":%d,\"on\":%d,\"pct\":%d,\"lo\":\"%08x\",\"hi\":\"%08x\",\"clut\":\"%04x\","
                           "\"matched\":%u,\"matched_tagged\":%u,\"applied\":%d}",
                           id, g_dbg_mode, g_ws_bd_stretch_on, g_ws_bd_stretch_pct, g_dbg_lo, g_dbg_hi, g_dbg_clut, g_dbg_match_n,
@@ -142,7 +142,7 @@ DBG_CMD(ws_dbg_stretch) {
 }
 
 DBG_CMD(ws_backdrop_margin) {
-    const long m = json_get_int(line, "m", kKeep);
+    const long m = req.get_int("m", kKeep);
     if (m != kKeep) g_ws_bd_margin = int(m);
     const int cur = g_ws_bd_margin;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"margin\":%d,\"mode\":\"%s\"}", id, cur,
@@ -150,18 +150,16 @@ DBG_CMD(ws_backdrop_margin) {
 }
 
 DBG_CMD(ws_backdrop_ring) {
-    (void)line;
     members_reply(id, 64 * 1024, psx_ws_backdrop_ring_json);
 }
 
 DBG_CMD(ws_ui_groups) {
-    (void)line;
     members_reply(id, 512 * 1024, psx_ws_ui_groups_json);
 }
 
 DBG_CMD(ws_aspect_cone_site) {
     uint32_t addr = 0;
-    if (!json_get_hex(line, "address", &addr)) return debug_server_send_error(id, "missing address");
+    if (!req.get_hex("address", &addr)) return debug_server_send_error(id, "missing address");
     WsConeSiteDebug d{};
     if (!gpu_ws_get_aspect_cone_site_debug(addr & 0x1FFFFFFF, &d)) return debug_server_send_error(id, "aspect-cone site not configured");
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"address\":\"0x%08X\",\"calls\":%llu,\"identity_43\":%llu,\"vanilla_keep\":%llu,"
@@ -173,16 +171,16 @@ DBG_CMD(ws_aspect_cone_site) {
 
 DBG_CMD(ws_census) {
     char action[16] = "";
-    json_get_str(line, "action", action);
+    req.get_str("action", action);
     if (!std::strcmp(action, "on") || !std::strcmp(action, "off")) {
         const int on = action[1] == 'n';
         gpu_ws_census_set(on);
         return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"on\":%d,\"seq\":%llu}", id, on, ull(gpu_ws_census_seq()));
     }
-    const long start = json_get_int(line, "start", -1), end = json_get_int(line, "end", -1);
+    const long start = req.get_int("start", -1), end = req.get_int("end", -1);
     if (start < 0 || end < 0) return debug_server_send_error(id, "missing start/end (or action on|off)");
     char out[256];
-    if (!json_get_str(line, "out", out)) std::snprintf(out, sizeof out, "psx_census.csv");
+    if (!req.get_str("out", out)) std::snprintf(out, sizeof out, "psx_census.csv");
     struct Span {
         uint32_t first, last;
     } span{uint32_t(start), uint32_t(end)};
@@ -199,7 +197,7 @@ DBG_CMD(ws_census) {
 }
 
 DBG_CMD(qrz5_freshfix) {
-    const long on = json_get_int(line, "on", -1), validate = json_get_int(line, "validate", 0);
+    const long on = req.get_int("on", -1), validate = req.get_int("validate", 0);
     if (on >= 0) gpu_ws_qrz5_set_freshfix(int(on));
     int total = 0, bad = -1;
     if (validate > 0) total = gpu_ws_qrz5_validate(&bad);

@@ -24,12 +24,12 @@ struct Span {
 };
 
 // Both keys required, "missing lo" checked first; false when an error went out.
-bool read_lo_hi(int id, const char* line, uint32_t* lo, uint32_t* hi) {
-    if (!json_get_hex(line, "lo", lo)) {
+bool read_lo_hi(int id, const DebugRequest& req, uint32_t* lo, uint32_t* hi) {
+    if (!req.get_hex("lo", lo)) {
         debug_server_send_error(id, "missing lo");
         return false;
     }
-    if (!json_get_hex(line, "hi", hi)) {
+    if (!req.get_hex("hi", hi)) {
         debug_server_send_error(id, "missing hi");
         return false;
     }
@@ -44,10 +44,10 @@ long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 struct AddrWindow {
     uint32_t lo = 0, hi = 0;
     bool has_hi = false;
-    explicit AddrWindow(const char* line) {
-        json_get_hex(line, "addr_lo", &lo);
+    explicit AddrWindow(const DebugRequest& req) {
+        req.get_hex("addr_lo", &lo);
         lo &= 0x1FFFFFFF;
-        has_hi = json_get_hex(line, "addr_hi", &hi);
+        has_hi = req.get_hex("addr_hi", &hi);
         hi &= 0x1FFFFFFF;
     }
     bool has(uint32_t a) const { return a >= lo && (!has_hi || a < hi); }
@@ -55,7 +55,7 @@ struct AddrWindow {
 
 struct FrameWindow {
     long lo, hi;
-    explicit FrameWindow(const char* line) : lo(json_get_int(line, "frame_lo", -1)), hi(json_get_int(line, "frame_hi", -1)) {}
+    explicit FrameWindow(const DebugRequest& req) : lo(req.get_int("frame_lo", -1)), hi(req.get_int("frame_hi", -1)) {}
     bool has(uint32_t f) const { return (lo < 0 || long(f) >= lo) && (hi < 0 || long(f) <= hi); }
 };
 
@@ -106,9 +106,9 @@ void send_stats(int id, uint64_t total, uint32_t cap, int ranges) {
                               ull(total), int(cap), ull(s.oldest()), ull(s.newest()));
 }
 
-void add_range(int id, const char* line, WtraceRange* table, int* count, int max, const char* full_error) {
+void add_range(int id, const DebugRequest& req, WtraceRange* table, int* count, int max, const char* full_error) {
     uint32_t lo, hi;
-    if (!read_lo_hi(id, line, &lo, &hi)) return;
+    if (!read_lo_hi(id, req, &lo, &hi)) return;
     if (*count >= max) return debug_server_send_error(id, full_error);
     table[*count] = {lo, hi};
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, *count, lo, hi);
@@ -116,20 +116,20 @@ void add_range(int id, const char* line, WtraceRange* table, int* count, int max
 }
 }  // namespace
 
-DBG_CMD(wtrace_add) { add_range(id, line, g_dbg.wranges, &g_dbg.wrange_count, kWtraceRangeMax, "max ranges reached"); }
+DBG_CMD(wtrace_add) { add_range(id, req, g_dbg.wranges, &g_dbg.wrange_count, kWtraceRangeMax, "max ranges reached"); }
 
-DBG_CMD(rtrace_arm) { add_range(id, line, g_dbg.rranges, &g_dbg.rrange_count, kRtraceRangeMax, "max ranges reached"); }
+DBG_CMD(rtrace_arm) { add_range(id, req, g_dbg.rranges, &g_dbg.rrange_count, kRtraceRangeMax, "max ranges reached"); }
 
 DBG_CMD(wtrace_range) {
     uint32_t lo, hi;
-    if (!read_lo_hi(id, line, &lo, &hi)) return;
+    if (!read_lo_hi(id, req, &lo, &hi)) return;
     g_dbg.wranges[0] = {lo, hi};
     g_dbg.wrange_count = lo == hi ? 0 : 1;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
 }
 
 DBG_CMD(wtrace_del) {
-    const long slot = json_get_int(line, "slot", -1);
+    const long slot = req.get_int("slot", -1);
     if (slot < 0 || slot >= g_dbg.wrange_count) return debug_server_send_error(id, "invalid slot");
     std::memmove(&g_dbg.wranges[slot], &g_dbg.wranges[slot + 1], sizeof(WtraceRange) * size_t(g_dbg.wrange_count - slot - 1));
     --g_dbg.wrange_count;
@@ -137,13 +137,11 @@ DBG_CMD(wtrace_del) {
 }
 
 DBG_CMD(wtrace_disarm_all) {
-    (void)line;
     g_dbg.wrange_count = 0;
     debug_server_send_ok(id);
 }
 
 DBG_CMD(wtrace_ranges) {
-    (void)line;
     // Sized for all 64 ranges (each entry is at most 50 characters).
     ReplyText t(4096);
     if (!t.ok()) return debug_server_send_error(id, "oom");
@@ -155,7 +153,6 @@ DBG_CMD(wtrace_ranges) {
 }
 
 DBG_CMD(rtrace_ranges) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, g_dbg.rrange_count);
     for (int i = 0; i < g_dbg.rrange_count; ++i) {
         if (i) debug_server_send_line(",");
@@ -166,78 +163,63 @@ DBG_CMD(rtrace_ranges) {
 
 // --- Clears ---------------------------------------------------------------------------------------
 DBG_CMD(wtrace_clear) {
-    (void)line;
     g_dbg.wtrace.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(wtrace_boot_clear) {
-    (void)line;
     if (g_dbg.boot) std::memset(static_cast<void*>(g_dbg.boot), 0, sizeof(WtraceEntry) * 262144);
     g_dbg.boot_count = 0;
     g_dbg.boot_total = 0;
     debug_server_send_ok(id);
 }
 DBG_CMD(wtrace_all_reset) {
-    (void)line;
     g_dbg.all.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(wtrace_trans_reset) {
-    (void)line;
     g_dbg.trans.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(call_focus_reset) {
-    (void)line;
     g_dbg.focus.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(mmio_clear) {
-    (void)line;
     g_dbg.mmio.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(rtrace_clear) {
-    (void)line;
     g_dbg.mmior.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(sreg_trace_clear) {
-    (void)line;
     debug_server_sreg_clear();
     debug_server_send_ok(id);
 }
 
 // --- Stats ----------------------------------------------------------------------------------------
 DBG_CMD(wtrace_stats) {
-    (void)line;
     send_stats(id, g_dbg.wtrace.seq, g_dbg.wtrace.kCap, g_dbg.wrange_count);
 }
 DBG_CMD(wtrace_trans_stats) {
-    (void)line;
     send_stats(id, g_dbg.trans.seq, g_dbg.trans.kCap, g_dbg.trans_range_count);
 }
 DBG_CMD(rtrace_stats) {
-    (void)line;
     send_stats(id, g_dbg.mmior.seq, g_dbg.mmior.kCap, g_dbg.rrange_count);
 }
 DBG_CMD(wtrace_all_stats) {
-    (void)line;
     send_stats(id, g_dbg.all.seq, g_dbg.all.kCap, -1);
 }
 DBG_CMD(call_focus_stats) {
-    (void)line;
     send_stats(id, g_dbg.focus.seq, g_dbg.focus.kCap, -1);
 }
 DBG_CMD(wtrace_boot_stats) {
-    (void)line;
     const uint64_t t = g_dbg.boot_total;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"capacity\":%d,\"newest_seq\":%llu,\"ranges\":%d,\"full\":%s}",
                           id, ull(t), g_dbg.boot_count, 262144, ull(t ? t - 1 : 0), g_dbg.boot_range_count,
                           g_dbg.boot_count == 262144 ? "true" : "false");
 }
 DBG_CMD(sreg_trace_stats) {
-    (void)line;
     debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":%u}", id, ull(g_dbg.sreg.seq),
                           ull(g_dbg.sreg.available()), g_dbg.sreg.kCap);
 }
@@ -245,10 +227,10 @@ DBG_CMD(sreg_trace_stats) {
 // --- Dumps ----------------------------------------------------------------------------------------
 DBG_CMD(wtrace_dump) {
     if (!g_dbg.wtrace.slots) return debug_server_send_error(id, "trace not initialized");
-    const AddrWindow aw(line);
-    const FrameWindow fw(line);
-    const long count = clamp(json_get_int(line, "count", 256), 1, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const AddrWindow aw(req);
+    const FrameWindow fw(req);
+    const long count = clamp(req.get_int("count", 256), 1, 2048);
+    const bool newest = req.get_int("newest", 0) != 0;
     ReplyText t(size_t(count) * 512 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, ull(g_dbg.wtrace.seq), uint32_t(g_dbg.wtrace.available()));
@@ -261,9 +243,9 @@ DBG_CMD(wtrace_dump) {
 
 DBG_CMD(wtrace_boot_dump) {
     if (!g_dbg.boot) return debug_server_send_error(id, "boot trace not initialized");
-    const AddrWindow aw(line);
-    const long count = clamp(json_get_int(line, "count", 256), 1, 1024);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const AddrWindow aw(req);
+    const long count = clamp(req.get_int("count", 256), 1, 1024);
+    const bool newest = req.get_int("newest", 0) != 0;
     ReplyText t(size_t(count) * 512 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id, ull(g_dbg.boot_total), g_dbg.boot_count);
@@ -281,9 +263,9 @@ DBG_CMD(wtrace_boot_dump) {
 
 DBG_CMD(wtrace_all_dump) {
     if (!g_dbg.all.slots) return debug_server_send_error(id, "wtrace_all not initialized");
-    const AddrWindow aw(line);
-    const long count = clamp(json_get_int(line, "count", 256), 1, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const AddrWindow aw(req);
+    const long count = clamp(req.get_int("count", 256), 1, 2048);
+    const bool newest = req.get_int("newest", 0) != 0;
     ReplyText t(size_t(count) * 200 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, ull(g_dbg.all.seq), uint32_t(g_dbg.all.available()));
@@ -300,12 +282,12 @@ DBG_CMD(wtrace_all_dump) {
 DBG_CMD(wtrace_trans_dump) {
     auto& ring = g_dbg.trans;
     if (!ring.slots) return debug_server_send_error(id, "wtrace_trans not initialized");
-    const AddrWindow aw(line);
-    const long count = clamp(json_get_int(line, "count", 256), 1, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const AddrWindow aw(req);
+    const long count = clamp(req.get_int("count", 256), 1, 2048);
+    const bool newest = req.get_int("newest", 0) != 0;
     const uint64_t total = ring.seq, avail = ring.available();
     uint64_t start = total - avail, seq_lo;
-    if (json_get_num(line, "seq_lo", &seq_lo)) start = seq_lo < total - avail ? total - avail : seq_lo > total ? total : seq_lo;
+    if (req.get_num("seq_lo", &seq_lo)) start = seq_lo < total - avail ? total - avail : seq_lo > total ? total : seq_lo;
     ReplyText t(size_t(count) * 448 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(total), ull(avail));
@@ -335,13 +317,13 @@ DBG_CMD(wtrace_trans_dump) {
 }
 
 namespace {
-void mmio_dump(int id, const char* line, const HeapRing<MmioTraceEntry, 262144>& ring, const char* absent) {
+void mmio_dump(int id, const DebugRequest& req, const HeapRing<MmioTraceEntry, 262144>& ring, const char* absent) {
     if (!ring.slots) return debug_server_send_error(id, absent);
     uint32_t addr = 0;
-    const bool has_addr = json_get_hex(line, "addr", &addr);
-    const FrameWindow fw(line);
-    const long count = clamp(json_get_int(line, "count", 65536), 1, 262144);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const bool has_addr = req.get_hex("addr", &addr);
+    const FrameWindow fw(req);
+    const long count = clamp(req.get_int("count", 65536), 1, 262144);
+    const bool newest = req.get_int("newest", 0) != 0;
     size_t cap = size_t(count) * 512 + 256;
     if (cap > 0x8000000) cap = 0x8000000;
     ReplyText t(cap);
@@ -355,24 +337,24 @@ void mmio_dump(int id, const char* line, const HeapRing<MmioTraceEntry, 262144>&
 }
 }  // namespace
 
-DBG_CMD(mmio_dump) { mmio_dump(id, line, g_dbg.mmio, "mmio trace not initialized"); }
-DBG_CMD(rtrace_dump) { mmio_dump(id, line, g_dbg.mmior, "rtrace not initialized"); }
+DBG_CMD(mmio_dump) { mmio_dump(id, req, g_dbg.mmio, "mmio trace not initialized"); }
+DBG_CMD(rtrace_dump) { mmio_dump(id, req, g_dbg.mmior, "rtrace not initialized"); }
 
 namespace {
 // A number-text key clamped into [lo, hi]; def when absent.
-uint64_t num_in(const char* line, const char* key, uint64_t def, uint64_t lo, uint64_t hi) {
+uint64_t num_in(const DebugRequest& req, const char* key, uint64_t def, uint64_t lo, uint64_t hi) {
     uint64_t v = def;
-    json_get_num(line, key, &v);
+    req.get_num(key, &v);
     return v < lo ? lo : v > hi ? hi : v;
 }
-uint32_t hex_or(const char* line, const char* key, uint32_t def) {
+uint32_t hex_or(const DebugRequest& req, const char* key, uint32_t def) {
     uint32_t v = def;
-    json_get_hex(line, key, &v);
+    req.get_hex(key, &v);
     return v;
 }
-uint32_t num32_or(const char* line, const char* key, uint32_t def) {
+uint32_t num32_or(const DebugRequest& req, const char* key, uint32_t def) {
     uint64_t v = def;
-    json_get_num(line, key, &v);
+    req.get_num(key, &v);
     return uint32_t(v);
 }
 
@@ -399,13 +381,13 @@ DBG_CMD(call_focus_dump) {
     const auto& ring = g_dbg.focus;
     if (!ring.slots) return debug_server_send_error(id, "call_focus not initialized");
     const uint64_t total = ring.seq, avail = ring.available(), oldest = total - avail;
-    const uint64_t seq_lo = num_in(line, "seq_lo", oldest, oldest, total), seq_hi = num_in(line, "seq_hi", total, oldest, total);
+    const uint64_t seq_lo = num_in(req, "seq_lo", oldest, oldest, total), seq_hi = num_in(req, "seq_hi", total, oldest, total);
     uint32_t func = 0;
-    const bool one_func = json_get_hex(line, "func", &func);
-    const uint32_t func_lo = hex_or(line, "func_lo", 0), func_hi = hex_or(line, "func_hi", 0xFFFFFFFF);
-    const uint32_t frame_lo = num32_or(line, "frame_lo", 0), frame_hi = num32_or(line, "frame_hi", 0xFFFFFFFF);
-    const long count = clamp(json_get_int(line, "count", 128), 1, 512);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const bool one_func = req.get_hex("func", &func);
+    const uint32_t func_lo = hex_or(req, "func_lo", 0), func_hi = hex_or(req, "func_hi", 0xFFFFFFFF);
+    const uint32_t frame_lo = num32_or(req, "frame_lo", 0), frame_hi = num32_or(req, "frame_hi", 0xFFFFFFFF);
+    const long count = clamp(req.get_int("count", 128), 1, 512);
+    const bool newest = req.get_int("newest", 0) != 0;
     ReplyText t(size_t(count) * 1280 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
@@ -435,16 +417,16 @@ DBG_CMD(call_focus_dump) {
 DBG_CMD(sreg_trace_dump) {
     const auto& ring = g_dbg.sreg;
     const uint64_t total = ring.seq, avail = ring.available(), oldest = total - avail;
-    const long count = clamp(json_get_int(line, "count", 256), 1, 4096);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const long count = clamp(req.get_int("count", 256), 1, 4096);
+    const bool newest = req.get_int("newest", 0) != 0;
     uint32_t tcb = 0;
-    const bool by_tcb = json_get_hex(line, "tcb", &tcb);
-    const uint32_t func_lo = hex_or(line, "func_lo", 0), func_hi = hex_or(line, "func_hi", 0xFFFFFFFF);
-    const uint32_t frame_lo = num32_or(line, "frame_lo", 0), frame_hi = num32_or(line, "frame_hi", 0xFFFFFFFF);
+    const bool by_tcb = req.get_hex("tcb", &tcb);
+    const uint32_t func_lo = hex_or(req, "func_lo", 0), func_hi = hex_or(req, "func_hi", 0xFFFFFFFF);
+    const uint32_t frame_lo = num32_or(req, "frame_lo", 0), frame_hi = num32_or(req, "frame_hi", 0xFFFFFFFF);
     const bool filter = by_tcb || func_lo || frame_lo || func_hi != 0xFFFFFFFF || frame_hi != 0xFFFFFFFF;
     uint64_t start = filter ? oldest : (total - oldest > uint64_t(count) ? total - uint64_t(count) : oldest);
     uint64_t seq_lo;
-    if (json_get_num(line, "seq_lo", &seq_lo)) start = seq_lo < oldest ? oldest : seq_lo > total ? total : seq_lo;
+    if (req.get_num("seq_lo", &seq_lo)) start = seq_lo < oldest ? oldest : seq_lo > total ? total : seq_lo;
     ReplyText t(size_t(count) * 1024 + 256);
     if (!t.ok()) return debug_server_send_error(id, "oom");
     t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id, ull(total), ull(avail),
@@ -473,11 +455,11 @@ DBG_CMD(sreg_trace_find) {
     const uint64_t total = ring.seq, avail = ring.available(), oldest = total - avail;
     if (!total) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
     uint32_t tcb = 0;
-    const bool by_tcb = json_get_hex(line, "tcb", &tcb);
-    const uint32_t frame_lo = num32_or(line, "frame_lo", 0), frame_hi = num32_or(line, "frame_hi", 0xFFFFFFFF);
-    const bool zero = json_get_int(line, "zero", 1) != 0, yield_only = json_get_int(line, "yield_only", 1) != 0;
-    const bool newest = json_get_int(line, "newest", 0) != 0;
-    const long window = clamp(json_get_int(line, "window", 24), 0, 80);
+    const bool by_tcb = req.get_hex("tcb", &tcb);
+    const uint32_t frame_lo = num32_or(req, "frame_lo", 0), frame_hi = num32_or(req, "frame_hi", 0xFFFFFFFF);
+    const bool zero = req.get_int("zero", 1) != 0, yield_only = req.get_int("yield_only", 1) != 0;
+    const bool newest = req.get_int("newest", 0) != 0;
+    const long window = clamp(req.get_int("window", 24), 0, 80);
     auto valid = [&](uint64_t n) -> const SregTraceEntry* {
         const SregTraceEntry& e = ring.slots[n % ring.kCap];
         return e.seq == n ? &e : nullptr;
@@ -523,8 +505,8 @@ DBG_CMD(sreg_trace_find) {
 
 DBG_CMD(wtrace_boot_summary) {
     if (!g_dbg.boot) return debug_server_send_error(id, "boot trace not initialized");
-    const AddrWindow aw(line);
-    const long max_addrs = clamp(json_get_int(line, "max_addrs", 256), 1, 1024);
+    const AddrWindow aw(req);
+    const long max_addrs = clamp(req.get_int("max_addrs", 256), 1, 1024);
     struct Summary {
         uint32_t addr;
         uint64_t writes, first_seq, last_seq, first_nz_seq;
@@ -619,7 +601,7 @@ DBG_CMD(wtrace_boot_summary) {
 }
 
 DBG_CMD(capture_freeze) {
-    const long f = json_get_int(line, "frame", -1);
+    const long f = req.get_int("frame", -1);
     if (f >= 0) g_capture_freeze_frame = uint32_t(f);
     const uint32_t cur = uint32_t(s_frame_count);
     const int frozen = g_capture_freeze_frame >= 1 && g_capture_freeze_frame <= cur;

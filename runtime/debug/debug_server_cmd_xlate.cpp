@@ -9,7 +9,7 @@
 
 DBG_CMD(xlate) {
     char sub[32];
-    if (!json_get_str(line, "sub", sub)) std::snprintf(sub, sizeof sub, "stats");
+    if (!req.get_str("sub", sub)) std::snprintf(sub, sizeof sub, "stats");
     constexpr int kCap = 1 << 20;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kCap]);
     if (!buf) return debug_server_send_error(id, "alloc failed");

@@ -111,6 +111,52 @@ TEST(DebugServerReaders, StringReaderCases) {
     }
 }
 
+// A request is read once; its keys must still be found where a search of the whole line for
+// "key" finds them (std::strstr is the oracle), past the quotes the record indexes too.
+TEST(DebugServerReaders, RecordFindsEachKeyWhereASearchOfTheLineDoes) {
+    const auto search = [](const std::string& line, const std::string& key) -> const char* {
+        const char* p = std::strstr(line.c_str(), ("\"" + key.substr(0, 127) + "\"").c_str());
+        return p ? p + std::min<size_t>(key.size(), 127) + 2 : nullptr;
+    };
+    std::string many;  // 70 quoted names before the one asked for: past the indexed quotes
+    for (int i = 0; i < 35; ++i) many += "\"k" + std::to_string(i) + "\":1,";
+    struct Case {
+        std::string line, key;
+    } cases[] = {
+        {R"({"x":{"count":3},"count":4})", "count"},                // nested object first
+        {R"({"note":"\"count\":2","count":9})", "count"},         // inside another value's text
+        {R"({"start":"end","end":5})", "end"},                      // a value spelled like the key
+        {R"({"a":"b"})", ":"},                                      // the text between two values
+        {R"({"count)", "count"},                                    // no closing quote
+        {R"("")", ""},                                              // the empty name
+        {R"({"id":1})", "id\":1"},                                  // a name holding quotes
+        {"{" + many + R"("count":5})", "count"},                    // after 70 quotes
+        {"{" + many + R"("count":5})", "k3"},                       // among the indexed ones
+        {"{" + many + R"("count":5})", "absent"},
+        {"{\"" + std::string(140, 'k') + "\":1}", std::string(140, 'k')},  // a name cut at 127
+        {"{\"" + std::string(127, 'k') + "\":1}", std::string(140, 'k')},
+    };
+    for (const Case& c : cases) {
+        const DebugRequest req(c.line.c_str());
+        const char* want = search(c.line, c.key);
+        const char* got = req.after(c.key.c_str());
+        EXPECT_EQ(got ? got - c.line.c_str() : -1, want ? want - c.line.c_str() : -1) << c.line << " / " << c.key;
+    }
+    // Lines of quotes, colons and a few letters, with keys of those letters: every place agrees.
+    uint32_t seed = 12345;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string line, key;
+        const int len = int(next() % 300);
+        for (int i = 0; i < len; ++i) line += "\"\"\":ab,"[next() % 7];
+        for (int i = int(next() % 3); i > 0; --i) key += "ab\""[next() % 3];
+        const DebugRequest req(line.c_str());
+        const char* want = search(line, key);
+        const char* got = req.after(key.c_str());
+        ASSERT_EQ(got ? got - line.c_str() : -1, want ? want - line.c_str() : -1) << line << " / " << key;
+    }
+}
+
 TEST(DebugServerReaders, EscaperCases) {
     char out[kJsonEscapeSize];
     json_escape_string(out, "a\tb");
