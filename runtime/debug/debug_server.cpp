@@ -80,7 +80,6 @@ std::mutex s_event_mutex;
 std::string s_event_queue;
 std::string s_event_unsent;  // I/O thread only: what the client's socket did not take yet
 int s_wake_fd = -1;          // eventfd that wakes the I/O thread's poll
-char s_fmt_buf[65536];
 
 uint64_t now_ms() {
     timespec ts;
@@ -222,17 +221,18 @@ void reply_append(const char* text, size_t n) {
 void reply_note_dropped(int id) {
     if (!s_resp_dropped) return;
     s_resp_dropped = false;
-    char text[96];
-    const int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":false,\"error\":\"reply too large (over 64 MiB)\"}", id);
-    const size_t need = s_resp_len + size_t(n) + 2;
+    JsonReply text;
+    text.obj().num("id", id).flag("ok", false).str("error", "reply too large (over 64 MiB)").end();
+    const size_t n = text.size();
+    const size_t need = s_resp_len + n + 2;
     if (need > s_resp_cap) {
         char* grown = static_cast<char*>(std::realloc(s_resp_buf, need));
         if (!grown) return;
         s_resp_buf = grown;
         s_resp_cap = need;
     }
-    std::memcpy(s_resp_buf + s_resp_len, text, size_t(n));
-    s_resp_len += size_t(n);
+    std::memcpy(s_resp_buf + s_resp_len, text.c_str(), n);
+    s_resp_len += n;
     s_resp_buf[s_resp_len++] = '\n';
     s_resp_buf[s_resp_len] = 0;
 }
@@ -475,33 +475,13 @@ void debug_server_send_line(const char* text) {
     if (text) reply_append(text, std::strlen(text));
 }
 
-void debug_server_send_fmt(const char* fmt, ...) {
-    if (!s_in_command) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(s_fmt_buf, sizeof s_fmt_buf, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (size_t(n) < sizeof s_fmt_buf) {
-        reply_append(s_fmt_buf, size_t(n));
-        return;
-    }
-    char* big = static_cast<char*>(std::malloc(size_t(n) + 1));
-    if (!big) return;
-    va_start(ap, fmt);
-    std::vsnprintf(big, size_t(n) + 1, fmt, ap);
-    va_end(ap);
-    reply_append(big, size_t(n));
-    std::free(big);
-}
+void debug_server_send_text(const char* text, size_t n) { reply_append(text, n); }
 
 void debug_server_send_error(int id, const char* msg) {
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, msg);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, esc);
+    JsonReply().obj().num("id", id).flag("ok", false).str("error", msg, kJsonEscapeSize - 1).send();
 }
 
-void debug_server_send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+void debug_server_send_ok(int id) { JsonReply(id).send(); }
 
 bool debug_server_in_command() { return s_in_command != 0; }
 size_t debug_server_reply_capacity() { return s_resp_cap_last; }

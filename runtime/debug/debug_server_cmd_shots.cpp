@@ -47,11 +47,13 @@ void rgb_of_argb(const uint32_t* px, uint8_t* rgb, size_t n) {
 }
 
 void reply_shot(int id, const char* path, int w, int h, bool unsigned_size) {
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, path);
-    debug_server_send_fmt(unsigned_size ? "{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}"
-                                        : "{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}",
-                          id, esc, w, h);
+    JsonReply r(id);
+    r.str("path", path);
+    if (unsigned_size)
+        r.num("width", unsigned(w)).num("height", unsigned(h));
+    else
+        r.num("width", w).num("height", h);
+    r.send();
 }
 }  // namespace
 
@@ -151,9 +153,7 @@ DBG_CMD(dump_buffer) {
     std::free(rgb);
     if (!ok) return debug_server_send_error(id, "png encode failed");
     if (!written) return debug_server_send_error(id, "cannot open file");
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%ld}", id, esc, y0);
+    JsonReply(id).str("path", path).num("y", y0).send();
 }
 
 namespace {
@@ -200,10 +200,7 @@ DBG_CMD(display_ring_get) {
     const bool ok = write_png(id, path, rgb, s->width, s->height);
     std::free(rgb);
     if (!ok) return;
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, frame, esc,
-                          s->width, s->height);
+    JsonReply(id).num("frame", frame).str("path", path).num("width", s->width).num("height", s->height).send();
 }
 
 DBG_CMD(display_ring_aux) {
@@ -222,9 +219,7 @@ DBG_CMD(display_ring_aux) {
         ++words;
     }
     if (std::fclose(f) != 0) return debug_server_send_error(id, "cannot open file");
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"vram_words\":%zu}", id, frame, esc, words);
+    JsonReply(id).num("frame", frame).str("path", path).num("vram_words", words).send();
 }
 
 DBG_CMD(display_ring_stats) {
@@ -235,8 +230,7 @@ DBG_CMD(display_ring_stats) {
         if (!valid || s.frame > hi) hi = s.frame;
         ++valid;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":64,\"valid\":%u,\"oldest_frame\":%u,\"newest_frame\":%u}", id, valid, lo,
-                          hi);
+    JsonReply(id).num("capacity", 64).num("valid", valid).num("oldest_frame", lo).num("newest_frame", hi).send();
 }
 
 namespace {

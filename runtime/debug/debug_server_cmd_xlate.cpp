@@ -16,7 +16,7 @@ DBG_CMD(xlate) {
     buf[0] = 0;
     const int n = text_xlate_debug_json(sub, buf.get(), kCap);
     // No value (an unknown sub-command) reads as null, so the reply stays one JSON object.
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xlate\":%s}", id, n > 0 && buf[0] ? buf.get() : "null");
+    JsonReply(id).raw("xlate", n > 0 && buf[0] ? buf.get() : "null").send();
 }
 
 namespace {

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "debug/debug_server_json.h"
+
 // A request line read once: where each double quote in it stands, so that a key is found where a
 // search of the line for "key" finds it, at its first occurrence anywhere (inside a nested object
 // or another value's text too); its value is read from the text right after it.
@@ -73,32 +75,14 @@ const char* json_get_str(const char* line, const char* key, char (&out)[N]) {
 // JSON string body of text (quote, backslash and 0x01-0x1F escaped), at most 1,023 characters.
 constexpr size_t kJsonEscapeSize = 1024;
 void json_escape_string(char (&out)[kJsonEscapeSize], const char* text);
-void append_word_array(char* buf, int size, int* pos, const uint32_t* words, int count);
+// A member key holding the words as an array of "0x%08X" strings.
+void append_word_array(JsonReply& out, const char* key, const uint32_t* words, int count);
 
-// Reply lines; both do nothing outside a command.
+// Reply lines; all do nothing outside a command.
 void debug_server_send_line(const char* text);
-void debug_server_send_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void debug_server_send_text(const char* text, size_t n);
 void debug_server_send_error(int id, const char* msg);
 void debug_server_send_ok(int id);
-
-// A reply built in one heap buffer with a capacity: appends stop (and report false) once full.
-class ReplyText {
-public:
-    explicit ReplyText(size_t cap);
-    ~ReplyText();
-    ReplyText(const ReplyText&) = delete;
-    ReplyText& operator=(const ReplyText&) = delete;
-    bool ok() const { return buf_ != nullptr; }
-    bool f(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    size_t size() const { return len_; }
-    const char* c_str() const { return buf_ ? buf_ : ""; }
-    void send() const { debug_server_send_line(c_str()); }
-
-private:
-    char* buf_;
-    size_t cap_;
-    size_t len_ = 0;
-};
 
 // PNG writer for 24-bit RGB rows, top row first; 1 on success.
 int png_write_rgb(FILE* file, const uint8_t* rgb, int width, int height);

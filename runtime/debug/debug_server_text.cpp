@@ -98,62 +98,12 @@ bool DebugRequest::get_num(const char* key, uint64_t* out) const {
 
 long json_get_int(const char* line, const char* key, long def) { return DebugRequest(line).get_int(key, def); }
 
-void json_escape_string(char (&out)[kJsonEscapeSize], const char* text) {
-    size_t n = 0;
-    out[0] = 0;
-    if (!text) return;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        char item[8];
-        size_t k;
-        if (*p == '"' || *p == '\\') {
-            item[0] = '\\';
-            item[1] = char(*p);
-            k = 2;
-        } else if (*p < 0x20) {
-            std::snprintf(item, sizeof item, "\\u00%02X", *p);
-            k = 6;
-        } else {
-            item[0] = char(*p);
-            k = 1;
-        }
-        if (n + k > kJsonEscapeSize - 1) break;
-        std::memcpy(out + n, item, k);
-        n += k;
-    }
-    out[n] = 0;
-}
+void json_escape_string(char (&out)[kJsonEscapeSize], const char* text) { json_escape_to(out, kJsonEscapeSize - 1, text); }
 
-void append_word_array(char* buf, int size, int* pos, const uint32_t* words, int count) {
-    int p = *pos;
-    auto put = [&](const char* fmt, uint32_t v) {
-        if (p >= size) return;
-        const int k = std::snprintf(buf + p, size_t(size - p), fmt, v);
-        if (k > 0) p += k < size - p ? k : size - p - 1;
-    };
-    put("[", 0);
-    for (int i = 0; i < count && p < size - 16; ++i) put(i ? ",\"0x%08X\"" : "\"0x%08X\"", words[i]);
-    put("]", 0);
-    *pos = p;
-}
-
-ReplyText::ReplyText(size_t cap) : buf_(static_cast<char*>(std::malloc(cap ? cap : 1))), cap_(cap ? cap : 1) {
-    if (buf_) buf_[0] = 0;
-}
-ReplyText::~ReplyText() { std::free(buf_); }
-
-bool ReplyText::f(const char* fmt, ...) {
-    if (!buf_ || len_ + 1 >= cap_) return false;
-    va_list ap;
-    va_start(ap, fmt);
-    const int k = std::vsnprintf(buf_ + len_, cap_ - len_, fmt, ap);
-    va_end(ap);
-    if (k < 0) return false;
-    if (len_ + size_t(k) >= cap_) {
-        buf_[len_] = 0;  // an entry that does not fit is left out whole
-        return false;
-    }
-    len_ += size_t(k);
-    return true;
+void append_word_array(JsonReply& out, const char* key, const uint32_t* words, int count) {
+    out.arr(key);
+    for (int i = 0; i < count; ++i) out.hex(words[i]);
+    out.end();
 }
 
 // --- PNG ------------------------------------------------------------------------------------------

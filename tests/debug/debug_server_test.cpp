@@ -175,6 +175,46 @@ TEST(DebugServerReaders, EscaperCases) {
     EXPECT_EQ(std::strlen(out), 1022u);
 }
 
+// The reply writer: commas placed by nesting, streamed lines (a "," line between elements, a key
+// whose value starts the next line), the number and hex forms, and a capacity that leaves an array
+// element out whole while later, shorter ones still go in.
+TEST(DebugServerReplies, WriterCases) {
+    struct Case {
+        const char* name;
+        void (*write)(void*);
+        const char* want;
+    };
+    const Case cases[] = {
+        {"members and nesting",
+         [](void*) {
+             JsonReply(3).num("a", -1).num("b", uint64_t(1) << 40).flag("f", true).obj("o").arr("e").end().str("s", "q\"\n").send();
+         },
+         "{\"id\":3,\"ok\":true,\"a\":-1,\"b\":1099511627776,\"f\":true,\"o\":{\"e\":[],\"s\":\"q\\\"\\u000A\"}}\n"},
+        {"hex forms",
+         [](void*) {
+             JsonReply r;
+             r.obj().hex("h", 0xABu).hex("w", 0xABCDu, 4).hex_plain("p", 0x1Fu, 4).hexl_plain("l", 0xBEEFu, 8).hexl("x", 0xFFu, 0);
+             r.arr("v").hex(1u, 2).fixed(0.5, 2).raw("null").end().send();
+         },
+         "{\"h\":\"0x000000AB\",\"w\":\"0xABCD\",\"p\":\"001F\",\"l\":\"0000beef\",\"x\":\"0xff\",\"v\":[\"0x01\",0.50,null]}\n"},
+        {"streamed lines",
+         [](void*) {
+             JsonReply r(1);
+             r.arr("e").line();
+             r.num(1).line().comma_line().num(2).line();
+             r.end().key_line("k").obj().num("n", 0).end().line().send().line();
+         },
+         "{\"id\":1,\"ok\":true,\"e\":[\n1\n,\n2\n],\"k\":\n{\"n\":0}\n}\n\n"},
+        {"capacity drops whole elements",
+         [](void*) {
+             JsonReply r(JsonReply::Cap{40});
+             r.obj().arr("e").str("aaaaaaaaaa").str("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb").str("cc").end().send();
+         },
+         "{\"e\":[\"aaaaaaaaaa\",\"cc\"]}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(capture(c.write), c.want) << c.name;
+}
+
 TEST(DebugServerReplies, GrowthLimitsAndNothingOutsideACommand) {
     debug_server_send_line("outside a command");  // dropped
     static std::string big(70000, 'a');
@@ -194,8 +234,8 @@ TEST(DebugServerReplies, GrowthLimitsAndNothingOutsideACommand) {
     EXPECT_EQ(r.size(), half.size() + 1 + 5 + error.size());
     EXPECT_EQ(r.substr(r.size() - 5 - error.size()), "tail\n" + error);
 
-    r = capture([](void*) { debug_server_send_fmt("%s-%d", big.c_str(), 7); });
-    EXPECT_EQ(r.size(), 70003u) << "formatted text past the 64 KiB local buffer";
+    r = capture([](void*) { JsonReply().str(big.c_str()).send(); });
+    EXPECT_EQ(r.size(), 70003u) << "a written line past the writer's own buffer";
 }
 
 TEST(DebugServerReplies, RequestNamesIdsAndUnknownCommands) {
