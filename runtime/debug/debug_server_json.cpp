@@ -37,12 +37,8 @@ size_t json_escape_to(char* out, size_t limit, const char* text) {
 
 JsonReply::JsonReply(Cap cap) : cap_(cap.bytes ? cap.bytes : 1) {
     buf_ = static_cast<char*>(std::malloc(cap_));
-    if (!buf_) {
-        failed_ = true;
-        return;
-    }
-    alloc_ = cap_;
-    buf_[0] = 0;
+    alloc_ = buf_ ? cap_ : 0;
+    failed_ = !buf_;
 }
 
 JsonReply::~JsonReply() {
@@ -52,13 +48,8 @@ JsonReply::~JsonReply() {
 bool JsonReply::reserve(size_t n) {
     if (len_ + n + 1 <= alloc_) return true;
     if (cap_ || failed_) return false;
-    size_t want = alloc_ ? alloc_ : sizeof inline_;
+    size_t want = alloc_;
     while (want < len_ + n + 1) want *= 2;
-    if (!buf_ && want <= sizeof inline_) {
-        buf_ = inline_;
-        alloc_ = sizeof inline_;
-        return true;
-    }
     char* grown = static_cast<char*>(buf_ == inline_ ? std::malloc(want) : std::realloc(buf_, want));
     if (!grown) {
         failed_ = true;
@@ -70,52 +61,34 @@ bool JsonReply::reserve(size_t n) {
     return true;
 }
 
-bool JsonReply::put(const char* s, size_t n) {
+bool JsonReply::put_slow(const char* s, size_t n) {
     if (over_) return false;
     // A capped writer keeps its last byte for the NUL, as the reply texts always have.
-    if (cap_ ? len_ + n + 1 > cap_ : !reserve(n)) {
+    if (failed_ || (cap_ ? len_ + n + 1 > cap_ : !reserve(n))) {
         over_ = true;
         return false;
     }
     std::memcpy(buf_ + len_, s, n);
     len_ += n;
-    buf_[len_] = 0;
     return true;
+}
+
+void JsonReply::put_key_slow(const char* key, size_t n) {
+    put('"');
+    put(key, n);
+    put("\":", 2);
 }
 
 void JsonReply::end_line() {
     debug_server_send_text(c_str(), len_);
     len_ = 0;
-    if (buf_) buf_[0] = 0;
 }
 
-size_t JsonReply::item(const char* key, bool* parent_items) {
-    const size_t mark = len_;
-    *parent_items = false;
-    if (depth_ > 0) {
-        Level& p = levels_[depth_ - 1];
-        *parent_items = p.items;
-        if (p.items && !comma_written_) put(',');
-        p.items = true;
-    }
-    comma_written_ = false;
-    if (key) {
-        put('"');
-        put(key, std::strlen(key));
-        put("\":", 2);
-    }
-    return mark;
-}
-
-void JsonReply::settle(size_t mark, bool parent_items) {
-    if (!over_) return;
+void JsonReply::drop(size_t mark, bool parent_items) {
     // Inside an element of an array the failure is that element's: it is left out at its end.
     const bool in_array = depth_ > 0 && levels_[depth_ - 1].close == ']';
     if (!in_array && arrays_ > 0) return;
-    if (mark <= len_) {
-        len_ = mark;
-        if (buf_) buf_[len_] = 0;
-    }
+    if (mark <= len_) len_ = mark;
     if (depth_ > 0) levels_[depth_ - 1].items = parent_items;
     over_ = false;
 }
@@ -145,7 +118,8 @@ JsonReply& JsonReply::end() {
     return *this;
 }
 
-JsonReply& JsonReply::num_s(const char* key, long long v) {
+template <typename T>
+JsonReply& JsonReply::num_text(const char* key, T v) {
     bool parent_items;
     const size_t mark = item(key, &parent_items);
     char text[24];
@@ -155,15 +129,8 @@ JsonReply& JsonReply::num_s(const char* key, long long v) {
     return *this;
 }
 
-JsonReply& JsonReply::num_u(const char* key, unsigned long long v) {
-    bool parent_items;
-    const size_t mark = item(key, &parent_items);
-    char text[24];
-    const auto r = std::to_chars(text, text + sizeof text, v);
-    put(text, size_t(r.ptr - text));
-    settle(mark, parent_items);
-    return *this;
-}
+JsonReply& JsonReply::num_s(const char* key, long long v) { return num_text(key, v); }
+JsonReply& JsonReply::num_u(const char* key, unsigned long long v) { return num_text(key, v); }
 
 JsonReply& JsonReply::hex_q(const char* key, uint64_t v, int digits, bool lower, bool prefix) {
     bool parent_items;
@@ -193,7 +160,7 @@ JsonReply& JsonReply::str(const char* key, const char* text, size_t limit) {
     put('"');
     const size_t n = std::strlen(text ? text : "");
     const size_t most = n * 6 < limit ? n * 6 : limit;
-    if (cap_ ? len_ + most + 2 <= cap_ : reserve(most + 1)) {
+    if (!failed_ && (cap_ ? len_ + most + 2 <= cap_ : reserve(most + 1))) {
         if (!over_) len_ += json_escape_to(buf_ + len_, limit, text);
     } else {
         // Escaped into a copy first: only what fits under the capacity may be written.
@@ -286,7 +253,6 @@ JsonReply& JsonReply::send() {
 
 void JsonReply::discard() {
     len_ = 0;
-    if (buf_) buf_[0] = 0;
     depth_ = 0;
     arrays_ = 0;
     over_ = false;

@@ -8,6 +8,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // The one JSON string escaper: a double quote and a backslash get a backslash before them,
 // characters 0x01-0x1F become \u00XX (upper-case digits); writing stops before an item that would
@@ -32,7 +33,11 @@ public:
 
     bool ok() const { return !failed_; }
     size_t size() const { return len_; }
-    const char* c_str() const { return buf_ ? buf_ : ""; }
+    const char* c_str() const {
+        if (!buf_) return "";
+        buf_[len_] = 0;  // there is always room for it
+        return buf_;
+    }
 
     // The head of a success reply: {"id":N,"ok":true
     JsonReply& head(int id);
@@ -104,21 +109,62 @@ private:
     static constexpr int kMaxDepth = 24;
 
     // Ends an item that began at mark: one that did not fit is left out (see above).
-    void settle(size_t mark, bool parent_items);
+    void settle(size_t mark, bool parent_items) {
+        if (over_) drop(mark, parent_items);
+    }
+    void drop(size_t mark, bool parent_items);
     JsonReply& open(const char* key, char bracket);
     JsonReply& num_s(const char* key, long long v);
     JsonReply& num_u(const char* key, unsigned long long v);
+    template <typename T>
+    JsonReply& num_text(const char* key, T v);
     JsonReply& hex_q(const char* key, uint64_t v, int digits, bool lower, bool prefix);
     // Starts a member or element: its comma (unless comma_line() wrote it) and its key.
     // Returns where the item began; *parent_items the enclosing level's mark before it.
-    size_t item(const char* key, bool* parent_items);
-    bool put(const char* s, size_t n);
-    bool put(char c) { return put(&c, 1); }
+    size_t item(const char* key, bool* parent_items) {
+        const size_t mark = len_;
+        *parent_items = false;
+        if (depth_ > 0) {
+            Level& p = levels_[depth_ - 1];
+            *parent_items = p.items;
+            if (p.items && !comma_written_) put(',');
+            p.items = true;
+        }
+        comma_written_ = false;
+        if (key) put_key(key);
+        return mark;
+    }
+    // "key":
+    void put_key(const char* key) {
+        const size_t n = std::strlen(key);
+        if (over_ || len_ + n + 3 >= alloc_) return put_key_slow(key, n);
+        char* d = buf_ + len_;
+        *d++ = '"';
+        std::memcpy(d, key, n);
+        d[n] = '"';
+        d[n + 1] = ':';
+        len_ += n + 3;
+    }
+    void put_key_slow(const char* key, size_t n);
+    // The text fits in what is allocated (with a byte left for the NUL): copied; else the slow path
+    // grows the buffer or, past a capacity, marks the item as not fitting.
+    bool put(const char* s, size_t n) {
+        if (over_ || len_ + n >= alloc_) return put_slow(s, n);
+        std::memcpy(buf_ + len_, s, n);
+        len_ += n;
+        return true;
+    }
+    bool put(char c) {
+        if (over_ || len_ + 1 >= alloc_) return put_slow(&c, 1);
+        buf_[len_++] = c;
+        return true;
+    }
+    bool put_slow(const char* s, size_t n);
     bool reserve(size_t n);
     void end_line();
 
-    char* buf_ = nullptr;
-    size_t len_ = 0, alloc_ = 0;
+    char* buf_ = inline_;
+    size_t len_ = 0, alloc_ = sizeof inline_;
     size_t cap_ = 0;  // 0: no limit
     bool failed_ = false;
     bool over_ = false;  // something since the last item's start did not fit

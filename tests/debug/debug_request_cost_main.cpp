@@ -9,6 +9,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
+#include "debug/debug_server_started.h"
 #include "harness/guest_harness.h"
 
 extern "C" __attribute__((noinline)) size_t debug_request_cost_loop(long n) {
@@ -29,11 +30,7 @@ extern "C" __attribute__((noinline)) size_t debug_request_cost_loop(long n) {
 int main(int argc, char** argv) {
     const long n = argc > 1 ? std::atol(argv[1]) : 2000;
     static CPUState cpu;
-    guest_harness_boot(&cpu, 0x80010000);
-    debug_server_set_cpu(&cpu);
-    debug_server_rings_alloc();
-    debug_server_install_default_ranges();
-    debug_server_hooks_attach();
+    debug_server_started_boot(&cpu);
     debug_request_cost_loop(1);  // first-use set-up (the command index) outside the count
     std::printf("%zu reply bytes\n", debug_request_cost_loop(n));
     return 0;

@@ -20,6 +20,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
+#include "debug/debug_server_started.h"
 #include "harness/guest_harness.h"
 
 namespace {
@@ -109,11 +110,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path out_path = std::filesystem::absolute(argv[1]);
     static CPUState cpu;
-    guest_harness_boot(&cpu, 0x80010000);
-    debug_server_set_cpu(&cpu);
-    debug_server_rings_alloc();
-    debug_server_install_default_ranges();
-    debug_server_hooks_attach();
+    debug_server_started_boot(&cpu);
     std::string dir = (std::filesystem::temp_directory_path() / "kv_session.XXXXXX").string();
     if (!::mkdtemp(dir.data())) return 1;
     std::filesystem::current_path(dir);
