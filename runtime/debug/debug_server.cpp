@@ -80,7 +80,6 @@ std::mutex s_event_mutex;
 std::string s_event_queue;
 std::string s_event_unsent;  // I/O thread only: what the client's socket did not take yet
 int s_wake_fd = -1;          // eventfd that wakes the I/O thread's poll
-char s_fmt_buf[65536];
 
 uint64_t now_ms() {
     timespec ts;
@@ -222,17 +221,18 @@ void reply_append(const char* text, size_t n) {
 void reply_note_dropped(int id) {
     if (!s_resp_dropped) return;
     s_resp_dropped = false;
-    char text[96];
-    const int n = std::snprintf(text, sizeof text, "{\"id\":%d,\"ok\":false,\"error\":\"reply too large (over 64 MiB)\"}", id);
-    const size_t need = s_resp_len + size_t(n) + 2;
+    JsonReply text;
+    text.obj().num("id", id).flag("ok", false).str("error", "reply too large (over 64 MiB)").end();
+    const size_t n = text.size();
+    const size_t need = s_resp_len + n + 2;
     if (need > s_resp_cap) {
         char* grown = static_cast<char*>(std::realloc(s_resp_buf, need));
         if (!grown) return;
         s_resp_buf = grown;
         s_resp_cap = need;
     }
-    std::memcpy(s_resp_buf + s_resp_len, text, size_t(n));
-    s_resp_len += size_t(n);
+    std::memcpy(s_resp_buf + s_resp_len, text.c_str(), n);
+    s_resp_len += n;
     s_resp_buf[s_resp_len++] = '\n';
     s_resp_buf[s_resp_len] = 0;
 }
@@ -290,7 +290,8 @@ bool read_line(int fd, char (&line)[kLineMax + 1]) {
 bool serve_connection(int fd) {
     static char line[kLineMax + 1];
     if (!read_line(fd, line)) return false;
-    if (std::strstr(line, "\"ping\"")) {
+    const DebugRequest req(line);
+    if (req.has("ping")) {
         static const char kPong[] = "{\"id\":0,\"ok\":true,\"pong\":true,\"io_thread\":true}\n";
         send_all(fd, kPong, sizeof kPong - 1);
         return false;
@@ -331,7 +332,7 @@ bool serve_connection(int fd) {
         static const char kBusy[] = "{\"ok\":false,\"err\":\"emu busy or frozen\"}\n";
         send_all(fd, kBusy, sizeof kBusy - 1);
     }
-    return ready && json_get_int(line, "events", 0) == 1;
+    return ready && req.get_int("events", 0) == 1;
 }
 
 void close_connection(int fd) {
@@ -445,20 +446,21 @@ int run_request(const char* line) {
     s_resp_dropped = false;
     if (s_resp_buf) s_resp_buf[0] = 0;
     if (!*line) return 0;
+    const DebugRequest req(line);
     char name[64];
-    if (!json_get_str(line, "cmd", name)) {
+    if (!req.get_str("cmd", name)) {
         size_t n = std::strlen(line);
         if (n > 63) n = 63;
         std::memcpy(name, line, n);
         while (n && (name[n - 1] == '\r' || name[n - 1] == ' ')) --n;
         name[n] = 0;
     }
-    const int id = int(json_get_int(line, "id", 0));
+    const int id = int(req.get_int("id", 0));
     // A liveness check asks for no trace: the store recorder waits for a client that may read one.
     if (std::strcmp(name, "ping") != 0) debug_server_note_client();
     if (const DebugCommand* c = debug_server_find_command(name)) {
         ls_suppress_begin();
-        c->handler(id, line);
+        c->handler(id, req);
         ls_suppress_end();
         debug_server_wranges_changed();  // any command may have moved the write ranges
     } else {
@@ -473,33 +475,13 @@ void debug_server_send_line(const char* text) {
     if (text) reply_append(text, std::strlen(text));
 }
 
-void debug_server_send_fmt(const char* fmt, ...) {
-    if (!s_in_command) return;
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vsnprintf(s_fmt_buf, sizeof s_fmt_buf, fmt, ap);
-    va_end(ap);
-    if (n < 0) return;
-    if (size_t(n) < sizeof s_fmt_buf) {
-        reply_append(s_fmt_buf, size_t(n));
-        return;
-    }
-    char* big = static_cast<char*>(std::malloc(size_t(n) + 1));
-    if (!big) return;
-    va_start(ap, fmt);
-    std::vsnprintf(big, size_t(n) + 1, fmt, ap);
-    va_end(ap);
-    reply_append(big, size_t(n));
-    std::free(big);
-}
+void debug_server_send_text(const char* text, size_t n) { reply_append(text, n); }
 
 void debug_server_send_error(int id, const char* msg) {
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, msg);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"error\":\"%s\"}", id, esc);
+    JsonReply().obj().num("id", id).flag("ok", false).str("error", msg, kJsonEscapeSize - 1).send();
 }
 
-void debug_server_send_ok(int id) { debug_server_send_fmt("{\"id\":%d,\"ok\":true}", id); }
+void debug_server_send_ok(int id) { JsonReply(id).send(); }
 
 bool debug_server_in_command() { return s_in_command != 0; }
 size_t debug_server_reply_capacity() { return s_resp_cap_last; }

@@ -15,8 +15,8 @@
 using namespace dbgcmd;
 
 namespace {
-void path_or(const char* line, char (&out)[512], const char* def) {
-    if (!json_get_str(line, "path", out)) std::snprintf(out, sizeof out, "%s", def);
+void path_or(const DebugRequest& req, char (&out)[512], const char* def) {
+    if (!req.get_str("path", out)) std::snprintf(out, sizeof out, "%s", def);
 }
 
 // Writes w x h pixels 0x00RRGGBB as a PNG; false when an error reply went out.
@@ -29,16 +29,11 @@ bool write_argb(int id, const char* path, const uint32_t* px, int w, int h) {
     debug_server_rgb_of_argb(px, rgb.get(), size_t(w) * size_t(h));
     return debug_server_write_png(id, path, rgb.get(), w, h);
 }
-
-const char* escaped(const char* path, char (&esc)[kJsonEscapeSize]) {
-    json_escape_string(esc, path);
-    return esc;
-}
 }  // namespace
 
 DBG_CMD(screenshot_hires) {
-    char path[512], esc[kJsonEscapeSize];
-    path_or(line, path, "psx_screenshot_hires.png");
+    char path[512];
+    path_or(req, path, "psx_screenshot_hires.png");
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (d.disabled || d.width <= 0 || d.height <= 0) return debug_server_send_error(id, "display disabled");
@@ -53,14 +48,14 @@ DBG_CMD(screenshot_hires) {
             return debug_server_send_error(id, "no display surface");
     }
     if (!write_argb(id, path, px.get(), w * s, h * s)) return;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u,\"scale\":%d}", id, escaped(path, esc),
-                          unsigned(w * s), unsigned(h * s), s);
+    JsonReply(id).str("path", path).num("width", unsigned(w * s)).num("height", unsigned(h * s)).num("scale", s)
+        .send();
 }
 
 DBG_CMD(wide_full) {
-    char path[512], esc[kJsonEscapeSize];
-    path_or(line, path, "psx_wide_full.png");
-    const long base_x = json_get_int(line, "base_x", 0);
+    char path[512];
+    path_or(req, path, "psx_wide_full.png");
+    const long base_x = req.get_int("base_x", 0);
     gl_renderer_sync_cpu();
     constexpr int kCap = 4194304;
     std::unique_ptr<uint32_t[]> px(new (std::nothrow) uint32_t[kCap]);
@@ -69,25 +64,24 @@ DBG_CMD(wide_full) {
     if (gr_wide_dump_full(px.get(), kCap, &w, &h, int(base_x)) <= 0 || w <= 0 || h <= 0 || int64_t(w) * h > kCap)
         return debug_server_send_error(id, "no wide surface (SW backend? native-wide engaged?)");
     if (!write_argb(id, path, px.get(), w, h)) return;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}", id, escaped(path, esc), w, h);
+    JsonReply(id).str("path", path).num("width", w).num("height", h).send();
 }
 
 DBG_CMD(present_shot) {
-    char path[512], esc[kJsonEscapeSize];
-    path_or(line, path, "psx_present_shot.png");
+    char path[512];
+    path_or(req, path, "psx_present_shot.png");
     if (const char* bad = debug_server_check_output_name(path)) return debug_server_send_error(id, bad);
     const DebugFrontendOps& fe = g_debug_frontend;
     const uint32_t seq = fe.present_shot_seq ? fe.present_shot_seq() : 0;
     if (!fe.present_shot_request || !fe.present_shot_request(path))
         return debug_server_send_error(id, "present_shot unavailable (headless, or the Vulkan backend which has no present readback)");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"staged\":true,\"seq\":%u}", id, escaped(path, esc), seq);
+    JsonReply(id).str("path", path).flag("staged", true).num("seq", seq).send();
 }
 
 DBG_CMD(present_shot_seq) {
-    (void)line;
     const DebugFrontendOps& fe = g_debug_frontend;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"seq\":%u,\"wrote\":%d}", id, fe.present_shot_seq ? fe.present_shot_seq() : 0,
-                          fe.present_shot_ok ? fe.present_shot_ok() : 0);
+    JsonReply(id).num("seq", fe.present_shot_seq ? fe.present_shot_seq() : 0)
+        .num("wrote", fe.present_shot_ok ? fe.present_shot_ok() : 0).send();
 }
 
 namespace {

@@ -40,84 +40,69 @@ const char* command_kind_name(uint8_t k) { return k == 'C' ? "exec" : k == 'Q' ?
 bool frame_in(uint32_t frame, long lo, long hi) {
     return !(lo >= 0 && frame < uint32_t(lo)) && !(hi >= 0 && frame > uint32_t(hi));
 }
-
-// Streamed lists: the opening text, one line per element (later ones start with ","), "]}" and an
-// empty line.
-struct Stream {
-    int n = 0;
-    void item(const char* text) {
-        debug_server_send_fmt("%s%s", n++ ? "," : "", text);
-    }
-    static void close() { debug_server_send_line("]}\n"); }
-};
 }  // namespace
 
 DBG_CMD(vsync_query_hle) {
-    const long en = json_get_int(line, "enable", -1), hz = json_get_int(line, "horizon", -1),
-               ex = json_get_int(line, "extra", -1);
+    const long en = req.get_int("enable", -1), hz = req.get_int("horizon", -1),
+               ex = req.get_int("extra", -1);
     if (is_flag(en)) psx_vsync_query_hle_set_enabled(int(en));
     if (is_flag(hz)) psx_vsync_query_hle_set_horizon_enabled(int(hz));
     if (is_flag(ex)) psx_vsync_query_hle_set_extra_horizon_enabled(int(ex));
     char body[512];
     body[0] = 0;
     psx_vsync_query_hle_stats_json(body, sizeof body);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}", id, body);
+    JsonReply(id).members(body).send();
 }
 
 DBG_CMD(warm_cd_route) {
-    const long en = json_get_int(line, "enable", -1);
+    const long en = req.get_int("enable", -1);
     if (is_flag(en)) cdrom_warm_route_set_enabled(int(en));
     char body[1024];
     body[0] = 0;
     cdrom_warm_route_stats_json(body, sizeof body);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, body);
+    JsonReply(id).members(body).send().line();
 }
 
 DBG_CMD(cdrom_state) {
-    (void)line;
     CdromDebugSnapshot d{};
     cdrom_debug_snapshot(&d);
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"seq\":%llu,\"has_disc\":%d,\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\","
-        "\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param_count\":%d,\"response_read\":%d,"
-        "\"response_count\":%d,\"sector_available\":%d,\"sector_read_pos\":%d,\"sector_size\":%d,\"reading\":%d,"
-        "\"read_msf\":[%d,%d,%d],\"read_cmd\":\"0x%02X\",\"read_delay\":%d,\"read_hold_cycles\":%d,\"read_hold_events\":%d,"
-        "\"int1_pended\":%llu,\"int1_lost\":%llu,\"int1_pending_now\":%u,\"accel_consumer_waits\":%llu,"
-        "\"accel_consumer_wait_cycles\":%llu,\"ring_starved\":%llu,\"ring_dropped\":%llu,\"filter_file\":%u,"
-        "\"filter_channel\":%u,\"muted\":%u,\"seek_msf\":[%u,%u,%u],\"pending\":{\"cmd\":\"0x%02X\",\"active\":%d,"
-        "\"delay\":%d,\"phase\":%d},\"last_sector\":{\"lba\":%d,\"size\":%d,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},"
-        "\"i_stat\":\"0x%08X\"}",
-        id, ull(d.trace_seq), d.disc_present, d.index_reg, d.stat_reg, d.request_reg, d.irq_enable, d.irq_flag, d.mode,
-        d.param_count, d.response_read, d.response_count, d.slot_has_data, d.read_pos, d.read_size, d.reading, d.read_min,
-        d.read_sec, d.read_sect, d.read_cmd, d.read_delay, d.present_due_cycles, d.present_due_cycles > 0 ? 1 : 0,
-        ull(d.int1_pended), ull(d.int1_lost), d.pending_dataready, ull(d.accel_consumer_waits),
-        ull(d.accel_consumer_wait_cycles), ull(d.ring_starved), ull(d.ring_dropped), d.filter_file, d.filter_channel,
-        d.muted, d.seek_min, d.seek_sec, d.seek_sect, d.pending_cmd, d.pending_active, d.pending_due_cycles,
-        d.pending_stage, d.last_lba, d.last_size, d.last_frame, d.last_mode, d.last_have_raw, d.i_stat);
+    JsonReply(id).num("seq", ull(d.trace_seq)).num("has_disc", d.disc_present).num("index", d.index_reg)
+        .hex("stat", d.stat_reg, 2).hex("request", d.request_reg, 2).hex("irq_enable", d.irq_enable, 2)
+        .hex("irq_flag", d.irq_flag, 2).hex("mode", d.mode, 2).num("param_count", d.param_count)
+        .num("response_read", d.response_read).num("response_count", d.response_count).num("sector_available", d.slot_has_data)
+        .num("sector_read_pos", d.read_pos).num("sector_size", d.read_size).num("reading", d.reading).arr("read_msf")
+        .num(d.read_min).num(d.read_sec).num(d.read_sect).end().hex("read_cmd", d.read_cmd, 2).num("read_delay", d.read_delay)
+        .num("read_hold_cycles", d.present_due_cycles).num("read_hold_events", d.present_due_cycles > 0 ? 1 : 0)
+        .num("int1_pended", ull(d.int1_pended)).num("int1_lost", ull(d.int1_lost)).num("int1_pending_now", d.pending_dataready)
+        .num("accel_consumer_waits", ull(d.accel_consumer_waits))
+        .num("accel_consumer_wait_cycles", ull(d.accel_consumer_wait_cycles)).num("ring_starved", ull(d.ring_starved))
+        .num("ring_dropped", ull(d.ring_dropped)).num("filter_file", d.filter_file).num("filter_channel", d.filter_channel)
+        .num("muted", d.muted).arr("seek_msf").num(d.seek_min).num(d.seek_sec).num(d.seek_sect).end().obj("pending")
+        .hex("cmd", d.pending_cmd, 2).num("active", d.pending_active).num("delay", d.pending_due_cycles)
+        .num("phase", d.pending_stage).end().obj("last_sector").num("lba", d.last_lba).num("size", d.last_size)
+        .num("frame", d.last_frame).hex("mode", d.last_mode, 2).num("have_raw", d.last_have_raw).end().hex("i_stat", d.i_stat)
+        .send();
 }
 
 DBG_CMD(cdrom_sector_dump) {
-    long offset = json_get_int(line, "offset", 0);
+    long offset = req.get_int("offset", 0);
     if (offset < 0) offset = 0;
-    const long len = clamp(json_get_int(line, "len", 128), 1, 2340);
+    const long len = clamp(req.get_int("len", 128), 1, 2340);
     uint8_t bytes[2340];
     CdromLastSectorInfo info{};
     const uint32_t n = cdrom_debug_copy_last_sector(uint32_t(offset), uint32_t(len), bytes, &info);
-    ReplyText t(2 * 2340 + 512);
+    JsonReply t(id, JsonReply::Cap{2 * 2340 + 512});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"current\":{\"available\":%u,\"read_pos\":%d,\"size\":%d},\"last\":{\"lba\":%d,\"size\":%d,"
-        "\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u},\"offset\":%ld,\"len\":%u,\"hex\":\"",
-        id, info.slot_has_data, info.slot_read_pos, info.slot_size, info.last_lba, info.last_size, info.last_frame,
-        info.last_mode, info.last_have_raw, offset, n);
-    hex_bytes(t, bytes, n, false);
-    t.f("\"}");
-    t.send();
+    t.obj("current").num("available", info.slot_has_data).num("read_pos", info.slot_read_pos).num("size", info.slot_size).end();
+    t.obj("last").num("lba", info.last_lba).num("size", info.last_size).num("frame", info.last_frame).hex("mode", info.last_mode, 2)
+        .num("have_raw", info.last_have_raw).end();
+    t.num("offset", offset).num("len", n).hex_bytes("hex", bytes, n, false).send();
 }
 
 DBG_CMD(cdrom_sector_history) {
-    const long count = clamp(json_get_int(line, "count", 64), 1, 8192);
+    const long count = clamp(req.get_int("count", 64), 1, 8192);
     uint32_t lba_key = 0;
-    const bool by_lba = json_get_hex(line, "lba", &lba_key);
+    const bool by_lba = req.get_hex("lba", &lba_key);
     const CdromSectorRecord* ring = nullptr;
     RingList l(id, count, 760, 504, cdrom_debug_get_sector_history(&ring), 8192);
     if (!l.t.ok()) return debug_server_send_error(id, "oom");
@@ -125,54 +110,50 @@ DBG_CMD(cdrom_sector_history) {
         const CdromSectorRecord& r = ring[s % 8192];
         if (r.seq != s || (by_lba && r.lba != int32_t(lba_key))) continue;
         const uint32_t n = r.preview_len < 128 ? r.preview_len : 128;
-        l.t.f("%s{\"seq\":%llu,\"lba\":%d,\"size\":%u,\"frame\":%u,\"mode\":\"0x%02X\",\"have_raw\":%u,\"raw_mode\":%u,"
-              "\"xa_file\":%u,\"xa_channel\":%u,\"xa_submode\":\"0x%02X\",\"xa_coding\":\"0x%02X\",\"data_delivered\":%u,"
-              "\"xa_audio_delivered\":%u,\"skip_reason\":%u,\"bytes_len\":%u,\"hex\":\"",
-              l.sep(), ull(r.seq), r.lba, r.size, r.frame, r.mode_reg, r.have_raw, r.raw_mode, r.xa_file, r.xa_channel,
-              r.xa_submode, r.xa_coding, r.delivered, r.xa_consumed, r.not_delivered, n);
-        hex_bytes(l.t, r.preview, n, false);
-        l.t.f("\"}");
+        l.next().obj().num("seq", ull(r.seq)).num("lba", r.lba).num("size", r.size).num("frame", r.frame)
+            .hex("mode", r.mode_reg, 2).num("have_raw", r.have_raw).num("raw_mode", r.raw_mode).num("xa_file", r.xa_file)
+            .num("xa_channel", r.xa_channel).hex("xa_submode", r.xa_submode, 2).hex("xa_coding", r.xa_coding, 2)
+            .num("data_delivered", r.delivered).num("xa_audio_delivered", r.xa_consumed).num("skip_reason", r.not_delivered)
+            .num("bytes_len", n).hex_bytes("hex", r.preview, n, false).end();
     }
     l.finish();
 }
 
 DBG_CMD(cdrom_sector_history_clear) {
-    (void)line;
     cdrom_debug_clear_sector_history();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(cdrom_command_history) {
-    const long count = clamp(json_get_int(line, "count", 128), 1, 8192);
-    const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const long count = clamp(req.get_int("count", 128), 1, 8192);
+    const long lo = req.get_int("frame_lo", -1), hi = req.get_int("frame_hi", -1);
     const CdromCommandRecord* ring = nullptr;
     RingList l(id, count, 640, 384, cdrom_debug_get_command_history(&ring), 8192);
     if (!l.t.ok()) return debug_server_send_error(id, "oom");
     for (uint64_t s = l.total; ring && s-- > l.oldest && l.emitted < count && l.room();) {
         const CdromCommandRecord& r = ring[s % 8192];
         if (r.seq != s || !frame_in(r.frame, lo, hi)) continue;
-        l.t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"kind\":\"%s\",\"cmd\":\"0x%02X\",\"param_count\":%u,\"params\":[",
-            l.sep(), ull(r.seq), ull(r.cycle), r.frame, command_kind_name(r.kind), r.cmd, r.param_count);
-        for (int i = 0; i < r.param_count && i < 16; ++i) l.t.f("%s\"0x%02X\"", i ? "," : "", r.params[i]);
-        l.t.f("],\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\",\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\","
-            "\"seek_msf\":[%u,%u,%u],\"read_msf\":[%u,%u,%u],\"read_cmd\":\"0x%02X\",\"reading\":%u,\"pending_cmd\":\"0x%02X\","
-            "\"pending\":%u,\"queued_cmd\":\"0x%02X\",\"queued\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"i_stat\":\"0x%08X\"}",
-            r.stat_reg, r.request_reg, r.irq_enable, r.irq_flag, r.mode_reg, r.seek_min, r.seek_sec, r.seek_sect, r.read_min,
-            r.read_sec, r.read_sect, r.read_cmd, r.reading, r.pending_cmd, r.pending_active, r.queued_cmd, r.queued_valid,
-            r.func, r.store_pc, r.i_stat);
+        l.next().obj().num("seq", ull(r.seq)).num("cycle", ull(r.cycle)).num("frame", r.frame)
+            .str("kind", command_kind_name(r.kind)).hex("cmd", r.cmd, 2).num("param_count", r.param_count).arr("params");
+        for (int i = 0; i < r.param_count && i < 16; ++i) l.t.hex(r.params[i], 2);
+        l.t.end().hex("stat", r.stat_reg, 2).hex("request", r.request_reg, 2).hex("irq_enable", r.irq_enable, 2)
+            .hex("irq_flag", r.irq_flag, 2).hex("mode", r.mode_reg, 2).arr("seek_msf").num(r.seek_min).num(r.seek_sec)
+            .num(r.seek_sect).end().arr("read_msf").num(r.read_min).num(r.read_sec).num(r.read_sect).end()
+            .hex("read_cmd", r.read_cmd, 2).num("reading", r.reading).hex("pending_cmd", r.pending_cmd, 2)
+            .num("pending", r.pending_active).hex("queued_cmd", r.queued_cmd, 2).num("queued", r.queued_valid).hex("func", r.func)
+            .hex("pc", r.store_pc).hex("i_stat", r.i_stat).end();
     }
     l.finish();
 }
 
 DBG_CMD(cdrom_command_history_clear) {
-    (void)line;
     cdrom_debug_clear_command_history();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(cdrom_trace_dump) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, 65536);
-    const long lo = json_get_int(line, "frame_lo", -1), hi = json_get_int(line, "frame_hi", -1);
+    const long count = clamp(req.get_int("count", 256), 1, 65536);
+    const long lo = req.get_int("frame_lo", -1), hi = req.get_int("frame_hi", -1);
     const CdromTraceEntry* ring = nullptr;
     RingList l(id, count, 360, 144, cdrom_debug_get_trace(&ring), 65536);
     if (!l.t.ok()) return debug_server_send_error(id, "oom");
@@ -180,144 +161,128 @@ DBG_CMD(cdrom_trace_dump) {
     for (uint64_t s = from < l.oldest ? l.oldest : from; ring && s < l.total && l.room(); ++s) {
         const CdromTraceEntry& r = ring[s % 65536];
         if (r.seq != s || !frame_in(r.frame, lo, hi)) continue;
-        l.t.f("%s{\"seq\":%llu,\"kind\":\"%s\",\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"w\":%u,\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
-            "\"frame\":%u,\"i_stat\":\"0x%08X\",\"index\":%u,\"stat\":\"0x%02X\",\"request\":\"0x%02X\",\"irq_enable\":\"0x%02X\","
-            "\"irq_flag\":\"0x%02X\",\"mode\":\"0x%02X\",\"param\":%u,\"resp_read\":%u,\"resp_count\":%u,\"sector_avail\":%u,"
-            "\"sector_pos\":%d,\"sector_size\":%d,\"pending_cmd\":\"0x%02X\",\"pending\":%u,\"pending_delay\":%d,\"reading\":%u,"
-            "\"read_cmd\":\"0x%02X\",\"read_delay\":%d}",
-            l.sep(), ull(r.seq), trace_kind_name(r.kind), uint32_t(r.addr), uint32_t(r.value), r.width, r.func,
-            r.store_pc, r.frame, r.i_stat, r.index_reg, r.stat_reg, r.request_reg, r.irq_enable, r.irq_flag, r.mode_reg,
-            r.param_count, r.response_read, r.response_count, r.slot_has_data, r.slot_read_pos, r.slot_size, r.pending_cmd,
-            r.pending_active, r.pending_cycles, r.reading, r.read_cmd, r.read_delay);
+        l.next().obj().num("seq", ull(r.seq)).str("kind", trace_kind_name(r.kind)).hex("addr", uint32_t(r.addr))
+            .hex("val", uint32_t(r.value)).num("w", r.width).hex("func", r.func).hex("pc", r.store_pc).num("frame", r.frame)
+            .hex("i_stat", r.i_stat).num("index", r.index_reg).hex("stat", r.stat_reg, 2).hex("request", r.request_reg, 2)
+            .hex("irq_enable", r.irq_enable, 2).hex("irq_flag", r.irq_flag, 2).hex("mode", r.mode_reg, 2)
+            .num("param", r.param_count).num("resp_read", r.response_read).num("resp_count", r.response_count)
+            .num("sector_avail", r.slot_has_data).num("sector_pos", r.slot_read_pos).num("sector_size", r.slot_size)
+            .hex("pending_cmd", r.pending_cmd, 2).num("pending", r.pending_active).num("pending_delay", r.pending_cycles)
+            .num("reading", r.reading).hex("read_cmd", r.read_cmd, 2).num("read_delay", r.read_delay).end();
     }
     l.finish();
 }
 
 DBG_CMD(cdrom_trace_clear) {
-    (void)line;
     cdrom_debug_clear_trace();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(cdrom_timing_dump) {
-    const long tail = clamp(json_get_int(line, "tail", 1024), 1, 4096);
-    const long lo = json_get_int(line, "lba_lo", -1), hi = json_get_int(line, "lba_hi", -1);
+    const long tail = clamp(req.get_int("tail", 1024), 1, 4096);
+    const long lo = req.get_int("lba_lo", -1), hi = req.get_int("lba_hi", -1);
     const uint64_t total = cdrom_timing_total();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(total));
-    Stream s;
-    char item[512];
+    JsonReply out(id);
+    out.num("total", ull(total)).arr("entries").line();
     for (uint64_t q = total > uint64_t(tail) ? total - uint64_t(tail) : 0; q < total; ++q) {
         CdromTimingRecord r{};
         if (!cdrom_timing_record(q, &r)) continue;
         if ((lo >= 0 && r.lba < lo) || (hi >= 0 && r.lba > hi)) continue;
-        std::snprintf(item, sizeof item,
-                      "{\"seq\":%llu,\"lba\":%d,\"frame\":%u,\"due\":%llu,\"buffer\":%llu,\"irq_arm\":%llu,\"intc\":%llu,"
-                      "\"data\":%d,\"dma\":%d,\"pended\":%d,\"lost\":%d,\"irq_armed\":%d,\"intc_seen\":%d}",
-                      ull(r.seq), r.lba, r.frame, ull(r.scheduled_cycle), ull(r.actual_cycle), ull(r.armed_cycle),
-                      ull(r.exposed_cycle), !!(r.flags & kCdTimingData), !!(r.flags & kCdTimingDma),
-                      !!(r.flags & kCdTimingPended), !!(r.flags & kCdTimingLost), !!(r.flags & kCdTimingArmed),
-                      !!(r.flags & kCdTimingExposed));
-        s.item(item);
+        out.obj().num("seq", ull(r.seq)).num("lba", r.lba).num("frame", r.frame).num("due", ull(r.scheduled_cycle))
+            .num("buffer", ull(r.actual_cycle)).num("irq_arm", ull(r.armed_cycle)).num("intc", ull(r.exposed_cycle))
+            .num("data", !!(r.flags & kCdTimingData)).num("dma", !!(r.flags & kCdTimingDma))
+            .num("pended", !!(r.flags & kCdTimingPended)).num("lost", !!(r.flags & kCdTimingLost))
+            .num("irq_armed", !!(r.flags & kCdTimingArmed)).num("intc_seen", !!(r.flags & kCdTimingExposed)).end().line();
     }
-    Stream::close();
+    out.send().line();
 }
 
 DBG_CMD(cd_read_log) {
-    const long tail = json_get_int(line, "tail", 256);
-    const long lo = json_get_int(line, "lba_lo", -1), hi = json_get_int(line, "lba_hi", -1);
-    const long max_entries = json_get_int(line, "max_entries", 65536);
+    const long tail = req.get_int("tail", 256);
+    const long lo = req.get_int("lba_lo", -1), hi = req.get_int("lba_hi", -1);
+    const long max_entries = req.get_int("max_entries", 65536);
     const uint32_t total = cd_dma_log_get_total();
     uint32_t window = total < 65536 ? total : 65536;
     if (tail >= 0 && uint32_t(tail) < window) window = uint32_t(tail);
     if (tail < 0) window = 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"count\":%u,\"entries\":[", id, total, window);
-    Stream s;
-    char item[128];
-    for (uint32_t i = total - window; i < total && s.n < max_entries; ++i) {
+    JsonReply out(id);
+    out.num("total", total).num("count", window).arr("entries").line();
+    long listed = 0;
+    for (uint32_t i = total - window; i < total && listed < max_entries; ++i) {
         int32_t lba = -1;
         uint32_t dest = 0, size = 0;
         cd_dma_log_get_entry(i, &lba, &dest, &size);
         if (lba < 0 || (lo >= 0 && lba < lo) || (hi >= 0 && lba > hi)) continue;
-        std::snprintf(item, sizeof item, "{\"lba\":%d,\"dest\":\"0x%08X\",\"size\":%u}", lba, dest, size);
-        s.item(item);
+        out.obj().num("lba", lba).hex("dest", dest).num("size", size).end().line();
+        ++listed;
     }
-    Stream::close();
+    out.send().line();
 }
 
 DBG_CMD(cdrom_instant_rate) {
-    const long n = json_get_int(line, "n", 0);
+    const long n = req.get_int("n", 0);
     if (n > 0) cdrom_set_instant_rate(int(n > 1 << 20 ? 1 << 20 : n));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"instant_max_per_frame\":%d}\n", id, cdrom_get_instant_rate());
+    JsonReply(id).num("instant_max_per_frame", cdrom_get_instant_rate()).send().line();
 }
 
 DBG_CMD(cd_overwrite) {
-    (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"overwrites\":%u,\"first\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u},"
-                          "\"last\":{\"prev_int\":%u,\"new_int\":%u,\"frame\":%u}}\n",
-                          id, g_cd_overwrite_count, g_cd_overwrite_first_prev, g_cd_overwrite_first_new, g_cd_overwrite_first_frame,
-                          g_cd_overwrite_last_prev, g_cd_overwrite_last_new, g_cd_overwrite_last_frame);
+    JsonReply(id).num("overwrites", g_cd_overwrite_count).obj("first").num("prev_int", g_cd_overwrite_first_prev)
+        .num("new_int", g_cd_overwrite_first_new).num("frame", g_cd_overwrite_first_frame).end().obj("last")
+        .num("prev_int", g_cd_overwrite_last_prev).num("new_int", g_cd_overwrite_last_new).num("frame", g_cd_overwrite_last_frame)
+        .end().send().line();
 }
 
 DBG_CMD(cdrom_bursts) {
-    const long count = clamp(json_get_int(line, "count", 32), 1, 128);
+    const long count = clamp(req.get_int("count", 32), 1, 128);
     CdromBurst b[128];
     const int n = cdrom_get_bursts(b, int(count));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%u,\"instant_max_per_frame\":%d,\"bursts\":[", id,
-                          cdrom_get_burst_total(), cdrom_get_instant_rate());
-    Stream s;
-    char item[256];
-    for (int i = 0; i < n; ++i) {
-        std::snprintf(item, sizeof item,
-                      "{\"start_frame\":%u,\"end_frame\":%u,\"frames\":%u,\"ms\":%llu,\"sectors\":%u,\"rate\":%u,\"divisor\":%u}",
-                      b[i].start_frame, b[i].end_frame, b[i].end_frame - b[i].start_frame + 1,
-                      ull(b[i].end_ms - b[i].start_ms), b[i].sectors, b[i].rate, b[i].divisor);
-        s.item(item);
-    }
-    Stream::close();
+    JsonReply out(id);
+    out.num("total", cdrom_get_burst_total()).num("instant_max_per_frame", cdrom_get_instant_rate()).arr("bursts").line();
+    for (int i = 0; i < n; ++i)
+        out.obj().num("start_frame", b[i].start_frame).num("end_frame", b[i].end_frame)
+            .num("frames", b[i].end_frame - b[i].start_frame + 1).num("ms", ull(b[i].end_ms - b[i].start_ms))
+            .num("sectors", b[i].sectors).num("rate", b[i].rate).num("divisor", b[i].divisor).end().line();
+    out.send().line();
 }
 
 DBG_CMD(cdrom_timing) {
-    if (json_get_int(line, "reset", 0) == 1) cdrom_timing_reset();
+    if (req.get_int("reset", 0) == 1) cdrom_timing_reset();
     char body[2048];
     body[0] = 0;
     cdrom_timing_stats_json(body, sizeof body);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,%s}\n", id, body);
+    JsonReply(id).members(body).send().line();
 }
 
 DBG_CMD(turbo_loads) {
-    const long n = json_get_int(line, "n", -1);
+    const long n = req.get_int("n", -1);
     const DebugFrontendOps& fe = g_debug_frontend;
     const int enabled = fe.turbo_loads ? fe.turbo_loads(is_flag(n) ? int(n) : -1) : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"load_active\":%d,\"game_started\":%d,\"turbo_frames\":%llu}\n",
-                          id, enabled, cdrom_load_in_progress(), fntrace_is_game_started(),
-                          ull(fe.turbo_loads_frames ? fe.turbo_loads_frames() : 0));
+    JsonReply(id).num("enabled", enabled).num("load_active", cdrom_load_in_progress())
+        .num("game_started", fntrace_is_game_started())
+        .num("turbo_frames", ull(fe.turbo_loads_frames ? fe.turbo_loads_frames() : 0)).send().line();
 }
 
 DBG_CMD(turbo_audio_sink) {
-    const long n = json_get_int(line, "n", -1);
+    const long n = req.get_int("n", -1);
     const DebugFrontendOps& fe = g_debug_frontend;
     const int enabled = fe.turbo_audio_sink ? fe.turbo_audio_sink(is_flag(n) ? int(n) : -1) : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"active\":%d,\"discarded_spu_frames\":%llu}\n", id, enabled,
-                          fe.turbo_audio_sink_active ? fe.turbo_audio_sink_active() : 0,
-                          ull(fe.turbo_audio_sink_frames ? fe.turbo_audio_sink_frames() : 0));
+    JsonReply(id).num("enabled", enabled).num("active", fe.turbo_audio_sink_active ? fe.turbo_audio_sink_active() : 0)
+        .num("discarded_spu_frames", ull(fe.turbo_audio_sink_frames ? fe.turbo_audio_sink_frames() : 0)).send().line();
 }
 
 DBG_CMD(load_transitions) {
-    const long count = clamp(json_get_int(line, "count", 128), 1, 512);
+    const long count = clamp(req.get_int("count", 128), 1, 512);
     const DebugFrontendOps& fe = g_debug_frontend;
     const uint64_t total = fe.load_transition_total ? fe.load_transition_total() : 0;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"edges\":[", id, ull(total));
-    Stream s;
-    char item[256];
+    JsonReply out(id);
+    out.num("total", ull(total)).arr("edges").line();
     for (uint64_t q = total > uint64_t(count) ? total - uint64_t(count) : 0; q < total; ++q) {
         DebugLoadEdge e{};
         if (!fe.load_transition_get || !fe.load_transition_get(q, &e)) continue;
-        std::snprintf(item, sizeof item,
-                      "{\"seq\":%llu,\"frame\":%u,\"host_ms\":%u,\"read\":%u,\"load\":%u,\"turbo\":%u,\"load_run\":%u}", ull(q),
-                      e.frame, e.time_ms, e.cd_read, e.loading, e.accelerated, e.load_run);
-        s.item(item);
+        out.obj().num("seq", ull(q)).num("frame", e.frame).num("host_ms", e.time_ms).num("read", e.cd_read).num("load", e.loading)
+            .num("turbo", e.accelerated).num("load_run", e.load_run).end().line();
     }
-    Stream::close();
+    out.send().line();
 }
 
 namespace {

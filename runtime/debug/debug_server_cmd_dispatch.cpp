@@ -20,48 +20,44 @@ long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
 DBG_CMD(fntrace_arm) {
     uint32_t target;
-    if (!json_get_hex(line, "target", &target)) return debug_server_send_error(id, "missing target");
+    if (!req.get_hex("target", &target)) return debug_server_send_error(id, "missing target");
     if (!target) {
         fntrace_arm_clear();
         return debug_server_send_ok(id);
     }
     fntrace_arm(int(target));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"target\":\"0x%08X\",\"armed\":%u}", id, target, unsigned(fntrace_arm_count()));
+    JsonReply(id).hex("target", target).num("armed", unsigned(fntrace_arm_count())).send();
 }
 
 DBG_CMD(fntrace_arm_clear) {
-    (void)line;
     fntrace_arm_clear();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(fntrace_armed) {
-    (void)line;
-    ReplyText t(2048);
+    JsonReply t(JsonReply::Cap{2048});
     if (!t.ok()) return debug_server_send_error(id, "oom");
     const int n = fntrace_arm_count();
-    t.f("{\"id\":%d,\"ok\":true,\"count\":%u,\"targets\":[", id, unsigned(n));
-    for (int i = 0; i < n; ++i) t.f("%s\"0x%08X\"", i ? "," : "", fntrace_arm_get(uint32_t(i)));
-    t.f("]}");
+    t.head(id).num("count", unsigned(n)).arr("targets");
+    for (int i = 0; i < n; ++i) t.hex(fntrace_arm_get(uint32_t(i)));
     t.send();
 }
 
 DBG_CMD(fntrace_clear) {
-    (void)line;
     fntrace_clear();
     debug_server_send_ok(id);
 }
 
 DBG_CMD(fntrace_dump) {
     uint32_t lo = 0, hi = 0xFFFFFFFFu;
-    json_get_hex(line, "target_lo", &lo);
-    json_get_hex(line, "target_hi", &hi);
+    req.get_hex("target_lo", &lo);
+    req.get_hex("target_hi", &hi);
     uint64_t seq_lo = 0, seq_hi = 0;
-    const bool has_lo = json_get_num(line, "seq_lo", &seq_lo);
-    const bool has_hi = json_get_num(line, "seq_hi", &seq_hi);
-    const long count = clamp(json_get_int(line, "count", 256), 1, 4194304);
+    const bool has_lo = req.get_num("seq_lo", &seq_lo);
+    const bool has_hi = req.get_num("seq_hi", &seq_hi);
+    const long count = clamp(req.get_int("count", 256), 1, 4194304);
     const uint64_t total = g_fntrace_ring.seq, avail = std::min<uint64_t>(total, kFnTraceRingSize);
-    ReplyText t(4u << 20);
+    JsonReply t(JsonReply::Cap{4u << 20});
     if (!t.ok()) return debug_server_send_error(id, "oom");
     const bool window = has_lo || has_hi;
     uint64_t s_lo = 0, s_hi = 0;
@@ -70,17 +66,15 @@ DBG_CMD(fntrace_dump) {
         s_lo = std::max<uint64_t>(has_lo ? seq_lo : 0, total - avail);
         if (s_lo > s_hi) s_lo = s_hi;
     }
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"target_lo\":\"0x%08X\","
-        "\"target_hi\":\"0x%08X\",\"armed\":%u,\"entries\":[",
-        id, ull(total), ull(avail), ull(s_lo), ull(s_hi), lo, hi, unsigned(fntrace_arm_count()));
+    t.head(id).num("total", ull(total)).num("available", ull(avail)).num("seq_lo", ull(s_lo)).num("seq_hi", ull(s_hi))
+        .hex("target_lo", lo).hex("target_hi", hi).num("armed", unsigned(fntrace_arm_count())).arr("entries");
     int emitted = 0;
     auto emit = [&](uint64_t s) {
         const FnTraceRecord& r = g_fntrace_ring.at(s);
         if (r.target < lo || r.target >= hi) return true;
         if (t.size() + 256 >= (4u << 20)) return false;
-        t.f("%s{\"seq\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\","
-            "\"s3\":\"0x%08X\",\"sp\":\"0x%08X\",\"frame\":%u}",
-            emitted ? "," : "", ull(s), r.target, r.ra, r.a0, r.a1, r.a2, r.a3, r.s3, r.sp, r.frame);
+        t.obj().num("seq", ull(s)).hex("target", r.target).hex("ra", r.ra).hex("a0", r.a0).hex("a1", r.a1).hex("a2", r.a2)
+            .hex("a3", r.a3).hex("s3", r.s3).hex("sp", r.sp).num("frame", r.frame).end();
         return ++emitted < count;
     };
     if (window) {
@@ -90,14 +84,12 @@ DBG_CMD(fntrace_dump) {
         for (uint64_t k = 0; k < avail; ++k)
             if (!emit(total - 1 - k)) break;
     }
-    t.f("],\"emitted\":%d}\n", emitted);
-    t.send();
+    t.end().num("emitted", emitted).send().line();
 }
 
 DBG_CMD(dispatch_stats) {
-    (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"static_hits\":%llu,\"miss_total\":%llu,\"miss_unique\":%d}", id,
-                          ull(g_dispatch_static_hits), ull(crash_trace_unknown_seq_get()), crash_trace_unknown_unique_count());
+    JsonReply(id).num("static_hits", ull(g_dispatch_static_hits)).num("miss_total", ull(crash_trace_unknown_seq_get()))
+        .num("miss_unique", crash_trace_unknown_unique_count()).send();
 }
 
 // The last "count" targets the dispatcher ran compiled code for, oldest first, from the ring the
@@ -105,36 +97,33 @@ DBG_CMD(dispatch_stats) {
 DBG_CMD(dispatch_tail) {
     const uint64_t total = crash_trace_dispatch_seq_get();
     const uint64_t held = total < 65536 ? total : 65536;
-    const uint64_t want = uint64_t(clamp(json_get_int(line, "count", 256), 1, 65536));
+    const uint64_t want = uint64_t(clamp(req.get_int("count", 256), 1, 65536));
     const uint64_t k = held < want ? held : want;
-    ReplyText t(size_t(k) * 13 + 128);
+    JsonReply t(JsonReply::Cap{size_t(k) * 13 + 128});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%llu,\"addrs\":[", id, ull(total), ull(k));
-    for (uint64_t i = 0; i < k; ++i) t.f("%s\"0x%08X\"", i ? "," : "", crash_trace_dispatch_ring_get(total - k + i));
-    t.send();
-    debug_server_send_line("]}\n");
+    t.head(id).num("total", ull(total)).num("count", ull(k)).arr("addrs");
+    for (uint64_t i = 0; i < k; ++i) t.hex(crash_trace_dispatch_ring_get(total - k + i));
+    t.line().end().end().line().line();
 }
 
 DBG_CMD(unknown_dispatch_log) {
-    const long tail = json_get_int(line, "tail", 0);
-    ReplyText t(2u << 20);
+    const long tail = req.get_int("tail", 0);
+    JsonReply t(JsonReply::Cap{2u << 20});
     if (!t.ok()) return debug_server_send_error(id, "oom");
     const uint64_t total = crash_trace_unknown_seq_get();
     const uint64_t held = std::min<uint64_t>(total, kUnknownDispatchRingSize);
     if (tail >= 1) {
         const uint64_t n = std::min<uint64_t>(uint64_t(tail), held);
-        t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"tail\":%d,\"entries\":[", id, ull(total),
-            crash_trace_unknown_unique_count(), int(n));
+        t.head(id).num("total", ull(total)).num("unique", crash_trace_unknown_unique_count()).num("tail", int(n)).arr("entries");
         for (uint64_t k = 0; k < n && t.size() < 2096897; ++k) {
             UnknownDispatchRecord r;
             crash_trace_unknown_get(&r, total - n + k);
-            t.f("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"phys\":\"0x%08X\",\"ra\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"frame\":%u}",
-                k ? "," : "", ull(r.seq), r.addr, r.phys, r.ra, r.a0, r.a1, r.frame);
+            t.obj().num("seq", ull(r.seq)).hex("addr", r.addr).hex("phys", r.phys).hex("ra", r.ra).hex("a0", r.a0).hex("a1", r.a1)
+                .num("frame", r.frame).end();
         }
-        t.f("]}\n");
-        return t.send();
+        return (void)t.send().line();
     }
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"unique\":%d,\"summary\":[", id, ull(total), crash_trace_unknown_unique_count());
+    t.head(id).num("total", ull(total)).num("unique", crash_trace_unknown_unique_count()).arr("summary");
     UnknownDispatchUnique table[kUnknownDispatchUniqueSize];
     crash_trace_unknown_unique_table(table);
     for (int listed = 0; listed < 200 && t.size() <= 2097024; ++listed) {
@@ -142,27 +131,23 @@ DBG_CMD(unknown_dispatch_log) {
         for (uint32_t i = 0; i < kUnknownDispatchUniqueSize; ++i)
             if (table[i].count && (best < 0 || table[i].count > table[best].count)) best = int(i);
         if (best < 0) break;
-        t.f("%s{\"phys\":\"0x%08X\",\"count\":%llu}", listed ? "," : "", table[best].phys, ull(table[best].count));
+        t.obj().hex("phys", table[best].phys).num("count", ull(table[best].count)).end();
         table[best].count = 0;
     }
-    t.f("]}\n");
     // Afterwards the table holds only what the ring still remembers.
     crash_trace_unknown_rebuild_unique();
-    t.send();
+    t.send().line();
 }
 
 DBG_CMD(bios_info) {
-    (void)line;
     const PsxBiosImage& b = psx_bios_image;
-    char image_id[kJsonEscapeSize], sha[kJsonEscapeSize];
-    json_escape_string(image_id, b.image_id ? b.image_id : "");
-    json_escape_string(sha, b.sha256 ? b.sha256 : "");
     const uint32_t loaded = memory_get_bios_checksum();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"image_id\":\"%s\",\"sha256\":\"%s\",\"crc32\":\"%08X\",\"size\":%u,\"bundled\":%d,"
-                          "\"kbless_ram_lo\":\"0x%X\",\"kbless_ram_hi\":\"0x%X\",\"kbless_rom_off\":\"0x%X\",\"shell_entry_phys\":\"0x%X\","
-                          "\"deliver_event_ret\":\"0x%X\",\"image_wordsum\":\"%08X\",\"loaded_wordsum\":\"%08X\",\"match\":%d}\n",
-                          id, image_id, sha, b.crc32, b.size, b.bundled, b.kbless_ram_lo, b.kbless_ram_hi, b.kbless_rom_off,
-                          b.shell_entry_phys, b.deliver_event_ret, b.image_wordsum, loaded, b.image_wordsum == loaded ? 1 : 0);
+    JsonReply(id).str("image_id", b.image_id, kJsonEscapeSize - 1).str("sha256", b.sha256, kJsonEscapeSize - 1)
+        .hex_plain("crc32", b.crc32, 8).num("size", b.size).num("bundled", b.bundled).hex("kbless_ram_lo", b.kbless_ram_lo, 0)
+        .hex("kbless_ram_hi", b.kbless_ram_hi, 0).hex("kbless_rom_off", b.kbless_rom_off, 0)
+        .hex("shell_entry_phys", b.shell_entry_phys, 0).hex("deliver_event_ret", b.deliver_event_ret, 0)
+        .hex_plain("image_wordsum", b.image_wordsum, 8).hex_plain("loaded_wordsum", loaded, 8)
+        .num("match", b.image_wordsum == loaded ? 1 : 0).send().line();
 }
 
 namespace {

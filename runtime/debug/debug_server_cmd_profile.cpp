@@ -22,7 +22,7 @@ constexpr size_t kBigReply = 12u << 20;
 }  // namespace
 
 DBG_CMD(phase_profile) {
-    const long window = clamp(json_get_int(line, "window", 10), 1, 62);
+    const long window = clamp(req.get_int("window", 10), 1, 62);
     const uint64_t now = debug_server_monotonic_ms() / 1000;
     uint64_t sum[6] = {};
     for (long k = 1; k <= window && uint64_t(k) <= now; ++k) {
@@ -34,20 +34,19 @@ DBG_CMD(phase_profile) {
     uint64_t all = 0, interp_all = 0;
     debug_server_phase_totals(&all, &interp_all);
     const uint64_t samples = uint32_t(sum[0]), other = sum[0] - sum[1] - sum[2] - sum[3] - sum[4];
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"window_s\":%ld,\"samples\":%u,\"interp_samples\":%u,\"interp_share\":%.4f,"
-                          "\"native_samples\":%u,\"native_share\":%.4f,\"static_samples\":%u,\"static_share\":%.4f,"
-                          "\"gpu_samples\":%u,\"gpu_share\":%.4f,\"other_samples\":%u,\"other_share\":%.4f,\"exc_samples\":%u,"
-                          "\"exc_share\":%.4f,\"samples_total\":%llu,\"interp_total\":%llu}",
-                          id, window, uint32_t(samples), uint32_t(sum[1]), share(sum[1], samples), uint32_t(sum[2]),
-                          share(sum[2], samples), uint32_t(sum[3]), share(sum[3], samples), uint32_t(sum[4]),
-                          share(sum[4], samples), uint32_t(other), share(other, samples), uint32_t(sum[5]),
-                          share(sum[5], samples), ull(all), ull(interp_all));
+    JsonReply(id).num("window_s", window).num("samples", uint32_t(samples)).num("interp_samples", uint32_t(sum[1]))
+        .fixed("interp_share", share(sum[1], samples), 4).num("native_samples", uint32_t(sum[2]))
+        .fixed("native_share", share(sum[2], samples), 4).num("static_samples", uint32_t(sum[3]))
+        .fixed("static_share", share(sum[3], samples), 4).num("gpu_samples", uint32_t(sum[4]))
+        .fixed("gpu_share", share(sum[4], samples), 4).num("other_samples", uint32_t(other))
+        .fixed("other_share", share(other, samples), 4).num("exc_samples", uint32_t(sum[5]))
+        .fixed("exc_share", share(sum[5], samples), 4).num("samples_total", ull(all)).num("interp_total", ull(interp_all)).send();
 }
 
 DBG_CMD(phase_hot) {
-    const long top = clamp(json_get_int(line, "top", 20), 1, 64);
+    const long top = clamp(req.get_int("top", 20), 1, 64);
     char set[16] = "native";
-    json_get_str(line, "set", set);
+    req.get_str("set", set);
     const bool compiled = set[0] == 's';
     static uint32_t addr[4096];
     static uint64_t count[4096];
@@ -67,40 +66,38 @@ DBG_CMD(phase_hot) {
         best[at] = i;
         if (n < top) ++n;
     }
-    ReplyText t(4096);
-    t.f("{\"id\":%d,\"ok\":true,\"set\":\"%s\",\"phase_samples_total\":%llu,\"hash_drops\":%llu,\"top\":[", id,
-        compiled ? "static" : "native", ull(total), ull(drops));
+    JsonReply t(JsonReply::Cap{4096});
+    t.head(id).str("set", compiled ? "static" : "native").num("phase_samples_total", ull(total)).num("hash_drops", ull(drops))
+        .arr("top");
     for (long k = 0; k < n && t.size() < 4000; ++k)
-        t.f("%s{\"addr\":\"0x%08X\",\"samples\":%llu,\"share\":%.4f}", k ? "," : "", addr[best[k]], ull(count[best[k]]),
-            share(count[best[k]], total));
-    t.f("]}");
+        t.obj().hex("addr", addr[best[k]]).num("samples", ull(count[best[k]])).fixed("share", share(count[best[k]], total), 4)
+            .end();
+    t.end().end();
     t.send();
 }
 
 DBG_CMD(ce_profile) {
-    (void)line;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[48 * 1024]);
     if (!buf) return debug_server_send_error(id, "alloc failed");
     buf[0] = 0;
     if (ce_profile_json(buf.get(), 48 * 1024) <= 0) std::snprintf(buf.get(), 48 * 1024, "{}");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ce\":%s}", id, buf.get());
+    JsonReply(id).raw("ce", buf.get()).send();
 }
 
 DBG_CMD(stack_profile) {
-    (void)line;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[24 * 1024]);
     if (!buf) return debug_server_send_error(id, "alloc failed");
     buf[0] = 0;
     const auto fn = g_debug_frontend.stack_profile_json;
     if (!fn || fn(buf.get(), 24 * 1024) <= 0) std::snprintf(buf.get(), 24 * 1024, "{}");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"sp\":%s}", id, buf.get());
+    JsonReply(id).raw("sp", buf.get()).send();
 }
 
 DBG_CMD(starv_ring) {
-    const long count = clamp(json_get_int(line, "count", 128), 1, 2048);
-    const long kind = json_get_int(line, "kind", -1);
+    const long count = clamp(req.get_int("count", 128), 1, 2048);
+    const long kind = req.get_int("kind", -1);
     const uint64_t total = starvation_ring_total();
-    if (!total) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":0,\"returned\":0,\"entries\":[]}", id);
+    if (!total) return (void)JsonReply(id).num("total", 0).num("returned", 0).arr("entries").end().send();
     std::unique_ptr<uint64_t[]> seqs(new (std::nothrow) uint64_t[size_t(count)]);
     if (!seqs) return debug_server_send_error(id, "oom");
     long got = 0;
@@ -109,64 +106,62 @@ DBG_CMD(starv_ring) {
         if (!starvation_ring_get(s, &r)) break;
         if (kind < 0 || r.kind == uint32_t(kind)) seqs[got++] = s;
     }
-    ReplyText t(size_t(got + (kind < 0 ? 3 : 2)) * 160);
+    JsonReply t(JsonReply::Cap{size_t(got + (kind < 0 ? 3 : 2)) * 160});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"returned\":%ld,\"entries\":[", id, ull(total), got);
+    t.head(id).num("total", ull(total)).num("returned", got).arr("entries");
     int k = 0;
     for (long i = got; i-- > 0;) {
         StarvationRecord r{};
         if (!starvation_ring_get(seqs[i], &r)) continue;
         // This build's records carry no time, function or store PC.
-        t.f("%s{\"seq\":%llu,\"kind\":%u,\"cyc\":%llu,\"us\":0,\"func\":\"0x00000000\",\"store_pc\":\"0x00000000\",\"in_exc\":0}",
-            k++ ? "," : "", ull(r.seq), r.kind, ull(r.cycle));
+        ++k;
+        t.obj().num("seq", ull(r.seq)).num("kind", r.kind).num("cyc", ull(r.cycle)).num("us", 0)
+            .str("func", "0x00000000").str("store_pc", "0x00000000").num("in_exc", 0).end();
     }
-    t.f("]}");
+    t.end().end();
     t.send();
 }
 
 DBG_CMD(event_ring_dump) {
     char path[256];
-    if (!json_get_str(line, "path", path)) std::snprintf(path, sizeof path, "event_ring.json");
+    if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "event_ring.json");
     const long long n = debug_server_check_output_name(path) ? -1 : event_ring_dump_file(path);
     if (n < 0) return debug_server_send_error(id, "event_ring file open failed");
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"file\":\"%s\",\"entries\":%lld}\n", id, esc, n);
+    JsonReply(id).str("file", path, kJsonEscapeSize - 1).num("entries", n).send().line();
 }
 
 DBG_CMD(event_ring_tail) {
-    const long n = clamp(json_get_int(line, "n", 64), 1, 4000);
+    const long n = clamp(req.get_int("n", 64), 1, 4000);
     const size_t size = size_t(n + 2) * 256;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[size]);
     if (!buf) return debug_server_send_error(id, "alloc failed");
     if (event_ring_dump_json(buf.get(), int(size), int(n)) <= 0) std::snprintf(buf.get(), size, "{\"total\":0,\"events\":[]}");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"ring\":%s}", id, buf.get());
+    JsonReply(id).raw("ring", buf.get()).send();
 }
 
 DBG_CMD(event_ring_clear) {
-    (void)line;
     event_ring_clear();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"cleared\":true}\n", id);
+    JsonReply(id).flag("cleared", true).send().line();
 }
 
 DBG_CMD(parity_ctl) {
-    if (json_get_int(line, "reset", 0)) parity_trace_reset();
-    const long arm = json_get_int(line, "arm", -1);
+    if (req.get_int("reset", 0)) parity_trace_reset();
+    const long arm = req.get_int("arm", -1);
     if (is_flag(arm)) parity_trace_arm(int(arm));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"frozen\":%d,\"total\":%llu}\n", id, parity_trace_is_armed(),
-                          parity_trace_is_frozen(), ull(parity_trace_total()));
+    JsonReply(id).num("armed", parity_trace_is_armed()).num("frozen", parity_trace_is_frozen())
+        .num("total", ull(parity_trace_total())).send().line();
 }
 
 DBG_CMD(parity_dump) {
-    const long count = clamp(json_get_int(line, "count", 131072), 1, 131072);
-    const bool transitions = json_get_int(line, "transitions", 0) != 0;
+    const long count = clamp(req.get_int("count", 131072), 1, 131072);
+    const bool transitions = req.get_int("transitions", 0) != 0;
     std::unique_ptr<ParityTraceRecord[]> rec(new (std::nothrow) ParityTraceRecord[size_t(count)]);
     if (!rec) return debug_server_send_error(id, "oom");
     const uint32_t n = parity_trace_get(rec.get(), uint32_t(count));
-    ReplyText t(kBigReply);
+    JsonReply t(JsonReply::Cap{kBigReply});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"frozen\":%d,\"count\":%u,\"entries\":[", id, ull(parity_trace_total()),
-        parity_trace_is_armed(), parity_trace_is_frozen(), n);
+    t.head(id).num("total", ull(parity_trace_total())).num("armed", parity_trace_is_armed())
+        .num("frozen", parity_trace_is_frozen()).num("count", n).arr("entries");
     const auto same = [](const ParityTraceRecord& a, const ParityTraceRecord& b) {
         if (a.kind != 0 || b.kind != 0 || a.watched_epc != b.watched_epc || a.watched_state != b.watched_state) return false;
         for (int k = 0; k < 6; ++k)
@@ -179,54 +174,51 @@ DBG_CMD(parity_dump) {
         if (transitions)
             while (i + 1 < n && same(rec[i], rec[i + 1])) ++i, ++reps;
         const ParityTraceRecord& r = rec[i];
-        t.f("%s{\"seq\":%llu,\"frame\":%u,\"cycle\":%llu,\"reps\":%u,\"kind\":\"%s\",\"cur_tcb\":\"0x%08X\",\"pc\":\"0x%08X\","
-            "\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"epc\":\"0x%08X\",\"state\":\"0x%08X\",\"target\":\"0x%08X\",\"w\":[",
-            emitted ? "," : "", ull(r.seq), r.frame, ull(r.cycle), reps, parity_kind_str(r.kind), r.tcb, r.pc, r.ra, r.sp,
-            r.watched_epc, r.watched_state, r.arg);
-        for (int k = 0; k < 6; ++k) t.f("%s\"0x%08X\"", k ? "," : "", r.watch_value[k]);
-        t.f("],\"wwpc\":[");
-        for (int k = 0; k < 6; ++k) t.f("%s\"0x%08X\"", k ? "," : "", r.writer_pc[k]);
-        t.f("],\"wwcy\":[");
-        for (int k = 0; k < 6; ++k) t.f("%s%llu", k ? "," : "", ull(r.writer_cycle[k]));
-        t.f("],\"wwf\":[");
-        for (int k = 0; k < 6; ++k) t.f("%s%u", k ? "," : "", r.writer_frame[k]);
-        t.f("],\"wwt\":[");
-        for (int k = 0; k < 6; ++k) t.f("%s\"0x%08X\"", k ? "," : "", r.writer_tcb[k]);
-        t.f("]}");
+        t.obj().num("seq", ull(r.seq)).num("frame", r.frame).num("cycle", ull(r.cycle)).num("reps", reps)
+            .str("kind", parity_kind_str(r.kind)).hex("cur_tcb", r.tcb).hex("pc", r.pc).hex("ra", r.ra).hex("sp", r.sp)
+            .hex("epc", r.watched_epc).hex("state", r.watched_state).hex("target", r.arg).arr("w");
+        for (int k = 0; k < 6; ++k) t.hex(r.watch_value[k]);
+        t.end().arr("wwpc");
+        for (int k = 0; k < 6; ++k) t.hex(r.writer_pc[k]);
+        t.end().arr("wwcy");
+        for (int k = 0; k < 6; ++k) t.num(ull(r.writer_cycle[k]));
+        t.end().arr("wwf");
+        for (int k = 0; k < 6; ++k) t.num(r.writer_frame[k]);
+        t.end().arr("wwt");
+        for (int k = 0; k < 6; ++k) t.hex(r.writer_tcb[k]);
+        t.end().end();
         ++emitted;
     }
-    t.f("],\"emitted\":%u}\n", emitted);
+    t.end().num("emitted", emitted).end().line();
     t.send();
 }
 
 DBG_CMD(devtrace_ctl) {
-    if (json_get_int(line, "reset", 0)) device_trace_reset();
-    const long arm = json_get_int(line, "arm", -1);
+    if (req.get_int("reset", 0)) device_trace_reset();
+    const long arm = req.get_int("arm", -1);
     if (is_flag(arm)) device_trace_arm(int(arm));
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"armed\":%d,\"total\":%llu}\n", id, device_trace_is_armed(),
-                          ull(device_trace_total()));
+    JsonReply(id).num("armed", device_trace_is_armed()).num("total", ull(device_trace_total())).send().line();
 }
 
 DBG_CMD(devtrace_dump) {
-    const long count = clamp(json_get_int(line, "count", 65536), 1, 1048576);
-    const uint64_t lo = num_key(line, "cyc_lo", 0), hi = num_key(line, "cyc_hi", ~0ull);
-    const long src = json_get_int(line, "src", -1);
+    const long count = clamp(req.get_int("count", 65536), 1, 1048576);
+    const uint64_t lo = req.num_or("cyc_lo", 0), hi = req.num_or("cyc_hi", ~0ull);
+    const long src = req.get_int("src", -1);
     std::unique_ptr<DeviceTraceRecord[]> ev(new (std::nothrow) DeviceTraceRecord[size_t(count)]);
     if (!ev) return debug_server_send_error(id, "oom");
     const uint32_t n = device_trace_get(ev.get(), uint32_t(count));
-    ReplyText t(kBigReply);
+    JsonReply t(JsonReply::Cap{kBigReply});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"armed\":%d,\"count\":%u,\"events\":[", id, ull(device_trace_total()),
-        device_trace_is_armed(), n);
+    t.head(id).num("total", ull(device_trace_total())).num("armed", device_trace_is_armed()).num("count", n).arr("events");
     uint32_t emitted = 0;
     for (uint32_t i = 0; i < n && t.size() <= 12582656; ++i) {
         const DeviceTraceRecord& e = ev[i];
         if (e.cycle < lo || e.cycle >= hi || (src >= 0 && e.source != uint32_t(src))) continue;
-        t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"srcn\":%u,\"src\":\"%s\",\"detail\":%u}", emitted ? "," : "", ull(e.seq),
-            ull(e.cycle), e.frame, e.source, device_source_str(e.source), e.value);
+        t.obj().num("seq", ull(e.seq)).num("cycle", ull(e.cycle)).num("frame", e.frame).num("srcn", e.source)
+            .str("src", device_source_str(e.source)).num("detail", e.value).end();
         ++emitted;
     }
-    t.f("],\"emitted\":%u}\n", emitted);
+    t.end().num("emitted", emitted).end().line();
     t.send();
 }
 

@@ -12,10 +12,10 @@
 using namespace dbgcmd;
 
 DBG_CMD(savestate) {
-    const long slot = json_get_int(line, "slot", -1);
+    const long slot = req.get_int("slot", -1);
     if (slot < 0) return debug_server_send_error(id, "missing slot");
     char op[16];
-    if (!json_get_str(line, "op", op)) return debug_server_send_error(id, "missing op");
+    if (!req.get_str("op", op)) return debug_server_send_error(id, "missing op");
     const bool save = !std::strcmp(op, "save");
     if (!save && std::strcmp(op, "load")) return debug_server_send_error(id, "op must be save|load");
     const DebugFrontendOps& fe = g_debug_frontend;
@@ -25,33 +25,30 @@ DBG_CMD(savestate) {
     if (!ok)
         return debug_server_send_error(id, "savestate request refused (LLE run cannot load states; check slot / configuration / "
                                            "netplay host)");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"op\":\"%s\",\"slot\":%ld}", id, op, slot);
+    JsonReply(id).str("op", op).num("slot", slot).send();
 }
 
 DBG_CMD(savestate_status) {
-    (void)line;
     char body[256];
     body[0] = 0;
     savestate_status_json(body, sizeof body);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true%s%s}", id, body[0] ? "," : "", body);
+    JsonReply(id).members(body).send();
 }
 
 DBG_CMD(idle_skip) {
-    const long en = json_get_int(line, "enable", -1);
+    const long en = req.get_int("enable", -1);
     if (is_flag(en)) g_idle_skip_enabled = int(en);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"enabled\":%d,\"skips\":%llu,\"cycles_skipped\":%llu,\"last_pc\":\"0x%08X\","
-                          "\"last_quantum\":%u}",
-                          id, g_idle_skip_enabled, ull(g_idle_skip_count), ull(g_idle_skip_cycles), g_idle_skip_last_pc,
-                          g_idle_skip_last_quantum);
+    JsonReply(id).num("enabled", g_idle_skip_enabled).num("skips", ull(g_idle_skip_count))
+        .num("cycles_skipped", ull(g_idle_skip_cycles)).hex("last_pc", g_idle_skip_last_pc)
+        .num("last_quantum", g_idle_skip_last_quantum).send();
 }
 
 DBG_CMD(game_options) {
-    (void)line;
     char body[3072];
     body[0] = 0;
     const DebugFrontendOps& fe = g_debug_frontend;
     if (!fe.game_options_json || fe.game_options_json(body, sizeof body) <= 0) std::snprintf(body, sizeof body, "{}");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"go\":%s}", id, body);
+    JsonReply(id).raw("go", body).send();
 }
 
 namespace {

@@ -18,8 +18,8 @@
 
 namespace {
 // Reads "path" (511 characters at most) with its default; the reply echoes the name as given.
-const char* path_key(const char* line, char (&out)[512], const char* def) {
-    if (!json_get_str(line, "path", out)) std::snprintf(out, sizeof out, "%s", def);
+const char* path_key(const DebugRequest& req, char (&out)[512], const char* def) {
+    if (!req.get_str("path", out)) std::snprintf(out, sizeof out, "%s", def);
     return out;
 }
 
@@ -47,11 +47,13 @@ void rgb_of_argb(const uint32_t* px, uint8_t* rgb, size_t n) {
 }
 
 void reply_shot(int id, const char* path, int w, int h, bool unsigned_size) {
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, path);
-    debug_server_send_fmt(unsigned_size ? "{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%u,\"height\":%u}"
-                                        : "{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"width\":%d,\"height\":%d}",
-                          id, esc, w, h);
+    JsonReply r(id);
+    r.str("path", path);
+    if (unsigned_size)
+        r.num("width", unsigned(w)).num("height", unsigned(h));
+    else
+        r.num("width", w).num("height", h);
+    r.send();
 }
 }  // namespace
 
@@ -61,7 +63,7 @@ void debug_server_rgb_of_argb(const uint32_t* px, uint8_t* rgb, size_t n) { rgb_
 
 DBG_CMD(screenshot_file) {
     char path[512];
-    path_key(line, path, "psx_screenshot.png");
+    path_key(req, path, "psx_screenshot.png");
     GpuDisplayInfo d{};
     gpu_get_display_info(&d);
     if (d.disabled || d.width <= 0 || d.height <= 0) return debug_server_send_error(id, "display disabled");
@@ -84,7 +86,7 @@ DBG_CMD(screenshot_file) {
 
 DBG_CMD(wide_shot) {
     char path[512];
-    path_key(line, path, "psx_wide.png");
+    path_key(req, path, "psx_wide.png");
     gl_renderer_sync_cpu();
     if (!gr_wide_supported()) return debug_server_send_error(id, "active backend has no wide compositor");
     const int e = ws_nw_extra();
@@ -114,15 +116,15 @@ DBG_CMD(wide_shot) {
 
 DBG_CMD(screenshot) {
     if (gr_wide_supported() && ws_nw_extra() > 0)
-        handle_wide_shot(id, line);
+        handle_wide_shot(id, req);
     else
-        handle_screenshot_file(id, line);
+        handle_screenshot_file(id, req);
 }
 
 DBG_CMD(dump_buffer) {
     char path[512];
-    path_key(line, path, "psx_buffer.png");
-    const long y0 = json_get_int(line, "y", 0);
+    path_key(req, path, "psx_buffer.png");
+    const long y0 = req.get_int("y", 0);
     gl_renderer_sync_cpu();
     vk_renderer_sync_cpu();
     const char* err = nullptr;
@@ -151,20 +153,18 @@ DBG_CMD(dump_buffer) {
     std::free(rgb);
     if (!ok) return debug_server_send_error(id, "png encode failed");
     if (!written) return debug_server_send_error(id, "cannot open file");
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"path\":\"%s\",\"y\":%ld}", id, esc, y0);
+    JsonReply(id).str("path", path).num("y", y0).send();
 }
 
 namespace {
 // The checks both display-ring readers make, in their order; the slot or null after an error.
-const DispRingSlot* ring_slot(int id, const char* line, long* frame, char (&path)[512]) {
-    *frame = json_get_int(line, "frame", -1);
+const DispRingSlot* ring_slot(int id, const DebugRequest& req, long* frame, char (&path)[512]) {
+    *frame = req.get_int("frame", -1);
     if (*frame < 0) {
         debug_server_send_error(id, "missing frame");
         return nullptr;
     }
-    if (!json_get_str(line, "path", path)) {
+    if (!req.get_str("path", path)) {
         debug_server_send_error(id, "missing path");
         return nullptr;
     }
@@ -184,7 +184,7 @@ const DispRingSlot* ring_slot(int id, const char* line, long* frame, char (&path
 DBG_CMD(display_ring_get) {
     long frame;
     char path[512];
-    const DispRingSlot* s = ring_slot(id, line, &frame, path);
+    const DispRingSlot* s = ring_slot(id, req, &frame, path);
     if (!s) return;
     if (s->depth24) return debug_server_send_error(id, "frame is 24bpp scanout (unsupported)");
     uint8_t* rgb = static_cast<uint8_t*>(std::malloc(size_t(s->width) * s->height * 3 + 1));
@@ -200,16 +200,13 @@ DBG_CMD(display_ring_get) {
     const bool ok = write_png(id, path, rgb, s->width, s->height);
     std::free(rgb);
     if (!ok) return;
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"width\":%u,\"height\":%u}", id, frame, esc,
-                          s->width, s->height);
+    JsonReply(id).num("frame", frame).str("path", path).num("width", s->width).num("height", s->height).send();
 }
 
 DBG_CMD(display_ring_aux) {
     long frame;
     char path[512];
-    const DispRingSlot* s = ring_slot(id, line, &frame, path);
+    const DispRingSlot* s = ring_slot(id, req, &frame, path);
     if (!s) return;
     const char* err = nullptr;
     FILE* f = debug_server_open_output(path, "wb", &err);
@@ -222,13 +219,10 @@ DBG_CMD(display_ring_aux) {
         ++words;
     }
     if (std::fclose(f) != 0) return debug_server_send_error(id, "cannot open file");
-    char esc[kJsonEscapeSize];
-    json_escape_string(esc, path);
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"frame\":%ld,\"path\":\"%s\",\"vram_words\":%zu}", id, frame, esc, words);
+    JsonReply(id).num("frame", frame).str("path", path).num("vram_words", words).send();
 }
 
 DBG_CMD(display_ring_stats) {
-    (void)line;
     uint32_t valid = 0, lo = 0, hi = 0;
     for (const DispRingSlot& s : g_dbg.disp) {
         if (!g_dbg.disp_px || !s.valid) continue;
@@ -236,8 +230,7 @@ DBG_CMD(display_ring_stats) {
         if (!valid || s.frame > hi) hi = s.frame;
         ++valid;
     }
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"capacity\":64,\"valid\":%u,\"oldest_frame\":%u,\"newest_frame\":%u}", id, valid, lo,
-                          hi);
+    JsonReply(id).num("capacity", 64).num("valid", valid).num("oldest_frame", lo).num("newest_frame", hi).send();
 }
 
 namespace {

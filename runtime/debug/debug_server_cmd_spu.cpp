@@ -12,7 +12,7 @@
 using namespace dbgcmd;
 
 namespace {
-void send_err(int id, const char* msg) { debug_server_send_fmt("{\"id\":%d,\"ok\":false,\"err\":\"%s\"}", id, msg); }
+void send_err(int id, const char* msg) { JsonReply().obj().num("id", id).flag("ok", false).str("err", msg).send(); }
 
 const char* spu_kind_name(uint8_t k) {
     static const char* const names[] = {"?", "KEYON", "KEYOFF", "END_STOP", "END_LOOP", "IRQ"};
@@ -33,139 +33,127 @@ FILE* open_wav(const char* path) {
 }  // namespace
 
 DBG_CMD(spu_status) {
-    (void)line;
     SpuDebugInfo d{};
     spu_debug_info(&d);
     SpuGlobalState g{};
     spu_get_global_state(&g);
-    debug_server_send_fmt(
-        "{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"active_mask\":\"0x%06X\",\"main_l\":%d,\"main_r\":%d,\"cd_l\":%d,\"cd_r\":%d,"
-        "\"key_on_count\":%u,\"render_frames\":%llu,\"nonzero_frames\":%llu,\"last_peak\":%u,\"peak\":%u,\"cd_frames\":%u,"
-        "\"cd_push_frames\":%llu,\"cd_overflow_frames\":%llu,\"cd_underflow_frames\":%llu,\"pmon\":\"0x%06X\",\"non\":\"0x%06X\","
-        "\"eon\":\"0x%06X\",\"endx\":\"0x%06X\",\"irq_flag\":%u,\"irq_addr\":\"0x%05X\",\"reverb_on\":%u,\"reverb_mbase\":\"0x%05X\","
-        "\"reverb_cur\":\"0x%05X\",\"capture_pos\":\"0x%03X\",\"noise_lfsr\":\"0x%04X\",\"sweep_l_mask\":\"0x%06X\","
-        "\"sweep_r_mask\":\"0x%06X\",\"sweep_main\":%u}",
-        id, d.spucnt, d.active_mask, d.main_vol_left, d.main_vol_right, d.cd_vol_left, d.cd_vol_right, d.key_on_count,
-        ull(d.rendered_frames), ull(d.nonsilent_frames), d.last_peak, d.peak, d.cd_fill, ull(d.cd_pushed),
-        ull(d.cd_overflow), ull(d.cd_underflow), g.pitch_mod, g.noise_enable, g.reverb_enable, g.endx, g.irq_flag,
-        g.irq_address, g.reverb_master, g.reverb_base, g.reverb_current, g.capture_position, g.noise_level,
-        g.sweep_left_mask, g.sweep_right_mask, g.main_sweep_bits);
+    JsonReply(id).hex("ctrl", d.spucnt, 4).hex("active_mask", d.active_mask, 6).num("main_l", d.main_vol_left)
+        .num("main_r", d.main_vol_right).num("cd_l", d.cd_vol_left).num("cd_r", d.cd_vol_right)
+        .num("key_on_count", d.key_on_count).num("render_frames", ull(d.rendered_frames))
+        .num("nonzero_frames", ull(d.nonsilent_frames)).num("last_peak", d.last_peak).num("peak", d.peak)
+        .num("cd_frames", d.cd_fill).num("cd_push_frames", ull(d.cd_pushed)).num("cd_overflow_frames", ull(d.cd_overflow))
+        .num("cd_underflow_frames", ull(d.cd_underflow)).hex("pmon", g.pitch_mod, 6).hex("non", g.noise_enable, 6)
+        .hex("eon", g.reverb_enable, 6).hex("endx", g.endx, 6).num("irq_flag", g.irq_flag).hex("irq_addr", g.irq_address, 5)
+        .num("reverb_on", g.reverb_master).hex("reverb_mbase", g.reverb_base, 5).hex("reverb_cur", g.reverb_current, 5)
+        .hex("capture_pos", g.capture_position, 3).hex("noise_lfsr", g.noise_level, 4).hex("sweep_l_mask", g.sweep_left_mask, 6)
+        .hex("sweep_r_mask", g.sweep_right_mask, 6).num("sweep_main", g.main_sweep_bits).send();
 }
 
 DBG_CMD(spu_voices) {
-    (void)line;
     SpuGlobalState g{};
     spu_get_global_state(&g);
-    ReplyText t(16384);
+    JsonReply t(JsonReply::Cap{16384});
     if (!t.ok()) return send_err(id, "alloc");
-    t.f("{\"id\":%d,\"ok\":true,\"ctrl\":\"0x%04X\",\"main_l\":\"0x%04X\",\"main_r\":\"0x%04X\",\"kon\":\"0x%06X\",\"koff\":\"0x%06X\","
-        "\"pmon\":\"0x%06X\",\"non\":\"0x%06X\",\"eon\":\"0x%06X\",\"endx\":\"0x%06X\",\"active_mask\":\"0x%06X\",\"voices\":[",
-        id, g.spucnt, g.main_vol_left, g.main_vol_right, g.key_on_latch, g.key_off_latch, g.pitch_mod, g.noise_enable,
-        g.reverb_enable, g.endx, g.active_mask);
+    t.head(id).hex("ctrl", g.spucnt, 4).hex("main_l", g.main_vol_left, 4).hex("main_r", g.main_vol_right, 4)
+        .hex("kon", g.key_on_latch, 6).hex("koff", g.key_off_latch, 6).hex("pmon", g.pitch_mod, 6).hex("non", g.noise_enable, 6)
+        .hex("eon", g.reverb_enable, 6).hex("endx", g.endx, 6).hex("active_mask", g.active_mask, 6).arr("voices");
     for (int v = 0; v < 24; ++v) {
         SpuVoiceState s{};
         spu_get_voice_state(v, &s);
-        t.f("%s{\"v\":%d,\"active\":%d,\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\",\"pitch\":\"0x%04X\",\"start\":\"0x%05X\","
-            "\"loop\":\"0x%05X\",\"adsr_lo\":\"0x%04X\",\"adsr_hi\":\"0x%04X\",\"cur_addr\":\"0x%05X\",\"repeat_addr\":\"0x%05X\","
-            "\"flags\":\"0x%02X\",\"sample_idx\":%u,\"phase\":\"0x%04X\",\"env\":\"0x%04X\",\"env_phase\":%u,\"vol_cur_l\":%d,"
-            "\"vol_cur_r\":%d}",
-            v ? "," : "", v, s.active, s.reg_vol_left, s.reg_vol_right, s.reg_pitch, uint32_t(s.reg_start) * 8,
-            uint32_t(s.reg_repeat) * 8, s.reg_adsr1, s.reg_adsr2, s.current_address, s.repeat_address, s.block_flags,
-            s.sample_index, s.pitch_counter, uint16_t(s.adsr_level), s.adsr_phase, s.cur_vol_left, s.cur_vol_right);
+        t.obj().num("v", v).num("active", s.active).hex("vol_l", s.reg_vol_left, 4).hex("vol_r", s.reg_vol_right, 4)
+            .hex("pitch", s.reg_pitch, 4).hex("start", uint32_t(s.reg_start) * 8, 5).hex("loop", uint32_t(s.reg_repeat) * 8, 5)
+            .hex("adsr_lo", s.reg_adsr1, 4).hex("adsr_hi", s.reg_adsr2, 4).hex("cur_addr", s.current_address, 5)
+            .hex("repeat_addr", s.repeat_address, 5).hex("flags", s.block_flags, 2).num("sample_idx", s.sample_index)
+            .hex("phase", s.pitch_counter, 4).hex("env", uint16_t(s.adsr_level), 4).num("env_phase", s.adsr_phase)
+            .num("vol_cur_l", s.cur_vol_left).num("vol_cur_r", s.cur_vol_right).end();
     }
-    t.f("]}");
+    t.end().end();
     t.send();
 }
 
 DBG_CMD(spu_ram) {
-    const long addr = json_get_int(line, "addr", 0);
-    const long len = clamp(json_get_int(line, "len", 16), 1, 4096);
+    const long addr = req.get_int("addr", 0);
+    const long len = clamp(req.get_int("len", 16), 1, 4096);
     uint8_t bytes[4096];
     // A negative address wraps far past the end and copies nothing.
     const uint32_t n = spu_ram_peek(uint32_t(addr), bytes, uint32_t(len));
-    ReplyText t(2 * 4096 + 128);
+    JsonReply t(JsonReply::Cap{2 * 4096 + 128});
     if (!t.ok()) return send_err(id, "alloc");
-    t.f("{\"id\":%d,\"ok\":true,\"addr\":\"0x%05X\",\"len\":%u,\"hex\":\"", id, uint32_t(addr), n);
-    hex_bytes(t, bytes, n, true);
-    t.f("\"}");
-    t.send();
+    t.head(id).hex("addr", uint32_t(addr), 5).num("len", n).hex_bytes("hex", bytes, n, true).send();
 }
 
 DBG_CMD(spu_events) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, 4096);
+    const long count = clamp(req.get_int("count", 256), 1, 4096);
     std::unique_ptr<SpuEvent[]> ev(new (std::nothrow) SpuEvent[size_t(count)]);
     if (!ev) return send_err(id, "alloc");
     const uint32_t n = spu_event_get(ev.get(), uint32_t(count));
-    ReplyText t((size_t(n) + 1) * 256);
+    JsonReply t(JsonReply::Cap{(size_t(n) + 1) * 256});
     if (!t.ok()) return send_err(id, "alloc");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, ull(spu_event_total()), n);
+    t.head(id).num("total", ull(spu_event_total())).num("count", n).arr("events");
     for (uint32_t i = 0; i < n; ++i) {
         const SpuEvent& e = ev[i];
-        t.f("%s{\"seq\":%llu,\"frame\":%u,\"kind\":\"%s\",\"v\":%u,\"pitch\":\"0x%04X\",\"addr\":\"0x%05X\",\"adsr_lo\":\"0x%04X\","
-            "\"adsr_hi\":\"0x%04X\",\"vol_l\":\"0x%04X\",\"vol_r\":\"0x%04X\"}",
-            i ? "," : "", ull(e.sequence), e.host_frame, spu_kind_name(e.kind), e.voice, e.pitch, e.value, e.adsr1, e.adsr2,
-            e.vol_left, e.vol_right);
+        t.obj().num("seq", ull(e.sequence)).num("frame", e.host_frame).str("kind", spu_kind_name(e.kind)).num("v", e.voice)
+            .hex("pitch", e.pitch, 4).hex("addr", e.value, 5).hex("adsr_lo", e.adsr1, 4).hex("adsr_hi", e.adsr2, 4)
+            .hex("vol_l", e.vol_left, 4).hex("vol_r", e.vol_right, 4).end();
     }
-    t.f("]}");
+    t.end().end();
     t.send();
 }
 
 DBG_CMD(spu_events_reset) {
-    (void)line;
     spu_event_reset();
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true}\n", id);
+    JsonReply(id).send().line();
 }
 
 DBG_CMD(audio_stats) {
-    (void)line;
     AudioTraceStats s{};
     audio_trace_get_stats(&s);
     DebugAudioOut o{};
     if (g_debug_frontend.audio_out) g_debug_frontend.audio_out(&o);
     static const char* const taps[] = {"spu_out", "cd_in", "host"};
-    ReplyText t(2048);
-    t.f("{\"id\":%d,\"ok\":true,\"taps\":[", id);
+    JsonReply t(JsonReply::Cap{2048});
+    t.head(id).arr("taps");
     for (int i = 0; i < 3; ++i)
-        t.f("%s{\"name\":\"%s\",\"frames\":%llu,\"nonzero\":%llu,\"audible\":%llu,\"peak\":%u,\"rate\":%u}", i ? "," : "", taps[i],
-            ull(s.frames[i]), ull(s.nonzero[i]), ull(s.loud[i]), s.peak[i], audio_trace_tap_rate(i));
-    t.f("],\"pump_calls\":%llu,\"pump_skips\":%llu,\"underruns\":%llu,\"queue_hiwater\":%u,\"queue_lowater\":%u,\"mutes\":%llu,"
-        "\"unmutes\":%llu,\"events_total\":%llu,\"out\":{\"active\":%d,\"mode\":\"%s\",\"host_rate\":%d,\"fill_ms\":%.1f,"
-        "\"target_ms\":%.1f,\"underruns\":%llu,\"overflow_drops\":%llu,\"correction\":%.5f}}",
-        ull(s.pump_calls), ull(s.pump_skips), ull(s.underruns), s.queue_hiwater, s.queue_lowater, ull(s.mute_events),
-        ull(s.unmute_events), ull(s.events_total), o.active, o.legacy ? "legacy-push" : "bridge-pull", o.host_rate, o.fill_ms,
-        o.target_ms, ull(o.underruns), ull(o.overflow_drops), o.correction);
+        t.obj().str("name", taps[i]).num("frames", ull(s.frames[i])).num("nonzero", ull(s.nonzero[i]))
+            .num("audible", ull(s.loud[i])).num("peak", s.peak[i]).num("rate", audio_trace_tap_rate(i)).end();
+    t.end().num("pump_calls", ull(s.pump_calls)).num("pump_skips", ull(s.pump_skips)).num("underruns", ull(s.underruns))
+        .num("queue_hiwater", s.queue_hiwater).num("queue_lowater", s.queue_lowater).num("mutes", ull(s.mute_events))
+        .num("unmutes", ull(s.unmute_events)).num("events_total", ull(s.events_total)).obj("out").num("active", o.active)
+        .str("mode", o.legacy ? "legacy-push" : "bridge-pull").num("host_rate", o.host_rate).fixed("fill_ms", o.fill_ms, 1)
+        .fixed("target_ms", o.target_ms, 1).num("underruns", ull(o.underruns)).num("overflow_drops", ull(o.overflow_drops))
+        .fixed("correction", o.correction, 5).end().end();
     t.send();
 }
 
 DBG_CMD(audio_wav) {
     char path[512];
-    if (!json_get_str(line, "path", path)) return send_err(id, "missing path");
-    const long tap = json_get_int(line, "tap", 0);
+    if (!req.get_str("path", path)) return send_err(id, "missing path");
+    const long tap = req.get_int("tap", 0);
     char text[32];
-    const long long start = json_get_str(line, "start", text) ? std::strtoll(text, nullptr, 0) : -1;
-    const uint32_t count = json_get_str(line, "count", text) ? uint32_t(std::strtoull(text, nullptr, 0)) : 0;
+    const long long start = req.get_str("start", text) ? std::strtoll(text, nullptr, 0) : -1;
+    const uint32_t count = req.get_str("count", text) ? uint32_t(std::strtoull(text, nullptr, 0)) : 0;
     // A name the output rule refuses never reaches the dump.
     if (const char* bad = debug_server_check_output_name(path)) return send_err(id, bad);
     const long long n = tap < 0 || tap > 3 ? -1 : audio_trace_dump_wav_with(int(tap), path, start, count, open_wav);
     if (n < 0) return send_err(id, "dump failed (bad tap/path or empty ring)");
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"tap\":%ld,\"frames\":%lld,\"rate\":%u,\"tap_total\":%llu}", id, tap, n,
-                          audio_trace_tap_rate(int(tap)), ull(audio_trace_tap_total(int(tap))));
+    JsonReply(id).num("tap", tap).num("frames", n).num("rate", audio_trace_tap_rate(int(tap)))
+        .num("tap_total", ull(audio_trace_tap_total(int(tap)))).send();
 }
 
 DBG_CMD(audio_events) {
-    const long count = clamp(json_get_int(line, "count", 256), 1, 8192);
+    const long count = clamp(req.get_int("count", 256), 1, 8192);
     std::unique_ptr<AudioTraceEvent[]> ev(new (std::nothrow) AudioTraceEvent[size_t(count)]);
     if (!ev) return send_err(id, "alloc");
     const uint32_t n = audio_trace_events_get(ev.get(), uint32_t(count));
-    ReplyText t(size_t(n) * 192 + 256);
+    JsonReply t(JsonReply::Cap{size_t(n) * 192 + 256});
     if (!t.ok()) return send_err(id, "alloc");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"count\":%u,\"events\":[", id, ull(audio_trace_events_total()), n);
+    t.head(id).num("total", ull(audio_trace_events_total())).num("count", n).arr("events");
     for (uint32_t i = 0; i < n; ++i) {
         const AudioTraceEvent& e = ev[i];
-        t.f("%s{\"seq\":%llu,\"smp\":%llu,\"frame\":%u,\"kind\":\"%s\",\"a\":\"0x%X\",\"b\":\"0x%X\"}", i ? "," : "", ull(e.seq),
-            ull(e.smp), e.frame, audio_kind_name(e.kind), e.a, e.b);
+        t.obj().num("seq", ull(e.seq)).num("smp", ull(e.smp)).num("frame", e.frame).str("kind", audio_kind_name(e.kind))
+            .hex("a", e.a, 0).hex("b", e.b, 0).end();
     }
-    t.f("]}");
+    t.end().end();
     t.send();
 }
 

@@ -26,13 +26,12 @@ using ull = unsigned long long;
 
 long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-void restore_entry(ReplyText& t, const char* sep, const RestoreTraceEntry& e) {
-    t.f("%s{\"seq\":%llu,\"kind\":%u,\"name\":\"%s\",\"jmp\":%u,\"target\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"func\":\"0x%08X\","
-        "\"store_pc\":\"0x%08X\",\"byte_seq\":%u,\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\","
-        "\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\","
-        "\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"frame\":%u,\"in_exc\":%u}",
-        sep, ull(e.seq), e.kind, restore_kind_name(e.kind), e.jmp, e.target, e.cpu_pc, e.func, e.store_pc, e.byte_seq, e.ra, e.sp,
-        e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.s0, e.s1, e.sr, e.epc, e.istat, e.imask, e.frame, e.in_exc);
+void restore_entry(JsonReply& t, const RestoreTraceEntry& e) {
+    t.obj().num("seq", ull(e.seq)).num("kind", e.kind).str("name", restore_kind_name(e.kind)).num("jmp", e.jmp)
+        .hex("target", e.target).hex("cpu_pc", e.cpu_pc).hex("func", e.func).hex("store_pc", e.store_pc)
+        .num("byte_seq", e.byte_seq).hex("ra", e.ra).hex("sp", e.sp).hex("v0", e.v0).hex("v1", e.v1).hex("a0", e.a0)
+        .hex("a1", e.a1).hex("a2", e.a2).hex("a3", e.a3).hex("s0", e.s0).hex("s1", e.s1).hex("sr", e.sr).hex("epc", e.epc)
+        .hex("istat", e.istat).hex("imask", e.imask).num("frame", e.frame).num("in_exc", e.in_exc).end();
 }
 }  // namespace
 
@@ -61,18 +60,18 @@ size_t append_thread_entry(char* buf, size_t pos, size_t size, const ThreadTrace
 }
 
 DBG_CMD(thread_trace) {
-    long count = json_get_int(line, "count", 200);
+    long count = req.get_int("count", 200);
     count = clamp(count, 0, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const bool newest = req.get_int("newest", 0) != 0;
     uint64_t seq_lo = 0, kind = 0, cur = 0, tgt = 0, tcb = 0;
-    const bool has_seq = json_get_num(line, "seq_lo", &seq_lo);
-    const bool has_kind = json_get_num(line, "kind", &kind);
-    const bool has_cur = json_get_num(line, "current_tcb", &cur);
-    const bool has_tgt = json_get_num(line, "target_tcb", &tgt);
-    const bool has_tcb = json_get_num(line, "tcb", &tcb);
+    const bool has_seq = req.get_num("seq_lo", &seq_lo);
+    const bool has_kind = req.get_num("kind", &kind);
+    const bool has_cur = req.get_num("current_tcb", &cur);
+    const bool has_tgt = req.get_num("target_tcb", &tgt);
+    const bool has_tcb = req.get_num("tcb", &tcb);
     uint64_t frame_lo = 0, frame_hi = 0xFFFFFFFF;
-    json_get_num(line, "frame_lo", &frame_lo);
-    json_get_num(line, "frame_hi", &frame_hi);
+    req.get_num("frame_lo", &frame_lo);
+    req.get_num("frame_hi", &frame_hi);
     const uint64_t T = g_dbg.thread_seq, A = std::min<uint64_t>(T, kTraceRingSize), O = T - A;
     uint64_t n = std::min<uint64_t>(A, uint64_t(count));
     const bool filter = has_kind || has_cur || has_tgt || has_tcb || frame_lo != 0 || frame_hi != 0xFFFFFFFF;
@@ -114,143 +113,139 @@ DBG_CMD(thread_trace) {
 }
 
 DBG_CMD(thread_trace_clear) {
-    (void)line;
     std::memset(g_dbg.thread, 0, sizeof g_dbg.thread);
     g_dbg.thread_seq = 0;
     debug_server_send_ok(id);
 }
 
 DBG_CMD(restore_trace) {
-    const long count = clamp(json_get_int(line, "count", 200), 0, 65536);
+    const long count = clamp(req.get_int("count", 200), 0, 65536);
     const uint64_t T = g_dbg.restore_seq, A = std::min<uint64_t>(T, kTraceRingSize);
     const uint64_t n = std::min<uint64_t>(A, uint64_t(count));
-    ReplyText t(size_t(n) * 512 + 256);
+    JsonReply t(JsonReply::Cap{size_t(n) * 512 + 256});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(T), ull(A));
-    for (uint64_t s = T - n, k = 0; s < T; ++s, ++k) {
+    t.head(id).num("total", ull(T)).num("available", ull(A)).arr("entries");
+    for (uint64_t s = T - n; s < T; ++s) {
         if (t.size() > size_t(n) * 512 - 256) break;
-        restore_entry(t, k ? "," : "", g_dbg.restore[s % kTraceRingSize]);
+        restore_entry(t, g_dbg.restore[s % kTraceRingSize]);
     }
-    t.f("]}");
+    t.end().end();
     t.send();
 }
 
 DBG_CMD(restore_trace_window) {
-    const long byte_seq = json_get_int(line, "byte_seq", -1);
+    const long byte_seq = req.get_int("byte_seq", -1);
     if (byte_seq < 0) return debug_server_send_error(id, "missing byte_seq");
-    long before = json_get_int(line, "before", 8), after = json_get_int(line, "after", 16);
+    long before = req.get_int("before", 8), after = req.get_int("after", 16);
     if (before < 0) before = 0;
     const uint64_t lo = uint64_t(before) >= uint64_t(byte_seq) ? 0 : uint64_t(byte_seq - before);
     const uint64_t hi = after < 0 ? uint64_t(byte_seq) : uint64_t(byte_seq) + uint64_t(after);
     const uint64_t T = g_dbg.restore_seq, A = std::min<uint64_t>(T, kTraceRingSize);
-    ReplyText t(0x400000);
+    JsonReply t(JsonReply::Cap{0x400000});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"byte_seq\":%ld,\"entries\":[", id, ull(T), ull(A), byte_seq);
+    t.head(id).num("total", ull(T)).num("available", ull(A)).num("byte_seq", byte_seq).arr("entries");
     int emitted = 0;
     for (uint64_t s = T - A; s < T && t.size() <= 0x3FFE00; ++s) {
         const RestoreTraceEntry& e = g_dbg.restore[s % kTraceRingSize];
         if (e.byte_seq < lo || e.byte_seq > hi) continue;
-        restore_entry(t, emitted++ ? "," : "", e);
+        restore_entry(t, e);
+        ++emitted;
     }
-    t.f("],\"emitted\":%d}", emitted);
+    t.end().num("emitted", emitted).end();
     t.send();
 }
 
 DBG_CMD(restore_trace_clear) {
-    (void)line;
     std::memset(g_dbg.restore, 0, sizeof g_dbg.restore);
     g_dbg.restore_seq = 0;
     debug_server_send_ok(id);
 }
 
 DBG_CMD(thread_ctx_ring) {
-    const long count = clamp(json_get_int(line, "count", 64), 0, 256);
+    const long count = clamp(req.get_int("count", 64), 0, 256);
     const uint64_t T = g_thread_ctx_ring_seq, A = std::min<uint64_t>(T, 256);
     const uint64_t n = std::min<uint64_t>(A, uint64_t(count));
-    ReplyText t(size_t(n) * 240 + 256);
+    JsonReply t(JsonReply::Cap{size_t(n) * 240 + 256});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(T), ull(A));
-    for (uint64_t s = T - n, k = 0; s < T; ++s, ++k) {
+    t.head(id).num("total", ull(T)).num("available", ull(A)).arr("entries");
+    for (uint64_t s = T - n; s < T; ++s) {
         const ThreadCtxRecord& r = g_thread_ctx_ring[s % 256];
-        t.f("%s{\"seq\":%u,\"frame\":%u,\"op\":\"%s\",\"tcb\":\"0x%08X\",\"resume_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"ra\":\"0x%08X\","
-            "\"sr\":\"0x%08X\",\"epc\":\"0x%08X\"}",
-            k ? "," : "", r.seq, r.frame, r.op == 1 ? "restore" : "save", r.tcb, r.resume_pc, r.sp, r.ra, r.sr, r.epc);
+        t.obj().num("seq", r.seq).num("frame", r.frame).str("op", r.op == 1 ? "restore" : "save").hex("tcb", r.tcb)
+            .hex("resume_pc", r.resume_pc).hex("sp", r.sp).hex("ra", r.ra).hex("sr", r.sr).hex("epc", r.epc).end();
     }
-    t.f("]}\n");
+    t.end().end().line();
     t.send();
 }
 
 DBG_CMD(irqctx_ring) {
-    const long flo = json_get_int(line, "frame_lo", -1), fhi = json_get_int(line, "frame_hi", -1);
-    const long count = clamp(json_get_int(line, "count", 128), 1, 4096);
+    const long flo = req.get_int("frame_lo", -1), fhi = req.get_int("frame_hi", -1);
+    const long count = clamp(req.get_int("count", 128), 1, 4096);
     const uint64_t T = g_irqctx_ring.seq;
     const uint64_t n = std::min<uint64_t>({T, uint64_t(kIrqCtxRingSize), uint64_t(count)});
-    ReplyText t(size_t(n) * 410 + 512);
+    JsonReply t(JsonReply::Cap{size_t(n) * 410 + 512});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(T));
+    t.head(id).num("total", ull(T)).arr("entries");
     int emitted = 0;
     for (uint64_t s = T - n; s < T; ++s) {
         const IrqCtxRecord& r = g_irqctx_ring.at(s);
         if ((flo >= 0 && long(r.frame) < flo) || (fhi >= 0 && long(r.frame) > fhi)) continue;
         if (t.size() >= size_t(n) * 410) break;
-        t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"vblank\":%u,\"d44\":\"0x%08X\",\"cdrom_active\":%u,\"dma_depth\":%d,\"sr\":\"0x%08X\","
-            "\"istat\":\"0x%08X\",\"imask\":\"0x%08X\",\"take_pc\":\"0x%08X\",\"real_epc\":\"0x%08X\",\"exit_pc\":\"0x%08X\",\"exit_reason\":%u,"
-            "\"same_thread\":%u,\"restored\":%u,\"v0_exit\":\"0x%08X\",\"v0_saved\":\"0x%08X\",\"v1_exit\":\"0x%08X\",\"v1_saved\":\"0x%08X\","
-            "\"ra_exit\":\"0x%08X\",\"ra_saved\":\"0x%08X\",\"redirects\":%u,\"entry_sp\":\"0x%08X\",\"pump_site\":%u}",
-            emitted++ ? "," : "", ull(r.seq), ull(r.cycle), r.frame, r.vblank, r.d44, r.cdrom_active, r.dma_depth, r.sr, r.istat, r.imask,
-            r.take_pc, r.real_epc, r.exit_pc, r.exit_reason, r.same_thread, r.restored, r.v0_exit, r.v0_saved, r.v1_exit, r.v1_saved,
-            r.ra_exit, r.ra_saved, r.redirects, r.entry_sp, r.pump_site);
+        ++emitted;
+        t.obj().num("seq", ull(r.seq)).num("cycle", ull(r.cycle)).num("frame", r.frame)
+            .num("vblank", r.vblank).hex("d44", r.d44).num("cdrom_active", r.cdrom_active).num("dma_depth", r.dma_depth)
+            .hex("sr", r.sr).hex("istat", r.istat).hex("imask", r.imask).hex("take_pc", r.take_pc).hex("real_epc", r.real_epc)
+            .hex("exit_pc", r.exit_pc).num("exit_reason", r.exit_reason).num("same_thread", r.same_thread)
+            .num("restored", r.restored).hex("v0_exit", r.v0_exit).hex("v0_saved", r.v0_saved).hex("v1_exit", r.v1_exit)
+            .hex("v1_saved", r.v1_saved).hex("ra_exit", r.ra_exit).hex("ra_saved", r.ra_saved).num("redirects", r.redirects)
+            .hex("entry_sp", r.entry_sp).num("pump_site", r.pump_site).end();
     }
-    t.f("],\"emitted\":%d}", emitted);
+    t.end().num("emitted", emitted).end();
     t.send();
 }
 
 DBG_CMD(sp_ring) {
-    const long count = clamp(json_get_int(line, "count", 64), 1, 512);
+    const long count = clamp(req.get_int("count", 64), 1, 512);
     const uint64_t T = g_spdom_ring.seq;
     const uint64_t n = std::min<uint64_t>({T, uint64_t(kSpDomainRingSize), uint64_t(count)});
-    ReplyText t(size_t(n) * 200 + 256);
+    JsonReply t(JsonReply::Cap{size_t(n) * 200 + 256});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(T));
+    t.head(id).num("total", ull(T)).arr("entries");
     for (uint64_t s = T - n, k = 0; s < T && t.size() < size_t(n) * 200; ++s, ++k) {
         const SpDomainRecord& r = g_spdom_ring.at(s);
-        t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"frame\":%u,\"prev_sp\":\"0x%08X\",\"new_sp\":\"0x%08X\",\"target\":\"0x%08X\",\"ra\":\"0x%08X\","
-            "\"tcb\":\"0x%08X\"}",
-            k ? "," : "", ull(r.seq), ull(r.cycle), r.frame, r.prev_sp, r.new_sp, r.target, r.ra, r.tcb);
+        t.obj().num("seq", ull(r.seq)).num("cycle", ull(r.cycle)).num("frame", r.frame).hex("prev_sp", r.prev_sp)
+            .hex("new_sp", r.new_sp).hex("target", r.target).hex("ra", r.ra).hex("tcb", r.tcb).end();
     }
-    t.f("]}");
+    t.end().end();
     t.send();
 }
 
 DBG_CMD(disp_ring) {
-    const long count = clamp(json_get_int(line, "count", 64), 1, 128);
+    const long count = clamp(req.get_int("count", 64), 1, 128);
     const uint64_t T = g_disp_tail.seq;
     const uint64_t n = std::min<uint64_t>({T, uint64_t(kDispTailSize), uint64_t(count)});
-    ReplyText t(size_t(n) * 130 + 256);
+    JsonReply t(JsonReply::Cap{size_t(n) * 130 + 256});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(T));
+    t.head(id).num("total", ull(T)).arr("entries");
     for (uint64_t s = T - n, k = 0; s < T && t.size() < size_t(n) * 130 + 56; ++s, ++k) {
         const DispatchTailRecord& r = g_disp_tail.at(s);
-        t.f("%s{\"seq\":%llu,\"cycle\":%llu,\"target\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\"}", k ? "," : "", ull(s), ull(r.cycle),
-            r.target, r.ra, r.sp);
+        t.obj().num("seq", ull(s)).num("cycle", ull(r.cycle)).hex("target", r.target).hex("ra", r.ra).hex("sp", r.sp).end();
     }
-    t.f("]}");
+    t.end().end();
     t.send();
 }
 
 DBG_CMD(d44_ring) {
-    (void)line;
     const uint64_t T = g_d44_ring.seq, n = std::min<uint64_t>(T, 32);
-    ReplyText t(8192);
+    JsonReply t(JsonReply::Cap{8192});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"entries\":[", id, ull(T));
+    t.head(id).num("total", ull(T)).arr("entries");
     for (uint64_t s = T - n, k = 0; s < T && t.size() < 7936; ++s, ++k) {
         const D44Record& r = g_d44_ring.at(s);
-        t.f("%s{\"seq\":%llu,\"frame\":%u,\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"store_pc\":\"0x%08X\",\"dma_depth\":%d,\"dma_ch\":%d,"
-            "\"dma_madr\":\"0x%08X\",\"dma_bcr\":\"0x%08X\"}",
-            k ? "," : "", ull(r.seq), r.frame, r.previous, r.value, r.store_pc, int(r.dma_depth), int(r.dma_ch), r.dma_madr, r.dma_bcr);
+        t.obj().num("seq", ull(r.seq)).num("frame", r.frame).hex("old", r.previous).hex("new", r.value)
+            .hex("store_pc", r.store_pc).num("dma_depth", int(r.dma_depth)).num("dma_ch", int(r.dma_ch))
+            .hex("dma_madr", r.dma_madr).hex("dma_bcr", r.dma_bcr).end();
     }
-    t.f("]}");
+    t.end().end();
     t.send();
 }
 
@@ -298,7 +293,7 @@ FnHistogram fn_histogram(const FnTrace& t, long window) {
 }  // namespace
 
 DBG_CMD(freeze_check) {
-    const long window = clamp(json_get_int(line, "window", 256), 1, 65536);
+    const long window = clamp(req.get_int("window", 256), 1, 65536);
     uint64_t checks = 0, cooldown = 0, entries = 0, reentry = 0;
     int dispatches = 0;
     uint32_t in_exc = 0;
@@ -310,35 +305,38 @@ DBG_CMD(freeze_check) {
     sio_get_irq_ring(&irq_next, &irq_seq);
     const DirtyRamInterpStats& d = g_dirty_interp_stats;
     const FnHistogram h = fn_histogram(g_fn_trace, window);
-    ReplyText t(8192);
+    JsonReply t(JsonReply::Cap{8192});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"current_func\":\"0x%08X\",\"last_store_pc\":\"0x%08X\",\"total_checks\":%llu,\"dispatch_count\":%u,"
-        "\"in_exception\":%d,\"post_exception_cooldown\":%d,\"exception_entries\":%llu,\"exception_reentry_blocks\":%llu,"
-        "\"sio_irq_pending\":%d,\"sio_irq_countdown\":%d,\"sio_stat\":\"0x%04X\",\"sio_ctrl\":\"0x%04X\",\"sio_card_active\":%d,"
-        "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"async_rfe_resume_pc\":\"0x%08X\",\"dirty_safe_resume_pc\":\"0x%08X\","
-        "\"async_rfe_set\":%llu,\"async_rfe_fire\":%llu,\"reach_dirty\":%llu,\"reach_traps\":%llu,\"reach_async\":\"0x%08X\","
-        "\"dirty_ram_blocks\":%llu,\"dirty_ram_insns\":%llu,\"dirty_ram_aborts\":%llu,\"dirty_ram_guard_yields\":%llu,"
-        "\"slice_fired\":%llu,\"slice_irq_taken\":%llu,\"slice_block\":\"0x%08X\",\"slice_first_pc\":\"0x%08X\","
-        "\"slice_first_insn\":\"0x%08X\",\"slice_committed\":\"0x%08X\",\"slice_istat\":\"0x%08X\",\"slice_imask\":\"0x%08X\","
-        "\"slice_sr\":\"0x%08X\",\"slice_entry_deliverable\":%u,\"fn_entry_total\":%llu,\"sio_irq_total\":%u,\"sio_byte_seq\":%u,"
-        "\"mc_max_state\":%d,\"mc_aborts\":%d,\"mc_read_done\":%d,\"tx_writes\":%d,\"psx_cycle_count\":%llu,\"frame_count\":%llu,"
-        "\"paused\":%d,\"step_count\":%d,\"run_to\":%u,\"client_connected\":%d,\"window\":%d,\"recent_func_min\":\"0x%08X\","
-        "\"recent_func_max\":\"0x%08X\",\"recent_total\":%u,\"pczero_count\":%llu,\"pczero_addr\":\"0x%08X\",\"pczero_ra\":\"0x%08X\","
-        "\"pczero_in_exc\":%u,\"pczero_async_rfe\":\"0x%08X\",\"pczero_dirty_safe\":\"0x%08X\",\"nestgate_depth\":%llu,"
-        "\"nestgate_rfepend\":%llu,\"nestgate_escreason\":%llu,\"nestgate_iec\":%llu,\"hist\":[",
-        id, g_debug_current_func_addr, g_debug_last_store_pc, ull(checks), unsigned(dispatches), int(in_exc), int(cooldown),
-        ull(entries), ull(reentry), irq_pending, countdown, sio_stat, sio_ctrl, card_live, i_stat, i_mask, g_async_rfe_resume_pc,
-        g_dirty_safe_resume_pc, 0ull, ull(d.async_rfe_fires), ull(d.sentinel_reaches), ull(g_sentinel_reach_traps),
-        g_sentinel_reach_async, ull(d.blocks_run), ull(d.insns_run), ull(d.aborts), ull(d.guard_yields), ull(d.slice.fired),
-        ull(d.slice.irq_taken), d.slice.last_block, d.slice.last_first_pc, d.slice.last_first_insn, d.slice.last_committed,
-        d.slice.last_istat, d.slice.last_imask, d.slice.last_sr, d.slice.entry_deliverable, ull(g_fn_trace.entry_seq), irq_seq,
-        unsigned(sio_get_seq()), int(sio_get_mc_max_state()), int(sio_get_mc_abort_count()), int(sio_get_mc_read_done()),
-        int(sio_get_tx_writes()), ull(psx_get_cycle_count()), ull(s_frame_count), 0, 0, 0u, debug_server_is_connected(), int(window),
-        h.min, h.max, h.total, ull(d.pczero.count), d.pczero.addr, d.pczero.ra, d.pczero.in_exc, d.pczero.async_rfe,
-        d.pczero.dirty_safe, ull(g_nestgate_depth), ull(g_nestgate_rfepend), ull(g_nestgate_escreason), ull(g_nestgate_iec));
+    t.head(id).hex("current_func", g_debug_current_func_addr).hex("last_store_pc", g_debug_last_store_pc)
+        .num("total_checks", ull(checks)).num("dispatch_count", unsigned(dispatches)).num("in_exception", int(in_exc))
+        .num("post_exception_cooldown", int(cooldown)).num("exception_entries", ull(entries))
+        .num("exception_reentry_blocks", ull(reentry)).num("sio_irq_pending", irq_pending).num("sio_irq_countdown", countdown)
+        .hex("sio_stat", sio_stat, 4).hex("sio_ctrl", sio_ctrl, 4).num("sio_card_active", card_live).hex("i_stat", i_stat)
+        .hex("i_mask", i_mask).hex("async_rfe_resume_pc", g_async_rfe_resume_pc)
+        .hex("dirty_safe_resume_pc", g_dirty_safe_resume_pc).num("async_rfe_set", 0ull)
+        .num("async_rfe_fire", ull(d.async_rfe_fires)).num("reach_dirty", ull(d.sentinel_reaches))
+        .num("reach_traps", ull(g_sentinel_reach_traps)).hex("reach_async", g_sentinel_reach_async)
+        .num("dirty_ram_blocks", ull(d.blocks_run)).num("dirty_ram_insns", ull(d.insns_run))
+        .num("dirty_ram_aborts", ull(d.aborts)).num("dirty_ram_guard_yields", ull(d.guard_yields))
+        .num("slice_fired", ull(d.slice.fired)).num("slice_irq_taken", ull(d.slice.irq_taken))
+        .hex("slice_block", d.slice.last_block).hex("slice_first_pc", d.slice.last_first_pc)
+        .hex("slice_first_insn", d.slice.last_first_insn).hex("slice_committed", d.slice.last_committed)
+        .hex("slice_istat", d.slice.last_istat).hex("slice_imask", d.slice.last_imask).hex("slice_sr", d.slice.last_sr)
+        .num("slice_entry_deliverable", d.slice.entry_deliverable).num("fn_entry_total", ull(g_fn_trace.entry_seq))
+        .num("sio_irq_total", irq_seq).num("sio_byte_seq", unsigned(sio_get_seq()))
+        .num("mc_max_state", int(sio_get_mc_max_state())).num("mc_aborts", int(sio_get_mc_abort_count()))
+        .num("mc_read_done", int(sio_get_mc_read_done())).num("tx_writes", int(sio_get_tx_writes()))
+        .num("psx_cycle_count", ull(psx_get_cycle_count())).num("frame_count", ull(s_frame_count)).num("paused", 0)
+        .num("step_count", 0).num("run_to", 0u).num("client_connected", debug_server_is_connected()).num("window", int(window))
+        .hex("recent_func_min", h.min).hex("recent_func_max", h.max).num("recent_total", h.total)
+        .num("pczero_count", ull(d.pczero.count)).hex("pczero_addr", d.pczero.addr).hex("pczero_ra", d.pczero.ra)
+        .num("pczero_in_exc", d.pczero.in_exc).hex("pczero_async_rfe", d.pczero.async_rfe)
+        .hex("pczero_dirty_safe", d.pczero.dirty_safe).num("nestgate_depth", ull(g_nestgate_depth))
+        .num("nestgate_rfepend", ull(g_nestgate_rfepend)).num("nestgate_escreason", ull(g_nestgate_escreason))
+        .num("nestgate_iec", ull(g_nestgate_iec)).arr("hist");
     for (int i = 0; i < h.n && t.size() <= 8127; ++i)
-        t.f("%s{\"func\":\"0x%08X\",\"count\":%u}", i ? "," : "", h.slot[i].func, h.slot[i].count);
-    t.f("]}");
+        t.obj().hex("func", h.slot[i].func).num("count", h.slot[i].count).end();
+    t.end().end();
     t.send();
 }
 

@@ -29,49 +29,24 @@ using ull = unsigned long long;
 
 inline long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-// Appends bytes as hex text (two digits each; upper-case when upper).
-inline void hex_bytes(ReplyText& t, const uint8_t* p, size_t n, bool upper) {
-    static const char lo[] = "0123456789abcdef", up[] = "0123456789ABCDEF";
-    const char* d = upper ? up : lo;
-    char chunk[257];
-    size_t k = 0;
-    for (size_t i = 0; i < n; ++i) {
-        chunk[k++] = d[p[i] >> 4];
-        chunk[k++] = d[p[i] & 15];
-        if (k == 256) {
-            chunk[k] = 0;
-            t.f("%s", chunk);
-            k = 0;
-        }
-    }
-    chunk[k] = 0;
-    if (k) t.f("%s", chunk);
-}
-
-// A string key parsed as an unsigned number with base prefixes; def when absent.
-inline uint64_t num_key(const char* line, const char* key, uint64_t def) {
-    uint64_t v;
-    return json_get_num(line, key, &v) ? v : def;
-}
-
-// The ring-list reply {"id","ok","total","oldest","entries":[...],"emitted"}, built in count × per
-// + 256 bytes; elements stop once the text reaches count × per − margin.
+// The ring-list reply {"id","ok","total","oldest","entries":[...],"emitted"}; elements stop once
+// the text reaches count × per − margin.
 struct RingList {
-    ReplyText t;
+    JsonReply t;
     uint64_t total, oldest;
     size_t limit;
     int emitted = 0;
     RingList(int id, long count, size_t per, size_t margin, uint64_t total_, uint64_t cap)
-        : t(size_t(count) * per + 256), total(total_), oldest(total_ > cap ? total_ - cap : 0),
-          limit(size_t(count) * per - margin) {
-        t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"oldest\":%llu,\"entries\":[", id, ull(total), ull(oldest));
+        : total(total_), oldest(total_ > cap ? total_ - cap : 0), limit(size_t(count) * per - margin) {
+        t.head(id).num("total", total).num("oldest", oldest).arr("entries");
     }
     bool room() const { return t.size() < limit; }
-    const char* sep() { return emitted++ ? "," : ""; }
-    void finish() {
-        t.f("],\"emitted\":%d}", emitted);
-        t.send();
+    // The writer for the next element.
+    JsonReply& next() {
+        ++emitted;
+        return t;
     }
+    void finish() { t.end().num("emitted", emitted).send(); }
 };
 
 // The "0 or 1" switches: any other value (negative or 2 and more) leaves the setting alone.

@@ -24,12 +24,12 @@ struct Span {
 };
 
 // Both keys required, "missing lo" checked first; false when an error went out.
-bool read_lo_hi(int id, const char* line, uint32_t* lo, uint32_t* hi) {
-    if (!json_get_hex(line, "lo", lo)) {
+bool read_lo_hi(int id, const DebugRequest& req, uint32_t* lo, uint32_t* hi) {
+    if (!req.get_hex("lo", lo)) {
         debug_server_send_error(id, "missing lo");
         return false;
     }
-    if (!json_get_hex(line, "hi", hi)) {
+    if (!req.get_hex("hi", hi)) {
         debug_server_send_error(id, "missing hi");
         return false;
     }
@@ -44,10 +44,10 @@ long clamp(long v, long lo, long hi) { return v < lo ? lo : v > hi ? hi : v; }
 struct AddrWindow {
     uint32_t lo = 0, hi = 0;
     bool has_hi = false;
-    explicit AddrWindow(const char* line) {
-        json_get_hex(line, "addr_lo", &lo);
+    explicit AddrWindow(const DebugRequest& req) {
+        req.get_hex("addr_lo", &lo);
         lo &= 0x1FFFFFFF;
-        has_hi = json_get_hex(line, "addr_hi", &hi);
+        has_hi = req.get_hex("addr_hi", &hi);
         hi &= 0x1FFFFFFF;
     }
     bool has(uint32_t a) const { return a >= lo && (!has_hi || a < hi); }
@@ -55,42 +55,39 @@ struct AddrWindow {
 
 struct FrameWindow {
     long lo, hi;
-    explicit FrameWindow(const char* line) : lo(json_get_int(line, "frame_lo", -1)), hi(json_get_int(line, "frame_hi", -1)) {}
+    explicit FrameWindow(const DebugRequest& req) : lo(req.get_int("frame_lo", -1)), hi(req.get_int("frame_hi", -1)) {}
     bool has(uint32_t f) const { return (lo < 0 || long(f) >= lo) && (hi < 0 || long(f) <= hi); }
 };
 
-void wtrace_entry(ReplyText& t, const char* sep, const WtraceEntry& e, bool full) {
-    t.f("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"ra\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\","
-        "\"cpu_pc\":\"0x%08X\",\"sp\":\"0x%08X\",\"v0\":\"0x%08X\",\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-        "\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\"",
-        sep, ull(e.seq), e.addr, e.old, e.new_, e.ra, e.func, e.pc, e.cpu_pc, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1);
+void wtrace_entry(JsonReply& t, const WtraceEntry& e, bool full) {
+    t.obj().num("seq", ull(e.seq)).hex("addr", e.addr).hex("old", e.old).hex("new", e.new_).hex("ra", e.ra).hex("func", e.func)
+        .hex("pc", e.pc).hex("cpu_pc", e.cpu_pc).hex("sp", e.sp).hex("v0", e.v0).hex("v1", e.v1).hex("a0", e.a0).hex("a1", e.a1)
+        .hex("a2", e.a2).hex("a3", e.a3).hex("t0", e.t0).hex("t1", e.t1);
     if (full)
-        t.f(",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"s4\":\"0x%08X\",\"s5\":\"0x%08X\",\"frame\":%u,"
-            "\"w\":%u,\"dma_ch\":%d}",
-            e.s0, e.s1, e.s2, e.s3, e.s4, e.s5, e.frame, e.w, e.dma_ch);
+        t.hex("s0", e.s0).hex("s1", e.s1).hex("s2", e.s2).hex("s3", e.s3).hex("s4", e.s4).hex("s5", e.s5).num("frame", e.frame)
+            .num("w", e.w).num("dma_ch", e.dma_ch).end();
     else
-        t.f(",\"frame\":%u,\"w\":%u}", e.frame, e.w);
+        t.num("frame", e.frame).num("w", e.w).end();
 }
 
-void mmio_entry(ReplyText& t, const char* sep, const MmioTraceEntry& e) {
-    t.f("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"val\":\"0x%08X\",\"func\":\"0x%08X\",\"pc\":\"0x%08X\",\"cpu_pc\":\"0x%08X\",\"ra\":\"0x%08X\","
-        "\"sp\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"sr\":\"0x%08X\",\"epc\":\"0x%08X\","
-        "\"i_stat\":\"0x%08X\",\"i_mask\":\"0x%08X\",\"frame\":%u,\"w\":%u}",
-        sep, ull(e.seq), e.addr, e.val, e.func, e.pc, e.cpu_pc, e.ra, e.sp, e.a0, e.a1, e.a2, e.a3, e.sr, e.epc, e.i_stat, e.i_mask,
-        e.frame, e.w);
+void mmio_entry(JsonReply& t, const MmioTraceEntry& e) {
+    t.obj().num("seq", ull(e.seq)).hex("addr", e.addr).hex("val", e.val).hex("func", e.func).hex("pc", e.pc)
+        .hex("cpu_pc", e.cpu_pc).hex("ra", e.ra).hex("sp", e.sp).hex("a0", e.a0).hex("a1", e.a1).hex("a2", e.a2).hex("a3", e.a3)
+        .hex("sr", e.sr).hex("epc", e.epc).hex("i_stat", e.i_stat).hex("i_mask", e.i_mask).num("frame", e.frame).num("w", e.w)
+        .end();
 }
 
 // Walks a headed ring oldest or newest first and emits the entries that pass keep(); stops after
 // count entries or once the text reaches limit characters.
 template <typename Ring, typename Keep, typename Emit>
-uint32_t walk(const Ring& ring, bool newest, long count, size_t limit, ReplyText& t, Keep keep, Emit emit) {
+uint32_t walk(const Ring& ring, bool newest, long count, size_t limit, JsonReply& t, Keep keep, Emit emit) {
     const uint64_t avail = ring.available();
     uint32_t emitted = 0;
     for (uint64_t i = 0; i < avail && emitted < uint64_t(count); ++i) {
         const auto& e = ring.oldest(newest ? avail - 1 - i : i);
         if (!keep(e)) continue;
         if (t.size() >= limit) break;
-        emit(e, emitted ? "," : "");
+        emit(e);
         ++emitted;
     }
     return emitted;
@@ -99,37 +96,37 @@ uint32_t walk(const Ring& ring, bool newest, long count, size_t limit, ReplyText
 void send_stats(int id, uint64_t total, uint32_t cap, int ranges) {
     const Span s{total, cap};
     if (ranges >= 0)
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu,\"ranges\":%d}",
-                              id, ull(total), int(cap), ull(s.oldest()), ull(s.newest()), ranges);
+        JsonReply(id).num("total", ull(total)).num("capacity", int(cap)).num("oldest_seq", ull(s.oldest()))
+            .num("newest_seq", ull(s.newest())).num("ranges", ranges).send();
     else
-        debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"capacity\":%d,\"oldest_seq\":%llu,\"newest_seq\":%llu}", id,
-                              ull(total), int(cap), ull(s.oldest()), ull(s.newest()));
+        JsonReply(id).num("total", ull(total)).num("capacity", int(cap)).num("oldest_seq", ull(s.oldest()))
+            .num("newest_seq", ull(s.newest())).send();
 }
 
-void add_range(int id, const char* line, WtraceRange* table, int* count, int max, const char* full_error) {
+void add_range(int id, const DebugRequest& req, WtraceRange* table, int* count, int max, const char* full_error) {
     uint32_t lo, hi;
-    if (!read_lo_hi(id, line, &lo, &hi)) return;
+    if (!read_lo_hi(id, req, &lo, &hi)) return;
     if (*count >= max) return debug_server_send_error(id, full_error);
     table[*count] = {lo, hi};
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, *count, lo, hi);
+    JsonReply(id).num("slot", *count).hex("lo", lo).hex("hi", hi).send();
     ++*count;
 }
 }  // namespace
 
-DBG_CMD(wtrace_add) { add_range(id, line, g_dbg.wranges, &g_dbg.wrange_count, kWtraceRangeMax, "max ranges reached"); }
+DBG_CMD(wtrace_add) { add_range(id, req, g_dbg.wranges, &g_dbg.wrange_count, kWtraceRangeMax, "max ranges reached"); }
 
-DBG_CMD(rtrace_arm) { add_range(id, line, g_dbg.rranges, &g_dbg.rrange_count, kRtraceRangeMax, "max ranges reached"); }
+DBG_CMD(rtrace_arm) { add_range(id, req, g_dbg.rranges, &g_dbg.rrange_count, kRtraceRangeMax, "max ranges reached"); }
 
 DBG_CMD(wtrace_range) {
     uint32_t lo, hi;
-    if (!read_lo_hi(id, line, &lo, &hi)) return;
+    if (!read_lo_hi(id, req, &lo, &hi)) return;
     g_dbg.wranges[0] = {lo, hi};
     g_dbg.wrange_count = lo == hi ? 0 : 1;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", id, lo, hi);
+    JsonReply(id).hex("lo", lo).hex("hi", hi).send();
 }
 
 DBG_CMD(wtrace_del) {
-    const long slot = json_get_int(line, "slot", -1);
+    const long slot = req.get_int("slot", -1);
     if (slot < 0 || slot >= g_dbg.wrange_count) return debug_server_send_error(id, "invalid slot");
     std::memmove(&g_dbg.wranges[slot], &g_dbg.wranges[slot + 1], sizeof(WtraceRange) * size_t(g_dbg.wrange_count - slot - 1));
     --g_dbg.wrange_count;
@@ -137,178 +134,161 @@ DBG_CMD(wtrace_del) {
 }
 
 DBG_CMD(wtrace_disarm_all) {
-    (void)line;
     g_dbg.wrange_count = 0;
     debug_server_send_ok(id);
 }
 
 DBG_CMD(wtrace_ranges) {
-    (void)line;
     // Sized for all 64 ranges (each entry is at most 50 characters).
-    ReplyText t(4096);
+    JsonReply t(JsonReply::Cap{4096});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, g_dbg.wrange_count);
+    t.head(id).num("count", g_dbg.wrange_count).arr("ranges");
     for (int i = 0; i < g_dbg.wrange_count; ++i)
-        t.f("%s{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i ? "," : "", i, g_dbg.wranges[i].lo, g_dbg.wranges[i].hi);
-    t.f("]}");
+        t.obj().num("slot", i).hex("lo", g_dbg.wranges[i].lo).hex("hi", g_dbg.wranges[i].hi).end();
+    t.end().end();
     t.send();
 }
 
 DBG_CMD(rtrace_ranges) {
-    (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"count\":%d,\"ranges\":[", id, g_dbg.rrange_count);
+    JsonReply r(id);
+    r.num("count", g_dbg.rrange_count).arr("ranges").line();
     for (int i = 0; i < g_dbg.rrange_count; ++i) {
-        if (i) debug_server_send_line(",");
-        debug_server_send_fmt("{\"slot\":%d,\"lo\":\"0x%08X\",\"hi\":\"0x%08X\"}", i, g_dbg.rranges[i].lo, g_dbg.rranges[i].hi);
+        if (i) r.comma_line();
+        r.obj().num("slot", i).hex("lo", g_dbg.rranges[i].lo).hex("hi", g_dbg.rranges[i].hi).end().line();
     }
-    debug_server_send_line("]}");
+    r.end().end().line();
 }
 
 // --- Clears ---------------------------------------------------------------------------------------
 DBG_CMD(wtrace_clear) {
-    (void)line;
     g_dbg.wtrace.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(wtrace_boot_clear) {
-    (void)line;
     if (g_dbg.boot) std::memset(static_cast<void*>(g_dbg.boot), 0, sizeof(WtraceEntry) * 262144);
     g_dbg.boot_count = 0;
     g_dbg.boot_total = 0;
     debug_server_send_ok(id);
 }
 DBG_CMD(wtrace_all_reset) {
-    (void)line;
     g_dbg.all.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(wtrace_trans_reset) {
-    (void)line;
     g_dbg.trans.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(call_focus_reset) {
-    (void)line;
     g_dbg.focus.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(mmio_clear) {
-    (void)line;
     g_dbg.mmio.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(rtrace_clear) {
-    (void)line;
     g_dbg.mmior.clear();
     debug_server_send_ok(id);
 }
 DBG_CMD(sreg_trace_clear) {
-    (void)line;
     debug_server_sreg_clear();
     debug_server_send_ok(id);
 }
 
 // --- Stats ----------------------------------------------------------------------------------------
 DBG_CMD(wtrace_stats) {
-    (void)line;
     send_stats(id, g_dbg.wtrace.seq, g_dbg.wtrace.kCap, g_dbg.wrange_count);
 }
 DBG_CMD(wtrace_trans_stats) {
-    (void)line;
     send_stats(id, g_dbg.trans.seq, g_dbg.trans.kCap, g_dbg.trans_range_count);
 }
 DBG_CMD(rtrace_stats) {
-    (void)line;
     send_stats(id, g_dbg.mmior.seq, g_dbg.mmior.kCap, g_dbg.rrange_count);
 }
 DBG_CMD(wtrace_all_stats) {
-    (void)line;
     send_stats(id, g_dbg.all.seq, g_dbg.all.kCap, -1);
 }
 DBG_CMD(call_focus_stats) {
-    (void)line;
     send_stats(id, g_dbg.focus.seq, g_dbg.focus.kCap, -1);
 }
 DBG_CMD(wtrace_boot_stats) {
-    (void)line;
     const uint64_t t = g_dbg.boot_total;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"capacity\":%d,\"newest_seq\":%llu,\"ranges\":%d,\"full\":%s}",
-                          id, ull(t), g_dbg.boot_count, 262144, ull(t ? t - 1 : 0), g_dbg.boot_range_count,
-                          g_dbg.boot_count == 262144 ? "true" : "false");
+    JsonReply(id).num("total", ull(t)).num("stored", g_dbg.boot_count).num("capacity", 262144)
+        .num("newest_seq", ull(t ? t - 1 : 0)).num("ranges", g_dbg.boot_range_count).flag("full", g_dbg.boot_count == 262144)
+        .send();
 }
 DBG_CMD(sreg_trace_stats) {
-    (void)line;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"capacity\":%u}", id, ull(g_dbg.sreg.seq),
-                          ull(g_dbg.sreg.available()), g_dbg.sreg.kCap);
+    JsonReply(id).num("total", ull(g_dbg.sreg.seq)).num("available", ull(g_dbg.sreg.available())).num("capacity", g_dbg.sreg.kCap)
+        .send();
 }
 
 // --- Dumps ----------------------------------------------------------------------------------------
 DBG_CMD(wtrace_dump) {
     if (!g_dbg.wtrace.slots) return debug_server_send_error(id, "trace not initialized");
-    const AddrWindow aw(line);
-    const FrameWindow fw(line);
-    const long count = clamp(json_get_int(line, "count", 256), 1, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
-    ReplyText t(size_t(count) * 512 + 256);
+    const AddrWindow aw(req);
+    const FrameWindow fw(req);
+    const long count = clamp(req.get_int("count", 256), 1, 2048);
+    const bool newest = req.get_int("newest", 0) != 0;
+    JsonReply t(JsonReply::Cap{size_t(count) * 512 + 256});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, ull(g_dbg.wtrace.seq), uint32_t(g_dbg.wtrace.available()));
+    t.head(id).num("total", ull(g_dbg.wtrace.seq)).num("available", uint32_t(g_dbg.wtrace.available())).arr("entries");
     const uint32_t n = walk(
         g_dbg.wtrace, newest, count, size_t(count) * 512, t, [&](const WtraceEntry& e) { return aw.has(e.addr) && fw.has(e.frame); },
-        [&](const WtraceEntry& e, const char* sep) { wtrace_entry(t, sep, e, true); });
-    t.f("],\"emitted\":%u}", n);
+        [&](const WtraceEntry& e) { wtrace_entry(t, e, true); });
+    t.end().num("emitted", n).end();
     t.send();
 }
 
 DBG_CMD(wtrace_boot_dump) {
     if (!g_dbg.boot) return debug_server_send_error(id, "boot trace not initialized");
-    const AddrWindow aw(line);
-    const long count = clamp(json_get_int(line, "count", 256), 1, 1024);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
-    ReplyText t(size_t(count) * 512 + 256);
+    const AddrWindow aw(req);
+    const long count = clamp(req.get_int("count", 256), 1, 1024);
+    const bool newest = req.get_int("newest", 0) != 0;
+    JsonReply t(JsonReply::Cap{size_t(count) * 512 + 256});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"entries\":[", id, ull(g_dbg.boot_total), g_dbg.boot_count);
+    t.head(id).num("total", ull(g_dbg.boot_total)).num("stored", g_dbg.boot_count).arr("entries");
     uint32_t emitted = 0;
     for (uint32_t i = 0; i < g_dbg.boot_count && emitted < uint32_t(count); ++i) {
         const WtraceEntry& e = g_dbg.boot[newest ? g_dbg.boot_count - 1 - i : i];
         if (!aw.has(e.addr)) continue;
         if (t.size() >= size_t(count) * 512) break;
-        wtrace_entry(t, emitted ? "," : "", e, false);
+        wtrace_entry(t, e, false);
         ++emitted;
     }
-    t.f("],\"emitted\":%u}", emitted);
+    t.end().num("emitted", emitted).end();
     t.send();
 }
 
 DBG_CMD(wtrace_all_dump) {
     if (!g_dbg.all.slots) return debug_server_send_error(id, "wtrace_all not initialized");
-    const AddrWindow aw(line);
-    const long count = clamp(json_get_int(line, "count", 256), 1, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
-    ReplyText t(size_t(count) * 200 + 256);
+    const AddrWindow aw(req);
+    const long count = clamp(req.get_int("count", 256), 1, 2048);
+    const bool newest = req.get_int("newest", 0) != 0;
+    JsonReply t(JsonReply::Cap{size_t(count) * 200 + 256});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, ull(g_dbg.all.seq), uint32_t(g_dbg.all.available()));
+    t.head(id).num("total", ull(g_dbg.all.seq)).num("available", uint32_t(g_dbg.all.available())).arr("entries");
     const uint32_t n = walk(
         g_dbg.all, newest, count, size_t(count) * 200, t, [&](const WtraceAllEntry& e) { return aw.has(e.addr); },
-        [&](const WtraceAllEntry& e, const char* sep) {
-            t.f("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"ra\":\"0x%08X\",\"frame\":%u,\"w\":%u}", sep,
-                ull(e.seq), e.addr, e.new_, e.pc, e.ra, e.frame, e.w);
+        [&](const WtraceAllEntry& e) {
+            t.obj().num("seq", ull(e.seq)).hex("addr", e.addr).hex("new", e.new_).hex("pc", e.pc).hex("ra", e.ra)
+                .num("frame", e.frame).num("w", e.w).end();
         });
-    t.f("],\"emitted\":%u}", n);
+    t.end().num("emitted", n).end();
     t.send();
 }
 
 DBG_CMD(wtrace_trans_dump) {
     auto& ring = g_dbg.trans;
     if (!ring.slots) return debug_server_send_error(id, "wtrace_trans not initialized");
-    const AddrWindow aw(line);
-    const long count = clamp(json_get_int(line, "count", 256), 1, 2048);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const AddrWindow aw(req);
+    const long count = clamp(req.get_int("count", 256), 1, 2048);
+    const bool newest = req.get_int("newest", 0) != 0;
     const uint64_t total = ring.seq, avail = ring.available();
     uint64_t start = total - avail, seq_lo;
-    if (json_get_num(line, "seq_lo", &seq_lo)) start = seq_lo < total - avail ? total - avail : seq_lo > total ? total : seq_lo;
-    ReplyText t(size_t(count) * 448 + 256);
+    if (req.get_num("seq_lo", &seq_lo)) start = seq_lo < total - avail ? total - avail : seq_lo > total ? total : seq_lo;
+    JsonReply t(JsonReply::Cap{size_t(count) * 448 + 256});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"entries\":[", id, ull(total), ull(avail));
+    t.head(id).num("total", ull(total)).num("available", ull(avail)).arr("entries");
     int emitted = 0;
     const size_t limit = size_t(count) * 448 - 192;
     for (uint64_t k = 0; emitted < count; ++k) {
@@ -323,56 +303,54 @@ DBG_CMD(wtrace_trans_dump) {
         const WtraceTransEntry& e = ring.slots[s % ring.kCap];
         if (!aw.has(e.addr)) continue;
         if (t.size() >= limit) break;
-        t.f("%s{\"seq\":%llu,\"addr\":\"0x%08X\",\"old\":\"0x%08X\",\"new\":\"0x%08X\",\"pc\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\","
-            "\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\","
-            "\"frame\":%u,\"w\":%u}",
-            emitted ? "," : "", ull(e.seq), e.addr, e.old, e.new_, e.pc, e.func, e.ra, e.sp, e.s0, e.s1, e.s2, e.s3, e.stk20, e.stk40,
-            e.frame, e.w);
+        t.obj().num("seq", ull(e.seq)).hex("addr", e.addr).hex("old", e.old).hex("new", e.new_).hex("pc", e.pc)
+            .hex("func", e.func).hex("ra", e.ra).hex("sp", e.sp).hex("s0", e.s0).hex("s1", e.s1).hex("s2", e.s2).hex("s3", e.s3)
+            .hex("stk20", e.stk20).hex("stk40", e.stk40).num("frame", e.frame).num("w", e.w).end();
         ++emitted;
     }
-    t.f("],\"emitted\":%d}", emitted);
+    t.end().num("emitted", emitted).end();
     t.send();
 }
 
 namespace {
-void mmio_dump(int id, const char* line, const HeapRing<MmioTraceEntry, 262144>& ring, const char* absent) {
+void mmio_dump(int id, const DebugRequest& req, const HeapRing<MmioTraceEntry, 262144>& ring, const char* absent) {
     if (!ring.slots) return debug_server_send_error(id, absent);
     uint32_t addr = 0;
-    const bool has_addr = json_get_hex(line, "addr", &addr);
-    const FrameWindow fw(line);
-    const long count = clamp(json_get_int(line, "count", 65536), 1, 262144);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const bool has_addr = req.get_hex("addr", &addr);
+    const FrameWindow fw(req);
+    const long count = clamp(req.get_int("count", 65536), 1, 262144);
+    const bool newest = req.get_int("newest", 0) != 0;
     size_t cap = size_t(count) * 512 + 256;
     if (cap > 0x8000000) cap = 0x8000000;
-    ReplyText t(cap);
+    JsonReply t(JsonReply::Cap{cap});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%u,\"entries\":[", id, ull(ring.seq), uint32_t(ring.available()));
+    t.head(id).num("total", ull(ring.seq)).num("available", uint32_t(ring.available())).arr("entries");
     const uint32_t n = walk(
         ring, newest, count, cap - 256, t, [&](const MmioTraceEntry& e) { return (!has_addr || e.addr == addr) && fw.has(e.frame); },
-        [&](const MmioTraceEntry& e, const char* sep) { mmio_entry(t, sep, e); });
-    t.f("],\"emitted\":%u}", n);
+        [&](const MmioTraceEntry& e) { mmio_entry(t, e); });
+    t.end().num("emitted", n).end();
     t.send();
 }
 }  // namespace
 
-DBG_CMD(mmio_dump) { mmio_dump(id, line, g_dbg.mmio, "mmio trace not initialized"); }
-DBG_CMD(rtrace_dump) { mmio_dump(id, line, g_dbg.mmior, "rtrace not initialized"); }
+DBG_CMD(mmio_dump) { mmio_dump(id, req, g_dbg.mmio, "mmio trace not initialized"); }
+DBG_CMD(rtrace_dump) { mmio_dump(id, req, g_dbg.mmior, "rtrace not initialized"); }
 
 namespace {
 // A number-text key clamped into [lo, hi]; def when absent.
-uint64_t num_in(const char* line, const char* key, uint64_t def, uint64_t lo, uint64_t hi) {
+uint64_t num_in(const DebugRequest& req, const char* key, uint64_t def, uint64_t lo, uint64_t hi) {
     uint64_t v = def;
-    json_get_num(line, key, &v);
+    req.get_num(key, &v);
     return v < lo ? lo : v > hi ? hi : v;
 }
-uint32_t hex_or(const char* line, const char* key, uint32_t def) {
+uint32_t hex_or(const DebugRequest& req, const char* key, uint32_t def) {
     uint32_t v = def;
-    json_get_hex(line, key, &v);
+    req.get_hex(key, &v);
     return v;
 }
-uint32_t num32_or(const char* line, const char* key, uint32_t def) {
+uint32_t num32_or(const DebugRequest& req, const char* key, uint32_t def) {
     uint64_t v = def;
-    json_get_num(line, key, &v);
+    req.get_num(key, &v);
     return uint32_t(v);
 }
 
@@ -380,7 +358,7 @@ uint32_t num32_or(const char* line, const char* key, uint32_t def) {
 // holds entry n while its seq says so; emits what keep() passes until count entries, or until the
 // text reaches limit.
 template <typename Ring, typename Keep, typename Emit>
-int walk_seq(const Ring& ring, uint64_t lo, uint64_t hi, bool newest, long count, size_t limit, const ReplyText& t, Keep keep,
+int walk_seq(const Ring& ring, uint64_t lo, uint64_t hi, bool newest, long count, size_t limit, const JsonReply& t, Keep keep,
              Emit emit) {
     int emitted = 0;
     for (uint64_t k = 0; lo + k < hi && emitted < count; ++k) {
@@ -388,7 +366,7 @@ int walk_seq(const Ring& ring, uint64_t lo, uint64_t hi, bool newest, long count
         const auto& e = ring.slots[n % ring.kCap];
         if (e.seq != n || !keep(e)) continue;
         if (t.size() >= limit) break;
-        emit(e, emitted ? "," : "");
+        emit(e);
         ++emitted;
     }
     return emitted;
@@ -399,35 +377,34 @@ DBG_CMD(call_focus_dump) {
     const auto& ring = g_dbg.focus;
     if (!ring.slots) return debug_server_send_error(id, "call_focus not initialized");
     const uint64_t total = ring.seq, avail = ring.available(), oldest = total - avail;
-    const uint64_t seq_lo = num_in(line, "seq_lo", oldest, oldest, total), seq_hi = num_in(line, "seq_hi", total, oldest, total);
+    const uint64_t seq_lo = num_in(req, "seq_lo", oldest, oldest, total), seq_hi = num_in(req, "seq_hi", total, oldest, total);
     uint32_t func = 0;
-    const bool one_func = json_get_hex(line, "func", &func);
-    const uint32_t func_lo = hex_or(line, "func_lo", 0), func_hi = hex_or(line, "func_hi", 0xFFFFFFFF);
-    const uint32_t frame_lo = num32_or(line, "frame_lo", 0), frame_hi = num32_or(line, "frame_hi", 0xFFFFFFFF);
-    const long count = clamp(json_get_int(line, "count", 128), 1, 512);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
-    ReplyText t(size_t(count) * 1280 + 256);
+    const bool one_func = req.get_hex("func", &func);
+    const uint32_t func_lo = hex_or(req, "func_lo", 0), func_hi = hex_or(req, "func_hi", 0xFFFFFFFF);
+    const uint32_t frame_lo = num32_or(req, "frame_lo", 0), frame_hi = num32_or(req, "frame_hi", 0xFFFFFFFF);
+    const long count = clamp(req.get_int("count", 128), 1, 512);
+    const bool newest = req.get_int("newest", 0) != 0;
+    JsonReply t(JsonReply::Cap{size_t(count) * 1280 + 256});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest\":%llu,\"seq_lo\":%llu,\"seq_hi\":%llu,\"entries\":[", id,
-        ull(total), ull(avail), ull(oldest), ull(seq_lo), ull(seq_hi));
+    t.head(id).num("total", ull(total)).num("available", ull(avail)).num("oldest", ull(oldest)).num("seq_lo", ull(seq_lo))
+        .num("seq_hi", ull(seq_hi)).arr("entries");
     auto keep = [&](const CallFocusEntry& e) {
         return (one_func ? e.func == func : (e.func >= func_lo && e.func < func_hi)) && e.frame >= frame_lo && e.frame < frame_hi;
     };
     const size_t limit = size_t(count) * 1280 - 1024;
-    const int emitted = walk_seq(ring, seq_lo, seq_hi, newest, count, limit, t, keep, [&](const CallFocusEntry& e, const char* sep) {
-        t.f("%s{\"seq\":%llu,\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"pc\":\"0x%08X\",\"frame\":%u,\"sp\":\"0x%08X\",\"v0\":\"0x%08X\","
-            "\"v1\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\",\"a3\":\"0x%08X\",\"t0\":\"0x%08X\",\"t1\":\"0x%08X\","
-            "\"s0\":\"0x%08X\",\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\","
-            "\"stk18\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\",\"obj\":\"0x%08X\",\"obj10\":\"0x%08X\",\"obj14\":\"0x%08X\","
-            "\"obj18\":\"0x%08X\",\"obj30\":\"0x%08X\",\"obj30_0\":%u,\"obj30_1\":%u,\"obj34\":%u,\"obj35\":%u,\"obj36\":%u,\"obj37\":%u,"
-            "\"obj38\":%u,\"obj3c\":\"0x%08X\",\"obj40\":\"0x%08X\",\"obj44\":%u,\"obj45\":%u,\"obj46\":%u,\"obj49\":%u,\"obj4a\":%u,"
-            "\"obj50\":%u,\"obje0\":%u,\"obje3\":%u,\"obje4\":%u,\"obje5\":%u,\"obje6\":%u,\"obje8\":%u,\"obje9\":%u,\"objea\":%u}",
-            sep, ull(e.seq), e.func, e.ra, e.pc, e.frame, e.sp, e.v0, e.v1, e.a0, e.a1, e.a2, e.a3, e.t0, e.t1, e.s0,
-            e.s1, e.s2, e.s3, e.stk10, e.stk14, e.stk18, e.stk20, e.stk40, e.obj, e.obj10, e.obj14, e.obj18, e.obj30, e.obj30_0,
-            e.obj30_1, e.obj34, e.obj35, e.obj36, e.obj37, e.obj38, e.obj3c, e.obj40, e.obj44, e.obj45, e.obj46, e.obj49, e.obj4a,
-            e.obj50, e.obje0, e.obje3, e.obje4, e.obje5, e.obje6, e.obje8, e.obje9, e.objea);
+    const int emitted = walk_seq(ring, seq_lo, seq_hi, newest, count, limit, t, keep, [&](const CallFocusEntry& e) {
+        t.obj().num("seq", ull(e.seq)).hex("func", e.func).hex("ra", e.ra).hex("pc", e.pc).num("frame", e.frame).hex("sp", e.sp)
+            .hex("v0", e.v0).hex("v1", e.v1).hex("a0", e.a0).hex("a1", e.a1).hex("a2", e.a2).hex("a3", e.a3).hex("t0", e.t0)
+            .hex("t1", e.t1).hex("s0", e.s0).hex("s1", e.s1).hex("s2", e.s2).hex("s3", e.s3).hex("stk10", e.stk10)
+            .hex("stk14", e.stk14).hex("stk18", e.stk18).hex("stk20", e.stk20).hex("stk40", e.stk40).hex("obj", e.obj)
+            .hex("obj10", e.obj10).hex("obj14", e.obj14).hex("obj18", e.obj18).hex("obj30", e.obj30).num("obj30_0", e.obj30_0)
+            .num("obj30_1", e.obj30_1).num("obj34", e.obj34).num("obj35", e.obj35).num("obj36", e.obj36).num("obj37", e.obj37)
+            .num("obj38", e.obj38).hex("obj3c", e.obj3c).hex("obj40", e.obj40).num("obj44", e.obj44).num("obj45", e.obj45)
+            .num("obj46", e.obj46).num("obj49", e.obj49).num("obj4a", e.obj4a).num("obj50", e.obj50).num("obje0", e.obje0)
+            .num("obje3", e.obje3).num("obje4", e.obje4).num("obje5", e.obje5).num("obje6", e.obje6).num("obje8", e.obje8)
+            .num("obje9", e.obje9).num("objea", e.objea).end();
     });
-    t.f("],\"emitted\":%d}", emitted);
+    t.end().num("emitted", emitted).end();
     t.send();
 }
 
@@ -435,49 +412,46 @@ DBG_CMD(call_focus_dump) {
 DBG_CMD(sreg_trace_dump) {
     const auto& ring = g_dbg.sreg;
     const uint64_t total = ring.seq, avail = ring.available(), oldest = total - avail;
-    const long count = clamp(json_get_int(line, "count", 256), 1, 4096);
-    const bool newest = json_get_int(line, "newest", 0) != 0;
+    const long count = clamp(req.get_int("count", 256), 1, 4096);
+    const bool newest = req.get_int("newest", 0) != 0;
     uint32_t tcb = 0;
-    const bool by_tcb = json_get_hex(line, "tcb", &tcb);
-    const uint32_t func_lo = hex_or(line, "func_lo", 0), func_hi = hex_or(line, "func_hi", 0xFFFFFFFF);
-    const uint32_t frame_lo = num32_or(line, "frame_lo", 0), frame_hi = num32_or(line, "frame_hi", 0xFFFFFFFF);
+    const bool by_tcb = req.get_hex("tcb", &tcb);
+    const uint32_t func_lo = hex_or(req, "func_lo", 0), func_hi = hex_or(req, "func_hi", 0xFFFFFFFF);
+    const uint32_t frame_lo = num32_or(req, "frame_lo", 0), frame_hi = num32_or(req, "frame_hi", 0xFFFFFFFF);
     const bool filter = by_tcb || func_lo || frame_lo || func_hi != 0xFFFFFFFF || frame_hi != 0xFFFFFFFF;
     uint64_t start = filter ? oldest : (total - oldest > uint64_t(count) ? total - uint64_t(count) : oldest);
     uint64_t seq_lo;
-    if (json_get_num(line, "seq_lo", &seq_lo)) start = seq_lo < oldest ? oldest : seq_lo > total ? total : seq_lo;
-    ReplyText t(size_t(count) * 1024 + 256);
+    if (req.get_num("seq_lo", &seq_lo)) start = seq_lo < oldest ? oldest : seq_lo > total ? total : seq_lo;
+    JsonReply t(JsonReply::Cap{size_t(count) * 1024 + 256});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"entries\":[", id, ull(total), ull(avail),
-        ull(oldest));
+    t.head(id).num("total", ull(total)).num("available", ull(avail)).num("oldest_seq", ull(oldest)).arr("entries");
     auto keep = [&](const SregTraceEntry& e) {
         return !filter || ((!by_tcb || e.tcb == tcb) && e.func >= func_lo && e.func < func_hi && e.frame >= frame_lo && e.frame <= frame_hi);
     };
     const size_t limit = size_t(count) * 1024 - 768;
-    const int emitted = walk_seq(ring, start, total, newest, count, limit, t, keep, [&](const SregTraceEntry& e, const char* sep) {
-        t.f("%s{\"seq\":%llu,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"s0\":\"0x%08X\",\"s1\":\"0x%08X\","
-            "\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"s4\":\"0x%08X\",\"s5\":\"0x%08X\",\"s6\":\"0x%08X\",\"s7\":\"0x%08X\",\"prev_s0\":\"0x%08X\","
-            "\"prev_s1\":\"0x%08X\",\"prev_s2\":\"0x%08X\",\"prev_s3\":\"0x%08X\",\"a0\":\"0x%08X\",\"a1\":\"0x%08X\",\"a2\":\"0x%08X\","
-            "\"a3\":\"0x%08X\",\"stk10\":\"0x%08X\",\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\",\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\","
-            "\"stk28\":\"0x%08X\",\"stk40\":\"0x%08X\",\"task_ptr\":\"0x%08X\",\"task_state\":\"0x%08X\",\"task_mode\":\"0x%08X\","
-            "\"task_submode\":\"0x%08X\",\"frame\":%u,\"reason\":%u}",
-            sep, ull(e.seq), e.tcb, e.func, e.ra, e.sp, e.s0, e.s1, e.s2, e.s3, e.s4, e.s5, e.s6, e.s7, e.prev_s0,
-            e.prev_s1, e.prev_s2, e.prev_s3, e.a0, e.a1, e.a2, e.a3, e.stk10, e.stk14, e.stk18, e.stk1c, e.stk20, e.stk28, e.stk40,
-            e.task_ptr, e.task_state, e.task_mode, e.task_submode, e.frame, unsigned(e.reason));
+    const int emitted = walk_seq(ring, start, total, newest, count, limit, t, keep, [&](const SregTraceEntry& e) {
+        t.obj().num("seq", ull(e.seq)).hex("tcb", e.tcb).hex("func", e.func).hex("ra", e.ra).hex("sp", e.sp).hex("s0", e.s0)
+            .hex("s1", e.s1).hex("s2", e.s2).hex("s3", e.s3).hex("s4", e.s4).hex("s5", e.s5).hex("s6", e.s6).hex("s7", e.s7)
+            .hex("prev_s0", e.prev_s0).hex("prev_s1", e.prev_s1).hex("prev_s2", e.prev_s2).hex("prev_s3", e.prev_s3)
+            .hex("a0", e.a0).hex("a1", e.a1).hex("a2", e.a2).hex("a3", e.a3).hex("stk10", e.stk10).hex("stk14", e.stk14)
+            .hex("stk18", e.stk18).hex("stk1c", e.stk1c).hex("stk20", e.stk20).hex("stk28", e.stk28).hex("stk40", e.stk40)
+            .hex("task_ptr", e.task_ptr).hex("task_state", e.task_state).hex("task_mode", e.task_mode)
+            .hex("task_submode", e.task_submode).num("frame", e.frame).num("reason", unsigned(e.reason)).end();
     });
-    t.f("],\"emitted\":%d}", emitted);
+    t.end().num("emitted", emitted).end();
     t.send();
 }
 
 DBG_CMD(sreg_trace_find) {
     const auto& ring = g_dbg.sreg;
     const uint64_t total = ring.seq, avail = ring.available(), oldest = total - avail;
-    if (!total) return debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"found\":false,\"total\":0,\"entries\":[]}", id);
+    if (!total) return (void)JsonReply(id).flag("found", false).num("total", 0).arr("entries").end().send();
     uint32_t tcb = 0;
-    const bool by_tcb = json_get_hex(line, "tcb", &tcb);
-    const uint32_t frame_lo = num32_or(line, "frame_lo", 0), frame_hi = num32_or(line, "frame_hi", 0xFFFFFFFF);
-    const bool zero = json_get_int(line, "zero", 1) != 0, yield_only = json_get_int(line, "yield_only", 1) != 0;
-    const bool newest = json_get_int(line, "newest", 0) != 0;
-    const long window = clamp(json_get_int(line, "window", 24), 0, 80);
+    const bool by_tcb = req.get_hex("tcb", &tcb);
+    const uint32_t frame_lo = num32_or(req, "frame_lo", 0), frame_hi = num32_or(req, "frame_hi", 0xFFFFFFFF);
+    const bool zero = req.get_int("zero", 1) != 0, yield_only = req.get_int("yield_only", 1) != 0;
+    const bool newest = req.get_int("newest", 0) != 0;
+    const long window = clamp(req.get_int("window", 24), 0, 80);
     auto valid = [&](uint64_t n) -> const SregTraceEntry* {
         const SregTraceEntry& e = ring.slots[n % ring.kCap];
         return e.seq == n ? &e : nullptr;
@@ -493,38 +467,34 @@ DBG_CMD(sreg_trace_find) {
         if (e && matches(*e)) m = e;
     }
     const size_t span = size_t(2 * window + 1) * 640;
-    ReplyText t(span + 512);
+    JsonReply t(JsonReply::Cap{span + 512});
     if (!t.ok()) return debug_server_send_error(id, "oom");
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"available\":%llu,\"oldest_seq\":%llu,\"found\":%s", id, ull(total), ull(avail), ull(oldest),
-        m ? "true" : "false");
+    t.head(id).num("total", ull(total)).num("available", ull(avail)).num("oldest_seq", ull(oldest)).flag("found", m);
     if (!m) {
-        t.f(",\"entries\":[]}");
-        return t.send();
+        t.arr("entries").end().end();
+        return (void)t.send();
     }
-    t.f(",\"match_seq\":%llu,\"match_frame\":%u,\"entries\":[", ull(m->seq), m->frame);
+    t.num("match_seq", ull(m->seq)).num("match_frame", m->frame).arr("entries");
     const uint64_t from = uint64_t(window) >= m->seq ? oldest : std::max(m->seq - uint64_t(window), oldest);
     const uint64_t to = std::min(total, m->seq + uint64_t(window) + 1);
-    bool first = true;
     for (uint64_t n = from; n < to; ++n) {
         const SregTraceEntry* e = valid(n);
         if (!e || (by_tcb && e->tcb != tcb)) continue;
         if (t.size() >= span - 128) break;
-        t.f("%s{\"seq\":%llu,\"frame\":%u,\"tcb\":\"0x%08X\",\"func\":\"0x%08X\",\"ra\":\"0x%08X\",\"sp\":\"0x%08X\",\"s0\":\"0x%08X\","
-            "\"s1\":\"0x%08X\",\"s2\":\"0x%08X\",\"s3\":\"0x%08X\",\"prev_s0\":\"0x%08X\",\"prev_s1\":\"0x%08X\",\"stk10\":\"0x%08X\","
-            "\"stk14\":\"0x%08X\",\"stk18\":\"0x%08X\",\"stk1c\":\"0x%08X\",\"stk20\":\"0x%08X\",\"stk40\":\"0x%08X\",\"task_state\":\"0x%08X\","
-            "\"task_mode\":\"0x%08X\",\"reason\":%u}",
-            first ? "" : ",", ull(e->seq), e->frame, e->tcb, e->func, e->ra, e->sp, e->s0, e->s1, e->s2, e->s3, e->prev_s0, e->prev_s1,
-            e->stk10, e->stk14, e->stk18, e->stk1c, e->stk20, e->stk40, e->task_state, e->task_mode, unsigned(e->reason));
-        first = false;
+        t.obj().num("seq", ull(e->seq)).num("frame", e->frame).hex("tcb", e->tcb).hex("func", e->func).hex("ra", e->ra)
+            .hex("sp", e->sp).hex("s0", e->s0).hex("s1", e->s1).hex("s2", e->s2).hex("s3", e->s3).hex("prev_s0", e->prev_s0)
+            .hex("prev_s1", e->prev_s1).hex("stk10", e->stk10).hex("stk14", e->stk14).hex("stk18", e->stk18)
+            .hex("stk1c", e->stk1c).hex("stk20", e->stk20).hex("stk40", e->stk40).hex("task_state", e->task_state)
+            .hex("task_mode", e->task_mode).num("reason", unsigned(e->reason)).end();
     }
-    t.f("]}");
+    t.end().end();
     t.send();
 }
 
 DBG_CMD(wtrace_boot_summary) {
     if (!g_dbg.boot) return debug_server_send_error(id, "boot trace not initialized");
-    const AddrWindow aw(line);
-    const long max_addrs = clamp(json_get_int(line, "max_addrs", 256), 1, 1024);
+    const AddrWindow aw(req);
+    const long max_addrs = clamp(req.get_int("max_addrs", 256), 1, 1024);
     struct Summary {
         uint32_t addr;
         uint64_t writes, first_seq, last_seq, first_nz_seq;
@@ -589,42 +559,41 @@ DBG_CMD(wtrace_boot_summary) {
         }
     }
     const size_t budget = size_t(distinct) * 768;
-    ReplyText t(budget + 512);
+    JsonReply t(JsonReply::Cap{budget + 512});
     if (!t.ok()) {
         std::free(table);
         return debug_server_send_error(id, "oom");
     }
-    t.f("{\"id\":%d,\"ok\":true,\"total\":%llu,\"stored\":%u,\"distinct\":%d,\"overflow\":%s,\"entries\":[", id, ull(g_dbg.boot_total),
-        g_dbg.boot_count, distinct, overflow ? "true" : "false");
+    t.head(id).num("total", ull(g_dbg.boot_total)).num("stored", g_dbg.boot_count).num("distinct", distinct)
+        .flag("overflow", overflow).arr("entries");
     for (int k = 0; k < distinct && t.size() < budget; ++k) {
         const Summary& s = table[k];
-        t.f("%s{\"addr\":\"0x%08X\",\"writes\":%llu,\"first_seq\":%llu,\"last_seq\":%llu,\"first_new\":\"0x%08X\",\"last_new\":\"0x%08X\","
-            "\"first_pc\":\"0x%08X\",\"last_pc\":\"0x%08X\",\"first_ra\":\"0x%08X\",\"last_ra\":\"0x%08X\",\"first_func\":\"0x%08X\","
-            "\"last_func\":\"0x%08X\",\"first_frame\":%u,\"last_frame\":%u,\"first_w\":%u,\"last_w\":%u,\"nonzero_writes\":%u,"
-            "\"min_new\":\"0x%08X\",\"max_new\":\"0x%08X\",\"or_new\":\"0x%08X\",\"has_ff\":%s,\"has_ffff\":%s",
-            k ? "," : "", s.addr, ull(s.writes), ull(s.first_seq), ull(s.last_seq), s.first_new, s.last_new, s.first_pc, s.last_pc,
-            s.first_ra, s.last_ra, s.first_func, s.last_func, s.first_frame, s.last_frame, s.first_w, s.last_w, s.nonzero, s.min_new,
-            s.max_new, s.or_new, s.has_ff ? "true" : "false", s.has_ffff ? "true" : "false");
+        t.obj().hex("addr", s.addr).num("writes", ull(s.writes)).num("first_seq", ull(s.first_seq))
+            .num("last_seq", ull(s.last_seq)).hex("first_new", s.first_new).hex("last_new", s.last_new)
+            .hex("first_pc", s.first_pc).hex("last_pc", s.last_pc).hex("first_ra", s.first_ra).hex("last_ra", s.last_ra)
+            .hex("first_func", s.first_func).hex("last_func", s.last_func).num("first_frame", s.first_frame)
+            .num("last_frame", s.last_frame).num("first_w", s.first_w).num("last_w", s.last_w).num("nonzero_writes", s.nonzero)
+            .hex("min_new", s.min_new).hex("max_new", s.max_new).hex("or_new", s.or_new).flag("has_ff", s.has_ff)
+            .flag("has_ffff", s.has_ffff);
         if (s.nonzero)
-            t.f(",\"first_nonzero_seq\":%llu,\"first_nonzero_new\":\"0x%08X\",\"first_nonzero_pc\":\"0x%08X\",\"first_nonzero_frame\":%u",
-                ull(s.first_nz_seq), s.first_nz_new, s.first_nz_pc, s.first_nz_frame);
-        t.f(",\"transitions\":[");
+            t.num("first_nonzero_seq", ull(s.first_nz_seq)).hex("first_nonzero_new", s.first_nz_new)
+                .hex("first_nonzero_pc", s.first_nz_pc).num("first_nonzero_frame", s.first_nz_frame);
+        t.arr("transitions");
         const uint32_t shown = s.trans_count < 8 ? s.trans_count : 8;
-        for (uint32_t v = 0; v < shown && t.size() < budget + 448; ++v) t.f("%s\"0x%08X\"", v ? "," : "", s.trans[v]);
-        t.f("],\"transition_count\":%u}", s.trans_count);
+        for (uint32_t v = 0; v < shown && t.size() < budget + 448; ++v) t.hex(s.trans[v]);
+        t.end().num("transition_count", s.trans_count).end();
     }
-    t.f("]}");
+    t.end().end();
     std::free(table);
     t.send();
 }
 
 DBG_CMD(capture_freeze) {
-    const long f = json_get_int(line, "frame", -1);
+    const long f = req.get_int("frame", -1);
     if (f >= 0) g_capture_freeze_frame = uint32_t(f);
     const uint32_t cur = uint32_t(s_frame_count);
     const int frozen = g_capture_freeze_frame >= 1 && g_capture_freeze_frame <= cur;
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"freeze_frame\":%u,\"cur_frame\":%u,\"frozen\":%d}", id, g_capture_freeze_frame, cur,
-                          frozen);
+    JsonReply(id).num("freeze_frame", g_capture_freeze_frame).num("cur_frame", cur).num("frozen", frozen).send();
 }
 
 namespace {

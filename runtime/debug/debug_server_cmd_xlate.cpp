@@ -9,14 +9,14 @@
 
 DBG_CMD(xlate) {
     char sub[32];
-    if (!json_get_str(line, "sub", sub)) std::snprintf(sub, sizeof sub, "stats");
+    if (!req.get_str("sub", sub)) std::snprintf(sub, sizeof sub, "stats");
     constexpr int kCap = 1 << 20;
     std::unique_ptr<char[]> buf(new (std::nothrow) char[kCap]);
     if (!buf) return debug_server_send_error(id, "alloc failed");
     buf[0] = 0;
     const int n = text_xlate_debug_json(sub, buf.get(), kCap);
     // No value (an unknown sub-command) reads as null, so the reply stays one JSON object.
-    debug_server_send_fmt("{\"id\":%d,\"ok\":true,\"xlate\":%s}", id, n > 0 && buf[0] ? buf.get() : "null");
+    JsonReply(id).raw("xlate", n > 0 && buf[0] ? buf.get() : "null").send();
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 // Command handlers of the debug server: each is called on the emulation thread with the request id
-// and the whole request line.
-#define DBG_CMD(name) static void handle_##name(int id, const char* line)
+// and the request line read once.
+#define DBG_CMD(name) static void handle_##name(int id, [[maybe_unused]] const DebugRequest& req)
 // The family's rows for the server's table (debug_server_table.cpp lists the families).
 #define DBG_FAMILY(family, rows)                                 \
     extern const DebugCommandFamily g_debug_family_##family;     \

@@ -4,9 +4,50 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "debug/debug_server_json.h"
+
+// A request line read once: where each double quote in it stands, so that a key is found where a
+// search of the line for "key" finds it, at its first occurrence anywhere (inside a nested object
+// or another value's text too); its value is read from the text right after it.
+class DebugRequest {
+public:
+    explicit DebugRequest(const char* line);
+    DebugRequest(const DebugRequest&) = delete;
+    DebugRequest& operator=(const DebugRequest&) = delete;
+    const char* line() const { return line_; }
+    // The text right after the first "key" (names longer than 127 characters are cut), or null.
+    const char* after(const char* key) const;
+    bool has(const char* key) const { return after(key) != nullptr; }
+    // After the key, blanks and colons, one double quote: a number with base prefix, else def.
+    long get_int(const char* key, long def) const;
+    // Quoted: up to the next double quote; bare: up to ',', '}' or a blank; at most size - 1
+    // characters; a bare all-digit value becomes "0x%llX" of its decimal value. Null when absent.
+    const char* get_str_n(const char* key, char* out, size_t size) const;
+    template <size_t N>
+    const char* get_str(const char* key, char (&out)[N]) const {
+        return get_str_n(key, out, N);
+    }
+    // A hex-text key ("0x" skipped, bare decimal already rewritten by the reader); false when absent.
+    bool get_hex(const char* key, uint32_t* out) const;
+    // A number-text key (base prefixes); false when absent.
+    bool get_num(const char* key, uint64_t* out) const;
+    uint64_t num_or(const char* key, uint64_t def) const {
+        uint64_t v;
+        return get_num(key, &v) ? v : def;
+    }
+
+private:
+    static constexpr size_t kIndexed = 64;
+    const char* line_;
+    size_t len_ = 0;
+    uint32_t quotes_[kIndexed];  // the first double quotes' places
+    size_t quote_count_ = 0;
+    bool more_quotes_ = false;  // quotes past the last indexed one are found by a search from it
+};
+
 struct DebugCommand {
     const char* name;
-    void (*handler)(int id, const char* line);
+    void (*handler)(int id, const DebugRequest& req);
 };
 // The rows of one command family, defined beside its handlers (debug_server_cmd_<family>.cpp).
 struct DebugCommandFamily {
@@ -24,47 +65,24 @@ struct DebugCommandTable {
 DebugCommandTable debug_server_command_table();
 const DebugCommand* debug_server_find_command(const char* name);
 
-// Request readers: plain text search for "key" anywhere in the line.
+// Request readers over a whole line (a record read for the one key).
 long json_get_int(const char* line, const char* key, long def);
-const char* json_get_str_n(const char* line, const char* key, char* out, size_t size);
 template <size_t N>
 const char* json_get_str(const char* line, const char* key, char (&out)[N]) {
-    return json_get_str_n(line, key, out, N);
+    return DebugRequest(line).get_str_n(key, out, N);
 }
-// A hex-text key ("0x" skipped, bare decimal already rewritten by the reader); false when absent.
-bool json_get_hex(const char* line, const char* key, uint32_t* out);
-// A number-text key (base prefixes); false when absent.
-bool json_get_num(const char* line, const char* key, uint64_t* out);
 
 // JSON string body of text (quote, backslash and 0x01-0x1F escaped), at most 1,023 characters.
 constexpr size_t kJsonEscapeSize = 1024;
 void json_escape_string(char (&out)[kJsonEscapeSize], const char* text);
-void append_word_array(char* buf, int size, int* pos, const uint32_t* words, int count);
+// A member key holding the words as an array of "0x%08X" strings.
+void append_word_array(JsonReply& out, const char* key, const uint32_t* words, int count);
 
-// Reply lines; both do nothing outside a command.
+// Reply lines; all do nothing outside a command.
 void debug_server_send_line(const char* text);
-void debug_server_send_fmt(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void debug_server_send_text(const char* text, size_t n);
 void debug_server_send_error(int id, const char* msg);
 void debug_server_send_ok(int id);
-
-// A reply built in one heap buffer with a capacity: appends stop (and report false) once full.
-class ReplyText {
-public:
-    explicit ReplyText(size_t cap);
-    ~ReplyText();
-    ReplyText(const ReplyText&) = delete;
-    ReplyText& operator=(const ReplyText&) = delete;
-    bool ok() const { return buf_ != nullptr; }
-    bool f(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-    size_t size() const { return len_; }
-    const char* c_str() const { return buf_ ? buf_ : ""; }
-    void send() const { debug_server_send_line(c_str()); }
-
-private:
-    char* buf_;
-    size_t cap_;
-    size_t len_ = 0;
-};
 
 // PNG writer for 24-bit RGB rows, top row first; 1 on success.
 int png_write_rgb(FILE* file, const uint8_t* rgb, int width, int height);

@@ -8,20 +8,6 @@
 #include "disc/crc32.h"
 
 namespace {
-// The text right after the first "key" in line, or null.
-const char* find_key(const char* line, const char* key) {
-    if (!line || !key) return nullptr;
-    char quoted[130];
-    size_t n = std::strlen(key);
-    if (n > 127) n = 127;
-    quoted[0] = '"';
-    std::memcpy(quoted + 1, key, n);
-    quoted[n + 1] = '"';
-    quoted[n + 2] = 0;
-    const char* p = std::strstr(line, quoted);
-    return p ? p + n + 2 : nullptr;
-}
-
 const char* skip_sep(const char* p) {
     while (*p == ' ' || *p == '\t' || *p == ':') ++p;
     return p;
@@ -33,8 +19,37 @@ uint32_t hex_of(const char* text) {
 }
 }  // namespace
 
-long json_get_int(const char* line, const char* key, long def) {
-    const char* p = find_key(line, key);
+DebugRequest::DebugRequest(const char* line) : line_(line ? line : "") {
+    const char* p = line_;
+    for (; *p; ++p) {
+        if (*p != '"') continue;
+        if (quote_count_ == kIndexed) {
+            more_quotes_ = true;
+            p += std::strlen(p);
+            break;
+        }
+        quotes_[quote_count_++] = uint32_t(p - line_);
+    }
+    len_ = size_t(p - line_);
+}
+
+// Every "key" in the line begins at one of its double quotes, so the first quote that the key and
+// a closing quote follow is where a search of the whole line finds it first.
+const char* DebugRequest::after(const char* key) const {
+    if (!key) return nullptr;
+    size_t n = std::strlen(key);
+    if (n > 127) n = 127;
+    const auto at = [&](size_t q) { return q + n + 1 < len_ && line_[q + n + 1] == '"' && std::memcmp(line_ + q + 1, key, n) == 0; };
+    for (size_t i = 0; i < quote_count_; ++i)
+        if (at(quotes_[i])) return line_ + quotes_[i] + n + 2;
+    if (!more_quotes_) return nullptr;
+    for (const char* p = line_ + quotes_[kIndexed - 1] + 1; (p = static_cast<const char*>(std::memchr(p, '"', size_t(line_ + len_ - p)))); ++p)
+        if (at(size_t(p - line_))) return p + n + 2;
+    return nullptr;
+}
+
+long DebugRequest::get_int(const char* key, long def) const {
+    const char* p = after(key);
     if (!p) return def;
     p = skip_sep(p);
     if (*p == '"') ++p;
@@ -42,8 +57,8 @@ long json_get_int(const char* line, const char* key, long def) {
     return def;
 }
 
-const char* json_get_str_n(const char* line, const char* key, char* out, size_t size) {
-    const char* p = find_key(line, key);
+const char* DebugRequest::get_str_n(const char* key, char* out, size_t size) const {
+    const char* p = after(key);
     if (!p || !out || !size) return nullptr;
     p = skip_sep(p);
     size_t n = 0;
@@ -67,76 +82,28 @@ const char* json_get_str_n(const char* line, const char* key, char* out, size_t 
     return out;
 }
 
-bool json_get_hex(const char* line, const char* key, uint32_t* out) {
+bool DebugRequest::get_hex(const char* key, uint32_t* out) const {
     char text[32];
-    if (!json_get_str(line, key, text)) return false;
+    if (!get_str(key, text)) return false;
     *out = hex_of(text);
     return true;
 }
 
-bool json_get_num(const char* line, const char* key, uint64_t* out) {
+bool DebugRequest::get_num(const char* key, uint64_t* out) const {
     char text[32];
-    if (!json_get_str(line, key, text)) return false;
+    if (!get_str(key, text)) return false;
     *out = std::strtoull(text, nullptr, 0);
     return true;
 }
 
-void json_escape_string(char (&out)[kJsonEscapeSize], const char* text) {
-    size_t n = 0;
-    out[0] = 0;
-    if (!text) return;
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        char item[8];
-        size_t k;
-        if (*p == '"' || *p == '\\') {
-            item[0] = '\\';
-            item[1] = char(*p);
-            k = 2;
-        } else if (*p < 0x20) {
-            std::snprintf(item, sizeof item, "\\u00%02X", *p);
-            k = 6;
-        } else {
-            item[0] = char(*p);
-            k = 1;
-        }
-        if (n + k > kJsonEscapeSize - 1) break;
-        std::memcpy(out + n, item, k);
-        n += k;
-    }
-    out[n] = 0;
-}
+long json_get_int(const char* line, const char* key, long def) { return DebugRequest(line).get_int(key, def); }
 
-void append_word_array(char* buf, int size, int* pos, const uint32_t* words, int count) {
-    int p = *pos;
-    auto put = [&](const char* fmt, uint32_t v) {
-        if (p >= size) return;
-        const int k = std::snprintf(buf + p, size_t(size - p), fmt, v);
-        if (k > 0) p += k < size - p ? k : size - p - 1;
-    };
-    put("[", 0);
-    for (int i = 0; i < count && p < size - 16; ++i) put(i ? ",\"0x%08X\"" : "\"0x%08X\"", words[i]);
-    put("]", 0);
-    *pos = p;
-}
+void json_escape_string(char (&out)[kJsonEscapeSize], const char* text) { json_escape_to(out, kJsonEscapeSize - 1, text); }
 
-ReplyText::ReplyText(size_t cap) : buf_(static_cast<char*>(std::malloc(cap ? cap : 1))), cap_(cap ? cap : 1) {
-    if (buf_) buf_[0] = 0;
-}
-ReplyText::~ReplyText() { std::free(buf_); }
-
-bool ReplyText::f(const char* fmt, ...) {
-    if (!buf_ || len_ + 1 >= cap_) return false;
-    va_list ap;
-    va_start(ap, fmt);
-    const int k = std::vsnprintf(buf_ + len_, cap_ - len_, fmt, ap);
-    va_end(ap);
-    if (k < 0) return false;
-    if (len_ + size_t(k) >= cap_) {
-        buf_[len_] = 0;  // an entry that does not fit is left out whole
-        return false;
-    }
-    len_ += size_t(k);
-    return true;
+void append_word_array(JsonReply& out, const char* key, const uint32_t* words, int count) {
+    out.arr(key);
+    for (int i = 0; i < count; ++i) out.hex(words[i]);
+    out.end();
 }
 
 // --- PNG ------------------------------------------------------------------------------------------

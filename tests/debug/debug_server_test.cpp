@@ -111,6 +111,52 @@ TEST(DebugServerReaders, StringReaderCases) {
     }
 }
 
+// A request is read once; its keys must still be found where a search of the whole line for
+// "key" finds them (std::strstr is the oracle), past the quotes the record indexes too.
+TEST(DebugServerReaders, RecordFindsEachKeyWhereASearchOfTheLineDoes) {
+    const auto search = [](const std::string& line, const std::string& key) -> const char* {
+        const char* p = std::strstr(line.c_str(), ("\"" + key.substr(0, 127) + "\"").c_str());
+        return p ? p + std::min<size_t>(key.size(), 127) + 2 : nullptr;
+    };
+    std::string many;  // 70 quoted names before the one asked for: past the indexed quotes
+    for (int i = 0; i < 35; ++i) many += "\"k" + std::to_string(i) + "\":1,";
+    struct Case {
+        std::string line, key;
+    } cases[] = {
+        {R"({"x":{"count":3},"count":4})", "count"},                // nested object first
+        {R"({"note":"\"count\":2","count":9})", "count"},         // inside another value's text
+        {R"({"start":"end","end":5})", "end"},                      // a value spelled like the key
+        {R"({"a":"b"})", ":"},                                      // the text between two values
+        {R"({"count)", "count"},                                    // no closing quote
+        {R"("")", ""},                                              // the empty name
+        {R"({"id":1})", "id\":1"},                                  // a name holding quotes
+        {"{" + many + R"("count":5})", "count"},                    // after 70 quotes
+        {"{" + many + R"("count":5})", "k3"},                       // among the indexed ones
+        {"{" + many + R"("count":5})", "absent"},
+        {"{\"" + std::string(140, 'k') + "\":1}", std::string(140, 'k')},  // a name cut at 127
+        {"{\"" + std::string(127, 'k') + "\":1}", std::string(140, 'k')},
+    };
+    for (const Case& c : cases) {
+        const DebugRequest req(c.line.c_str());
+        const char* want = search(c.line, c.key);
+        const char* got = req.after(c.key.c_str());
+        EXPECT_EQ(got ? got - c.line.c_str() : -1, want ? want - c.line.c_str() : -1) << c.line << " / " << c.key;
+    }
+    // Lines of quotes, colons and a few letters, with keys of those letters: every place agrees.
+    uint32_t seed = 12345;
+    const auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string line, key;
+        const int len = int(next() % 300);
+        for (int i = 0; i < len; ++i) line += "\"\"\":ab,"[next() % 7];
+        for (int i = int(next() % 3); i > 0; --i) key += "ab\""[next() % 3];
+        const DebugRequest req(line.c_str());
+        const char* want = search(line, key);
+        const char* got = req.after(key.c_str());
+        ASSERT_EQ(got ? got - line.c_str() : -1, want ? want - line.c_str() : -1) << line << " / " << key;
+    }
+}
+
 TEST(DebugServerReaders, EscaperCases) {
     char out[kJsonEscapeSize];
     json_escape_string(out, "a\tb");
@@ -127,6 +173,46 @@ TEST(DebugServerReaders, EscaperCases) {
     edge += '"';
     json_escape_string(out, edge.c_str());
     EXPECT_EQ(std::strlen(out), 1022u);
+}
+
+// The reply writer: commas placed by nesting, streamed lines (a "," line between elements, a key
+// whose value starts the next line), the number and hex forms, and a capacity that leaves an array
+// element out whole while later, shorter ones still go in.
+TEST(DebugServerReplies, WriterCases) {
+    struct Case {
+        const char* name;
+        void (*write)(void*);
+        const char* want;
+    };
+    const Case cases[] = {
+        {"members and nesting",
+         [](void*) {
+             JsonReply(3).num("a", -1).num("b", uint64_t(1) << 40).flag("f", true).obj("o").arr("e").end().str("s", "q\"\n").send();
+         },
+         "{\"id\":3,\"ok\":true,\"a\":-1,\"b\":1099511627776,\"f\":true,\"o\":{\"e\":[],\"s\":\"q\\\"\\u000A\"}}\n"},
+        {"hex forms",
+         [](void*) {
+             JsonReply r;
+             r.obj().hex("h", 0xABu).hex("w", 0xABCDu, 4).hex_plain("p", 0x1Fu, 4).hexl_plain("l", 0xBEEFu, 8).hexl("x", 0xFFu, 0);
+             r.arr("v").hex(1u, 2).fixed(0.5, 2).raw("null").end().send();
+         },
+         "{\"h\":\"0x000000AB\",\"w\":\"0xABCD\",\"p\":\"001F\",\"l\":\"0000beef\",\"x\":\"0xff\",\"v\":[\"0x01\",0.50,null]}\n"},
+        {"streamed lines",
+         [](void*) {
+             JsonReply r(1);
+             r.arr("e").line();
+             r.num(1).line().comma_line().num(2).line();
+             r.end().key_line("k").obj().num("n", 0).end().line().send().line();
+         },
+         "{\"id\":1,\"ok\":true,\"e\":[\n1\n,\n2\n],\"k\":\n{\"n\":0}\n}\n\n"},
+        {"capacity drops whole elements",
+         [](void*) {
+             JsonReply r(JsonReply::Cap{40});
+             r.obj().arr("e").str("aaaaaaaaaa").str("bbbbbbbbbbbbbbbbbbbbbbbbbbbbbb").str("cc").end().send();
+         },
+         "{\"e\":[\"aaaaaaaaaa\",\"cc\"]}\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(capture(c.write), c.want) << c.name;
 }
 
 TEST(DebugServerReplies, GrowthLimitsAndNothingOutsideACommand) {
@@ -148,8 +234,8 @@ TEST(DebugServerReplies, GrowthLimitsAndNothingOutsideACommand) {
     EXPECT_EQ(r.size(), half.size() + 1 + 5 + error.size());
     EXPECT_EQ(r.substr(r.size() - 5 - error.size()), "tail\n" + error);
 
-    r = capture([](void*) { debug_server_send_fmt("%s-%d", big.c_str(), 7); });
-    EXPECT_EQ(r.size(), 70003u) << "formatted text past the 64 KiB local buffer";
+    r = capture([](void*) { JsonReply().str(big.c_str()).send(); });
+    EXPECT_EQ(r.size(), 70003u) << "a written line past the writer's own buffer";
 }
 
 TEST(DebugServerReplies, RequestNamesIdsAndUnknownCommands) {

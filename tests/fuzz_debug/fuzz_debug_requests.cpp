@@ -17,6 +17,7 @@
 #include "debug/debug_server.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
+#include "debug/debug_server_started.h"
 #include "harness/guest_harness.h"
 
 namespace {
@@ -26,11 +27,7 @@ std::filesystem::path s_dir;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    guest_harness_boot(&s_cpu, 0x80010000);
-    debug_server_set_cpu(&s_cpu);
-    debug_server_rings_alloc();
-    debug_server_install_default_ranges();
-    debug_server_hooks_attach();
+    debug_server_started_boot(&s_cpu);
     for (const DebugCommand& c : debug_server_command_table())
         if (std::strcmp(c.name, "quit") != 0) s_names.push_back(c.name);
     std::string templ = (std::filesystem::temp_directory_path() / "kv_fuzz_debug.XXXXXX").string();
