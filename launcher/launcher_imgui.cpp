@@ -25,12 +25,7 @@
 
 static_assert(IMGUI_VERSION_NUM >= 19200 && IMGUI_VERSION_NUM < 19300, "the launcher is written for Dear ImGui 1.92");
 
-const LauncherTheme* g_th = nullptr;
-LauncherTexture g_boxart{}, g_pad{}, g_pad_analog{}, g_pad_digital{}, g_brand{}, g_wordmark{};
-LauncherTexture g_cart[5] = {};
-LauncherTexture g_verdict_ok{}, g_verdict_warn{}, g_verdict_bad{}, g_verdict_none{}, g_memcard{};
-LauncherPadInfo g_pads[8] = {};
-int g_pad_count = 0;
+LauncherViewState g_view;
 
 namespace {
 
@@ -77,32 +72,32 @@ std::string img(const char* name) { return asset((std::string("assets/img/") + n
 
 void load_textures(const LauncherModel* m) {
     const SystemProfile* prof = m->profile;
-    g_boxart = launcher_texture_load(
+    g_view.boxart = launcher_texture_load(
         asset(m->boxart_path && m->boxart_path[0] ? m->boxart_path : "assets/img/boxart.tga").c_str());
-    g_pad = load_pad_picture(img(prof && prof->pad_image && prof->pad_image[0] ? prof->pad_image : "pad.tga"));
-    if (prof && prof->pad_image_analog) g_pad_analog = launcher_texture_load(img(prof->pad_image_analog).c_str());
-    if (prof && prof->pad_image_digital) g_pad_digital = launcher_texture_load(img(prof->pad_image_digital).c_str());
+    g_view.pad = load_pad_picture(img(prof && prof->pad_image && prof->pad_image[0] ? prof->pad_image : "pad.tga"));
+    if (prof && prof->pad_image_analog) g_view.pad_analog = launcher_texture_load(img(prof->pad_image_analog).c_str());
+    if (prof && prof->pad_image_digital) g_view.pad_digital = launcher_texture_load(img(prof->pad_image_digital).c_str());
     if (prof && prof->brand_image) {
-        if (prof->brand_image[0]) g_brand = launcher_texture_load(img(prof->brand_image).c_str());
+        if (prof->brand_image[0]) g_view.brand = launcher_texture_load(img(prof->brand_image).c_str());
     } else {
-        g_brand = launcher_texture_load(img("brand_mark.tga").c_str());
+        g_view.brand = launcher_texture_load(img("brand_mark.tga").c_str());
     }
     if (prof && prof->wordmark_image && prof->wordmark_image[0])
-        g_wordmark = launcher_texture_load(img(prof->wordmark_image).c_str());
+        g_view.wordmark = launcher_texture_load(img(prof->wordmark_image).c_str());
     if (m->tpak_slot_count > 0)
-        for (int i = 0; i < 5; ++i) g_cart[i] = launcher_texture_load(img(kCartFiles[i]).c_str());
-    g_verdict_ok = launcher_texture_load(img("verdict_ok.tga").c_str());
-    g_verdict_warn = launcher_texture_load(img("verdict_warn.tga").c_str());
-    g_verdict_bad = launcher_texture_load(img("verdict_bad.tga").c_str());
-    g_verdict_none = launcher_texture_load(img("verdict_none.tga").c_str());
-    g_memcard = launcher_texture_load(img("memcard.tga").c_str());
+        for (int i = 0; i < 5; ++i) g_view.cart[i] = launcher_texture_load(img(kCartFiles[i]).c_str());
+    g_view.verdict_ok = launcher_texture_load(img("verdict_ok.tga").c_str());
+    g_view.verdict_warn = launcher_texture_load(img("verdict_warn.tga").c_str());
+    g_view.verdict_bad = launcher_texture_load(img("verdict_bad.tga").c_str());
+    g_view.verdict_none = launcher_texture_load(img("verdict_none.tga").c_str());
+    g_view.memcard = launcher_texture_load(img("memcard.tga").c_str());
 }
 
 void free_textures() {
-    for (LauncherTexture* t : {&g_boxart, &g_pad, &g_pad_analog, &g_pad_digital, &g_brand, &g_verdict_ok,
-                               &g_verdict_warn, &g_verdict_bad, &g_verdict_none, &g_memcard, &g_wordmark})
+    for (LauncherTexture* t : {&g_view.boxart, &g_view.pad, &g_view.pad_analog, &g_view.pad_digital, &g_view.brand, &g_view.verdict_ok,
+                               &g_view.verdict_warn, &g_view.verdict_bad, &g_view.verdict_none, &g_view.memcard, &g_view.wordmark})
         launcher_texture_free(t);
-    for (LauncherTexture& t : g_cart) launcher_texture_free(&t);
+    for (LauncherTexture& t : g_view.cart) launcher_texture_free(&t);
 }
 
 void cancel_all_captures(LauncherModel* m) {
@@ -374,10 +369,10 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     const char* always = SDL_getenv("LNG_NAV_ALWAYS");
     if (always && always[0] == '1') io.ConfigNavCursorVisibleAlways = true;
 
-    g_th = theme;
-    g_focus_play = true;
+    g_view.th = theme;
+    g_view.focus_play = true;
     // A picker left open by an earlier run in this process does not reopen over the new one.
-    g_rom_picker = BuiltinRomPicker{};
+    g_view.rom_picker = BuiltinRomPicker{};
     ImGui_ImplSDL3_InitForOpenGL(p->window, p->gl_context);
     ImGui_ImplOpenGL3_Init("#version 330");
     launcher_boot_timing_mark("tui:imgui_gl_ready");
@@ -415,8 +410,8 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
             applied_scale = p->display_scale;
             if (!presented) launcher_boot_timing_mark("tui:fonts_built");
         }
-        g_pad_count = launcher_input_poll(g_pads, 8, m->gyro_offered != 0);
-        launcher_binds_sync_psx_pad_sources(m, g_pads, g_pad_count);
+        g_view.pad_count = launcher_input_poll(g_view.pads, 8, m->gyro_offered != 0);
+        launcher_binds_sync_psx_pad_sources(m, g_view.pads, g_view.pad_count);
         launcher_capture_dpad_poll(m);
 
         ImGui_ImplOpenGL3_NewFrame();
@@ -448,7 +443,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
     ImGui_ImplSDL3_Shutdown();
     ImGui::DestroyContext();
     if (p->quit_requested && m->exit_code == 0) m->exit_code = 2;
-    if (m->exit_code == 1 || m->exit_code == 3) launcher_binds_prepare_psx_launch(m, g_pads, g_pad_count);
+    if (m->exit_code == 1 || m->exit_code == 3) launcher_binds_prepare_psx_launch(m, g_view.pads, g_view.pad_count);
     s_last_result = m->exit_code;
     return m->exit_code;
 }

@@ -24,18 +24,8 @@ union SDL_Event;
 struct ImVec4;
 
 // ---------------------------------------------------------------------------------------------
-// Shared state of the view (launcher_imgui.cpp).
+// Shared state of the view: g_view, below the types it holds (launcher_imgui.cpp).
 
-extern const LauncherTheme* g_th;  // the running launcher's theme
-extern LauncherTexture g_boxart, g_pad, g_pad_analog, g_pad_digital, g_brand, g_wordmark;
-extern LauncherTexture g_cart[5];
-extern LauncherTexture g_verdict_ok, g_verdict_warn, g_verdict_bad, g_verdict_none, g_memcard;
-extern LauncherPadInfo g_pads[8];
-extern int g_pad_count;
-// Set by the layouts just before drawing the game and save panels: stretch to the column.
-extern bool g_game_fill_h, g_save_fill_h;
-// Set at the start of a run: the footer gives Play the keyboard focus in the next frame.
-extern bool g_focus_play;
 
 // The theme's colours by role, optionally with the alpha scaled.
 ImVec4 th_col(const LauncherTheme& theme, int role, float alpha_scale = 1.0f);
@@ -230,7 +220,6 @@ struct ShaderPresetEntry {
     std::string name;  // display name
     std::string path;  // generic path from the working directory
 };
-extern std::vector<ShaderPresetEntry> g_shader_presets;
 void refresh_shader_presets();
 // "crt/royale-fast" -> "Crt Royale Fast".
 std::string shader_preset_display_name(const std::string& relative_without_extension);
@@ -257,9 +246,29 @@ struct BuiltinRomPicker {
     std::vector<std::string> patterns;
     std::string filter;
 };
-extern BuiltinRomPicker g_rom_picker;
-extern int g_disc_slot_target;
-extern char g_pick_buf[512];
+
+// ---------------------------------------------------------------------------------------------
+// The view's own state, one record for the whole launcher window (launcher_imgui.cpp).
+
+struct LauncherViewState {
+    const LauncherTheme* th = nullptr;  // the running launcher's theme
+    LauncherTexture boxart{}, pad{}, pad_analog{}, pad_digital{}, brand{}, wordmark{};
+    LauncherTexture cart[5] = {};
+    LauncherTexture verdict_ok{}, verdict_warn{}, verdict_bad{}, verdict_none{}, memcard{};
+    LauncherPadInfo pads[8] = {};
+    int pad_count = 0;
+    // Set by the layouts just before drawing the game and save panels: stretch to the column.
+    bool game_fill_h = false, save_fill_h = false;
+    // Set at the start of a run: the footer gives Play the keyboard focus in the next frame.
+    bool focus_play = false;
+    std::vector<ShaderPresetEntry> shader_presets;
+    BuiltinRomPicker rom_picker;
+    int disc_slot_target = -1;
+    char pick_buf[512] = "";
+    int tpak_open_req = -1;  // the transfer-pak slot whose dialog opens next frame
+    int tpak_modal_slot = 0;
+};
+extern LauncherViewState g_view;
 
 // The TESSEL_UI_BUILTIN_FILE_PICKER switch: on for any value but empty, "0", "false", "FALSE".
 bool builtin_picker_forced();

@@ -34,8 +34,8 @@ const char* pad_display_name(const char* name) {
 }
 
 const LauncherPadInfo* connected_pad(const char* guid) {
-    for (int i = 0; i < g_pad_count && i < 8; ++i)
-        if (guid[0] && std::strcmp(g_pads[i].guid, guid) == 0) return &g_pads[i];
+    for (int i = 0; i < g_view.pad_count && i < 8; ++i)
+        if (guid[0] && std::strcmp(g_view.pads[i].guid, guid) == 0) return &g_view.pads[i];
     return nullptr;
 }
 
@@ -46,17 +46,17 @@ bool gamepad_with_guid(const LauncherModel* m, int p) {
 }  // namespace
 
 const LauncherTexture& controller_pad_picture(const LauncherModel* m, int p) {
-    if (!m->profile || !m->profile->pad_image_analog) return g_pad;
+    if (!m->profile || !m->profile->pad_image_analog) return g_view.pad;
     const bool no_modes = m->profile->pad_mode_count <= 0;
-    if ((m->settings.player_source[p] == 1 && no_modes) || m->settings.pad_mode[p] == 2) return g_pad_digital;
-    return g_pad_analog;
+    if ((m->settings.player_source[p] == 1 && no_modes) || m->settings.pad_mode[p] == 2) return g_view.pad_digital;
+    return g_view.pad_analog;
 }
 
 namespace {
 
 // The status beside Configure: a dot and "connected" or "not assigned".
 void draw_status(const LauncherModel* m, int p, float width, float button_h) {
-    const LauncherTheme& t = *g_th;
+    const LauncherTheme& t = *g_view.th;
     const bool on = m->settings.player_source[p] != 0;
     const char* text = tr(on ? "connected" : "not assigned");
     const float text_w = ImGui::CalcTextSize(text).x;
@@ -76,7 +76,7 @@ void draw_status(const LauncherModel* m, int p, float width, float button_h) {
 // Mode buttons; the model keeps a mode for players 1 and 2 only, so seats 3 to 8 show theirs
 // without offering a change that would land on player 2.
 void draw_mode_buttons(LauncherModel* m, int p, float width) {
-    const LauncherTheme& t = *g_th;
+    const LauncherTheme& t = *g_view.th;
     const SystemPadMode* modes = kDefaultPadModes;
     int count = 2;
     const bool own_list = m->profile && m->profile->pad_modes && m->profile->pad_mode_count > 0;
@@ -153,8 +153,8 @@ int controller_source_list(const LauncherModel* m, int player, ControllerSource 
                           pad ? pad->instance_id : uint32_t(m->pad_ids[player]), pad != nullptr);
         }
     }
-    for (int i = 0; i < g_pad_count && i < 8; ++i)
-        n = add_entry(out, n, g_pads[i].guid, g_pads[i].name, g_pads[i].instance_id, true);
+    for (int i = 0; i < g_view.pad_count && i < 8; ++i)
+        n = add_entry(out, n, g_view.pads[i].guid, g_view.pads[i].name, g_view.pads[i].instance_id, true);
     for (int i = 0; i < n; ++i) {
         ControllerSource& e = out[i];
         const char* shown = pad_display_name(e.name);
@@ -287,13 +287,13 @@ void panel_controller_draw(LauncherModel* m, const LauncherTheme* theme) {
 namespace {
 
 void heading(const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_th, LTC_LINK));
+    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_view.th, LTC_LINK));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
 }
 
 void warning_line(const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_th, LTC_WARN));
+    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_view.th, LTC_WARN));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
 }
@@ -377,7 +377,7 @@ bool has_alternate(const char* alt) { return alt[0] && std::strcmp(alt, "(unboun
 // One cell: the input's name, then at `label_w` the 140-wide binding button. Returns the
 // button's press; `right_released` reports a right-button release over it.
 bool bind_cell(const char* name, float label_w, const char* text, bool capturing, bool* right_released) {
-    const LauncherTheme& t = *g_th;
+    const LauncherTheme& t = *g_view.th;
     const float x = ImGui::GetCursorPosX();
     row_label(name);
     ImGui::SameLine();
@@ -458,7 +458,7 @@ void draw_psx_pad_table(LauncherModel* m, int p) {
 }
 
 void draw_psx_key_table(LauncherModel* m, int p) {
-    const LauncherTheme& t = *g_th;
+    const LauncherTheme& t = *g_view.th;
     char title[64];
     std::snprintf(title, sizeof title, tr("KEYBOARD BINDINGS - PLAYER %d"), p + 1);
     heading(title);
@@ -505,7 +505,7 @@ void draw_psx_key_table(LauncherModel* m, int p) {
 }
 
 void draw_host_shortcuts(LauncherModel* m) {
-    const LauncherTheme& t = *g_th;
+    const LauncherTheme& t = *g_view.th;
     // With Assist Tools on offer the shortcuts are its global controls, so they say so.
     const bool assist = m->assist_tools_offered != 0;
     heading(tr(assist ? "ASSIST SHORTCUTS" : "HOST SHORTCUTS"));

@@ -18,7 +18,6 @@
 
 namespace fs = std::filesystem;
 
-std::vector<ShaderPresetEntry> g_shader_presets;
 
 namespace {
 
@@ -260,7 +259,7 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& t, float label_w) {
     refresh_shader_presets();
     const char* path = m->settings.shader_path;
     const char* preview = path[0] ? "Custom" : "None";
-    for (const ShaderPresetEntry& e : g_shader_presets)
+    for (const ShaderPresetEntry& e : g_view.shader_presets)
         if (e.path == path) {
             preview = e.name.c_str();
             break;
@@ -270,8 +269,8 @@ void draw_shader_row(LauncherModel* m, const LauncherTheme& t, float label_w) {
     if (ImGui::BeginCombo("##shader_preset", tr(preview))) {
         refresh_shader_presets();
         if (ImGui::Selectable(tr("None"), !path[0])) launcher_model_clear_shader_path(m);
-        for (size_t i = 0; i < g_shader_presets.size(); ++i) {
-            const ShaderPresetEntry& e = g_shader_presets[i];
+        for (size_t i = 0; i < g_view.shader_presets.size(); ++i) {
+            const ShaderPresetEntry& e = g_view.shader_presets[i];
             ImGui::PushID(int(i));
             if (ImGui::Selectable(e.name.c_str(), e.path == path)) launcher_model_set_shader_path(m, e.path.c_str());
             item_tooltip(e.path.c_str(), true);
@@ -322,7 +321,7 @@ std::string shader_preset_display_name(const std::string& rel) {
 }
 
 void refresh_shader_presets() {
-    g_shader_presets.clear();
+    g_view.shader_presets.clear();
     const fs::path root = "assets/shaders";
     std::error_code ec;
     if (!fs::exists(root, ec)) return;
@@ -346,8 +345,8 @@ void refresh_shader_presets() {
         if (rel.empty() || hidden_component(rel)) continue;
         fs::path stem = rel;
         stem.replace_extension();
-        g_shader_presets.push_back({shader_preset_display_name(stem.generic_string()), entry.path().generic_string()});
+        g_view.shader_presets.push_back({shader_preset_display_name(stem.generic_string()), entry.path().generic_string()});
     }
-    std::sort(g_shader_presets.begin(), g_shader_presets.end(),
+    std::sort(g_view.shader_presets.begin(), g_view.shader_presets.end(),
               [](const ShaderPresetEntry& a, const ShaderPresetEntry& b) { return a.name < b.name; });
 }

@@ -57,17 +57,17 @@ void draw_header(LauncherModel* m, const LauncherTheme& t) {
     const float top = ImGui::GetCursorPosY();
     const float line = ImGui::GetTextLineHeight();
     const ImGuiStyle& style = ImGui::GetStyle();
-    if (g_brand.id != 0 && g_brand.width > 0) {
+    if (g_view.brand.id != 0 && g_view.brand.width > 0) {
         float bw = 44.0f, bh = 33.0f;
         const bool named = m->profile && m->profile->brand_image && m->profile->brand_image[0];
-        if (named && g_brand.height > 0) {
+        if (named && g_view.brand.height > 0) {
             bh = 32.0f;
-            bw = std::min(130.0f, float(g_brand.width) * 32.0f / float(g_brand.height));
+            bw = std::min(130.0f, float(g_view.brand.width) * 32.0f / float(g_view.brand.height));
         }
-        const float s = g_brand.height > 0 ? std::min(bw / float(g_brand.width), bh / float(g_brand.height)) : 0.0f;
-        ImGui::SetCursorPosY(top + (1.55f * line + style.ItemSpacing.y + line - s * float(g_brand.height)) * 0.5f);
-        if (texture_usable(g_brand))
-            ImGui::Image(ImTextureRef(ImTextureID(g_brand.id)), ImVec2(s * g_brand.width, s * g_brand.height));
+        const float s = g_view.brand.height > 0 ? std::min(bw / float(g_view.brand.width), bh / float(g_view.brand.height)) : 0.0f;
+        ImGui::SetCursorPosY(top + (1.55f * line + style.ItemSpacing.y + line - s * float(g_view.brand.height)) * 0.5f);
+        if (texture_usable(g_view.brand))
+            ImGui::Image(ImTextureRef(ImTextureID(g_view.brand.id)), ImVec2(s * g_view.brand.width, s * g_view.brand.height));
         else
             ImGui::Dummy(ImVec2(bw, bh));
         ImGui::SameLine(0, 12);
@@ -77,11 +77,11 @@ void draw_header(LauncherModel* m, const LauncherTheme& t) {
     ImGui::PushFont(nullptr, style.FontSizeBase * 1.55f);
     ImGui::TextUnformatted(tr(m->title ? m->title : "(null)"));
     ImGui::PopFont();
-    if (g_wordmark.id != 0) {
+    if (g_view.wordmark.id != 0) {
         gap(2);
-        if (g_wordmark.height > 0 && g_wordmark.width > 0) {
-            const float s = std::min(240.0f / float(g_wordmark.width), 20.0f / float(g_wordmark.height));
-            ImGui::Image(ImTextureRef(ImTextureID(g_wordmark.id)), ImVec2(s * g_wordmark.width, s * g_wordmark.height));
+        if (g_view.wordmark.height > 0 && g_view.wordmark.width > 0) {
+            const float s = std::min(240.0f / float(g_view.wordmark.width), 20.0f / float(g_view.wordmark.height));
+            ImGui::Image(ImTextureRef(ImTextureID(g_view.wordmark.id)), ImVec2(s * g_view.wordmark.width, s * g_view.wordmark.height));
         } else {
             ImGui::Dummy(ImVec2(240, 20));
         }
@@ -430,9 +430,9 @@ void draw_dialogs_before_picker(LauncherModel* m, const LauncherTheme& t) {
 }
 
 void draw_picker_host(LauncherModel* m, const LauncherTheme& t) {
-    if (!g_rom_picker.open || g_rom_picker.in_wizard) return;
-    const char* name = g_rom_picker.kind == PICK_BIOS           ? "Select BIOS file##builtin"
-                       : g_rom_picker.kind == PICK_TOOLCHAIN_ZIP ? "Select toolchain zip##builtin"
+    if (!g_view.rom_picker.open || g_view.rom_picker.in_wizard) return;
+    const char* name = g_view.rom_picker.kind == PICK_BIOS           ? "Select BIOS file##builtin"
+                       : g_view.rom_picker.kind == PICK_TOOLCHAIN_ZIP ? "Select toolchain zip##builtin"
                                                                  : "Select game file##builtin";
     if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
     ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));

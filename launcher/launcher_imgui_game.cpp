@@ -39,14 +39,14 @@ void text_col(const ImVec4& c, const char* text) {
 void draw_box_art(const LauncherTheme& t, float w, float h) {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 cursor = ImGui::GetCursorScreenPos();
-    if (texture_usable(g_boxart)) {
-        float dw = h * float(g_boxart.width) / float(g_boxart.height), dh = h;
+    if (texture_usable(g_view.boxart)) {
+        float dw = h * float(g_view.boxart.width) / float(g_view.boxart.height), dh = h;
         if (dw > w) {
             dw = w;
-            dh = w * float(g_boxart.height) / float(g_boxart.width);
+            dh = w * float(g_view.boxart.height) / float(g_view.boxart.width);
         }
         const ImVec2 a(cursor.x + (w - dw) * 0.5f, cursor.y), b(a.x + dw, a.y + dh);
-        dl->AddImageRounded(ImTextureRef(ImTextureID(g_boxart.id)), a, b, ImVec2(0, 0), ImVec2(1, 1),
+        dl->AddImageRounded(ImTextureRef(ImTextureID(g_view.boxart.id)), a, b, ImVec2(0, 0), ImVec2(1, 1),
                             IM_COL32_WHITE, 4.0f);
         dl->AddRect(a, b, th_u32(t, LTC_BORDER), 4.0f, 0, 1.0f);
         ImGui::SetCursorScreenPos(ImVec2(a.x, cursor.y));
@@ -148,7 +148,7 @@ void msu1_offer(LauncherModel* m, const LauncherTheme& t, float w) {
 
 }  // namespace
 
-void panel_game_draw(LauncherModel* m, const LauncherTheme* t) { draw_game_panel(m, *t, g_game_fill_h); }
+void panel_game_draw(LauncherModel* m, const LauncherTheme* t) { draw_game_panel(m, *t, g_view.game_fill_h); }
 
 void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fill) {
     const ImGuiChildFlags flags = fill ? ImGuiChildFlags_Borders : ImGuiChildFlags_Borders | ImGuiChildFlags_AutoResizeY;
@@ -200,15 +200,15 @@ void draw_verdict_block(LauncherModel* m, const LauncherTheme& t, float width) {
     ImVec4 colour;
     const LauncherTexture* icon;
     if (!m->rom_selected) {
-        text = "No disc selected", colour = th_col(t, LTC_TEXT_DIM), icon = &g_verdict_none;
+        text = "No disc selected", colour = th_col(t, LTC_TEXT_DIM), icon = &g_view.verdict_none;
     } else if (v.verdict == 1) {
-        text = "Disc verified", colour = th_col(t, LTC_GOOD), icon = &g_verdict_ok;
+        text = "Disc verified", colour = th_col(t, LTC_GOOD), icon = &g_view.verdict_ok;
     } else if (v.verdict == 2) {
-        text = "Disc verified (warnings)", colour = th_col(t, LTC_WARN), icon = &g_verdict_warn;
+        text = "Disc verified (warnings)", colour = th_col(t, LTC_WARN), icon = &g_view.verdict_warn;
     } else if (v.verdict == 3) {
-        text = "Disc verification failed", colour = kFailedRed, icon = &g_verdict_bad;
+        text = "Disc verification failed", colour = kFailedRed, icon = &g_view.verdict_bad;
     } else {
-        text = "Disc not recognized", colour = th_col(t, LTC_WARN), icon = &g_verdict_none;
+        text = "Disc not recognized", colour = th_col(t, LTC_WARN), icon = &g_view.verdict_none;
     }
     text = tr(text);
     const float ih = 1.35f * ImGui::GetTextLineHeight();

@@ -24,13 +24,13 @@ namespace {
 const char* tr(const char* text) { return launcher_i18n_text(text); }
 
 void coloured(int role, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_th, role));
+    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_view.th, role));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
 }
 
 void coloured_wrapped(int role, const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_th, role));
+    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_view.th, role));
     ImGui::TextWrapped("%s", text);
     ImGui::PopStyleColor();
 }

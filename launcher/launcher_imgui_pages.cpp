@@ -15,9 +15,6 @@
 #include "launcher/launcher_model_extras.h"
 #include "launcher/launcher_netplay.h"
 
-bool g_game_fill_h = false;
-bool g_save_fill_h = false;
-bool g_focus_play = false;
 
 namespace {
 
@@ -104,7 +101,7 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
     const LauncherPanel* ident = find_composed(list, "identity", m);
 
     if (width <= 819.0f) {
-        g_game_fill_h = false;
+        g_view.game_fill_h = false;
         bool first = true;
         for (const LauncherPanel* p : {game, ctrl, ident, save, tpak}) {
             if (!p) continue;
@@ -117,12 +114,12 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
 
     const float g = t.space_md;
     const auto left = [&](bool fill) {
-        g_game_fill_h = fill;
+        g_view.game_fill_h = fill;
         begin_column("dash_l", ImVec2(400, fill ? ImGui::GetContentRegionAvail().y : 0),
                      fill ? ImGuiChildFlags_None : ImGuiChildFlags_AutoResizeY);
         draw_panel(game, m, t);
         ImGui::EndChild();
-        g_game_fill_h = false;
+        g_view.game_fill_h = false;
         ImGui::SameLine(0, g);
     };
     if (save) {
@@ -151,9 +148,9 @@ void draw_dashboard(LauncherModel* m, const LauncherTheme& t, float width) {
                     draw_panel(ident, m, t);
                 }
                 ImGui::Dummy(ImVec2(0, g));
-                g_save_fill_h = true;
+                g_view.save_fill_h = true;
                 draw_panel(save, m, t);
-                g_save_fill_h = false;
+                g_view.save_fill_h = false;
                 ImGui::EndChild();
             }
         } else {
@@ -284,7 +281,7 @@ void press_play(LauncherModel* m) {
 }
 
 void draw_play_button(LauncherModel* m, const LauncherTheme& t, ImVec2 pos) {
-    const LauncherTheme& th = *g_th;
+    const LauncherTheme& th = *g_view.th;
     const ImVec2 size(210, 46);
     const bool enabled = launcher_model_can_launch(m) || launcher_model_bios_blocks_play(m);
     ImGui::SetCursorScreenPos(pos);
@@ -297,14 +294,14 @@ void draw_play_button(LauncherModel* m, const LauncherTheme& t, ImVec2 pos) {
     const bool free = !io.WantTextInput && !ImGui::IsPopupOpen(nullptr, ImGuiPopupFlags_AnyPopupId);
     const bool enter = free && !io.NavVisible &&
                        (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false));
-    if (g_focus_play || enter ||
+    if (g_view.focus_play || enter ||
         (free && (ImGui::IsKeyPressed(ImGuiKey_GamepadFaceRight, false) ||
                   ImGui::IsKeyPressed(ImGuiKey_GamepadStart, false) || ImGui::IsKeyPressed(ImGuiKey_Backspace, false)))) {
         // Keyboard activation needs the navigation cursor shown (Dear ImGui 1.91.4 and later).
         ImGui::SetKeyboardFocusHere();
         ImGui::SetNavCursorVisible(true);
     }
-    g_focus_play = false;
+    g_view.focus_play = false;
     ImGui::BeginDisabled(!enabled);
     const bool pressed = ImGui::InvisibleButton("##play", size, ImGuiButtonFlags_EnableNav);
     ImGui::SetItemDefaultFocus();

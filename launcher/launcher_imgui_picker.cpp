@@ -17,9 +17,6 @@
 
 namespace fs = std::filesystem;
 
-BuiltinRomPicker g_rom_picker;
-int g_disc_slot_target = -1;
-char g_pick_buf[512];
 
 namespace {
 
@@ -50,9 +47,9 @@ bool directory(const char* path) {
 void copy(char* out, size_t size, const std::string& text) { std::snprintf(out, size, "%s", text.c_str()); }
 
 void enter_folder(const std::string& folder) {
-    copy(g_rom_picker.folder, sizeof g_rom_picker.folder, folder);
-    g_rom_picker.selected[0] = '\0';
-    g_rom_picker.error[0] = '\0';
+    copy(g_view.rom_picker.folder, sizeof g_view.rom_picker.folder, folder);
+    g_view.rom_picker.selected[0] = '\0';
+    g_view.rom_picker.error[0] = '\0';
 }
 
 std::string cwd() {
@@ -79,9 +76,9 @@ void deliver_picked_path(LauncherModel* m, BuiltinPickerKind kind, const char* p
         m->job_error[0] = '\0';
         break;
     case PICK_DISC_SLOT:
-        if (g_disc_slot_target >= 0) {
-            launcher_model_set_disc_path(m, g_disc_slot_target, path);
-            g_disc_slot_target = -1;
+        if (g_view.disc_slot_target >= 0) {
+            launcher_model_set_disc_path(m, g_view.disc_slot_target, path);
+            g_view.disc_slot_target = -1;
         }
         break;
     default:
@@ -96,8 +93,8 @@ void request_file_picker(LauncherModel* m, BuiltinPickerKind kind, const char* t
         open_builtin_file_picker(m, kind, title, patterns, count, filter, in_wizard);
         return;
     }
-    const int r = launcher_try_pick_file(title, patterns, count, filter, g_pick_buf, sizeof g_pick_buf);
-    if (r == 1) deliver_picked_path(m, kind, g_pick_buf);
+    const int r = launcher_try_pick_file(title, patterns, count, filter, g_view.pick_buf, sizeof g_view.pick_buf);
+    if (r == 1) deliver_picked_path(m, kind, g_view.pick_buf);
     else if (r != 0) open_builtin_file_picker(m, kind, title, patterns, count, filter, in_wizard);
 }
 
@@ -107,16 +104,16 @@ void request_bios_picker(LauncherModel* m, const char* title, bool in_wizard) {
 
 void open_builtin_file_picker(LauncherModel* m, BuiltinPickerKind kind, const char* title,
                               const char* const* patterns, int count, const char* filter, bool in_wizard) {
-    g_rom_picker = BuiltinRomPicker{};
-    g_rom_picker.open = true;
-    g_rom_picker.in_wizard = in_wizard;
-    g_rom_picker.kind = kind;
+    g_view.rom_picker = BuiltinRomPicker{};
+    g_view.rom_picker.open = true;
+    g_view.rom_picker.in_wizard = in_wizard;
+    g_view.rom_picker.kind = kind;
     const char* fallback = kind == PICK_BIOS ? "Select BIOS file" : kind == PICK_TOOLCHAIN_ZIP ? "Select toolchain zip"
                                                                                                : "Select game file";
-    copy(g_rom_picker.title, sizeof g_rom_picker.title, title && title[0] ? title : fallback);
+    copy(g_view.rom_picker.title, sizeof g_view.rom_picker.title, title && title[0] ? title : fallback);
     for (int i = 0; patterns && i < count; ++i)
-        if (patterns[i]) g_rom_picker.patterns.emplace_back(patterns[i]);
-    if (filter) g_rom_picker.filter = filter;
+        if (patterns[i]) g_view.rom_picker.patterns.emplace_back(patterns[i]);
+    if (filter) g_view.rom_picker.filter = filter;
 
     std::string start;
     if (m && kind == PICK_BIOS && regular_file(m->settings.bios_path)) start = m->settings.bios_path;
@@ -136,18 +133,18 @@ void open_builtin_file_picker(LauncherModel* m, BuiltinPickerKind kind, const ch
     }
     std::string folder = start;
     if (regular_file(start.c_str())) {
-        copy(g_rom_picker.selected, sizeof g_rom_picker.selected, start);
+        copy(g_view.rom_picker.selected, sizeof g_view.rom_picker.selected, start);
         folder = fs::path(start).parent_path().string();
     }
     if (!directory(folder.c_str())) folder = cwd();
-    copy(g_rom_picker.folder, sizeof g_rom_picker.folder, folder);
-    g_rom_picker.focus_file_field = true;
+    copy(g_view.rom_picker.folder, sizeof g_view.rom_picker.folder, folder);
+    g_view.rom_picker.focus_file_field = true;
 }
 
 bool builtin_picker_matches(const fs::path& path) {
-    if (g_rom_picker.patterns.empty()) return true;
+    if (g_view.rom_picker.patterns.empty()) return true;
     const std::string name = lower(path.filename().string());
-    for (const std::string& raw : g_rom_picker.patterns) {
+    for (const std::string& raw : g_view.rom_picker.patterns) {
         const std::string p = lower(raw);
         if (p.empty() || p == "*" || p == "*.*") return true;
         if (p[0] == '*') {
@@ -162,7 +159,7 @@ bool builtin_picker_matches(const fs::path& path) {
 }
 
 void draw_builtin_rom_picker_contents(LauncherModel* m, const LauncherTheme& t, bool standalone) {
-    BuiltinRomPicker& pk = g_rom_picker;
+    BuiltinRomPicker& pk = g_view.rom_picker;
     ImGui::PushStyleColor(ImGuiCol_Text, th_col(t, LTC_ACCENT));
     ImGui::TextUnformatted(pk.title);
     ImGui::PopStyleColor();

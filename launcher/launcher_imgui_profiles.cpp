@@ -21,8 +21,6 @@ namespace {
 
 const char* tr(const char* text) { return launcher_i18n_text(text); }
 
-int g_tpak_open_req = -1;
-int g_tpak_modal_slot = 0;
 const char* const kCid[4] = {"tpc0", "tpc1", "tpc2", "tpc3"};
 const char* const kPid[4] = {"tpp0", "tpp1", "tpp2", "tpp3"};
 const char* const kGbPatterns[2] = {"*.gb", "*.gbc"};
@@ -39,7 +37,7 @@ const char* const kPadDefaults[12] = {"Right stick up", "Right stick down", "Rig
                                       "-", "-", "-", "-", "-", "-", "-", "-"};
 
 void label_text(const char* text) {
-    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_th, LTC_TEXT_DIM));
+    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_view.th, LTC_TEXT_DIM));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
 }
@@ -48,7 +46,7 @@ void centred(const char* text, int role) {
     const float avail = ImGui::GetContentRegionAvail().x;
     const float w = ImGui::CalcTextSize(text).x;
     if (w < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - w) * 0.5f);
-    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_th, role));
+    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_view.th, role));
     ImGui::TextUnformatted(text);
     ImGui::PopStyleColor();
 }
@@ -64,8 +62,8 @@ TpakCart cart_of(const LauncherModel* m, int slot) { return tpak_cart(m, slot); 
 
 const LauncherTexture& cart_picture(const LauncherModel* m, int slot) {
     const TpakCart c = cart_of(m, slot);
-    if (m->settings.tpak_rom_path[slot][0] && c.recognised && c.kind >= 1 && c.kind <= 4) return g_cart[c.kind];
-    return g_cart[0];
+    if (m->settings.tpak_rom_path[slot][0] && c.recognised && c.kind >= 1 && c.kind <= 4) return g_view.cart[c.kind];
+    return g_view.cart[0];
 }
 
 void right_align(float width) {
@@ -95,7 +93,7 @@ void draw_tpak_tile(LauncherModel* m, const LauncherTheme& t, int slot) {
     const ImVec2 at = ImGui::GetCursorPos();
     image_fit_centered(cart_picture(m, slot), 60, 66, w);
     ImGui::SetCursorPos(at);
-    if (ImGui::InvisibleButton("cart_hit", ImVec2(std::max(w, 1.0f), 66))) g_tpak_open_req = slot;
+    if (ImGui::InvisibleButton("cart_hit", ImVec2(std::max(w, 1.0f), 66))) g_view.tpak_open_req = slot;
     const char* rom = m->settings.tpak_rom_path[slot];
     if (!rom[0]) {
         centred(tr("Empty"), LTC_TEXT_DIM);
@@ -104,7 +102,7 @@ void draw_tpak_tile(LauncherModel* m, const LauncherTheme& t, int slot) {
         centred(c.recognised && c.title[0] ? c.title : file_name(rom), LTC_TEXT);
     }
     ImGui::Dummy(ImVec2(0, 4));
-    if (ImGui::Button(tr(rom[0] ? "Configure" : "Insert..."), ImVec2(-FLT_MIN, 28))) g_tpak_open_req = slot;
+    if (ImGui::Button(tr(rom[0] ? "Configure" : "Insert..."), ImVec2(-FLT_MIN, 28))) g_view.tpak_open_req = slot;
     (void)t;
     ImGui::PopID();
 }
@@ -130,16 +128,16 @@ float tpak_tile_width(float avail, float gap, int slots) {
 }
 
 void draw_tpak_modal(LauncherModel* m, const LauncherTheme& t) {
-    if (g_tpak_open_req >= 0) {
-        g_tpak_modal_slot = g_tpak_open_req;
-        g_tpak_open_req = -1;
+    if (g_view.tpak_open_req >= 0) {
+        g_view.tpak_modal_slot = g_view.tpak_open_req;
+        g_view.tpak_open_req = -1;
         ImGui::OpenPopup("Transfer Pak");
     }
     ImGui::SetNextWindowSize(ImVec2(440, 0), ImGuiCond_Appearing);
     if (!ImGui::BeginPopupModal("Transfer Pak", nullptr,
                                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove))
         return;
-    const int slot = g_tpak_modal_slot;
+    const int slot = g_view.tpak_modal_slot;
     if (slot < 0 || slot >= std::min(m->tpak_slot_count, 4)) {
         ImGui::CloseCurrentPopup();
         ImGui::EndPopup();
@@ -328,9 +326,9 @@ const LauncherPadInfo* gyro_pad(const LauncherModel* m) {
     if (m->settings.player_source[0] != 2) return nullptr;
     const char* guid = m->settings.gamepad_guid[0];
     const uint32_t id = uint32_t(m->pad_ids[0]);
-    for (int i = 0; i < g_pad_count && i < 8; ++i) {
-        if (guid[0] && std::strcmp(g_pads[i].guid, guid) == 0) return &g_pads[i];
-        if (id != 0 && g_pads[i].instance_id == id) return &g_pads[i];
+    for (int i = 0; i < g_view.pad_count && i < 8; ++i) {
+        if (guid[0] && std::strcmp(g_view.pads[i].guid, guid) == 0) return &g_view.pads[i];
+        if (id != 0 && g_view.pads[i].instance_id == id) return &g_view.pads[i];
     }
     return nullptr;
 }
@@ -450,8 +448,8 @@ namespace {
 
 bool accent_button(const char* text, float width, bool on) {
     if (on) {
-        ImGui::PushStyleColor(ImGuiCol_Button, th_col(*g_th, LTC_ACCENT));
-        ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_th, LTC_ON_ACCENT));
+        ImGui::PushStyleColor(ImGuiCol_Button, th_col(*g_view.th, LTC_ACCENT));
+        ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_view.th, LTC_ON_ACCENT));
     }
     const bool pressed = ImGui::Button(text, ImVec2(width, 0));
     if (on) ImGui::PopStyleColor(2);

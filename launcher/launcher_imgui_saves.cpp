@@ -101,7 +101,7 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* t) {
         card_w = std::min(avail, 300.0f);
         per_row = std::max(1, std::min(n, int(std::floor((sp + avail) / (sp + card_w)))));
     }
-    s_fill = g_save_fill_h && ImGui::GetContentRegionAvail().y > 180.0f;
+    s_fill = g_view.save_fill_h && ImGui::GetContentRegionAvail().y > 180.0f;
     for (int i = 0; i < n; ++i) {
         if (i == 1) {
             if (per_row == 1) ImGui::Dummy(ImVec2(0, sp));
@@ -123,7 +123,7 @@ void panel_save_draw(LauncherModel* m, const LauncherTheme* t) {
         ImGui::EndChild();
         ImGui::EndChild();
     }
-    g_save_fill_h = false;
+    g_view.save_fill_h = false;
     s_fill = false;
 }
 
@@ -142,9 +142,9 @@ void draw_memcard_slot(LauncherModel* m, const LauncherTheme& t, int slot) {
         pw = ph * 37.0f / 41.0f;
     }
     const ImVec2 pic = ImGui::GetCursorPos();
-    if (texture_usable(g_memcard))
-        ImGui::Image(ImTextureRef(ImTextureID(g_memcard.id)),
-                     ImVec2(ph * float(g_memcard.width) / float(g_memcard.height), ph));
+    if (texture_usable(g_view.memcard))
+        ImGui::Image(ImTextureRef(ImTextureID(g_view.memcard.id)),
+                     ImVec2(ph * float(g_view.memcard.width) / float(g_view.memcard.height), ph));
     else
         ImGui::Dummy(ImVec2(pw, ph));
     const float pic_right = pic.x + std::max(pw, ImGui::GetItemRectSize().x);

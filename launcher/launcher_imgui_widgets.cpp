@@ -31,7 +31,7 @@ uint32_t th_u32(const LauncherTheme& t, int role, float alpha_scale) {
 bool texture_usable(const LauncherTexture& t) { return t.id != 0 && t.width > 0 && t.height > 0; }
 
 void eyebrow_tracked(const char* text) {
-    const LauncherTheme& t = *g_th;
+    const LauncherTheme& t = *g_view.th;
     const float h = ImGui::GetTextLineHeight();
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -178,7 +178,7 @@ void settings_pad_label(int code, char out[48]) {
 
 void row_label(const char* text) {
     ImGui::AlignTextToFramePadding();
-    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_th, LTC_TEXT_DIM));
+    ImGui::PushStyleColor(ImGuiCol_Text, th_col(*g_view.th, LTC_TEXT_DIM));
     ImGui::TextUnformatted(launcher_i18n_text(text));
     ImGui::PopStyleColor();
 }

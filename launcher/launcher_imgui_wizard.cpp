@@ -334,7 +334,7 @@ void disc_set_step(LauncherModel* m, const LauncherTheme& t, int step) {
         }
         ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 88.0f);
         if (ImGui::Button(tr("Browse"), ImVec2(88, 0))) {
-            g_disc_slot_target = i;
+            g_view.disc_slot_target = i;
             char title[96];
             std::snprintf(title, sizeof title, "Select %s (.cue/.bin/.car)", launcher_model_disc_label(m, i));
             request_file_picker(m, PICK_DISC_SLOT, title, kDiscPatterns, 5, "Disc image (.cue .bin .img .iso .car)",
@@ -391,10 +391,10 @@ void generate_step(LauncherModel* m, const LauncherTheme& t, int kind, int step)
     } else if (ImGui::Button(button, ImVec2(240, 32))) {
         if (kind == KIND_PSX
                 ? launcher_pick_file("Select disc (.cue/.bin/.car)", kPsxDiscPrep, 3, "PlayStation disc (.cue/.bin/.car)",
-                                     g_pick_buf, sizeof g_pick_buf)
-                : launcher_pick_file("Select raw disc dump to convert", kDumpPatterns, 7, "Disc dump", g_pick_buf,
-                                     sizeof g_pick_buf))
-            launcher_model_start_prepare_disc(m, g_pick_buf);
+                                     g_view.pick_buf, sizeof g_view.pick_buf)
+                : launcher_pick_file("Select raw disc dump to convert", kDumpPatterns, 7, "Disc dump", g_view.pick_buf,
+                                     sizeof g_view.pick_buf))
+            launcher_model_start_prepare_disc(m, g_view.pick_buf);
     }
     if (m->job_running) ImGui::CloseCurrentPopup();
 }
@@ -536,7 +536,7 @@ void draw_setup_wizard_modal(LauncherModel* m, const LauncherTheme& t) {
     const char* name = "First-run setup";
     if (!ImGui::IsPopupOpen(name)) ImGui::OpenPopup(name);
     const ImGuiViewport* vp = ImGui::GetMainViewport();
-    const bool picker = g_rom_picker.open && g_rom_picker.in_wizard;
+    const bool picker = g_view.rom_picker.open && g_view.rom_picker.in_wizard;
     ImGui::SetNextWindowPos(vp->GetCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSize(ImVec2(picker ? 720.0f : 640.0f, 0));
     ImGui::SetNextWindowSizeConstraints(ImVec2(520, 0), ImVec2(FLT_MAX, vp->WorkSize.y * 0.92f));

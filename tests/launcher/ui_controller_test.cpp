@@ -33,14 +33,14 @@ void panel_at(HeadlessUi& ui, LauncherModel* m, float width) {
 }
 
 struct Pads {
-    Pads() { g_pad_count = 0; }
-    ~Pads() { g_pad_count = 0; }
+    Pads() { g_view.pad_count = 0; }
+    ~Pads() { g_view.pad_count = 0; }
     void plug(int i, uint32_t id, const char* name, const char* guid) {
-        g_pads[i] = LauncherPadInfo{};
-        g_pads[i].instance_id = id;
-        std::snprintf(g_pads[i].name, sizeof g_pads[i].name, "%s", name);
-        std::snprintf(g_pads[i].guid, sizeof g_pads[i].guid, "%s", guid);
-        g_pad_count = std::max(g_pad_count, i + 1);
+        g_view.pads[i] = LauncherPadInfo{};
+        g_view.pads[i].instance_id = id;
+        std::snprintf(g_view.pads[i].name, sizeof g_view.pads[i].name, "%s", name);
+        std::snprintf(g_view.pads[i].guid, sizeof g_view.pads[i].guid, "%s", guid);
+        g_view.pad_count = std::max(g_view.pad_count, i + 1);
     }
 };
 
@@ -103,8 +103,8 @@ TEST(ControllerPanel, KeyboardPlayerHasNoAnalog) {
     f.init();
     launcher_model_set_source(f.m.get(), 0, 1, 0, nullptr, nullptr);
     launcher_model_set_source(f.m.get(), 1, 2, 5, "Pad", kPadA);
-    EXPECT_EQ(&controller_pad_picture(f.m.get(), 0), &g_pad_digital);
-    EXPECT_EQ(&controller_pad_picture(f.m.get(), 1), &g_pad_analog);
+    EXPECT_EQ(&controller_pad_picture(f.m.get(), 0), &g_view.pad_digital);
+    EXPECT_EQ(&controller_pad_picture(f.m.get(), 1), &g_view.pad_analog);
     HeadlessUi ui;
     ui.frames(f.m.get(), 4);  // on the dashboard: both cards share its right column
     for (int p = 0; p < 2; ++p) {

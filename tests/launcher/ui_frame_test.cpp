@@ -47,7 +47,7 @@ TEST(LauncherFrame, EnterOnTheFirstFramesPlays) {
     Fixture f;
     f.init();
     HeadlessUi ui;
-    g_focus_play = true;
+    g_view.focus_play = true;
     ui.frames(f.m.get(), 3);
     ui.key(ImGuiKey_Enter, f.m.get());
     EXPECT_EQ(f.m->exit_code, 1);
@@ -127,7 +127,7 @@ TEST(LauncherFrame, PlayWithAFailedDiscIsOff) {
     EXPECT_FALSE(launcher_model_can_launch(f.m.get()));
     launcher_play_disabled_reason(f.m.get(), why, sizeof why);
     EXPECT_STREQ(why, "Select a verified Disc first");
-    g_focus_play = true;
+    g_view.focus_play = true;
     ui.frames(f.m.get(), 3);
     ui.key(ImGuiKey_Enter, f.m.get());
     ui.click(ImVec2(1076 - 105, 880 - 24 - 46 + 23), f.m.get());
@@ -256,7 +256,7 @@ TEST(LauncherFrame, EnterPlaysAfterVisitingAPage) {
         f.info.mods = &mods.table;
         f.init();
         HeadlessUi ui;
-        g_focus_play = true;
+        g_view.focus_play = true;
         ui.frames(f.m.get(), 3);
         ui.click(ImVec2(p.x, 47), f.m.get());
         ASSERT_NE(f.m->view, LAUNCHER_VIEW_DASHBOARD) << p.page;
@@ -272,7 +272,7 @@ TEST(LauncherFrame, EnterPlaysAfterVisitingAPage) {
     f.info.verify_disc = fake_verify_disc;
     f.init();
     HeadlessUi ui;
-    g_focus_play = true;
+    g_view.focus_play = true;
     ui.frames(f.m.get(), 3);
     ui.key(ImGuiKey_Tab, f.m.get());
     ui.frames(f.m.get(), 2);

@@ -34,8 +34,8 @@ struct HeadlessUi {
         io.BackendFlags |= ImGuiBackendFlags_RendererHasTextures;
         io.DisplaySize = ImVec2(width, height);
         io.DeltaTime = 1.0f / 60.0f;
-        g_th = &theme;
-        g_focus_play = false;
+        g_view.th = &theme;
+        g_view.focus_play = false;
         launcher_notice_clear();  // a notice an earlier test left would move every page down
         apply_scale(theme, nullptr, nullptr, nullptr, nullptr);
     }

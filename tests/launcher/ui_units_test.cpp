@@ -179,7 +179,7 @@ TEST(LauncherUiUnits, ShaderPresetDiscovery) {
     TempDir t("shaders");
     ScopedCwd cwd(t.root);
     refresh_shader_presets();
-    EXPECT_TRUE(g_shader_presets.empty());  // no folder
+    EXPECT_TRUE(g_view.shader_presets.empty());  // no folder
     for (const char* f : {"assets/shaders/crt/royale-fast.glslp", "assets/shaders/crt/Crt-Geom.GLSLP",
                           "assets/shaders/_lib/common.glsl", "assets/shaders/.hidden.glslp",
                           "assets/shaders/notes.txt", "assets/shaders/zeta_one.glsl", "assets/shaders/Alpha.glsl",
@@ -189,7 +189,7 @@ TEST(LauncherUiUnits, ShaderPresetDiscovery) {
     fs::create_symlink(t.root / "assets/shaders/Alpha.glsl", t.root / "assets/shaders/linked.glsl");
     refresh_shader_presets();
     std::vector<std::pair<std::string, std::string>> got;
-    for (const auto& e : g_shader_presets) got.emplace_back(e.name, e.path);
+    for (const auto& e : g_view.shader_presets) got.emplace_back(e.name, e.path);
     const std::vector<std::pair<std::string, std::string>> want = {
         {"Alpha", "assets/shaders/Alpha.glsl"},
         {"Crt Crt Geom", "assets/shaders/crt/Crt-Geom.GLSLP"},
@@ -204,7 +204,7 @@ TEST(LauncherUiUnits, ShaderPresetDiscovery) {
     for (size_t i = 1; i < want.size(); ++i) EXPECT_EQ(got[i + 1], want[i]);
     EXPECT_EQ(shader_preset_display_name("crt/royale-fast"), "Crt Royale Fast");
     EXPECT_EQ(shader_preset_display_name("a  b_c"), "A  B C");
-    g_shader_presets.clear();
+    g_view.shader_presets.clear();
 }
 
 TEST(LauncherUiUnits, BuiltinPickerMatching) {
@@ -227,10 +227,10 @@ TEST(LauncherUiUnits, BuiltinPickerMatching) {
         {{"*.c?e"}, "a.cue", false},  // '?' is not special
     };
     for (const auto& c : cases) {
-        g_rom_picker.patterns = c.patterns;
+        g_view.rom_picker.patterns = c.patterns;
         EXPECT_EQ(builtin_picker_matches(c.name), c.want) << c.name;
     }
-    g_rom_picker = BuiltinRomPicker{};
+    g_view.rom_picker = BuiltinRomPicker{};
 }
 
 TEST(LauncherUiUnits, BuiltinPickerSwitch) {
