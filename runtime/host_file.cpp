@@ -297,9 +297,13 @@ bool host_write_file_atomic_nofollow(const std::filesystem::path& path, std::str
 }
 
 bool host_is_user_file(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
+    // The last dot of the name, so a hidden ".mcd" counts as a card too.
+    const std::string name = path.filename().string();
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string ext = name.substr(dot);
     for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* user : {".mcd", ".pst", ".toml", ".ini", ".cfg", ".options"})
+    for (const char* user : {".mcd", ".mcr", ".pst", ".toml", ".ini", ".cfg", ".options"})
         if (ext == user) return true;
     return false;
 }

@@ -86,7 +86,7 @@ bool host_write_file_atomic(const std::filesystem::path& path, std::string_view 
 bool host_write_file_atomic_nofollow(const std::filesystem::path& path, std::string_view bytes, int* err = nullptr,
                                      unsigned new_mode = 0666);
 
-// The user's own files by their names: memory cards (.mcd), save states (.pst), settings, binds
+// The user's own files by their names: memory cards (.mcd, .mcr), save states (.pst), settings, binds
 // and remembered paths (.toml, .ini, .cfg) and game options (.options).
 bool host_is_user_file(const std::filesystem::path& path);
 

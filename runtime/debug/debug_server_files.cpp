@@ -35,19 +35,6 @@ std::string canonical_or_empty(const fs::path& p) {
     return ec ? std::string() : c.string();
 }
 
-// The kinds of file the program keeps for the user: memory cards, save states, and the settings,
-// binds, hotkey, path-cache and option files.
-bool user_file_kind(const char* name) {
-    static const char* const kExt[] = {".mcd", ".mcr", ".pst", ".ini", ".cfg", ".toml", ".options"};
-    const char* base = std::strrchr(name, '/');
-    base = base ? base + 1 : name;
-    const char* dot = std::strrchr(base, '.');
-    if (!dot) return false;
-    for (const char* e : kExt)
-        if (::strcasecmp(dot, e) == 0) return true;
-    return false;
-}
-
 // The cards in use (their names are the user's choice) and the save-state folder of this run.
 bool live_user_file(const char* name) {
     const std::string target = canonical_or_empty(name);
@@ -131,7 +118,7 @@ const char* debug_server_check_output_name(const char* name) {
     if (::realpath(name, resolved) ? !inside(base, resolved) : link) return "path leaves the current directory";
     if (link) return "path is a link";
     if (exists && !S_ISREG(st.st_mode)) return "path is not a regular file";
-    if (user_file_kind(name) || live_user_file(name)) return "path is one of the program's user files";
+    if (KestrovanV4::host_is_user_file(name) || live_user_file(name)) return "path is one of the program's user files";
     return nullptr;
 }
 

@@ -162,3 +162,18 @@ TEST(HostFile, FullDiskReportsAndRefusesFolders) {
         EXPECT_FALSE(host_write_file_atomic("/dev/full", "x", &err));
     }
 }
+
+// What a diagnostic write may never replace, by name alone: cards of either extension, states and
+// settings, whatever the case and also hidden.
+TEST(HostFile, UserFilesAreKnownByTheirNames) {
+    const struct {
+        const char* path;
+        bool user;
+    } cases[] = {
+        {"cards/card1.mcd", true}, {"CARD1.MCR", true},     {"slot3.pst", true},    {"settings.toml", true},
+        {"keybinds.ini", true},    {"disc.cfg", true},      {"game.options", true}, {"cards/.mcd", true},
+        {"shot.png", false},       {"event_ring.json", false}, {"mcd", false},      {"card.mcd.png", false},
+        {"dir.mcd/shot", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host_is_user_file(c.path), c.user) << c.path;
+}
