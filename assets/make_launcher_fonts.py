@@ -5,7 +5,8 @@
                                  forms and the JIS X 0208 level-1 kanji
   NotoSansSymbols2-Regular.ttf   Noto Sans Symbols 2 (fonts-noto-core), the launcher's symbol ranges
   OpenMoji-black-glyf.ttf        monochrome emoji outlines from Symbola (fonts-symbola), the
-                                 launcher's emoji ranges
+                                 launcher's emoji ranges, and a boot (U+1F97E, the lobby's kick
+                                 button) drawn here where the source has none
 A font whose source or fontTools is missing is skipped with a note: the launcher falls back to
 its built-in font or leaves the glyphs out. Finishes by touching STAMP.
 
@@ -52,7 +53,44 @@ def find(*patterns):
     return None
 
 
-def subset(src, out, unicodes, font_number=0, name_hint=None):
+BOOT = 0x1F97E
+# A boot in side view on a 1000-unit square: shaft, heel, sole and toe, as (x, y) from the baseline.
+BOOT_OUTLINE = [(230, 900), (520, 900), (520, 430), (640, 400), (800, 330), (880, 250), (880, 80),
+                (120, 80), (120, 220), (230, 240)]
+
+
+def add_boot(font):
+    """Adds the boot glyph when the font lacks it: Debian's monochrome emoji fonts predate it."""
+    from fontTools.pens.ttGlyphPen import TTGlyphPen
+    from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
+
+    cmaps = [t for t in font["cmap"].tables if t.isUnicode()]
+    if any(BOOT in t.cmap for t in cmaps):
+        return
+    em = font["head"].unitsPerEm
+    pen = TTGlyphPen(None)
+    points = [(round(x * em / 1000), round(y * em / 1000)) for x, y in BOOT_OUTLINE]
+    pen.moveTo(points[0])
+    for pt in points[1:]:
+        pen.lineTo(pt)
+    pen.closePath()
+    name = "u1F97E"
+    font.setGlyphOrder(font.getGlyphOrder() + [name])
+    font["glyf"][name] = pen.glyph()
+    font["hmtx"][name] = (em, 0)
+    wide = [t for t in cmaps if t.format == 12]
+    if not wide:
+        table = CmapSubtable.newSubtable(12)
+        table.platformID, table.platEncID, table.language = 3, 10, 0
+        table.cmap = dict(cmaps[0].cmap) if cmaps else {}
+        font["cmap"].tables.append(table)
+        wide = [table]
+    for t in wide:
+        t.cmap[BOOT] = name
+    font["maxp"].numGlyphs = len(font.getGlyphOrder())
+
+
+def subset(src, out, unicodes, font_number=0, name_hint=None, extra=None):
     from fontTools import subset as ftsubset
     from fontTools.ttLib import TTCollection, TTFont
 
@@ -68,6 +106,8 @@ def subset(src, out, unicodes, font_number=0, name_hint=None):
     sub = ftsubset.Subsetter(options=options)
     sub.populate(unicodes=sorted(unicodes))
     sub.subset(font)
+    if extra:
+        extra(font)
     tmp = out + ".tmp"
     font.save(tmp)
     os.replace(tmp, out)
@@ -99,13 +139,14 @@ def main():
         ("OpenMoji-black-glyf.ttf", find("/usr/share/fonts/truetype/ancient-scripts/Symbola_hint.ttf",
                                          "/usr/share/fonts/truetype/*/Symbola*.ttf"), codepoints(EMOJI), None),
     ]
+    extras = {"OpenMoji-black-glyf.ttf": add_boot}
     for name, src, unicodes, hint in jobs:
         out = os.path.join(out_dir, name)
         if not src:
             print("launcher fonts: no source font for %s; skipped" % name)
             continue
         try:
-            subset(src, out, unicodes, name_hint=hint)
+            subset(src, out, unicodes, name_hint=hint, extra=extras.get(name))
         except Exception as e:  # a broken source font must not stop the build
             print("launcher fonts: %s from %s failed (%s); skipped" % (name, src, e))
     open(stamp, "w").close()
