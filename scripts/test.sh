@@ -18,6 +18,10 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR
     trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
+# The packagers' build type links too: every test binary that puts stand-ins in place of library
+# code, built (not run) in a Release tree beside the default one.
+KESTROVAN_BUILD_DIR="${KESTROVAN_RELEASE_BUILD_DIR:-$root/build-release}" \
+  bash "$root/scripts/build.sh" --target kestrovan_fake_linked_tests -DCMAKE_BUILD_TYPE=Release
 # The run command in a scratch build tree and Kestrovan folder: a save outlives rm -rf of the build.
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$root/scripts/first-run-check.sh"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
