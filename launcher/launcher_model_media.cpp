@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <initializer_list>
+#include <string>
 
+#include "disc/disc_path.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_model_internal.h"
 #include "launcher/sha1.h"
@@ -179,10 +181,21 @@ void check_disc(LauncherModel* m) {
     m->disc_check.verdict = 1;
 }
 
+// A track file that a usable cue sheet owns stands for that cue sheet: start-up hands the launcher
+// the data track of the cue it was given, and the cue (with the disc's audio tracks) is what the
+// player chose, what the launcher shows and what setup remembers.
+std::string owning_cue_sheet(const LauncherModel* m, const char* path) {
+    if (!m->profile || !m->profile->disc_media || !path || !path[0] || !regular_file(path)) return {};
+    const KestrovanV4::DiscPathResolution r = KestrovanV4::resolve_disc_path(path);
+    return r.cue_redirected ? r.mount_path.string() : std::string();
+}
+
 }  // namespace
 
 void launcher_model_set_rom(LauncherModel* m, const char* path) {
     if (!m) return;
+    const std::string cue = owning_cue_sheet(m, path);
+    if (!cue.empty()) path = cue.c_str();
     m->job_error[0] = '\0';
     m->rom_selected = path && path[0];
     lm_copy(m->rom_path, m->rom_selected ? path : "");

@@ -171,16 +171,33 @@ char** to_c_argv(const std::vector<std::string>& v) {
 
 // The product is the runtime's own sources plus the generated ones: with ccache on the PATH (the
 // install step puts it there) as the compiler launcher, every object a build of the same sources
-// already made is taken from its cache, whichever folder that build ran in (the folder is left out
-// of the hash). A launcher already chosen in the environment stays.
+// already made is taken from its cache. Paths inside the project (its build folder, the sources
+// generate wrote) are hashed relative to it, so the same sources hit in any project and from the
+// run command's build folder (scripts/build.sh hashes paths inside its build folder the same way);
+// the runtime's sources keep their absolute paths, which every build of this tree shares. A
+// launcher or base folder already chosen in the environment stays.
 void use_compiler_cache() {
     char ccache[1400];
     if (env_str("CMAKE_CXX_COMPILER_LAUNCHER").empty() && find_program("ccache", ccache, sizeof ccache)) {
         env_set("CMAKE_C_COMPILER_LAUNCHER", ccache);
         env_set("CMAKE_CXX_COMPILER_LAUNCHER", ccache);
     }
-    if (env_str("CMAKE_CXX_COMPILER_LAUNCHER").find("ccache") != std::string::npos && env_str("CCACHE_NOHASHDIR").empty())
-        env_set("CCACHE_NOHASHDIR", "1");
+    if (env_str("CMAKE_CXX_COMPILER_LAUNCHER").find("ccache") == std::string::npos) return;
+    if (env_str("CCACHE_NOHASHDIR").empty()) env_set("CCACHE_NOHASHDIR", "1");
+    if (env_str("CCACHE_BASEDIR").empty()) {
+        const std::string root = g_drv.project_root, build = g_drv.build_dir;
+        const bool inside = !root.empty() && build.compare(0, root.size() + 1, root + "/") == 0;
+        env_set("CCACHE_BASEDIR", inside ? root.c_str() : build.c_str());
+    }
+}
+
+// The Kestrovan folder the product is installed into has the launcher's pictures and fonts, made
+// by this same program: the product's build copies them from there instead of making them again.
+void use_installed_assets() {
+    char self[1400], dir[1400], assets[1500];
+    if (own_path(self, sizeof self) && dirname_copy(dir, sizeof dir, self) &&
+        join_path(assets, sizeof assets, dir, "assets") && is_dir(assets))
+        env_set("KESTROVAN_ASSETS_FROM", assets);
 }
 
 int rebuild_ex(const char* disc, bool pgo, char* out, size_t out_size, char* err, size_t err_size,
@@ -203,6 +220,7 @@ int rebuild_ex(const char* disc, bool pgo, char* out, size_t out_size, char* err
     if (!host_ensure_toolchain_with_progress(1, nullptr, err, err_size, progress, user)) return 0;
     if (!python_ready(err, err_size)) return 0;
     use_compiler_cache();
+    use_installed_assets();
     report(progress, user, pgo ? "Starting FMV PGO optimize\xE2\x80\xA6" : "Starting rebuild (cmake)\xE2\x80\xA6", 0.05f);
     if (!run_tool(rebuild_argv(disc, pgo), progress, user, err, err_size,
                   pgo ? "kestrovan PGO optimize" : "kestrovan rebuild"))

@@ -77,8 +77,8 @@ grep -q "$save_name" "$card" || fail "no save on $card after Cross"
 cp "$card" "$scratch/card-before"
 
 # 3. The first-run setup through Generate & rebuild, pictured as it goes. The window is tall
-# enough for the whole setup; the Generate & rebuild button of the media page is at 463,836.
-script="size:1280x1040;wait:10;shot:$shots/01-setup.png;click:463,836;wait:3;shot:$shots/02-generate.png"
+# enough for the whole setup; the Generate & rebuild button of the media page is at 463,814.
+script="size:1280x1040;wait:10;shot:$shots/01-setup.png;click:463,814;wait:3;shot:$shots/02-generate.png"
 n=3
 for w in 40 150 300 450 600 900 1200 1800 2400 3600 4800 7200; do
     script+=";wait:$w;shot:$shots/$(printf '%02d' $n)-progress.png"

@@ -17,7 +17,8 @@ root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 with open(os.path.join(root, "..", "argv.txt"), "w") as f:
     f.write("\n".join(sys.argv[1:]) + "\n")
 with open(os.path.join(root, "..", "env.txt"), "w") as f:
-    for k in ("CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR"):
+    for k in ("CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR", "CCACHE_BASEDIR",
+              "KESTROVAN_ASSETS_FROM"):
         f.write("%s=%s\n" % (k, os.environ.get(k, "(unset)")))
 print('{"event":"phase","phase":"tool","message":"working","pct":0.5}', flush=True)
 )PY";
@@ -211,8 +212,9 @@ TEST_F(Jobs, RebuildNeedsItsProductAndPgoItsSourcesAndDisc) {
 }
 
 // The product's build takes what other builds of the same sources compiled: ccache found on the
-// PATH becomes the compiler launcher, with the build folder out of its hash; a launcher the
-// environment already names stays.
+// PATH becomes the compiler launcher, with the build folder out of its hash and the project's
+// paths hashed relative to the project; a launcher or base folder the environment already names
+// stays. The pictures and fonts come from the Kestrovan folder's assets/ when it has one.
 TEST_F(Jobs, TheProductBuildUsesTheCompilerCache) {
     make_pack(top / "cache/latest");
     write_file(root / "build-release/Zandrovo_Recompiled", "#!/bin/sh\n", true);
@@ -221,15 +223,26 @@ TEST_F(Jobs, TheProductBuildUsesTheCompilerCache) {
     setenv("PATH", ((top / "fakebin").string() + ":" + old_path).c_str(), 1);
     ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 1) << err;
     EXPECT_EQ(read_file(top / "env.txt"), "CMAKE_C_COMPILER_LAUNCHER=" + ccache + "\nCMAKE_CXX_COMPILER_LAUNCHER=" +
-                                              ccache + "\nCCACHE_NOHASHDIR=1\n");
+                                              ccache + "\nCCACHE_NOHASHDIR=1\nCCACHE_BASEDIR=" + root.string() +
+                                              "\nKESTROVAN_ASSETS_FROM=(unset)\n");
 
+    const fs::path assets = setup_exe().parent_path() / "assets";
+    fs::create_directories(assets / "fonts");
     codegen_host_reset_for_tests();
-    for (const char* v : {"CMAKE_C_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR"}) unsetenv(v);  // set on this thread
+    for (const char* v : {"CMAKE_C_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR", "CCACHE_BASEDIR"}) unsetenv(v);  // set here
     setenv("CMAKE_CXX_COMPILER_LAUNCHER", "distcc", 1);
     apply();
     ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 1) << err;
-    EXPECT_EQ(read_file(top / "env.txt"),
-              "CMAKE_C_COMPILER_LAUNCHER=(unset)\nCMAKE_CXX_COMPILER_LAUNCHER=distcc\nCCACHE_NOHASHDIR=(unset)\n");
+    EXPECT_EQ(read_file(top / "env.txt"), "CMAKE_C_COMPILER_LAUNCHER=(unset)\nCMAKE_CXX_COMPILER_LAUNCHER=distcc\n"
+                                          "CCACHE_NOHASHDIR=(unset)\nCCACHE_BASEDIR=(unset)\nKESTROVAN_ASSETS_FROM=" +
+                                              assets.string() + "\n");
+
+    codegen_host_reset_for_tests();
+    unsetenv("CMAKE_CXX_COMPILER_LAUNCHER");
+    setenv("CCACHE_BASEDIR", "/elsewhere", 1);
+    apply();
+    ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 1) << err;
+    EXPECT_NE(read_file(top / "env.txt").find("CCACHE_BASEDIR=/elsewhere\n"), std::string::npos);
 }
 
 TEST_F(Jobs, SidecarsGoToTheRootTheWorkingFolderAndBesideTheProduct) {

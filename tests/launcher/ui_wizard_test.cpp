@@ -100,7 +100,7 @@ TEST(LauncherWizard, TrackImageWarning) {
         const char* name;
         const char* shown;  // the extension in the warning, or null for none
     } cases[] = {
-        {"game.BIN", ".BIN"},     {"game.img", ".img"},    {"game.cue", nullptr},
+        {"track.BIN", ".BIN"},     {"track.img", ".img"},   {"game.cue", nullptr},
         {"game.bin.cue", nullptr}, {"dir.bin/game", nullptr},
     };
     for (const auto& c : cases) {
@@ -113,6 +113,36 @@ TEST(LauncherWizard, TrackImageWarning) {
             EXPECT_NE(std::string(text).find(std::string("(") + c.shown + ")"), std::string::npos) << text;
         }
     }
+}
+
+// Start-up hands the launcher the data track of the cue sheet that --disc or disc.cfg names: the
+// setup shows the cue sheet and Generate is given the cue sheet (which is what setup remembers);
+// a track file no cue sheet names stays as it is.
+TEST(LauncherWizard, TrackOfACueSheetIsTheCueSheet) {
+    Wizard w;
+    std::string remembered;
+    w.info.persist_user = &remembered;
+    w.info.persist_setup = [](void* user, const char* disc, const char*) {
+        *static_cast<std::string*>(user) = disc ? disc : "";
+        return 0;
+    };
+    const std::string track = w.dir.write("game.bin", std::string(2352 * 16, '\0'));
+    w.init(track.c_str());
+    ASSERT_TRUE(w.m->rom_selected);
+    EXPECT_TRUE(std::filesystem::equivalent(w.m->rom_path, w.disc)) << w.m->rom_path;
+    EXPECT_STREQ(w.m->rom_name, "game.cue");
+    char text[256] = "";
+    EXPECT_FALSE(setup_track_image_warning(w.m.get(), text, sizeof text)) << text;
+    launcher_model_start_prepare_disc(w.m.get(), w.m->rom_path);
+    w.run_job();
+    ASSERT_FALSE(remembered.empty());
+    EXPECT_TRUE(std::filesystem::equivalent(remembered, w.disc)) << remembered;
+    EXPECT_TRUE(std::filesystem::equivalent(launcher_model_rom_path(w.m.get()), w.disc));
+
+    const std::string other = w.dir.write("other.bin", std::string(2352 * 16, '\0'));
+    launcher_model_set_rom(w.m.get(), other.c_str());
+    EXPECT_EQ(std::string(w.m->rom_path), other);
+    EXPECT_TRUE(setup_track_image_warning(w.m.get(), text, sizeof text));
 }
 
 TEST(LauncherWizard, PulseRestartsEvery51Frames) {
