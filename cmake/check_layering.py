@@ -30,7 +30,7 @@ ALLOWED = {
     'state': {'hostio', 'core', 'disc', 'devices', 'gpu', 'overlay'},
     'debug': {'hostio', 'core', 'disc', 'devices', 'gpu', 'overlay', 'mods', 'state'},
     'runtime': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'bios', 'overlay', 'mods', 'state', 'debug'},
-    'launcher': {'hostio', 'mods'},
+    'launcher': {'hostio', 'disc', 'mods'},
     'codegen': {'hostio', 'core', 'disc', 'launcher'},
     'launch': {'hostio', 'core', 'disc', 'config', 'devices', 'gpu', 'mods', 'runtime', 'launcher', 'codegen'},
     'main': {'core', 'disc', 'gpu', 'mods', 'debug', 'runtime', 'launcher', 'codegen', 'launch'},
