@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/host_pages.h"
 #include "devices/spu.h"
 
 namespace {
@@ -35,6 +36,7 @@ void lower_to(std::atomic<T>& v, T x) {
 struct Tap {
     uint32_t ring[kAudioTapFrames];  // left in the low half, right in the high half
     std::atomic<uint64_t> reserved, total, nonzero, loud;
+    std::atomic<uint64_t> mapped;  // ring slots below this one are mapped
     std::atomic<uint32_t> peak, rate;
 };
 Tap s_taps[4];
@@ -51,6 +53,18 @@ const bool s_rates_set = [] {
 }();
 
 uint32_t magnitude(int16_t s) { return s < 0 ? static_cast<uint32_t>(-static_cast<int32_t>(s)) : static_cast<uint32_t>(s); }
+
+// The rings are zero storage the process has not touched: as a ring first fills, its slots are
+// mapped a stretch ahead of the writers in one call instead of a page fault every 1,024 frames.
+constexpr uint64_t kMapStretch = 65536 / sizeof(uint32_t);
+
+void map_ahead(Tap& t, uint64_t end) {
+    const uint64_t from = t.mapped.load(std::memory_order_relaxed);
+    if (end <= from) return;
+    const uint64_t to = end + kMapStretch < kAudioTapFrames ? end + kMapStretch : kAudioTapFrames;
+    host_pages_populate(&t.ring[from], static_cast<std::size_t>(to - from) * sizeof(uint32_t));
+    raise_to(t.mapped, to);
+}
 
 void put_le(uint8_t* p, uint32_t v, int bytes) {
     for (int k = 0; k < bytes; ++k) p[k] = static_cast<uint8_t>(v >> (8 * k));
@@ -88,19 +102,22 @@ void audio_trace_pcm(int tap, const StereoFrame* frames, int count) {
     Tap& t = s_taps[tap];
     // Two writers may share a tap (the pump and the audio callback): each takes its own slots.
     const uint64_t first = t.reserved.fetch_add(static_cast<uint64_t>(count), std::memory_order_relaxed);
+    const uint64_t end = first + static_cast<uint64_t>(count);
+    map_ahead(t, end < kAudioTapFrames ? end : kAudioTapFrames);
+    // The levels apart from the stores, so that the compiler can widen this loop.
     uint64_t nonzero = 0, loud = 0;
     uint32_t peak = 0;
     for (int i = 0; i < count; ++i) {
-        const StereoFrame f = frames[i];
-        store(t.ring[(first + static_cast<uint64_t>(i)) % kAudioTapFrames],
-              static_cast<uint32_t>(static_cast<uint16_t>(f.left)) |
-                  static_cast<uint32_t>(static_cast<uint16_t>(f.right)) << 16);
-        const uint32_t ml = magnitude(f.left), mr = magnitude(f.right);
+        const uint32_t ml = magnitude(frames[i].left), mr = magnitude(frames[i].right);
         const uint32_t m = ml > mr ? ml : mr;
         nonzero += m != 0;
         loud += m > kLoud;
         peak = m > peak ? m : peak;
     }
+    for (int i = 0; i < count; ++i)
+        store(t.ring[(first + static_cast<uint64_t>(i)) % kAudioTapFrames],
+              static_cast<uint32_t>(static_cast<uint16_t>(frames[i].left)) |
+                  static_cast<uint32_t>(static_cast<uint16_t>(frames[i].right)) << 16);
     t.nonzero.fetch_add(nonzero, std::memory_order_relaxed);
     t.loud.fetch_add(loud, std::memory_order_relaxed);
     raise_to(t.peak, peak);
