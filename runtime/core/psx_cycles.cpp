@@ -66,6 +66,16 @@ inline uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 // compares the counter with it instead of asking every device at each step.
 uint64_t s_device_due_min;
 bool s_device_due_stale = true;
+// Whether the devices, as last stepped, only count down to their events: a question about their
+// state, which changes only when they are stepped, accessed or touched by the host, so it is asked
+// once after each such change (-1: not asked since).
+int s_devices_steady = -1;
+
+// The devices' state may have changed: their next events and their steadiness are asked again.
+void devices_changed() {
+    s_device_due_stale = true;
+    s_devices_steady = -1;
+}
 
 // Asked only with the devices in step with the counter: in the service, or right after a sync.
 void ask_devices() {
@@ -220,6 +230,7 @@ void psx_devices_service_to_now() {
             if (chunk > g_plp_adv_max) g_plp_adv_max = chunk > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(chunk);
         }
         psx_cycle_count = s_devices_synced_cycle;
+        s_devices_steady = -1;  // stepped
         interrupts_service_scheduled_events();
         while (psx_cycle_count < target) {
             uint32_t remaining = static_cast<uint32_t>(target - psx_cycle_count);
@@ -235,7 +246,7 @@ void psx_devices_service_to_now() {
             }
             interrupts_service_scheduled_events();
             // At an event's cycle the devices act: each is asked for its next one.
-            if (psx_cycle_count >= s_device_due_min) s_device_due_stale = true;
+            if (psx_cycle_count >= s_device_due_min) devices_changed();
         }
         s_devices_synced_cycle = target;
     }
@@ -263,11 +274,13 @@ void fold_pending_cycles() {
 }
 
 bool devices_steady() {
+    if (s_devices_steady >= 0) return s_devices_steady != 0;
     bool steady = true;
     psx_devices_each<kPsxAdvanceOrder>([&](auto id) {
         const auto fn = g_psx_devices[id].steady;
         if (fn != nullptr && !fn()) steady = false;
     });
+    s_devices_steady = steady ? 1 : 0;
     return steady;
 }
 }  // namespace
@@ -293,11 +306,11 @@ void psx_devices_mmio_sync() {
 }
 
 void psx_devices_after_register_access() {
-    s_device_due_stale = true;
+    devices_changed();
     if (!psx_in_device_service) set_next_service_point();
 }
 
-void psx_devices_reschedule() { s_device_due_stale = true; }
+void psx_devices_reschedule() { devices_changed(); }
 
 void psx_advance_cycles_slow(uint32_t n) {
     if (g_ls_replay_active) {
@@ -325,7 +338,7 @@ void psx_advance_cycles_slow(uint32_t n) {
         interrupts_service_scheduled_events();
         psx_next_service_cycle = 0;
         s_devices_synced_cycle = psx_cycle_count;
-        s_device_due_stale = true;  // stepped past events without looking
+        devices_changed();  // stepped past events without looking
         return;
     }
     psx_cycle_count += n;
@@ -353,7 +366,7 @@ void psx_cycles_reset_for_boot() {
     psx_in_device_service = 0;
     s_next_watchdog = 0;
     s_next_pc_sample = 0;
-    s_device_due_stale = true;
+    devices_changed();
     // A run booted again in the process watches its loops as a fresh one does.
     idle_start_over();
 }
@@ -368,7 +381,7 @@ void psx_cycles_resync_after_restore(CPUState* cpu) {
     g_psx_cyc_bb_defer = 0;
     psx_next_service_cycle = 0;
     psx_in_device_service = 0;
-    s_device_due_stale = true;
+    devices_changed();
     idle_start_over();
     g_idle_note.progress_reg = -2;
     s_devices_synced_cycle = psx_cycle_count;

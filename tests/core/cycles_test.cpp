@@ -158,6 +158,38 @@ TEST_F(Cycles, AStableReadBeforeTheNextEventStepsNoDevice) {
     }
 }
 
+// Whether the devices are steady is asked once after each change of their state, not at every
+// stable read; a change (the host's reschedule, a register access that counts, the service stepping
+// them) is seen at the next stable read, which then steps them.
+TEST_F(Cycles, SteadinessIsAskedOnceAfterEachChangeOfTheDevices) {
+    struct Case {
+        const char* name;
+        void (*change)();
+    } cases[] = {
+        {"the host reschedules", [] { psx_devices_reschedule(); }},
+        {"a register read that counts (I_STAT)", [] { (void)psx_read_word(0x1F801070); }},
+        {"the service steps the devices", [] { psx_advance_cycles(kPsxServiceHorizon + 10); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_fake_dev.cdrom_cycles = 1000000;  // no event in reach
+        psx_devices_mmio_sync();
+        const uint64_t asks = g_fake_dev.cdrom_steady_asks, stepped = g_fake_dev.sio_advanced;
+        for (int i = 0; i < 5; ++i) {
+            psx_advance_cycles(10);
+            (void)psx_read_word(0x1F8010F0);
+        }
+        EXPECT_EQ(g_fake_dev.cdrom_steady_asks - asks, 1u);
+        EXPECT_EQ(g_fake_dev.sio_advanced, stepped);
+        g_fake_dev.cdrom_unsteady = 1;
+        c.change();
+        psx_advance_cycles(10);
+        (void)psx_read_word(0x1F8010F0);
+        EXPECT_EQ(g_fake_dev.sio_advanced, now()) << "the read after the change stepped the devices to its cycle";
+    }
+}
+
 // A poll of a DMA channel's control register sees its transfer complete at the first read from the
 // completion's cycle on, though the reads before it stepped nothing: also when the cycles reach
 // the read in a compiled body's batch, which nothing serviced on the way.

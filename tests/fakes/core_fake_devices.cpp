@@ -22,7 +22,10 @@ void core_fake_devices_reset() {
     g_spu_ports = spu_core_ports();
     psx_register_device(kDevCdrom, {"cdrom", cdrom_advance, [] { return cdrom_cycles_to_irq(kPsxNoEvent); },
                                     cdrom_cycles_to_irq, cdrom_cycles_to_irq, nullptr, nullptr, nullptr,
-                                    [] { return g_fake_dev.cdrom_unsteady ? 0 : 1; }});
+                                    [] {
+                                        ++g_fake_dev.cdrom_steady_asks;
+                                        return g_fake_dev.cdrom_unsteady ? 0 : 1;
+                                    }});
     psx_register_device(kDevSio, {"sio", sio_advance, [] { return sio_cycles_to_irq(kPsxNoEvent); },
                                   sio_cycles_to_irq, sio_cycles_to_irq, nullptr, nullptr, nullptr, nullptr});
     psx_register_device(

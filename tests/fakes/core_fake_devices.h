@@ -9,6 +9,7 @@ struct CoreFakeDevices {
     uint32_t sio_cycles, cdrom_cycles;  // answers of the cycles_to_irq queries
     uint64_t cdrom_queries;             // times the CD-ROM was asked
     int cdrom_unsteady;                 // the CD-ROM's steady verb answers no
+    uint64_t cdrom_steady_asks;         // times that verb was asked
     uint16_t spucnt;
     int sio_seq, card_active, hold_bit7;
     uint64_t sio_advanced, cdrom_advanced;  // total cycles advanced
