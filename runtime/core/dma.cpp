@@ -620,6 +620,11 @@ void dma_write_masked(uint32_t addr, uint32_t value, uint32_t mask) {
 
 void dma_advance(uint32_t cycles) {
     if (cycles == 0) return;
+    // Every service step comes here: with no transfer moving and none waiting to complete, there
+    // is nothing to step.
+    if (!s_mdec_async[0].active && !s_mdec_async[1].active && !s_gpu_linked_list.active && !s_cdrom_async.active &&
+        s_delayed_live == 0)
+        return;
     ++g_dma_exec_depth;
     for (int ch = 0; ch < 2; ++ch)
         if (s_mdec_async[ch].active) mdec_advance(ch, cycles);
