@@ -11,12 +11,12 @@
 #include "core/interrupts.h"
 #include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
+#include "core/trace_ring.h"
 #include "host_file.h"
 #include "overlay/overlay_loader.h"
 
 namespace {
-EventRingEntry s_ring[kEventRingSize];
-uint64_t s_seq;
+TraceRing<EventRingEntry, kEventRingSize> s_ring;
 
 const char* mode_name(uint32_t mode) {
     switch (mode) {
@@ -44,9 +44,9 @@ const char* event_ring_kind_name(uint32_t kind) {
 }
 
 void event_ring_record_aux(int kind, uint8_t detail, uint32_t aux) {
-    const uint64_t n = s_seq++;
+    const uint64_t n = s_ring.seq;
     const uint32_t ovl = overlay_loader_get_inprogress();
-    EventRingEntry& e = s_ring[n % kEventRingSize];
+    EventRingEntry& e = s_ring.next();
     e.seq = n;
     e.cycle = psx_get_cycle_count();
     e.pc = g_debug_last_store_pc;
@@ -64,37 +64,36 @@ void event_ring_record(int kind, uint8_t detail) { event_ring_record_aux(kind, d
 
 void event_ring_clear() {
     // Only slots written since the last clear can be non-zero: start-up clears nothing.
-    std::memset(s_ring, 0, sizeof s_ring[0] * std::min<uint64_t>(s_seq, kEventRingSize));
-    s_seq = 0;
+    s_ring.clear();
 }
 
-uint64_t event_ring_total() { return s_seq; }
+uint64_t event_ring_total() { return s_ring.seq; }
 
 long long event_ring_dump_file(const char* path) {
-    const uint64_t first = s_seq > kEventRingSize ? s_seq - kEventRingSize : 0;
+    const uint64_t first = s_ring.seq > kEventRingSize ? s_ring.seq - kEventRingSize : 0;
     std::string out = "[";
     char text[512];
-    for (uint64_t n = first; n < s_seq; ++n) {
+    for (uint64_t n = first; n < s_ring.seq; ++n) {
         if (n != first) out += ",\n";
-        out.append(text, static_cast<size_t>(entry_text(s_ring[n % kEventRingSize], text)));
+        out.append(text, static_cast<size_t>(entry_text(s_ring.at(n), text)));
     }
     out += "]\n";
     // Whole or not at all, and under its own name: a link there is replaced, never written through.
     if (!KestrovanV4::host_write_file_atomic_nofollow(path ? path : "event_ring.json", out)) return -1;
-    return static_cast<long long>(s_seq - first);
+    return static_cast<long long>(s_ring.seq - first);
 }
 
 int event_ring_dump_json(char* buf, int size, int n) {
     if (!buf || size <= 0) return 0;
     if (n <= 0) n = 256;
-    int len = std::snprintf(buf, static_cast<size_t>(size), "{\"total\":%" PRIu64 ",\"events\":[", s_seq);
+    int len = std::snprintf(buf, static_cast<size_t>(size), "{\"total\":%" PRIu64 ",\"events\":[", s_ring.seq);
     if (len < 0 || len >= size) return 0;
     const uint64_t want = static_cast<uint64_t>(n);
-    uint64_t k = s_seq > want ? s_seq - want : 0;
-    if (s_seq - k > kEventRingSize) k = s_seq - kEventRingSize;
+    uint64_t k = s_ring.seq > want ? s_ring.seq - want : 0;
+    if (s_ring.seq - k > kEventRingSize) k = s_ring.seq - kEventRingSize;
     char text[512];
-    for (bool first = true; k < s_seq && len < size - 600; ++k, first = false) {
-        const int m = entry_text(s_ring[k % kEventRingSize], text);
+    for (bool first = true; k < s_ring.seq && len < size - 600; ++k, first = false) {
+        const int m = entry_text(s_ring.at(k), text);
         if (!first) buf[len++] = ',';
         std::memcpy(buf + len, text, static_cast<size_t>(m));
         len += m;

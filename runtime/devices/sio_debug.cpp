@@ -5,6 +5,7 @@
 #include "core/interrupts.h"
 #include "core/memory.h"
 #include "core/psx_bios_backend.h"
+#include "core/trace_ring.h"
 #include "devices/sio.h"
 #include "devices/sio_internal.h"
 
@@ -13,10 +14,9 @@ SioDiag g_sio_diag;
 namespace {
 constexpr uint32_t kGuestCounterByte = 0x00007514;  // a guest RAM byte the traces copy
 
-SioTraceEntry s_trace[kSioTraceEntries];
-uint32_t s_trace_next;
-SioIrqEvent s_irq_ring[kSioIrqEvents];
-uint32_t s_irq_next, s_irq_seq;
+// Slot n % size holds record n; the storage is mapped a stretch ahead of the writer as it fills.
+TraceRing<SioTraceEntry, kSioTraceEntries, uint32_t> s_trace;
+TraceRing<SioIrqEvent, kSioIrqEvents, uint32_t> s_irq_ring;
 
 uint8_t guest_counter_byte() { return static_cast<uint8_t>(psx_read_byte(kGuestCounterByte)); }
 
@@ -28,7 +28,7 @@ SioArmAudit& audit_for(int device) {
 
 void sio_trace_byte(uint8_t byte, int mc_pre, int dev_pre, bool card_aborted) {
     const SioPort& p = g_sio_port;
-    SioTraceEntry& t = s_trace[s_trace_next];
+    SioTraceEntry& t = s_trace.next();
     t = SioTraceEntry{g_sio_trace_seq,
                       byte,
                       p.rx_data,
@@ -45,14 +45,14 @@ void sio_trace_byte(uint8_t byte, int mc_pre, int dev_pre, bool card_aborted) {
                       memory_get_sr(),
                       static_cast<uint8_t>(g_sio_cards.parked[0].state),
                       static_cast<uint8_t>(g_sio_cards.parked[1].state)};
-    s_trace_next = (s_trace_next + 1) % kSioTraceEntries;
     ++g_sio_trace_seq;
 }
 
 void sio_trace_irq(uint32_t before) {
     const SioPort& p = g_sio_port;
-    SioIrqEvent& e = s_irq_ring[s_irq_next];
-    e = SioIrqEvent{s_irq_seq,
+    const uint32_t seq = s_irq_ring.seq;
+    SioIrqEvent& e = s_irq_ring.next();
+    e = SioIrqEvent{seq,
                     p.irq_pending_byte_seq,
                     before,
                     i_stat,
@@ -64,8 +64,6 @@ void sio_trace_irq(uint32_t before) {
                     p.irq_pending_source,
                     p.irq_pending_slot,
                     p.irq_pending_delay};
-    s_irq_next = (s_irq_next + 1) % kSioIrqEvents;
-    ++s_irq_seq;
 }
 
 // ---- diagnostics ----
@@ -73,15 +71,15 @@ void sio_trace_irq(uint32_t before) {
 int sio_get_seq() { return static_cast<int>(g_sio_trace_seq); }
 
 const SioTraceEntry* sio_get_trace(uint32_t* next_index, uint32_t* seq) {
-    if (next_index) *next_index = s_trace_next;
+    if (next_index) *next_index = s_trace.seq % kSioTraceEntries;
     if (seq) *seq = g_sio_trace_seq;
-    return s_trace;
+    return s_trace.data();
 }
 
 const SioIrqEvent* sio_get_irq_ring(uint32_t* next_index, uint32_t* seq) {
-    if (next_index) *next_index = s_irq_next;
-    if (seq) *seq = s_irq_seq;
-    return s_irq_ring;
+    if (next_index) *next_index = s_irq_ring.seq % kSioIrqEvents;
+    if (seq) *seq = s_irq_ring.seq;
+    return s_irq_ring.data();
 }
 
 uint16_t sio_peek_stat() { return g_sio_port.stat; }
