@@ -514,8 +514,8 @@ namespace {
 // one (top to bottom), 1 the upper short edge (top to middle), 2 the lower (middle to bottom).
 template <class Base, class Diff, int N>
 struct EdgeAttrs {
-    Base base[3][N];
-    Diff diff[3][N];
+    alignas(16) Base base[3][N];
+    alignas(16) Diff diff[3][N];
 
     template <class At>
     EdgeAttrs(const TriOrder& o, const At& at) {
@@ -530,6 +530,18 @@ struct EdgeAttrs {
     static constexpr int short_edge(const RowSpan& r) { return r.upper ? 1 : 2; }
 };
 }  // namespace
+
+// out[c] = base[c] + diff[c] * f for eight attributes, each the same single multiply and add as
+// one at a time (16-byte aligned arrays).
+static inline void lerp8(float* out, const float* base, const float* diff, float f) {
+#if defined(__SSE2__)
+    const __m128 vf = _mm_set1_ps(f);
+    for (int c = 0; c < 8; c += 4)
+        _mm_store_ps(out + c, _mm_add_ps(_mm_load_ps(base + c), _mm_mul_ps(_mm_load_ps(diff + c), vf)));
+#else
+    for (int c = 0; c < 8; c++) out[c] = base[c] + diff[c] * f;
+#endif
+}
 
 static inline float tpos(const RowSpan& r, int x) {
     return static_cast<float>(static_cast<int64_t>(x) - r.XL) / r.span;
@@ -1092,17 +1104,23 @@ static void raster_textured_common(const RasterTarget& t, const DrawState& st, c
     walk_triangle(t, xs, ys, ord, [&](const RowSpan& r, int, int, int) {
         alignas(16) float L[8], S[8];
         const int se = edges.short_edge(r);
-        for (int c = 0; c < 8; c++) {
-            L[c] = edges.base[0][c] + edges.diff[0][c] * r.fL;
-            S[c] = edges.base[se][c] + edges.diff[se][c] * r.fS;
-        }
+        lerp8(L, edges.base[0], edges.diff[0], r.fL);
+        lerp8(S, edges.base[se], edges.diff[se], r.fS);
         const float* al = r.long_left ? L : S;
         const float* ar = r.long_left ? S : L;
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
         if (wide_fn && span_positions_fit(r) && !(may_overlap && tex_reads_box(src, depth, r.xs, r.y, r.xe, r.y))) {
             TexTriRow& g = batch.next();
             g.o = row + r.xs, g.n = r.xe - r.xs + 1, g.n0 = r.xs - r.XL, g.room = t.width - r.xs, g.span = r.span;
+#if defined(__SSE2__)
+            for (int c = 0; c < 8; c += 4) {
+                const __m128 a = _mm_load_ps(al + c);
+                _mm_storeu_ps(g.a + c, a);
+                _mm_storeu_ps(g.d + c, _mm_sub_ps(_mm_load_ps(ar + c), a));
+            }
+#else
             for (int c = 0; c < 8; c++) g.a[c] = al[c], g.d[c] = ar[c] - al[c];
+#endif
             mark_row(k, r.y);
             return;
         }

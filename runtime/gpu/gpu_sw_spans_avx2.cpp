@@ -58,6 +58,13 @@ KV_INLINE Pos positions(int n0, __m256 span) {
     const __m256i i1 = _mm256_add_epi32(i0, set32(8));
     return Pos{_mm256_div_ps(_mm256_cvtepi32_ps(i0), span), _mm256_div_ps(_mm256_cvtepi32_ps(i1), span)};
 }
+// The first eight alone, for a group of at most eight pixels: lanes 8-15 are past the span and
+// keep the target, so they repeat lanes 0-7 instead of costing a divide.
+KV_INLINE Pos positions8(int n0, __m256 span) {
+    const __m256i i0 = _mm256_add_epi32(set32(n0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 a = _mm256_div_ps(_mm256_cvtepi32_ps(i0), span);
+    return Pos{a, a};
+}
 
 // trunc(a + d * p); with Wrap, taken within the page (& 255) and 0 outside +-2e9, unless the row
 // is known to stay in 0..255.
@@ -161,6 +168,11 @@ template <int D>
 KV_INLINE __m256i texels16(const Tex& t, __m256i u0, __m256i v0, __m256i u1, __m256i v1) {
     return texels16_of<D>(t, texels8<D>(t, u0, v0), texels8<D>(t, u1, v1));
 }
+// A group of at most eight pixels: lanes 8-15, past the span, are not fetched.
+template <int D>
+KV_INLINE __m256i texels16_first8(const Tex& t, __m256i u0, __m256i v0) {
+    return texels16_of<D>(t, texels8<D>(t, u0, v0), _mm256_setzero_si256());
+}
 
 // Sixteen destination pixels blended with 5-bit source channels; 15-bit results.
 template <int Mode>
@@ -235,7 +247,7 @@ void gouraud(const GouraudRow* rows, int count, const PixCtx& k) {
         const __m256 dr = _mm256_set1_ps(row->dc[0]), dg = _mm256_set1_ps(row->dc[1]), db = _mm256_set1_ps(row->dc[2]);
         const __m256i cr = set32(row->cl[0]), cg = set32(row->cl[1]), cb = set32(row->cl[2]);
         for (int i = 0; i < row->n; i += 16) {
-            const Pos p = positions(row->n0 + i, vs);
+            const Pos p = row->n - i > 8 ? positions(row->n0 + i, vs) : positions8(row->n0 + i, vs);
             const __m256i r = gouraud_channel(cr, dr, p), g = gouraud_channel(cg, dg, p), b = gouraud_channel(cb, db, p);
             Dst dst{row->o + i, row->n - i, row->room - i, {}};
             const __m256i d = dst.load();
@@ -303,15 +315,23 @@ void tex_tri(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, c
         const __m256 au = _mm256_set1_ps(row->a[0]), du = _mm256_set1_ps(row->d[0]), av = _mm256_set1_ps(row->a[1]),
                      dv = _mm256_set1_ps(row->d[1]);
         for (int i = 0; i < row->n; i += 16) {
-            const Pos p = positions(row->n0 + i, vs);
-            const __m256i u0 = trunc_at<true>(au, du, p.a, uv_bytes), u1 = trunc_at<true>(au, du, p.b, uv_bytes);
-            const __m256i v0 = trunc_at<true>(av, dv, p.a, uv_bytes), v1 = trunc_at<true>(av, dv, p.b, uv_bytes);
+            // Short rows and row ends of at most eight pixels take half the divides and fetches.
+            const bool full = row->n - i > 8;
+            const Pos p = full ? positions(row->n0 + i, vs) : positions8(row->n0 + i, vs);
+            const __m256i u0 = trunc_at<true>(au, du, p.a, uv_bytes), v0 = trunc_at<true>(av, dv, p.a, uv_bytes);
+            __m256i tx;
+            if (full) {
+                const __m256i u1 = trunc_at<true>(au, du, p.b, uv_bytes), v1 = trunc_at<true>(av, dv, p.b, uv_bytes);
+                tx = texels16<D>(t, u0, v0, u1, v1);
+            } else {
+                tx = texels16_first8<D>(t, u0, v0);
+            }
             if constexpr (M == Mod::Shaded) {
                 mr = shade_channel(row->a[5], row->d[5], p), mg = shade_channel(row->a[6], row->d[6], p),
                 mb = shade_channel(row->a[7], row->d[7], p);
             }
             Dst dst{row->o + i, row->n - i, row->room - i, {}};
-            tex_pixels<M, Blend>(dst, texels16<D>(t, u0, v0, u1, v1), mr, mg, mb, set, chk);
+            tex_pixels<M, Blend>(dst, tx, mr, mg, mb, set, chk);
         }
     }
 }
