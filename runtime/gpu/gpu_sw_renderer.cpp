@@ -597,6 +597,16 @@ static inline TexSrc tex_src(const DrawState& st, uint16_t texpage, uint16_t clu
     s.and_v = ~(st.tw_mask_y * 8);
     s.or_v = (st.tw_off_y & st.tw_mask_y) * 8;
     if (((texpage >> 7) & 3) == 0) {
+#if defined(__SSE2__)
+        if (clut_x <= kVramW - 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.clut + clut_x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.clut + clut_x + 8));
+            const __m128i m = _mm_set1_epi16(0xFF);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(s.clut4_lo), _mm_packus_epi16(_mm_and_si128(a, m), _mm_and_si128(b, m)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(s.clut4_hi), _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+            return s;
+        }
+#endif
         for (int i = 0; i < 16; i++) {
             const uint16_t c = s.clut[(clut_x + i) & 1023];
             s.clut4_lo[i] = static_cast<uint8_t>(c), s.clut4_hi[i] = static_cast<uint8_t>(c >> 8);
@@ -1005,22 +1015,40 @@ static void raster_gouraud_triangle(const RasterTarget& t, const DrawState& st, 
     const GouraudSpanFn wide_fn = gouraud_span_fn(k);
     auto batch = row_batch<GouraudRow>([&](const GouraudRow* rows, int n) { wide_fn(rows, n, k); });
     const TriOrder ord = tri_order(ys);
-    // Channels at the edges: c_upper + trunc((c_lower - c_upper) * f).
-    const EdgeAttrs<int, float, 3> edges(ord, ch);
+    // Channels at the edges: c_upper + trunc((c_lower - c_upper) * f), worked as four lanes (the
+    // fourth a 0 channel).
+    const int ch4[3][4] = {{ch[0][0], ch[0][1], ch[0][2], 0}, {ch[1][0], ch[1][1], ch[1][2], 0},
+                           {ch[2][0], ch[2][1], ch[2][2], 0}};
+    const EdgeAttrs<int, float, 4> edges(ord, ch4);
     walk_triangle(t, xs, ys, ord, [&](const RowSpan& r, int, int, int) {
-        int L[3], S[3];
+        alignas(16) int L[4], S[4];
         const int se = edges.short_edge(r);
-        for (int c = 0; c < 3; c++) {
+#if defined(__SSE2__)
+        const __m128i vl = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(edges.base[0])),
+                                         _mm_cvttps_epi32(_mm_mul_ps(_mm_load_ps(edges.diff[0]), _mm_set1_ps(r.fL))));
+        const __m128i vs = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(edges.base[se])),
+                                         _mm_cvttps_epi32(_mm_mul_ps(_mm_load_ps(edges.diff[se]), _mm_set1_ps(r.fS))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(L), vl);
+        _mm_store_si128(reinterpret_cast<__m128i*>(S), vs);
+#else
+        for (int c = 0; c < 4; c++) {
             L[c] = edges.base[0][c] + static_cast<int>(edges.diff[0][c] * r.fL);
             S[c] = edges.base[se][c] + static_cast<int>(edges.diff[se][c] * r.fS);
         }
+#endif
         const int* cl = r.long_left ? L : S;
         const int* cr = r.long_left ? S : L;
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
         if (wide_fn && span_positions_fit(r)) {
             GouraudRow& g = batch.next();
             g.o = row + r.xs, g.n = r.xe - r.xs + 1, g.n0 = r.xs - r.XL, g.room = t.width - r.xs, g.span = r.span;
-            for (int c = 0; c < 3; c++) g.cl[c] = cl[c], g.dc[c] = static_cast<float>(cr[c] - cl[c]);
+#if defined(__SSE2__)
+            const __m128i a = r.long_left ? vl : vs, b = r.long_left ? vs : vl;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(g.cl), a);
+            _mm_storeu_ps(g.dc, _mm_cvtepi32_ps(_mm_sub_epi32(b, a)));
+#else
+            for (int c = 0; c < 4; c++) g.cl[c] = cl[c], g.dc[c] = static_cast<float>(cr[c] - cl[c]);
+#endif
             mark_row(k, r.y);
             return;
         }
