@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sched.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -1818,9 +1819,20 @@ struct WorkerReaper {
 // The wide surface at 1x has a third more pixels than the VRAM frame the emulation thread draws:
 // one worker falls behind it whenever its core is a little slower, two keep up with a core left
 // for the rest of the program. A supersampled shadow has work for three.
+// The processors this thread may run on (a workers' thread inherits them): pinned to fewer than
+// the machine has, workers beyond them would only take turns with the drawing thread.
+static int usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
 static int workers_wanted() {
     if (s_workers_wanted >= 0) return std::min(s_workers_wanted, kMaxWorkers);
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int cores = usable_cores();
     if (g_scale > 1) return std::clamp(cores - 1, 0, 3);
     return cores >= 4 ? 2 : std::clamp(cores - 1, 0, 1);
 }

@@ -2,6 +2,9 @@
 // in line, also when VRAM changes under texels that queued draws have still to read.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -131,6 +134,42 @@ TEST(GpuWorkers, ReadOutsAsInLine) {
         const std::vector<uint32_t> ref = readouts(0, scale);
         for (int workers : {1, 3}) EXPECT_TRUE(readouts(workers, scale) == ref) << workers << " workers at scale " << scale;
     }
+}
+
+// Left to choose, the rasteriser starts workers only on processors the drawing thread may use: a
+// process pinned to one processor draws in line, with more it has workers.
+TEST(GpuWorkers, DefaultCountFollowsTheProcessorsAllowed) {
+    cpu_set_t was;
+    ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+    int first = -1;
+    for (int c = 0; c < CPU_SETSIZE && first < 0; c++)
+        if (CPU_ISSET(c, &was)) first = c;
+    ASSERT_GE(first, 0);
+    struct Case {
+        int cores;        // processors allowed
+        int at_least;     // workers started at scale 2
+        int at_most;
+    };
+    const int allowed = CPU_COUNT(&was);
+    const Case cases[] = {{1, 0, 0}, {allowed, allowed >= 2 ? 1 : 0, std::max(allowed - 1, 0)}};
+    for (const Case& c : cases) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int k = 0, n = 0; k < CPU_SETSIZE && n < c.cores; k++)
+            if (CPU_ISSET(k, &was)) CPU_SET(k, &set), n++;
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        gpu_test_fresh();
+        sw_set_worker_threads(-1);
+        sw_renderer_set_scale(2);
+        sw_draw_flat_triangle(0, 0, 10, 0, 0, 10, 1);
+        const int started = sw_worker_threads();
+        EXPECT_EQ(sw_shadow_pixels()[19 * sw_shadow_width()], 1) << "the shadow holds the triangle";
+        sw_renderer_set_scale(1);
+        ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
+        EXPECT_GE(started, c.at_least) << c.cores << " processors allowed";
+        EXPECT_LE(started, c.at_most) << c.cores << " processors allowed";
+    }
+    sw_set_worker_threads(-1);
 }
 
 TEST(GpuWorkers, StartLazilyAndStopWithTheScale) {
