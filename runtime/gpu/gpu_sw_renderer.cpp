@@ -35,13 +35,31 @@ using sw_span::TexTriRow;
 
 namespace {
 
-// Stores one colour over [p, end): the generic fill compiles to a store per pixel here.
+// Stores one colour over [p, end): the generic fill compiles to a store per pixel here. The last
+// store of a run may overlap the one before it (the same colour twice), so a short row or a
+// row's tail costs one or two stores, not a store per pixel.
 inline void fill_px(uint16_t* p, uint16_t* end, uint16_t colour) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi16(static_cast<int16_t>(colour));
-    for (; end - p >= 8; p += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-#endif
+    const std::ptrdiff_t n = end - p;
+    if (n >= 8) {
+        const __m128i v = _mm_set1_epi16(static_cast<int16_t>(colour));
+        for (; end - p > 8; p += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 8), v);
+        return;
+    }
+    const uint64_t c4 = 0x0001000100010001ull * colour;
+    if (n >= 4) {
+        std::memcpy(p, &c4, 8);
+        std::memcpy(end - 4, &c4, 8);
+    } else if (n >= 2) {
+        std::memcpy(p, &c4, 4);
+        std::memcpy(end - 2, &c4, 4);
+    } else if (n == 1) {
+        *p = colour;
+    }
+#else
     for (; p < end; ++p) *p = colour;
+#endif
 }
 
 // Where one raster routine draws: pixels, size, factor and inclusive clip. A worker thread
