@@ -1851,7 +1851,10 @@ static int usable_cores() {
 static int workers_wanted() {
     if (s_workers_wanted >= 0) return std::min(s_workers_wanted, kMaxWorkers);
     const int cores = usable_cores();
-    if (g_scale > 1) return std::clamp(cores - 1, 0, 3);
+    // One processor is left beside the drawing thread and the workers: on a busy machine a frame
+    // waits for its slowest worker, and with every allowed processor taken one is often late
+    // (the benchmark, pinned to four: three workers 0.8x of in line at scale 2, two 1.1x).
+    if (g_scale > 1) return std::clamp(cores - 2, 0, 3);
     return cores >= 4 ? 2 : std::clamp(cores - 1, 0, 1);
 }
 

@@ -136,26 +136,18 @@ TEST(GpuWorkers, ReadOutsAsInLine) {
     }
 }
 
-// Left to choose, the rasteriser starts workers only on processors the drawing thread may use: a
-// process pinned to one processor draws in line, with more it has workers.
+// Left to choose, the rasteriser starts workers only on processors the drawing thread may use,
+// one of them left spare: pinned to one or two it draws a supersampled frame in line, with more
+// it has workers (three at most).
 TEST(GpuWorkers, DefaultCountFollowsTheProcessorsAllowed) {
     cpu_set_t was;
     ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
-    int first = -1;
-    for (int c = 0; c < CPU_SETSIZE && first < 0; c++)
-        if (CPU_ISSET(c, &was)) first = c;
-    ASSERT_GE(first, 0);
-    struct Case {
-        int cores;        // processors allowed
-        int at_least;     // workers started at scale 2
-        int at_most;
-    };
     const int allowed = CPU_COUNT(&was);
-    const Case cases[] = {{1, 0, 0}, {allowed, allowed >= 2 ? 1 : 0, std::max(allowed - 1, 0)}};
-    for (const Case& c : cases) {
+    for (int cores : {1, 2, 3, 4, allowed}) {
+        if (cores > allowed) continue;
         cpu_set_t set;
         CPU_ZERO(&set);
-        for (int k = 0, n = 0; k < CPU_SETSIZE && n < c.cores; k++)
+        for (int k = 0, n = 0; k < CPU_SETSIZE && n < cores; k++)
             if (CPU_ISSET(k, &was)) CPU_SET(k, &set), n++;
         ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
         gpu_test_fresh();
@@ -166,8 +158,7 @@ TEST(GpuWorkers, DefaultCountFollowsTheProcessorsAllowed) {
         EXPECT_EQ(sw_shadow_pixels()[19 * sw_shadow_width()], 1) << "the shadow holds the triangle";
         sw_renderer_set_scale(1);
         ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
-        EXPECT_GE(started, c.at_least) << c.cores << " processors allowed";
-        EXPECT_LE(started, c.at_most) << c.cores << " processors allowed";
+        EXPECT_EQ(started, std::clamp(cores - 2, 0, 3)) << cores << " processors allowed";
     }
     sw_set_worker_threads(-1);
 }
