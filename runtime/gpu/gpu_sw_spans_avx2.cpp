@@ -206,10 +206,13 @@ KV_INLINE __m256i join(__m256i r, __m256i g, __m256i b) {
 struct Dst {
     uint16_t* p;
     int left, room;
-    alignas(32) uint16_t tmp[16];
+    alignas(32) uint16_t tmp[16];  // written only near the row's end
+
+    KV_INLINE Dst(uint16_t* p_, int left_, int room_) : p(p_), left(left_), room(room_) {}
 
     KV_INLINE __m256i load() {
         if (room >= 16) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), _mm256_setzero_si256());
         std::memcpy(tmp, p, sizeof(uint16_t) * static_cast<size_t>(left < 16 ? left : 16));
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(tmp));
     }
@@ -249,7 +252,7 @@ void gouraud(const GouraudRow* rows, int count, const PixCtx& k) {
         for (int i = 0; i < row->n; i += 16) {
             const Pos p = row->n - i > 8 ? positions(row->n0 + i, vs) : positions8(row->n0 + i, vs);
             const __m256i r = gouraud_channel(cr, dr, p), g = gouraud_channel(cg, dg, p), b = gouraud_channel(cb, db, p);
-            Dst dst{row->o + i, row->n - i, row->room - i, {}};
+            Dst dst(row->o + i, row->n - i, row->room - i);
             const __m256i d = dst.load();
             __m256i out;
             if constexpr (Blend >= 0) out = blend16<Blend>(d, r, g, b);
@@ -266,7 +269,7 @@ void flat(uint16_t* o, int n, uint16_t colour, const PixCtx& k, int room) {
     const __m256i c = set16(colour), set = set16(k.set), chk = set16(k.check ? 0x8000 : 0);
     const __m256i fr = set16(colour & 31), fg = set16((colour >> 5) & 31), fb = set16((colour >> 10) & 31);
     for (int i = 0; i < n; i += 16) {
-        Dst dst{o + i, n - i, room - i, {}};
+        Dst dst(o + i, n - i, room - i);
         const __m256i d = dst.load();
         __m256i out;
         if constexpr (Blend >= 0) out = blend16<Blend>(d, fr, fg, fb);
@@ -330,7 +333,7 @@ void tex_tri(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, c
                 mr = shade_channel(row->a[5], row->d[5], p), mg = shade_channel(row->a[6], row->d[6], p),
                 mb = shade_channel(row->a[7], row->d[7], p);
             }
-            Dst dst{row->o + i, row->n - i, row->room - i, {}};
+            Dst dst(row->o + i, row->n - i, row->room - i);
             tex_pixels<M, Blend>(dst, tx, mr, mg, mb, set, chk);
         }
     }
@@ -401,7 +404,7 @@ void tex_rect(const TexRectRow* rows, int count, int n, const int* U, int room, 
     for (const TexRectRow* row = rows; row < rows + count; row++) {
         const int vrow = (((row->v & s.and_v) | s.or_v) + s.vbase) & 511;
         for (int i = 0; i < n; i += 16) {
-            Dst dst{row->o + i, n - i, room - i, {}};
+            Dst dst(row->o + i, n - i, room - i);
             tex_pixels<M, Blend>(dst, rect_texels16<D>(cols[i / 16], t, vrow), mr, mg, mb, set, chk);
         }
     }
