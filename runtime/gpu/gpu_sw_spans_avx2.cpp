@@ -114,9 +114,10 @@ struct Cols {
     __m256i col, sub;
 };
 
-template <int D>
+// Win: a texture window may be on (without one, the window's and/or are identities).
+template <int D, bool Win = true>
 KV_INLINE Cols<D> columns(const Tex& t, __m256i u) {
-    u = _mm256_or_si256(_mm256_and_si256(u, t.and_u), t.or_u);
+    if constexpr (Win) u = _mm256_or_si256(_mm256_and_si256(u, t.and_u), t.or_u);
     constexpr int kLog = D == 0 ? 2 : (D == 1 ? 1 : 0);  // texels per VRAM cell: 1 << kLog
     const __m256i col = _mm256_and_si256(_mm256_add_epi32(t.xbase, _mm256_srli_epi32(u, kLog)), set32(1023));
     __m256i sub = _mm256_setzero_si256();
@@ -126,8 +127,9 @@ KV_INLINE Cols<D> columns(const Tex& t, __m256i u) {
 }
 
 // The VRAM row of texture rows v (windowed), times 1024.
+template <bool Win = true>
 KV_INLINE __m256i row_base(const Tex& t, __m256i v) {
-    v = _mm256_or_si256(_mm256_and_si256(v, t.and_v), t.or_v);
+    if constexpr (Win) v = _mm256_or_si256(_mm256_and_si256(v, t.and_v), t.or_v);
     return _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.vbase), set32(511)), 10);
 }
 
@@ -147,10 +149,10 @@ KV_INLINE __m256i texel_of(const Tex& t, __m256i bits) {
 
 // Eight texels at u, v (0..255 within the page, or anything for lanes past the span: every index
 // is kept inside VRAM).
-template <int D>
+template <int D, bool Win>
 KV_INLINE __m256i texels8(const Tex& t, __m256i u, __m256i v) {
-    const Cols<D> c = columns<D>(t, u);
-    return texel_of<D>(t, gather_cells(t.vram, _mm256_or_si256(row_base(t, v), c.col), c.sub));
+    const Cols<D> c = columns<D, Win>(t, u);
+    return texel_of<D>(t, gather_cells(t.vram, _mm256_or_si256(row_base<Win>(t, v), c.col), c.sub));
 }
 
 // Sixteen texels from two groups of eight; for a 4-bit page the colour table looked up by byte
@@ -164,14 +166,14 @@ KV_INLINE __m256i texels16_of(const Tex& t, __m256i a, __m256i b) {
     return _mm256_or_si256(lo, hi);
 }
 
-template <int D>
+template <int D, bool Win>
 KV_INLINE __m256i texels16(const Tex& t, __m256i u0, __m256i v0, __m256i u1, __m256i v1) {
-    return texels16_of<D>(t, texels8<D>(t, u0, v0), texels8<D>(t, u1, v1));
+    return texels16_of<D>(t, texels8<D, Win>(t, u0, v0), texels8<D, Win>(t, u1, v1));
 }
 // A group of at most eight pixels: lanes 8-15, past the span, are not fetched.
-template <int D>
+template <int D, bool Win>
 KV_INLINE __m256i texels16_first8(const Tex& t, __m256i u0, __m256i v0) {
-    return texels16_of<D>(t, texels8<D>(t, u0, v0), _mm256_setzero_si256());
+    return texels16_of<D>(t, texels8<D, Win>(t, u0, v0), _mm256_setzero_si256());
 }
 
 // Sixteen destination pixels blended with 5-bit source channels; 15-bit results.
@@ -308,8 +310,8 @@ KV_INLINE __m256i shade_channel(float a, float d, const Pos& p) {
     return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), set16(31));
 }
 
-template <int D, Mod M, int Blend>
-void tex_tri(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, const PixCtx& k, ModRgb m) {
+template <int D, Mod M, int Blend, bool Win>
+KV_INLINE void tex_tri_rows(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, const PixCtx& k, ModRgb m) {
     const Tex t = tex_of(s);
     const __m256i set = set16(k.set), chk = set16(k.check ? 0x8000 : 0);
     __m256i mr = set16(m.r), mg = set16(m.g), mb = set16(m.b);
@@ -325,9 +327,9 @@ void tex_tri(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, c
             __m256i tx;
             if (full) {
                 const __m256i u1 = trunc_at<true>(au, du, p.b, uv_bytes), v1 = trunc_at<true>(av, dv, p.b, uv_bytes);
-                tx = texels16<D>(t, u0, v0, u1, v1);
+                tx = texels16<D, Win>(t, u0, v0, u1, v1);
             } else {
-                tx = texels16_first8<D>(t, u0, v0);
+                tx = texels16_first8<D, Win>(t, u0, v0);
             }
             if constexpr (M == Mod::Shaded) {
                 mr = shade_channel(row->a[5], row->d[5], p), mg = shade_channel(row->a[6], row->d[6], p),
@@ -337,6 +339,15 @@ void tex_tri(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, c
             tex_pixels<M, Blend>(dst, tx, mr, mg, mb, set, chk);
         }
     }
+}
+
+// Most primitives have no texture window: their rows skip its four operations per eight texels.
+template <int D, Mod M, int Blend>
+void tex_tri(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, const PixCtx& k, ModRgb m) {
+    if (s.and_u == -1 && s.or_u == 0 && s.and_v == -1 && s.or_v == 0)
+        tex_tri_rows<D, M, Blend, false>(rows, count, uv_bytes, s, k, m);
+    else
+        tex_tri_rows<D, M, Blend, true>(rows, count, uv_bytes, s, k, m);
 }
 
 // Horizontal minimum and maximum of eight lanes.
