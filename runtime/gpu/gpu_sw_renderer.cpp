@@ -1848,13 +1848,14 @@ static int usable_cores() {
     return static_cast<int>(std::thread::hardware_concurrency());
 }
 
+// Asked once per worker setting: the answer is wanted at every primitive while none run.
+static int s_usable_cores = 0;  // 0: not asked yet
+
 static int workers_wanted() {
     if (s_workers_wanted >= 0) return std::min(s_workers_wanted, kMaxWorkers);
-    const int cores = usable_cores();
-    // One processor is left beside the drawing thread and the workers: on a busy machine a frame
-    // waits for its slowest worker, and with every allowed processor taken one is often late
-    // (the benchmark, pinned to four: three workers 0.8x of in line at scale 2, two 1.1x).
-    if (g_scale > 1) return std::clamp(cores - 2, 0, 3);
+    if (!s_usable_cores) s_usable_cores = std::max(usable_cores(), 1);
+    const int cores = s_usable_cores;
+    if (g_scale > 1) return std::clamp(cores - 1, 0, 3);
     return cores >= 4 ? 2 : std::clamp(cores - 1, 0, 1);
 }
 
@@ -2028,6 +2029,7 @@ int sw_set_avx2(int on) {
 void sw_set_worker_threads(int n) {
     stop_workers();
     s_workers_wanted = n;
+    s_usable_cores = 0;
 }
 
 int sw_worker_threads() { return s_nworkers; }

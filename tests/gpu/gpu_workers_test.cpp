@@ -136,9 +136,8 @@ TEST(GpuWorkers, ReadOutsAsInLine) {
     }
 }
 
-// Left to choose, the rasteriser starts workers only on processors the drawing thread may use,
-// one of them left spare: pinned to one or two it draws a supersampled frame in line, with more
-// it has workers (three at most).
+// Left to choose, the rasteriser starts workers only on processors the drawing thread may use:
+// pinned to one it draws a supersampled frame in line, with more it has workers (three at most).
 TEST(GpuWorkers, DefaultCountFollowsTheProcessorsAllowed) {
     cpu_set_t was;
     ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
@@ -158,7 +157,7 @@ TEST(GpuWorkers, DefaultCountFollowsTheProcessorsAllowed) {
         EXPECT_EQ(sw_shadow_pixels()[19 * sw_shadow_width()], 1) << "the shadow holds the triangle";
         sw_renderer_set_scale(1);
         ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
-        EXPECT_EQ(started, std::clamp(cores - 2, 0, 3)) << cores << " processors allowed";
+        EXPECT_EQ(started, std::clamp(cores - 1, 0, 3)) << cores << " processors allowed";
     }
     sw_set_worker_threads(-1);
 }
