@@ -1834,9 +1834,6 @@ struct WorkerReaper {
 } s_reaper;
 }  // namespace
 
-// The wide surface at 1x has a third more pixels than the VRAM frame the emulation thread draws:
-// one worker falls behind it whenever its core is a little slower, two keep up with a core left
-// for the rest of the program. A supersampled shadow has work for three.
 // The processors this thread may run on (a workers' thread inherits them): pinned to fewer than
 // the machine has, workers beyond them would only take turns with the drawing thread.
 static int usable_cores() {
@@ -1851,6 +1848,9 @@ static int usable_cores() {
 // Asked once per worker setting: the answer is wanted at every primitive while none run.
 static int s_usable_cores = 0;  // 0: not asked yet
 
+// The wide surface at 1x has a third more pixels than the VRAM frame the emulation thread draws:
+// one worker falls behind it whenever its core is a little slower, two keep up with a core left
+// for the rest of the program. A supersampled shadow has work for three.
 static int workers_wanted() {
     if (s_workers_wanted >= 0) return std::min(s_workers_wanted, kMaxWorkers);
     if (!s_usable_cores) s_usable_cores = std::max(usable_cores(), 1);
