@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <pthread.h>
+#include <sched.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -34,13 +35,31 @@ using sw_span::TexTriRow;
 
 namespace {
 
-// Stores one colour over [p, end): the generic fill compiles to a store per pixel here.
+// Stores one colour over [p, end): the generic fill compiles to a store per pixel here. The last
+// store of a run may overlap the one before it (the same colour twice), so a short row or a
+// row's tail costs one or two stores, not a store per pixel.
 inline void fill_px(uint16_t* p, uint16_t* end, uint16_t colour) {
 #if defined(__SSE2__)
-    const __m128i v = _mm_set1_epi16(static_cast<int16_t>(colour));
-    for (; end - p >= 8; p += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-#endif
+    const std::ptrdiff_t n = end - p;
+    if (n >= 8) {
+        const __m128i v = _mm_set1_epi16(static_cast<int16_t>(colour));
+        for (; end - p > 8; p += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(end - 8), v);
+        return;
+    }
+    const uint64_t c4 = 0x0001000100010001ull * colour;
+    if (n >= 4) {
+        std::memcpy(p, &c4, 8);
+        std::memcpy(end - 4, &c4, 8);
+    } else if (n >= 2) {
+        std::memcpy(p, &c4, 4);
+        std::memcpy(end - 2, &c4, 4);
+    } else if (n == 1) {
+        *p = colour;
+    }
+#else
     for (; p < end; ++p) *p = colour;
+#endif
 }
 
 // Where one raster routine draws: pixels, size, factor and inclusive clip. A worker thread
@@ -514,8 +533,8 @@ namespace {
 // one (top to bottom), 1 the upper short edge (top to middle), 2 the lower (middle to bottom).
 template <class Base, class Diff, int N>
 struct EdgeAttrs {
-    Base base[3][N];
-    Diff diff[3][N];
+    alignas(16) Base base[3][N];
+    alignas(16) Diff diff[3][N];
 
     template <class At>
     EdgeAttrs(const TriOrder& o, const At& at) {
@@ -530,6 +549,18 @@ struct EdgeAttrs {
     static constexpr int short_edge(const RowSpan& r) { return r.upper ? 1 : 2; }
 };
 }  // namespace
+
+// out[c] = base[c] + diff[c] * f for eight attributes, each the same single multiply and add as
+// one at a time (16-byte aligned arrays).
+static inline void lerp8(float* out, const float* base, const float* diff, float f) {
+#if defined(__SSE2__)
+    const __m128 vf = _mm_set1_ps(f);
+    for (int c = 0; c < 8; c += 4)
+        _mm_store_ps(out + c, _mm_add_ps(_mm_load_ps(base + c), _mm_mul_ps(_mm_load_ps(diff + c), vf)));
+#else
+    for (int c = 0; c < 8; c++) out[c] = base[c] + diff[c] * f;
+#endif
+}
 
 static inline float tpos(const RowSpan& r, int x) {
     return static_cast<float>(static_cast<int64_t>(x) - r.XL) / r.span;
@@ -585,6 +616,16 @@ static inline TexSrc tex_src(const DrawState& st, uint16_t texpage, uint16_t clu
     s.and_v = ~(st.tw_mask_y * 8);
     s.or_v = (st.tw_off_y & st.tw_mask_y) * 8;
     if (((texpage >> 7) & 3) == 0) {
+#if defined(__SSE2__)
+        if (clut_x <= kVramW - 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.clut + clut_x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.clut + clut_x + 8));
+            const __m128i m = _mm_set1_epi16(0xFF);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(s.clut4_lo), _mm_packus_epi16(_mm_and_si128(a, m), _mm_and_si128(b, m)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(s.clut4_hi), _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8)));
+            return s;
+        }
+#endif
         for (int i = 0; i < 16; i++) {
             const uint16_t c = s.clut[(clut_x + i) & 1023];
             s.clut4_lo[i] = static_cast<uint8_t>(c), s.clut4_hi[i] = static_cast<uint8_t>(c >> 8);
@@ -993,22 +1034,40 @@ static void raster_gouraud_triangle(const RasterTarget& t, const DrawState& st, 
     const GouraudSpanFn wide_fn = gouraud_span_fn(k);
     auto batch = row_batch<GouraudRow>([&](const GouraudRow* rows, int n) { wide_fn(rows, n, k); });
     const TriOrder ord = tri_order(ys);
-    // Channels at the edges: c_upper + trunc((c_lower - c_upper) * f).
-    const EdgeAttrs<int, float, 3> edges(ord, ch);
+    // Channels at the edges: c_upper + trunc((c_lower - c_upper) * f), worked as four lanes (the
+    // fourth a 0 channel).
+    const int ch4[3][4] = {{ch[0][0], ch[0][1], ch[0][2], 0}, {ch[1][0], ch[1][1], ch[1][2], 0},
+                           {ch[2][0], ch[2][1], ch[2][2], 0}};
+    const EdgeAttrs<int, float, 4> edges(ord, ch4);
     walk_triangle(t, xs, ys, ord, [&](const RowSpan& r, int, int, int) {
-        int L[3], S[3];
+        alignas(16) int L[4], S[4];
         const int se = edges.short_edge(r);
-        for (int c = 0; c < 3; c++) {
+#if defined(__SSE2__)
+        const __m128i vl = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(edges.base[0])),
+                                         _mm_cvttps_epi32(_mm_mul_ps(_mm_load_ps(edges.diff[0]), _mm_set1_ps(r.fL))));
+        const __m128i vs = _mm_add_epi32(_mm_load_si128(reinterpret_cast<const __m128i*>(edges.base[se])),
+                                         _mm_cvttps_epi32(_mm_mul_ps(_mm_load_ps(edges.diff[se]), _mm_set1_ps(r.fS))));
+        _mm_store_si128(reinterpret_cast<__m128i*>(L), vl);
+        _mm_store_si128(reinterpret_cast<__m128i*>(S), vs);
+#else
+        for (int c = 0; c < 4; c++) {
             L[c] = edges.base[0][c] + static_cast<int>(edges.diff[0][c] * r.fL);
             S[c] = edges.base[se][c] + static_cast<int>(edges.diff[se][c] * r.fS);
         }
+#endif
         const int* cl = r.long_left ? L : S;
         const int* cr = r.long_left ? S : L;
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
         if (wide_fn && span_positions_fit(r)) {
             GouraudRow& g = batch.next();
             g.o = row + r.xs, g.n = r.xe - r.xs + 1, g.n0 = r.xs - r.XL, g.room = t.width - r.xs, g.span = r.span;
-            for (int c = 0; c < 3; c++) g.cl[c] = cl[c], g.dc[c] = static_cast<float>(cr[c] - cl[c]);
+#if defined(__SSE2__)
+            const __m128i a = r.long_left ? vl : vs, b = r.long_left ? vs : vl;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(g.cl), a);
+            _mm_storeu_ps(g.dc, _mm_cvtepi32_ps(_mm_sub_epi32(b, a)));
+#else
+            for (int c = 0; c < 4; c++) g.cl[c] = cl[c], g.dc[c] = static_cast<float>(cr[c] - cl[c]);
+#endif
             mark_row(k, r.y);
             return;
         }
@@ -1092,17 +1151,23 @@ static void raster_textured_common(const RasterTarget& t, const DrawState& st, c
     walk_triangle(t, xs, ys, ord, [&](const RowSpan& r, int, int, int) {
         alignas(16) float L[8], S[8];
         const int se = edges.short_edge(r);
-        for (int c = 0; c < 8; c++) {
-            L[c] = edges.base[0][c] + edges.diff[0][c] * r.fL;
-            S[c] = edges.base[se][c] + edges.diff[se][c] * r.fS;
-        }
+        lerp8(L, edges.base[0], edges.diff[0], r.fL);
+        lerp8(S, edges.base[se], edges.diff[se], r.fS);
         const float* al = r.long_left ? L : S;
         const float* ar = r.long_left ? S : L;
         uint16_t* row = t.pixels + static_cast<size_t>(r.y) * t.width;
         if (wide_fn && span_positions_fit(r) && !(may_overlap && tex_reads_box(src, depth, r.xs, r.y, r.xe, r.y))) {
             TexTriRow& g = batch.next();
             g.o = row + r.xs, g.n = r.xe - r.xs + 1, g.n0 = r.xs - r.XL, g.room = t.width - r.xs, g.span = r.span;
+#if defined(__SSE2__)
+            for (int c = 0; c < 8; c += 4) {
+                const __m128 a = _mm_load_ps(al + c);
+                _mm_storeu_ps(g.a + c, a);
+                _mm_storeu_ps(g.d + c, _mm_sub_ps(_mm_load_ps(ar + c), a));
+            }
+#else
             for (int c = 0; c < 8; c++) g.a[c] = al[c], g.d[c] = ar[c] - al[c];
+#endif
             mark_row(k, r.y);
             return;
         }
@@ -1769,12 +1834,27 @@ struct WorkerReaper {
 } s_reaper;
 }  // namespace
 
+// The processors this thread may run on (a workers' thread inherits them): pinned to fewer than
+// the machine has, workers beyond them would only take turns with the drawing thread.
+static int usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+#endif
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// Asked once per worker setting: the answer is wanted at every primitive while none run.
+static int s_usable_cores = 0;  // 0: not asked yet
+
 // The wide surface at 1x has a third more pixels than the VRAM frame the emulation thread draws:
 // one worker falls behind it whenever its core is a little slower, two keep up with a core left
 // for the rest of the program. A supersampled shadow has work for three.
 static int workers_wanted() {
     if (s_workers_wanted >= 0) return std::min(s_workers_wanted, kMaxWorkers);
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    if (!s_usable_cores) s_usable_cores = std::max(usable_cores(), 1);
+    const int cores = s_usable_cores;
     if (g_scale > 1) return std::clamp(cores - 1, 0, 3);
     return cores >= 4 ? 2 : std::clamp(cores - 1, 0, 1);
 }
@@ -1949,6 +2029,7 @@ int sw_set_avx2(int on) {
 void sw_set_worker_threads(int n) {
     stop_workers();
     s_workers_wanted = n;
+    s_usable_cores = 0;
 }
 
 int sw_worker_threads() { return s_nworkers; }

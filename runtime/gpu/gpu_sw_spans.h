@@ -58,8 +58,8 @@ struct GouraudRow {
     uint16_t* o;
     int n, n0, room;
     float span;
-    int cl[3];
-    float dc[3];
+    int cl[4];  // the fourth lane unused (filled four at a time)
+    float dc[4];
 };
 using GouraudFn = void (*)(const GouraudRow* rows, int count, const PixCtx& k);
 GouraudFn avx2_gouraud(const PixCtx& k);

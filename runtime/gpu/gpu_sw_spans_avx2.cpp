@@ -58,6 +58,13 @@ KV_INLINE Pos positions(int n0, __m256 span) {
     const __m256i i1 = _mm256_add_epi32(i0, set32(8));
     return Pos{_mm256_div_ps(_mm256_cvtepi32_ps(i0), span), _mm256_div_ps(_mm256_cvtepi32_ps(i1), span)};
 }
+// The first eight alone, for a group of at most eight pixels: lanes 8-15 are past the span and
+// keep the target, so they repeat lanes 0-7 instead of costing a divide.
+KV_INLINE Pos positions8(int n0, __m256 span) {
+    const __m256i i0 = _mm256_add_epi32(set32(n0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    const __m256 a = _mm256_div_ps(_mm256_cvtepi32_ps(i0), span);
+    return Pos{a, a};
+}
 
 // trunc(a + d * p); with Wrap, taken within the page (& 255) and 0 outside +-2e9, unless the row
 // is known to stay in 0..255.
@@ -107,9 +114,10 @@ struct Cols {
     __m256i col, sub;
 };
 
-template <int D>
+// Win: a texture window may be on (without one, the window's and/or are identities).
+template <int D, bool Win = true>
 KV_INLINE Cols<D> columns(const Tex& t, __m256i u) {
-    u = _mm256_or_si256(_mm256_and_si256(u, t.and_u), t.or_u);
+    if constexpr (Win) u = _mm256_or_si256(_mm256_and_si256(u, t.and_u), t.or_u);
     constexpr int kLog = D == 0 ? 2 : (D == 1 ? 1 : 0);  // texels per VRAM cell: 1 << kLog
     const __m256i col = _mm256_and_si256(_mm256_add_epi32(t.xbase, _mm256_srli_epi32(u, kLog)), set32(1023));
     __m256i sub = _mm256_setzero_si256();
@@ -119,8 +127,9 @@ KV_INLINE Cols<D> columns(const Tex& t, __m256i u) {
 }
 
 // The VRAM row of texture rows v (windowed), times 1024.
+template <bool Win = true>
 KV_INLINE __m256i row_base(const Tex& t, __m256i v) {
-    v = _mm256_or_si256(_mm256_and_si256(v, t.and_v), t.or_v);
+    if constexpr (Win) v = _mm256_or_si256(_mm256_and_si256(v, t.and_v), t.or_v);
     return _mm256_slli_epi32(_mm256_and_si256(_mm256_add_epi32(v, t.vbase), set32(511)), 10);
 }
 
@@ -140,10 +149,10 @@ KV_INLINE __m256i texel_of(const Tex& t, __m256i bits) {
 
 // Eight texels at u, v (0..255 within the page, or anything for lanes past the span: every index
 // is kept inside VRAM).
-template <int D>
+template <int D, bool Win>
 KV_INLINE __m256i texels8(const Tex& t, __m256i u, __m256i v) {
-    const Cols<D> c = columns<D>(t, u);
-    return texel_of<D>(t, gather_cells(t.vram, _mm256_or_si256(row_base(t, v), c.col), c.sub));
+    const Cols<D> c = columns<D, Win>(t, u);
+    return texel_of<D>(t, gather_cells(t.vram, _mm256_or_si256(row_base<Win>(t, v), c.col), c.sub));
 }
 
 // Sixteen texels from two groups of eight; for a 4-bit page the colour table looked up by byte
@@ -157,9 +166,14 @@ KV_INLINE __m256i texels16_of(const Tex& t, __m256i a, __m256i b) {
     return _mm256_or_si256(lo, hi);
 }
 
-template <int D>
+template <int D, bool Win>
 KV_INLINE __m256i texels16(const Tex& t, __m256i u0, __m256i v0, __m256i u1, __m256i v1) {
-    return texels16_of<D>(t, texels8<D>(t, u0, v0), texels8<D>(t, u1, v1));
+    return texels16_of<D>(t, texels8<D, Win>(t, u0, v0), texels8<D, Win>(t, u1, v1));
+}
+// A group of at most eight pixels: lanes 8-15, past the span, are not fetched.
+template <int D, bool Win>
+KV_INLINE __m256i texels16_first8(const Tex& t, __m256i u0, __m256i v0) {
+    return texels16_of<D>(t, texels8<D, Win>(t, u0, v0), _mm256_setzero_si256());
 }
 
 // Sixteen destination pixels blended with 5-bit source channels; 15-bit results.
@@ -194,10 +208,13 @@ KV_INLINE __m256i join(__m256i r, __m256i g, __m256i b) {
 struct Dst {
     uint16_t* p;
     int left, room;
-    alignas(32) uint16_t tmp[16];
+    alignas(32) uint16_t tmp[16];  // written only near the row's end
+
+    KV_INLINE Dst(uint16_t* p_, int left_, int room_) : p(p_), left(left_), room(room_) {}
 
     KV_INLINE __m256i load() {
         if (room >= 16) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(tmp), _mm256_setzero_si256());
         std::memcpy(tmp, p, sizeof(uint16_t) * static_cast<size_t>(left < 16 ? left : 16));
         return _mm256_load_si256(reinterpret_cast<const __m256i*>(tmp));
     }
@@ -235,9 +252,9 @@ void gouraud(const GouraudRow* rows, int count, const PixCtx& k) {
         const __m256 dr = _mm256_set1_ps(row->dc[0]), dg = _mm256_set1_ps(row->dc[1]), db = _mm256_set1_ps(row->dc[2]);
         const __m256i cr = set32(row->cl[0]), cg = set32(row->cl[1]), cb = set32(row->cl[2]);
         for (int i = 0; i < row->n; i += 16) {
-            const Pos p = positions(row->n0 + i, vs);
+            const Pos p = row->n - i > 8 ? positions(row->n0 + i, vs) : positions8(row->n0 + i, vs);
             const __m256i r = gouraud_channel(cr, dr, p), g = gouraud_channel(cg, dg, p), b = gouraud_channel(cb, db, p);
-            Dst dst{row->o + i, row->n - i, row->room - i, {}};
+            Dst dst(row->o + i, row->n - i, row->room - i);
             const __m256i d = dst.load();
             __m256i out;
             if constexpr (Blend >= 0) out = blend16<Blend>(d, r, g, b);
@@ -254,7 +271,7 @@ void flat(uint16_t* o, int n, uint16_t colour, const PixCtx& k, int room) {
     const __m256i c = set16(colour), set = set16(k.set), chk = set16(k.check ? 0x8000 : 0);
     const __m256i fr = set16(colour & 31), fg = set16((colour >> 5) & 31), fb = set16((colour >> 10) & 31);
     for (int i = 0; i < n; i += 16) {
-        Dst dst{o + i, n - i, room - i, {}};
+        Dst dst(o + i, n - i, room - i);
         const __m256i d = dst.load();
         __m256i out;
         if constexpr (Blend >= 0) out = blend16<Blend>(d, fr, fg, fb);
@@ -293,8 +310,8 @@ KV_INLINE __m256i shade_channel(float a, float d, const Pos& p) {
     return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), set16(31));
 }
 
-template <int D, Mod M, int Blend>
-void tex_tri(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, const PixCtx& k, ModRgb m) {
+template <int D, Mod M, int Blend, bool Win>
+KV_INLINE void tex_tri_rows(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, const PixCtx& k, ModRgb m) {
     const Tex t = tex_of(s);
     const __m256i set = set16(k.set), chk = set16(k.check ? 0x8000 : 0);
     __m256i mr = set16(m.r), mg = set16(m.g), mb = set16(m.b);
@@ -303,17 +320,34 @@ void tex_tri(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, c
         const __m256 au = _mm256_set1_ps(row->a[0]), du = _mm256_set1_ps(row->d[0]), av = _mm256_set1_ps(row->a[1]),
                      dv = _mm256_set1_ps(row->d[1]);
         for (int i = 0; i < row->n; i += 16) {
-            const Pos p = positions(row->n0 + i, vs);
-            const __m256i u0 = trunc_at<true>(au, du, p.a, uv_bytes), u1 = trunc_at<true>(au, du, p.b, uv_bytes);
-            const __m256i v0 = trunc_at<true>(av, dv, p.a, uv_bytes), v1 = trunc_at<true>(av, dv, p.b, uv_bytes);
+            // Short rows and row ends of at most eight pixels take half the divides and fetches.
+            const bool full = row->n - i > 8;
+            const Pos p = full ? positions(row->n0 + i, vs) : positions8(row->n0 + i, vs);
+            const __m256i u0 = trunc_at<true>(au, du, p.a, uv_bytes), v0 = trunc_at<true>(av, dv, p.a, uv_bytes);
+            __m256i tx;
+            if (full) {
+                const __m256i u1 = trunc_at<true>(au, du, p.b, uv_bytes), v1 = trunc_at<true>(av, dv, p.b, uv_bytes);
+                tx = texels16<D, Win>(t, u0, v0, u1, v1);
+            } else {
+                tx = texels16_first8<D, Win>(t, u0, v0);
+            }
             if constexpr (M == Mod::Shaded) {
                 mr = shade_channel(row->a[5], row->d[5], p), mg = shade_channel(row->a[6], row->d[6], p),
                 mb = shade_channel(row->a[7], row->d[7], p);
             }
-            Dst dst{row->o + i, row->n - i, row->room - i, {}};
-            tex_pixels<M, Blend>(dst, texels16<D>(t, u0, v0, u1, v1), mr, mg, mb, set, chk);
+            Dst dst(row->o + i, row->n - i, row->room - i);
+            tex_pixels<M, Blend>(dst, tx, mr, mg, mb, set, chk);
         }
     }
+}
+
+// Most primitives have no texture window: their rows skip its four operations per eight texels.
+template <int D, Mod M, int Blend>
+void tex_tri(const TexTriRow* rows, int count, bool uv_bytes, const TexSrc& s, const PixCtx& k, ModRgb m) {
+    if (s.and_u == -1 && s.or_u == 0 && s.and_v == -1 && s.or_v == 0)
+        tex_tri_rows<D, M, Blend, false>(rows, count, uv_bytes, s, k, m);
+    else
+        tex_tri_rows<D, M, Blend, true>(rows, count, uv_bytes, s, k, m);
 }
 
 // Horizontal minimum and maximum of eight lanes.
@@ -381,7 +415,7 @@ void tex_rect(const TexRectRow* rows, int count, int n, const int* U, int room, 
     for (const TexRectRow* row = rows; row < rows + count; row++) {
         const int vrow = (((row->v & s.and_v) | s.or_v) + s.vbase) & 511;
         for (int i = 0; i < n; i += 16) {
-            Dst dst{row->o + i, n - i, room - i, {}};
+            Dst dst(row->o + i, n - i, room - i);
             tex_pixels<M, Blend>(dst, rect_texels16<D>(cols[i / 16], t, vrow), mr, mg, mb, set, chk);
         }
     }

@@ -2,6 +2,9 @@
 // in line, also when VRAM changes under texels that queued draws have still to read.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -131,6 +134,32 @@ TEST(GpuWorkers, ReadOutsAsInLine) {
         const std::vector<uint32_t> ref = readouts(0, scale);
         for (int workers : {1, 3}) EXPECT_TRUE(readouts(workers, scale) == ref) << workers << " workers at scale " << scale;
     }
+}
+
+// Left to choose, the rasteriser starts workers only on processors the drawing thread may use:
+// pinned to one it draws a supersampled frame in line, with more it has workers (three at most).
+TEST(GpuWorkers, DefaultCountFollowsTheProcessorsAllowed) {
+    cpu_set_t was;
+    ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+    const int allowed = CPU_COUNT(&was);
+    for (int cores : {1, 2, 3, 4, allowed}) {
+        if (cores > allowed) continue;
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int k = 0, n = 0; k < CPU_SETSIZE && n < cores; k++)
+            if (CPU_ISSET(k, &was)) CPU_SET(k, &set), n++;
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        gpu_test_fresh();
+        sw_set_worker_threads(-1);
+        sw_renderer_set_scale(2);
+        sw_draw_flat_triangle(0, 0, 10, 0, 0, 10, 1);
+        const int started = sw_worker_threads();
+        EXPECT_EQ(sw_shadow_pixels()[19 * sw_shadow_width()], 1) << "the shadow holds the triangle";
+        sw_renderer_set_scale(1);
+        ASSERT_EQ(sched_setaffinity(0, sizeof was, &was), 0);
+        EXPECT_EQ(started, std::clamp(cores - 1, 0, 3)) << cores << " processors allowed";
+    }
+    sw_set_worker_threads(-1);
 }
 
 TEST(GpuWorkers, StartLazilyAndStopWithTheScale) {
