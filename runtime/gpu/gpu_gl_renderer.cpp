@@ -386,6 +386,19 @@ void clear_target(GLuint fbo) {
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
 }
 
+// The hi-res target and the raw VRAM image as an all-zero VRAM leaves them: black, mask bits clear.
+void clear_to_zero_vram() {
+    clear_target(g_gl_hr_fbo);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    const GLuint zero[4] = {0, 0, 0, 0};
+    g_gl.ClearBufferuiv(GL_COLOR, 0, zero);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+bool vram_all_zero() {
+    return s_vram && std::all_of(s_vram, s_vram + kW * kH, [](uint16_t p) { return p == 0; });
+}
+
 void* load_proc(const char* name) {
     if (s_hidden_proc[0] && std::strcmp(name, s_hidden_proc) == 0) return nullptr;
     return reinterpret_cast<void*>(SDL_GL_GetProcAddress(name));
@@ -2102,7 +2115,7 @@ int build_context(SDL_Window* window, BlackFirst black_first) {
 
     make_vertex_arrays();
 
-    clear_target(g_gl_hr_fbo);
+    clear_to_zero_vram();
     return 1;
 }
 
@@ -2112,7 +2125,10 @@ void activate_pipeline() {
     s_up_nrects = 0;
     s_fb_n = s_tb_n = 0;
     s_fb_semi = s_tb_semi = -2;
-    up_add(0, 0, kW - 1, kH - 1);
+    // The targets were built holding all-zero VRAM: a start from it (the console's power-on, before the
+    // guest's first transfer) uploads nothing, a conversion and two passes over the whole VRAM less on
+    // the way to the first picture.
+    if (!vram_all_zero()) up_add(0, 0, kW - 1, kH - 1);
     s_gpu_dirty = 0;
     s_stencil_valid = 1;
     s_depth24_skip_up = 0;
