@@ -449,12 +449,9 @@ TEST(PresenterRun, TheSoftwarePresenterStartsWithoutWaitingForTheWindowManager) 
         const Case& c = cases[i];
         const fs::path shot = out_dir() / ("software_start_" + std::to_string(i) + ".png");
         fs::remove(shot);
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
         std::string err;
         const int status = in_child(
             [&] {
-                close(fds[0]);
                 setenv("SDL_AUDIO_DRIVER", "dummy", 1);
                 if (c.gl_library) setenv("SDL_OPENGL_LIBRARY", c.gl_library, 1);
                 gpu_init();
@@ -463,18 +460,16 @@ TEST(PresenterRun, TheSoftwarePresenterStartsWithoutWaitingForTheWindowManager) 
                 host_frontend_reset_for_boot();
                 const uint64_t t0 = SDL_GetTicksNS();
                 if (host_io_init_windowed("/nonexistent/kestrovan", "software start test")) _exit(123);
-                const double ms = static_cast<double>(SDL_GetTicksNS() - t0) / 1e6;
-                if (write(fds[1], &ms, sizeof ms) != sizeof ms) _exit(124);
+                std::fprintf(stderr, "start ms %.3f\n", static_cast<double>(SDL_GetTicksNS() - t0) / 1e6);
+                std::fflush(stderr);
                 show_bars(240);
-                if (!present_with_shot(shot)) _exit(125);
-                _exit(0);
+                _exit(present_with_shot(shot) ? 0 : 125);
             },
             &err);
-        close(fds[1]);
-        EXPECT_EQ(read(fds[0], &start_ms[i], sizeof start_ms[i]), static_cast<ssize_t>(sizeof start_ms[i]))
-            << c.name;
-        close(fds[0]);
         ASSERT_EQ(status, 0) << c.name << "\n" << err;
+        const size_t at = err.find("start ms ");
+        ASSERT_NE(at, std::string::npos) << err;
+        start_ms[i] = std::strtod(err.c_str() + at + 9, nullptr);
         const Image img = load_png(shot);
         ASSERT_GT(img.w, 0) << shot;
         // The bars across the middle row, at the centre of each (the picture fills the height at 4:3).
