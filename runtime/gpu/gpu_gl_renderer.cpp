@@ -22,6 +22,8 @@
 #include <new>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/host_pages.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_gl_internal.h"
@@ -1993,18 +1995,32 @@ enum class BlackFirst { kNone, kSwap, kReady };
 // one call it costs a tenth. glibc serves blocks below its mmap threshold from the thread's heap
 // and keeps a freed top below its trim threshold, so a block mapped and freed here is what the
 // driver's allocations use next. A GPU driver keeps its textures elsewhere: nothing is done.
-void premap_software_driver_heap() {
+bool premap_heap() {
 #if defined(__GLIBC__)
-    const auto* renderer = g_gl.GetString ? reinterpret_cast<const char*>(g_gl.GetString(GL_RENDERER)) : nullptr;
-    if (!renderer || (!std::strstr(renderer, "llvmpipe") && !std::strstr(renderer, "softpipe"))) return;
     constexpr size_t kHeap = size_t{28} << 20;
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     if (void* p = std::malloc(kHeap)) {
         host_pages_populate(p, kHeap);
         std::free(p);
+        return true;
     }
 #endif
+    return false;
+}
+
+// Whether Mesa's software driver is the one to come: asked for, or no GPU for a driver to open (no
+// DRM device, no proprietary driver). The heap is then mapped before the context is made, whose
+// own allocations (the rasteriser's scenes, ~20 ms of page faults here) take it too.
+bool software_driver_expected() {
+    if (const char* v = std::getenv("LIBGL_ALWAYS_SOFTWARE"); v && *v && *v != '0') return true;
+    return access("/dev/dri", F_OK) != 0 && access("/proc/driver/nvidia", F_OK) != 0;
+}
+
+// Once the context says which driver draws, for a software one not foreseen.
+void premap_software_driver_heap() {
+    const auto* renderer = g_gl.GetString ? reinterpret_cast<const char*>(g_gl.GetString(GL_RENDERER)) : nullptr;
+    if (renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"))) premap_heap();
 }
 
 // The context and every GL object of the pipeline, on the emulation thread or the builder's. The
@@ -2016,7 +2032,9 @@ int build_context(SDL_Window* window, BlackFirst black_first) {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     // Reset notification where the driver offers it, so a GPU reset reports a lost context.
     SDL_GLContext ctx = nullptr;
+    bool premapped = false;
     if (window) {
+        premapped = software_driver_expected() && premap_heap();
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
         ctx = SDL_GL_CreateContext(window);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
@@ -2048,7 +2066,7 @@ int build_context(SDL_Window* window, BlackFirst black_first) {
     // A context below 3.3 cannot run the programs.
     int major = 0, minor = 0;
     if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2 || major * 10 + minor < 33) return init_fail();
-    premap_software_driver_heap();
+    if (!premapped) premap_software_driver_heap();
     if (black_first != BlackFirst::kNone) gl_present_black_first(black_first == BlackFirst::kSwap);
 
     gl_reset_present_state();
