@@ -10,10 +10,6 @@ gives a private one) and the X damage extension.
 
     scripts/first_picture.py [--build build] [--runs 5] [--exe PATH] [--cpus 0-3] [-- runtime arguments]
 
-Each run has a home of its own, so the GL driver's shader cache starts empty; --keep-driver-cache
-keeps one for the whole measurement (filled by a first run that is not counted), as a player's home
-keeps it from one start to the next.
-
 With --compare LABEL=PATH (twice or more) the runs of several builds are interleaved, one run of
 each per round, and each one's median and best are printed with the median of its per-round ratios
 to the first. PATH is a build folder (its runtime and its demo disc) or an executable (the demo disc
@@ -146,7 +142,7 @@ def parse_cpus(text):
     return cpus
 
 
-def one_run(x11, damage, exe, args, timeout, shot=None, cpus=None, cache=None):
+def one_run(x11, damage, exe, args, timeout, shot=None, cpus=None):
     dpy = x11.XOpenDisplay(None)
     if not dpy:
         sys.exit("first_picture: no display (run it under xvfb-run -a)")
@@ -158,8 +154,6 @@ def one_run(x11, damage, exe, args, timeout, shot=None, cpus=None, cache=None):
     x11.XSync(dpy, 0)
     home = tempfile.mkdtemp(prefix="kv_first_picture_")
     env = dict(os.environ, KESTROVAN_HOME=home, HOME=home, SDL_AUDIO_DRIVER="dummy")
-    if cache:
-        env["XDG_CACHE_HOME"] = cache  # the GL driver's shader cache, kept from run to run
     t0 = time.monotonic()
     pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
     proc = subprocess.Popen([exe] + args, cwd=home, env=env, stdout=subprocess.DEVNULL,
@@ -228,13 +222,11 @@ def compare(x11, damage, a):
             sys.exit(f"first_picture: --compare wants LABEL=PATH, not {item!r}")
         exe, demo = runtime_and_demo(path, os.path.abspath(a.build))
         builds.append((label, exe, demo_args(demo, a.args)))
-    for _, exe, args in builds if a.cache else []:
-        one_run(x11, damage, exe, args, a.timeout, None, a.cpus, a.cache)  # fills the shader cache
     print(f"{'run':>3} {'build':>10} {'mapped ms':>10} {'picture ms':>10} {'CPU ms':>8}")
     pictures = {label: [] for label, _, _ in builds}
     for i in range(a.runs):
         for label, exe, args in builds:
-            mapped, _, picture, cpu = one_run(x11, damage, exe, args, a.timeout, None, a.cpus, a.cache)
+            mapped, _, picture, cpu = one_run(x11, damage, exe, args, a.timeout, None, a.cpus)
             pictures[label].append(picture)
             print(f"{i + 1:>3} {label:>10} {mapped:10.1f} {picture:10.1f} {cpu:8.1f}", flush=True)
     first = builds[0][0]
@@ -258,19 +250,7 @@ def main():
     ap.add_argument("--compare", action="append", metavar="LABEL=PATH",
                     help="interleave the runs of several builds, one of each per round")
     ap.add_argument("args", nargs="*", help="runtime arguments (default: the demo disc, no launcher)")
-    ap.add_argument("--keep-driver-cache", action="store_true",
-                    help="keep the GL driver's shader cache from run to run, as a player's home keeps it "
-                         "(each run has a home of its own otherwise, and the driver compiles from scratch)")
     a = ap.parse_args()
-    a.cache = tempfile.mkdtemp(prefix="kv_first_picture_cache_") if a.keep_driver_cache else None
-    try:
-        return measure(a)
-    finally:
-        if a.cache:
-            shutil.rmtree(a.cache, ignore_errors=True)
-
-
-def measure(a):
     x11, damage = load_x()
     x11.XSetErrorHandler(ERROR_HANDLER)
     if a.compare:
@@ -278,13 +258,11 @@ def measure(a):
     build = os.path.abspath(a.build)
     exe = os.path.abspath(a.exe or os.path.join(build, "runtime", "kestrovan"))
     args = a.args or demo_args(build, [])
-    if a.cache:
-        one_run(x11, damage, exe, args, a.timeout, None, a.cpus, a.cache)  # fills the shader cache
     print(f"{'run':>3} {'mapped ms':>10} {'1st damage':>10} {'picture ms':>10} {'CPU ms':>8}")
     pictures = []
     for i in range(a.runs):
         mapped, first, picture, cpu = one_run(x11, damage, exe, args, a.timeout, a.shot if i == 0 else None,
-                                              a.cpus, a.cache)
+                                              a.cpus)
         pictures.append(picture)
         print(f"{i + 1:>3} {mapped:10.1f} {first:10.1f} {picture:10.1f} {cpu:8.1f}", flush=True)
     done = sorted(p for p in pictures if p == p)
