@@ -57,6 +57,17 @@ void open_audio() {
                      SDL_GetError());
 }
 
+// The software presenter's SDL renderer is SDL's first render driver (the hint's first name, else
+// SDL's own order). Its GL driver wants a window made for GL at SDL's default attributes; any other
+// window it destroys and makes again, loading SDL's GL library anew.
+bool sdl_renderer_wants_gl_window() {
+    const char* hint = SDL_GetHint(SDL_HINT_RENDER_DRIVER);
+    std::string first;
+    if (hint && *hint) first.assign(hint, std::strcspn(hint, ","));
+    else if (const char* name = SDL_GetNumRenderDrivers() > 0 ? SDL_GetRenderDriver(0) : nullptr) first = name;
+    return first == "opengl";
+}
+
 // An X11 window made for GL has no background: until its first swap it shows what the screen held.
 // A black background makes the server paint it black as soon as it is mapped (and on exposures,
 // before the next frame covers them), so no GL frame is needed for that. False elsewhere.
@@ -242,7 +253,11 @@ int host_io_init_windowed(const char* argv0, const std::string& window_title) {
         flags |= SDL_WINDOW_OPENGL;
     } else if (g_settings.video.renderer == 2) {
         flags |= SDL_WINDOW_VULKAN;
+    } else if (sdl_renderer_wants_gl_window()) {
+        SDL_GL_ResetAttributes();
+        flags |= SDL_WINDOW_OPENGL;
     }
+    const bool gl_for_sdl_renderer = g_settings.video.renderer == 0 && (flags & SDL_WINDOW_OPENGL);
     if (g_settings.video.fullscreen == 1 || g_settings.video.fullscreen == 2) flags |= SDL_WINDOW_FULLSCREEN;
     SDL_Rect usable{};
     const bool have_bounds = SDL_GetDisplayUsableBounds(SDL_GetPrimaryDisplay(), &usable);
@@ -259,16 +274,27 @@ int host_io_init_windowed(const char* argv0, const std::string& window_title) {
         flags &= ~static_cast<SDL_WindowFlags>(SDL_WINDOW_VULKAN);
         sdl_window = SDL_CreateWindow(window_title.c_str(), w, h, flags);
     }
+    if (!sdl_window && gl_for_sdl_renderer) {
+        // No GL for this window: SDL's renderer takes another driver on a plain one.
+        flags &= ~static_cast<SDL_WindowFlags>(SDL_WINDOW_OPENGL);
+        sdl_window = SDL_CreateWindow(window_title.c_str(), w, h, flags);
+    }
     if (!sdl_window) {
         std::fprintf(stderr, "SDL_CreateWindow failed: %s\n", SDL_GetError());
         return 1;
     }
     psx_apply_window_icon(sdl_window, argv0);
-    if (!(flags & SDL_WINDOW_FULLSCREEN) && !g_settings.video.win_w_explicit) SDL_MaximizeWindow(sdl_window);
+    // SDL's renderer first waits for a pending maximise to be carried out, up to a second where no
+    // window manager does it: the software presenter's renderer is made before the window is
+    // maximised.
+    const bool maximize = !(flags & SDL_WINDOW_FULLSCREEN) && !g_settings.video.win_w_explicit;
+    const bool maximize_after_presenter = g_settings.video.renderer == 0;
+    if (maximize && !maximize_after_presenter) SDL_MaximizeWindow(sdl_window);
     refresh_host_display_cadence(1, 1);
 
     start_hardware_presenters();
     if (const int status = start_software_presenter()) return status;
+    if (maximize && maximize_after_presenter) SDL_MaximizeWindow(sdl_window);
     report_present_cadence();
     // Black at once: the guest's first frame comes only after its boot, and a window never drawn
     // shows whatever the screen held.

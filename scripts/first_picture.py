@@ -8,7 +8,12 @@ drawn). Prints the milliseconds from the start of the process to the window's fi
 first damage and the first picture, and the process CPU time then. Needs a display (xvfb-run -a
 gives a private one) and the X damage extension.
 
-    scripts/first_picture.py [--build build] [--runs 5] [--exe PATH] [-- runtime arguments]
+    scripts/first_picture.py [--build build] [--runs 5] [--exe PATH] [--cpus 0-3] [-- runtime arguments]
+
+With --compare LABEL=PATH (twice or more) the runs of several builds are interleaved, one run of
+each per round, and each one's median and best are printed with the median of its per-round ratios
+to the first. PATH is a build folder (its runtime and its demo disc) or an executable (the demo disc
+of --build); the runtime arguments are then added to the demo's.
 """
 import argparse
 import ctypes
@@ -129,7 +134,15 @@ def cpu_ms(pid):
         return -1.0
 
 
-def one_run(x11, damage, exe, args, timeout, shot=None):
+def parse_cpus(text):
+    cpus = set()
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        cpus.update(range(int(lo), int(hi or lo) + 1))
+    return cpus
+
+
+def one_run(x11, damage, exe, args, timeout, shot=None, cpus=None):
     dpy = x11.XOpenDisplay(None)
     if not dpy:
         sys.exit("first_picture: no display (run it under xvfb-run -a)")
@@ -142,8 +155,9 @@ def one_run(x11, damage, exe, args, timeout, shot=None):
     home = tempfile.mkdtemp(prefix="kv_first_picture_")
     env = dict(os.environ, KESTROVAN_HOME=home, HOME=home, SDL_AUDIO_DRIVER="dummy")
     t0 = time.monotonic()
+    pin = (lambda: os.sched_setaffinity(0, cpus)) if cpus else None
     proc = subprocess.Popen([exe] + args, cwd=home, env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+                            stderr=subprocess.DEVNULL, preexec_fn=pin)
     fd = x11.XConnectionNumber(dpy)
     watched = set()
     mapped = first_damage = picture = None
@@ -181,6 +195,50 @@ def one_run(x11, damage, exe, args, timeout, shot=None):
     return ms(mapped), ms(first_damage), ms(picture), cpu
 
 
+def median(values):
+    done = sorted(v for v in values if v == v)
+    return done[len(done) // 2] if done else float("nan")
+
+
+def runtime_and_demo(path, build):
+    """A build folder gives its runtime and demo disc; an executable, the demo disc of `build`."""
+    path = os.path.abspath(path)
+    if os.path.isdir(path):
+        return os.path.join(path, "runtime", "kestrovan"), path
+    return path, build
+
+
+def demo_args(build, extra):
+    """The demo disc without the launcher, then `extra` (runtime options such as --renderer)."""
+    return ["--no-launcher", "--game", os.path.join(build, "demo", "game.toml"),
+            "--disc", os.path.join(build, "demo", "kvdemo.cue")] + extra
+
+
+def compare(x11, damage, a):
+    builds = []
+    for item in a.compare:
+        label, sep, path = item.partition("=")
+        if not sep or not label or not path:
+            sys.exit(f"first_picture: --compare wants LABEL=PATH, not {item!r}")
+        exe, demo = runtime_and_demo(path, os.path.abspath(a.build))
+        builds.append((label, exe, demo_args(demo, a.args)))
+    print(f"{'run':>3} {'build':>10} {'mapped ms':>10} {'picture ms':>10} {'CPU ms':>8}")
+    pictures = {label: [] for label, _, _ in builds}
+    for i in range(a.runs):
+        for label, exe, args in builds:
+            mapped, _, picture, cpu = one_run(x11, damage, exe, args, a.timeout, None, a.cpus)
+            pictures[label].append(picture)
+            print(f"{i + 1:>3} {label:>10} {mapped:10.1f} {picture:10.1f} {cpu:8.1f}", flush=True)
+    first = builds[0][0]
+    for label, _, _ in builds:
+        ratios = [p / q for p, q in zip(pictures[label], pictures[first])]
+        best = min((p for p in pictures[label] if p == p), default=float("nan"))
+        print(f"{label}: median first picture {median(pictures[label]):.1f} ms, best {best:.1f} ms, "
+              f"median ratio to {first} {median(ratios):.3f} ({sum(p == p for p in pictures[label])} of "
+              f"{a.runs} runs)")
+    return 0 if all(p == p for runs in pictures.values() for p in runs) else 1
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[1])
     ap.add_argument("--build", default=os.path.join(ROOT, "build"))
@@ -188,18 +246,23 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--timeout", type=float, default=30.0)
     ap.add_argument("--shot", help="write the first run's first picture as a PNG")
+    ap.add_argument("--cpus", type=parse_cpus, help="pin the runtime to these CPUs (e.g. 0-3)")
+    ap.add_argument("--compare", action="append", metavar="LABEL=PATH",
+                    help="interleave the runs of several builds, one of each per round")
     ap.add_argument("args", nargs="*", help="runtime arguments (default: the demo disc, no launcher)")
     a = ap.parse_args()
-    build = os.path.abspath(a.build)
-    exe = os.path.abspath(a.exe or os.path.join(build, "runtime", "kestrovan"))
-    args = a.args or ["--no-launcher", "--game", os.path.join(build, "demo", "game.toml"),
-                      "--disc", os.path.join(build, "demo", "kvdemo.cue")]
     x11, damage = load_x()
     x11.XSetErrorHandler(ERROR_HANDLER)
+    if a.compare:
+        return compare(x11, damage, a)
+    build = os.path.abspath(a.build)
+    exe = os.path.abspath(a.exe or os.path.join(build, "runtime", "kestrovan"))
+    args = a.args or demo_args(build, [])
     print(f"{'run':>3} {'mapped ms':>10} {'1st damage':>10} {'picture ms':>10} {'CPU ms':>8}")
     pictures = []
     for i in range(a.runs):
-        mapped, first, picture, cpu = one_run(x11, damage, exe, args, a.timeout, a.shot if i == 0 else None)
+        mapped, first, picture, cpu = one_run(x11, damage, exe, args, a.timeout, a.shot if i == 0 else None,
+                                              a.cpus)
         pictures.append(picture)
         print(f"{i + 1:>3} {mapped:10.1f} {first:10.1f} {picture:10.1f} {cpu:8.1f}", flush=True)
     done = sorted(p for p in pictures if p == p)

@@ -22,6 +22,8 @@
 #include <new>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/host_pages.h"
 #include "gpu/gpu_display.h"
 #include "gpu/gpu_gl_internal.h"
@@ -384,6 +386,19 @@ void clear_target(GLuint fbo) {
     g_gl.ClearStencil(0);
     g_gl.Clear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
     g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// The hi-res target and the raw VRAM image as an all-zero VRAM leaves them: black, mask bits clear.
+void clear_to_zero_vram() {
+    clear_target(g_gl_hr_fbo);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, s_raw_fbo);
+    const GLuint zero[4] = {0, 0, 0, 0};
+    g_gl.ClearBufferuiv(GL_COLOR, 0, zero);
+    g_gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+bool vram_all_zero() {
+    return s_vram && std::all_of(s_vram, s_vram + kW * kH, [](uint16_t p) { return p == 0; });
 }
 
 void* load_proc(const char* name) {
@@ -1980,18 +1995,32 @@ enum class BlackFirst { kNone, kSwap, kReady };
 // one call it costs a tenth. glibc serves blocks below its mmap threshold from the thread's heap
 // and keeps a freed top below its trim threshold, so a block mapped and freed here is what the
 // driver's allocations use next. A GPU driver keeps its textures elsewhere: nothing is done.
-void premap_software_driver_heap() {
+bool premap_heap() {
 #if defined(__GLIBC__)
-    const auto* renderer = g_gl.GetString ? reinterpret_cast<const char*>(g_gl.GetString(GL_RENDERER)) : nullptr;
-    if (!renderer || (!std::strstr(renderer, "llvmpipe") && !std::strstr(renderer, "softpipe"))) return;
     constexpr size_t kHeap = size_t{28} << 20;
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     if (void* p = std::malloc(kHeap)) {
         host_pages_populate(p, kHeap);
         std::free(p);
+        return true;
     }
 #endif
+    return false;
+}
+
+// Whether Mesa's software driver is the one to come: asked for, or no GPU for a driver to open (no
+// DRM device, no proprietary driver). The heap is then mapped before the context is made, whose
+// own allocations (the rasteriser's scenes, ~20 ms of page faults here) take it too.
+bool software_driver_expected() {
+    if (const char* v = std::getenv("LIBGL_ALWAYS_SOFTWARE"); v && *v && *v != '0') return true;
+    return access("/dev/dri", F_OK) != 0 && access("/proc/driver/nvidia", F_OK) != 0;
+}
+
+// Once the context says which driver draws, for a software one not foreseen.
+void premap_software_driver_heap() {
+    const auto* renderer = g_gl.GetString ? reinterpret_cast<const char*>(g_gl.GetString(GL_RENDERER)) : nullptr;
+    if (renderer && (std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"))) premap_heap();
 }
 
 // The context and every GL object of the pipeline, on the emulation thread or the builder's. The
@@ -2003,7 +2032,9 @@ int build_context(SDL_Window* window, BlackFirst black_first) {
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     // Reset notification where the driver offers it, so a GPU reset reports a lost context.
     SDL_GLContext ctx = nullptr;
+    bool premapped = false;
     if (window) {
+        premapped = software_driver_expected() && premap_heap();
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_LOSE_CONTEXT);
         ctx = SDL_GL_CreateContext(window);
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_RESET_NOTIFICATION, SDL_GL_CONTEXT_RESET_NO_NOTIFICATION);
@@ -2035,7 +2066,7 @@ int build_context(SDL_Window* window, BlackFirst black_first) {
     // A context below 3.3 cannot run the programs.
     int major = 0, minor = 0;
     if (!version || std::sscanf(version, "%d.%d", &major, &minor) != 2 || major * 10 + minor < 33) return init_fail();
-    premap_software_driver_heap();
+    if (!premapped) premap_software_driver_heap();
     if (black_first != BlackFirst::kNone) gl_present_black_first(black_first == BlackFirst::kSwap);
 
     gl_reset_present_state();
@@ -2102,7 +2133,7 @@ int build_context(SDL_Window* window, BlackFirst black_first) {
 
     make_vertex_arrays();
 
-    clear_target(g_gl_hr_fbo);
+    clear_to_zero_vram();
     return 1;
 }
 
@@ -2112,7 +2143,10 @@ void activate_pipeline() {
     s_up_nrects = 0;
     s_fb_n = s_tb_n = 0;
     s_fb_semi = s_tb_semi = -2;
-    up_add(0, 0, kW - 1, kH - 1);
+    // The targets were built holding all-zero VRAM: a start from it (the console's power-on, before the
+    // guest's first transfer) uploads nothing, a conversion and two passes over the whole VRAM less on
+    // the way to the first picture.
+    if (!vram_all_zero()) up_add(0, 0, kW - 1, kH - 1);
     s_gpu_dirty = 0;
     s_stencil_valid = 1;
     s_depth24_skip_up = 0;

@@ -275,6 +275,47 @@ TEST(GlContext, AContextBuiltBesideTheCoreDrawsWhatOneMadeInPlaceDraws) {
     EXPECT_EQ(px(100, 100), (51250 + last) & 0x7FFF);
 }
 
+// A context starts from the VRAM it is made over, in place or beside the core: a picture already
+// there is uploaded (texturing reads it, the hi-res image shows it), and all-zero VRAM, which the
+// targets are built holding, is black and textures as transparent.
+TEST(GlContext, AContextStartsFromTheVramItIsMadeOver) {
+    constexpr uint16_t kRed = 0x001F, kBlue = 0x7C00;
+    constexpr int kScale = 2;
+    for (const bool beside : {false, true}) {
+        for (const bool picture : {true, false}) {
+            SCOPED_TRACE(std::string(beside ? "beside" : "in place") + (picture ? ", a picture" : ", zero VRAM"));
+            gl_renderer_shutdown();
+            ASSERT_TRUE(open_window());
+            gpu_fake_reset();
+            gr_set_backend(1);
+            gpu_init();
+            gr_set_scale(kScale);
+            if (picture)
+                for (int y = 16; y < 32; y++)
+                    for (int x = 16; x < 48; x++) set_px(x, y, kRed);
+            testing::internal::CaptureStdout();
+            ASSERT_EQ(beside ? gl_renderer_start_context(g_window) : gl_renderer_init_context(g_window), 1);
+            gp0_full_area();
+            gp0({0x02FF0000, (300u << 16) | 512u, (16u << 16) | 32u});  // blue under the copy
+            gp0({0xE1000000u | 2u << 7});                               // page (0, 0), 15-bit texels
+            gp0({0x65808080, (300u << 16) | 512u, (16u << 8) | 16u, (16u << 16) | 32u});
+            testing::internal::GetCapturedStdout();
+            EXPECT_EQ(gl_renderer_context_pending(), 0);
+            gl_renderer_sync_cpu();
+            int wrong = 0;
+            for (int y = 300; y < 316; y++)
+                for (int x = 512; x < 544; x++) wrong += px(x, y) != (picture ? kRed : kBlue);
+            EXPECT_EQ(wrong, 0) << "texels drawn from the starting VRAM";
+            std::vector<uint32_t> hires(32 * kScale * 16 * kScale);
+            ASSERT_EQ(gl_renderer_read_hires(16, 16, 32, 16, hires.data()), static_cast<int>(hires.size()));
+            int lit = 0;
+            for (const uint32_t p : hires) lit += (p & 0xFFFFFF) != 0;
+            EXPECT_EQ(lit, picture ? static_cast<int>(hires.size()) : 0) << "the hi-res image of the starting VRAM";
+        }
+    }
+    EXPECT_TRUE(start_gl(1));
+}
+
 // A build that fails on its thread: the line says so, the software twin has drawn everything, and the
 // presenter is told at its next check.
 TEST(GlContext, AFailedBuildBesideTheCoreLeavesTheTwinDrawing) {

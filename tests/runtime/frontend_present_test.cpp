@@ -429,6 +429,61 @@ TEST(PresenterRun, TheWindowIsBlackBeforeTheGuestsFirstFrame) {
     EXPECT_EQ(lit, 0u);
 }
 
+// A software presenter's window that is to be maximised: SDL's renderer first waits for a pending
+// maximise to be carried out, up to a second where no window manager does it (as under Xvfb), so the
+// renderer must come first. Without a GL library for the window (SDL's first renderer wants one) the
+// presenter still starts, on a plain window. Each start shows the bars.
+TEST(PresenterRun, TheSoftwarePresenterStartsWithoutWaitingForTheWindowManager) {
+    struct Case {
+        const char* name;
+        bool maximise;
+        const char* gl_library;  // SDL_OPENGL_LIBRARY, or null for the system's
+    };
+    const Case cases[] = {
+        {"a window of a set width", false, nullptr},
+        {"a window to be maximised", true, nullptr},
+        {"a window to be maximised, no GL library", true, "/nonexistent/libGL.so.1"},
+    };
+    double start_ms[3] = {};
+    for (size_t i = 0; i < std::size(cases); i++) {
+        const Case& c = cases[i];
+        const fs::path shot = out_dir() / ("software_start_" + std::to_string(i) + ".png");
+        fs::remove(shot);
+        std::string err;
+        const int status = in_child(
+            [&] {
+                setenv("SDL_AUDIO_DRIVER", "dummy", 1);
+                if (c.gl_library) setenv("SDL_OPENGL_LIBRARY", c.gl_library, 1);
+                gpu_init();
+                software_window_settings();
+                g_settings.video.win_w_explicit = !c.maximise;
+                host_frontend_reset_for_boot();
+                const uint64_t t0 = SDL_GetTicksNS();
+                if (host_io_init_windowed("/nonexistent/kestrovan", "software start test")) _exit(123);
+                std::fprintf(stderr, "start ms %.3f\n", static_cast<double>(SDL_GetTicksNS() - t0) / 1e6);
+                std::fflush(stderr);
+                show_bars(240);
+                _exit(present_with_shot(shot) ? 0 : 125);
+            },
+            &err);
+        ASSERT_EQ(status, 0) << c.name << "\n" << err;
+        const size_t at = err.find("start ms ");
+        ASSERT_NE(at, std::string::npos) << err;
+        start_ms[i] = std::strtod(err.c_str() + at + 9, nullptr);
+        const Image img = load_png(shot);
+        ASSERT_GT(img.w, 0) << shot;
+        // The bars across the middle row, at the centre of each (the picture fills the height at 4:3).
+        const int pic_w = img.h * 4 / 3, x0 = (img.w - pic_w) / 2;
+        for (int b = 0; b < 10; b++) {
+            const int x = x0 + (32 * b + 16) * pic_w / 320;
+            const Rgb got = img.px[static_cast<size_t>(img.h / 2) * img.w + x];
+            EXPECT_EQ(got, rgb_of(kBars[b])) << c.name << ", bar " << b;
+        }
+    }
+    // The wait is a second or more; the starts themselves are far apart from that either way.
+    EXPECT_LT(start_ms[1] - start_ms[0], 500.0) << start_ms[0] << " ms against " << start_ms[1] << " ms";
+}
+
 struct StartFailure {
     const char* name;
     const char* env_name;
