@@ -16,13 +16,10 @@ long s_precise_margin = -1;
 
 // After an instruction that set cpu->pc (res != 0): 1 leaves the run, 0 continues at pc.
 // Inline in the fast loop, where it follows every branch; out of line for the run loop.
-KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
-    if (g_psx_call_bail) return 1;
-    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-    const uint32_t t = cpu->pc;
-    if (t == 0) return 1;
-    if (!psx_interrupts_checked_at_current_cycle(t)) {
-        const uint32_t left = irq_check(cpu, t, 1);
+// The part after the interrupt check at the target t (ran: it ran and left the pc left).
+KV_INLINE int after_transfer_rest(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc,
+                                  uint32_t t, bool ran, uint32_t left) {
+    if (ran) {
         if (g_psx_call_bail) return 1;
         if (left == 0) {
             ++g_dirty_interp_stats.async_rfe_fires;
@@ -46,6 +43,15 @@ KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t co
     pc = t;
     return 0;
 }
+KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
+    if (g_psx_call_bail) return 1;
+    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+    const uint32_t t = cpu->pc;
+    if (t == 0) return 1;
+    const bool ran = !psx_interrupts_checked_at_current_cycle(t);
+    const uint32_t left = ran ? irq_check(cpu, t, 1) : t;
+    return after_transfer_rest(cpu, stop_pc, count, kernel_form, pc, t, ran, left);
+}
 int after_transfer(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
     return after_transfer_inline(cpu, stop_pc, count, kernel_form, pc);
 }
@@ -59,6 +65,24 @@ constexpr uint64_t kLoopPrimary =
 KV_INLINE bool runs_in_fast_loop(uint32_t insn) {
     const uint32_t op = insn >> 26;
     return op == 0 ? (kLoopSpecial >> (insn & 63)) & 1 : (kLoopPrimary >> op) & 1;
+}
+
+// An interrupt check would find nothing to deliver or add first, and takes the full path only
+// for the idle note (what keeps psx_check_interrupts_quiet false is idle skip alone).
+KV_INLINE bool check_notes_idle_only(const CPUState* cpu) {
+    return ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) |
+            (g_irq_check_slow ^ kIrqCheckSlowIdle) | g_psx_cyc_batch) == 0 &&
+           g_psx_cyc_local_acc == nullptr;
+}
+
+// A word of runs_in_fast_loop that can change nothing but registers, HI/LO, the GTE and the
+// cycle counter: no store, and a load only from RAM or the scratchpad (base: its rs register).
+KV_INLINE bool keeps_session(uint32_t insn, uint32_t base) {
+    const uint32_t op = insn >> 26;
+    if (op < 0x20) return true;  // HI/LO, MULT/DIV, COP2
+    if (op > 0x26 && op != 0x32) return false;  // stores, SWC2
+    const uint32_t addr = base + sext16(insn);
+    return addr < 0xC0000000u && ((addr & 0x1F800000u) == 0 || (addr & 0x1FFFFC00u) == 0x1F800000u);
 }
 
 // The fast loop for ALU ops, LW, SW and the plain branches (J, JR, BEQ, BNE, BLEZ, BGTZ, BLTZ,
@@ -106,14 +130,28 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         // keeps.
         Block& tb = g_blocks[(t >> 2) & (kBlockSlots - 1)];
         const bool known = tb.pc == t && tb.target_ok == g_block_session;
+        bool ran = false;  // the interrupt check at t ran here, leaving the pc left
+        uint32_t left = t;
         if (calm && ((g_psx_call_bail | g_rfe_escape_pending) == 0) & ((n & 4095) != 0) &&
             (known || ((t != 0) & (t != stop_pc) & ((t & 0x1FFF0000) != 0)))) {
             const bool checked = psx_interrupts_checked_at_current_cycle(t);
-            if (checked || (psx_check_interrupts_quiet(cpu) &&
-                            (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod != 0)) {
+            const bool maintenance_due = (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod == 0;
+            bool quiet = checked || (psx_check_interrupts_quiet(cpu) && !maintenance_due);
+            if (!quiet && !maintenance_due && check_notes_idle_only(cpu)) {
+                // With idle skip on every check notes the idle detector: the full check runs as
+                // the run loop would run it. When it only noted (no skip, no delivery, no
+                // store, register access or service), the loop's state and session stand.
+                const uint64_t stores = g_guest_store_count, mmio = g_mmio_access_count;
+                left = irq_check_full(cpu, t, 1);
+                ran = true;
+                quiet = ((g_psx_call_bail != 0) | (left != t) | (psx_cycle_count != cyc) |
+                         (psx_next_service_cycle != due) | (stores != g_guest_store_count) |
+                         (mmio != g_mmio_access_count) | (g_irq_check_slow != kIrqCheckSlowIdle)) == 0;
+            }
+            if (quiet) {
                 const uint32_t off = t & 0x1FFFFFFF;
                 if (known || (dirty_ram_is_dirty(off) && !overlay_port_is_candidate(off))) {
-                    if (!checked) {  // psx_check_interrupts_fast_none, its maintenance not due (above)
+                    if (!checked && !ran) {  // psx_check_interrupts_fast_none, its maintenance not due (above)
                         ++g_irq_path_entry;
                         ++g_irq_path_fast_none;
                         ++g_irq_fast_maintenance;
@@ -130,7 +168,8 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 }
             }
         }
-        const int leave = after_transfer_inline(cpu, stop_pc, n, false, pc);
+        const int leave = ran ? after_transfer_rest(cpu, stop_pc, n, false, pc, t, true, left)
+                              : after_transfer_inline(cpu, stop_pc, n, false, pc);
         cyc = psx_cycle_count;
         insns = g_dirty_interp_stats.insns_run;
         if (leave) return 2;
@@ -198,11 +237,17 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 break;
             psx_cycle_count = cyc;
             g_dirty_interp_stats.insns_run = insns;
+            const bool keeps = fresh && keeps_session(insn, r[(insn >> 21) & 31]);
+            const uint64_t stores = g_guest_store_count, mmio = g_mmio_access_count;
             uint32_t to;
             const int rr = exec_one_fetched_inner(cpu, pc, insn, &to);
             cyc = psx_cycle_count;
             insns = g_dirty_interp_stats.insns_run;
-            fresh = false;
+            // Such a word that stored nothing, touched no register and reached no device service
+            // (a service always moves the service point past the one it reached) changed no
+            // code, tag or mode flag: the session and the loop's flags stand.
+            fresh = keeps && ((stores ^ g_guest_store_count) | (mmio ^ g_mmio_access_count) |
+                              (due ^ psx_next_service_cycle)) == 0;
             if (rr | g_unsupported_seen | (to != nx)) {
                 *res = rr;
                 *next = to;
