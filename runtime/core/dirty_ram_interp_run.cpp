@@ -320,6 +320,8 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             // The delay slot: an ALU op on an icache hit runs here, anything else as usual.
             const uint32_t slot = ram_word(nx);
             const FastDecoded& sd = fast_decode(nx, slot);
+            // calm as a block's branch: the branch and its slot ran here and called nothing.
+            bool calm = false;
             if (fresh && sd.kind == kKindAlu && !kernel_pc(nx) && g_psx_icache_tv[(nx >> 2) & 0x3FF] == nx &&
                 !(g_ws_interp_on && ws_interp_candidate(nx, slot))) {
                 mark_executed(nx);
@@ -327,6 +329,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 interp_step<true>(cpu, sd.a, sd.b, sd.c, sd.d);
                 alu_op(cpu, slot);
                 ++insns;
+                calm = fresh;
             } else {
                 psx_cycle_count = cyc;
                 g_dirty_interp_stats.insns_run = insns;
@@ -335,7 +338,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 insns = g_dirty_interp_stats.insns_run;
             }
             cpu->pc = taken ? target : pc + 8;
-            out = after_branch(nx, false);
+            out = after_branch(nx, calm);
             if (out >= 0) break;
             out = 0;
             continue;

@@ -86,16 +86,17 @@ TEST(InterpBlocks, BlocksSixteenKibApartAreDecodedOnce) {
 
 // With idle skip on every interrupt check notes the idle detector. The fast loop takes those
 // checks after its branches, and the narrow loads, HI/LO and GTE words it runs through the run
-// loop's step, without starting over; the run loop word by word (the word log armed) must come
-// to the same machine, with the same skips of the same length.
+// loop's step, without starting over, and after a branch whose slot it ran itself; the run loop
+// word by word (the word log armed) must come to the same machine, with the same skips of the
+// same length. Idle skip off as well: then the checks take the quiet path.
 TEST(InterpBlocks, IdleNotesAndNarrowWordsLeaveWhatTheRunLoopLeaves) {
     const int idle0 = g_idle_skip_enabled;
     struct Idle {
         Outcome o;
         uint64_t skips, skipped;
     };
-    const auto run = [](bool fast, bool blocks) {
-        g_idle_skip_enabled = 1;
+    const auto run = [](bool idle, bool fast, bool blocks) {
+        g_idle_skip_enabled = idle;
         if (!fast) dirty_ram_logs_arm(kDirtyLogWords);
         const uint64_t skips0 = g_idle_skip_count, skipped0 = g_idle_skip_cycles;
         Idle r{run_with_blocks("idle_words", blocks), 0, 0};
@@ -105,17 +106,21 @@ TEST(InterpBlocks, IdleNotesAndNarrowWordsLeaveWhatTheRunLoopLeaves) {
         EXPECT_TRUE(r.o.run.returned);
         EXPECT_EQ(guest_harness_ram_word(kRes + 4), 2000u);
         EXPECT_EQ(guest_harness_ram_word(kRes + 12), 1984000u) << "each round runs the immediate last written";
-        EXPECT_GE(guest_harness_ram_word(kRes), 8u) << "interrupts taken";
+        EXPECT_GE(guest_harness_ram_word(kRes), 9u) << "interrupts taken";
+        EXPECT_GT(guest_harness_ram_word(kRes + 16), 0u) << "the countdown was interrupted";
         return r;
     };
-    const Idle words = run(false, true);
-    EXPECT_GT(words.skips, 1u) << "both polls are skipped";
-    for (const bool blocks : {true, false}) {
-        SCOPED_TRACE(blocks ? "blocks" : "word by word in the fast loop");
-        const Idle fast = run(true, blocks);
-        expect_same(fast.o, words.o);
-        EXPECT_EQ(fast.skips, words.skips);
-        EXPECT_EQ(fast.skipped, words.skipped);
+    for (const bool idle : {true, false}) {
+        SCOPED_TRACE(idle ? "idle skip on" : "idle skip off");
+        const Idle words = run(idle, false, true);
+        if (idle) EXPECT_GT(words.skips, 1u) << "both polls are skipped";
+        for (const bool blocks : {true, false}) {
+            SCOPED_TRACE(blocks ? "blocks" : "word by word in the fast loop");
+            const Idle fast = run(idle, true, blocks);
+            expect_same(fast.o, words.o);
+            EXPECT_EQ(fast.skips, words.skips);
+            EXPECT_EQ(fast.skipped, words.skipped);
+        }
     }
     g_idle_skip_enabled = idle0;
 }

@@ -1,8 +1,9 @@
 # Interrupt checks with idle skip on around words the fast loop runs itself: a polling loop the
 # idle detector skips, then a loop of narrow loads (RAM, scratchpad, every 8th round a timer
 # register), HI/LO and GTE moves among straight runs, a scratchpad store, and a halfword store
-# rewriting an immediate of the loop every 16th round; then the poll again. Root counter 0
-# interrupts every 2,000 cycles; the handler counts at RES.
+# rewriting an immediate of the loop every 16th round; a branch whose slot moves the timer's
+# target 60 cycles ahead, before a countdown; then the poll again. Root counter 0 interrupts
+# every 2,000 cycles; the handler counts at RES and notes the countdown at RES + 16.
 #include "guest_asm.h"
 #define RES 0x80100000
 #define ITER 2000
@@ -13,6 +14,8 @@ _start:
     move  $s7, $ra
     li    $s0, RES
     sw    $zero, 0($s0)         # interrupts taken
+    sw    $zero, 16($s0)        # the countdown at the last interrupt in it
+    li    $v1, 0                # countdown
 #include "guest_vector.inc"
     li    $t0, 0x1F801100
     sw    $zero, 0($t0)         # counter 0 value
@@ -64,6 +67,20 @@ patch:
     sh    $s4, 0($a0)           # the immediate of patch
 4:  bne   $s4, $s3, 2b
     nop
+    li    $a2, 3                # passes: the later ones find the words cached
+10: lhu   $t3, 0($s2)
+    li    $v1, 200
+    addiu $t3, $t3, 60
+    b     6f
+    sw    $t3, 8($s2)           # in a branch's slot: interrupts 60 cycles ahead
+6:  addiu $v1, $v1, -1
+    bnez  $v1, 6b
+    nop
+    addiu $a2, $a2, -1
+    bnez  $a2, 10b
+    nop
+    li    $t1, 2000
+    sw    $t1, 8($s2)
     lw    $t9, 0($s0)
     nop
     addiu $t9, $t9, 3
@@ -85,6 +102,10 @@ handler:
     li    $k1, I_STAT
     sw    $zero, 0($k1)         # acknowledge
     li    $k1, RES
+    beqz  $v1, 9f
+    nop
+    sw    $v1, 16($k1)          # where the countdown was
+9:
     lw    $k0, 0($k1)
     nop
     addiu $k0, $k0, 1
