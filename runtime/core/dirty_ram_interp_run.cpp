@@ -55,6 +55,23 @@ KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t co
 int after_transfer(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
     return after_transfer_inline(cpu, stop_pc, count, kernel_form, pc);
 }
+// after_transfer of the chained form when its interrupt check at t already ran and left left.
+int after_transfer_checked(CPUState* cpu, uint32_t stop_pc, uint32_t count, uint32_t& pc, uint32_t t, uint32_t left) {
+    return after_transfer_rest(cpu, stop_pc, count, false, pc, t, true, left);
+}
+
+// The fast loop's interrupt check at the transfer target t when only its idle note keeps it from
+// the quiet path (cycle counter cyc, service point due in the loop's locals): the full check as
+// the run loop makes it. True when it only noted the idle detector: no delivery, skip, store,
+// register access or service, and nothing else for the check to do next time either.
+__attribute__((noinline)) bool idle_check_only_noted(CPUState* cpu, uint32_t t, uint64_t cyc, uint64_t due,
+                                                     uint32_t& left) {
+    const uint64_t stores = g_guest_store_count, mmio = g_mmio_access_count;
+    left = irq_check_full(cpu, t, 1);
+    return ((g_psx_call_bail != 0) | (left != t) | (psx_cycle_count != cyc) | (psx_next_service_cycle != due) |
+            (stores != g_guest_store_count) | (mmio != g_mmio_access_count) |
+            (g_irq_check_slow != kIrqCheckSlowIdle)) == 0;
+}
 
 // The words besides the fast loop's own that it runs through the run loop's step: no transfer,
 // no COP0, no trap. MFHI..MTLO, MULT..DIVU; COP2, the loads and stores other than LW and SW,
@@ -130,46 +147,52 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         // keeps.
         Block& tb = g_blocks[(t >> 2) & (kBlockSlots - 1)];
         const bool known = tb.pc == t && tb.target_ok == g_block_session;
-        bool ran = false;  // the interrupt check at t ran here, leaving the pc left
-        uint32_t left = t;
+        // t is dirty code the fast loop keeps: it goes on there with its state and session.
+        const auto keep = [&]() KV_INLINE_LAMBDA {
+            fresh = true;
+            pc = t;
+            if (!known) {
+                if (tb.pc != t) block_decode(t, ram_word(t));
+                tb.target_ok = g_block_session;
+                tb.lim_off = static_cast<uint16_t>(fall_lim(t) - t);  // 1 .. 4096
+            }
+            lim = t + uint64_t{tb.lim_off};
+        };
+        const auto keeps = [&]() KV_INLINE_LAMBDA {
+            const uint32_t off = t & 0x1FFFFFFF;
+            return known || (dirty_ram_is_dirty(off) && !overlay_port_is_candidate(off));
+        };
         if (calm && ((g_psx_call_bail | g_rfe_escape_pending) == 0) & ((n & 4095) != 0) &&
             (known || ((t != 0) & (t != stop_pc) & ((t & 0x1FFF0000) != 0)))) {
             const bool checked = psx_interrupts_checked_at_current_cycle(t);
-            const bool maintenance_due = (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod == 0;
-            bool quiet = checked || (psx_check_interrupts_quiet(cpu) && !maintenance_due);
-            if (!quiet && !maintenance_due && check_notes_idle_only(cpu)) {
-                // With idle skip on every check notes the idle detector: the full check runs as
-                // the run loop would run it. When it only noted (no skip, no delivery, no
-                // store, register access or service), the loop's state and session stand.
-                const uint64_t stores = g_guest_store_count, mmio = g_mmio_access_count;
-                left = irq_check_full(cpu, t, 1);
-                ran = true;
-                quiet = ((g_psx_call_bail != 0) | (left != t) | (psx_cycle_count != cyc) |
-                         (psx_next_service_cycle != due) | (stores != g_guest_store_count) |
-                         (mmio != g_mmio_access_count) | (g_irq_check_slow != kIrqCheckSlowIdle)) == 0;
-            }
-            if (quiet) {
-                const uint32_t off = t & 0x1FFFFFFF;
-                if (known || (dirty_ram_is_dirty(off) && !overlay_port_is_candidate(off))) {
-                    if (!checked && !ran) {  // psx_check_interrupts_fast_none, its maintenance not due (above)
+            if (checked || (psx_check_interrupts_quiet(cpu) &&
+                            (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod != 0)) {
+                if (keeps()) {
+                    if (!checked) {  // psx_check_interrupts_fast_none, its maintenance not due (above)
                         ++g_irq_path_entry;
                         ++g_irq_path_fast_none;
                         ++g_irq_fast_maintenance;
                     }
-                    fresh = true;
-                    pc = t;
-                    if (!known) {
-                        if (tb.pc != t) block_decode(t, ram_word(t));
-                        tb.target_ok = g_block_session;
-                        tb.lim_off = static_cast<uint16_t>(fall_lim(t) - t);  // 1 .. 4096
-                    }
-                    lim = t + uint64_t{tb.lim_off};
+                    keep();
                     return -1;
                 }
+            } else if (check_notes_idle_only(cpu) && (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod != 0) {
+                // With idle skip on every check notes the idle detector. When the check only
+                // noted it, the loop's state and session stand.
+                uint32_t left;
+                if (idle_check_only_noted(cpu, t, cyc, due, left) && keeps()) {
+                    keep();
+                    return -1;
+                }
+                const int leave = after_transfer_checked(cpu, stop_pc, n, pc, t, left);
+                cyc = psx_cycle_count;
+                insns = g_dirty_interp_stats.insns_run;
+                if (leave) return 2;
+                lim = fall_lim(pc);
+                return -1;
             }
         }
-        const int leave = ran ? after_transfer_rest(cpu, stop_pc, n, false, pc, t, true, left)
-                              : after_transfer_inline(cpu, stop_pc, n, false, pc);
+        const int leave = after_transfer_inline(cpu, stop_pc, n, false, pc);
         cyc = psx_cycle_count;
         insns = g_dirty_interp_stats.insns_run;
         if (leave) return 2;
