@@ -361,7 +361,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 insns = g_dirty_interp_stats.insns_run;
             }
             cpu->pc = taken ? target : pc + 8;
-            out = after_branch(nx, calm);
+            out = calm ? after_branch(nx, true) : after_branch(nx, false);
             if (out >= 0) break;
             out = 0;
             continue;
