@@ -84,6 +84,15 @@ KV_INLINE bool runs_in_fast_loop(uint32_t insn) {
     return op == 0 ? (kLoopSpecial >> (insn & 63)) & 1 : (kLoopPrimary >> op) & 1;
 }
 
+// An instruction-cache miss of the fast loop's word at pc (counter cyc and count insns in its
+// locals): the fetch as the run loop's step takes it. Returns the counter.
+__attribute__((noinline)) uint64_t fetch_miss_from_loop(CPUState* cpu, uint32_t pc, uint64_t cyc, uint64_t insns) {
+    psx_cycle_count = cyc;
+    g_dirty_interp_stats.insns_run = insns;
+    psx_icache_fetch_miss(cpu, pc);
+    return psx_cycle_count;
+}
+
 // An interrupt check would find nothing to deliver or add first, and takes the full path only
 // for the idle note (what keeps psx_check_interrupts_quiet false is idle skip alone).
 KV_INLINE bool check_notes_idle_only(const CPUState* cpu) {
@@ -294,13 +303,17 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 continue;
             }
         }
-        if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) break;
+        const bool miss = g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc;
         if (__builtin_expect(g_ws_interp_on, 0) && ws_interp_candidate(pc, insn)) break;  // widescreen sites: slow path
         const uint32_t nx = pc + 4;
         // The run loop checked pc's 4 KiB page is dirty; a fall-through leaving it or reaching
         // stop_pc or the guard is left to the run loop.
         if (kind != kKindBranch && (nx >= lim || n + 1 >= kGuardInsns)) break;
         mark_executed(pc);
+        if (__builtin_expect(miss, 0)) {  // the fetch as the run loop's step takes it; new tags: a new session
+            cyc = fetch_miss_from_loop(cpu, pc, cyc, insns);
+            fresh = false;
+        }
         if (kind != kKindLw) {
             take_cycle();
             interp_step<true>(cpu, dec.a, dec.b, dec.c, dec.d);

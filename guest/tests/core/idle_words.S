@@ -2,7 +2,8 @@
 # idle detector skips, then a loop of narrow loads (RAM, scratchpad, every 8th round a timer
 # register), HI/LO and GTE moves among straight runs, a scratchpad store, and a halfword store
 # rewriting an immediate of the loop every 16th round; a branch whose slot moves the timer's
-# target 60 cycles ahead, before a countdown; then the poll again. Root counter 0 interrupts
+# target 60 cycles ahead, before a countdown; a block and a word run alone evicting each other's
+# icache line; then the poll again. Root counter 0 interrupts
 # every 2,000 cycles; the handler counts at RES and notes the countdown at RES + 16.
 #include "guest_asm.h"
 #define RES 0x80100000
@@ -81,6 +82,22 @@ patch:
     nop
     li    $t1, 2000
     sw    $t1, 8($s2)
+    li    $a2, 200
+    li    $a3, 3
+    .balign 16
+alias_block:                    # a block and, 4 KiB on, a lone word: they share an icache line
+    addiu $a3, $a3, -1          # the block hits from its second round on
+    bnez  $a3, alias_block
+    addu  $s5, $s5, $a3
+    j     alias_word
+    nop
+    .space 4096 - 20
+alias_word:
+    addiu $a3, $zero, 3         # alone (a MFLO follows): run word by word, it misses
+    mflo  $t5
+    addiu $a2, $a2, -1
+    bnez  $a2, alias_block
+    nop
     lw    $t9, 0($s0)
     nop
     addiu $t9, $t9, 3
