@@ -1,6 +1,10 @@
 #pragma once
 // The interpreter's decoded-code caches: words decoded for the fast loop, straight runs of ALU
 // words and straight-line blocks, and how the fast loop runs them.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/dirty_ram_interp_ops.h"
 
 namespace dirty_interp {
@@ -309,12 +313,29 @@ KV_INLINE uint32_t block_run(CPUState* cpu, uint32_t pc, uint64_t lim, uint32_t 
         // unchanged in RAM. Blocks are short: one pass without early exits beats library compares.
         const uint32_t line = (pc >> 2) & 0x3FF;
         const uint8_t* const words = g_psx_ram + (pc & 0x1FFFFC);
-        uint32_t tag_diff = 0, ram_diff = 0;
-        for (uint32_t j = 0; j < len; ++j) {
-            uint32_t w;
+        const uint8_t* const raw = bk->body + sizeof(BlockWord) * len;
+        uint32_t tag_diff = 0, ram_diff = 0, j = 0;
+#if defined(__SSE2__)
+        if (line + len <= 1024) {  // four words at a time while the tag index does not wrap
+            __m128i tags = _mm_setzero_si128(), ram = _mm_setzero_si128();
+            __m128i at = _mm_add_epi32(_mm_set1_epi32(static_cast<int>(pc)), _mm_setr_epi32(0, 4, 8, 12));
+            for (; j + 4 <= len; j += 4) {
+                const __m128i tv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&g_psx_icache_tv[line + j]));
+                tags = _mm_or_si128(tags, _mm_xor_si128(tv, at));
+                at = _mm_add_epi32(at, _mm_set1_epi32(16));
+                ram = _mm_or_si128(ram, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 4 * j)),
+                                                      _mm_loadu_si128(reinterpret_cast<const __m128i*>(raw + 4 * j))));
+            }
+            tag_diff = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(tags, _mm_setzero_si128())) ^ 0xFFFF);
+            ram_diff = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi32(ram, _mm_setzero_si128())) ^ 0xFFFF);
+        }
+#endif
+        for (; j < len; ++j) {
+            uint32_t w, r;
             std::memcpy(&w, words + 4 * j, 4);
+            std::memcpy(&r, raw + 4 * j, 4);
             tag_diff |= g_psx_icache_tv[(line + j) & 0x3FF] ^ (pc + 4 * j);  // a hit's tag is its address
-            ram_diff |= w ^ bk->raw(j);
+            ram_diff |= w ^ r;
         }
         if (tag_diff) return 0;
         if (ram_diff) {

@@ -16,13 +16,10 @@ long s_precise_margin = -1;
 
 // After an instruction that set cpu->pc (res != 0): 1 leaves the run, 0 continues at pc.
 // Inline in the fast loop, where it follows every branch; out of line for the run loop.
-KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
-    if (g_psx_call_bail) return 1;
-    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
-    const uint32_t t = cpu->pc;
-    if (t == 0) return 1;
-    if (!psx_interrupts_checked_at_current_cycle(t)) {
-        const uint32_t left = irq_check(cpu, t, 1);
+// The part after the interrupt check at the target t (ran: it ran and left the pc left).
+KV_INLINE int after_transfer_rest(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc,
+                                  uint32_t t, bool ran, uint32_t left) {
+    if (ran) {
         if (g_psx_call_bail) return 1;
         if (left == 0) {
             ++g_dirty_interp_stats.async_rfe_fires;
@@ -46,8 +43,34 @@ KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t co
     pc = t;
     return 0;
 }
+KV_INLINE int after_transfer_inline(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
+    if (g_psx_call_bail) return 1;
+    if (g_rfe_escape_pending) psx_rfe_escape_check(cpu);
+    const uint32_t t = cpu->pc;
+    if (t == 0) return 1;
+    const bool ran = !psx_interrupts_checked_at_current_cycle(t);
+    const uint32_t left = ran ? irq_check(cpu, t, 1) : t;
+    return after_transfer_rest(cpu, stop_pc, count, kernel_form, pc, t, ran, left);
+}
 int after_transfer(CPUState* cpu, uint32_t stop_pc, uint32_t count, bool kernel_form, uint32_t& pc) {
     return after_transfer_inline(cpu, stop_pc, count, kernel_form, pc);
+}
+// after_transfer of the chained form when its interrupt check at t already ran and left left.
+int after_transfer_checked(CPUState* cpu, uint32_t stop_pc, uint32_t count, uint32_t& pc, uint32_t t, uint32_t left) {
+    return after_transfer_rest(cpu, stop_pc, count, false, pc, t, true, left);
+}
+
+// The fast loop's interrupt check at the transfer target t when only its idle note keeps it from
+// the quiet path (cycle counter cyc, service point due in the loop's locals): the full check as
+// the run loop makes it. True when it only noted the idle detector: no delivery, skip, store,
+// register access or service, and nothing else for the check to do next time either.
+__attribute__((noinline)) bool idle_check_only_noted(CPUState* cpu, uint32_t t, uint64_t cyc, uint64_t due,
+                                                     uint32_t& left) {
+    const uint64_t stores = g_guest_store_count, mmio = g_mmio_access_count;
+    left = irq_check_full(cpu, t, 1);
+    return ((g_psx_call_bail != 0) | (left != t) | (psx_cycle_count != cyc) | (psx_next_service_cycle != due) |
+            (stores != g_guest_store_count) | (mmio != g_mmio_access_count) |
+            (g_irq_check_slow != kIrqCheckSlowIdle)) == 0;
 }
 
 // The words besides the fast loop's own that it runs through the run loop's step: no transfer,
@@ -59,6 +82,33 @@ constexpr uint64_t kLoopPrimary =
 KV_INLINE bool runs_in_fast_loop(uint32_t insn) {
     const uint32_t op = insn >> 26;
     return op == 0 ? (kLoopSpecial >> (insn & 63)) & 1 : (kLoopPrimary >> op) & 1;
+}
+
+// An instruction-cache miss of the fast loop's word at pc (counter cyc and count insns in its
+// locals): the fetch as the run loop's step takes it. Returns the counter.
+__attribute__((noinline)) uint64_t fetch_miss_from_loop(CPUState* cpu, uint32_t pc, uint64_t cyc, uint64_t insns) {
+    psx_cycle_count = cyc;
+    g_dirty_interp_stats.insns_run = insns;
+    psx_icache_fetch_miss(cpu, pc);
+    return psx_cycle_count;
+}
+
+// An interrupt check would find nothing to deliver or add first, and takes the full path only
+// for the idle note (what keeps psx_check_interrupts_quiet false is idle skip alone).
+KV_INLINE bool check_notes_idle_only(const CPUState* cpu) {
+    return ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) |
+            (g_irq_check_slow ^ kIrqCheckSlowIdle) | g_psx_cyc_batch) == 0 &&
+           g_psx_cyc_local_acc == nullptr;
+}
+
+// A word of runs_in_fast_loop that can change nothing but registers, HI/LO, the GTE and the
+// cycle counter: no store, and a load only from RAM or the scratchpad (base: its rs register).
+KV_INLINE bool keeps_session(uint32_t insn, uint32_t base) {
+    const uint32_t op = insn >> 26;
+    if (op < 0x20) return true;  // HI/LO, MULT/DIV, COP2
+    if (op > 0x26 && op != 0x32) return false;  // stores, SWC2
+    const uint32_t addr = base + sext16(insn);
+    return addr < 0xC0000000u && ((addr & 0x1F800000u) == 0 || (addr & 0x1FFFFC00u) == 0x1F800000u);
 }
 
 // The fast loop for ALU ops, LW, SW and the plain branches (J, JR, BEQ, BNE, BLEZ, BGTZ, BLTZ,
@@ -106,28 +156,49 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         // keeps.
         Block& tb = g_blocks[(t >> 2) & (kBlockSlots - 1)];
         const bool known = tb.pc == t && tb.target_ok == g_block_session;
+        // t is dirty code the fast loop keeps: it goes on there with its state and session.
+        const auto keep = [&]() KV_INLINE_LAMBDA {
+            fresh = true;
+            pc = t;
+            if (!known) {
+                if (tb.pc != t) block_decode(t, ram_word(t));
+                tb.target_ok = g_block_session;
+                tb.lim_off = static_cast<uint16_t>(fall_lim(t) - t);  // 1 .. 4096
+            }
+            lim = t + uint64_t{tb.lim_off};
+        };
+        const auto keeps = [&]() KV_INLINE_LAMBDA {
+            const uint32_t off = t & 0x1FFFFFFF;
+            return known || (dirty_ram_is_dirty(off) && !overlay_port_is_candidate(off));
+        };
         if (calm && ((g_psx_call_bail | g_rfe_escape_pending) == 0) & ((n & 4095) != 0) &&
             (known || ((t != 0) & (t != stop_pc) & ((t & 0x1FFF0000) != 0)))) {
             const bool checked = psx_interrupts_checked_at_current_cycle(t);
             if (checked || (psx_check_interrupts_quiet(cpu) &&
                             (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod != 0)) {
-                const uint32_t off = t & 0x1FFFFFFF;
-                if (known || (dirty_ram_is_dirty(off) && !overlay_port_is_candidate(off))) {
+                if (keeps()) {
                     if (!checked) {  // psx_check_interrupts_fast_none, its maintenance not due (above)
                         ++g_irq_path_entry;
                         ++g_irq_path_fast_none;
                         ++g_irq_fast_maintenance;
                     }
-                    fresh = true;
-                    pc = t;
-                    if (!known) {
-                        if (tb.pc != t) block_decode(t, ram_word(t));
-                        tb.target_ok = g_block_session;
-                        tb.lim_off = static_cast<uint16_t>(fall_lim(t) - t);  // 1 .. 4096
-                    }
-                    lim = t + uint64_t{tb.lim_off};
+                    keep();
                     return -1;
                 }
+            } else if (check_notes_idle_only(cpu) && (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod != 0) {
+                // With idle skip on every check notes the idle detector. When the check only
+                // noted it, the loop's state and session stand.
+                uint32_t left;
+                if (idle_check_only_noted(cpu, t, cyc, due, left) && keeps()) {
+                    keep();
+                    return -1;
+                }
+                const int leave = after_transfer_checked(cpu, stop_pc, n, pc, t, left);
+                cyc = psx_cycle_count;
+                insns = g_dirty_interp_stats.insns_run;
+                if (leave) return 2;
+                lim = fall_lim(pc);
+                return -1;
             }
         }
         const int leave = after_transfer_inline(cpu, stop_pc, n, false, pc);
@@ -198,11 +269,17 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 break;
             psx_cycle_count = cyc;
             g_dirty_interp_stats.insns_run = insns;
+            const bool keeps = fresh && keeps_session(insn, r[(insn >> 21) & 31]);
+            const uint64_t stores = g_guest_store_count, mmio = g_mmio_access_count;
             uint32_t to;
             const int rr = exec_one_fetched_inner(cpu, pc, insn, &to);
             cyc = psx_cycle_count;
             insns = g_dirty_interp_stats.insns_run;
-            fresh = false;
+            // Such a word that stored nothing, touched no register and reached no device service
+            // (a service always moves the service point past the one it reached) changed no
+            // code, tag or mode flag: the session and the loop's flags stand.
+            fresh = keeps && ((stores ^ g_guest_store_count) | (mmio ^ g_mmio_access_count) |
+                              (due ^ psx_next_service_cycle)) == 0;
             if (rr | g_unsupported_seen | (to != nx)) {
                 *res = rr;
                 *next = to;
@@ -226,13 +303,17 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 continue;
             }
         }
-        if (g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc) break;
+        const bool miss = g_psx_icache_tv[(pc >> 2) & 0x3FF] != pc;
         if (__builtin_expect(g_ws_interp_on, 0) && ws_interp_candidate(pc, insn)) break;  // widescreen sites: slow path
         const uint32_t nx = pc + 4;
         // The run loop checked pc's 4 KiB page is dirty; a fall-through leaving it or reaching
         // stop_pc or the guard is left to the run loop.
         if (kind != kKindBranch && (nx >= lim || n + 1 >= kGuardInsns)) break;
         mark_executed(pc);
+        if (__builtin_expect(miss, 0)) {  // the fetch as the run loop's step takes it; new tags: a new session
+            cyc = fetch_miss_from_loop(cpu, pc, cyc, insns);
+            fresh = false;
+        }
         if (kind != kKindLw) {
             take_cycle();
             interp_step<true>(cpu, dec.a, dec.b, dec.c, dec.d);
@@ -275,6 +356,8 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             // The delay slot: an ALU op on an icache hit runs here, anything else as usual.
             const uint32_t slot = ram_word(nx);
             const FastDecoded& sd = fast_decode(nx, slot);
+            // calm as a block's branch: the branch and its slot ran here and called nothing.
+            bool calm = false;
             if (fresh && sd.kind == kKindAlu && !kernel_pc(nx) && g_psx_icache_tv[(nx >> 2) & 0x3FF] == nx &&
                 !(g_ws_interp_on && ws_interp_candidate(nx, slot))) {
                 mark_executed(nx);
@@ -282,6 +365,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 interp_step<true>(cpu, sd.a, sd.b, sd.c, sd.d);
                 alu_op(cpu, slot);
                 ++insns;
+                calm = fresh;
             } else {
                 psx_cycle_count = cyc;
                 g_dirty_interp_stats.insns_run = insns;
@@ -290,7 +374,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 insns = g_dirty_interp_stats.insns_run;
             }
             cpu->pc = taken ? target : pc + 8;
-            out = after_branch(nx, false);
+            out = calm ? after_branch(nx, true) : after_branch(nx, false);
             if (out >= 0) break;
             out = 0;
             continue;

@@ -9,6 +9,7 @@
 #include "core/dirty_ram_interp.h"
 #include "core/dirty_ram_interp_debug.h"
 #include "core/memory.h"
+#include "core/psx_cycles.h"
 #include "exec_test_util.h"
 
 namespace {
@@ -81,6 +82,47 @@ TEST(InterpBlocks, BlocksSixteenKibApartAreDecodedOnce) {
     EXPECT_EQ(guest_harness_ram_word(kRes + 4), guest_harness_ram_word(kRes) << 1);
     const Outcome words = run_with_blocks("block_alias", false);
     expect_same(blocks, words);
+}
+
+// With idle skip on every interrupt check notes the idle detector. The fast loop takes those
+// checks after its branches, and the narrow loads, HI/LO and GTE words it runs through the run
+// loop's step, without starting over, and after a branch whose slot it ran itself; the run loop
+// word by word (the word log armed) must come to the same machine, with the same skips of the
+// same length. Idle skip off as well: then the checks take the quiet path.
+TEST(InterpBlocks, IdleNotesAndNarrowWordsLeaveWhatTheRunLoopLeaves) {
+    const int idle0 = g_idle_skip_enabled;
+    struct Idle {
+        Outcome o;
+        uint64_t skips, skipped;
+    };
+    const auto run = [](bool idle, bool fast, bool blocks) {
+        g_idle_skip_enabled = idle;
+        if (!fast) dirty_ram_logs_arm(kDirtyLogWords);
+        const uint64_t skips0 = g_idle_skip_count, skipped0 = g_idle_skip_cycles;
+        Idle r{run_with_blocks("idle_words", blocks), 0, 0};
+        dirty_ram_logs_disarm(kDirtyLogWords);
+        r.skips = g_idle_skip_count - skips0;
+        r.skipped = g_idle_skip_cycles - skipped0;
+        EXPECT_TRUE(r.o.run.returned);
+        EXPECT_EQ(guest_harness_ram_word(kRes + 4), 2000u);
+        EXPECT_EQ(guest_harness_ram_word(kRes + 12), 1984000u) << "each round runs the immediate last written";
+        EXPECT_GE(guest_harness_ram_word(kRes), 9u) << "interrupts taken";
+        EXPECT_GT(guest_harness_ram_word(kRes + 16), 0u) << "the countdown was interrupted";
+        return r;
+    };
+    for (const bool idle : {true, false}) {
+        SCOPED_TRACE(idle ? "idle skip on" : "idle skip off");
+        const Idle words = run(idle, false, true);
+        if (idle) EXPECT_GT(words.skips, 1u) << "both polls are skipped";
+        for (const bool blocks : {true, false}) {
+            SCOPED_TRACE(blocks ? "blocks" : "word by word in the fast loop");
+            const Idle fast = run(idle, true, blocks);
+            expect_same(fast.o, words.o);
+            EXPECT_EQ(fast.skips, words.skips);
+            EXPECT_EQ(fast.skipped, words.skipped);
+        }
+    }
+    g_idle_skip_enabled = idle0;
 }
 
 TEST(InterpBlocks, GuestProgramsRunAsTheirWordsOneByOne) {
