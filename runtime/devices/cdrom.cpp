@@ -659,6 +659,7 @@ void debug_force_cd_reinsert() {
     S.lid_irq_pending = 1;
     cd_trace('O', 0, int32_t(kLidCloseCycles), 0);
     if (S.irq_flag == 0) deliver_lid_error();
+    psx_devices_reschedule();  // an open lid is not steady: the service steps the drive again
 }
 
 // ---- scheduler side ----

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/dma.h"
+#include "core/psx_cycles.h"
 #include "core/psx_env.h"
 #include "core/trace_hooks.h"
 #include "devices/cdrom_state.h"
@@ -354,9 +355,20 @@ int cdrom_get_delivered_lba() { return S.last_sector_lba; }
 // ---- speed ----
 
 void cdrom_set_game_speed(int divisor) { S.game_divisor = divisor; }
-void cdrom_notify_game_started() { S.speed_divisor = S.game_divisor; }
-void cdrom_set_speed(int divisor) { S.speed_divisor = divisor; }
-void cdrom_set_instant_rate(int rate) { S.instant_rate = rate < 1 ? 1 : rate > 4096 ? 4096 : rate; }
+// Set from outside the drive's own steps: the device service is told, as whether an accelerated
+// read waits (and so whether the drive only counts down) and its next event may change with them.
+void cdrom_notify_game_started() {
+    S.speed_divisor = S.game_divisor;
+    psx_devices_reschedule();
+}
+void cdrom_set_speed(int divisor) {
+    S.speed_divisor = divisor;
+    psx_devices_reschedule();
+}
+void cdrom_set_instant_rate(int rate) {
+    S.instant_rate = rate < 1 ? 1 : rate > 4096 ? 4096 : rate;
+    psx_devices_reschedule();
+}
 int cdrom_get_instant_rate() { return S.instant_rate; }
 
 // ---- warm routes ----

@@ -235,6 +235,28 @@ TEST_F(CdromStream, SteadyWhileItOnlyCountsDown) {
     EXPECT_EQ(cdrom_advance_steady(), 0) << "the lid open";
 }
 
+// The device service asks whether the drive is steady once after each change it sees: a change
+// made from outside the drive's own steps and register accesses (the host's lid, its speed
+// settings, the game's start) must tell it, or polled reads go on trusting the old answer.
+TEST_F(CdromStream, ChangesFromOutsideTellTheDeviceService) {
+    const struct {
+        const char* name;
+        void (*change)();
+    } cases[] = {
+        {"lid opened by the host", [] { debug_force_cd_reinsert(); }},
+        {"read speed", [] { cdrom_set_speed(2); }},
+        {"instant rate", [] { cdrom_set_instant_rate(8); }},
+        {"game started", [] { cdrom_notify_game_started(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const int before = cdt::g_reschedules;
+        c.change();
+        EXPECT_GT(cdt::g_reschedules, before);
+    }
+}
+
 TEST_F(CdromStream, DmaWordCountsAndSectorForms) {
     // 2048-byte form.
     EXPECT_EQ(cdrom_dma_sector_word_count(), 512);

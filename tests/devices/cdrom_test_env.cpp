@@ -21,7 +21,7 @@ void psx_irq_raise(int source, int detail) {
 int dma_cdrom_transfer_active() { return cdt::g_dma_active; }
 uint32_t interrupts_get_cycles_since_vblank() { return 0; }
 void psx_idle_note_stable_read() {}  // no idle detector
-void psx_devices_reschedule() {}     // no device service
+void psx_devices_reschedule() { ++cdt::g_reschedules; }  // no device service: counted
 CoreTraceHooks g_core_trace;          // empty: no trace notes
 PsxSessionHooks g_psx_session_hooks;  // empty: no netplay
 
@@ -38,6 +38,7 @@ std::vector<StereoFrame> g_audio;
 std::vector<int> g_audio_pushes;
 int g_audio_resets;
 int g_dma_active;
+int g_reschedules;
 
 void reset(const char* disc) {
     psx_cycle_count = 0;

@@ -18,6 +18,7 @@ struct IrqRecord {
     int detail;  // the interrupt code
 };
 
+extern int g_reschedules;  // times the drive told the device service its state changed
 extern std::vector<IrqRecord> g_irqs;
 extern std::vector<StereoFrame> g_audio;       // every frame pushed to the SPU's CD input
 extern std::vector<int> g_audio_pushes;        // frame count of each push
