@@ -78,7 +78,13 @@ struct SplitRecord {
 // ---------------------------------------------------------------------------------------------
 // State
 
-alignas(64) static uint16_t vram[kVramW * kVramH];
+// VRAM and slack after it: the rasteriser's vector texel reads take 32 bits from a cell's address,
+// so the last cell's read runs two bytes past VRAM's end.
+alignas(64) static struct {
+    uint16_t px[kVramW * kVramH];
+    uint16_t slack[16];
+} s_vram_store;
+static uint16_t (&vram)[kVramW * kVramH] = s_vram_store.px;
 
 // Registers (GP0 E1h-E6h and GP1).
 static int texpage_x, texpage_y, semi_transparency, texpage_colors;

@@ -80,12 +80,15 @@ KV_INLINE __m256i trunc_at(__m256 a, __m256 d, __m256 p, bool in_range) {
     return q;
 }
 
-// The 16-bit cells at VRAM-relative indices idx (each below 1024 x 512), read as the aligned
-// 32-bit pairs that hold them (never past the array's end), then shifted down by `extra` more bits.
+// The 16-bit cells at VRAM-relative indices idx (each below 1024 x 512), each read as the 32 bits
+// from its own address (the last cell's read takes two bytes of the slack VRAM carries past its
+// end), then shifted down by `extra` more bits: above the cell's bits lies its right neighbour.
 KV_INLINE __m256i gather_cells(const uint16_t* base, __m256i idx, __m256i extra) {
-    const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_srli_epi32(idx, 1), 4);
-    const __m256i sh = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(idx, set32(1)), 4), extra);
-    return _mm256_srlv_epi32(pairs, sh);
+    return _mm256_srlv_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base), idx, 2), extra);
+}
+// The same without a shift (the caller keeps the low 16 bits).
+KV_INLINE __m256i gather_cells(const uint16_t* base, __m256i idx) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), idx, 2);
 }
 
 // Per-primitive texture constants as vectors.
@@ -141,7 +144,7 @@ KV_INLINE __m256i texel_of(const Tex& t, __m256i bits) {
         return _mm256_and_si256(bits, set32(0xF));
     } else if constexpr (D == 1) {
         const __m256i c = _mm256_and_si256(_mm256_add_epi32(t.clut_x, _mm256_and_si256(bits, set32(0xFF))), set32(1023));
-        return _mm256_and_si256(gather_cells(t.clut, c, _mm256_setzero_si256()), set32(0xFFFF));
+        return _mm256_and_si256(gather_cells(t.clut, c), set32(0xFFFF));
     } else {
         return _mm256_and_si256(bits, set32(0xFFFF));
     }
@@ -149,10 +152,17 @@ KV_INLINE __m256i texel_of(const Tex& t, __m256i bits) {
 
 // Eight texels at u, v (0..255 within the page, or anything for lanes past the span: every index
 // is kept inside VRAM).
+// The cells of a texture's columns c in the VRAM rows `row` (times 1024), shifted to their texels.
+template <int D>
+KV_INLINE __m256i page_cells(const Tex& t, __m256i row, const Cols<D>& c) {
+    const __m256i idx = _mm256_or_si256(row, c.col);
+    if constexpr (D == 2) return gather_cells(t.vram, idx);  // one texel a cell: no shift
+    else return gather_cells(t.vram, idx, c.sub);
+}
+
 template <int D, bool Win>
 KV_INLINE __m256i texels8(const Tex& t, __m256i u, __m256i v) {
-    const Cols<D> c = columns<D, Win>(t, u);
-    return texel_of<D>(t, gather_cells(t.vram, _mm256_or_si256(row_base<Win>(t, v), c.col), c.sub));
+    return texel_of<D>(t, page_cells<D>(t, row_base<Win>(t, v), columns<D, Win>(t, u)));
 }
 
 // Sixteen texels from two groups of eight; for a 4-bit page the colour table looked up by byte
@@ -396,8 +406,7 @@ template <int D>
 KV_INLINE __m256i rect_texels16(const RectCols<D>& rc, const Tex& t, int vrow) {
     if (rc.first < 0) {
         const __m256i row = set32(vrow << 10);
-        return texels16_of<D>(t, texel_of<D>(t, gather_cells(t.vram, _mm256_or_si256(row, rc.a.col), rc.a.sub)),
-                              texel_of<D>(t, gather_cells(t.vram, _mm256_or_si256(row, rc.b.col), rc.b.sub)));
+        return texels16_of<D>(t, texel_of<D>(t, page_cells<D>(t, row, rc.a)), texel_of<D>(t, page_cells<D>(t, row, rc.b)));
     }
     const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.vram + vrow * kVramW + rc.first));
     return texels16_of<D>(t, texel_of<D>(t, _mm256_srlv_epi32(_mm256_permutevar8x32_epi32(cells, rc.pick[0]), rc.shift[0])),
