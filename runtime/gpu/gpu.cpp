@@ -1,6 +1,7 @@
 #include "gpu/gpu.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,7 +208,8 @@ static int visible_rows_or_240() { return ws_geom().rows; }
 // ---------------------------------------------------------------------------------------------
 // Word counts
 
-static int gp0_command_word_count(uint32_t op) {
+// Words of each opcode's command (-1: a polyline, 0: no command), looked up once per command.
+static constexpr int gp0_word_count_of(uint32_t op) {
     if (op <= 0x01) return 1;
     if (op == 0x02) return 3;
     if (op <= 0x1F) return 1;
@@ -237,6 +239,14 @@ static int gp0_command_word_count(uint32_t op) {
     if (op <= 0xFE) return 0;
     return 1;
 }
+
+static constexpr auto kGp0WordCounts = [] {
+    std::array<int8_t, 256> t{};
+    for (uint32_t op = 0; op < 256; op++) t[op] = static_cast<int8_t>(gp0_word_count_of(op));
+    return t;
+}();
+
+static int gp0_command_word_count(uint32_t op) { return kGp0WordCounts[op & 0xFF]; }
 
 static void gp0_execute_command();
 static void gp0_dispatch(uint32_t op);
