@@ -398,9 +398,9 @@ static void gp0_polyline_shaded(uint32_t word) {
 // ---------------------------------------------------------------------------------------------
 // GP0 port
 
-void gpu_write_gp0(uint32_t word) {
+// Every state but a command's parameter words before its last, which gpu_write_gp0 stores itself.
+[[gnu::noinline]] static void gp0_word(uint32_t word) {
     PhaseGuard phase;
-    gpu_debug_word();
     switch (gp0_state) {
     case GP0_UPLOAD:
         gp0_upload_word(word);
@@ -446,6 +446,21 @@ void gpu_write_gp0(uint32_t word) {
     } else {
         gp0_state = GP0_COLLECT;
     }
+}
+
+void gpu_write_gp0(uint32_t word) {
+    gpu_debug_word();
+    // A parameter word before the command's last is only stored: kept apart from the states that
+    // call out, it costs no saved registers.
+    if (gp0_state == GP0_COLLECT && gp0_words_collected + 1 < gp0_words_needed) {
+        const int saved = g_exec_phase;
+        g_exec_phase = kExecPhaseGpu;
+        if (gp0_words_collected < 16) gp0_cmd_buf[gp0_words_collected] = word;
+        gp0_words_collected++;
+        g_exec_phase = saved;
+        return;
+    }
+    gp0_word(word);
 }
 
 void gpu_set_gp0_source(uint32_t addr) { gp0_next_source_addr = addr; }
