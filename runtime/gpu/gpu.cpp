@@ -1,6 +1,7 @@
 #include "gpu/gpu.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,7 +79,13 @@ struct SplitRecord {
 // ---------------------------------------------------------------------------------------------
 // State
 
-alignas(64) static uint16_t vram[kVramW * kVramH];
+// VRAM and slack after it: the rasteriser's vector texel reads take 32 bits from a cell's address,
+// so the last cell's read runs two bytes past VRAM's end.
+alignas(64) static struct {
+    uint16_t px[kVramW * kVramH];
+    uint16_t slack[16];
+} s_vram_store;
+static uint16_t (&vram)[kVramW * kVramH] = s_vram_store.px;
 
 // Registers (GP0 E1h-E6h and GP1).
 static int texpage_x, texpage_y, semi_transparency, texpage_colors;
@@ -201,7 +208,8 @@ static int visible_rows_or_240() { return ws_geom().rows; }
 // ---------------------------------------------------------------------------------------------
 // Word counts
 
-static int gp0_command_word_count(uint32_t op) {
+// Words of each opcode's command (-1: a polyline, 0: no command), looked up once per command.
+static constexpr int gp0_word_count_of(uint32_t op) {
     if (op <= 0x01) return 1;
     if (op == 0x02) return 3;
     if (op <= 0x1F) return 1;
@@ -231,6 +239,14 @@ static int gp0_command_word_count(uint32_t op) {
     if (op <= 0xFE) return 0;
     return 1;
 }
+
+static constexpr auto kGp0WordCounts = [] {
+    std::array<int8_t, 256> t{};
+    for (uint32_t op = 0; op < 256; op++) t[op] = static_cast<int8_t>(gp0_word_count_of(op));
+    return t;
+}();
+
+static int gp0_command_word_count(uint32_t op) { return kGp0WordCounts[op & 0xFF]; }
 
 static void gp0_execute_command();
 static void gp0_dispatch(uint32_t op);
@@ -382,9 +398,9 @@ static void gp0_polyline_shaded(uint32_t word) {
 // ---------------------------------------------------------------------------------------------
 // GP0 port
 
-void gpu_write_gp0(uint32_t word) {
+// Every state but a command's parameter words before its last, which gpu_write_gp0 stores itself.
+[[gnu::noinline]] static void gp0_word(uint32_t word) {
     PhaseGuard phase;
-    gpu_debug_word();
     switch (gp0_state) {
     case GP0_UPLOAD:
         gp0_upload_word(word);
@@ -430,6 +446,21 @@ void gpu_write_gp0(uint32_t word) {
     } else {
         gp0_state = GP0_COLLECT;
     }
+}
+
+void gpu_write_gp0(uint32_t word) {
+    gpu_debug_word();
+    // A parameter word before the command's last is only stored: kept apart from the states that
+    // call out, it costs no saved registers.
+    if (gp0_state == GP0_COLLECT && gp0_words_collected + 1 < gp0_words_needed) {
+        const int saved = g_exec_phase;
+        g_exec_phase = kExecPhaseGpu;
+        if (gp0_words_collected < 16) gp0_cmd_buf[gp0_words_collected] = word;
+        gp0_words_collected++;
+        g_exec_phase = saved;
+        return;
+    }
+    gp0_word(word);
 }
 
 void gpu_set_gp0_source(uint32_t addr) { gp0_next_source_addr = addr; }

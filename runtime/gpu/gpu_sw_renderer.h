@@ -2,6 +2,8 @@
 #include <cstdint>
 
 // Software rasteriser. The hardware backends call these directly so VRAM stays exact at 1x.
+// `vram` (1024 x 512) is readable for at least 4 bytes past its end: the vector kernels' texel reads
+// take 32 bits from the last cell's address.
 void sw_renderer_init(uint16_t* vram);
 void sw_renderer_set_scale(int scale);
 int sw_renderer_scale();

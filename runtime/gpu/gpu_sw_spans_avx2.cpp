@@ -46,16 +46,24 @@ KV_INLINE __m256i set32(int v) { return _mm256_set1_epi32(v); }
 KV_INLINE __m256i pack_u16(__m256i a, __m256i b) { return _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8); }
 // The same with signed saturation (colour channels before their clamp).
 KV_INLINE __m256i pack_s16(__m256i a, __m256i b) { return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8); }
+// Il: a holds pixels 0-3 and 8-11, b 4-7 and 12-15 (see positions_il); the pack within 128-bit
+// lanes puts them in order without the cross-lane permute.
+template <bool Il>
+KV_INLINE __m256i pack_u16(__m256i a, __m256i b) { return Il ? _mm256_packus_epi32(a, b) : pack_u16(a, b); }
+template <bool Il>
+KV_INLINE __m256i pack_s16(__m256i a, __m256i b) { return Il ? _mm256_packs_epi32(a, b) : pack_s16(a, b); }
 
 KV_INLINE __m256i sel(__m256i mask, __m256i a, __m256i b) { return _mm256_blendv_epi8(b, a, mask); }
 
-// Row positions (n0 + i) / span, i = 0..15.
+// Row positions (n0 + i) / span of sixteen pixels, in two halves.
 struct Pos {
     __m256 a, b;
 };
-KV_INLINE Pos positions(int n0, __m256 span) {
-    const __m256i i0 = _mm256_add_epi32(set32(n0), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
-    const __m256i i1 = _mm256_add_epi32(i0, set32(8));
+// The halves interleaved: a holds pixels 0-3 and 8-11, b 4-7 and 12-15, for the packs of
+// pack_u16<true> and pack_s16<true>.
+KV_INLINE Pos positions_il(int n0, __m256 span) {
+    const __m256i i0 = _mm256_add_epi32(set32(n0), _mm256_setr_epi32(0, 1, 2, 3, 8, 9, 10, 11));
+    const __m256i i1 = _mm256_add_epi32(i0, set32(4));
     return Pos{_mm256_div_ps(_mm256_cvtepi32_ps(i0), span), _mm256_div_ps(_mm256_cvtepi32_ps(i1), span)};
 }
 // The first eight alone, for a group of at most eight pixels: lanes 8-15 are past the span and
@@ -80,12 +88,15 @@ KV_INLINE __m256i trunc_at(__m256 a, __m256 d, __m256 p, bool in_range) {
     return q;
 }
 
-// The 16-bit cells at VRAM-relative indices idx (each below 1024 x 512), read as the aligned
-// 32-bit pairs that hold them (never past the array's end), then shifted down by `extra` more bits.
+// The 16-bit cells at VRAM-relative indices idx (each below 1024 x 512), each read as the 32 bits
+// from its own address (the last cell's read takes two bytes of the slack VRAM carries past its
+// end), then shifted down by `extra` more bits: above the cell's bits lies its right neighbour.
 KV_INLINE __m256i gather_cells(const uint16_t* base, __m256i idx, __m256i extra) {
-    const __m256i pairs = _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), _mm256_srli_epi32(idx, 1), 4);
-    const __m256i sh = _mm256_add_epi32(_mm256_slli_epi32(_mm256_and_si256(idx, set32(1)), 4), extra);
-    return _mm256_srlv_epi32(pairs, sh);
+    return _mm256_srlv_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(base), idx, 2), extra);
+}
+// The same without a shift (the caller keeps the low 16 bits).
+KV_INLINE __m256i gather_cells(const uint16_t* base, __m256i idx) {
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(base), idx, 2);
 }
 
 // Per-primitive texture constants as vectors.
@@ -141,7 +152,7 @@ KV_INLINE __m256i texel_of(const Tex& t, __m256i bits) {
         return _mm256_and_si256(bits, set32(0xF));
     } else if constexpr (D == 1) {
         const __m256i c = _mm256_and_si256(_mm256_add_epi32(t.clut_x, _mm256_and_si256(bits, set32(0xFF))), set32(1023));
-        return _mm256_and_si256(gather_cells(t.clut, c, _mm256_setzero_si256()), set32(0xFFFF));
+        return _mm256_and_si256(gather_cells(t.clut, c), set32(0xFFFF));
     } else {
         return _mm256_and_si256(bits, set32(0xFFFF));
     }
@@ -149,26 +160,34 @@ KV_INLINE __m256i texel_of(const Tex& t, __m256i bits) {
 
 // Eight texels at u, v (0..255 within the page, or anything for lanes past the span: every index
 // is kept inside VRAM).
+// The cells of a texture's columns c in the VRAM rows `row` (times 1024), shifted to their texels.
+template <int D>
+KV_INLINE __m256i page_cells(const Tex& t, __m256i row, const Cols<D>& c) {
+    const __m256i idx = _mm256_or_si256(row, c.col);
+    if constexpr (D == 2) return gather_cells(t.vram, idx);  // one texel a cell: no shift
+    else return gather_cells(t.vram, idx, c.sub);
+}
+
 template <int D, bool Win>
 KV_INLINE __m256i texels8(const Tex& t, __m256i u, __m256i v) {
-    const Cols<D> c = columns<D, Win>(t, u);
-    return texel_of<D>(t, gather_cells(t.vram, _mm256_or_si256(row_base<Win>(t, v), c.col), c.sub));
+    return texel_of<D>(t, page_cells<D>(t, row_base<Win>(t, v), columns<D, Win>(t, u)));
 }
 
 // Sixteen texels from two groups of eight; for a 4-bit page the colour table looked up by byte
 // shuffles (low byte from one plane, high byte from the other).
-template <int D>
+template <int D, bool Il = false>
 KV_INLINE __m256i texels16_of(const Tex& t, __m256i a, __m256i b) {
-    const __m256i x = pack_u16(a, b);
+    const __m256i x = pack_u16<Il>(a, b);
     if constexpr (D != 0) return x;
     const __m256i lo = _mm256_shuffle_epi8(t.lo4, _mm256_or_si256(x, set16(0x8000)));
     const __m256i hi = _mm256_shuffle_epi8(t.hi4, _mm256_or_si256(_mm256_slli_epi16(x, 8), set16(0x0080)));
     return _mm256_or_si256(lo, hi);
 }
 
+// Sixteen texels at positions_il's interleaved halves, in pixel order.
 template <int D, bool Win>
 KV_INLINE __m256i texels16(const Tex& t, __m256i u0, __m256i v0, __m256i u1, __m256i v1) {
-    return texels16_of<D>(t, texels8<D, Win>(t, u0, v0), texels8<D, Win>(t, u1, v1));
+    return texels16_of<D, true>(t, texels8<D, Win>(t, u0, v0), texels8<D, Win>(t, u1, v1));
 }
 // A group of at most eight pixels: lanes 8-15, past the span, are not fetched.
 template <int D, bool Win>
@@ -238,10 +257,26 @@ KV_INLINE __m256i masked(__m256i d, __m256i chk) { return _mm256_srai_epi16(_mm2
 // ---- Gouraud ----
 // c + trunc(d * position), clamped to 0..31 (d * position + 0, as the baseline computes it,
 // truncates to the same integer).
+template <bool Il>
 KV_INLINE __m256i gouraud_channel(__m256i c, __m256 d, const Pos& p) {
     const __m256i a = _mm256_add_epi32(c, _mm256_cvttps_epi32(_mm256_mul_ps(d, p.a)));
     const __m256i b = _mm256_add_epi32(c, _mm256_cvttps_epi32(_mm256_mul_ps(d, p.b)));
-    return _mm256_min_epi16(_mm256_max_epi16(pack_s16(a, b), _mm256_setzero_si256()), set16(31));
+    return _mm256_min_epi16(_mm256_max_epi16(pack_s16<Il>(a, b), _mm256_setzero_si256()), set16(31));
+}
+
+// Sixteen pixels of a Gouraud row from i; Il: the positions are positions_il's.
+template <int Blend, bool Il>
+KV_INLINE void gouraud_group(const GouraudRow* row, int i, const Pos& p, __m256 dr, __m256 dg, __m256 db, __m256i cr,
+                             __m256i cg, __m256i cb, __m256i set, __m256i chk) {
+    const __m256i r = gouraud_channel<Il>(cr, dr, p), g = gouraud_channel<Il>(cg, dg, p),
+                  b = gouraud_channel<Il>(cb, db, p);
+    Dst dst(row->o + i, row->n - i, row->room - i);
+    const __m256i d = dst.load();
+    __m256i out;
+    if constexpr (Blend >= 0) out = blend16<Blend>(d, r, g, b);
+    else out = join(r, g, b);
+    out = _mm256_or_si256(out, set);
+    dst.store(sel(_mm256_or_si256(masked(d, chk), dst.past()), d, out));
 }
 
 template <int Blend>
@@ -252,15 +287,10 @@ void gouraud(const GouraudRow* rows, int count, const PixCtx& k) {
         const __m256 dr = _mm256_set1_ps(row->dc[0]), dg = _mm256_set1_ps(row->dc[1]), db = _mm256_set1_ps(row->dc[2]);
         const __m256i cr = set32(row->cl[0]), cg = set32(row->cl[1]), cb = set32(row->cl[2]);
         for (int i = 0; i < row->n; i += 16) {
-            const Pos p = row->n - i > 8 ? positions(row->n0 + i, vs) : positions8(row->n0 + i, vs);
-            const __m256i r = gouraud_channel(cr, dr, p), g = gouraud_channel(cg, dg, p), b = gouraud_channel(cb, db, p);
-            Dst dst(row->o + i, row->n - i, row->room - i);
-            const __m256i d = dst.load();
-            __m256i out;
-            if constexpr (Blend >= 0) out = blend16<Blend>(d, r, g, b);
-            else out = join(r, g, b);
-            out = _mm256_or_si256(out, set);
-            dst.store(sel(_mm256_or_si256(masked(d, chk), dst.past()), d, out));
+            if (row->n - i > 8)
+                gouraud_group<Blend, true>(row, i, positions_il(row->n0 + i, vs), dr, dg, db, cr, cg, cb, set, chk);
+            else
+                gouraud_group<Blend, false>(row, i, positions8(row->n0 + i, vs), dr, dg, db, cr, cg, cb, set, chk);
         }
     }
 }
@@ -304,9 +334,10 @@ KV_INLINE void tex_pixels(Dst& dst, __m256i t, __m256i mr, __m256i mg, __m256i m
 }
 
 // A shading channel of the Gouraud-modulated texture: trunc(a + d * position), clamped to 0..31.
+template <bool Il>
 KV_INLINE __m256i shade_channel(float a, float d, const Pos& p) {
     const __m256 va = _mm256_set1_ps(a), vd = _mm256_set1_ps(d);
-    const __m256i x = pack_s16(trunc_at<false>(va, vd, p.a, true), trunc_at<false>(va, vd, p.b, true));
+    const __m256i x = pack_s16<Il>(trunc_at<false>(va, vd, p.a, true), trunc_at<false>(va, vd, p.b, true));
     return _mm256_min_epi16(_mm256_max_epi16(x, _mm256_setzero_si256()), set16(31));
 }
 
@@ -321,22 +352,26 @@ KV_INLINE void tex_tri_rows(const TexTriRow* rows, int count, bool uv_bytes, con
                      dv = _mm256_set1_ps(row->d[1]);
         for (int i = 0; i < row->n; i += 16) {
             // Short rows and row ends of at most eight pixels take half the divides and fetches.
-            const bool full = row->n - i > 8;
-            const Pos p = full ? positions(row->n0 + i, vs) : positions8(row->n0 + i, vs);
-            const __m256i u0 = trunc_at<true>(au, du, p.a, uv_bytes), v0 = trunc_at<true>(av, dv, p.a, uv_bytes);
-            __m256i tx;
-            if (full) {
+            if (row->n - i > 8) {
+                const Pos p = positions_il(row->n0 + i, vs);
+                const __m256i u0 = trunc_at<true>(au, du, p.a, uv_bytes), v0 = trunc_at<true>(av, dv, p.a, uv_bytes);
                 const __m256i u1 = trunc_at<true>(au, du, p.b, uv_bytes), v1 = trunc_at<true>(av, dv, p.b, uv_bytes);
-                tx = texels16<D, Win>(t, u0, v0, u1, v1);
+                if constexpr (M == Mod::Shaded) {
+                    mr = shade_channel<true>(row->a[5], row->d[5], p), mg = shade_channel<true>(row->a[6], row->d[6], p),
+                    mb = shade_channel<true>(row->a[7], row->d[7], p);
+                }
+                Dst dst(row->o + i, row->n - i, row->room - i);
+                tex_pixels<M, Blend>(dst, texels16<D, Win>(t, u0, v0, u1, v1), mr, mg, mb, set, chk);
             } else {
-                tx = texels16_first8<D, Win>(t, u0, v0);
+                const Pos p = positions8(row->n0 + i, vs);
+                const __m256i u0 = trunc_at<true>(au, du, p.a, uv_bytes), v0 = trunc_at<true>(av, dv, p.a, uv_bytes);
+                if constexpr (M == Mod::Shaded) {
+                    mr = shade_channel<false>(row->a[5], row->d[5], p), mg = shade_channel<false>(row->a[6], row->d[6], p),
+                    mb = shade_channel<false>(row->a[7], row->d[7], p);
+                }
+                Dst dst(row->o + i, row->n - i, row->room - i);
+                tex_pixels<M, Blend>(dst, texels16_first8<D, Win>(t, u0, v0), mr, mg, mb, set, chk);
             }
-            if constexpr (M == Mod::Shaded) {
-                mr = shade_channel(row->a[5], row->d[5], p), mg = shade_channel(row->a[6], row->d[6], p),
-                mb = shade_channel(row->a[7], row->d[7], p);
-            }
-            Dst dst(row->o + i, row->n - i, row->room - i);
-            tex_pixels<M, Blend>(dst, tx, mr, mg, mb, set, chk);
         }
     }
 }
@@ -396,8 +431,7 @@ template <int D>
 KV_INLINE __m256i rect_texels16(const RectCols<D>& rc, const Tex& t, int vrow) {
     if (rc.first < 0) {
         const __m256i row = set32(vrow << 10);
-        return texels16_of<D>(t, texel_of<D>(t, gather_cells(t.vram, _mm256_or_si256(row, rc.a.col), rc.a.sub)),
-                              texel_of<D>(t, gather_cells(t.vram, _mm256_or_si256(row, rc.b.col), rc.b.sub)));
+        return texels16_of<D>(t, texel_of<D>(t, page_cells<D>(t, row, rc.a)), texel_of<D>(t, page_cells<D>(t, row, rc.b)));
     }
     const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.vram + vrow * kVramW + rc.first));
     return texels16_of<D>(t, texel_of<D>(t, _mm256_srlv_epi32(_mm256_permutevar8x32_epi32(cells, rc.pick[0]), rc.shift[0])),

@@ -379,6 +379,13 @@ void psx_ws_sprite_tag(CPUState* cpu) {
     g_ws.last_tag_stamp = now;
 }
 
+void gpu_ws_forget_sprite_tags() {
+    for (WsTag& e : ws_tags) e = WsTag{};
+    s_tag_memo = TagMemo{};
+    g_ws.tag_gen = 0;
+    g_ws.last_tag_stamp = WsState{}.last_tag_stamp;
+}
+
 static int tag_find(uint32_t key, int* anchor) {
     if (key == 0) return 0;
     const uint32_t now = ws_now(), home = (key >> 2) & 0xFFF;

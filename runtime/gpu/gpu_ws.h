@@ -63,6 +63,9 @@ void gpu_ws_get_debug(GpuWsDebug* out);
 // HUD hooks used by the GP0 decode.
 void psx_ws_sprite_tag(CPUState* cpu);
 int psx_ws_prim_is_tagged();
+// Forget every sprite tag, as a process that never wrote one (the tags' freshness is judged by
+// frame numbers, which a caller that sets the frame counter back would otherwise bring back).
+void gpu_ws_forget_sprite_tags();
 int ws_tagged_anchor(int* anchor);
 int ws_sprt_fixed_transform(int* x, int y, int w);
 void ws_auto_ui_transform_quad(int xs[4], int ys[4]);

@@ -320,4 +320,41 @@ TEST(GpuFingerprint, Avx2KernelsDrawWhatTheBaselineKernelsDraw) {
     sw_set_avx2(1);
 }
 
+// Textures and colour tables at VRAM's last cells: the page at (960, 256) read up to its last
+// column and row (cell 1023 of row 511), and the table on row 511 from x 1008, its entries wrapping
+// to the row's start. Triangles, shaded triangles and sprites of each depth, over random VRAM,
+// drawn by both kernel sets.
+TEST(GpuFingerprint, Avx2KernelsReadTheLastCellsOfVramAsTheBaselineKernelsDo) {
+    if (!sw_set_avx2(1)) GTEST_SKIP() << "no AVX2 on this processor";
+    const uint32_t clut = (511u << 6 | 1008u / 16) << 16;
+    for (int depth = 0; depth < 3; depth++) {
+        const uint32_t page = static_cast<uint32_t>(15 | 16 | depth << 7);
+        const uint32_t umax = 255u >> depth;  // 255, 127, 63: the texel in the page's last cell
+        auto uv = [&](uint32_t du, uint32_t dv) { return (255u - dv) << 8 | (umax - du); };
+        auto draw = [&](bool avx2) {
+            gpu_test_fresh();
+            sw_set_avx2(avx2 ? 1 : 0);
+            uint16_t* v = gpu_get_vram();
+            std::mt19937 gen(static_cast<uint32_t>(depth + 5));
+            for (int i = 0; i < 1024 * 512; i++) v[i] = static_cast<uint16_t>(i % 9 == 0 ? 0 : gen());
+            gr_vram_transfer_in(0, 0, 1024, 512, v);
+            const std::vector<uint32_t> words = {
+                0xE3000000, 0xE4000000 | 511u << 10 | 1023u, 0xE5000000, 0xE1000000 | page,
+                // flat-modulated and shaded textured triangles whose u and v reach the page's last texel
+                0x24808080, 0x000A000A, clut | uv(60, 60), 0x001E00C8, page << 16 | uv(0, 50), 0x00B4003C, uv(40, 0),
+                0x3640A0F0, 0x00C8000A, clut | uv(0, 0), 0x00FF8040, 0x00DC00C8, page << 16 | uv(50, 10),
+                0x0010FF80, 0x01180064, uv(20, 60),
+                // sprites at the page's corner, one of them blended
+                0x7C808080, 0x0104012C, clut | uv(15, 15), 0x7E605040, 0x010E0136, clut | uv(15, 15),
+                0x74FFFFFF, 0x0032012C, clut | uv(7, 7)};
+            for (uint32_t w : words) gpu_write_gp0(w);
+            sw_finish();
+            return fingerprint(1, false);
+        };
+        const uint64_t base = draw(false);
+        EXPECT_EQ(draw(true), base) << "depth " << depth;
+    }
+    sw_set_avx2(1);
+}
+
 }  // namespace

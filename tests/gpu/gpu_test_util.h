@@ -6,10 +6,13 @@
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_sw_renderer.h"
+#include "gpu/gpu_ws.h"
 
-// Fresh machine: software backend at 1x, cleared VRAM, registers at reset values.
+// Fresh machine: software backend at 1x, cleared VRAM, registers at reset values, widescreen off
+// (an earlier test's widescreen setting would reach the decode; a console reset keeps it).
 inline void gpu_test_fresh() {
     gpu_fake_reset();
+    gpu_ws_configure(4, 3, 0, 0, 0);
     gr_set_backend(0);
     sw_renderer_set_scale(1);
     sw_wide_configure(0, 0);

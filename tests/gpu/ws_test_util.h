@@ -8,6 +8,7 @@
 inline void ws_test_fresh() {
     gpu_test_fresh();
     s_frame_count = 1000;
+    gpu_ws_forget_sprite_tags();  // an earlier test's tags, stamped near frame 1000, would be fresh again
     gpu_write_gp1(0x08000001);  // 320 wide
     gpu_ws_set_full_2d(0);
     gpu_ws_set_gte_game_mode(0);
