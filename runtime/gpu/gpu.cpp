@@ -297,7 +297,12 @@ void gpu_reset_state(int clear) {
     gpu_ws_geometry_changed();
 }
 
-void gpu_init() { gpu_reset_state(1); }
+// A boot starts the frame count again: the last session's sprite tags would look fresh when it
+// comes back to their frames.
+void gpu_init() {
+    gpu_reset_state(1);
+    gpu_ws_forget_sprite_tags();
+}
 
 // ---------------------------------------------------------------------------------------------
 // CPU-to-VRAM upload

@@ -61,6 +61,18 @@ TEST(WsTags, FreshnessAndBothPacketAddresses) {
     EXPECT_EQ(psx_ws_prim_is_tagged(), 0) << "three frames old";
 }
 
+TEST(WsTags, ABootForgetsTheLastSessionsTags) {
+    ws_test_fresh();
+    gpu_ws_configure(16, 9, 0x80060000, 0, 1);
+    tag(0x80070000, 320);
+    at_source(0x80070004);
+    ASSERT_EQ(psx_ws_prim_is_tagged(), 1);
+    gpu_init();  // the frame count starts again and comes back to the tag's frame
+    gpu_write_gp1(0x08000001);
+    at_source(0x80070004);
+    EXPECT_EQ(psx_ws_prim_is_tagged(), 0) << "a tag of the session before the boot";
+}
+
 TEST(WsTags, FullWindowOverwrites) {
     ws_test_fresh();
     gpu_ws_configure(16, 9, 0x80060000, 0, 1);
