@@ -93,14 +93,6 @@ __attribute__((noinline)) uint64_t fetch_miss_from_loop(CPUState* cpu, uint32_t 
     return psx_cycle_count;
 }
 
-// An interrupt check would find nothing to deliver or add first, and takes the full path only
-// for the idle note (what keeps psx_check_interrupts_quiet false is idle skip alone).
-KV_INLINE bool check_notes_idle_only(const CPUState* cpu) {
-    return ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) |
-            (g_irq_check_slow ^ kIrqCheckSlowIdle) | g_psx_cyc_batch) == 0 &&
-           g_psx_cyc_local_acc == nullptr;
-}
-
 // A word of runs_in_fast_loop that can change nothing but registers, HI/LO, the GTE and the
 // cycle counter: no store, and a load only from RAM or the scratchpad (base: its rs register).
 KV_INLINE bool keeps_session(uint32_t insn, uint32_t base) {
@@ -188,8 +180,8 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             } else if (check_notes_idle_only(cpu) && (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod != 0) {
                 // With idle skip on every check notes the idle detector. When the check only
                 // noted it, the loop's state and session stand.
-                uint32_t left;
-                if (idle_check_only_noted(cpu, t, cyc, due, left) && keeps()) {
+                uint32_t left = t;
+                if ((irq_check_idle_quick(cpu, t) || idle_check_only_noted(cpu, t, cyc, due, left)) && keeps()) {
                     keep();
                     return -1;
                 }
