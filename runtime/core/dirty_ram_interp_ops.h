@@ -108,12 +108,15 @@ KV_INLINE bool check_notes_idle_only(const CPUState* cpu) {
 // cannot skip: the guest is not back at the detector's place, so the note starts the detector
 // again there (the guest moved on) or leaves it as it was (elsewhere in its loop). Made here as
 // the full check makes it, counts and latch included. False: the full check must run.
-KV_INLINE bool irq_check_idle_quick(CPUState* cpu, uint32_t resume) {
+// idle: whether idle skip is on, -1 not asked yet (asked here: two session queries); a caller
+// that calls nothing between its checks keeps the answer.
+KV_INLINE bool irq_check_idle_quick(CPUState* cpu, uint32_t resume, int& idle) {
     if (!check_notes_idle_only(cpu) || (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod == 0 || resume == 0 ||
         (g_ls_replay_active | g_idle_note_suppress | g_psx_call_bail | g_precise_mode | g_ls_mode | g_ld_pend_armed) !=
-            0 ||
-        !psx_idle_skip_is_enabled())
+            0)
         return false;
+    if (idle < 0) idle = psx_idle_skip_is_enabled();
+    if (!idle) return false;
     const uint64_t now = psx_cycle_count;
     const PsxIdleWhere where = psx_idle_note_where(resume, now);
     if (where == kPsxIdleBack) return false;
@@ -137,7 +140,8 @@ KV_INLINE uint32_t irq_check(CPUState* cpu, uint32_t resume, int site) {
         return resume;
     }
     // Word by word with the word log armed, the full check: the run the tests compare with.
-    if ((g_dirty_log_arm & kDirtyLogWords) == 0 && irq_check_idle_quick(cpu, resume)) return resume;
+    int idle = -1;
+    if ((g_dirty_log_arm & kDirtyLogWords) == 0 && irq_check_idle_quick(cpu, resume, idle)) return resume;
     return irq_check_full(cpu, resume, site);
 }
 

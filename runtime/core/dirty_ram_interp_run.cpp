@@ -113,6 +113,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     // cyc is the cycle counter: committed before and reloaded after every call out.
     uint64_t cyc = psx_cycle_count, due = 0, insns = g_dirty_interp_stats.insns_run;
     bool lw_ok = false;
+    int idle = -1;  // idle skip on, asked once a session (-1: not yet)
     uint32_t n = count;
     // The first fall-through address the run loop must see from pc on: the end of pc's page or
     // stop_pc (lim, recomputed whenever pc leaves by a transfer), or the word that reaches the
@@ -181,7 +182,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 // With idle skip on every check notes the idle detector. When the check only
                 // noted it, the loop's state and session stand.
                 uint32_t left = t;
-                if ((irq_check_idle_quick(cpu, t) || idle_check_only_noted(cpu, t, cyc, due, left)) && keeps()) {
+                if ((irq_check_idle_quick(cpu, t, idle) || idle_check_only_noted(cpu, t, cyc, due, left)) && keeps()) {
                     keep();
                     return -1;
                 }
@@ -223,6 +224,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 (g_psx_icache_active <= 0))
                 break;
             due = psx_next_service_cycle;
+            idle = -1;
             // A load's charges go to the batch as a block step's do, and its fast path applies.
             lw_ok = ((g_ls_mode | g_ds_recording | (g_psx_load_delay ^ 1)) == 0) & (g_psx_cyc_local_acc == nullptr) &
                     (g_psx_cyc_bb_defer <= 0);
@@ -315,10 +317,14 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         } else if (kind != kKindBranch) {
             psx_cycle_count = cyc;
             g_dirty_interp_stats.insns_run = insns;
+            // A load from RAM or the scratchpad keeps the session as the narrow loads above do.
+            const bool keeps = kind == kKindLw && fresh && keeps_session(insn, r[(insn >> 21) & 31]);
+            const uint64_t stores = g_guest_store_count, mmio = g_mmio_access_count;
             const int rr = kind == kKindLw ? lw_op(cpu, pc, insn) : sw_op(cpu, pc, insn);
             cyc = psx_cycle_count;
             insns = g_dirty_interp_stats.insns_run;
-            fresh = false;
+            fresh = keeps && ((stores ^ g_guest_store_count) | (mmio ^ g_mmio_access_count) |
+                              (due ^ psx_next_service_cycle)) == 0;
             if (rr | g_unsupported_seen) {
                 *res = rr;
                 *next = nx;
