@@ -166,9 +166,8 @@ struct BlockSeg {
     uint8_t end_index;     // with LW: delay_index and last_load_reg the steps leave
     uint8_t end_last;
 };
-// An odd number of cache lines in size: slots a power of two apart put every header into a
-// sixteenth of the cache's sets, and the headers of a hot loop's blocks evicted each other.
-struct alignas(64) Block {
+// A power of two in size: the slot of a pc is a shift, not a multiply (looked up twice a block).
+struct alignas(1024) Block {
     uint64_t checked;  // g_block_session when the words and tags were found unchanged and executed
     // g_block_session when a calm branch found pc dirty code the run loop leaves to the fast
     // loop (dirty, no overlay candidate), with lim_off its page end clamped by the stop address,
@@ -194,9 +193,8 @@ struct alignas(64) Block {
         return std::launder(reinterpret_cast<const BlockSeg*>(body + (4 + sizeof(BlockWord)) * len));
     }
 };
-static_assert(sizeof(BlockWord) == 16 && alignof(BlockWord) == 4 && alignof(BlockSeg) == 4 &&
-                  sizeof(Block) % 64 == 0 && (sizeof(Block) / 64) % 2 == 1,
-              "packed body layout, an odd number of lines");
+static_assert(sizeof(BlockWord) == 16 && alignof(BlockWord) == 4 && alignof(BlockSeg) == 4 && sizeof(Block) == 1024,
+              "packed body layout");
 extern Block g_blocks[kBlockSlots];
 // Moves on whenever RAM code or icache tags may have changed: every call out of the fast loop
 // (device service, a store or load the bus handles, a word run word by word, the run loop).
