@@ -364,28 +364,6 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 alu_op(cpu, slot);
                 ++insns;
                 calm = fresh;
-            } else if (fresh && (sd.kind == kKindLw || sd.kind == kKindSw) && !g_ws_interp_on && !kernel_pc(nx) &&
-                       g_psx_icache_tv[(nx >> 2) & 0x3FF] == nx && ((r[(slot >> 21) & 31] + sext16(slot)) & 3) == 0) {
-                // An aligned LW or SW as the fast loop runs such a word, without the slot's general
-                // path; the session stands as it would after the word (calm: a load kept it).
-                mark_executed(nx);
-                if (sd.kind == kKindSw) {
-                    take_cycle();
-                    interp_step<true>(cpu, sd.a, sd.b, sd.c, sd.d);
-                }
-                psx_cycle_count = cyc;
-                g_dirty_interp_stats.insns_run = insns;
-                const bool keeps = sd.kind == kKindLw && fresh && keeps_session(slot, r[(slot >> 21) & 31]);
-                const uint64_t stores = g_guest_store_count, mmio = g_mmio_access_count;
-                if (sd.kind == kKindLw)
-                    lw_op(cpu, nx, slot);
-                else
-                    sw_op(cpu, nx, slot);
-                cyc = psx_cycle_count;
-                insns = g_dirty_interp_stats.insns_run + 1;
-                fresh = keeps && ((stores ^ g_guest_store_count) | (mmio ^ g_mmio_access_count) |
-                                  (due ^ psx_next_service_cycle)) == 0;
-                calm = fresh;
             } else {
                 psx_cycle_count = cyc;
                 g_dirty_interp_stats.insns_run = insns;
