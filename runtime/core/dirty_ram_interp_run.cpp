@@ -60,6 +60,18 @@ int after_transfer_checked(CPUState* cpu, uint32_t stop_pc, uint32_t count, uint
     return after_transfer_rest(cpu, stop_pc, count, false, pc, t, true, left);
 }
 
+// Whether idle skip is on (two session queries), asked once a block session: a calm branch's
+// check follows only words that called nothing that could change the answer.
+uint64_t s_idle_session;
+int s_idle_on;
+KV_INLINE int& idle_skip_on_in_session() {
+    if (s_idle_session != g_block_session) {
+        s_idle_session = g_block_session;
+        s_idle_on = -1;
+    }
+    return s_idle_on;
+}
+
 // The fast loop's interrupt check at the transfer target t when only its idle note keeps it from
 // the quiet path (cycle counter cyc, service point due in the loop's locals): the full check as
 // the run loop makes it. True when it only noted the idle detector: no delivery, skip, store,
@@ -113,7 +125,6 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
     // cyc is the cycle counter: committed before and reloaded after every call out.
     uint64_t cyc = psx_cycle_count, due = 0, insns = g_dirty_interp_stats.insns_run;
     bool lw_ok = false;
-    int idle = -1;  // idle skip on, asked once a session (-1: not yet)
     uint32_t n = count;
     // The first fall-through address the run loop must see from pc on: the end of pc's page or
     // stop_pc (lim, recomputed whenever pc leaves by a transfer), or the word that reaches the
@@ -182,7 +193,9 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 // With idle skip on every check notes the idle detector. When the check only
                 // noted it, the loop's state and session stand.
                 uint32_t left = t;
-                if ((irq_check_idle_quick(cpu, t, idle) || idle_check_only_noted(cpu, t, cyc, due, left)) && keeps()) {
+                if ((irq_check_idle_quick(cpu, t, idle_skip_on_in_session()) ||
+                     idle_check_only_noted(cpu, t, cyc, due, left)) &&
+                    keeps()) {
                     keep();
                     return -1;
                 }
@@ -224,7 +237,6 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 (g_psx_icache_active <= 0))
                 break;
             due = psx_next_service_cycle;
-            idle = -1;
             // A load's charges go to the batch as a block step's do, and its fast path applies.
             lw_ok = ((g_ls_mode | g_ds_recording | (g_psx_load_delay ^ 1)) == 0) & (g_psx_cyc_local_acc == nullptr) &
                     (g_psx_cyc_bb_defer <= 0);
