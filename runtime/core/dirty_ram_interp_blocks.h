@@ -198,8 +198,8 @@ static_assert(sizeof(BlockWord) == 16 && alignof(BlockWord) == 4 && alignof(Bloc
 extern Block g_blocks[kBlockSlots];
 // Moves on whenever RAM code or icache tags may have changed: every call out of the fast loop
 // (device service, a store or load the bus handles, a word run word by word, the run loop).
-// A block checked in the current session needs no new compare: in between only blocks ran,
-// whose stores went to pages without executed words.
+// A block checked in the current session needs no new compare: in between only the fast loop's
+// own words ran, whose stores went straight to pages without executed words.
 extern uint64_t g_block_session;
 // Off in tests only: the fast loop runs word by word.
 extern bool g_blocks_on;

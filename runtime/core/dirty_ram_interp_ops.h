@@ -15,6 +15,7 @@
 #include "core/ls_shadow.h"
 #include "core/memory.h"
 #include "core/mips_ops.h"
+#include "core/psx_bios_backend.h"
 #include "core/psx_cycles.h"
 #include "core/psx_icache.h"
 #include "core/traps.h"
@@ -94,6 +95,43 @@ KV_INLINE void ld_flush(CPUState* cpu) {
 
 // An interrupt check made by the interpreter: resume PC and site published around it.
 uint32_t irq_check_full(CPUState* cpu, uint32_t resume, int site);
+
+// An interrupt check would find nothing to deliver or add first, and takes the full path only
+// for the idle note (what keeps psx_check_interrupts_quiet false is idle skip alone).
+KV_INLINE bool check_notes_idle_only(const CPUState* cpu) {
+    return ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) |
+            (g_irq_check_slow ^ kIrqCheckSlowIdle) | g_psx_cyc_batch) == 0 &&
+           g_psx_cyc_local_acc == nullptr;
+}
+
+// irq_check_full at resume when only its idle note keeps it from the quiet path and the note
+// cannot skip: the guest is not back at the detector's place, so the note starts the detector
+// again there (the guest moved on) or leaves it as it was (elsewhere in its loop). Made here as
+// the full check makes it, counts and latch included. False: the full check must run.
+// idle: whether idle skip is on, -1 not asked yet (asked here: two session queries); a caller
+// that calls nothing between its checks keeps the answer.
+KV_INLINE bool irq_check_idle_quick(CPUState* cpu, uint32_t resume, int& idle) {
+    if (!check_notes_idle_only(cpu) || (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod == 0 || resume == 0 ||
+        (g_ls_replay_active | g_idle_note_suppress | g_psx_call_bail | g_precise_mode | g_ls_mode | g_ld_pend_armed) !=
+            0)
+        return false;
+    if (idle < 0) idle = psx_idle_skip_is_enabled();
+    if (!idle) return false;
+    const uint64_t now = psx_cycle_count;
+    const PsxIdleWhere where = psx_idle_note_where(resume, now);
+    if (where == kPsxIdleBack) return false;
+    ++g_irq_path_entry;
+    g_irq_last_check_pc = resume;
+    g_irq_last_check_cycle = now;
+    // Out of line: the note also forgets a stable read made since the last check.
+    if (where == kPsxIdleMoved) psx_idle_note_check_enabled(cpu, resume);
+    ++g_irq_path_fast_none;
+    ++g_irq_fast_maintenance;
+    g_last_pump_insns = g_dirty_interp_stats.insns_run;
+    cpu->pc = resume;
+    return true;
+}
+
 KV_INLINE uint32_t irq_check(CPUState* cpu, uint32_t resume, int site) {
     // The periodic polls (save states, the self-check) need this check's resume PC and site
     // published, so the check that runs them takes the full path.
@@ -101,6 +139,9 @@ KV_INLINE uint32_t irq_check(CPUState* cpu, uint32_t resume, int site) {
         psx_check_interrupts_fast_none(cpu);  // the check could only count itself
         return resume;
     }
+    // Word by word with the word log armed, the full check: the run the tests compare with.
+    int idle = -1;
+    if ((g_dirty_log_arm & kDirtyLogWords) == 0 && irq_check_idle_quick(cpu, resume, idle)) return resume;
     return irq_check_full(cpu, resume, site);
 }
 

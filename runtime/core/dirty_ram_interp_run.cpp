@@ -60,6 +60,18 @@ int after_transfer_checked(CPUState* cpu, uint32_t stop_pc, uint32_t count, uint
     return after_transfer_rest(cpu, stop_pc, count, false, pc, t, true, left);
 }
 
+// Whether idle skip is on (two session queries), asked once a block session: a calm branch's
+// check follows only words that called nothing that could change the answer.
+uint64_t s_idle_session;
+int s_idle_on;
+KV_INLINE int& idle_skip_on_in_session() {
+    if (s_idle_session != g_block_session) {
+        s_idle_session = g_block_session;
+        s_idle_on = -1;
+    }
+    return s_idle_on;
+}
+
 // The fast loop's interrupt check at the transfer target t when only its idle note keeps it from
 // the quiet path (cycle counter cyc, service point due in the loop's locals): the full check as
 // the run loop makes it. True when it only noted the idle detector: no delivery, skip, store,
@@ -93,21 +105,22 @@ __attribute__((noinline)) uint64_t fetch_miss_from_loop(CPUState* cpu, uint32_t 
     return psx_cycle_count;
 }
 
-// An interrupt check would find nothing to deliver or add first, and takes the full path only
-// for the idle note (what keeps psx_check_interrupts_quiet false is idle skip alone).
-KV_INLINE bool check_notes_idle_only(const CPUState* cpu) {
-    return ((i_stat & i_mask) | (cpu->cop0[COP0_SR] & cpu->cop0[COP0_CAUSE] & 0x300) |
-            (g_irq_check_slow ^ kIrqCheckSlowIdle) | g_psx_cyc_batch) == 0 &&
-           g_psx_cyc_local_acc == nullptr;
-}
-
-// A word of runs_in_fast_loop that can change nothing but registers, HI/LO, the GTE and the
-// cycle counter: no store, and a load only from RAM or the scratchpad (base: its rs register).
-KV_INLINE bool keeps_session(uint32_t insn, uint32_t base) {
+// A word of runs_in_fast_loop, or LW or SW, that can change nothing but registers, HI/LO, the
+// GTE, the cycle counter and RAM without executed words: a load only from RAM or the scratchpad,
+// and a store (SB, SH, SW; stores: 1) only one that psx_store_direct_ok lets straight into RAM,
+// as a block's store goes (base: its rs register).
+KV_INLINE bool keeps_session(const CPUState* cpu, uint32_t insn, uint32_t base, uint64_t& stores) {
     const uint32_t op = insn >> 26;
+    stores = 0;
     if (op < 0x20) return true;  // HI/LO, MULT/DIV, COP2
-    if (op > 0x26 && op != 0x32) return false;  // stores, SWC2
     const uint32_t addr = base + sext16(insn);
+    if (op == 0x28 || op == 0x29 || op == 0x2B) {
+        stores = 1;
+        return op == 0x28   ? psx_store_direct_ok<1>(cpu, addr, kRamStoreHookWriteTrace)
+               : op == 0x29 ? psx_store_direct_ok<2>(cpu, addr, kRamStoreHookWriteTrace)
+                            : psx_store_direct_ok<4>(cpu, addr, kRamStoreHookWriteTrace);
+    }
+    if (op > 0x26 && op != 0x32) return false;  // SWL, SWR, SWC2
     return addr < 0xC0000000u && ((addr & 0x1F800000u) == 0 || (addr & 0x1FFFFC00u) == 0x1F800000u);
 }
 
@@ -188,8 +201,10 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             } else if (check_notes_idle_only(cpu) && (g_irq_fast_maintenance + 1) % kPsxMaintenancePeriod != 0) {
                 // With idle skip on every check notes the idle detector. When the check only
                 // noted it, the loop's state and session stand.
-                uint32_t left;
-                if (idle_check_only_noted(cpu, t, cyc, due, left) && keeps()) {
+                uint32_t left = t;
+                if ((irq_check_idle_quick(cpu, t, idle_skip_on_in_session()) ||
+                     idle_check_only_noted(cpu, t, cyc, due, left)) &&
+                    keeps()) {
                     keep();
                     return -1;
                 }
@@ -269,15 +284,17 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 break;
             psx_cycle_count = cyc;
             g_dirty_interp_stats.insns_run = insns;
-            const bool keeps = fresh && keeps_session(insn, r[(insn >> 21) & 31]);
-            const uint64_t stores = g_guest_store_count, mmio = g_mmio_access_count;
+            uint64_t stores;
+            const bool keeps = fresh && keeps_session(cpu, insn, r[(insn >> 21) & 31], stores);
+            stores += g_guest_store_count;
+            const uint64_t mmio = g_mmio_access_count;
             uint32_t to;
             const int rr = exec_one_fetched_inner(cpu, pc, insn, &to);
             cyc = psx_cycle_count;
             insns = g_dirty_interp_stats.insns_run;
-            // Such a word that stored nothing, touched no register and reached no device service
-            // (a service always moves the service point past the one it reached) changed no
-            // code, tag or mode flag: the session and the loop's flags stand.
+            // Such a word that stored nothing but its direct store, touched no register and reached
+            // no device service (a service always moves the service point past the one it
+            // reached) changed no code, tag or mode flag: the session and the loop's flags stand.
             fresh = keeps && ((stores ^ g_guest_store_count) | (mmio ^ g_mmio_access_count) |
                               (due ^ psx_next_service_cycle)) == 0;
             if (rr | g_unsupported_seen | (to != nx)) {
@@ -323,10 +340,26 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
         } else if (kind != kKindBranch) {
             psx_cycle_count = cyc;
             g_dirty_interp_stats.insns_run = insns;
-            const int rr = kind == kKindLw ? lw_op(cpu, pc, insn) : sw_op(cpu, pc, insn);
+            // A load from RAM or the scratchpad, or a direct store, keeps the session as the
+            // narrow words above do.
+            uint64_t stores;
+            const bool keeps = fresh && keeps_session(cpu, insn, r[(insn >> 21) & 31], stores);
+            stores += g_guest_store_count;
+            const uint64_t mmio = g_mmio_access_count;
+            const uint32_t addr = r[(insn >> 21) & 31] + sext16(insn);
+            int rr = 0;
+            if (kind == kKindSw && keeps && (addr & 3) == 0) {  // sw_op's own direct path, checked above
+                const uint32_t v = r[(insn >> 16) & 31];
+                g_debug_last_store_pc = pc;
+                psx_store_traced<4>(addr, v);
+                psx_store_ram<4>(addr, v);
+            } else {
+                rr = kind == kKindLw ? lw_op(cpu, pc, insn) : sw_op(cpu, pc, insn);
+            }
             cyc = psx_cycle_count;
             insns = g_dirty_interp_stats.insns_run;
-            fresh = false;
+            fresh = keeps && ((stores ^ g_guest_store_count) | (mmio ^ g_mmio_access_count) |
+                              (due ^ psx_next_service_cycle)) == 0;
             if (rr | g_unsupported_seen) {
                 *res = rr;
                 *next = nx;

@@ -8,6 +8,7 @@
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dirty_ram_interp_debug.h"
+#include "core/exceptions.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "exec_test_util.h"
@@ -91,18 +92,30 @@ TEST(InterpBlocks, BlocksSixteenKibApartAreDecodedOnce) {
 // same length. Idle skip off as well: then the checks take the quiet path.
 TEST(InterpBlocks, IdleNotesAndNarrowWordsLeaveWhatTheRunLoopLeaves) {
     const int idle0 = g_idle_skip_enabled;
+    // Besides the machine, what the checks leave for the next one: their counts, the last
+    // check's place and cycle, and the idle detector's note.
     struct Idle {
         Outcome o;
-        uint64_t skips, skipped;
+        uint64_t skips, skipped, checks, quiet, polls_due, last_check_cycle;
+        uint32_t last_check_pc;
+        PsxIdleNote note;
     };
     const auto run = [](bool idle, bool fast, bool blocks) {
         g_idle_skip_enabled = idle;
         if (!fast) dirty_ram_logs_arm(kDirtyLogWords);
         const uint64_t skips0 = g_idle_skip_count, skipped0 = g_idle_skip_cycles;
-        Idle r{run_with_blocks("idle_words", blocks), 0, 0};
+        const uint64_t checks0 = g_irq_path_entry, quiet0 = g_irq_path_fast_none;
+        g_irq_fast_maintenance = 0;  // each run from the same place in the polls' period
+        Idle r{run_with_blocks("idle_words", blocks), 0, 0, 0, 0, 0, 0, 0, {}};
         dirty_ram_logs_disarm(kDirtyLogWords);
         r.skips = g_idle_skip_count - skips0;
         r.skipped = g_idle_skip_cycles - skipped0;
+        r.checks = g_irq_path_entry - checks0;
+        r.quiet = g_irq_path_fast_none - quiet0;
+        r.polls_due = g_irq_fast_maintenance;
+        r.last_check_pc = g_irq_last_check_pc;
+        r.last_check_cycle = g_irq_last_check_cycle;
+        r.note = g_idle_note;
         EXPECT_TRUE(r.o.run.returned);
         EXPECT_EQ(guest_harness_ram_word(kRes + 4), 2000u);
         EXPECT_EQ(guest_harness_ram_word(kRes + 12), 1984000u) << "each round runs the immediate last written";
@@ -120,6 +133,16 @@ TEST(InterpBlocks, IdleNotesAndNarrowWordsLeaveWhatTheRunLoopLeaves) {
             expect_same(fast.o, words.o);
             EXPECT_EQ(fast.skips, words.skips);
             EXPECT_EQ(fast.skipped, words.skipped);
+            EXPECT_EQ(fast.checks, words.checks);
+            EXPECT_EQ(fast.quiet, words.quiet);
+            EXPECT_EQ(fast.polls_due, words.polls_due);
+            EXPECT_EQ(fast.last_check_pc, words.last_check_pc);
+            EXPECT_EQ(fast.last_check_cycle, words.last_check_cycle);
+            EXPECT_EQ(fast.note.pc, words.note.pc);
+            EXPECT_EQ(fast.note.streak, words.note.streak);
+            EXPECT_EQ(fast.note.quantum, words.note.quantum);
+            EXPECT_EQ(fast.note.last_cycle, words.note.last_cycle);
+            EXPECT_EQ(fast.note.have_snap, words.note.have_snap);
         }
     }
     g_idle_skip_enabled = idle0;
