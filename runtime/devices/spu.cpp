@@ -3,9 +3,14 @@
 #include "devices/spu.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/host_pages.h"
 #include "core/interrupts.h"
@@ -97,6 +102,18 @@ constexpr int16_t kGauss[512] = {
     0x58F4, 0x5907, 0x5919, 0x592A, 0x593A, 0x5949, 0x5958, 0x5965, 0x5971, 0x597C, 0x5986, 0x598F,
     0x5997, 0x599E, 0x59A4, 0x59A9, 0x59AD, 0x59B0, 0x59B2, 0x59B3,
 };
+
+// The four weights one interpolation position i takes, side by side in sample order (oldest first),
+// so that a voice reads one row instead of four scattered entries.
+struct GaussRow {
+    alignas(8) int16_t w[4];
+};
+constexpr auto kGaussRows = [] {
+    std::array<GaussRow, 256> rows{};
+    for (int i = 0; i < 256; ++i)
+        rows[size_t(i)] = GaussRow{{kGauss[0xFF - i], kGauss[0x1FF - i], kGauss[0x100 + i], kGauss[i]}};
+    return rows;
+}();
 
 // ADPCM prediction filters 0-4; headers above 0x4F predict nothing.
 constexpr int kFilter0[5] = {0, 60, 115, 98, 122};
@@ -573,11 +590,36 @@ void spu_adpcm_decode_block(const uint8_t block[16], int16_t history[2], int16_t
     if (shift > 12) shift = 12;
     const int filter = header >> 4;
     const int f0 = filter < 5 ? kFilter0[filter] : 0, f1 = filter < 5 ? kFilter1[filter] : 0;
-    int newest = history[0], older = history[1];
+    // The shifted nibbles first (no sample depends on another here), then the prediction, whose
+    // chain runs sample to sample. Without prediction a sample is its nibble: within 16 bits, and
+    // the rounding term (32 >> 6) adds nothing.
+    alignas(16) int16_t raw[32];
+#if defined(__SSE2__)
+    // Bytes 2-15 as words; each byte's low nibble, then its high one, into bits 12-15.
+    const __m128i bytes = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), 2);
+    const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi16(0xF0);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int half = 0; half < 2; ++half) {
+        const __m128i w = half ? _mm_unpackhi_epi8(bytes, zero) : _mm_unpacklo_epi8(bytes, zero);
+        const __m128i lo = _mm_slli_epi16(w, 12), hi = _mm_slli_epi16(_mm_and_si128(w, high), 8);
+        _mm_store_si128(reinterpret_cast<__m128i*>(raw + 16 * half), _mm_sra_epi16(_mm_unpacklo_epi16(lo, hi), count));
+        _mm_store_si128(reinterpret_cast<__m128i*>(raw + 16 * half + 8), _mm_sra_epi16(_mm_unpackhi_epi16(lo, hi), count));
+    }
+#else
     for (int i = 0; i < 28; ++i) {
         const int nib = (block[2 + (i >> 1)] >> ((i & 1) * 4)) & 0xF;
-        const int raw = static_cast<int16_t>(static_cast<uint16_t>(nib << 12)) >> shift;
-        const int s = clamp16(raw + ((f0 * newest + f1 * older + 32) >> 6));
+        raw[i] = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(nib << 12)) >> shift);
+    }
+#endif
+    if ((f0 | f1) == 0) {
+        std::memcpy(out, raw, 28 * sizeof(int16_t));
+        history[0] = raw[27];
+        history[1] = raw[26];
+        return;
+    }
+    int newest = history[0], older = history[1];
+    for (int i = 0; i < 28; ++i) {
+        const int s = clamp16(raw[i] + ((f0 * newest + f1 * older + 32) >> 6));
         out[i] = static_cast<int16_t>(s);
         older = newest;
         newest = s;
@@ -724,8 +766,15 @@ CallRules s_rules;
 inline int voice_sample(const Voice& v, bool noise, uint16_t noise_level) {
     if (noise) return int16_t(noise_level);
     const int16_t* s = v.buf + v.index;
-    const uint32_t g = (v.counter >> 4) & 0xFF;
-    return (kGauss[0xFF - g] * s[0] + kGauss[0x1FF - g] * s[1] + kGauss[0x100 + g] * s[2] + kGauss[g] * s[3]) >> 15;
+    const int16_t* w = kGaussRows[(v.counter >> 4) & 0xFF].w;
+#if defined(__SSE2__)
+    // Each pair of products and their sum fit 32 bits, as the four-term sum does.
+    const __m128i p = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)));
+    return (_mm_cvtsi128_si32(p) + _mm_cvtsi128_si32(_mm_srli_epi64(p, 32))) >> 15;
+#else
+    return (w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3]) >> 15;
+#endif
 }
 
 // After a voice's output: the envelope step, then the pitch counter's whole samples.
