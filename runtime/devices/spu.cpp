@@ -831,6 +831,32 @@ bool voices_read_clear(int frames, bool rev_write) {
     return true;
 }
 
+// One voice over nb frames of a block when nothing of it is swept, noisy or tapped: its volumes stay
+// put, and its state lives in locals (the sums it adds to could otherwise be the voice itself, for
+// all the compiler knows). An idle voice ends its part of the block.
+template <bool kRev>
+void mix_voice_plain(Voice& voice, int n, int nb, const AdsrRules& ar, uint16_t pitch, int32_t vol_l, int32_t vol_r) {
+    Voice v = voice;
+    int32_t* const cap = n == 1 ? s_mix.cap1 : n == 3 ? s_mix.cap3 : nullptr;
+    for (int j = 0; j < nb && v.active; ++j) {
+        if (v.index > 27) {
+            s_held.frame = j;
+            voice_next_block(v, n, false, &s_held);
+        }
+        const int out = clamp16((voice_sample(v, false, 0) * v.adsr_level) >> 15);
+        voice_advance(v, ar, pitch);
+        const int32_t l = (out * vol_l) >> 15, r = (out * vol_r) >> 15;
+        s_mix.dry_l[j] += l;
+        s_mix.dry_r[j] += r;
+        if (kRev) {
+            s_mix.rin_l[j] += l;
+            s_mix.rin_r[j] += r;
+        }
+        if (cap) cap[j] = out;
+    }
+    voice = v;
+}
+
 // Frames f0..f0 + nb - 1 of the voices into s_mix (the noise steps of those frames included).
 void mix_voices(int f0, int nb, uint16_t cnt, uint32_t sweep_l, uint32_t sweep_r, uint32_t noise_mask,
                 uint32_t reverb_mask, bool shadow) {
@@ -851,6 +877,11 @@ void mix_voices(int f0, int nb, uint16_t cnt, uint32_t sweep_l, uint32_t sweep_r
         const bool noise = noise_mask >> n & 1, rev = reverb_mask >> n & 1;
         const uint16_t pitch = s_regs[vreg(n, kPitch)];
         const AdsrRules& ar = s_rules.adsr[n];
+        if (!swl && !swr && !noise && tapped == 0) {
+            if (rev) mix_voice_plain<true>(v, n, nb, ar, pitch, sl.level, sr.level);
+            else mix_voice_plain<false>(v, n, nb, ar, pitch, sl.level, sr.level);
+            continue;
+        }
         for (int j = 0; j < nb; ++j) {
             if (swl) sweep_step(sl, s_rules.sweep[n][0], reg_l);
             if (swr) sweep_step(sr, s_rules.sweep[n][1], reg_r);
