@@ -777,14 +777,43 @@ inline int voice_sample(const Voice& v, bool noise, uint16_t noise_level) {
 #endif
 }
 
-// After a voice's output: the envelope step, then the pitch counter's whole samples.
-inline void voice_advance(Voice& v, const AdsrRules& rules, uint16_t pitch) {
-    adsr_tick(v, rules);
+// The pitch counter's whole samples, as far as the block in hand goes.
+inline void voice_pitch_step(Voice& v, uint16_t pitch) {
     v.counter += pitch & 0x3FFF;
     const uint32_t room = 28 - uint32_t(v.index);
     const uint32_t whole = std::min(v.counter >> 12, room);
     v.index += int32_t(whole);
     v.counter -= whole << 12;
+}
+
+// After a voice's output: the envelope step, then the pitch counter's whole samples.
+inline void voice_advance(Voice& v, const AdsrRules& rules, uint16_t pitch) {
+    adsr_tick(v, rules);
+    voice_pitch_step(v, pitch);
+}
+
+// The envelope ticks from here on that can move neither the level nor the phase: their counter
+// stays below bit 15 and the level is not one at which the phase changes (attack at 0x7FFF, decay
+// below the sustain level, release at 0). Such a tick only adds inc to the counter.
+inline uint32_t adsr_quiet_ticks(const Voice& v, const AdsrRules& rules, int32_t& inc) {
+    const int level = v.adsr_level;
+    switch (v.adsr_phase) {
+    case kAttack:
+        if (level == 0x7FFF) return 0;
+        break;
+    case kDecay:
+        if (level < rules.sustain_level) return 0;
+        break;
+    case kSustain: break;
+    default:
+        if (level == 0) return 0;
+        break;
+    }
+    const EnvRule& r = rules.phase[v.adsr_phase];
+    inc = (r.exp_inc && level >= 0x6000) ? r.inc_hi : r.inc;
+    const uint32_t c = static_cast<uint32_t>(v.adsr_counter);
+    if (c > 0x7FFF || inc < 0) return 0;
+    return inc == 0 ? 0xFFFFFFFFu : (0x7FFF - c) / static_cast<uint32_t>(inc);
 }
 
 // Voices mixed one at a time over a block of frames, each voice's state kept close while it
@@ -838,13 +867,23 @@ template <bool kRev>
 void mix_voice_plain(Voice& voice, int n, int nb, const AdsrRules& ar, uint16_t pitch, int32_t vol_l, int32_t vol_r) {
     Voice v = voice;
     int32_t* const cap = n == 1 ? s_mix.cap1 : n == 3 ? s_mix.cap3 : nullptr;
+    uint32_t quiet = 0;  // envelope ticks that only add inc to the counter
+    int32_t inc = 0;
     for (int j = 0; j < nb && v.active; ++j) {
         if (v.index > 27) {
             s_held.frame = j;
             voice_next_block(v, n, false, &s_held);
+            quiet = 0;  // the end of a sample without repeat releases the voice
         }
         const int out = clamp16((voice_sample(v, false, 0) * v.adsr_level) >> 15);
-        voice_advance(v, ar, pitch);
+        if (quiet) {
+            --quiet;
+            v.adsr_counter = static_cast<int32_t>(static_cast<uint32_t>(v.adsr_counter) + static_cast<uint32_t>(inc));
+        } else {
+            adsr_tick(v, ar);
+            quiet = adsr_quiet_ticks(v, ar, inc);
+        }
+        voice_pitch_step(v, pitch);
         const int32_t l = (out * vol_l) >> 15, r = (out * vol_r) >> 15;
         s_mix.dry_l[j] += l;
         s_mix.dry_r[j] += r;
