@@ -360,13 +360,38 @@ void voice_next_block(Voice& v, int n, bool irq_on, HeldEvents* held = nullptr) 
 }
 
 // ---- reverb ----
-// Work-area offsets of every access, relative to the current address, for one render call.
+// The work-area accesses of one reverb step, by name.
+enum RevTap : uint32_t {
+    tLSame, tLSame2, tDLSame, tRSame, tRSame2, tDRSame,
+    tLDiff, tLDiff2, tDRDiff, tRDiff, tRDiff2, tDLDiff,
+    tLComb, tRComb = tLComb + 4,
+    tLApf1 = tRComb + 4, tLApf1d, tRApf1, tRApf1d, tLApf2, tLApf2d, tRApf2, tRApf2d,
+    kRevTaps,
+};
+
+// Work-area offsets of every access, relative to the current address, for one render call. An
+// access wraps to the start of the area once the current address passes size - offset; for the
+// stretch of positions lo..hi - 1 no access crosses that point, and each address is at[k] + pos.
 struct ReverbPlan {
     uint32_t base, size;
-    uint32_t lsame, lsame2, dlsame, rsame, rsame2, drsame;
-    uint32_t ldiff, ldiff2, drdiff, rdiff, rdiff2, dldiff;
-    uint32_t lcomb[4], rcomb[4];
-    uint32_t lapf1, lapf1d, rapf1, rapf1d, lapf2, lapf2d, rapf2, rapf2d;
+    uint32_t off[kRevTaps];
+    uint32_t at[kRevTaps];
+    uint32_t lo = 1, hi = 0;  // no stretch yet
+
+    void place(uint32_t pos) {
+        lo = 0;
+        hi = size;
+        for (uint32_t k = 0; k < kRevTaps; ++k) {
+            const uint32_t turn = size - off[k];  // the first position at which this access wraps
+            if (pos >= turn) {
+                at[k] = base + off[k] - size;
+                lo = std::max(lo, turn);
+            } else {
+                at[k] = base + off[k];
+                hi = std::min(hi, turn);
+            }
+        }
+    }
 };
 
 uint32_t rev_offset(uint32_t r, int32_t k, uint32_t size) {
@@ -382,16 +407,17 @@ ReverbPlan reverb_plan() {
     p.size = kSpuRamBytes - p.base;
     const uint32_t z = p.size;
     const int32_t apf1 = -int32_t(s_regs[dAPF1]) * 8, apf2 = -int32_t(s_regs[dAPF2]) * 8;
-    p.lsame = rev_offset(mLSAME, 0, z), p.lsame2 = rev_offset(mLSAME, -2, z), p.dlsame = rev_offset(dLSAME, 0, z);
-    p.rsame = rev_offset(mRSAME, 0, z), p.rsame2 = rev_offset(mRSAME, -2, z), p.drsame = rev_offset(dRSAME, 0, z);
-    p.ldiff = rev_offset(mLDIFF, 0, z), p.ldiff2 = rev_offset(mLDIFF, -2, z), p.drdiff = rev_offset(dRDIFF, 0, z);
-    p.rdiff = rev_offset(mRDIFF, 0, z), p.rdiff2 = rev_offset(mRDIFF, -2, z), p.dldiff = rev_offset(dLDIFF, 0, z);
+    uint32_t* o = p.off;
+    o[tLSame] = rev_offset(mLSAME, 0, z), o[tLSame2] = rev_offset(mLSAME, -2, z), o[tDLSame] = rev_offset(dLSAME, 0, z);
+    o[tRSame] = rev_offset(mRSAME, 0, z), o[tRSame2] = rev_offset(mRSAME, -2, z), o[tDRSame] = rev_offset(dRSAME, 0, z);
+    o[tLDiff] = rev_offset(mLDIFF, 0, z), o[tLDiff2] = rev_offset(mLDIFF, -2, z), o[tDRDiff] = rev_offset(dRDIFF, 0, z);
+    o[tRDiff] = rev_offset(mRDIFF, 0, z), o[tRDiff2] = rev_offset(mRDIFF, -2, z), o[tDLDiff] = rev_offset(dLDIFF, 0, z);
     const uint32_t lc[4] = {mLCOMB1, mLCOMB2, mLCOMB3, mLCOMB4}, rc[4] = {mRCOMB1, mRCOMB2, mRCOMB3, mRCOMB4};
-    for (int i = 0; i < 4; ++i) p.lcomb[i] = rev_offset(lc[i], 0, z), p.rcomb[i] = rev_offset(rc[i], 0, z);
-    p.lapf1 = rev_offset(mLAPF1, 0, z), p.lapf1d = rev_offset(mLAPF1, apf1, z);
-    p.rapf1 = rev_offset(mRAPF1, 0, z), p.rapf1d = rev_offset(mRAPF1, apf1, z);
-    p.lapf2 = rev_offset(mLAPF2, 0, z), p.lapf2d = rev_offset(mLAPF2, apf2, z);
-    p.rapf2 = rev_offset(mRAPF2, 0, z), p.rapf2d = rev_offset(mRAPF2, apf2, z);
+    for (uint32_t i = 0; i < 4; ++i) o[tLComb + i] = rev_offset(lc[i], 0, z), o[tRComb + i] = rev_offset(rc[i], 0, z);
+    o[tLApf1] = rev_offset(mLAPF1, 0, z), o[tLApf1d] = rev_offset(mLAPF1, apf1, z);
+    o[tRApf1] = rev_offset(mRAPF1, 0, z), o[tRApf1d] = rev_offset(mRAPF1, apf1, z);
+    o[tLApf2] = rev_offset(mLAPF2, 0, z), o[tLApf2d] = rev_offset(mLAPF2, apf2, z);
+    o[tRApf2] = rev_offset(mRAPF2, 0, z), o[tRApf2d] = rev_offset(mRAPF2, apf2, z);
     return p;
 }
 
@@ -401,19 +427,14 @@ inline int32_t vmul(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t
 template <bool kIrq, bool kWrite>
 struct ReverbStep {
     const ReverbPlan& p;
-    uint32_t pos;  // current address - base, even, below size
-    uint32_t at(uint32_t off) const {
-        uint32_t a = pos + off;
-        if (a >= p.size) a -= p.size;
-        return p.base + a;
-    }
-    int32_t rd(uint32_t off) const {
-        const uint32_t a = at(off);
+    uint32_t pos;  // current address - base, even, in p.lo..p.hi - 1
+    int32_t rd(uint32_t k) const {
+        const uint32_t a = p.at[k] + pos;
         if (kIrq) irq_check(a, 2);
         return ram_read16(a);
     }
-    void wr(uint32_t off, int32_t v) const {
-        const uint32_t a = at(off);
+    void wr(uint32_t k, int32_t v) const {
+        const uint32_t a = p.at[k] + pos;
         if (kIrq) irq_check(a, 2);
         if (kWrite) ram_write16(a, clamp16(v));
     }
@@ -423,24 +444,24 @@ struct ReverbStep {
         const int32_t vlin = int16_t(s_regs[vLIN]), vrin = int16_t(s_regs[vRIN]);
         const int32_t in_l = vmul(vlin, lin), in_r = vmul(vrin, rin);
         // Same-side reflection.
-        int32_t a = rd(p.lsame2);
-        wr(p.lsame, a + vmul(iir, vmul(wall, rd(p.dlsame)) + in_l - a));
-        a = rd(p.rsame2);
-        wr(p.rsame, a + vmul(iir, vmul(wall, rd(p.drsame)) + in_r - a));
+        int32_t a = rd(tLSame2);
+        wr(tLSame, a + vmul(iir, vmul(wall, rd(tDLSame)) + in_l - a));
+        a = rd(tRSame2);
+        wr(tRSame, a + vmul(iir, vmul(wall, rd(tDRSame)) + in_r - a));
         // Different-side reflection.
-        a = rd(p.ldiff2);
-        wr(p.ldiff, a + vmul(iir, vmul(wall, rd(p.drdiff)) + in_l - a));
-        a = rd(p.rdiff2);
-        wr(p.rdiff, a + vmul(iir, vmul(wall, rd(p.dldiff)) + in_r - a));
+        a = rd(tLDiff2);
+        wr(tLDiff, a + vmul(iir, vmul(wall, rd(tDRDiff)) + in_l - a));
+        a = rd(tRDiff2);
+        wr(tRDiff, a + vmul(iir, vmul(wall, rd(tDLDiff)) + in_r - a));
         // Comb.
         int32_t l = 0, r = 0;
-        for (int i = 0; i < 4; ++i) l += vmul(int16_t(s_regs[vCOMB1 + i]), rd(p.lcomb[i]));
-        for (int i = 0; i < 4; ++i) r += vmul(int16_t(s_regs[vCOMB1 + i]), rd(p.rcomb[i]));
+        for (uint32_t i = 0; i < 4; ++i) l += vmul(int16_t(s_regs[vCOMB1 + i]), rd(tLComb + i));
+        for (uint32_t i = 0; i < 4; ++i) r += vmul(int16_t(s_regs[vCOMB1 + i]), rd(tRComb + i));
         // All-pass 1 and 2.
-        l = allpass(l, int16_t(s_regs[vAPF1]), p.lapf1, p.lapf1d);
-        r = allpass(r, int16_t(s_regs[vAPF1]), p.rapf1, p.rapf1d);
-        l = allpass(l, int16_t(s_regs[vAPF2]), p.lapf2, p.lapf2d);
-        r = allpass(r, int16_t(s_regs[vAPF2]), p.rapf2, p.rapf2d);
+        l = allpass(l, int16_t(s_regs[vAPF1]), tLApf1, tLApf1d);
+        r = allpass(r, int16_t(s_regs[vAPF1]), tRApf1, tRApf1d);
+        l = allpass(l, int16_t(s_regs[vAPF2]), tLApf2, tLApf2d);
+        r = allpass(r, int16_t(s_regs[vAPF2]), tRApf2, tRApf2d);
         out[0] = vmul(int16_t(s_regs[kRevOutL]), clamp16(l));
         out[1] = vmul(int16_t(s_regs[kRevOutR]), clamp16(r));
     }
@@ -451,8 +472,9 @@ struct ReverbStep {
     }
 };
 
-void reverb_run(const ReverbPlan& p, bool irq_on, bool write, int32_t lin, int32_t rin, int32_t out[2]) {
+void reverb_run(ReverbPlan& p, bool irq_on, bool write, int32_t lin, int32_t rin, int32_t out[2]) {
     const uint32_t pos = s_rev_cur - p.base;
+    if (pos < p.lo || pos >= p.hi) p.place(pos);
     if (irq_on) {
         if (write) ReverbStep<true, true>{p, pos}.run(lin, rin, out);
         else ReverbStep<true, false>{p, pos}.run(lin, rin, out);
@@ -992,7 +1014,7 @@ void spu_render(StereoFrame* frames, int count) {
         for (int n = 0; n < kVoices; ++n)
             if (s_voices[n].active) s_rules.adsr[n] = adsr_rules(s_regs[vreg(n, kAdsr1)], s_regs[vreg(n, kAdsr2)]);
     }
-    const ReverbPlan plan = reverb_plan();
+    ReverbPlan plan = reverb_plan();
     const int tapped = std::min(count, kTapFrames);
     s_shadow_tap_count = shadow ? tapped : 0;
     if (shadow) std::memset(s_shadow_tap, 0, sizeof(SpuShadowFrameTap) * size_t(tapped));
