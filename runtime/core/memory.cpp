@@ -334,7 +334,9 @@ void ram_store(uint32_t off, uint32_t value) {
     if (__builtin_expect(g_card_data_watch_armed, 0) && (value & 0xFF) == g_card_data_watch_value &&
         g_core_trace.card_write_caught)
         g_core_trace.card_write_caught(off, value, W);
-    dirty_ram_note_ram_store(off, W, value);
+    // The code-page bookkeeping only where it can act, as the direct store path decides (DMA
+    // writes RAM a word at a time through here).
+    if (dirty_ram_store_needs_note(off, W)) dirty_ram_note_ram_store(off, W, value);
     st<W>(p, value);
 }
 

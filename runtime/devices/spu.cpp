@@ -3,9 +3,14 @@
 #include "devices/spu.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/host_pages.h"
 #include "core/interrupts.h"
@@ -97,6 +102,18 @@ constexpr int16_t kGauss[512] = {
     0x58F4, 0x5907, 0x5919, 0x592A, 0x593A, 0x5949, 0x5958, 0x5965, 0x5971, 0x597C, 0x5986, 0x598F,
     0x5997, 0x599E, 0x59A4, 0x59A9, 0x59AD, 0x59B0, 0x59B2, 0x59B3,
 };
+
+// The four weights one interpolation position i takes, side by side in sample order (oldest first),
+// so that a voice reads one row instead of four scattered entries.
+struct GaussRow {
+    alignas(8) int16_t w[4];
+};
+constexpr auto kGaussRows = [] {
+    std::array<GaussRow, 256> rows{};
+    for (int i = 0; i < 256; ++i)
+        rows[size_t(i)] = GaussRow{{kGauss[0xFF - i], kGauss[0x1FF - i], kGauss[0x100 + i], kGauss[i]}};
+    return rows;
+}();
 
 // ADPCM prediction filters 0-4; headers above 0x4F predict nothing.
 constexpr int kFilter0[5] = {0, 60, 115, 98, 122};
@@ -343,13 +360,38 @@ void voice_next_block(Voice& v, int n, bool irq_on, HeldEvents* held = nullptr) 
 }
 
 // ---- reverb ----
-// Work-area offsets of every access, relative to the current address, for one render call.
+// The work-area accesses of one reverb step, by name.
+enum RevTap : uint32_t {
+    tLSame, tLSame2, tDLSame, tRSame, tRSame2, tDRSame,
+    tLDiff, tLDiff2, tDRDiff, tRDiff, tRDiff2, tDLDiff,
+    tLComb, tRComb = tLComb + 4,
+    tLApf1 = tRComb + 4, tLApf1d, tRApf1, tRApf1d, tLApf2, tLApf2d, tRApf2, tRApf2d,
+    kRevTaps,
+};
+
+// Work-area offsets of every access, relative to the current address, for one render call. An
+// access wraps to the start of the area once the current address passes size - offset; for the
+// stretch of positions lo..hi - 1 no access crosses that point, and each address is at[k] + pos.
 struct ReverbPlan {
     uint32_t base, size;
-    uint32_t lsame, lsame2, dlsame, rsame, rsame2, drsame;
-    uint32_t ldiff, ldiff2, drdiff, rdiff, rdiff2, dldiff;
-    uint32_t lcomb[4], rcomb[4];
-    uint32_t lapf1, lapf1d, rapf1, rapf1d, lapf2, lapf2d, rapf2, rapf2d;
+    uint32_t off[kRevTaps];
+    uint32_t at[kRevTaps];
+    uint32_t lo = 1, hi = 0;  // no stretch yet
+
+    void place(uint32_t pos) {
+        lo = 0;
+        hi = size;
+        for (uint32_t k = 0; k < kRevTaps; ++k) {
+            const uint32_t turn = size - off[k];  // the first position at which this access wraps
+            if (pos >= turn) {
+                at[k] = base + off[k] - size;
+                lo = std::max(lo, turn);
+            } else {
+                at[k] = base + off[k];
+                hi = std::min(hi, turn);
+            }
+        }
+    }
 };
 
 uint32_t rev_offset(uint32_t r, int32_t k, uint32_t size) {
@@ -365,16 +407,17 @@ ReverbPlan reverb_plan() {
     p.size = kSpuRamBytes - p.base;
     const uint32_t z = p.size;
     const int32_t apf1 = -int32_t(s_regs[dAPF1]) * 8, apf2 = -int32_t(s_regs[dAPF2]) * 8;
-    p.lsame = rev_offset(mLSAME, 0, z), p.lsame2 = rev_offset(mLSAME, -2, z), p.dlsame = rev_offset(dLSAME, 0, z);
-    p.rsame = rev_offset(mRSAME, 0, z), p.rsame2 = rev_offset(mRSAME, -2, z), p.drsame = rev_offset(dRSAME, 0, z);
-    p.ldiff = rev_offset(mLDIFF, 0, z), p.ldiff2 = rev_offset(mLDIFF, -2, z), p.drdiff = rev_offset(dRDIFF, 0, z);
-    p.rdiff = rev_offset(mRDIFF, 0, z), p.rdiff2 = rev_offset(mRDIFF, -2, z), p.dldiff = rev_offset(dLDIFF, 0, z);
+    uint32_t* o = p.off;
+    o[tLSame] = rev_offset(mLSAME, 0, z), o[tLSame2] = rev_offset(mLSAME, -2, z), o[tDLSame] = rev_offset(dLSAME, 0, z);
+    o[tRSame] = rev_offset(mRSAME, 0, z), o[tRSame2] = rev_offset(mRSAME, -2, z), o[tDRSame] = rev_offset(dRSAME, 0, z);
+    o[tLDiff] = rev_offset(mLDIFF, 0, z), o[tLDiff2] = rev_offset(mLDIFF, -2, z), o[tDRDiff] = rev_offset(dRDIFF, 0, z);
+    o[tRDiff] = rev_offset(mRDIFF, 0, z), o[tRDiff2] = rev_offset(mRDIFF, -2, z), o[tDLDiff] = rev_offset(dLDIFF, 0, z);
     const uint32_t lc[4] = {mLCOMB1, mLCOMB2, mLCOMB3, mLCOMB4}, rc[4] = {mRCOMB1, mRCOMB2, mRCOMB3, mRCOMB4};
-    for (int i = 0; i < 4; ++i) p.lcomb[i] = rev_offset(lc[i], 0, z), p.rcomb[i] = rev_offset(rc[i], 0, z);
-    p.lapf1 = rev_offset(mLAPF1, 0, z), p.lapf1d = rev_offset(mLAPF1, apf1, z);
-    p.rapf1 = rev_offset(mRAPF1, 0, z), p.rapf1d = rev_offset(mRAPF1, apf1, z);
-    p.lapf2 = rev_offset(mLAPF2, 0, z), p.lapf2d = rev_offset(mLAPF2, apf2, z);
-    p.rapf2 = rev_offset(mRAPF2, 0, z), p.rapf2d = rev_offset(mRAPF2, apf2, z);
+    for (uint32_t i = 0; i < 4; ++i) o[tLComb + i] = rev_offset(lc[i], 0, z), o[tRComb + i] = rev_offset(rc[i], 0, z);
+    o[tLApf1] = rev_offset(mLAPF1, 0, z), o[tLApf1d] = rev_offset(mLAPF1, apf1, z);
+    o[tRApf1] = rev_offset(mRAPF1, 0, z), o[tRApf1d] = rev_offset(mRAPF1, apf1, z);
+    o[tLApf2] = rev_offset(mLAPF2, 0, z), o[tLApf2d] = rev_offset(mLAPF2, apf2, z);
+    o[tRApf2] = rev_offset(mRAPF2, 0, z), o[tRApf2d] = rev_offset(mRAPF2, apf2, z);
     return p;
 }
 
@@ -384,19 +427,14 @@ inline int32_t vmul(int32_t a, int32_t b) { return static_cast<int32_t>((int64_t
 template <bool kIrq, bool kWrite>
 struct ReverbStep {
     const ReverbPlan& p;
-    uint32_t pos;  // current address - base, even, below size
-    uint32_t at(uint32_t off) const {
-        uint32_t a = pos + off;
-        if (a >= p.size) a -= p.size;
-        return p.base + a;
-    }
-    int32_t rd(uint32_t off) const {
-        const uint32_t a = at(off);
+    uint32_t pos;  // current address - base, even, in p.lo..p.hi - 1
+    int32_t rd(uint32_t k) const {
+        const uint32_t a = p.at[k] + pos;
         if (kIrq) irq_check(a, 2);
         return ram_read16(a);
     }
-    void wr(uint32_t off, int32_t v) const {
-        const uint32_t a = at(off);
+    void wr(uint32_t k, int32_t v) const {
+        const uint32_t a = p.at[k] + pos;
         if (kIrq) irq_check(a, 2);
         if (kWrite) ram_write16(a, clamp16(v));
     }
@@ -406,24 +444,24 @@ struct ReverbStep {
         const int32_t vlin = int16_t(s_regs[vLIN]), vrin = int16_t(s_regs[vRIN]);
         const int32_t in_l = vmul(vlin, lin), in_r = vmul(vrin, rin);
         // Same-side reflection.
-        int32_t a = rd(p.lsame2);
-        wr(p.lsame, a + vmul(iir, vmul(wall, rd(p.dlsame)) + in_l - a));
-        a = rd(p.rsame2);
-        wr(p.rsame, a + vmul(iir, vmul(wall, rd(p.drsame)) + in_r - a));
+        int32_t a = rd(tLSame2);
+        wr(tLSame, a + vmul(iir, vmul(wall, rd(tDLSame)) + in_l - a));
+        a = rd(tRSame2);
+        wr(tRSame, a + vmul(iir, vmul(wall, rd(tDRSame)) + in_r - a));
         // Different-side reflection.
-        a = rd(p.ldiff2);
-        wr(p.ldiff, a + vmul(iir, vmul(wall, rd(p.drdiff)) + in_l - a));
-        a = rd(p.rdiff2);
-        wr(p.rdiff, a + vmul(iir, vmul(wall, rd(p.dldiff)) + in_r - a));
+        a = rd(tLDiff2);
+        wr(tLDiff, a + vmul(iir, vmul(wall, rd(tDRDiff)) + in_l - a));
+        a = rd(tRDiff2);
+        wr(tRDiff, a + vmul(iir, vmul(wall, rd(tDLDiff)) + in_r - a));
         // Comb.
         int32_t l = 0, r = 0;
-        for (int i = 0; i < 4; ++i) l += vmul(int16_t(s_regs[vCOMB1 + i]), rd(p.lcomb[i]));
-        for (int i = 0; i < 4; ++i) r += vmul(int16_t(s_regs[vCOMB1 + i]), rd(p.rcomb[i]));
+        for (uint32_t i = 0; i < 4; ++i) l += vmul(int16_t(s_regs[vCOMB1 + i]), rd(tLComb + i));
+        for (uint32_t i = 0; i < 4; ++i) r += vmul(int16_t(s_regs[vCOMB1 + i]), rd(tRComb + i));
         // All-pass 1 and 2.
-        l = allpass(l, int16_t(s_regs[vAPF1]), p.lapf1, p.lapf1d);
-        r = allpass(r, int16_t(s_regs[vAPF1]), p.rapf1, p.rapf1d);
-        l = allpass(l, int16_t(s_regs[vAPF2]), p.lapf2, p.lapf2d);
-        r = allpass(r, int16_t(s_regs[vAPF2]), p.rapf2, p.rapf2d);
+        l = allpass(l, int16_t(s_regs[vAPF1]), tLApf1, tLApf1d);
+        r = allpass(r, int16_t(s_regs[vAPF1]), tRApf1, tRApf1d);
+        l = allpass(l, int16_t(s_regs[vAPF2]), tLApf2, tLApf2d);
+        r = allpass(r, int16_t(s_regs[vAPF2]), tRApf2, tRApf2d);
         out[0] = vmul(int16_t(s_regs[kRevOutL]), clamp16(l));
         out[1] = vmul(int16_t(s_regs[kRevOutR]), clamp16(r));
     }
@@ -434,8 +472,9 @@ struct ReverbStep {
     }
 };
 
-void reverb_run(const ReverbPlan& p, bool irq_on, bool write, int32_t lin, int32_t rin, int32_t out[2]) {
+void reverb_run(ReverbPlan& p, bool irq_on, bool write, int32_t lin, int32_t rin, int32_t out[2]) {
     const uint32_t pos = s_rev_cur - p.base;
+    if (pos < p.lo || pos >= p.hi) p.place(pos);
     if (irq_on) {
         if (write) ReverbStep<true, true>{p, pos}.run(lin, rin, out);
         else ReverbStep<true, false>{p, pos}.run(lin, rin, out);
@@ -573,11 +612,36 @@ void spu_adpcm_decode_block(const uint8_t block[16], int16_t history[2], int16_t
     if (shift > 12) shift = 12;
     const int filter = header >> 4;
     const int f0 = filter < 5 ? kFilter0[filter] : 0, f1 = filter < 5 ? kFilter1[filter] : 0;
-    int newest = history[0], older = history[1];
+    // The shifted nibbles first (no sample depends on another here), then the prediction, whose
+    // chain runs sample to sample. Without prediction a sample is its nibble: within 16 bits, and
+    // the rounding term (32 >> 6) adds nothing.
+    alignas(16) int16_t raw[32];
+#if defined(__SSE2__)
+    // Bytes 2-15 as words; each byte's low nibble, then its high one, into bits 12-15.
+    const __m128i bytes = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block)), 2);
+    const __m128i zero = _mm_setzero_si128(), high = _mm_set1_epi16(0xF0);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (int half = 0; half < 2; ++half) {
+        const __m128i w = half ? _mm_unpackhi_epi8(bytes, zero) : _mm_unpacklo_epi8(bytes, zero);
+        const __m128i lo = _mm_slli_epi16(w, 12), hi = _mm_slli_epi16(_mm_and_si128(w, high), 8);
+        _mm_store_si128(reinterpret_cast<__m128i*>(raw + 16 * half), _mm_sra_epi16(_mm_unpacklo_epi16(lo, hi), count));
+        _mm_store_si128(reinterpret_cast<__m128i*>(raw + 16 * half + 8), _mm_sra_epi16(_mm_unpackhi_epi16(lo, hi), count));
+    }
+#else
     for (int i = 0; i < 28; ++i) {
         const int nib = (block[2 + (i >> 1)] >> ((i & 1) * 4)) & 0xF;
-        const int raw = static_cast<int16_t>(static_cast<uint16_t>(nib << 12)) >> shift;
-        const int s = clamp16(raw + ((f0 * newest + f1 * older + 32) >> 6));
+        raw[i] = static_cast<int16_t>(static_cast<int16_t>(static_cast<uint16_t>(nib << 12)) >> shift);
+    }
+#endif
+    if ((f0 | f1) == 0) {
+        std::memcpy(out, raw, 28 * sizeof(int16_t));
+        history[0] = raw[27];
+        history[1] = raw[26];
+        return;
+    }
+    int newest = history[0], older = history[1];
+    for (int i = 0; i < 28; ++i) {
+        const int s = clamp16(raw[i] + ((f0 * newest + f1 * older + 32) >> 6));
         out[i] = static_cast<int16_t>(s);
         older = newest;
         newest = s;
@@ -724,18 +788,54 @@ CallRules s_rules;
 inline int voice_sample(const Voice& v, bool noise, uint16_t noise_level) {
     if (noise) return int16_t(noise_level);
     const int16_t* s = v.buf + v.index;
-    const uint32_t g = (v.counter >> 4) & 0xFF;
-    return (kGauss[0xFF - g] * s[0] + kGauss[0x1FF - g] * s[1] + kGauss[0x100 + g] * s[2] + kGauss[g] * s[3]) >> 15;
+    const int16_t* w = kGaussRows[(v.counter >> 4) & 0xFF].w;
+#if defined(__SSE2__)
+    // Each pair of products and their sum fit 32 bits, as the four-term sum does.
+    const __m128i p = _mm_madd_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s)),
+                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(w)));
+    return (_mm_cvtsi128_si32(p) + _mm_cvtsi128_si32(_mm_srli_epi64(p, 32))) >> 15;
+#else
+    return (w[0] * s[0] + w[1] * s[1] + w[2] * s[2] + w[3] * s[3]) >> 15;
+#endif
 }
 
-// After a voice's output: the envelope step, then the pitch counter's whole samples.
-inline void voice_advance(Voice& v, const AdsrRules& rules, uint16_t pitch) {
-    adsr_tick(v, rules);
+// The pitch counter's whole samples, as far as the block in hand goes.
+inline void voice_pitch_step(Voice& v, uint16_t pitch) {
     v.counter += pitch & 0x3FFF;
     const uint32_t room = 28 - uint32_t(v.index);
     const uint32_t whole = std::min(v.counter >> 12, room);
     v.index += int32_t(whole);
     v.counter -= whole << 12;
+}
+
+// After a voice's output: the envelope step, then the pitch counter's whole samples.
+inline void voice_advance(Voice& v, const AdsrRules& rules, uint16_t pitch) {
+    adsr_tick(v, rules);
+    voice_pitch_step(v, pitch);
+}
+
+// The envelope ticks from here on that can move neither the level nor the phase: their counter
+// stays below bit 15 and the level is not one at which the phase changes (attack at 0x7FFF, decay
+// below the sustain level, release at 0). Such a tick only adds inc to the counter.
+inline uint32_t adsr_quiet_ticks(const Voice& v, const AdsrRules& rules, int32_t& inc) {
+    const int level = v.adsr_level;
+    switch (v.adsr_phase) {
+    case kAttack:
+        if (level == 0x7FFF) return 0;
+        break;
+    case kDecay:
+        if (level < rules.sustain_level) return 0;
+        break;
+    case kSustain: break;
+    default:
+        if (level == 0) return 0;
+        break;
+    }
+    const EnvRule& r = rules.phase[v.adsr_phase];
+    inc = (r.exp_inc && level >= 0x6000) ? r.inc_hi : r.inc;
+    const uint32_t c = static_cast<uint32_t>(v.adsr_counter);
+    if (c > 0x7FFF || inc < 0) return 0;
+    return inc == 0 ? 0xFFFFFFFFu : (0x7FFF - c) / static_cast<uint32_t>(inc);
 }
 
 // Voices mixed one at a time over a block of frames, each voice's state kept close while it
@@ -782,6 +882,42 @@ bool voices_read_clear(int frames, bool rev_write) {
     return true;
 }
 
+// One voice over nb frames of a block when nothing of it is swept, noisy or tapped: its volumes stay
+// put, and its state lives in locals (the sums it adds to could otherwise be the voice itself, for
+// all the compiler knows). An idle voice ends its part of the block.
+template <bool kRev>
+void mix_voice_plain(Voice& voice, int n, int nb, const AdsrRules& ar, uint16_t pitch, int32_t vol_l, int32_t vol_r) {
+    Voice v = voice;
+    int32_t* const cap = n == 1 ? s_mix.cap1 : n == 3 ? s_mix.cap3 : nullptr;
+    uint32_t quiet = 0;  // envelope ticks that only add inc to the counter
+    int32_t inc = 0;
+    for (int j = 0; j < nb && v.active; ++j) {
+        if (v.index > 27) {
+            s_held.frame = j;
+            voice_next_block(v, n, false, &s_held);
+            quiet = 0;  // the end of a sample without repeat releases the voice
+        }
+        const int out = clamp16((voice_sample(v, false, 0) * v.adsr_level) >> 15);
+        if (quiet) {
+            --quiet;
+            v.adsr_counter = static_cast<int32_t>(static_cast<uint32_t>(v.adsr_counter) + static_cast<uint32_t>(inc));
+        } else {
+            adsr_tick(v, ar);
+            quiet = adsr_quiet_ticks(v, ar, inc);
+        }
+        voice_pitch_step(v, pitch);
+        const int32_t l = (out * vol_l) >> 15, r = (out * vol_r) >> 15;
+        s_mix.dry_l[j] += l;
+        s_mix.dry_r[j] += r;
+        if (kRev) {
+            s_mix.rin_l[j] += l;
+            s_mix.rin_r[j] += r;
+        }
+        if (cap) cap[j] = out;
+    }
+    voice = v;
+}
+
 // Frames f0..f0 + nb - 1 of the voices into s_mix (the noise steps of those frames included).
 void mix_voices(int f0, int nb, uint16_t cnt, uint32_t sweep_l, uint32_t sweep_r, uint32_t noise_mask,
                 uint32_t reverb_mask, bool shadow) {
@@ -802,6 +938,11 @@ void mix_voices(int f0, int nb, uint16_t cnt, uint32_t sweep_l, uint32_t sweep_r
         const bool noise = noise_mask >> n & 1, rev = reverb_mask >> n & 1;
         const uint16_t pitch = s_regs[vreg(n, kPitch)];
         const AdsrRules& ar = s_rules.adsr[n];
+        if (!swl && !swr && !noise && tapped == 0) {
+            if (rev) mix_voice_plain<true>(v, n, nb, ar, pitch, sl.level, sr.level);
+            else mix_voice_plain<false>(v, n, nb, ar, pitch, sl.level, sr.level);
+            continue;
+        }
         for (int j = 0; j < nb; ++j) {
             if (swl) sweep_step(sl, s_rules.sweep[n][0], reg_l);
             if (swr) sweep_step(sr, s_rules.sweep[n][1], reg_r);
@@ -873,7 +1014,7 @@ void spu_render(StereoFrame* frames, int count) {
         for (int n = 0; n < kVoices; ++n)
             if (s_voices[n].active) s_rules.adsr[n] = adsr_rules(s_regs[vreg(n, kAdsr1)], s_regs[vreg(n, kAdsr2)]);
     }
-    const ReverbPlan plan = reverb_plan();
+    ReverbPlan plan = reverb_plan();
     const int tapped = std::min(count, kTapFrames);
     s_shadow_tap_count = shadow ? tapped : 0;
     if (shadow) std::memset(s_shadow_tap, 0, sizeof(SpuShadowFrameTap) * size_t(tapped));

@@ -1,6 +1,9 @@
 // Voices: key on/off, ADPCM blocks, loops, pitch, envelopes, sweeps, noise, interpolation, mixing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "devices/spu_test_util.h"
 
 using namespace spu_test;
@@ -153,6 +156,46 @@ TEST(SpuVoice, AdpcmShiftAndFilterRules) {
         EXPECT_EQ(out[0], c.first) << c.name;
         EXPECT_EQ(hist[0], out[27]) << c.name;
         EXPECT_EQ(hist[1], out[26]) << c.name;
+    }
+}
+
+// Every header byte (each shift and filter, the unused ones included) against a word-by-word reading
+// of the rules, on blocks whose nibbles take every value in every position and from histories
+// that make the prediction clamp: nibble order, sign, shift and the prediction chain all show.
+TEST(SpuVoice, BlockDecodeMatchesTheRulesForEveryHeader) {
+    const int16_t histories[][2] = {{0, 0}, {0x7FFF, 0x7FFF}, {-0x8000, -0x8000}, {1234, -4321}, {-32000, 31000}};
+    uint32_t seed = 0x2545F491u;
+    for (int header = 0; header < 256; ++header) {
+        for (const auto& h : histories) {
+            Block b{};
+            b[0] = uint8_t(header);
+            b[1] = uint8_t(header * 7);  // flags play no part in the samples
+            for (int i = 2; i < 16; ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                b[size_t(i)] = uint8_t(seed >> 24);
+            }
+            int shift = header & 0xF;
+            if (shift > 12) shift = 12;
+            const int filter = header >> 4;
+            const int f0 = filter == 1 ? 60 : filter == 2 ? 115 : filter == 3 ? 98 : filter == 4 ? 122 : 0;
+            const int f1 = filter == 2 ? -52 : filter == 3 ? -55 : filter == 4 ? -60 : 0;
+            int newest = h[0], older = h[1];
+            int16_t want[28];
+            for (int i = 0; i < 28; ++i) {
+                int nib = (b[size_t(2 + i / 2)] >> (i % 2 ? 4 : 0)) & 0xF;
+                if (nib >= 8) nib -= 16;
+                const int v = std::clamp(((nib * 4096) >> shift) + ((f0 * newest + f1 * older + 32) >> 6), -0x8000, 0x7FFF);
+                want[i] = int16_t(v);
+                older = newest;
+                newest = v;
+            }
+            int16_t hist[2] = {h[0], h[1]};
+            int16_t out[28];
+            spu_adpcm_decode_block(b.data(), hist, out);
+            for (int i = 0; i < 28; ++i) ASSERT_EQ(out[i], want[i]) << "header " << header << " sample " << i;
+            EXPECT_EQ(hist[0], want[27]) << header;
+            EXPECT_EQ(hist[1], want[26]) << header;
+        }
     }
 }
 
@@ -448,6 +491,36 @@ TEST(SpuVoice, InterpolationAtPitch0x1000IsAThreeTapFilterOfTheDecodedSamples) {
         const int level = f < 3 ? levels[f] : 0x7FFF;
         EXPECT_EQ(captured_voice1(f), (raw * level) >> 15) << f;
     }
+}
+
+// A pitch below 0x1000 walks the interpolation through every weight row: each frame's output is
+// the published four-point sum at the fraction the pitch counter holds, across a block boundary.
+TEST(SpuVoice, InterpolationAtEveryFractionIsTheFourPointSum) {
+    fresh();
+    std::array<int, 28> a, b;
+    for (int i = 0; i < 28; ++i) a[i] = (i * 11) % 16 - 8, b[i] = 7 - (i * 5) % 16;
+    upload_blocks(kSample, {make_block(0x00, 0, a), make_block(0x00, 0, b)});
+    constexpr uint32_t kPitch = 0x0357;  // odd, so that (counter >> 4) & 0xFF takes every value
+    setup_voice(1, kSample, uint16_t(kPitch));
+    key_on(1);
+    constexpr int kFrames = 240;  // stays inside the two blocks
+    render(kFrames);
+    std::vector<int> s(3, 0);  // the cleared tail
+    for (int v : a) s.push_back(v * 4096);
+    for (int v : b) s.push_back(v * 4096);
+    const int16_t* g = spu_gauss_table();
+    const int levels[] = {0, 0x3800, 0x7000};
+    std::vector<bool> seen(256, false);
+    for (int f = 0; f < kFrames; ++f) {
+        const uint32_t counter = uint32_t(f) * kPitch;
+        const size_t k = counter >> 12;
+        const int i = int(counter >> 4) & 0xFF;
+        seen[size_t(i)] = true;
+        const int raw = (g[0xFF - i] * s[k] + g[0x1FF - i] * s[k + 1] + g[0x100 + i] * s[k + 2] + g[i] * s[k + 3]) >> 15;
+        const int level = f < 3 ? levels[f] : 0x7FFF;
+        ASSERT_EQ(captured_voice1(f), (raw * level) >> 15) << "frame " << f << " fraction row " << i;
+    }
+    EXPECT_GT(std::count(seen.begin(), seen.end(), true), 200);
 }
 
 // ---- mixing ----
