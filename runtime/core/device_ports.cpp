@@ -35,6 +35,7 @@ constexpr SioPorts kNoSio = {.read = none_read,
                              .write = none_write,
                              .tick = [](int) {},
                              .seq = zero,
+                             .stat_read_quiet = zero,
                              .card_protocol_active = zero,
                              .card_hold_imask_bit7 = zero,
                              .card_handoff_on_imask = none_write};

@@ -42,6 +42,7 @@ struct SioPorts {
     void (*write)(uint32_t addr, uint32_t value);
     void (*tick)(int cycles);  // tick(0) before every read of I_STAT
     int (*seq)();              // bytes processed: the port's progress
+    int (*stat_read_quiet)();  // a JOY_STAT read now changes only the port's status bits
     int (*card_protocol_active)();
     int (*card_hold_imask_bit7)();
     void (*card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);

@@ -94,9 +94,22 @@ uint32_t horizon() {
 
 void set_next_service_point() { psx_next_service_cycle = psx_cycle_count + min_u32(horizon(), kPsxServiceHorizon); }
 
+
 void advance_all(uint32_t k) {
     psx_cycle_count += k;
     psx_devices_advance(k);
+}
+
+bool devices_steady();
+
+// Whether an event's own cycle may share the advance that leads to it. With every device steady and
+// the DMA counting down, the advance to the cycle before the event only counts: the serial port's
+// shift and acknowledge, the drive's read delay, the timers' counts and remainders, the vblank count,
+// the MDEC channels' budgets and the delayed completions. Every event lies at or after the event's
+// cycle (the SPU pumps only at a boundary its event announces), so nothing acts in the cycle before,
+// and each device acts at the event's cycle in the same order: one advance comes to the same as two.
+bool event_cycle_folds() {
+    return !psx_cyc_slow_mode() && dma_counts_down() && devices_steady();
 }
 
 void add_batch_now(uint32_t b) {
@@ -237,7 +250,7 @@ void psx_devices_service_to_now() {
             if (remaining == 0) remaining = 1;
             uint32_t h = horizon();
             uint32_t step = min_u32(h, remaining);
-            if (step == 1 || remaining < h) {
+            if (step == 1 || remaining < h || event_cycle_folds()) {
                 advance_all(step);
             } else {
                 // The event's own cycle is a separate one-cycle advance.

@@ -36,6 +36,7 @@ inline SioPorts sio_core_ports() {
             .write = sio_write,
             .tick = sio_tick,
             .seq = sio_get_seq,
+            .stat_read_quiet = sio_stat_read_quiet,
             .card_protocol_active = sio_card_protocol_active,
             .card_hold_imask_bit7 = sio_card_should_hold_imask_bit7,
             .card_handoff_on_imask = sio_card_handoff_on_imask};
