@@ -306,8 +306,11 @@ constexpr bool read_keeps_timing(uint32_t phys) {
 
 // The serial port's status, which the pad driver polls through each byte: it keeps timing while the
 // port says the read changes only its status bits (they change only at the port's own events).
+// I_STAT likewise, whose read ticks the port: its bits are raised only at the devices' events.
 inline bool sio_stat_read_keeps_timing(uint32_t phys) {
-    return phys == 0x1F801044 && g_sio_ports.stat_read_quiet != nullptr && g_sio_ports.stat_read_quiet();
+    if (phys == 0x1F801044) return g_sio_ports.stat_read_quiet != nullptr && g_sio_ports.stat_read_quiet();
+    if (phys == 0x1F801070) return g_sio_ports.tick_quiet != nullptr && g_sio_ports.tick_quiet();
+    return false;
 }
 
 template <int W>

@@ -35,6 +35,7 @@ inline SioPorts sio_core_ports() {
     return {.read = sio_read,
             .write = sio_write,
             .tick = sio_tick,
+            .tick_quiet = sio_tick_quiet,
             .seq = sio_get_seq,
             .stat_read_quiet = sio_stat_read_quiet,
             .card_protocol_active = sio_card_protocol_active,

@@ -12,6 +12,8 @@ uint32_t sio_read(uint32_t address);
 // delay counting down, no debug-server poll due, the game's card check idle. Such a read moves no
 // device's next event, and before the port's next event its status is what a step would leave.
 int sio_stat_read_quiet();
+// Whether sio_tick(0) now would do nothing: no interrupt delay counting down, the card check idle.
+int sio_tick_quiet();
 void sio_write(uint32_t address, uint32_t value);
 // Every JOY_CTRL write before it acts, while a trace recorder is attached (null: nothing is called).
 extern void (*g_sio_ctrl_observer)(uint32_t value);

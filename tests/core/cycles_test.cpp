@@ -206,9 +206,10 @@ TEST_F(Cycles, SteadinessIsAskedOnceAfterEachChangeOfTheDevices) {
     }
 }
 
-// The serial port's status register steps the devices only when the port says a read of it would
-// change more than its status bits, or an event is due by the read's cycle; otherwise the devices
-// catch up at the next sync, by as many cycles, and nobody is asked for a next event again.
+// The serial port's status register (and I_STAT, whose read ticks the port) steps the devices only
+// when the port says the read would change more than its status bits, or an event is due by the
+// read's cycle; otherwise the devices catch up at the next sync, by as many cycles, and nobody is
+// asked for a next event again.
 TEST_F(Cycles, AQuietSerialStatusReadStepsNothingBeforeTheNextEvent) {
     struct Case {
         const char* name;
@@ -221,6 +222,8 @@ TEST_F(Cycles, AQuietSerialStatusReadStepsNothingBeforeTheNextEvent) {
         {"quiet status read, the port's event due by the read", 0x1F801044, 1, 15, true},
         {"status read that changes more (not quiet)", 0x1F801044, 0, 1000000, true},
         {"quiet port, but the control register", 0x1F80104A, 1, 1000000, true},
+        {"I_STAT, quiet port, no event in reach", 0x1F801070, 1, 1000000, false},
+        {"I_STAT, port not quiet", 0x1F801070, 0, 1000000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +236,8 @@ TEST_F(Cycles, AQuietSerialStatusReadStepsNothingBeforeTheNextEvent) {
         const uint64_t stepped = g_fake_dev.sio_advanced, asked = g_fake_dev.cdrom_queries;
         g_psx_cyc_bb_defer = 1;  // the cycles reach the read in a compiled body's batch, unserviced
         for (int i = 0; i < 20; ++i) psx_cyc_charge(1);
-        EXPECT_EQ(psx_read_half(c.addr), 0x1234u);
+        i_stat = 0x0421;
+        EXPECT_EQ(psx_read_half(c.addr), c.addr == 0x1F801070 ? 0x0421u : 0x1234u);
         g_psx_cyc_bb_defer = 0;
         EXPECT_EQ(now(), 20u + stepped);
         if (c.steps) {

@@ -261,9 +261,10 @@ TEST_F(SioPort, OlderSnapshotWithoutMotorsGetsTheDefaultMap) {
     EXPECT_EQ(b[553] | b[554] | b[555] | b[556], 0);
 }
 
-// The bus lets a status read skip the device service only when the port calls it quiet: the read
-// must then do nothing but read and age the status bits. Every status read that polls the debug
-// server or runs the game's card check must be answered "not quiet" just before it.
+// The bus lets a status read (or I_STAT's tick of the port) skip the device service only when the
+// port calls it quiet: it must then do nothing but read and age the status bits. Every status read
+// that polls the debug server or runs the game's card check must be answered "not quiet" just
+// before it, and every tick that runs the check likewise.
 TEST_F(SioPort, AStatusReadIsQuietExactlyWhenItChangesOnlyTheStatusBits) {
     static int polls, checks;
     static int idle;
@@ -295,6 +296,10 @@ TEST_F(SioPort, AStatusReadIsQuietExactlyWhenItChangesOnlyTheStatusBits) {
             const bool changed_more = polls != polls0 || checks != checks0;
             ASSERT_EQ(quiet != 0, !changed_more) << "read " << i;
             quiet_reads += quiet;
+            const int tick_quiet = sio_tick_quiet();  // I_STAT's read ticks the port
+            const int checks1 = checks;
+            sio_tick(0);
+            ASSERT_EQ(tick_quiet != 0, checks == checks1) << "tick " << i;
         }
         EXPECT_EQ(quiet_reads, c.check_runs ? 0 : 2100 - 2);
     }
