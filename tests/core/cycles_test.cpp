@@ -252,6 +252,35 @@ TEST_F(Cycles, AQuietSerialStatusReadStepsNothingBeforeTheNextEvent) {
     }
 }
 
+// At the DMA's own event (here a channel's completion), when no other device's event falls at that
+// cycle, only the DMA is asked for its next one: completing a channel changes no other device's. With
+// another device due as well, every device is asked again.
+TEST_F(Cycles, AtTheDmaChannelsOwnEventOnlyTheDmaIsAskedAgain) {
+    auto start_transfer = [] {
+        psx_write_word(0x1F8010F0, 0x07654321 | 0x00080000);  // channel 4 (SPU) on
+        psx_write_word(0x1F8010C0, 0x100000);
+        psx_write_word(0x1F8010C4, 2);
+        psx_write_word(0x1F8010C8, 0x01000001);  // two words: done some cycles on
+    };
+    g_fake_dev.cdrom_cycles = 1000000;
+    start_transfer();
+    const uint64_t lead = psx_next_service_cycle - now();  // the completion, the next event
+    ASSERT_LT(lead, 200u);
+    for (const bool cdrom_due_too : {false, true}) {
+        SCOPED_TRACE(cdrom_due_too ? "the CD-ROM due at the same cycle" : "the DMA alone");
+        SetUp();
+        g_fake_dev.cdrom_cycles = cdrom_due_too ? static_cast<uint32_t>(lead) : 1000000;
+        start_transfer();
+        const uint64_t asked = g_fake_dev.cdrom_queries;
+        for (int i = 0; i < 20; ++i) psx_advance_cycles(10);
+        if (cdrom_due_too)
+            EXPECT_GE(g_fake_dev.cdrom_queries - asked, 1u);
+        else
+            EXPECT_EQ(g_fake_dev.cdrom_queries - asked, 0u);
+        EXPECT_EQ(psx_read_word(0x1F8010C8) & 0x01000000, 0u) << "completed";
+    }
+}
+
 // A poll of a DMA channel's control register sees its transfer complete at the first read from the
 // completion's cycle on, though the reads before it stepped nothing: also when the cycles reach
 // the read in a compiled body's batch, which nothing serviced on the way.
