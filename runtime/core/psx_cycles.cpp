@@ -90,7 +90,7 @@ void least_due() {
 }
 
 // Asked only with the devices in step with the counter: in the service, or right after a sync.
-void ask_devices() {
+[[gnu::noinline]] void ask_devices() {
     const uint64_t now = psx_cycle_count;
     std::size_t k = 0;
     psx_devices_each<kPsxHorizonOrder>([&](auto id) {
@@ -114,8 +114,8 @@ bool ask_dma_alone() {
     return true;
 }
 
-// Least cycles to any device's next event, 0 becoming 1.
-uint32_t horizon() {
+// Least cycles to any device's next event, 0 becoming 1. Inline: every service step and stable read asks.
+PSX_CYC_INLINE uint32_t horizon() {
     if (s_device_due_stale) ask_devices();
     const uint64_t now = psx_cycle_count;
     if (s_device_due_min <= now) return 1;
