@@ -41,7 +41,10 @@ struct SioPorts {
     uint32_t (*read)(uint32_t addr);  // 0x1F801040-0x1F80105F
     void (*write)(uint32_t addr, uint32_t value);
     void (*tick)(int cycles);  // tick(0) before every read of I_STAT
+    int (*tick_quiet)();       // tick(0) now would do nothing
     int (*seq)();              // bytes processed: the port's progress
+    const uint32_t* seq_word;  // the count seq() answers, read in place at every service step (null: seq())
+    int (*stat_read_quiet)();  // a JOY_STAT read now changes only the port's status bits
     int (*card_protocol_active)();
     int (*card_hold_imask_bit7)();
     void (*card_handoff_on_imask)(uint32_t old_mask, uint32_t new_mask);

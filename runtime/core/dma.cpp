@@ -650,6 +650,10 @@ void dma_advance(uint32_t cycles) {
     --g_dma_exec_depth;
 }
 
+int dma_counts_down() {
+    return (s_gpu_linked_list.active | s_cdrom_async.active) == 0;
+}
+
 namespace {
 // Nothing but the walk moves words and no mode watches every cycle.
 bool walk_lookahead_ok() {

@@ -16,6 +16,11 @@ void dma_write(uint32_t address, uint32_t value);
 void dma_write_masked(uint32_t address, uint32_t value, uint32_t lanes);
 void dma_advance(uint32_t cycles);
 uint32_t dma_cycles_to_internal_event();
+// Whether dma_advance, short of the next internal event, only counts down: the MDEC channels' budgets
+// (channel 0 has an event every cycle it can move a word; channel 1 moves at 14) and the delayed
+// completions, so that advancing by a then by b is advancing by a + b. Not while the GPU list walk
+// or a CD-ROM transfer runs.
+int dma_counts_down();
 // Before a store lands on a page the GPU list walk has read ahead: the walk catches up first.
 void dma_walk_store_sync();
 // Some RAM pages are read ahead by the walk: code that holds cycles back must hand them over

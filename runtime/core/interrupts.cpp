@@ -82,8 +82,11 @@ void psx_irq_set_cause_ptr(uint32_t* cause) {
     refresh_cause();
 }
 
+// Read at every service step: in place when the port gives its count.
+inline int sio_seq() { return g_sio_ports.seq_word ? static_cast<int>(*g_sio_ports.seq_word) : g_sio_ports.seq(); }
+
 void interrupts_update_sio_progress() {
-    int seq = g_sio_ports.seq();
+    int seq = sio_seq();
     if (seq != s_last_sio_seq_seen) {
         s_last_sio_seq_seen = seq;
         s_last_sio_progress_cycle = psx_get_cycle_count();
@@ -109,7 +112,7 @@ uint32_t interrupts_cycles_to_vblank_event() {
     if (s_cycles_since_vblank < vblank_cycles) return vblank_cycles - s_cycles_since_vblank;
     // Due: only a hold whose end this side can see is worth a longer step.
     if (!g_vblank_hold_horizon || psx_get_in_exception() || !g_sio_ports.card_protocol_active()) return 0;
-    if (g_sio_ports.seq() != s_last_sio_seq_seen) return 0;  // the progress stamp moves at the next step
+    if (sio_seq() != s_last_sio_seq_seen) return 0;  // the progress stamp moves at the next step
     const uint64_t release = s_last_sio_progress_cycle + 10ull * vblank_cycles, now = psx_get_cycle_count();
     if (now >= release) return 0;
     return release - now > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(release - now);

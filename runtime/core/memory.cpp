@@ -304,9 +304,18 @@ constexpr bool read_keeps_timing(uint32_t phys) {
     return (phys >= 0x1F801080 && phys <= 0x1F8010FF) || phys == 0x1F801803;
 }
 
+// The serial port's status, which the pad driver polls through each byte: it keeps timing while the
+// port says the read changes only its status bits (they change only at the port's own events).
+// I_STAT likewise, whose read ticks the port: its bits are raised only at the devices' events.
+inline bool sio_stat_read_keeps_timing(uint32_t phys) {
+    if (phys == 0x1F801044) return g_sio_ports.stat_read_quiet != nullptr && g_sio_ports.stat_read_quiet();
+    if (phys == 0x1F801070) return g_sio_ports.tick_quiet != nullptr && g_sio_ports.tick_quiet();
+    return false;
+}
+
 template <int W>
 uint32_t mmio_read(uint32_t phys) {
-    const bool stable = read_keeps_timing(phys);
+    const bool stable = read_keeps_timing(phys) || sio_stat_read_keeps_timing(phys);
     mmio_enter(stable);
     uint32_t v = mmio_read_width<W>(phys);
     if (!stable) psx_devices_after_register_access();

@@ -77,14 +77,45 @@ void devices_changed() {
     s_devices_steady = -1;
 }
 
+// Each device's own next event as a cycle of the counter, in the horizon order (s_device_due_min
+// is the least of them).
+constexpr std::size_t kDueDma = 3;
+static_assert(kPsxHorizonOrder[kDueDma] == kDevDma);
+uint64_t s_device_due[std::size(kPsxHorizonOrder)];
+
+void least_due() {
+    uint64_t least = s_device_due[0];
+    for (const uint64_t d : s_device_due) least = d < least ? d : least;
+    s_device_due_min = least;
+}
+
 // Asked only with the devices in step with the counter: in the service, or right after a sync.
-void ask_devices() {
-    s_device_due_min = psx_cycle_count + psx_devices_min<&PsxDevice::cycles_to_event>();
+[[gnu::noinline]] void ask_devices() {
+    const uint64_t now = psx_cycle_count;
+    std::size_t k = 0;
+    psx_devices_each<kPsxHorizonOrder>([&](auto id) {
+        const auto fn = g_psx_devices[id].cycles_to_event;
+        s_device_due[k++] = now + (fn != nullptr ? fn() : kPsxNoEvent);
+    });
+    least_due();
     s_device_due_stale = false;
 }
 
-// Least cycles to any device's next event, 0 becoming 1.
-uint32_t horizon() {
+// After a step that reached the DMA's event and no other device's, while the DMA only moved MDEC
+// words or completed a channel (no GPU list walk, no CD-ROM transfer): that touches the DMA, the
+// MDEC and I_STAT, none of which another device's next event depends on, so only the DMA is asked.
+bool ask_dma_alone() {
+    if (s_device_due_stale) return false;  // something else changed meanwhile
+    const uint64_t now = psx_cycle_count;
+    for (std::size_t k = 0; k < std::size(s_device_due); ++k)
+        if (k != kDueDma && s_device_due[k] <= now) return false;
+    s_device_due[kDueDma] = now + dma_cycles_to_internal_event();
+    least_due();
+    return true;
+}
+
+// Least cycles to any device's next event, 0 becoming 1. Inline: every service step and stable read asks.
+PSX_CYC_INLINE uint32_t horizon() {
     if (s_device_due_stale) ask_devices();
     const uint64_t now = psx_cycle_count;
     if (s_device_due_min <= now) return 1;
@@ -94,9 +125,22 @@ uint32_t horizon() {
 
 void set_next_service_point() { psx_next_service_cycle = psx_cycle_count + min_u32(horizon(), kPsxServiceHorizon); }
 
+
 void advance_all(uint32_t k) {
     psx_cycle_count += k;
     psx_devices_advance(k);
+}
+
+bool devices_steady();
+
+// Whether an event's own cycle may share the advance that leads to it. With every device steady and
+// the DMA counting down, the advance to the cycle before the event only counts: the serial port's
+// shift and acknowledge, the drive's read delay, the timers' counts and remainders, the vblank count,
+// the MDEC channels' budgets and the delayed completions. Every event lies at or after the event's
+// cycle (the SPU pumps only at a boundary its event announces), so nothing acts in the cycle before,
+// and each device acts at the event's cycle in the same order: one advance comes to the same as two.
+bool event_cycle_folds() {
+    return !psx_cyc_slow_mode() && dma_counts_down() && devices_steady();
 }
 
 void add_batch_now(uint32_t b) {
@@ -237,7 +281,8 @@ void psx_devices_service_to_now() {
             if (remaining == 0) remaining = 1;
             uint32_t h = horizon();
             uint32_t step = min_u32(h, remaining);
-            if (step == 1 || remaining < h) {
+            const bool dma_counts = dma_counts_down() != 0;  // before the step: what the DMA may do in it
+            if (step == 1 || remaining < h || event_cycle_folds()) {
                 advance_all(step);
             } else {
                 // The event's own cycle is a separate one-cycle advance.
@@ -246,7 +291,7 @@ void psx_devices_service_to_now() {
             }
             interrupts_service_scheduled_events();
             // At an event's cycle the devices act: each is asked for its next one.
-            if (psx_cycle_count >= s_device_due_min) devices_changed();
+            if (psx_cycle_count >= s_device_due_min && !(dma_counts && ask_dma_alone())) devices_changed();
         }
         s_devices_synced_cycle = target;
     }

@@ -35,7 +35,9 @@ inline SioPorts sio_core_ports() {
     return {.read = sio_read,
             .write = sio_write,
             .tick = sio_tick,
+            .tick_quiet = sio_tick_quiet,
             .seq = sio_get_seq,
+            .stat_read_quiet = sio_stat_read_quiet,
             .card_protocol_active = sio_card_protocol_active,
             .card_hold_imask_bit7 = sio_card_should_hold_imask_bit7,
             .card_handoff_on_imask = sio_card_handoff_on_imask};

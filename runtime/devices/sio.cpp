@@ -371,6 +371,18 @@ uint32_t sio_read(uint32_t address) {
     }
 }
 
+int sio_tick_quiet() {
+    const SioPort& p = g_sio_port;
+    if (p.irq_pending && p.irq_countdown > 0) return 0;  // the tick counts the delay down
+    const SioCardGameHooks& h = g_sio_card_game_hooks;
+    return h.check == nullptr || (h.check_idle != nullptr && h.check_idle());
+}
+
+int sio_stat_read_quiet() {
+    if ((s_debug_poll_counter + 1) % kDebugPollPeriod == 0) return 0;  // the read polls the debug server
+    return sio_tick_quiet();
+}
+
 void (*g_sio_ctrl_observer)(uint32_t value);
 
 void sio_write(uint32_t address, uint32_t value) {

@@ -8,6 +8,12 @@
 // ---- port ----
 void sio_init();
 uint32_t sio_read(uint32_t address);
+// Whether a read of JOY_STAT now would change nothing but the port's status bits: no interrupt
+// delay counting down, no debug-server poll due, the game's card check idle. Such a read moves no
+// device's next event, and before the port's next event its status is what a step would leave.
+int sio_stat_read_quiet();
+// Whether sio_tick(0) now would do nothing: no interrupt delay counting down, the card check idle.
+int sio_tick_quiet();
 void sio_write(uint32_t address, uint32_t value);
 // Every JOY_CTRL write before it acts, while a trace recorder is attached (null: nothing is called).
 extern void (*g_sio_ctrl_observer)(uint32_t value);
@@ -66,6 +72,7 @@ struct SioCardGameHooks {
     void (*torn_read)();    // the guest abandoned a read after 81 52 00
     void (*txn_closed)();   // a card transaction closed
     void (*check)();        // port register reads and ticks, deselect ends, I_MASK bit 7 cleared, the pump
+    int (*check_idle)();    // 1 when check() would do nothing now
     int (*hold_imask_bit7)();
     void (*guest_words)(uint32_t out[3]);  // the driver's variables, for the hand-off recorder
 };

@@ -59,9 +59,11 @@ void torn_read() {
     }
 }
 
+int check_idle() { return !s_pending || !switched_on() || card_txn_open(); }
+
 // Re-delivers interrupt 7 while the driver's variables show it waiting for a card interrupt.
 void check() {
-    if (!s_pending || !switched_on() || card_txn_open()) return;
+    if (check_idle()) return;
     const uint64_t now = psx_get_cycle_count();
     if (now < s_cool_cyc) return;
     const GuestWords w = guest_words();
@@ -123,6 +125,7 @@ void sio_game_hooks_register() {
                              .torn_read = torn_read,
                              .txn_closed = txn_closed,
                              .check = check,
+                             .check_idle = check_idle,
                              .hold_imask_bit7 = hold_imask_bit7,
                              .guest_words = words};
 }

@@ -79,24 +79,40 @@ TEST_F(Cycles, BatchFlushServicesWhenThePointIsReached) {
     --g_psx_cyc_bb_defer;
 }
 
-TEST_F(Cycles, ServiceSplitsTheEventCycleIntoItsOwnAdvance) {
-    psx_advance_cycles(1000);
-    psx_devices_mmio_sync();
-    ASSERT_EQ(g_fake_dev.sio_advanced, 1000u);
-    // Counter 2 on the system clock: reset and interrupt at target 40, repeating.
-    timers_write(0x1F801128, 40);
-    timers_write(0x1F801124, 0x58);
-    g_core_fake_log_on = true;
-    psx_cycle_count += 100;
-    psx_devices_service_to_now();
-    std::vector<std::string> sio;
-    for (const std::string& s : g_core_fake_log)
-        if (s.rfind("sio_advance", 0) == 0) sio.push_back(s.substr(12));
-    EXPECT_EQ(sio, (std::vector<std::string>{"39", "1", "39", "1", "20"}));
-    EXPECT_EQ(i_stat & (1u << PSX_IRQ_TIMER2), 1u << PSX_IRQ_TIMER2);
-    EXPECT_EQ(g_timer_irq_fired[2], 2u);
-    EXPECT_EQ(psx_cycle_count, 1100u);
-    EXPECT_EQ(psx_next_service_cycle, 1100u + 20u);  // the timer's next target
+// An event's cycle is an advance of its own while any device may tell it apart (here an unsteady
+// CD-ROM); with every device steady it shares the advance that leads to it. Either way the timer
+// fires at the same cycles and the service ends at the same point.
+TEST_F(Cycles, TheEventCycleIsItsOwnAdvanceUnlessEveryDeviceIsSteady) {
+    struct Case {
+        int cdrom_unsteady;
+        std::vector<std::string> sio_steps;
+    };
+    for (const Case& c : {Case{1, {"39", "1", "39", "1", "20"}}, Case{0, {"40", "40", "20"}}}) {
+        SCOPED_TRACE(c.cdrom_unsteady);
+        SetUp();
+        psx_advance_cycles(1000);
+        psx_devices_mmio_sync();
+        ASSERT_EQ(g_fake_dev.sio_advanced, 1000u);
+        g_fake_dev.cdrom_unsteady = c.cdrom_unsteady;
+        // Counter 2 on the system clock: reset and interrupt at target 40, repeating.
+        timers_write(0x1F801128, 40);
+        timers_write(0x1F801124, 0x58);
+        g_core_fake_log.clear();
+        g_core_fake_log_on = true;
+        const uint64_t fired = g_timer_irq_fired[2];
+        psx_cycle_count += 100;
+        psx_devices_service_to_now();
+        std::vector<std::string> sio;
+        for (const std::string& s : g_core_fake_log)
+            if (s.rfind("sio_advance", 0) == 0) sio.push_back(s.substr(12));
+        EXPECT_EQ(sio, c.sio_steps);
+        EXPECT_EQ(i_stat & (1u << PSX_IRQ_TIMER2), 1u << PSX_IRQ_TIMER2);
+        EXPECT_EQ(g_timer_irq_fired[2] - fired, 2u);
+        EXPECT_EQ(g_fake_dev.sio_advanced, 1100u);
+        EXPECT_EQ(psx_cycle_count, 1100u);
+        EXPECT_EQ(psx_next_service_cycle, 1100u + 20u);  // the timer's next target
+        g_core_fake_log_on = false;
+    }
 }
 
 // The devices are asked for their next events at an event's cycle and after a register access,
@@ -187,6 +203,81 @@ TEST_F(Cycles, SteadinessIsAskedOnceAfterEachChangeOfTheDevices) {
         psx_advance_cycles(10);
         (void)psx_read_word(0x1F8010F0);
         EXPECT_EQ(g_fake_dev.sio_advanced, now()) << "the read after the change stepped the devices to its cycle";
+    }
+}
+
+// The serial port's status register (and I_STAT, whose read ticks the port) steps the devices only
+// when the port says the read would change more than its status bits, or an event is due by the
+// read's cycle; otherwise the devices catch up at the next sync, by as many cycles, and nobody is
+// asked for a next event again.
+TEST_F(Cycles, AQuietSerialStatusReadStepsNothingBeforeTheNextEvent) {
+    struct Case {
+        const char* name;
+        uint32_t addr;
+        int quiet;
+        uint32_t sio_event;  // cycles to the port's next event when the read is made
+        bool steps;
+    } cases[] = {
+        {"quiet status read, no event in reach", 0x1F801044, 1, 1000000, false},
+        {"quiet status read, the port's event due by the read", 0x1F801044, 1, 15, true},
+        {"status read that changes more (not quiet)", 0x1F801044, 0, 1000000, true},
+        {"quiet port, but the control register", 0x1F80104A, 1, 1000000, true},
+        {"I_STAT, quiet port, no event in reach", 0x1F801070, 1, 1000000, false},
+        {"I_STAT, port not quiet", 0x1F801070, 0, 1000000, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        g_fake_dev.cdrom_cycles = 1000000;
+        g_fake_dev.sio_cycles = c.sio_event;
+        g_fake_dev.sio_stat_quiet = c.quiet;
+        g_fake_dev.sio_value = 0x1234;
+        psx_devices_mmio_sync();
+        const uint64_t stepped = g_fake_dev.sio_advanced, asked = g_fake_dev.cdrom_queries;
+        g_psx_cyc_bb_defer = 1;  // the cycles reach the read in a compiled body's batch, unserviced
+        for (int i = 0; i < 20; ++i) psx_cyc_charge(1);
+        i_stat = 0x0421;
+        EXPECT_EQ(psx_read_half(c.addr), c.addr == 0x1F801070 ? 0x0421u : 0x1234u);
+        g_psx_cyc_bb_defer = 0;
+        EXPECT_EQ(now(), 20u + stepped);
+        if (c.steps) {
+            EXPECT_EQ(g_fake_dev.sio_advanced, now());
+        } else {
+            EXPECT_EQ(g_fake_dev.sio_advanced, stepped);
+            EXPECT_EQ(g_fake_dev.cdrom_queries, asked);
+            psx_advance_cycles(5);
+            psx_devices_mmio_sync();
+            EXPECT_EQ(g_fake_dev.sio_advanced, now()) << "caught up at the next sync";
+        }
+    }
+}
+
+// At the DMA's own event (here a channel's completion), when no other device's event falls at that
+// cycle, only the DMA is asked for its next one: completing a channel changes no other device's. With
+// another device due as well, every device is asked again.
+TEST_F(Cycles, AtTheDmaChannelsOwnEventOnlyTheDmaIsAskedAgain) {
+    auto start_transfer = [] {
+        psx_write_word(0x1F8010F0, 0x07654321 | 0x00080000);  // channel 4 (SPU) on
+        psx_write_word(0x1F8010C0, 0x100000);
+        psx_write_word(0x1F8010C4, 2);
+        psx_write_word(0x1F8010C8, 0x01000001);  // two words: done some cycles on
+    };
+    g_fake_dev.cdrom_cycles = 1000000;
+    start_transfer();
+    const uint64_t lead = psx_next_service_cycle - now();  // the completion, the next event
+    ASSERT_LT(lead, 200u);
+    for (const bool cdrom_due_too : {false, true}) {
+        SCOPED_TRACE(cdrom_due_too ? "the CD-ROM due at the same cycle" : "the DMA alone");
+        SetUp();
+        g_fake_dev.cdrom_cycles = cdrom_due_too ? static_cast<uint32_t>(lead) : 1000000;
+        start_transfer();
+        const uint64_t asked = g_fake_dev.cdrom_queries;
+        for (int i = 0; i < 20; ++i) psx_advance_cycles(10);
+        if (cdrom_due_too)
+            EXPECT_GE(g_fake_dev.cdrom_queries - asked, 1u);
+        else
+            EXPECT_EQ(g_fake_dev.cdrom_queries - asked, 0u);
+        EXPECT_EQ(psx_read_word(0x1F8010C8) & 0x01000000, 0u) << "completed";
     }
 }
 

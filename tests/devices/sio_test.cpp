@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/trace_hooks.h"
 #include "devices/memcard.h"
 #include "sio_test_util.h"
 
@@ -258,6 +259,52 @@ TEST_F(SioPort, OlderSnapshotWithoutMotorsGetsTheDefaultMap) {
     EXPECT_EQ(0, std::memcmp(&b[541], map, 6));
     EXPECT_EQ(0, std::memcmp(&b[547], map, 6));
     EXPECT_EQ(b[553] | b[554] | b[555] | b[556], 0);
+}
+
+// The bus lets a status read (or I_STAT's tick of the port) skip the device service only when the
+// port calls it quiet: it must then do nothing but read and age the status bits. Every status read
+// that polls the debug server or runs the game's card check must be answered "not quiet" just
+// before it, and every tick that runs the check likewise.
+TEST_F(SioPort, AStatusReadIsQuietExactlyWhenItChangesOnlyTheStatusBits) {
+    static int polls, checks;
+    static int idle;
+    polls = checks = 0;
+    g_core_trace.server_poll = [] { ++polls; };
+    struct Case {
+        const char* name;
+        void (*check)();
+        int (*check_idle)();
+        int idle;
+        bool check_runs;  // the card check does something on a read
+    } cases[] = {
+        {"no card check", nullptr, nullptr, 0, false},
+        {"card check idle", [] { checks += !idle; }, [] { return idle; }, 1, false},
+        {"card check pending", [] { checks += !idle; }, [] { return idle; }, 0, true},
+        {"card check that cannot say", [] { ++checks; }, nullptr, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_sio_card_game_hooks = SioCardGameHooks{};
+        g_sio_card_game_hooks.check = c.check;
+        g_sio_card_game_hooks.check_idle = c.check_idle;
+        idle = c.idle;
+        int quiet_reads = 0;
+        for (int i = 0; i < 2100; ++i) {  // two debug-server polls at least
+            const int quiet = sio_stat_read_quiet();
+            const int polls0 = polls, checks0 = checks;
+            (void)stat();
+            const bool changed_more = polls != polls0 || checks != checks0;
+            ASSERT_EQ(quiet != 0, !changed_more) << "read " << i;
+            quiet_reads += quiet;
+            const int tick_quiet = sio_tick_quiet();  // I_STAT's read ticks the port
+            const int checks1 = checks;
+            sio_tick(0);
+            ASSERT_EQ(tick_quiet != 0, checks == checks1) << "tick " << i;
+        }
+        EXPECT_EQ(quiet_reads, c.check_runs ? 0 : 2100 - 2);
+    }
+    g_sio_card_game_hooks = SioCardGameHooks{};
+    g_core_trace.server_poll = nullptr;
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ void sio_advance(uint32_t n) {
 }
 uint32_t sio_cycles_to_irq(uint32_t) { return g_fake_dev.sio_cycles; }
 int sio_get_seq() { return g_fake_dev.sio_seq; }
+int sio_stat_read_quiet() { return g_fake_dev.sio_stat_quiet; }
+int sio_tick_quiet() { return g_fake_dev.sio_stat_quiet; }
 int sio_card_protocol_active() { return g_fake_dev.card_active; }
 int sio_card_should_hold_imask_bit7() { return g_fake_dev.hold_bit7; }
 void sio_card_handoff_on_imask(uint32_t o, uint32_t n) {

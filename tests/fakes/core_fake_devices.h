@@ -12,6 +12,7 @@ struct CoreFakeDevices {
     uint64_t cdrom_steady_asks;         // times that verb was asked
     uint16_t spucnt;
     int sio_seq, card_active, hold_bit7;
+    int sio_stat_quiet;  // answer of sio_stat_read_quiet
     uint64_t sio_advanced, cdrom_advanced;  // total cycles advanced
     int sio_ticks0;                         // sio_tick(0) calls
     uint32_t last_write_addr, last_write_value;
