@@ -284,7 +284,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
                 break;
             psx_cycle_count = cyc;
             g_dirty_interp_stats.insns_run = insns;
-            uint64_t stores;
+            uint64_t stores = 0;
             const bool keeps = fresh && keeps_session(cpu, insn, r[(insn >> 21) & 31], stores);
             stores += g_guest_store_count;
             const uint64_t mmio = g_mmio_access_count;
@@ -342,7 +342,7 @@ int plain_run(CPUState* cpu, uint32_t& pc_io, uint32_t stop_pc, uint32_t& count,
             g_dirty_interp_stats.insns_run = insns;
             // A load from RAM or the scratchpad, or a direct store, keeps the session as the
             // narrow words above do.
-            uint64_t stores;
+            uint64_t stores = 0;
             const bool keeps = fresh && keeps_session(cpu, insn, r[(insn >> 21) & 31], stores);
             stores += g_guest_store_count;
             const uint64_t mmio = g_mmio_access_count;
