@@ -7,6 +7,7 @@ void none_write(uint32_t, uint32_t) {}
 void none_word(uint32_t) {}
 void none() {}
 int zero() { return 0; }
+constexpr uint32_t kNoSeq = 0;
 uint32_t zero32() { return 0; }
 uint16_t zero16() { return 0; }
 uint32_t none_cpu_read(CPUState*, uint32_t) { return 0; }
@@ -35,8 +36,7 @@ constexpr SioPorts kNoSio = {.read = none_read,
                              .write = none_write,
                              .tick = [](int) {},
                              .tick_quiet = zero,
-                             .seq = zero,
-                             .seq_word = nullptr,
+                             .seq = &kNoSeq,
                              .stat_read_quiet = zero,
                              .card_protocol_active = zero,
                              .card_hold_imask_bit7 = zero,

@@ -42,8 +42,7 @@ struct SioPorts {
     void (*write)(uint32_t addr, uint32_t value);
     void (*tick)(int cycles);  // tick(0) before every read of I_STAT
     int (*tick_quiet)();       // tick(0) now would do nothing
-    int (*seq)();              // bytes processed: the port's progress
-    const uint32_t* seq_word;  // the count seq() answers, read in place at every service step (null: seq())
+    const uint32_t* seq;       // bytes processed: the port's progress, read in place at every service step
     int (*stat_read_quiet)();  // a JOY_STAT read now changes only the port's status bits
     int (*card_protocol_active)();
     int (*card_hold_imask_bit7)();

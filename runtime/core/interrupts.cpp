@@ -82,8 +82,7 @@ void psx_irq_set_cause_ptr(uint32_t* cause) {
     refresh_cause();
 }
 
-// Read at every service step: in place when the port gives its count.
-inline int sio_seq() { return g_sio_ports.seq_word ? static_cast<int>(*g_sio_ports.seq_word) : g_sio_ports.seq(); }
+inline int sio_seq() { return static_cast<int>(*g_sio_ports.seq); }
 
 void interrupts_update_sio_progress() {
     int seq = sio_seq();
@@ -214,7 +213,7 @@ void interrupts_init() {
     i_stat = 0;
     i_mask = 0;
     g_vblank_raise_count = 0;
-    s_last_sio_seq_seen = g_sio_ports.seq();
+    s_last_sio_seq_seen = sio_seq();
     s_last_sio_progress_cycle = psx_get_cycle_count();
     g_dirty_safe_resume_pc = 0;
 }
@@ -224,7 +223,7 @@ void interrupts_resync_after_restore() {
     dispatch_count = 0;
     g_dirty_safe_resume_pc = 0;
     g_ls_suppress_record = 0;
-    s_last_sio_seq_seen = g_sio_ports.seq();
+    s_last_sio_seq_seen = sio_seq();
     s_last_sio_progress_cycle = psx_get_cycle_count();
     g_gpu_ports.vblank_clear_deferred_present();
 }

@@ -125,7 +125,6 @@ PSX_CYC_INLINE uint32_t horizon() {
 
 void set_next_service_point() { psx_next_service_cycle = psx_cycle_count + min_u32(horizon(), kPsxServiceHorizon); }
 
-
 void advance_all(uint32_t k) {
     psx_cycle_count += k;
     psx_devices_advance(k);
@@ -139,9 +138,7 @@ bool devices_steady();
 // the MDEC channels' budgets and the delayed completions. Every event lies at or after the event's
 // cycle (the SPU pumps only at a boundary its event announces), so nothing acts in the cycle before,
 // and each device acts at the event's cycle in the same order: one advance comes to the same as two.
-bool event_cycle_folds() {
-    return !psx_cyc_slow_mode() && dma_counts_down() && devices_steady();
-}
+bool event_cycle_folds(bool dma_counts) { return dma_counts && !psx_cyc_slow_mode() && devices_steady(); }
 
 void add_batch_now(uint32_t b) {
     if (psx_cyc_slow_mode())
@@ -282,7 +279,7 @@ void psx_devices_service_to_now() {
             uint32_t h = horizon();
             uint32_t step = min_u32(h, remaining);
             const bool dma_counts = dma_counts_down() != 0;  // before the step: what the DMA may do in it
-            if (step == 1 || remaining < h || event_cycle_folds()) {
+            if (step == 1 || remaining < h || event_cycle_folds(dma_counts)) {
                 advance_all(step);
             } else {
                 // The event's own cycle is a separate one-cycle advance.

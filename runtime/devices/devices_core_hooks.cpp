@@ -7,7 +7,6 @@
 #include "devices/gte.h"
 #include "devices/pgxp.h"
 #include "devices/sio_game_hooks.h"
-#include "devices/sio_internal.h"
 
 namespace {
 void cdrom_sector_view(CdromSectorView* out) {
@@ -22,7 +21,6 @@ void devices_register_hooks() {
     g_cdrom_ports = cdrom_core_ports(cdrom_sector_view);
     g_mdec_ports = mdec_core_ports();
     g_sio_ports = sio_core_ports();
-    g_sio_ports.seq_word = &g_sio_trace_seq;
     g_spu_ports = spu_core_ports();
     g_cop2_ports = {.execute = gte_execute,
                     .read_data = gte_read_data,

@@ -36,7 +36,7 @@ inline SioPorts sio_core_ports() {
             .write = sio_write,
             .tick = sio_tick,
             .tick_quiet = sio_tick_quiet,
-            .seq = sio_get_seq,
+            .seq = sio_seq_count(),
             .stat_read_quiet = sio_stat_read_quiet,
             .card_protocol_active = sio_card_protocol_active,
             .card_hold_imask_bit7 = sio_card_should_hold_imask_bit7,

@@ -57,6 +57,7 @@ int sio_get_multitap_analog();
 
 // ---- hooks for the interrupt controller, the GPU and the thread scheduler ----
 int sio_get_seq();  // bytes processed: the port's progress
+const uint32_t* sio_seq_count();  // the same count, for readers that read it in place
 int sio_card_protocol_active();
 int sio_card_should_hold_imask_bit7();
 void sio_card_handoff_on_imask(uint32_t old_mask, uint32_t new_mask);

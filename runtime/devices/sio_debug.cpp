@@ -69,6 +69,7 @@ void sio_trace_irq(uint32_t before) {
 // ---- diagnostics ----
 
 int sio_get_seq() { return static_cast<int>(g_sio_trace_seq); }
+const uint32_t* sio_seq_count() { return &g_sio_trace_seq; }
 
 const SioTraceEntry* sio_get_trace(uint32_t* next_index, uint32_t* seq) {
     if (next_index) *next_index = s_trace.seq % kSioTraceEntries;

@@ -54,7 +54,8 @@ void sio_advance(uint32_t n) {
     core_fake_note("sio_advance %d", n);
 }
 uint32_t sio_cycles_to_irq(uint32_t) { return g_fake_dev.sio_cycles; }
-int sio_get_seq() { return g_fake_dev.sio_seq; }
+int sio_get_seq() { return static_cast<int>(g_fake_dev.sio_seq); }
+const uint32_t* sio_seq_count() { return &g_fake_dev.sio_seq; }
 int sio_stat_read_quiet() { return g_fake_dev.sio_stat_quiet; }
 int sio_tick_quiet() { return g_fake_dev.sio_stat_quiet; }
 int sio_card_protocol_active() { return g_fake_dev.card_active; }

@@ -11,7 +11,8 @@ struct CoreFakeDevices {
     int cdrom_unsteady;                 // the CD-ROM's steady verb answers no
     uint64_t cdrom_steady_asks;         // times that verb was asked
     uint16_t spucnt;
-    int sio_seq, card_active, hold_bit7;
+    uint32_t sio_seq;
+    int card_active, hold_bit7;
     int sio_stat_quiet;  // answer of sio_stat_read_quiet
     uint64_t sio_advanced, cdrom_advanced;  // total cycles advanced
     int sio_ticks0;                         // sio_tick(0) calls
