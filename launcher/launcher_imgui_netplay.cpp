@@ -621,11 +621,11 @@ void draw_netplay_host_modal(LauncherModel* m, const LauncherTheme& t) {
     label(t, tr("Max Players"));
     ImGui::BeginDisabled(fixed);
     ImGui::SetNextItemWidth(140);
-    char preview[8];
+    char preview[12];  // any int
     std::snprintf(preview, sizeof preview, "%d", value);
     if (ImGui::BeginCombo("##host_max_players", preview)) {
         for (int k = 2; k <= upper; ++k) {
-            char item[8];
+            char item[12];
             std::snprintf(item, sizeof item, "%d", k);
             if (ImGui::Selectable(item, k == value)) n.room_size = k;
         }

@@ -209,7 +209,10 @@ std::filesystem::path host_write_target(const std::filesystem::path& path) {
 }
 
 std::string host_temp_prefix(const std::filesystem::path& target) {
-    return "." + target.filename().string() + ".kvtmp-";
+    std::string prefix(1, '.');
+    prefix += target.filename().string();
+    prefix += ".kvtmp-";
+    return prefix;
 }
 
 namespace {

@@ -35,11 +35,11 @@ extern TraceRing<FnTraceRecord, kFnTraceRingSize> g_fntrace_ring;
 // dispatch (the mod runtime also every function entry the interpreter runs), the CD-ROM and the
 // boot-state capture the game's start. Each fills its own entry; a null entry is skipped.
 struct FntraceHooks {
-    void (*mod_dispatch)(uint32_t target);
-    void (*xlate_dispatch)(CPUState* cpu, uint32_t target);
-    void (*game_started_cdrom)();
-    void (*game_started_capture)(CPUState* cpu);
-    void (*mod_function_entry)(CPUState* cpu, uint32_t pc);
+    void (*mod_dispatch)(uint32_t target){};
+    void (*xlate_dispatch)(CPUState* cpu, uint32_t target){};
+    void (*game_started_cdrom)(){};
+    void (*game_started_capture)(CPUState* cpu){};
+    void (*mod_function_entry)(CPUState* cpu, uint32_t pc){};
 };
 extern FntraceHooks g_fntrace_hooks;
 

@@ -51,15 +51,15 @@ extern uint8_t g_psx_ram[];      // guest main RAM (2 MiB)
 // netplay (the frontend) register their queries. While one is, idle skip stays off and thread
 // restores stay exact. A query left null reads as off.
 struct PsxSessionHooks {
-    int (*selfcheck_enabled)();
-    int (*netplay_active)();
+    int (*selfcheck_enabled)(){};
+    int (*netplay_active)(){};
     // The netplay rollback's CD-ROM bisection lines: on, the simulation tick, re-simulating.
-    int (*cd_bisect_active)();
-    uint32_t (*sim_tick)();
-    int (*resimulating)();
+    int (*cd_bisect_active)(){};
+    uint32_t (*sim_tick)(){};
+    int (*resimulating)(){};
     // Save states go to the host only; a rollback snapshot's sticky block PC.
-    int (*is_host)();
-    uint32_t (*rb_sticky_bb_pc)();
+    int (*is_host)(){};
+    uint32_t (*rb_sticky_bb_pc)(){};
 };
 extern PsxSessionHooks g_psx_session_hooks;
 inline int psx_session_selfcheck() {

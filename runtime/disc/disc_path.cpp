@@ -83,7 +83,12 @@ fs::path find_sibling_image(const fs::path& p) {
     return {};
 }
 
-std::string quoted_name(const fs::path& p) { return "\"" + p.filename().string() + "\""; }
+std::string quoted_name(const fs::path& p) {
+    std::string s(1, '"');
+    s += p.filename().string();
+    s += '"';
+    return s;
+}
 
 } // namespace
 

@@ -270,8 +270,10 @@ int capture_copy_file(const char* src, const char* dst) {
 }
 
 int copy_file_atomic(const char* src, const char* dst) {
-    char tmp[700];
-    std::snprintf(tmp, sizeof tmp, "%s.tmp-p%d", dst, int(::getpid()));
+    char tmp[4200];
+    // A cut name would write somewhere else: refuse instead.
+    const int n = std::snprintf(tmp, sizeof tmp, "%s.tmp-p%d", dst, int(::getpid()));
+    if (n < 0 || size_t(n) >= sizeof tmp) return 0;
     if (!capture_copy_file(src, tmp)) {
         ::unlink(tmp);
         return 0;

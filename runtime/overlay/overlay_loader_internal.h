@@ -90,74 +90,74 @@ struct OverlayLoadedPair {
 // native_inprogress is read from another thread.
 struct ShardLoader {
     // Cache and lazy index (overlay_cache.cpp).
-    OverlayCacheEntry* cache_idx;  // kCacheIdxCap rows
-    int cache_idx_count;
-    OverlayLazyManifest* lazy_man;  // kLazyManCap rows
-    int lazy_man_n;
-    int32_t* lazy_entry_head;   // kIdxSlots
-    int32_t* lazy_entry_tail;   // kIdxSlots
-    int32_t* lazy_bundle_head;  // kCacheIdxCap
-    OverlayRangeLink* lazy_range_links;  // kLazyLinkCap
-    int lazy_range_link_n;
-    int32_t lazy_page_head[kPages], lazy_page_tail[kPages];
-    int lazy_man_overflow;
-    uint32_t* exact_entry_bitmap;  // kExactBitmapWords
-    int active;
-    char cache_root[512];
-    char game_id[64];
-    uint32_t config_hash;
-    char cache_root_canon[kPathMax];
-    int cache_root_canon_state;  // 0 not tried, 1 ok, -1 failed
-    uint32_t last_crc;
-    int hot_counting;
+    OverlayCacheEntry* cache_idx{};  // kCacheIdxCap rows
+    int cache_idx_count{};
+    OverlayLazyManifest* lazy_man{};  // kLazyManCap rows
+    int lazy_man_n{};
+    int32_t* lazy_entry_head{};   // kIdxSlots
+    int32_t* lazy_entry_tail{};   // kIdxSlots
+    int32_t* lazy_bundle_head{};  // kCacheIdxCap
+    OverlayRangeLink* lazy_range_links{};  // kLazyLinkCap
+    int lazy_range_link_n{};
+    int32_t lazy_page_head[kPages]{}, lazy_page_tail[kPages]{};
+    int lazy_man_overflow{};
+    uint32_t* exact_entry_bitmap{};  // kExactBitmapWords
+    int active{};
+    char cache_root[512]{};
+    char game_id[64]{};
+    uint32_t config_hash{};
+    char cache_root_canon[kPathMax]{};
+    int cache_root_canon_state{};  // 0 not tried, 1 ok, -1 failed
+    uint32_t last_crc{};
+    int hot_counting{};
 
     // Candidates and loading (overlay_load.cpp).
-    OverlayCandidate* cand;  // kCandCap rows
-    int cand_n;
-    OverlayIdxSlot* idx;  // kIdxSlots
-    OverlayRangeLink* range_links;  // kRangeLinkCap
-    int range_link_n;
-    int32_t range_page_head[kPages], range_page_tail[kPages];
-    int range_index_overflow;
+    OverlayCandidate* cand{};  // kCandCap rows
+    int cand_n{};
+    OverlayIdxSlot* idx{};  // kIdxSlots
+    OverlayRangeLink* range_links{};  // kRangeLinkCap
+    int range_link_n{};
+    int32_t range_page_head[kPages]{}, range_page_tail[kPages]{};
+    int range_index_overflow{};
     uint32_t range_candidate_generation = 1;
-    int ndlls;
-    void (**dll_flush)();  // kMaxDlls
-    int valid_count;
-    uint64_t cand_overflow, pair_aliases;
-    int32_t checked[kCheckedMax];
-    int nchecked;
-    int last_file_found;
+    int ndlls{};
+    void (**dll_flush)(){};  // kMaxDlls
+    int valid_count{};
+    uint64_t cand_overflow{}, pair_aliases{};
+    int32_t checked[kCheckedMax]{};
+    int nchecked{};
+    int last_file_found{};
 
     // Dispatch (overlay_dispatch.cpp).
-    int native_exec = 1, load_freeze, diff_mode;
-    uint32_t diff_addr;
-    std::atomic<uint32_t> native_inprogress;
-    int active_stack[kActiveMax];
-    int active_depth;
-    uint64_t disp_native, disp_interp, gen_fastpath, rehashes, rehash_miss, revalidations, invalidations,
-        stale_blocked, selfmod, would_run_native, diffgate_interp, native_calls_total;
-    uint64_t bad_entry_count;
+    int native_exec = 1, load_freeze{}, diff_mode{};
+    uint32_t diff_addr{};
+    std::atomic<uint32_t> native_inprogress{};
+    int active_stack[kActiveMax]{};
+    int active_depth{};
+    uint64_t disp_native{}, disp_interp{}, gen_fastpath{}, rehashes{}, rehash_miss{}, revalidations{},
+        invalidations{}, stale_blocked{}, selfmod{}, would_run_native{}, diffgate_interp{}, native_calls_total{};
+    uint64_t bad_entry_count{};
 
     // Host operation table and the interrupt policy around native calls.
-    void* callbacks[44];
-    int suppress_irq;
-    uint32_t irq_ratelimit, irq_budget_cycles;
+    void* callbacks[44]{};
+    int suppress_irq{};
+    uint32_t irq_ratelimit{}, irq_budget_cycles{};
     int64_t irq_last_check_cycle = -1;
-    int irq_suppress_cdrom_only, irq_defer_cdrom, irq_post_dispatch_pump;
-    uint64_t irq_callcount, irq_suppressed;
-    uint64_t ci_skip_unit, ci_skip_supp, ci_skip_none, ci_skip_sr, ci_skip_deliv, ci_enter;
-    uint32_t bad_owner, bad_pc;
+    int irq_suppress_cdrom_only{}, irq_defer_cdrom{}, irq_post_dispatch_pump{};
+    uint64_t irq_callcount{}, irq_suppressed{};
+    uint64_t ci_skip_unit{}, ci_skip_supp{}, ci_skip_none{}, ci_skip_sr{}, ci_skip_deliv{}, ci_enter{};
+    uint32_t bad_owner{}, bad_pc{};
 
     // Shadow comparison (overlay_shadow*.cpp): installed by overlay_loader_init and
     // overlay_loader_set_diff_mode, so that code which only offers PCs does not link it; its
     // clean-up is reached through a pointer so that the core's escapes link without it.
-    void (*shadow_run)(CPUState* cpu, int ci, uint32_t pc);
-    void (*shadow_reset)();
-    int shadow_running;  // a shadow comparison runs
-    uint64_t shadow_epoch;
+    void (*shadow_run)(CPUState* cpu, int ci, uint32_t pc){};
+    void (*shadow_reset)(){};
+    int shadow_running{};  // a shadow comparison runs
+    uint64_t shadow_epoch{};
     int shadow_cand = -1;  // candidate whose native code runs in the comparison, -1 outside
-    int shadow_scheduler_bail;
-    void (*shadow_cleanup)();
+    int shadow_scheduler_bail{};
+    void (*shadow_cleanup)(){};
 };
 constexpr int kExactBitmapWords = 16384;  // one bit per RAM word
 extern ShardLoader g_loader;

@@ -635,7 +635,10 @@ bool prepare(const uint8_t* buf, size_t len, uint32_t bios_checksum, uint32_t en
     if (missing) {
         std::string list;
         for (uint32_t id = 1; id <= 15; ++id)
-            if (missing >> id & 1) list += (list.empty() ? "" : ",") + std::to_string(id);
+            if (missing >> id & 1) {
+                if (!list.empty()) list += ',';
+                list += std::to_string(id);
+            }
         std::fprintf(stderr, "boot_state: reject — missing section(s) %s\n", list.c_str());
         return false;
     }

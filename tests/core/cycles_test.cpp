@@ -299,7 +299,9 @@ TEST_F(Cycles, APolledDmaChannelShowsItsCompletionAtItsCycle) {
             const uint64_t before = g_fake_dev.sio_advanced;
             for (int k = 0; k < 7; ++k) psx_cyc_charge(1);
             if (!(psx_read_word(0x1F8010C8) & 0x01000000)) seen = now();
-            if (!seen) EXPECT_EQ(g_fake_dev.sio_advanced, before) << "read " << i;
+            if (!seen) {
+                EXPECT_EQ(g_fake_dev.sio_advanced, before) << "read " << i;
+            }
         }
         g_psx_cyc_bb_defer = 0;
         EXPECT_EQ(seen, start + 98);
@@ -774,7 +776,9 @@ TEST_F(IdleSkip, LoopsWithSeveralChecksAndStableRegisterPolls) {
         ASSERT_EQ(g_idle_skip_count, 1u);
         EXPECT_EQ(g_idle_skip_cycles, c.rounds * c.q);
         EXPECT_EQ(g_idle_skip_last_pc, 0x80012350u) << "the place the detector watches: the first check it saw";
-        if (c.stable_poll) EXPECT_LT(now() - c.q, event_at) << "the last skipped round read before the event";
+        if (c.stable_poll) {
+            EXPECT_LT(now() - c.q, event_at) << "the last skipped round read before the event";
+        }
         EXPECT_EQ(counted, c.checks_after);
     }
 }

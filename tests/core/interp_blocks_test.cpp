@@ -126,7 +126,9 @@ TEST(InterpBlocks, IdleNotesAndNarrowWordsLeaveWhatTheRunLoopLeaves) {
     for (const bool idle : {true, false}) {
         SCOPED_TRACE(idle ? "idle skip on" : "idle skip off");
         const Idle words = run(idle, false, true);
-        if (idle) EXPECT_GT(words.skips, 1u) << "both polls are skipped";
+        if (idle) {
+            EXPECT_GT(words.skips, 1u) << "both polls are skipped";
+        }
         for (const bool blocks : {true, false}) {
             SCOPED_TRACE(blocks ? "blocks" : "word by word in the fast loop");
             const Idle fast = run(idle, true, blocks);

@@ -40,7 +40,9 @@ void expect_lists(const std::string& per_element, const std::vector<ListCase>& c
     for (const ListCase& c : cases) {
         const std::string r = run(c.request);
         EXPECT_EQ(count_of(r, per_element), c.listed) << c.request << " -> " << r;
-        if (c.first) EXPECT_NE(r.find(std::string("\"entries\":[") + c.first), std::string::npos) << c.request << " -> " << r;
+        if (c.first) {
+            EXPECT_NE(r.find(std::string("\"entries\":[") + c.first), std::string::npos) << c.request << " -> " << r;
+        }
     }
 }
 

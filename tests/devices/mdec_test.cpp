@@ -556,7 +556,6 @@ TEST_F(Mdec, OwnEncoderPictureDecodesAboveThirtyDecibels) {
     o.write(reinterpret_cast<const char*>(img.data()), std::streamsize(img.size()));
 }
 
-}  // namespace
 
 // The event trace: what the decoder was told and did, each with its state afterwards.
 TEST_F(Mdec, TraceRingFollowsCommandsDecodesAndReads) {
@@ -595,3 +594,5 @@ TEST_F(Mdec, TraceRingFollowsCommandsDecodesAndReads) {
     mdec_debug_clear();
     EXPECT_EQ(mdec_debug_get_event_total(), 0u);
 }
+
+}  // namespace

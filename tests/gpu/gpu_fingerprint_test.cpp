@@ -294,8 +294,9 @@ TEST(GpuFingerprint, Avx2KernelsDrawWhatTheBaselineKernelsDraw) {
     if (!sw_set_avx2(1)) GTEST_SKIP() << "no AVX2 on this processor";
     sw_set_avx2(0);
     for (const Case& c : kCases) {
-        if (c.scale != 3)
+        if (c.scale != 3) {
             EXPECT_EQ(run_case(c.scene, c.scale, c.filter), c.expect) << c.scene << " scale " << c.scale << " baseline kernels";
+        }
     }
     auto edge = [](int scale, bool filter, bool wide) {
         fresh(scale, filter);

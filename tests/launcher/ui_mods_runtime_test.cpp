@@ -26,7 +26,6 @@ std::vector<std::string> names(const std::vector<ModFeatureListItem>& items) {
     return out;
 }
 
-}  // namespace
 
 // Two packages' features, grouped and sorted on the page; Disable all and Enable all go through
 // the runtime's selection and show in the next frame's list.
@@ -49,3 +48,5 @@ TEST_F(RuntimeProvider, FeaturesPageListsAndTogglesTheRuntimesFeatures) {
     EXPECT_TRUE(ui_test::HeadlessUi::window("/##mod_feature_list_"));
     EXPECT_TRUE(ui_test::HeadlessUi::window("/##mod_feature_detail_"));
 }
+
+}  // namespace

@@ -80,13 +80,13 @@ inline std::set<std::string> tree(const fs::path& root) {
         const auto st = it->symlink_status();
         std::string line = rel.string();
         if (fs::is_symlink(st)) {
-            line += " -> " + fs::read_symlink(it->path()).string();
+            line.append(" -> ").append(fs::read_symlink(it->path()).string());
         } else if (fs::is_directory(st)) {
             line += "/";
         } else {
             const std::string content = read_text(it->path());
-            line += " " + std::to_string(content.size()) + " " +
-                    std::to_string(crc32_compute(content.data(), content.size()));
+            line.append(" ").append(std::to_string(content.size()));
+            line.append(" ").append(std::to_string(crc32_compute(content.data(), content.size())));
         }
         out.insert(line);
     }
@@ -95,8 +95,12 @@ inline std::set<std::string> tree(const fs::path& root) {
 
 inline std::string shell_quote(const std::string& s) {
     std::string out = "'";
-    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    for (char c : s) {
+        if (c == '\'') out.append("'\\''");
+        else out.push_back(c);
+    }
+    out.push_back('\'');
+    return out;
 }
 
 // Runs a Python program with the given arguments and returns what it printed; fails the test
@@ -106,7 +110,7 @@ inline std::string run_python(const std::string& program, const std::vector<std:
     const fs::path script = dir / "script.py";
     write_file(script, program);
     std::string cmd = std::string(KESTROVAN_PYTHON) + " " + shell_quote(script.string());
-    for (const auto& a : args) cmd += " " + shell_quote(a);
+    for (const auto& a : args) cmd.append(" ").append(shell_quote(a));
     std::string output;
     FILE* p = ::popen((cmd + " 2>&1").c_str(), "r");
     if (!p) {

@@ -163,8 +163,8 @@ TEST_F(Plugins, OptionValueAndFunctionEntry) {
     static std::vector<std::string> s_seen;
     s_seen.clear();
     mod_clear_function_entry_plugins_for_tests();
-    auto a = [](CPUState*, uint32_t pc) { s_seen.push_back("a" + std::to_string(pc)); };
-    auto b = [](CPUState*, uint32_t pc) { s_seen.push_back("b" + std::to_string(pc)); };
+    auto a = [](CPUState*, uint32_t pc) { s_seen.push_back(std::string("a").append(std::to_string(pc))); };
+    auto b = [](CPUState*, uint32_t pc) { s_seen.push_back(std::string("b").append(std::to_string(pc))); };
     EXPECT_EQ(psx_mod_register_function_entry_plugin("a", 0x10, a), 1);
     EXPECT_EQ(psx_mod_register_function_entry_plugin("a", 0x10, a), 0) << "same name and key";
     EXPECT_EQ(psx_mod_register_function_entry_plugin("a", 0x20, a), 1);

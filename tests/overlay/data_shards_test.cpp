@@ -173,7 +173,9 @@ TEST_F(DataShards, EachPoisonReasonIsCountedAndStoresNothing) {
         ASSERT_EQ(psx_datashard_enter(&cpu, key), 0) << c.name;
         ASSERT_EQ(g_ds_recording, 1) << c.name;
         if (c.during) c.during();
-        if (std::string(c.name) == "stale") EXPECT_EQ(psx_datashard_enter(&cpu, key), 0);
+        if (std::string(c.name) == "stale") {
+            EXPECT_EQ(psx_datashard_enter(&cpu, key), 0);
+        }
         dirty_ram_dispatch(&cpu, kRoutine, kRet);
         psx_datashard_ret(&cpu);
         EXPECT_EQ(g_ds_recording, 0) << c.name;

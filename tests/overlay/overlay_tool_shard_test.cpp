@@ -40,7 +40,7 @@ uint32_t R(uint32_t funct, uint32_t rd, uint32_t rs, uint32_t rt, uint32_t sa = 
 uint32_t I(uint32_t op, uint32_t rt, uint32_t rs, int32_t imm) { return op << 26 | rs << 21 | rt << 16 | (uint32_t(imm) & 0xFFFF); }
 // Branch at word index `at` to word index `to`.
 uint32_t B(uint32_t op, uint32_t rs, uint32_t rt, int at, int to) { return I(op, rt, rs, to - at - 1); }
-uint32_t J(uint32_t op, int to) { return op << 26 | ((kDest >> 2) + uint32_t(to)) & 0x03FFFFFF; }
+uint32_t J(uint32_t op, int to) { return op << 26 | (((kDest >> 2) + uint32_t(to)) & 0x03FFFFFF); }
 constexpr uint32_t kNop = 0;
 uint32_t addu(uint32_t d, uint32_t s, uint32_t t) { return R(0x21, d, s, t); }
 uint32_t addiu(uint32_t t, uint32_t s, int32_t i) { return I(9, t, s, i); }
@@ -243,7 +243,7 @@ TEST(OverlayToolShard, StorePagesStayClosedWhileAnythingMustSeeTheirStores) {
          }},
         {"game word hook on the page", kPage + 4, [&](bool on) { g_bus_word_hook_off = on ? kPage + 0xFFC : hook_off; }},
         {"game word hooks not yet read", kPage + 4, [&](bool on) { g_bus_word_hook_all = on ? -1 : 0; }},
-        {"write trace", kPage + 4, [&](bool on) { g_psx_ram_store_hooks = on ? kRamStoreHookWriteTrace : 0; }},
+        {"write trace", kPage + 4, [&](bool on) { g_psx_ram_store_hooks = on ? uint32_t{kRamStoreHookWriteTrace} : 0u; }},
         {"load/store recording", kPage + 4, [&](bool on) { g_ls_mode = on ? 1 : 0; }},
         {"data-shard recording", kPage + 4, [&](bool on) { g_ds_recording = on ? 1 : 0; }},
         {"cache isolated", kPage + 4,
@@ -257,7 +257,9 @@ TEST(OverlayToolShard, StorePagesStayClosedWhileAnythingMustSeeTheirStores) {
         c.set(true);
         EXPECT_EQ(overlay_shard_store_page(&cpu, c.off), 0);
         c.set(false);
-        if (c.off == kPage + 4) EXPECT_EQ(overlay_shard_store_page(&cpu, c.off), 1);
+        if (c.off == kPage + 4) {
+            EXPECT_EQ(overlay_shard_store_page(&cpu, c.off), 1);
+        }
     }
     g_bus_word_hook_all = hook_all;
 }

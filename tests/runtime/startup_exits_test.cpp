@@ -219,7 +219,7 @@ struct BadWordsCase {
     std::function<std::vector<std::string>(const fs::path& dir)> setup;
     int status;
     std::vector<std::string> lines;   // on stderr, in this order; "{D}" stands for the folder
-    std::vector<std::string> absent;  // never on stderr
+    std::vector<std::string> absent{};  // never on stderr
 };
 
 const std::string kNotFound = "Disc Image Not Found: ";
