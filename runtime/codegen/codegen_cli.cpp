@@ -2,8 +2,6 @@
 // progress lines become progress calls, error lines are remembered, and the exit status becomes
 // one message.
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,18 +111,16 @@ int run_cli_posix(const char* const* argv, HostProgressFn progress, void* user, 
     }
     char prog[1400];
     int spawn_rc = ENOENT;
-    pid_t pid = -1;
+    Supervised child;
     if (find_program(argv[0], prog, sizeof prog)) {
         const std::vector<std::string> env = env_block();
         std::vector<char*> envp;
         for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-        spawn_rc = posix_spawn(&pid, prog, &fa, nullptr, const_cast<char* const*>(argv), envp.data());
-        posix_spawn_file_actions_destroy(&fa);
+        SpawnIo io;
+        io.fd[1] = io.fd[2] = fds[1];
+        if (spawn_supervised(prog, const_cast<char* const*>(argv), envp.data(), io, child, spawn_rc)) spawn_rc = 0;
+        else if (!spawn_rc) spawn_rc = EIO;
     }
     close(fds[1]);
     if (spawn_rc != 0) {
@@ -133,11 +129,9 @@ int run_cli_posix(const char* const* argv, HostProgressFn progress, void* user, 
         return 0;
     }
     FILE* f = fdopen(fds[0], "r");
-    int status = 0;
     if (!f) {
         close(fds[0]);
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        wait_supervised(child);
         set_error(err, err_size, "fdopen failed.");
         return 0;
     }
@@ -150,21 +144,18 @@ int run_cli_posix(const char* const* argv, HostProgressFn progress, void* user, 
         else handle_plain(buf.data(), cap);
     }
     std::fclose(f);
-    int rc;
-    while ((rc = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    if (rc < 0) {
+    const int code = wait_supervised(child);
+    if (code < 0) {
         set_error(err, err_size, "waitpid failed: %s", std::strerror(errno));
         return 0;
     }
-    const long code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
     if (code == 0) return 1;
     if (code == 3) {
         set_error(err, err_size, "Disc verification failed (wrong dump).");
         return 0;
     }
     const std::string& why = !cap.last_error.empty() ? cap.last_error : cap.last_line;
-    if (!why.empty()) set_error(err, err_size, "%s failed (exit %ld): %s", label, code, why.c_str());
-    else set_error(err, err_size, "%s failed (exit %ld).", label, code);
+    if (!why.empty()) set_error(err, err_size, "%s failed (exit %d): %s", label, code, why.c_str());
+    else set_error(err, err_size, "%s failed (exit %d).", label, code);
     return 0;
 }

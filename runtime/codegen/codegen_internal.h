@@ -1,6 +1,9 @@
 #pragma once
 // The build driver's state and the helpers its parts share.
+#include <sys/types.h>
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,7 +97,24 @@ void env_reset();
 void env_prepend_list(const char* name, const char* entry);
 std::vector<std::string> env_block();
 
-// Child processes, always by argument vector: no shell anywhere.
+// Child processes, always by argument vector: no shell anywhere. Each runs under a supervisor
+// that ends everything the program started once the program ends or this process ends.
+struct SpawnIo {
+    int fd[3] = {-1, -1, -1};   // the program's standard input, output and error; -1 keeps ours (input: empty)
+    const char* cwd = nullptr;  // working folder of the program
+};
+struct Supervised {
+    pid_t pid = -1;     // the supervisor
+    int lifeline = -1;  // the write end whose closing tells the supervisor we are gone
+};
+// Starts prog (a path) under its supervisor. False with the reason when the program could not be
+// started; nothing is left running then.
+bool spawn_supervised(const char* prog, char* const* argv, char* const* envp, const SpawnIo& io, Supervised& out,
+                      int& spawn_errno);
+// Waits for the supervisor, which ends when the program and everything it started have ended: the
+// program's exit status (a signal counts as 1), or -1 when the wait failed.
+int wait_supervised(Supervised& s);
+
 struct ProcOptions {
     bool quiet = true;          // standard output and error to /dev/null
     const char* cwd = nullptr;  // working folder of the child
@@ -115,7 +135,12 @@ bool pack_root_has_cmake_direct(const char* folder);
 bool pack_under(const char* folder, char* root_out, size_t cap);  // directly or one level below
 void write_project_toolchain_stamp(const char* bin);
 void clear_project_toolchain_stamp();
+// The project's stamp as it is (none: no stamp), and putting it back as it was.
+std::optional<std::string> project_toolchain_stamp();
+void restore_project_toolchain_stamp(const std::optional<std::string>& text);
 bool read_manifest_version(const char* pack_root, char* out, size_t cap, size_t max_bytes);
+// ORVELIN_TOOLCHAIN_MIN_VERSION is "0", "off" or "none" (any case).
+bool min_version_check_off();
 bool inside_toolchain_area(const char* path);
 void clear_toolchain_state();
 bool make_private_tmpdir(std::string& out);

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -343,25 +342,22 @@ int run_argv(const std::vector<std::string>& argv, const ProcOptions& opt) {
     std::vector<char*> envp;
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (opt.stdout_path) {
-        posix_spawn_file_actions_addopen(&fa, 1, opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    } else if (opt.quiet) {
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    SpawnIo io;
+    io.cwd = opt.cwd;
+    int out_fd = -1, null_fd = -1;
+    if (opt.stdout_path || opt.quiet) {
+        null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (opt.stdout_path) out_fd = open(opt.stdout_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        io.fd[1] = opt.stdout_path ? out_fd : null_fd;
+        io.fd[2] = null_fd;
     }
-    if (opt.cwd) posix_spawn_file_actions_addchdir_np(&fa, opt.cwd);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, prog, &fa, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) return -1;
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return 1;
+    Supervised child;
+    int spawn_errno = 0;
+    const bool started = (!opt.stdout_path || out_fd >= 0) &&
+                         spawn_supervised(prog, args.data(), envp.data(), io, child, spawn_errno);
+    for (int fd : {out_fd, null_fd})
+        if (fd >= 0) close(fd);
+    return started ? wait_supervised(child) : -1;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,6 +1,11 @@
 // The recompiler tool runner against a stand-in tool that prints given lines and ends as told.
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "codegen_test_util.h"
 
@@ -122,6 +127,168 @@ TEST_F(Runner, AProgramThatCannotStartIsReportedWithTheLabel) {
     const char* argv[] = {"/nonexistent/python-for-test", nullptr};
     EXPECT_EQ(run_cli_posix(argv, nullptr, nullptr, err, sizeof err, "kestrovan rebuild"), 0);
     EXPECT_STREQ(err, "Failed to spawn kestrovan rebuild: No such file or directory");
+}
+
+// A process the test saw running: gone once /proc has no live process of that id started then
+// (a zombie counts as gone: it has ended and waits only to be reaped by whoever adopted it).
+struct Seen {
+    pid_t pid;
+    std::string start;  // field 22 of /proc/<pid>/stat
+    std::string what;
+};
+
+bool stat_fields(pid_t pid, char& state, std::string& start) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(f, text)) return false;
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return false;
+    std::istringstream rest(text.substr(close + 2));
+    std::vector<std::string> fields;
+    for (std::string w; rest >> w;) fields.push_back(w);
+    if (fields.size() < 20) return false;
+    state = fields[0][0];
+    start = fields[19];
+    return true;
+}
+
+bool alive(const Seen& s) {
+    char state;
+    std::string start;
+    return stat_fields(s.pid, state, start) && start == s.start && state != 'Z';
+}
+
+// The processes the stand-in build lists in its pid file ("what pid" lines), as running now.
+std::vector<Seen> seen_from(const fs::path& list) {
+    std::vector<Seen> out;
+    std::istringstream in(read_file(list));
+    for (std::string what, pid; in >> what >> pid;) {
+        Seen s{static_cast<pid_t>(std::stol(pid)), "", what};
+        char state;
+        if (stat_fields(s.pid, state, s.start)) out.push_back(s);
+    }
+    return out;
+}
+
+// Waits up to 10 s for every one of them to be gone; those still alive then.
+std::vector<Seen> left_after_10s(const std::vector<Seen>& seen) {
+    std::vector<Seen> left = seen;
+    for (int i = 0; i < 100 && !left.empty(); ++i) {
+        std::erase_if(left, [](const Seen& s) { return !alive(s); });
+        if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return left;
+}
+
+std::string names(const std::vector<Seen>& seen) {
+    std::string out;
+    for (const Seen& s : seen) out += s.what + " " + std::to_string(s.pid) + "; ";
+    return out;
+}
+
+// A build as a build tool runs one: compilers in sessions and process groups of their own, one that
+// shrugs off SIGTERM, and a daemon whose parent is gone at once. It lists them (and its own parent,
+// the process that runs it) in argv[1], then waits, or with argv[2] "exit" ends at once.
+constexpr const char* kBuildStandIn = R"(import os, subprocess, sys, time
+keep = sys.argv[2] != "exit"
+out = None if keep else subprocess.DEVNULL
+procs = [("compiler-session", subprocess.Popen(["sleep", "600"], start_new_session=True, stdout=out, stderr=out)),
+         ("compiler-group", subprocess.Popen(["sleep", "600"], process_group=0, stdout=out, stderr=out)),
+         ("compiler-deaf", subprocess.Popen(["sh", "-c", "trap '' TERM; exec sleep 600"], start_new_session=True,
+                                            stdout=out, stderr=out))]
+r, w = os.pipe()
+first = os.fork()
+if first == 0:
+    os.setsid()
+    if os.fork() == 0:
+        os.close(r)
+        os.write(w, str(os.getpid()).encode())
+        os.close(w)
+        if not keep:
+            fd = os.open(os.devnull, os.O_RDWR)
+            for n in (0, 1, 2):
+                os.dup2(fd, n)
+        os.execvp("sleep", ["sleep", "600"])
+    os._exit(0)
+os.close(w)
+daemon = int(os.read(r, 32))
+os.waitpid(first, 0)
+lines = ["%s %d" % (what, p.pid) for what, p in procs] + ["daemon %d" % daemon, "tool %d" % os.getpid()]
+if keep:
+    lines.append("runner %d" % os.getppid())
+with open(sys.argv[1] + ".part", "w") as f:
+    f.write("\n".join(lines) + "\n")
+os.rename(sys.argv[1] + ".part", sys.argv[1])
+print("building", flush=True)
+while keep:
+    time.sleep(600)
+)";
+
+struct Descendants : Runner {
+    fs::path build_tool, list;
+    std::vector<Seen> started;
+
+    void SetUp() override {
+        Runner::SetUp();
+        build_tool = top / "build.py";
+        list = top / "started.txt";
+        write_file(build_tool, kBuildStandIn);
+    }
+    void TearDown() override {
+        for (const Seen& s : started)  // what a failing case left must not outlive the test
+            if (alive(s)) kill(s.pid, SIGKILL);
+        Runner::TearDown();
+    }
+    int run_build(const char* mode) {
+        const std::string tool = build_tool.string(), out = list.string();
+        const char* argv[] = {"python3", tool.c_str(), out.c_str(), mode, nullptr};
+        return run_cli_posix(argv, nullptr, nullptr, err, sizeof err, "kestrovan rebuild");
+    }
+};
+
+// However the process that runs the job ends, nothing the job started outlives it by more than
+// 10 s: not the tool, not its compilers in their own sessions and groups, not a daemon.
+TEST_F(Descendants, NothingTheJobStartedOutlivesTheProcessThatRunsIt) {
+    struct Case {
+        const char* how;
+        int sig;  // 0: the process ends normally, with the job running
+    } cases[] = {{"SIGKILL", SIGKILL}, {"SIGTERM", SIGTERM}, {"normal end", 0}};
+    const fs::path go = top / "go";
+    for (const Case& c : cases) {
+        fs::remove(list);
+        fs::remove(go);
+        std::fflush(nullptr);
+        const pid_t launcher = fork();
+        if (launcher == 0) {
+            std::thread job([&] { run_build("wait"); });
+            job.detach();
+            while (!fs::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (c.sig) kill(getpid(), c.sig);
+            _exit(0);
+        }
+        for (int i = 0; i < 600 && !fs::exists(list); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::vector<Seen> seen = seen_from(list);
+        started.insert(started.end(), seen.begin(), seen.end());
+        write_file(go, "");  // the launcher ends once the test has seen what runs
+        ASSERT_TRUE(fs::exists(list)) << c.how << ": the stand-in build never started";
+        int status = 0;
+        waitpid(launcher, &status, 0);
+        EXPECT_EQ(c.sig ? WTERMSIG(status) : WEXITSTATUS(status), c.sig) << c.how;
+        ASSERT_EQ(seen.size(), 6u) << c.how << ": " << read_file(list);
+        const std::vector<Seen> left = left_after_10s(seen);
+        EXPECT_TRUE(left.empty()) << c.how << ": still running after 10 s: " << names(left);
+    }
+}
+
+// A tool that ends leaves nothing behind either, also what no longer holds its output.
+TEST_F(Descendants, WhatAToolLeavesBehindEndsWithIt) {
+    ASSERT_EQ(run_build("exit"), 1) << err;
+    const std::vector<Seen> seen = seen_from(list);
+    started = seen;
+    std::vector<Seen> alive_now;
+    for (const Seen& s : seen)
+        if (alive(s)) alive_now.push_back(s);
+    EXPECT_TRUE(alive_now.empty()) << "still running when the job returned: " << names(alive_now);
 }
 
 }  // namespace
