@@ -107,7 +107,8 @@ void kestrovan_codegen_host_apply(RecompLauncherCGameInfo* info, const CodegenGa
     info->generate_label = "Generate BIOS + game C & rebuild";
     info->prepare_running_text = "Generating BIOS + game sources\xE2\x80\xA6";
     info->prepare_done_text = "Sources ready \xE2\x80\x94 building\xE2\x80\xA6";
-    if (resolve_build_paths()) {
+    const bool rebuild_offered = resolve_build_paths();
+    if (rebuild_offered) {
         info->generate_title = "Generate & rebuild\xE2\x80\xA6";
         info->generate_help = cfg_or(cfg->help_build,
                                      "Uses your disc with the local kestrovan SDK to regenerate generated/, then runs "
@@ -144,6 +145,9 @@ void kestrovan_codegen_host_apply(RecompLauncherCGameInfo* info, const CodegenGa
         char stamp[1200];
         if (join_path(stamp, sizeof stamp, g_drv.project_root, ".kestrovan_last_generate")) unlink(stamp);
     }
+    // Sources without their product: a build stopped part-way (killed or failed). The setup opens
+    // as on a first run, so that its Generate & rebuild finishes the product.
+    if (rebuild_offered && !is_file(g_drv.exe_path)) info->setup_needed = info->generate_required = 1;
 }
 
 CodegenHostView codegen_host_view() {

@@ -1,7 +1,8 @@
 // Generate, rebuild and PGO against a stand-in recompiler tool that records its command line; the
 // BIOS choice, the sidecars, the disc roster and the loop-breaker note.
-#include <ctime>
 #include <cstring>
+#include <ctime>
+#include <functional>
 
 #include "codegen_test_util.h"
 #include "core/psx_bios_backend.h"
@@ -323,6 +324,7 @@ TEST_F(Jobs, TheLoopBreakerNoteNamesWhatIsMissing) {
     }
     // Once the sources are there, apply deletes the stamp.
     write_file(root / "generated/KQXT_046.21_dispatch.c", "");
+    write_file(root / "build-release/Zandrovo_Recompiled", "", true);
     apply();
     EXPECT_EQ(info.setup_needed, 0);
     EXPECT_FALSE(fs::exists(root / ".kestrovan_last_generate"));
@@ -355,8 +357,9 @@ TEST_F(Jobs, ApplyFillsEveryRole) {
     EXPECT_STREQ(info.pgo_running_text, "Optimizing FMV (instrument \xE2\x86\x92 train \xE2\x86\x92 rebuild)\xE2\x80\xA6");
     EXPECT_STREQ(info.pgo_done_text, "FMV optimize complete \xE2\x80\x94 restarting\xE2\x80\xA6");
 
-    // Sources present: nothing required; forced setup requires it again.
+    // Sources and product present: nothing required; forced setup requires it again.
     make_sources(root);
+    write_file(root / "build-release/Zandrovo_Recompiled", "", true);
     apply();
     EXPECT_EQ(info.setup_needed, 0);
     EXPECT_EQ(info.generate_required, 0);
@@ -384,6 +387,49 @@ TEST_F(Jobs, ApplyFillsEveryRole) {
     EXPECT_EQ(info.generate_block_present, 1);
     EXPECT_EQ(info.setup_needed, 1);
     EXPECT_EQ(info.prepare_generate, nullptr);
+}
+
+// Sources without a product are a build that stopped part-way (the launcher killed, or the build
+// failed): the setup opens as on a first run, whose Generate & rebuild finishes the product. Only
+// a regular file at the resolved product path counts as the product, and only where a rebuild
+// can be offered.
+TEST_F(Jobs, ABuildStoppedPartWayOpensTheSetupAgain) {
+    const fs::path product = root / "build-release/Zandrovo_Recompiled";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        int setup;
+    } cases[] = {
+        {"no product", [] {}, 1},
+        {"the product", [&] { write_file(product, "", true); }, 0},
+        {"a folder where the product goes", [&] { fs::create_directories(product); }, 1},
+        {"a link to a product", [&] { write_file(top / "elsewhere/p", "", true); fs::create_symlink(top / "elsewhere/p", product); }, 0},
+        {"a dangling link", [&] { fs::create_symlink(top / "elsewhere/none", product); }, 1},
+        {"the exe-name file's product", [&] {
+             write_file(root / "build-release/kestrovan_exe_name-psx-runtime.txt", "Other\n");
+             write_file(root / "build-release/Other", "", true);
+         }, 0},
+        {"the default name beside an exe-name file", [&] {
+             write_file(root / "build-release/kestrovan_exe_name-psx-runtime.txt", "Other\n");
+             write_file(product, "", true);
+         }, 1},
+        {"no product and no build folder that fits", [] { setenv("ZANDROVO_BUILD_DIR", std::string(1200, 'b').c_str(), 1); }, 0},
+    };
+    make_sources(root);
+    for (const Case& c : cases) {
+        fs::remove_all(root / "build-release");
+        fs::remove_all(top / "elsewhere");
+        fs::create_directories(root / "build-release");
+        unsetenv("ZANDROVO_BUILD_DIR");
+        write_file(root / ".kestrovan_last_generate", std::to_string(std::time(nullptr) - 60) + "\n");
+        c.make();
+        apply();
+        EXPECT_EQ(info.setup_needed, c.setup) << c.what;
+        EXPECT_EQ(info.generate_required, c.setup) << c.what;
+        EXPECT_FALSE(fs::exists(root / ".kestrovan_last_generate")) << c.what;  // no loop-breaker: the sources are there
+        EXPECT_EQ(info.prepare_generate, &host_prepare_generate) << c.what;
+    }
+    unsetenv("ZANDROVO_BUILD_DIR");
 }
 
 // The System panel's line on the game code: interpreted (with what compiles it, in a project), or
