@@ -135,14 +135,18 @@ void kestrovan_codegen_host_forward_if_built(const CodegenGameConfig* cfg, int a
     std::vector<char*> args;
     args.reserve(static_cast<size_t>(argc > 1 ? argc : 1) + 2);
     args.push_back(const_cast<char*>(product));
-    bool has_launcher = false;
+    // The product opens its launcher unless the start already says whether it runs: "--launcher"
+    // would win over an explicit "--no-launcher" or "--headless", and over the environment's
+    // switches, read here as start-up reads them.
+    bool launcher_said = env_flag("PSX_HEADLESS") || std::getenv("PSX_NO_LAUNCHER");
     if (argv && argc >= 2) {
         for (int i = 1; i < argc && argv[i]; ++i) {
             args.push_back(argv[i]);
-            if (std::strcmp(argv[i], "--launcher") == 0) has_launcher = true;
+            for (const char* choice : {"--launcher", "--no-launcher", "--headless"})
+                if (std::strcmp(argv[i], choice) == 0) launcher_said = true;
         }
     }
-    if (!has_launcher) args.push_back(const_cast<char*>("--launcher"));
+    if (!launcher_said) args.push_back(const_cast<char*>("--launcher"));
     args.push_back(nullptr);
     enter_project_root();
     codegen_host_sync_environment();

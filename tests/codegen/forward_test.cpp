@@ -63,18 +63,37 @@ struct Forward : World {
     std::string recorded() { return fs::exists(record) ? read_file(record) : std::string("(not run)"); }
 };
 
+// The product opens its launcher, unless the start already said whether the launcher runs: an
+// explicit --no-launcher or --headless (or the environment's switches) must not be overruled by
+// the --launcher that forward would add.
 TEST_F(Forward, TheProductGetsOneLauncherOptionInTheProjectRoot) {
     struct Case {
         std::vector<std::string> args;
+        const char* env;  // NAME=value set for this start, or null
         std::string want;
     } cases[] = {
-        {{"setup", "--fullscreen", "--disc", "a b.cue"}, "--fullscreen\n--disc\na b.cue\n--launcher\n"},
-        {{"setup", "--launcher", "--headless"}, "--launcher\n--headless\n"},
-        {{"setup"}, "--launcher\n"},
+        {{"setup", "--fullscreen", "--disc", "a b.cue"}, nullptr, "--fullscreen\n--disc\na b.cue\n--launcher\n"},
+        {{"setup", "--launcher", "--headless"}, nullptr, "--launcher\n--headless\n"},
+        {{"setup"}, nullptr, "--launcher\n"},
+        {{"setup", "--demo-mod", "--no-launcher"}, nullptr, "--demo-mod\n--no-launcher\n"},
+        {{"setup", "--no-launcher", "--launcher"}, nullptr, "--no-launcher\n--launcher\n"},
+        {{"setup", "--headless"}, nullptr, "--headless\n"},
+        {{"setup", "--no-launcher=1"}, nullptr, "--no-launcher=1\n--launcher\n"},  // not the option
+        {{"setup"}, "PSX_HEADLESS=1", ""},
+        {{"setup"}, "PSX_HEADLESS=0", "--launcher\n"},  // off, as start-up reads it
+        {{"setup"}, "PSX_NO_LAUNCHER=1", ""},
+        {{"setup"}, "PSX_NO_LAUNCHER=", ""},  // start-up reads it as set whatever its value
     };
     for (const Case& c : cases) {
+        std::string name;
+        if (c.env) {
+            name = std::string(c.env).substr(0, std::string(c.env).find('='));
+            setenv(name.c_str(), std::strchr(c.env, '=') + 1, 1);
+        }
         EXPECT_EQ(forward(c.args), 0);
-        EXPECT_EQ(recorded(), root.string() + "\n" + installed_product().string() + "\n" + c.want);
+        EXPECT_EQ(recorded(), root.string() + "\n" + installed_product().string() + "\n" + c.want)
+            << (c.env ? c.env : "") << " " << c.args.back();
+        if (c.env) unsetenv(name.c_str());
     }
     EXPECT_NE(read_file(top / "stderr.txt").find("kestrovan-codegen: setup host forwarding to product build:\n  " +
                                                   installed_product().string() + "\n"),
