@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,34 @@ void write_project_toolchain_stamp(const char* bin) {
         return;
     mkdir(dir, 0755);
     write_line_file(stamp, bin);
+}
+
+std::optional<std::string> project_toolchain_stamp() {
+    char stamp[1200];
+    if (!g_drv.project_root[0] || !join_path(stamp, sizeof stamp, g_drv.project_root, "toolchain/.kestrovan-bin"))
+        return std::nullopt;
+    FILE* f = std::fopen(stamp, "rb");
+    if (!f) return std::nullopt;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    std::fclose(f);
+    return text;
+}
+
+void restore_project_toolchain_stamp(const std::optional<std::string>& text) {
+    char stamp[1200];
+    if (!g_drv.project_root[0] || !join_path(stamp, sizeof stamp, g_drv.project_root, "toolchain/.kestrovan-bin"))
+        return;
+    if (!text) {
+        unlink(stamp);
+        return;
+    }
+    if (FILE* f = std::fopen(stamp, "wb")) {
+        std::fwrite(text->data(), 1, text->size(), f);
+        std::fclose(f);
+    }
 }
 
 void clear_project_toolchain_stamp() {
@@ -264,19 +293,26 @@ int version_cmp(const char* a, const char* b) {
     return x.size() < y.size() ? -1 : 1;
 }
 
+bool cg::min_version_check_off() {
+    std::string min = env_str("ORVELIN_TOOLCHAIN_MIN_VERSION");
+    for (char& c : min) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return min == "0" || min == "off" || min == "none";
+}
+
+int pack_meets_min_version(const char* pack) {
+    if (min_version_check_off()) return 1;
+    std::string min = env_str("ORVELIN_TOOLCHAIN_MIN_VERSION");
+    if (min.empty()) min = "1.0.14";
+    char version[64];
+    if (!read_manifest_version(pack, version, sizeof version, 4095)) return 0;
+    return version_cmp(version, min.c_str()) != -1 ? 1 : 0;
+}
+
 int active_toolchain_meets_min() {
     if (!g_drv.toolchain_bin[0]) resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin);
     if (!g_drv.toolchain_bin[0]) return 0;
-    std::string min = env_str("ORVELIN_TOOLCHAIN_MIN_VERSION");
-    if (min.empty()) min = "1.0.14";
-    std::string lower;
-    for (char c : min) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (lower == "0" || lower == "off" || lower == "none") return 1;
-    char pack[1400], version[64];
-    if (!dirname_copy(pack, sizeof pack, g_drv.toolchain_bin) ||
-        !read_manifest_version(pack, version, sizeof version, 4095))
-        return 0;
-    return version_cmp(version, min.c_str()) != -1 ? 1 : 0;
+    char pack[1400];
+    return dirname_copy(pack, sizeof pack, g_drv.toolchain_bin) && pack_meets_min_version(pack);
 }
 
 void host_local_toolchain_version(char* out, size_t size) {

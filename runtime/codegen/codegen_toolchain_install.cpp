@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +131,50 @@ bool sweepable(const std::string& path, const char* name) {
     return is_dir(path.c_str()) && holds_pack(path.c_str());
 }
 
+constexpr const char* kWillNotRun = "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).";
+
+// What an install replaces in the shared cache and the project: the pack folder of the same name,
+// "latest" and the project's stamp and link. Set aside under hidden names in the cache (which
+// resolution and the sweep skip) until the new pack is active; put back when it is not.
+class Replaced {
+public:
+    explicit Replaced(const std::string& cache) : cache_(cache), stamp_(project_toolchain_stamp()) {}
+    // Moves what is at path aside; true when nothing is there or it was moved.
+    bool set_aside(const char* path, const char* tag) {
+        if (!exists_nofollow(path)) return true;
+        const std::string aside = cache_ + "/.replaced-" + tag;
+        rmtree_path(aside.c_str());
+        if (is_link(aside.c_str())) unlink(aside.c_str());
+        if (rename(path, aside.c_str()) != 0) return false;
+        moved_.push_back({path, aside});
+        return true;
+    }
+    void made_link(const char* path) { links_.push_back(path); }
+    void put_back() {
+        for (const std::string& l : links_) unlink(l.c_str());
+        for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
+            rmtree_path(it->first.c_str());
+            if (is_link(it->first.c_str())) unlink(it->first.c_str());
+            rename(it->second.c_str(), it->first.c_str());
+        }
+        moved_.clear();
+        restore_project_toolchain_stamp(stamp_);
+    }
+    void discard() {
+        for (const auto& m : moved_) {
+            rmtree_path(m.second.c_str());
+            if (is_link(m.second.c_str())) unlink(m.second.c_str());
+        }
+        moved_.clear();
+    }
+
+private:
+    std::string cache_;
+    std::vector<std::pair<std::string, std::string>> moved_;
+    std::vector<std::string> links_;
+    std::optional<std::string> stamp_;
+};
+
 }  // namespace
 
 std::string toolchain_pack_folder_name(const char* pack) { return pack_folder_name(pack); }
@@ -201,25 +245,40 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
         if (d) closedir(d);
     }
     if (pack.empty()) return fail(deep ? "Extracted toolchain but cmake was not found." : "Toolchain zip missing bin/cmake.");
+    // The pack is checked where it was extracted: one that is refused or broken replaces nothing.
+    if (!pack_meets_min_version(pack.c_str())) {
+        char version[64];
+        const std::string text = std::string("Toolchain pack ") +
+                                 (read_manifest_version(pack.c_str(), version, sizeof version, 4095) ? version : "(no version)") +
+                                 " is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed.";
+        return fail(text.c_str());
+    }
+    if (!toolchain_bin_is_healthy((pack + "/bin").c_str())) return fail(kWillNotRun);
     char dest[1400];
     if (!join_path(dest, sizeof dest, cache.c_str(), pack_folder_name(pack.c_str()).c_str()))
         return fail("Install path too long.");
     report(progress, user, "Installing into shared toolchain cache\xE2\x80\xA6", 0.70f);
-    rmtree_path(dest);
+    // What the install replaces is set aside until the new pack is active, and put back otherwise.
+    Replaced kept(cache);
+    if (!kept.set_aside(dest, "pack")) return fail("Cannot set the installed pack of that version aside.");
     mkdir_p(cache.c_str());
     bool moved = rename(pack.c_str(), dest) == 0;
     if (!moved) moved = run_argv({"mv", pack, dest}) == 0;
     if (!moved) run_argv({"cp", "-a", pack, dest});
     if (!(moved && pack == staging)) rmtree_path(staging);
     if (!holds_pack(dest)) {
+        kept.put_back();
         set_error(err, err_size, "Installed toolchain missing bin/cmake.");
         return 0;
     }
     const std::string latest = cache + "/latest";
     const bool latest_is_new = pack_root_has_cmake_direct(latest.c_str()) && real_or_text(latest.c_str()) == real_or_text(dest);
     if (!latest_is_new) {
-        rmtree_path(latest.c_str());
-        if (is_link(latest.c_str())) unlink(latest.c_str());
+        if (!kept.set_aside(latest.c_str(), "latest")) {
+            kept.put_back();
+            set_error(err, err_size, "Cannot replace %s.", latest.c_str());
+            return 0;
+        }
         if (symlink(dest, latest.c_str()) != 0) run_argv({"cp", "-a", dest, latest});
     }
     report(progress, user, "Activating toolchain\xE2\x80\xA6", 0.85f);
@@ -227,15 +286,18 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
         char link[1100];
         if (join_path(link, sizeof link, g_drv.project_root, "toolchain") && !holds_pack(link) && !is_dir(link)) {
             if (is_link(link)) unlink(link);
-            symlink(dest, link);
+            if (symlink(dest, link) == 0) kept.made_link(link);
         }
         char bin[1400];
         if (join_path(bin, sizeof bin, dest, "bin")) write_project_toolchain_stamp(bin);
     }
     if (!activate_installed_pack_root(dest) && !activate_installed_pack_root(latest.c_str())) {
-        set_error(err, err_size, "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).");
+        kept.put_back();
+        clear_toolchain_state();
+        set_error(err, err_size, "%s", kWillNotRun);
         return 0;
     }
+    kept.discard();
     report(progress, user, "Removing older toolchain installs\xE2\x80\xA6", 0.92f);
     const std::string dest_real = real_or_text(dest), cache_real = real_or_text(cache.c_str());
     if (path_within(dest_real, cache_real)) {
@@ -366,6 +428,7 @@ int host_ensure_toolchain_with_progress(int mode, const char* archive, char* err
     const bool have_archive = archive && archive[0];
     bool downloaded = false;
     int ok = 0;
+    std::optional<std::string> stamp_before_update;
     if (mode != 2) {
         if (host_portable_cmake_ready()) return 1;
         report(progress, user, "Repairing broken toolchain cache if needed\xE2\x80\xA6", 0.03f);
@@ -386,6 +449,7 @@ int host_ensure_toolchain_with_progress(int mode, const char* archive, char* err
         }
     } else {
         report(progress, user, "Preparing toolchain update\xE2\x80\xA6", 0.03f);
+        stamp_before_update = project_toolchain_stamp();
         heal_and_clear();
         if (have_archive) {
             report(progress, user, "Installing toolchain from zip\xE2\x80\xA6", 0.05f);
@@ -396,11 +460,13 @@ int host_ensure_toolchain_with_progress(int mode, const char* archive, char* err
             downloaded = true;
         }
     }
-    if (!ok) return 0;
+    if (!ok) {
+        // An update that installed nothing leaves the project on the pack it had.
+        if (mode == 2) restore_project_toolchain_stamp(stamp_before_update);
+        return 0;
+    }
     if (host_portable_cmake_ready()) return 1;
-    std::string min = env_str("ORVELIN_TOOLCHAIN_MIN_VERSION");
-    for (char& c : min) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const char* suffix = (min == "0" || min == "off" || min == "none") ? "" : " (or is below ORVELIN_TOOLCHAIN_MIN_VERSION)";
+    const char* suffix = min_version_check_off() ? "" : " (or is below ORVELIN_TOOLCHAIN_MIN_VERSION)";
     // The texts name this system's paths: the pack's cmake in the shared cache, not a Windows one.
     if (downloaded)
         set_error(err, err_size,

@@ -62,6 +62,8 @@ int resolve_toolchain_bin_under(const char* folder, char* out, size_t size);
 void activate_toolchain_path();
 int toolchain_bin_is_healthy(const char* bin);
 int active_toolchain_meets_min();
+// The pack's manifest version is at least the minimum (always, with the check off).
+int pack_meets_min_version(const char* pack);
 void host_local_toolchain_version(char* out, size_t size);
 int find_cmake();
 int find_python();

@@ -245,26 +245,41 @@ TEST_F(Install, DownloadsGoThroughHttpsOnlyAndLeaveNoScratch) {
     EXPECT_TRUE(tmp_empty());
 }
 
-// A pack that installs but cannot serve: the message names this system's paths.
+// A pack that installs but then cannot serve (here: a compiler that stops working after the
+// install's own checks): the message names this system's paths. A pack that cannot serve, or is
+// too old, where it was extracted is not installed at all.
 TEST_F(Install, APackThatWillNotServeIsNamedWithThisSystemsPaths) {
     struct Case {
         PackOptions pack;
         bool download;
+        bool fails_later;
         std::string want;
     } cases[] = {
-        {{.version = "1.0.9"}, true,
+        {{.version = "1.0.15"}, true, true,
          "Downloaded toolchain is present but cmake will not run (or is below ORVELIN_TOOLCHAIN_MIN_VERSION). Check " +
              cache.string() + "/latest/bin/cmake --version, or set ORVELIN_TOOLCHAIN_DIR."},
-        {{.version = "1.0.9"}, false,
+        {{.version = "1.0.15"}, false, true,
          "Toolchain zip installed but cmake will not run (or is below ORVELIN_TOOLCHAIN_MIN_VERSION). Set "
          "ORVELIN_TOOLCHAIN_DIR to a pack whose bin/cmake passes --version."},
-        {{.cmake_works = false}, false,
+        {{.cmake_works = false}, false, false,
          "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed)."},
+        {{.version = "1.0.9"}, true, false,
+         "Toolchain pack 1.0.9 is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed."},
+        {{.version = "1.0.9"}, false, false,
+         "Toolchain pack 1.0.9 is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed."},
     };
     for (const Case& c : cases) {
         fs::remove_all(top / "staging");
         fs::remove_all(cache);
         make_pack(top / "staging/pack", c.pack);
+        if (c.fails_later) {  // runs four times: the checks where it was extracted and where it was put
+            const fs::path count = top / "clang-runs";
+            fs::remove(count);
+            write_file(top / "staging/pack/bin/clang",
+                       "#!/bin/sh\necho x >> '" + count.string() + "'\n[ $(wc -l < '" + count.string() +
+                           "') -le 4 ] || exit 1\nexec " + system_tool("clang") + " \"$@\"\n",
+                       true);
+        }
         const fs::path zip = archive_of(top / "staging/pack");
         char long_err[1024];  // the test's folders are deeper than a home folder's cache
         EXPECT_EQ(host_ensure_toolchain_with_progress(c.download ? 2 : 0, c.download ? nullptr : zip.c_str(), long_err,
@@ -272,6 +287,69 @@ TEST_F(Install, APackThatWillNotServeIsNamedWithThisSystemsPaths) {
                   0);
         EXPECT_EQ(std::string(long_err), c.want);
     }
+}
+
+// Every file and link under dir with its content or target: what "byte-identical" compares.
+std::string snapshot(const fs::path& dir) {
+    std::vector<std::string> lines;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::file_status st = it->symlink_status();
+        const std::string rel = it->path().lexically_relative(dir).string();
+        if (fs::is_symlink(st)) lines.push_back(rel + " -> " + fs::read_symlink(it->path()).string());
+        else if (fs::is_directory(st)) lines.push_back(rel + "/");
+        else lines.push_back(rel + " = " + read_file(it->path()));
+    }
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
+// A pack is checked where it was extracted, before anything is replaced: one that is refused or
+// broken, even one naming the version in use, leaves the pack in use, "latest" and the project's
+// stamp as they were, whether it came as a zip to install or as an update.
+TEST_F(Install, ARefusedOrBrokenPackLeavesThePackLatestAndTheStampAsTheyWere) {
+    make_pack(top / "staging/cmake-clang-v1");
+    ASSERT_EQ(host_install_toolchain_from_zip(archive_of(top / "staging/cmake-clang-v1").c_str(), nullptr, nullptr, err,
+                                              sizeof err), 1) << err;
+    ASSERT_EQ(read_file(root / "toolchain/.kestrovan-bin"), (cache / "1.0.14/bin").string() + "\n");
+    const std::string cache_before = snapshot(cache), root_before = snapshot(root);
+    const std::string will_not_run = "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).";
+    // A cmake that runs only where the archive was extracted: a pack that cannot be moved.
+    const std::string unmovable = "#!/bin/sh\ncase \"$0\" in */.staging-host/*) exec " + system_tool("cmake") +
+                                  " \"$@\";; esac\nexit 1\n";
+    struct Case {
+        const char* what;
+        PackOptions pack;
+        std::string cmake;  // replaces bin/cmake when set
+        std::string want;
+    } cases[] = {
+        {"version ..", {.version = ".."}, "", "Toolchain pack .. is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed."},
+        {"an older version", {.version = "1.0.13"}, "",
+         "Toolchain pack 1.0.13 is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed."},
+        {"no manifest", {.version = ""}, "",
+         "Toolchain pack (no version) is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed."},
+        {"the version in use, cmake broken", {.cmake_works = false}, "", will_not_run},
+        {"the version in use, compiler broken", {.clang_works = false}, "", will_not_run},
+        {"the version in use, not movable", {}, unmovable, will_not_run},
+    };
+    for (const Case& c : cases) {
+        for (bool update : {false, true}) {
+            fs::remove_all(top / "staging");
+            make_pack(top / "staging/pack", c.pack);
+            if (!c.cmake.empty()) write_file(top / "staging/pack/bin/cmake", c.cmake, true);
+            const fs::path zip = archive_of(top / "staging/pack");
+            const int ok = update ? host_ensure_toolchain_with_progress(2, zip.c_str(), err, sizeof err, nullptr, nullptr)
+                                  : host_install_toolchain_from_zip(zip.c_str(), nullptr, nullptr, err, sizeof err);
+            const std::string how = std::string(c.what) + (update ? " (update)" : " (install)");
+            EXPECT_EQ(ok, 0) << how;
+            EXPECT_EQ(std::string(err), c.want) << how;
+            EXPECT_EQ(snapshot(cache), cache_before) << how;
+            EXPECT_EQ(snapshot(root), root_before) << how;
+        }
+    }
+    EXPECT_EQ(host_toolchain_is_ready(), 1);
+    EXPECT_EQ(fs::canonical(codegen_host_view().toolchain_bin), fs::canonical(cache / "1.0.14/bin"));
 }
 
 TEST_F(Install, WithoutAnythingToInstallModeZeroSaysWhatToDo) {
