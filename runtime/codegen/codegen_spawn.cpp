@@ -145,13 +145,13 @@ struct SpawnPlan {
 };
 
 [[noreturn]] void exec_program(const SpawnPlan& p) {
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     for (int s = 1; s < NSIG; ++s)
         if (s != SIGKILL && s != SIGSTOP) sigaction(s, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     int moved[3];
     for (int i = 0; i < 3; ++i) moved[i] = p.io[i] >= 0 ? fcntl(p.io[i], F_DUPFD_CLOEXEC, 3) : -1;
     for (int i = 0; i < 3; ++i)
@@ -177,13 +177,17 @@ struct SpawnPlan {
     struct sigaction sa{};
     sa.sa_handler = on_stop_signal;
     for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaction(s, &sa, nullptr);
-    sa.sa_handler = on_child_signal;  // wakes the poll below; no SA_RESTART
+    sa.sa_handler = on_child_signal;  // ends the wait below
     sigaction(SIGCHLD, &sa, nullptr);
     sa.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &sa, nullptr);
-    sigset_t none;
+    // The signals that end the wait below arrive only inside it (ppoll), so none is missed between
+    // a check and the wait.
+    sigset_t waited, none;
     sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigemptyset(&waited);
+    for (int s : {SIGCHLD, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) sigaddset(&waited, s);
+    sigprocmask(SIG_SETMASK, &waited, nullptr);
 
     const pid_t program = fork();
     if (program == 0) exec_program(p);
@@ -198,20 +202,18 @@ struct SpawnPlan {
         if (fd > 2) close(fd);
 
     int code = 1;
-    for (;;) {
-        pollfd pf{p.lifeline_read, POLLIN, 0};
-        const int ready = poll(&pf, 1, 200);
-        if (s_stop_requested || (ready > 0 && pf.revents)) break;  // our parent is gone, or we are told to stop
+    for (bool done = false;;) {
         int status;
         pid_t r;
-        bool done = false;
         while ((r = waitpid(-1, &status, WNOHANG)) > 0) {
             if (r == program) {
                 code = exit_code_of(status);
                 done = true;
             }
         }
-        if (done) break;
+        if (done || s_stop_requested) break;
+        pollfd pf{p.lifeline_read, POLLIN, 0};
+        if (ppoll(&pf, 1, nullptr, &none) > 0 && pf.revents) break;  // our parent is gone
     }
     end_descendants();
     _exit(code);

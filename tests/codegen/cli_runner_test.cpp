@@ -186,62 +186,33 @@ std::string names(const std::vector<Seen>& seen) {
     return out;
 }
 
-// A build as a build tool runs one: compilers in sessions and process groups of their own, one that
-// shrugs off SIGTERM, and a daemon whose parent is gone at once. It lists them (and its own parent,
-// the process that runs it) in argv[1], then waits, or with argv[2] "exit" ends at once.
-constexpr const char* kBuildStandIn = R"(import os, subprocess, sys, time
-keep = sys.argv[2] != "exit"
-out = None if keep else subprocess.DEVNULL
-procs = [("compiler-session", subprocess.Popen(["sleep", "600"], start_new_session=True, stdout=out, stderr=out)),
-         ("compiler-group", subprocess.Popen(["sleep", "600"], process_group=0, stdout=out, stderr=out)),
-         ("compiler-deaf", subprocess.Popen(["sh", "-c", "trap '' TERM; exec sleep 600"], start_new_session=True,
-                                            stdout=out, stderr=out))]
-r, w = os.pipe()
-first = os.fork()
-if first == 0:
-    os.setsid()
-    if os.fork() == 0:
-        os.close(r)
-        os.write(w, str(os.getpid()).encode())
-        os.close(w)
-        if not keep:
-            fd = os.open(os.devnull, os.O_RDWR)
-            for n in (0, 1, 2):
-                os.dup2(fd, n)
-        os.execvp("sleep", ["sleep", "600"])
-    os._exit(0)
-os.close(w)
-daemon = int(os.read(r, 32))
-os.waitpid(first, 0)
-lines = ["%s %d" % (what, p.pid) for what, p in procs] + ["daemon %d" % daemon, "tool %d" % os.getpid()]
-if keep:
-    lines.append("runner %d" % os.getppid())
-with open(sys.argv[1] + ".part", "w") as f:
-    f.write("\n".join(lines) + "\n")
-os.rename(sys.argv[1] + ".part", sys.argv[1])
-print("building", flush=True)
-while keep:
-    time.sleep(600)
-)";
-
+// The stand-in recompiler tool's rebuild, which "builds" as a build tool does (see the script).
 struct Descendants : Runner {
-    fs::path build_tool, list;
+    fs::path orders, list;
     std::vector<Seen> started;
 
     void SetUp() override {
         Runner::SetUp();
-        build_tool = top / "build.py";
-        list = top / "started.txt";
-        write_file(build_tool, kBuildStandIn);
+        orders = top / "orders";
+        list = orders / "compilers.txt";
+        fs::create_directories(orders);
+        setenv("KV_STANDIN_DIR", orders.c_str(), 1);
     }
     void TearDown() override {
         for (const Seen& s : started)  // what a failing case left must not outlive the test
             if (alive(s)) kill(s.pid, SIGKILL);
+        unsetenv("KV_STANDIN_DIR");
         Runner::TearDown();
     }
-    int run_build(const char* mode) {
-        const std::string tool = build_tool.string(), out = list.string();
-        const char* argv[] = {"python3", tool.c_str(), out.c_str(), mode, nullptr};
+    // order: "hang" (the build waits for ever) or "leave" (it ends at once, leaving its compilers).
+    int run_build(const char* order) {
+        fs::remove(orders / "hang");
+        fs::remove(orders / "leave");
+        write_file(orders / order, "");
+        const std::string tool = std::string(KESTROVAN_SOURCE_DIR) + "/tests/codegen/standin_build_tool.py";
+        const std::string build = (top / "build").string();
+        const char* argv[] = {"python3", tool.c_str(), "rebuild", "--build-dir", build.c_str(), "--exe-basename", "p",
+                              nullptr};
         return run_cli_posix(argv, nullptr, nullptr, err, sizeof err, "kestrovan rebuild");
     }
 };
@@ -260,7 +231,7 @@ TEST_F(Descendants, NothingTheJobStartedOutlivesTheProcessThatRunsIt) {
         std::fflush(nullptr);
         const pid_t launcher = fork();
         if (launcher == 0) {
-            std::thread job([&] { run_build("wait"); });
+            std::thread job([&] { run_build("hang"); });
             job.detach();
             while (!fs::exists(go)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (c.sig) kill(getpid(), c.sig);
@@ -274,7 +245,7 @@ TEST_F(Descendants, NothingTheJobStartedOutlivesTheProcessThatRunsIt) {
         int status = 0;
         waitpid(launcher, &status, 0);
         EXPECT_EQ(c.sig ? WTERMSIG(status) : WEXITSTATUS(status), c.sig) << c.how;
-        ASSERT_EQ(seen.size(), 6u) << c.how << ": " << read_file(list);
+        ASSERT_EQ(seen.size(), 7u) << c.how << ": " << read_file(list);
         const std::vector<Seen> left = left_after_10s(seen);
         EXPECT_TRUE(left.empty()) << c.how << ": still running after 10 s: " << names(left);
     }
@@ -282,7 +253,7 @@ TEST_F(Descendants, NothingTheJobStartedOutlivesTheProcessThatRunsIt) {
 
 // A tool that ends leaves nothing behind either, also what no longer holds its output.
 TEST_F(Descendants, WhatAToolLeavesBehindEndsWithIt) {
-    ASSERT_EQ(run_build("exit"), 1) << err;
+    ASSERT_EQ(run_build("leave"), 1) << err;
     const std::vector<Seen> seen = seen_from(list);
     started = seen;
     std::vector<Seen> alive_now;

@@ -120,7 +120,7 @@ while :; do
     [ "$scanned" -lt 10000 ] || fail "10 s after the launcher was killed, these of its processes still run: $(echo "$left" | tr '\n' ';')"
     sleep 0.2
 done
-echo "[interrupted] nothing of the job left at ${scanned} ms after SIGKILL (it had $(wc -l <"$orders/compilers.txt") compilers)"
+echo "[interrupted] nothing of the job left at ${scanned} ms after SIGKILL (the build listed $(wc -l <"$orders/compilers.txt") processes)"
 [ -f "$home/demo/generated/KQXT_046.21_dispatch.c" ] || fail "the stand-in wrote no sources"
 [ ! -e "$home/demo/build-release/Zandrovo_Recompiled" ] || fail "a product exists after the killed build"
 cmp -s <(fingerprint) "$scratch/before.sha" || fail "the killed build changed the player's files: $(fingerprint | diff - "$scratch/before.sha")"
