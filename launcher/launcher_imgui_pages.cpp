@@ -266,6 +266,8 @@ void press_play(LauncherModel* m) {
         launcher_model_bios_play_prompt(m);
         return;
     }
+    // Before anything is prepared or committed: a refusal leaves every file as it was.
+    if (!launcher_model_play_check(m)) return;
     if (launcher_model_prepare_rom_patch(m)) {
         const RecompLauncherCModProvider* pv = m->mods;
         if (pv && pv->commit && !pv->commit(pv->user, launcher_model_effective_rom_path(m))) {

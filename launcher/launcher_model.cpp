@@ -55,6 +55,7 @@ void copy_game_facts(LauncherModel* m, const RecompLauncherCGameInfo* g) {
     m->persist_setup = g->persist_setup;
     m->persist_setup_discs = g->persist_setup_discs;
     m->persist_user = g->persist_user;
+    m->check_play = g->check_play;
     m->generate_block_present = sw(g->generate_block_present);
     if (m->generate_block_present) {
         m->prepare_disc = g->prepare_disc;

@@ -147,6 +147,8 @@ struct LauncherModel {
     RecompLauncherCPersistSetupFn persist_setup;
     RecompLauncherCPersistDiscsFn persist_setup_discs;
     void* persist_user;
+    RecompLauncherCPlayCheckFn check_play;
+    char play_refusal[256];  // the host's last refusal of Play, while it stands in job_error
     // Generate block (copied only when generate_block_present).
     RecompLauncherCPrepareDiscFn prepare_disc;
     RecompLauncherCHostJobFn prepare_generate;
@@ -435,6 +437,10 @@ void launcher_model_bios_play_cancel(LauncherModel* model);
 void launcher_model_setup_start_bios_regen(LauncherModel* model);
 int launcher_model_bios_blocks_play(const LauncherModel* model);
 int launcher_model_can_launch(const LauncherModel* model);
+// Play pressed: asks the host whether the game may start now (another game may hold its folder).
+// 1 when it may; 0 with the refusal in job_error and the dashboard shown. Leaves the gating
+// predicates as they are.
+int launcher_model_play_check(LauncherModel* model);
 int launcher_model_can_finish_setup(const LauncherModel* model);
 void launcher_model_finish_setup(LauncherModel* model);
 int launcher_model_setup_media_confirm_only(const LauncherModel* model);

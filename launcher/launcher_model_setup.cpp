@@ -201,6 +201,22 @@ int launcher_model_can_launch(const LauncherModel* m) {
     return !m->bios_selectable || m->bios_ok;
 }
 
+int launcher_model_play_check(LauncherModel* m) {
+    if (!m) return 0;
+    if (!m->check_play) return 1;
+    char why[sizeof m->job_error] = "";
+    if (m->check_play(why, sizeof why)) {
+        // The refusal no longer holds (another error put there since stays).
+        if (m->play_refusal[0] && strcmp(m->job_error, m->play_refusal) == 0) m->job_error[0] = '\0';
+        m->play_refusal[0] = '\0';
+        return 1;
+    }
+    lm_copy(m->play_refusal, why[0] ? why : "The game cannot start now.");
+    lm_copy(m->job_error, m->play_refusal);
+    launcher_model_set_view(m, LAUNCHER_VIEW_DASHBOARD);
+    return 0;
+}
+
 int launcher_model_can_finish_setup(const LauncherModel* m) {
     if (!m || m->job_running || !m->rom_selected || !m->rom_path[0]) return 0;
     if (m->bios_selectable && !m->bios_ok) return 0;

@@ -195,6 +195,9 @@ typedef const char* (*RecompLauncherCToolchainNoteFn)(void);
 typedef int (*RecompLauncherCPersistSetupFn)(void* user, const char* disc_path, const char* bios_path);
 typedef int (*RecompLauncherCPersistDiscsFn)(void* user, const char* const* disc_paths, int count,
                                              const char* bios_path);
+// Asked when Play is pressed, before the launcher run ends: non-zero lets the game start; 0 keeps
+// the launcher open with the reason in `err`.
+typedef int (*RecompLauncherCPlayCheckFn)(char* err, size_t err_size);
 
 struct RecompLauncherCNetplayCallbacks;  // netplay service table (none in this build)
 struct RecompLauncherCModProvider;       // the mod runtime's provider table
@@ -346,6 +349,7 @@ typedef struct RecompLauncherCGameInfo {
     // The build's state for the System panel: which game code runs, compiled (how much of it) or
     // interpreted; null shows nothing.
     const char* build_state_text;
+    RecompLauncherCPlayCheckFn check_play;  // null: Play asks the host nothing
 } RecompLauncherCGameInfo;
 
 // The launcher's run result.

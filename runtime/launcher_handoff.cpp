@@ -23,6 +23,7 @@
 #include "disc/disc_identity.h"
 #include "disc_resolve.h"
 #include "frontend_state.h"
+#include "instance_lock.h"
 #include "mods/launcher_mod_provider.h"
 #include "psx_window_icon.h"
 #include "runtime_paths.h"
@@ -33,6 +34,7 @@ extern char** environ;
 namespace fs = std::filesystem;
 
 std::string g_lnch_argv0;
+fs::path g_lnch_state_dir;
 std::string g_lnch_expected_serial;
 uint32_t g_lnch_expected_crc;
 bool g_lnch_has_crc;
@@ -145,6 +147,7 @@ void ae_fill_psx_launcher_game_info(RecompLauncherCGameInfo* g, const char* titl
     g->netplay_resume = 0;
     g->netplay_resume_text = nullptr;
     g->verify_bios = ae_bios_verify;
+    g->check_play = ae_play_check;
     g->mods = KestrovanV4::mod_runtime_launcher_provider();
     g->perspective_offered = 1;
     g->rewind_offered = 1;
@@ -293,6 +296,17 @@ int ae_prepare_disc(const char* input, char* out_path, size_t out_size, char* er
         }
     }
     put(err, err_size, "prepare_disc finished but no .cue/.bin was written.");
+    return 0;
+}
+
+int ae_play_check(char* err, size_t err_size) {
+    if (g_lnch_state_dir.empty()) return 1;
+    const InstanceLockAnswer lock = instance_lock_probe(g_lnch_state_dir);
+    // A folder that cannot be locked at all is start-up's to report; Play goes on.
+    if (lock.held || !lock.error.empty()) return 1;
+    const std::string why = instance_lock_refusal(g_lnch_state_dir, lock);
+    std::fprintf(stderr, "kestrovan: Play refused: %s\n", why.c_str());
+    put(err, err_size, "Cannot play: " + why + ".");
     return 0;
 }
 

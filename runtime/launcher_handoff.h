@@ -3,12 +3,14 @@
 // and the four host checks it lends it (BIOS, disc, memory card, raw-dump conversion). The
 // launcher knows nothing of PlayStation discs or BIOS images; these callbacks answer for it.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "launcher/launcher_ng_capi.h"
 
 // State the callbacks read, set by start-up just before the record is filled.
 extern std::string g_lnch_argv0;
+extern std::filesystem::path g_lnch_state_dir;  // the folder the game will lock (cards, states)
 extern std::string g_lnch_expected_serial;
 extern uint32_t g_lnch_expected_crc;
 extern bool g_lnch_has_crc;
@@ -31,6 +33,8 @@ int ae_bios_verify(const char* path, RecompLauncherCBiosVerify* out);
 int ae_disc_verify(const char* path, RecompLauncherCDiscVerify* out);
 int ae_memcard_inspect(const char* path, RecompLauncherCMemcard* out);
 int ae_prepare_disc(const char* input, char* out_path, size_t out_size, char* err, size_t err_size);
+// Play's check: the folder's lock tried as start-up will take it, and let go at once.
+int ae_play_check(char* err, size_t err_size);
 
 namespace KestrovanV4 {
 // A controller device text of settings.toml as a launcher source: 0 none, 1 keyboard, 2 gamepad.

@@ -338,6 +338,7 @@ void launcher_prepare_session(LauncherSession& ss, LaunchConfig& l, StartupChoic
     g_lnch_expected_crc = l.disc_crc;
     g_lnch_has_crc = l.disc_crc_given;
     g_lnch_argv0 = argv0 ? argv0 : "";
+    g_lnch_state_dir = l.state_dir;
     ss.language_labels.clear();
     for (const auto& lang : l.languages) ss.language_labels.push_back(lang.label.empty() ? lang.code : lang.label);
     ss.language_ptrs.clear();

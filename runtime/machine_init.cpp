@@ -278,7 +278,7 @@ int machine_init(const MachineBoot& boot, const LaunchConfig& l) {
     memcard_init_slots(l.state_dir.c_str(), slots);
 
     if (s_emu_session == 1) {
-        std::atexit([] { memcard_flush_all(); });
+        std::atexit([] { memcard_flush_at_exit(); });
         std::atexit(game_options_save_now);
         freeze_heartbeat_start("psx-runtime");
     }

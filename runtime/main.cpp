@@ -233,12 +233,7 @@ int main(int argc, char** argv) {
     // One game per folder: a second one here would overwrite this one's cards and states.
     const InstanceLockAnswer lock = instance_lock_acquire(launch.state_dir);
     if (!lock.held && lock.error.empty()) {
-        if (lock.other > 0)
-            std::fprintf(stderr, "kestrovan: the folder %s is in use by another game (process %d); exiting.\n",
-                         launch.state_dir.string().c_str(), int(lock.other));
-        else
-            std::fprintf(stderr, "kestrovan: the folder %s is in use by another game; exiting.\n",
-                         launch.state_dir.string().c_str());
+        std::fprintf(stderr, "kestrovan: %s; exiting.\n", instance_lock_refusal(launch.state_dir, lock).c_str());
         return 1;
     }
     if (!lock.held)

@@ -22,6 +22,8 @@ struct MemcardSlot {
     int present;        // the image holds a card the protocol may use
     int dirty;          // changed since last written
     int write_failing;  // the last write-back failed (reported once until one succeeds)
+    int write_errno;    // why it failed
+    int loss_reported;  // the exit line for an unsaved change is out
 };
 
 MemcardSlot s_cards[2];
@@ -63,6 +65,7 @@ bool write_image(int slot) {
         std::fprintf(stderr, "kestrovan: cannot write memory card %d to %s: %s (kept in memory, retried at the next write)\n",
                      slot + 1, c.path.c_str(), std::strerror(err));
     c.write_failing = 1;
+    c.write_errno = err;
     return false;
 }
 
@@ -90,7 +93,7 @@ bool load_image(int slot, bool report) {
 
 void bind_slot(int slot, const char* folder, const MemcardSlotConfig* cfg) {
     MemcardSlot& c = s_cards[slot];
-    c.present = c.dirty = c.write_failing = 0;
+    c.present = c.dirty = c.write_failing = c.write_errno = c.loss_reported = 0;
     c.path.clear();
     if (cfg && !cfg->enabled) return;
     std::string path;
@@ -137,7 +140,7 @@ void memcard_init_slots(const char* folder, const MemcardSlotConfig* slots) {
     for (MemcardSlot& c : s_cards) {
         host_pages_zero(c.image, kMemcardBytes);
         c.path.clear();
-        c.present = c.dirty = c.write_failing = 0;
+        c.present = c.dirty = c.write_failing = c.write_errno = c.loss_reported = 0;
     }
     if (folder && folder[0]) ensure_dir(folder);
     for (int slot = 0; slot < 2; ++slot) bind_slot(slot, folder, slots ? &slots[slot] : nullptr);
@@ -168,6 +171,18 @@ void memcard_flush(int slot) {
 int memcard_flush_all() {
     memcard_flush(0);
     memcard_flush(1);
+    return 0;
+}
+
+int memcard_flush_at_exit() {
+    memcard_flush_all();
+    for (int slot = 0; slot < 2; ++slot) {
+        MemcardSlot& c = s_cards[slot];
+        if (!c.dirty || c.path.empty() || c.loss_reported) continue;
+        std::fprintf(stderr, "kestrovan: the last save of memory card %d was not written to %s: %s\n", slot + 1,
+                     c.path.c_str(), std::strerror(c.write_errno));
+        c.loss_reported = 1;
+    }
     return 0;
 }
 

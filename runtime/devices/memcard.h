@@ -32,6 +32,9 @@ int memcard_read_sector(int slot, uint32_t sector, uint8_t out[128]);       // 0
 int memcard_write_sector(int slot, uint32_t sector, const uint8_t in[128]); // 0 or -1; marks dirty
 void memcard_flush(int slot);
 int memcard_flush_all();
+// The last flush, at process exit: a card still not written after it gets one line on stderr
+// (the card, its file and why), so an unsaved change is never dropped without a word.
+int memcard_flush_at_exit();
 
 void memcard_format(uint8_t image[kMemcardBytes]);
 int memcard_format_file(const char* path);

@@ -1,9 +1,11 @@
 // Memory-card image files: the blank card, binding, files left alone, atomic write-back with
 // failures reported and retried, the launcher's summary, and the maintenance operations.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -218,6 +220,64 @@ TEST(Memcard, FailedWriteIsReportedKeptDirtyAndRetried) {
     EXPECT_EQ(Bytes(after.begin() + 3 * 128, after.begin() + 4 * 128), data);
     memcard_debug_info(0, nullptr, nullptr, nullptr, &dirty);
     EXPECT_EQ(dirty, 0);
+}
+
+// A save that cannot be written by the time the process ends is lost, and the player is told: one
+// line after the last flush at exit names the card, its file and why; the card file keeps the last
+// save that was written. Each case runs in a child, so its exit handlers are the real ones.
+TEST(Memcard, UnsavedChangeAtExitGetsOneLine) {
+    struct Case {
+        const char* name;
+        const char* reason;
+        void (*fault)(const fs::path& folder, const fs::path& moved);
+    } cases[] = {
+        {"disk full", "File too large",
+         [](const fs::path&, const fs::path&) {
+             std::signal(SIGXFSZ, SIG_IGN);
+             const rlimit lim{4096, RLIM_INFINITY};
+             ::setrlimit(RLIMIT_FSIZE, &lim);
+         }},
+        {"folder gone", "No such file or directory",
+         [](const fs::path& folder, const fs::path& moved) { fs::rename(folder, moved); }},
+    };
+    for (const Case& c : cases) {
+        TempDir t;
+        const fs::path folder = t.path / "cards", moved = t.path / "unplugged", log = t.path / "stderr";
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
+            ::dup2(::open("/dev/null", O_WRONLY), 1);
+            memcard_init_slots(folder.c_str(), nullptr);
+            std::atexit([] { memcard_flush_at_exit(); });  // as start-up registers it
+            memcard_write_sector(0, 3, sector_pattern(1).data());
+            memcard_flush(0);  // the save that reaches the file
+            c.fault(folder, moved);
+            memcard_write_sector(0, 4, sector_pattern(2).data());
+            memcard_flush(0);
+            std::fputs("-- exit --\n", stderr);
+            memcard_flush_all();  // the orderly stop's flush, then the exit handler's
+            std::exit(0);
+        }
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name;
+        std::string err;
+        for (uint8_t b : file_bytes(log)) err += char(b);
+        const size_t mark = err.find("-- exit --\n");
+        ASSERT_NE(mark, std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.substr(0, mark).find("cannot write memory card 1"), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(err.substr(mark + 11), "kestrovan: the last save of memory card 1 was not written to " +
+                                             (folder / "card1.mcd").string() + ": " + c.reason + "\n")
+            << c.name;
+        const fs::path kept = fs::exists(moved) ? moved : folder;
+        Bytes saved = blank();
+        const Bytes first = sector_pattern(1);
+        std::copy(first.begin(), first.end(), saved.begin() + 3 * 128);
+        EXPECT_EQ(file_bytes(kept / "card1.mcd"), saved) << c.name << ": the last written save, whole";
+        EXPECT_EQ(file_bytes(kept / "card2.mcd"), blank()) << c.name;
+    }
 }
 
 TEST(Memcard, FolderThatCannotBeCreatedIsReported) {

@@ -1,6 +1,7 @@
 // BIOS status, the BIOS prompts and the predicates that gate Play, setup and regeneration.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "model_test_util.h"
@@ -167,6 +168,56 @@ TEST(LauncherGating, PredicatesTable) {
         EXPECT_EQ(launcher_model_bios_blocks_play(f.m.get()), c.blocks) << c.name;
         EXPECT_EQ(launcher_model_can_finish_setup(f.m.get()), c.finish) << c.name;
     }
+}
+
+// Play asks the host whether the game may start now. A refusal keeps the launcher (no Play exit),
+// stands in the error line on the dashboard, and leaves the gating predicates as they were; a later
+// yes takes the refusal away but not another error that replaced it.
+TEST(LauncherGating, PlayCheckRefusalStandsInTheErrorLine) {
+    static int allow, calls;
+    allow = 0;
+    calls = 0;
+    MediaFixture f;
+    f.g.verify_disc = [](const char*, RecompLauncherCDiscVerify* v) {
+        v->verdict = 1;
+        return 1;
+    };
+    f.g.check_play = [](char* err, size_t size) {
+        ++calls;
+        if (!allow) std::snprintf(err, size, "Cannot play: the folder /c is in use by another game (process 7).");
+        return allow;
+    };
+    f.init();
+    EXPECT_EQ(calls, 0) << "asked only on Play";
+    launcher_model_set_view(f.m.get(), LAUNCHER_VIEW_SETTINGS);
+    ASSERT_EQ(launcher_model_can_launch(f.m.get()), 1);
+    EXPECT_EQ(launcher_model_play_check(f.m.get()), 0);
+    EXPECT_STREQ(f.m->job_error, "Cannot play: the folder /c is in use by another game (process 7).");
+    EXPECT_EQ(f.m->view, LAUNCHER_VIEW_DASHBOARD);
+    EXPECT_EQ(f.m->exit_code, 0);
+    EXPECT_EQ(launcher_model_can_launch(f.m.get()), 1) << "Play stays enabled";
+    EXPECT_EQ(launcher_model_bios_blocks_play(f.m.get()), 0);
+
+    allow = 1;
+    EXPECT_EQ(launcher_model_play_check(f.m.get()), 1);
+    EXPECT_STREQ(f.m->job_error, "") << "the refusal no longer holds";
+    allow = 0;
+    EXPECT_EQ(launcher_model_play_check(f.m.get()), 0);
+    std::strcpy(f.m->job_error, "Rebuild failed.");
+    allow = 1;
+    EXPECT_EQ(launcher_model_play_check(f.m.get()), 1);
+    EXPECT_STREQ(f.m->job_error, "Rebuild failed.");
+    EXPECT_EQ(calls, 4);
+
+    // A host that refuses without a reason still says something; no host check lets Play go on.
+    allow = 0;
+    f.g.check_play = [](char*, size_t) { return 0; };
+    f.init();
+    EXPECT_EQ(launcher_model_play_check(f.m.get()), 0);
+    EXPECT_STREQ(f.m->job_error, "The game cannot start now.");
+    f.g.check_play = nullptr;
+    f.init();
+    EXPECT_EQ(launcher_model_play_check(f.m.get()), 1);
 }
 
 TEST(LauncherGating, RegenBlockerTextsAndToolchainStep) {

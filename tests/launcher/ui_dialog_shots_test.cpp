@@ -7,8 +7,12 @@
 // KV_UI_SHOTS_DIR keeps the pictures for a person to look at.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_capi.h"
@@ -286,6 +290,76 @@ TEST(DialogShots, DemoLanguageAndVulkan) {
     EXPECT_FALSE(run.timed_out) << run.out << run.err;
     EXPECT_EQ(Png(d.shot("demo_settings_english")).w, 1100) << run.err;
     EXPECT_EQ(Png(d.shot("demo_settings_vulkan")).w, 1100);
+}
+
+namespace {
+
+// Every regular file under `dir` with its bytes, but for the runs' logs and pictures.
+std::map<std::string, std::string> files_under(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_symlink() || !e.is_regular_file() || name[0] == '.' || e.path().extension() == ".png" ||
+            e.path().extension() == ".log")
+            continue;
+        files[e.path().string()] = runtime_test::read_text(e.path());
+    }
+    return files;
+}
+
+// The names of the files of `before` that are gone or differ in `after`.
+std::string changed(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+    std::string names;
+    for (const auto& [name, bytes] : before)
+        if (!after.count(name) || after.at(name) != bytes) names += name + "\n";
+    return names;
+}
+
+// Pixels of the theme's warning orange in the game panel under its Browse button, where only the
+// error line is drawn.
+int warm_under_browse(const Png& p) {
+    int n = 0;
+    for (int y = 656; y < 736; ++y)
+        for (int x = 40; x < 410; ++x) n += p.at(x, y)[0] > 180 && p.at(x, y)[1] > 120 && p.at(x, y)[2] < 120;
+    return n;
+}
+
+}  // namespace
+
+// Play while another game runs on the same folder: the launcher stays open, the refusal with the
+// folder and the other game's process stands in the game panel's error line, nothing the launcher
+// writes after Play is written, and every file there before (the other game's cards among them) is
+// as it was.
+TEST(DialogShots, DemoPlayWhileAnotherGameHoldsTheFolder) {
+    DemoRun d;
+    const fs::path cards = d.dir / "cards", log = d.dir / "other.log";
+    // The other game: our BIOS with an empty drive, headless, runs until it is stopped.
+    const pid_t other = runtime_test::start_kestrovan(d.dir, {"--headless", "--memcard-dir", cards.string()}, log);
+    ASSERT_GT(other, 0);
+    ASSERT_TRUE(runtime_test::wait_for_text(log, "kestrovan runtime: executing from PC=", 60))
+        << runtime_test::read_text(log);
+    const std::map<std::string, std::string> before = files_under(d.dir);
+    ASSERT_TRUE(before.count((cards / "card1.mcd").string()));
+    const runtime_test::ExeRun run = d.run("size:1100x880;wait:10;shot:" + d.shot("demo_play_folder_free") +
+                                           ";key:Return;wait:8;shot:" + d.shot("demo_play_folder_in_use") + ";quit");
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+    EXPECT_FALSE(run.timed_out) << run.out << run.err;
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("kestrovan: launcher closed; exiting."), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("executing from PC"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("kestrovan: Play refused: the folder " + cards.string() +
+                           " is in use by another game (process " + std::to_string(other) + ")\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(changed(before, files_under(d.dir)), "");
+    for (const char* name : {"settings.toml", "bios.cfg", "disc.cfg"})
+        EXPECT_FALSE(fs::exists(d.dir / name)) << name << " is written only after Play";
+    // Before Play the panel shows no warning; after it, the refusal's lines in the warning colour.
+    const Png free_shot(d.shot("demo_play_folder_free")), refused(d.shot("demo_play_folder_in_use"));
+    ASSERT_EQ(refused.w, 1100) << run.err;
+    EXPECT_EQ(warm_under_browse(free_shot), 0);
+    EXPECT_GT(warm_under_browse(refused), 400);
 }
 
 // A binds file the launcher cannot write (its folder is a file): the notice above the page.

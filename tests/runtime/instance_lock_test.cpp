@@ -1,7 +1,6 @@
 // One game per folder of cards and states: the lock between processes in process, and two real
 // executables on one folder (the second refused with its line and nothing of the first touched).
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -79,22 +78,86 @@ TEST(InstanceLock, AnExecLetsTheLockGo) {
     end_child(first);
 }
 
-// A planted link or fifo under the lock's name is never followed or waited on; the run goes on
-// without a lock and says why.
-TEST(InstanceLock, PlantedLinkOrFifoIsNotUsed) {
-    const fs::path dir = install_dir("lock-planted", false);
-    const fs::path target = dir / "card1.mcd";
-    write_text(target, "card");
-    fs::create_symlink(target, dir / kInstanceLockName);
-    InstanceLockAnswer a = instance_lock_acquire(dir);
-    EXPECT_FALSE(a.held);
-    EXPECT_FALSE(a.error.empty());
-    EXPECT_EQ(runtime_test::read_text(target), "card");
-    fs::remove(dir / kInstanceLockName);
-    ASSERT_EQ(mkfifo((dir / kInstanceLockName).c_str(), 0644), 0);
-    a = instance_lock_acquire(dir);
-    EXPECT_FALSE(a.held);
-    EXPECT_EQ(a.error, "not a regular file");
+// Nothing put into the folder gets round the lock, which is on the folder itself: a file under the
+// name a lock file would have (replaced while a game holds the folder, or planted before it
+// starts), a link there to a card, a fifo there. Each time the second game is refused and told the
+// holder's process, nothing planted is followed, written or waited on, the card is as it was, and
+// the holder's death frees the folder.
+TEST(InstanceLock, NothingInTheFolderSidestepsIt) {
+    struct Case {
+        const char* name;
+        bool while_held;  // done after the holder took the folder, else before it starts
+        void (*plant)(const fs::path& name, const fs::path& card);
+    } cases[] = {
+        {"replaced by a picture while held", true,
+         [](const fs::path& name, const fs::path&) {
+             fs::remove(name);
+             write_text(name, "\x89PNG\r\n\x1a\n");
+         }},
+        {"planted file naming another process", false,
+         [](const fs::path& name, const fs::path&) { write_text(name, "1\n"); }},
+        {"link to the card, planted", false,
+         [](const fs::path& name, const fs::path& card) { fs::create_symlink(card, name); }},
+        {"link to the card, while held", true,
+         [](const fs::path& name, const fs::path& card) {
+             fs::remove(name);
+             fs::create_symlink(card, name);
+         }},
+        {"fifo, planted", false, [](const fs::path& name, const fs::path&) { ::mkfifo(name.c_str(), 0644); }},
+        {"fifo, while held", true,
+         [](const fs::path& name, const fs::path&) {
+             fs::remove(name);
+             ::mkfifo(name.c_str(), 0644);
+         }},
+        {"a folder, planted", false, [](const fs::path& name, const fs::path&) { fs::create_directory(name); }},
+    };
+    for (const Case& c : cases) {
+        const fs::path dir = install_dir("lock-plant", false);
+        const fs::path card = dir / "card1.mcd", name = dir / ".kestrovan.lock";
+        const std::string bytes = "card bytes \x01\x02";
+        write_text(card, bytes);
+        if (!c.while_held) c.plant(name, card);
+        const pid_t holder = child_holding(dir);
+        ASSERT_GT(holder, 0) << c.name;
+        if (c.while_held) c.plant(name, card);
+        const InstanceLockAnswer second = instance_lock_acquire(dir);
+        EXPECT_FALSE(second.held) << c.name;
+        EXPECT_EQ(second.error, "") << c.name;
+        EXPECT_EQ(second.other, holder) << c.name;
+        const InstanceLockAnswer asked = instance_lock_probe(dir);
+        EXPECT_FALSE(asked.held) << c.name;
+        EXPECT_EQ(asked.other, holder) << c.name;
+        EXPECT_EQ(read_text(card), bytes) << c.name;
+        end_child(holder);
+        EXPECT_TRUE(instance_lock_acquire(dir).held) << c.name << ": the holder's death frees the folder";
+        instance_lock_release();
+        EXPECT_EQ(read_text(card), bytes) << c.name;
+    }
+}
+
+// The launcher's Play asks and lets go: the folder is never left locked by the asker, and asking
+// makes no folder.
+TEST(InstanceLock, AskingLeavesTheFolderFree) {
+    const fs::path dir = install_dir("lock-ask", false);
+    EXPECT_TRUE(instance_lock_probe(dir).held);
+    const pid_t next = child_holding(dir);
+    EXPECT_GT(next, 0) << "another process takes the folder after the ask";
+    if (next > 0) end_child(next);
+    EXPECT_TRUE(instance_lock_probe(dir / "not-made").held);
+    EXPECT_FALSE(fs::exists(dir / "not-made"));
+}
+
+// A folder that cannot be locked at all (here a file stands where the folder should be): the answer
+// says why and names no holder, so start-up says so in one line and runs.
+TEST(InstanceLock, AFolderThatCannotBeLockedSaysWhy) {
+    const fs::path dir = install_dir("lock-none", false);
+    write_text(dir / "cards", "a file");
+    for (const InstanceLockAnswer& a : {instance_lock_acquire(dir / "cards"), instance_lock_probe(dir / "cards")}) {
+        EXPECT_FALSE(a.held);
+        EXPECT_EQ(a.error, "Not a directory");
+        EXPECT_EQ(a.other, 0);
+    }
+    EXPECT_EQ(read_text(dir / "cards"), "a file");
 }
 
 // Two real games on one folder: the first runs (our BIOS with an empty drive runs until stopped),
@@ -106,23 +169,9 @@ TEST(InstanceLock, TwoExecutablesOnOneFolder) {
     for (size_t i = 0; i < card.size(); ++i) card[i] = char(i * 7);
     write_text(dir / "card1.mcd", card);
     const fs::path out = dir / "first.out";
-    const pid_t first = fork();
-    if (first == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(126);
-        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        unsetenv("PSX_HEADLESS");
-        execl((dir / "kestrovan").c_str(), "kestrovan", "--headless", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    const pid_t first = start_kestrovan(dir, {"--headless"}, out);
     ASSERT_GT(first, 0);
-    bool running = false;
-    for (int i = 0; i < 6000 && !running; ++i) {
-        running = runtime_test::read_text(out).find("kestrovan runtime: executing from PC=") != std::string::npos;
-        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(running) << runtime_test::read_text(out);
+    ASSERT_TRUE(wait_for_text(out, "kestrovan runtime: executing from PC=", 60)) << read_text(out);
 
     const fs::path cwd = install_dir("lock-exe-cwd", false);
     const ExeRun second = run_kestrovan(dir, {"--headless"}, {}, 30, cwd);

@@ -75,10 +75,13 @@ std::string game_toml(const std::string& extra) {
            "[recompiler]\nseeds = \"seeds.txt\"\n";
 }
 
-ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
-                     const std::vector<std::pair<std::string, std::string>>& env, double timeout_s,
-                     const fs::path& cwd, const std::string& until) {
-    const fs::path out_path = dir / ".stdout", err_path = dir / ".stderr";
+namespace {
+
+// Forks <dir>/kestrovan with args in `cwd` (default dir), PSX_* and APPIMAGE cleared, then `env`
+// set; its stdout and stderr go to the two files.
+pid_t spawn_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& env, const fs::path& cwd,
+                      const fs::path& out_path, const fs::path& err_path) {
     const std::string exe = (dir / "kestrovan").string();
     std::vector<std::string> names;
     for (char** e = environ; *e; ++e) {
@@ -86,7 +89,6 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
         const std::string key = kv.substr(0, kv.find('='));
         if (key.rfind("PSX_", 0) == 0 || key == "APPIMAGE" || key == "LNG_BOOT_TIMING") names.push_back(key);
     }
-    const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir((cwd.empty() ? dir : cwd).c_str()) != 0) _exit(126);
@@ -94,7 +96,7 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
         for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
         const int in = open("/dev/null", O_RDONLY);
         const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = out_path == err_path ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -104,6 +106,31 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
         execv(exe.c_str(), argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+}  // namespace
+
+pid_t start_kestrovan(const fs::path& dir, const std::vector<std::string>& args, const fs::path& log,
+                      const fs::path& cwd) {
+    return spawn_kestrovan(dir, args, {}, cwd, log, log);
+}
+
+bool wait_for_text(const fs::path& path, const std::string& text, double timeout_s) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s * test_time_scale());
+    while (read_text(path).find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
+                     const std::vector<std::pair<std::string, std::string>>& env, double timeout_s,
+                     const fs::path& cwd, const std::string& until) {
+    const fs::path out_path = dir / ".stdout", err_path = dir / ".stderr";
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = spawn_kestrovan(dir, args, env, cwd, out_path, err_path);
     timeout_s *= test_time_scale();
     ExeRun r;
     int wstatus = 0;

@@ -1,6 +1,8 @@
 #pragma once
 // Runs the real kestrovan executable from a folder of its own: the folder holds a link to the
 // executable and bios/openbios.bin, so everything "beside the executable" is the test's.
+#include <sys/types.h>
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -25,6 +27,12 @@ fs::path install_dir(const std::string& name, bool with_bios = true);
 ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
                      const std::vector<std::pair<std::string, std::string>>& env = {}, double timeout_s = 30,
                      const fs::path& cwd = {}, const std::string& until = {});
+// Starts <dir>/kestrovan as run_kestrovan does, stdout and stderr both into `log`, and returns its
+// process at once (-1 when fork failed); the caller ends it.
+pid_t start_kestrovan(const fs::path& dir, const std::vector<std::string>& args, const fs::path& log,
+                      const fs::path& cwd = {});
+// Waits until the file holds `text`; false after timeout_s (stretched as run_kestrovan's limit is).
+bool wait_for_text(const fs::path& path, const std::string& text, double timeout_s);
 void write_text(const fs::path& p, const std::string& text);
 // The whole file as it is (empty when it cannot be read).
 std::string read_text(const fs::path& p);
