@@ -609,6 +609,8 @@ void launcher_read_back(LauncherSession& ss, const char* returned_path, LaunchCo
     if (s.has_disc_path && !s.disc_path.empty()) {
         l.selected_disc = normalize_disc_path_for_launch(s.disc_path);
         write_cached_path(argv0, "disc.cfg", l.selected_disc);
+        // The disc played is the one Play was pressed on, also when --disc named another.
+        if (c.disc) c.disc = l.selected_disc.string();
     }
     l.card1_enabled = s.enable1;
     l.card2_enabled = s.enable2;

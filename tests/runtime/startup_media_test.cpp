@@ -189,6 +189,9 @@ TEST_F(StartupMedia_, ThePlanIsCommittedAgainstTheDiscThatIsMounted) {
          "kestrovan: cannot launch with selected mods: package does not target this game/image: dd\n"},
         {"--disc without game.toml, derived disc", 0, 'X', 0, Mod::derived_disc, 'X', 0, "DERIV!", ""},
         {"launcher pick over game.toml, sector patch", 'Y', 0, 'X', Mod::sector_patch, 'X', 0, "PATCH!", ""},
+        {"launcher pick over --disc, sector patch", 'Y', 'Y', 'X', Mod::sector_patch, 'X', 0, "PATCH!", ""},
+        {"launcher pick over --disc, derived disc not for it", 'X', 'X', 'Z', Mod::derived_disc, 'Z', 1, "",
+         "kestrovan: cannot launch with selected mods: package does not target this game/image: dd\n"},
         {"launcher keeps --disc, derived disc", 'Y', 'X', 'X', Mod::derived_disc, 'X', 0, "DERIV!", ""},
         {"launcher pick, no mod", 'X', 0, 'Z', Mod::none, 'Z', 0, "disc Z", ""},
     };
