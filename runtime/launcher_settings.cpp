@@ -25,6 +25,7 @@
 #include "host_osd.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_ini.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_notice.h"
 #include "launcher_handoff.h"
 #include "psx_netplay.h"
@@ -389,15 +390,20 @@ void launcher_prepare_session(LauncherSession& ss, LaunchConfig& l, StartupChoic
         bios_ready = v.ok != 0;
     }
 
-    // Disc readiness.
+    // Disc readiness. A disc named on the command line that cannot be used is dropped, and the
+    // launcher's error line says which and why.
     bool disc_ready = false;
+    ss.media_error.clear();
     if (!selected.empty()) {
         const DiscImageCheck check =
-            path_exists_quiet(selected) ? validate_disc_image(selected, l.game_id) : DiscImageCheck{};
+            path_exists_quiet(selected) || c.disc ? validate_disc_image(selected, l.game_id) : DiscImageCheck{};
         disc_ready = check.opened && check.iso9660;
+        if (!disc_ready && c.disc)
+            ss.media_error = disc_refusal_line("--disc ", selected, check, sizeof(LauncherModel::job_error) - 1);
         if (!disc_ready) selected.clear();
     }
     g.setup_needed = (disc_ready && bios_ready) ? 0 : 1;
+    g.media_error_text = ss.media_error.empty() ? nullptr : ss.media_error.c_str();
 
     psx_game_codegen_setup_apply(&g);
     if (g.generate_block_present) g.bios_selectable = 1;
