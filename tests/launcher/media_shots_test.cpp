@@ -33,11 +33,15 @@ Png media_page(const char* name, const std::vector<std::string>& disc_args, std:
     const std::string shot = (keep && *keep ? fs::path(keep) : dir).string() + "/" + name + ".png";
     std::vector<std::string> args{"--launcher"};
     for (const std::string& a : disc_args) args.push_back(a.rfind("{D}/", 0) == 0 ? dir.string() + a.substr(3) : a);
+    const std::vector<fs::path> kept = {dir / "game.toml", dir / "notes.cue", dir / "bios" / "openbios.bin"};
+    std::vector<std::string> before;
+    for (const fs::path& p : kept) before.push_back(runtime_test::read_text(p));
     const runtime_test::ExeRun run = runtime_test::run_kestrovan(
         dir, args, {{"LNG_SCRIPT", "size:1100x880;wait:30;shot:" + shot + ";quit"}}, 120);
     *printed = run.out + run.err;
     EXPECT_EQ(run.status, 0) << *printed;
     EXPECT_NE(run.out.find("kestrovan: launcher closed; exiting."), std::string::npos) << *printed;
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(runtime_test::read_text(kept[i]), before[i]) << kept[i];
     return Png(shot);
 }
 
