@@ -471,6 +471,8 @@ void launcher_model_init(LauncherModel* m, const RecompLauncherCSettings* settin
     m->job_progress = -1.0f;
 
     open_setup(m, g);
+    // Selecting a file clears the error line, so the host's word on the disc it dropped comes last.
+    if (g && g->media_error_text) lm_copy(m->job_error, g->media_error_text);
     placeholder_binding_texts(m);
 }
 

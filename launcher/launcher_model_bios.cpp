@@ -47,9 +47,7 @@ void launcher_model_refresh_bios_status(LauncherModel* m) {
         return;
     }
     if (!m->verify_bios) {
-        FILE* f = fopen(path, "rb");
-        if (f) {
-            fclose(f);
+        if (lm_file_opens(path)) {
             m->bios_ok = 1;
         } else {
             lm_copy(m->bios_status, "BIOS file not found.");

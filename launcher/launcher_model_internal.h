@@ -27,6 +27,9 @@ int lm_read_whole_file(const char* path, unsigned char** data, size_t* size);
 // Same, refusing files larger than `cap` bytes.
 int lm_read_whole_file_capped(const char* path, size_t cap, unsigned char** data, size_t* size);
 void lm_copy_file(const char* src, const char* dst);
+// 1 when the path is a regular file that opens for reading: a fifo is never opened (it would
+// block), a folder is no file (launcher_model_media.cpp).
+int lm_file_opens(const char* path);
 // Writes the setup sidecars and tells the host (launcher_model_sidecars.cpp).
 void lm_persist_setup_sidecars(LauncherModel* m);
 void lm_write_sidecar_in_dir(const char* dir, const char* name, const char* value);

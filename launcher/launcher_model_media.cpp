@@ -35,14 +35,6 @@ bool regular_file(const char* path) {
     return path && path[0] && stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool opens(const char* path) {
-    if (!regular_file(path)) return false;
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    fclose(f);
-    return true;
-}
-
 // File name without directory and last extension, A-Z lowered; a name whose only dot leads keeps it.
 void path_stem(const char* path, char out[128]) {
     const char* name = file_part(path);
@@ -243,7 +235,7 @@ const char* launcher_model_disc_suggested_name(const LauncherModel* m, int i) {
     return file_part(m->disc_roster[i].path);
 }
 
-int launcher_model_disc_ready(const LauncherModel* m, int i) { return opens(launcher_model_disc_path(m, i)); }
+int launcher_model_disc_ready(const LauncherModel* m, int i) { return lm_file_opens(launcher_model_disc_path(m, i)); }
 
 int launcher_model_discs_ready_count(const LauncherModel* m) {
     if (!m || !m->disc_roster) return 0;
@@ -273,19 +265,19 @@ int launcher_model_autofill_sibling_discs(LauncherModel* m) {
     if (!m || m->disc_count <= 1 || !m->disc_roster) return 0;
     int anchor = -1;
     for (int i = 0; i < m->disc_count && anchor < 0; ++i)
-        if (opens(roster_path(m, i))) anchor = i;
+        if (lm_file_opens(roster_path(m, i))) anchor = i;
     if (anchor < 0) return 0;
     char base[512];
     lm_copy(base, roster_path(m, anchor));
     const int a_number = disc_number_of(m, anchor);
     int found = 0;
     for (int j = 0; j < m->disc_count; ++j) {
-        if (j == anchor || opens(roster_path(m, j))) continue;
+        if (j == anchor || lm_file_opens(roster_path(m, j))) continue;
         const int j_number = disc_number_of(m, j);
         if (j_number == a_number) continue;
         for (const char* word : {"disc", "cd"}) {
             for (const char* sep : {" ", ""}) {
-                if (opens(roster_path(m, j))) break;
+                if (lm_file_opens(roster_path(m, j))) break;
                 char needle_tail[24], repl[16];
                 snprintf(needle_tail, sizeof needle_tail, "%s%d", sep, a_number);
                 snprintf(repl, sizeof repl, "%d", j_number);
@@ -322,13 +314,21 @@ int launcher_model_autofill_sibling_discs(LauncherModel* m) {
                 }
                 if (too_long || !replaced || out == 0) continue;
                 candidate[out] = '\0';
-                if (!opens(candidate)) continue;
+                if (!lm_file_opens(candidate)) continue;
                 launcher_model_set_disc_path(m, j, candidate);
                 ++found;
             }
         }
     }
     return found;
+}
+
+int lm_file_opens(const char* path) {
+    if (!regular_file(path)) return 0;
+    FILE* f = fopen(path, "rb");
+    if (!f) return 0;
+    fclose(f);
+    return 1;
 }
 
 const char* launcher_model_rom_path(const LauncherModel* m) { return m->rom_path; }

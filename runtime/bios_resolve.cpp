@@ -119,7 +119,15 @@ bool validate_bios_for_launch(const fs::path& path) {
 }
 
 fs::path resolve_bios_for_runtime(const std::string& bios_arg, const char* argv0, bool use_arg) {
-    if (!psx_bios_has_selectable() && builtin_allowed()) return builtin_route(argv0);
+    if (!psx_bios_has_selectable() && builtin_allowed()) {
+        // The request is not even looked at (a fifo there is never opened), but the player is told.
+        if (use_arg && !bios_arg.empty())
+            std::fprintf(stderr,
+                         "kestrovan: ignoring the BIOS %s named on the command line: this build boots only its "
+                         "own BIOS (%s)\n",
+                         bios_arg.c_str(), s_bundled_bios_rel && *s_bundled_bios_rel ? s_bundled_bios_rel : "built in");
+        return builtin_route(argv0);
+    }
     fs::path candidate;
     if (use_arg && !bios_arg.empty()) {
         candidate = resolve_bios_path(bios_arg, argv0);

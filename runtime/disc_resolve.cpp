@@ -1,5 +1,6 @@
 #include "disc_resolve.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -88,6 +89,23 @@ DiscImageCheck validate_disc_image(const fs::path& path, const std::string& game
         r.message = "The disc header is readable, but it does not contain the expected game ID " +
                     uppercase_ascii(expected) + " in the early disc metadata.";
     return r;
+}
+
+std::string disc_refusal_line(const std::string& lead, const fs::path& path, const DiscImageCheck& check,
+                              size_t max_chars) {
+    const std::string why = !check.message.empty() ? check.message
+                            : check.opened         ? "This is not a PlayStation disc image."
+                                                   : "The disc image cannot be opened.";
+    std::string shown = path.string();
+    const size_t fixed = lead.size() + 2 + why.size();
+    const std::string cut = "\u2026";
+    if (fixed + shown.size() > max_chars) {
+        const size_t room = max_chars > fixed + cut.size() ? max_chars - fixed - cut.size() : 0;
+        size_t from = shown.size() - std::min(room, shown.size());
+        while (from < shown.size() && (static_cast<unsigned char>(shown[from]) & 0xC0) == 0x80) ++from;
+        shown = cut + shown.substr(from);
+    }
+    return lead + shown + ": " + why;
 }
 
 bool validate_disc_for_launch(const fs::path& path, const std::string& game_id) {

@@ -21,6 +21,10 @@ std::string disc_key_for_path(const std::filesystem::path& path);
 std::filesystem::path normalize_disc_path_for_launch(const std::filesystem::path& path);
 std::string expected_serial_for_disc(const std::filesystem::path& path, const std::string& game_id);
 DiscImageCheck validate_disc_image(const std::filesystem::path& path, const std::string& game_id);
+// "<lead><path>: <why>" for an image the check refused (why: its message), at most `max_chars`
+// long: a long path loses its head, so the file's name and the reason stay whole.
+std::string disc_refusal_line(const std::string& lead, const std::filesystem::path& path, const DiscImageCheck& check,
+                              size_t max_chars);
 // Prints the notice the check calls for; false only when the image cannot be opened.
 bool validate_disc_for_launch(const std::filesystem::path& path, const std::string& game_id);
 // The disc to mount, or empty after a notice. disc_arg is --disc (null when absent).

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "disc/disc_identity.h"
 #include "disc_resolve.h"
 #include "frontend_state.h"
+#include "host_file.h"
 #include "instance_lock.h"
 #include "mods/launcher_mod_provider.h"
 #include "psx_window_icon.h"
@@ -176,22 +176,27 @@ int ae_bios_verify(const char* path, RecompLauncherCBiosVerify* out) {
     try {
         fs::path file = resolve_bios_path(path, g_lnch_argv0.c_str());
         if (file.empty()) file = path;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
+        // Only a regular file is opened: a fifo would block the launcher, a folder reads as endless.
+        uint64_t size = 0;
+        const KestrovanV4::HostReadStatus status = KestrovanV4::host_regular_file_size(file, size);
+        if (status == KestrovanV4::HostReadStatus::NotRegular) {
+            put(out->message, "That path is not a BIOS image file (it is a folder, a pipe or a device).");
+            return 1;
+        }
+        if (status != KestrovanV4::HostReadStatus::Ok) {
             put(out->message, "BIOS file not found.");
             return 1;
         }
-        in.seekg(0, std::ios::end);
-        const long long size = static_cast<long long>(in.tellg());
-        if (size != static_cast<long long>(kBiosBytes)) {
+        if (size != kBiosBytes) {
             char text[160];
-            std::snprintf(text, sizeof text, "BIOS must be exactly 512 KiB (got %lld). Use SCPH1001.BIN.", size);
+            std::snprintf(text, sizeof text, "BIOS must be exactly 512 KiB (got %llu). Use SCPH1001.BIN.",
+                          static_cast<unsigned long long>(size));
             put(out->message, text);
             return 1;
         }
-        in.seekg(0);
-        std::vector<char> bytes(kBiosBytes);
-        if (!in.read(bytes.data(), std::streamsize(bytes.size()))) {
+        std::string bytes;
+        if (KestrovanV4::host_read_file(file, kBiosBytes, bytes) != KestrovanV4::HostReadStatus::Ok ||
+            bytes.size() != kBiosBytes) {
             put(out->message, "Failed to read BIOS file.");
             return 1;
         }

@@ -25,6 +25,7 @@
 #include "host_osd.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_ini.h"
+#include "launcher/launcher_model.h"
 #include "launcher/launcher_notice.h"
 #include "launcher_handoff.h"
 #include "psx_netplay.h"
@@ -390,15 +391,20 @@ void launcher_prepare_session(LauncherSession& ss, LaunchConfig& l, StartupChoic
         bios_ready = v.ok != 0;
     }
 
-    // Disc readiness.
+    // Disc readiness. A disc named on the command line that cannot be used is dropped, and the
+    // launcher's error line says which and why.
     bool disc_ready = false;
+    ss.media_error.clear();
     if (!selected.empty()) {
         const DiscImageCheck check =
-            path_exists_quiet(selected) ? validate_disc_image(selected, l.game_id) : DiscImageCheck{};
+            path_exists_quiet(selected) || c.disc ? validate_disc_image(selected, l.game_id) : DiscImageCheck{};
         disc_ready = check.opened && check.iso9660;
+        if (!disc_ready && c.disc)
+            ss.media_error = disc_refusal_line("--disc ", selected, check, sizeof(LauncherModel::job_error) - 1);
         if (!disc_ready) selected.clear();
     }
     g.setup_needed = (disc_ready && bios_ready) ? 0 : 1;
+    g.media_error_text = ss.media_error.empty() ? nullptr : ss.media_error.c_str();
 
     psx_game_codegen_setup_apply(&g);
     if (g.generate_block_present) g.bios_selectable = 1;
@@ -610,6 +616,8 @@ void launcher_read_back(LauncherSession& ss, const char* returned_path, LaunchCo
     if (s.has_disc_path && !s.disc_path.empty()) {
         l.selected_disc = normalize_disc_path_for_launch(s.disc_path);
         write_cached_path(argv0, "disc.cfg", l.selected_disc);
+        // The disc played is the one Play was pressed on, also when --disc named another.
+        if (c.disc) c.disc = l.selected_disc.string();
     }
     l.card1_enabled = s.enable1;
     l.card2_enabled = s.enable2;

@@ -23,7 +23,7 @@ struct LauncherSession {
     KestrovanV4::UserSettings snapshot;
     RecompLauncherCSettings settings{};
     RecompLauncherCGameInfo info{};
-    std::string title, subtitle, window_title, config_ini, keybinds_ini, disc_path;
+    std::string title, subtitle, window_title, config_ini, keybinds_ini, disc_path, media_error;
     std::vector<std::string> language_labels;
     std::vector<const char*> language_ptrs;
     std::vector<std::string> roster_paths;

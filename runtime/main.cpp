@@ -32,6 +32,7 @@
 #include "shutdown.h"
 #include "startup_cmdline.h"
 #include "startup_config.h"
+#include "startup_media.h"
 
 namespace fs = std::filesystem;
 
@@ -192,16 +193,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Mod plan, mod-owned knobs and late overrides
-    if (netplay.enabled) {
-        if (!KestrovanV4::mod_runtime_clear_for_netplay(&error)) {
-            std::fprintf(stderr, "kestrovan: cannot clear mods for netplay: %s\n", error.c_str());
-            return 1;
-        }
-    } else if (!KestrovanV4::mod_runtime_commit(launch.selected_disc, &error)) {
-        std::fprintf(stderr, "kestrovan: cannot launch with selected mods: %s\n", error.c_str());
-        return 1;
-    }
+    // BIOS, disc, the mod plan and the image mounted. The disc is resolved before the plan is
+    // committed, so the plan is checked against the disc it patches. Start-up's several questions
+    // about the disc are answered by one scan.
+    KestrovanV4::disc_identity_keep_answers(true);
+    StartupMedia media;
+    if (startup_settle_media(launch, choices, have_game_config, netplay.enabled, argv0, media)) return 1;
+
+    // Mod-owned knobs and late overrides
     reset_mod_owned_knobs(turbo_audio_sink);
     mod_runtime_activate_plugins();
     apply_netplay_local_viewport_aspect(netplay.enabled);
@@ -214,22 +213,6 @@ int main(int argc, char** argv) {
     if (choices.window_title) launch.window_title = *choices.window_title;
     if (choices.memcard_dir) apply_memcard_dir_argument(*choices.memcard_dir, argv0, launch, false);
 
-    // BIOS and disc (start-up's several questions about the disc are answered by one scan)
-    KestrovanV4::disc_identity_keep_answers(true);
-    const fs::path bios = resolve_bios_for_runtime(choices.bios_arg, argv0, choices.bios_named);
-    if (bios.empty()) {
-        std::fprintf(stderr, "kestrovan: no BIOS selected; exiting.\n");
-        return 1;
-    }
-    if (have_game_config || choices.disc || !launch.selected_disc.empty()) {
-        launch.selected_disc = resolve_disc_for_runtime(launch.selected_disc,
-                                                        choices.disc ? choices.disc->c_str() : nullptr,
-                                                        launch.game_id, argv0);
-        if (launch.selected_disc.empty() && (have_game_config || choices.disc)) {
-            std::fprintf(stderr, "kestrovan: no disc image selected; exiting.\n");
-            return 1;
-        }
-    }
     // One game per folder: a second one here would overwrite this one's cards and states.
     const InstanceLockAnswer lock = instance_lock_acquire(launch.state_dir);
     if (!lock.held && lock.error.empty()) {
@@ -239,22 +222,21 @@ int main(int argc, char** argv) {
     if (!lock.held)
         std::fprintf(stderr, "kestrovan: cannot lock the folder %s (%s); another game could share it\n",
                      launch.state_dir.string().c_str(), lock.error.c_str());
+
+    // The player's files are settled here and stay so for the run: game.toml (game_toml, empty
+    // without one), the BIOS (media.bios), the stock disc (media.stock_disc: the data track when it
+    // came from a cue sheet, which KestrovanV4::resolve_disc_path finds again with the other
+    // tracks) and the image mounted (media.mounted_disc).
     MachineBoot boot;
-    boot.bios = bios;
-    boot.mounted_disc = KestrovanV4::mod_runtime_effective_disc_path();
-    if (boot.mounted_disc.empty()) {
-        boot.mounted_disc = launch.selected_disc;
-    } else {
-        std::printf("kestrovan: stock disc remains %s; mounting private mod cache %s\n",
-                    launch.selected_disc.string().c_str(), boot.mounted_disc.string().c_str());
-    }
+    boot.bios = media.bios;
+    boot.mounted_disc = media.mounted_disc;
     boot.have_game_config = have_game_config;
     boot.netplay_configured = netplay.enabled;
     boot.argv0 = argv0;
 
     // Boot
     machine_boot_reset(boot);
-    if (activate_bios_for_boot(bios)) return 1;
+    if (activate_bios_for_boot(boot.bios)) return 1;
     const int init_failed = machine_init(boot, launch);
     KestrovanV4::disc_identity_keep_answers(false);
     if (init_failed) return 1;

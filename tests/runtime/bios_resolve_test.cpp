@@ -1,17 +1,27 @@
 // BIOS resolution against a registry of our own: a bundled image and one retail image, both
 // made here. Size and CRC decide; names only help find files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 
 #include "config/bios_model.h"
 #include "bios_resolve.h"
 #include "core/psx_bios_backend.h"
 #include "disc/crc32.h"
+#include "launcher/launcher_model.h"
+#include "launcher_handoff.h"
+#include "launcher_settings.h"
 #include "runtime_paths.h"
+#include "startup_cmdline.h"
+#include "startup_config.h"
 
 namespace fs = std::filesystem;
 
@@ -195,6 +205,88 @@ TEST_F(BiosResolution, RetailDiscoveryAcceptsOnlyNonBundledRegistryImages) {
     write(exe_dir / "bios" / "SCPH1001.BIN", kRetailBytes);  // nearer: found first
     EXPECT_EQ(discover_retail_bios_near(argv0.c_str()), exe_dir / "bios" / "SCPH1001.BIN");
     EXPECT_EQ(bios_accepted_images(), "RETAIL1 (2 KB)");
+}
+
+// While it lives, whoever opens the fifo for reading is let through at once and counted: the
+// writing end opened without blocking succeeds only while a reader has the fifo open. A reader
+// that would wait for a writer forever ends with nothing read instead of hanging the test.
+class FifoReaders {
+public:
+    explicit FifoReaders(const fs::path& fifo) : fifo_(fifo), watch_([this] {
+        while (!done_) {
+            const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ++readers_;
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    }) {}
+    ~FifoReaders() {
+        done_ = true;
+        watch_.join();
+    }
+    int readers() const { return readers_; }
+
+private:
+    fs::path fifo_;
+    std::atomic<bool> done_{false};
+    std::atomic<int> readers_{0};
+    std::thread watch_;
+};
+
+// A fifo given as the BIOS, on the command line or in bios.cfg, in a build where a retail BIOS can
+// be chosen: start-up, the launcher's BIOS field and its BIOS check look at it and never open it.
+TEST_F(BiosResolution, AFifoGivenAsTheBiosIsNeverOpened) {
+    const fs::path fifo = root / "SCPH1001.BIN";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    FifoReaders watch(fifo);
+    std::string err;
+
+    EXPECT_EQ(resolve(fifo.string(), true, &err), exe_dir / "bios" / "openbios.bin");
+    EXPECT_NE(err.find("BIOS Mismatch: That BIOS (0 bytes, CRC32 00000000)"), std::string::npos) << err;
+    write(exe_dir / "bios.cfg", fifo.string() + "\n");
+    EXPECT_EQ(resolve("", false, &err), exe_dir / "bios" / "openbios.bin");
+
+    // The launcher: the BIOS field filled from --bios, then from bios.cfg.
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "--bios" : "bios.cfg");
+        LaunchConfig l;
+        l.state_dir = exe_dir;
+        StartupChoices c;
+        c.bios_named = named;
+        c.bios_arg = named ? fifo.string() : "";
+        LauncherSession ss;
+        launcher_prepare_session(ss, l, c, argv0.c_str());
+        EXPECT_STREQ(ss.settings.bios_path, "");  // not a BIOS: the field stays on the built-in one
+    }
+    RecompLauncherCBiosVerify v{};
+    ASSERT_EQ(ae_bios_verify(fifo.c_str(), &v), 1);
+    EXPECT_EQ(v.ok, 0);
+    EXPECT_STREQ(v.message, "That path is not a BIOS image file (it is a folder, a pipe or a device).");
+
+    // Chosen in the launcher, with the host's check and without one (the model writes its setup
+    // files into the working folder: the test's own).
+    const fs::path cwd = fs::current_path();
+    fs::current_path(root);
+    auto m = std::make_unique<LauncherModel>();
+    for (const bool host_check : {true, false}) {
+        SCOPED_TRACE(host_check ? "host check" : "no host check");
+        RecompLauncherCGameInfo g{};
+        g.system_id = "psx";
+        g.bios_selectable = 1;
+        g.verify_bios = host_check ? ae_bios_verify : nullptr;
+        launcher_model_init(m.get(), nullptr, &g, nullptr);
+        launcher_model_request_bios_path(m.get(), fifo.c_str());
+        if (host_check) {
+            EXPECT_STREQ(m->settings.bios_path, "");
+        } else {
+            EXPECT_EQ(m->bios_ok, 0);
+            EXPECT_STREQ(m->bios_status, "BIOS file not found.");
+        }
+    }
+    fs::current_path(cwd);
+    EXPECT_EQ(watch.readers(), 0) << "the fifo was opened for reading: with no writer that open waits forever";
 }
 
 }  // namespace

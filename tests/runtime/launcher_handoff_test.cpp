@@ -1,6 +1,7 @@
 // The launcher hand-off: the host checks with files made here, the game-info record, the settings
 // record both ways, and a whole launcher phase with a stand-in launcher that edits the record.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -618,6 +619,73 @@ TEST(LauncherSettingsRecord, ExplicitDiscIsTheOnlyOneTheLauncherShows) {
         EXPECT_EQ(m->rom_selected, c.shown.empty() ? 0 : 1);
         EXPECT_EQ(m->disc_check.verdict, c.shown.empty() ? 0 : 1);
     }
+}
+
+// A --disc the launcher cannot offer is dropped, and its error line names the disc and says why
+// (the disc check's own words); the setup's fixed texts are left as they are. Choosing a disc
+// clears the line. A configured disc that is missing is no one's request: no line.
+TEST(LauncherSettingsRecord, AnUnusableDiscArgumentIsNamedWithItsReason) {
+    TempDir dir;
+    const fs::path demo = fs::path(KESTROVAN_DEMO_DIR) / "kvdemo.cue";
+    std::ofstream(dir.path / "notes.cue") << "These are my notes, not a cue sheet.\n";
+    std::ofstream(dir.path / "empty.iso");
+    fs::create_directories(dir.path / "folder.iso");
+    ASSERT_EQ(mkfifo((dir.path / "pipe.cue").c_str(), 0644), 0);
+    fs::path deep = dir.path;
+    for (int i = 0; i < 6; ++i) deep /= std::string(40, char('a' + i));
+    const std::string d = dir.path.string();
+    const std::string not_a_file = "The selected path is not a disc image file (it is a folder, a pipe or a device).";
+    const struct {
+        const char* meaning;
+        std::optional<std::string> disc;
+        fs::path configured;
+        std::string line;
+    } cases[] = {
+        {"naming nothing", d + "/missing.cue", demo,
+         "--disc " + d + "/missing.cue: The cue sheet \"missing.cue\" could not be read."},
+        {"naming no image", d + "/missing.iso", demo,
+         "--disc " + d + "/missing.iso: Could not open the disc image or its CUE-referenced BIN file."},
+        {"a text file named .cue", d + "/notes.cue", demo,
+         "--disc " + d + "/notes.cue: The cue sheet \"notes.cue\" names no FILE."},
+        {"an empty .iso", d + "/empty.iso", demo, "--disc " + d + "/empty.iso: The disc image file is empty."},
+        {"a folder", d + "/folder.iso", demo, "--disc " + d + "/folder.iso: " + not_a_file},
+        {"a fifo", d + "/pipe.cue", demo, "--disc " + d + "/pipe.cue: " + not_a_file},
+        {"the demo itself", demo.string(), demo, ""},
+        {"no --disc, the configured disc missing", std::nullopt, dir.path / "gone.cue", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.meaning);
+        LaunchConfig l = fresh_launch(dir.path);
+        l.game_id = "KVDM-00001";
+        l.selected_disc = c.configured;
+        StartupChoices choices;
+        choices.disc = c.disc;
+        LauncherSession ss;
+        launcher_prepare_session(ss, l, choices, (dir.path / "kestrovan").c_str());
+        EXPECT_EQ(ss.info.media_error_text ? std::string(ss.info.media_error_text) : std::string(), c.line);
+        auto m = std::make_unique<LauncherModel>();
+        launcher_model_init(m.get(), &ss.settings, &ss.info, ss.disc_path.c_str());
+        EXPECT_EQ(std::string(m->job_error), c.line);
+        EXPECT_LE(std::string(m->job_error).size(), sizeof m->job_error - 1);
+        if (c.line.empty()) continue;
+        EXPECT_EQ(m->setup_open, 1);
+        EXPECT_EQ(m->rom_selected, 0);
+        launcher_model_set_rom(m.get(), demo.c_str());
+        EXPECT_STREQ(m->job_error, "");
+    }
+    // A path too long for the line loses its head: the file's name and the reason stay whole.
+    LaunchConfig l = fresh_launch(dir.path);
+    StartupChoices choices;
+    choices.disc = (deep / "game.iso").string();
+    LauncherSession ss;
+    launcher_prepare_session(ss, l, choices, (dir.path / "kestrovan").c_str());
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), &ss.settings, &ss.info, ss.disc_path.c_str());
+    const std::string line = m->job_error;
+    const std::string tail = "ffffffffff/game.iso: Could not open the disc image or its CUE-referenced BIN file.";
+    EXPECT_EQ(line.size(), sizeof m->job_error - 1);
+    EXPECT_EQ(line.rfind("--disc \u2026", 0), 0u) << line;
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
 }
 
 }  // namespace
