@@ -19,7 +19,6 @@
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp.h"
 #include "core/dirty_ram_interp_debug.h"
-#include "core/fntrace.h"
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "frontend_diag.h"
@@ -121,27 +120,17 @@ protected:
         write_text(dir + "/000b0000_00000001.ranges", manifest_text(recs));
         overlay_loader_init(t.root.c_str(), "GAME", kHash);
 
-        // Capture on, the game started, one region already taken.
-        overlay_autocapture_set_clocks_for_tests(frame_now, ms_now);
-        overlay_autocapture_set_cd_query_for_tests(no_cd_load);
-        overlay_autocapture_set_provider_for_tests(&kAccepting);
+        // Capture on, the game started, one region already taken; autocaptures go to a provider
+        // that takes them.
         g_frame = 1000;
         g_ms = 100000;
         g_accepts = 0;
-        overlay_capture_set_enabled(1);
-        ASSERT_EQ(overlay_capture_set_path(t.path("overlay_captures.json").c_str()), 1);
-        fntrace_set_game_range(0x80010000);
-        fntrace_maybe_mark_game_started(&cpu, 0x80010000);
-        overlay_capture_on_dma(0x1F0000, 4, memory_get_ram_ptr() + 0x1F0000);
-        ASSERT_EQ(overlay_capture_active(), 1);
-        overlay_autocapture_set_enabled(1);
+        ASSERT_TRUE(autocapture_test_begin(&cpu, t.path("overlay_captures.json"), frame_now, ms_now, no_cd_load));
+        overlay_autocapture_set_provider_for_tests(&kAccepting);
     }
     void TearDown() override {
-        overlay_autocapture_set_provider_for_tests(nullptr);
-        overlay_autocapture_set_clocks_for_tests(nullptr, nullptr);
-        overlay_autocapture_set_cd_query_for_tests(nullptr);
+        autocapture_test_end();
         overlay_autocapture_reset_for_tests();
-        overlay_capture_reset_for_tests();
         overlay_loader_reset_for_tests();
         frontend_diag_reset_for_tests();
         s_frame_count = saved_frames;
