@@ -410,6 +410,9 @@ int rom_vprintf(const char* fmt, va_list ap) {
         } else {
             while (*fmt >= '0' && *fmt <= '9') f.width = f.width * 10 + *fmt++ - '0';
         }
+        /* The console's kernel also takes '-' after the width ("%2-d"); programs written for it
+         * rely on that. Any other flag there still ends the form. */
+        if (*fmt == '-') f.left = 1, fmt++;
         if (*fmt == '.') {
             f.prec = 0;
             if (*++fmt == '*') {

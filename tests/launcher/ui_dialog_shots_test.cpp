@@ -2,9 +2,10 @@
 // the controller screens of a netplay seat, of assist shortcuts and of another console's binds
 // store, and every netplay dialog, on a netplay table of the test's own; and the slips of the
 // product on the demo disc (Enter after a visit, the mods note, the shortcut keys, the language,
-// Vulkan). Each shot is read back and checked where the picture says something plain; their
-// texts are checked without a window in ui_dialogs_test.cpp and ui_controller_test.cpp.
-// KV_UI_SHOTS_DIR keeps the pictures for a person to look at.
+// Vulkan). Each shot is read back and checked where the picture says something plain, or region
+// by region against a recording of a known-good run (shot_regions.h); their texts are checked
+// without a window in ui_dialogs_test.cpp and ui_controller_test.cpp. KV_UI_SHOTS_DIR keeps the
+// pictures for a person to look at.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -23,6 +24,7 @@
 #include "mod_provider_fake.h"
 #include "netplay_fake.h"
 #include "png_test_util.h"
+#include "shot_regions.h"
 #include "runtime/run_exe.h"
 #include "shots_test_util.h"
 #include "ui_test_util.h"
@@ -89,6 +91,8 @@ TEST(DialogShots, AssistShortcutsOnTheControllerPage) {
     // footer's empty corner, where it raises no tooltip.
     const Png shot = s.take("controller_assist_shortcuts", "view:controller;click:1090,1070;wait:6;", nullptr, "1100x1080");
     ASSERT_EQ(shot.h, 1080) << s.err;
+    // The section under its assist title: each action with its key (F7, Tab) or "(unbound)".
+    EXPECT_TRUE(shot_region_matches(shot, {"assist_shortcuts", 40, 755, 1000, 205}));
 }
 
 namespace {
@@ -135,8 +139,13 @@ TEST(DialogShots, BindsStoreOfThreeSlotsAndOneWithAPadColumn) {
         s.info.system_label = "SUPER NINTENDO";
         s.info.system_id = "snes";
         s.settings.player_source[0] = 1;
-        const Png shot = s.take(slots == 3 ? "generic_three_slots" : "generic_pad_column", "view:controller;wait:6;");
+        // The pointer rests on the footer's empty corner, away from the buttons it would light.
+        const Png shot = s.take(slots == 3 ? "generic_three_slots" : "generic_pad_column",
+                                "view:controller;click:1090,870;wait:6;");
         ASSERT_EQ(shot.w, 1100) << s.err;
+        // The binding table: three key buttons per input, or the key and the store's pad text.
+        EXPECT_TRUE(shot_region_matches(shot, slots == 3 ? ShotRegion{"generic_three_slots", 40, 318, 915, 268}
+                                                         : ShotRegion{"generic_pad_column", 40, 318, 1000, 192}));
     }
 }
 
@@ -276,7 +285,9 @@ TEST(DialogShots, DemoShortcutKeys) {
     const runtime_test::ExeRun run =
         d.run("size:1100x1080;wait:10;view:controller;click:1090,1070;wait:8;shot:" + d.shot("demo_shortcut_keys") + ";quit");
     EXPECT_FALSE(run.timed_out) << run.out << run.err;
-    EXPECT_EQ(Png(d.shot("demo_shortcut_keys")).h, 1080) << run.err;
+    const Png shot(d.shot("demo_shortcut_keys"));
+    ASSERT_EQ(shot.h, 1080) << run.err;
+    EXPECT_TRUE(shot_region_matches(shot, {"demo_host_shortcuts", 40, 755, 1000, 205}));
 }
 
 // PSX_LANG=en (as `--demo-mod` runs it): the settings page shows English; the renderer button
@@ -284,12 +295,18 @@ TEST(DialogShots, DemoShortcutKeys) {
 TEST(DialogShots, DemoLanguageAndVulkan) {
     DemoRun d;
     const runtime_test::ExeRun run =
-        d.run("size:1100x880;wait:10;view:settings;wait:8;shot:" + d.shot("demo_settings_english") +
+        d.run("size:1100x880;wait:10;view:settings;wait:8;click:1090,870;wait:4;shot:" + d.shot("demo_settings_english") +
                   ";click:235,249;wait:6;click:1090,870;wait:4;shot:" + d.shot("demo_settings_vulkan") + ";quit",
               {{"PSX_LANG", "en"}});
     EXPECT_FALSE(run.timed_out) << run.out << run.err;
-    EXPECT_EQ(Png(d.shot("demo_settings_english")).w, 1100) << run.err;
-    EXPECT_EQ(Png(d.shot("demo_settings_vulkan")).w, 1100);
+    const Png english(d.shot("demo_settings_english")), vulkan(d.shot("demo_settings_vulkan"));
+    ASSERT_EQ(english.w, 1100) << run.err;
+    ASSERT_EQ(vulkan.w, 1100);
+    // The display panel in English with OpenGL recommended, the language the environment chose
+    // (the demo's own default is Japanese), then the renderer button on its third label.
+    EXPECT_TRUE(shot_region_matches(english, {"demo_settings_display", 40, 150, 480, 580}));
+    EXPECT_TRUE(shot_region_matches(english, {"demo_settings_language", 565, 325, 480, 75}));
+    EXPECT_TRUE(shot_region_matches(vulkan, {"demo_settings_renderer_vulkan", 40, 232, 310, 36}));
 }
 
 namespace {

@@ -38,27 +38,13 @@ protected:
         guest_harness_boot(&cpu, 0x80010000);
         overlay_capture_reset_for_tests();
         overlay_loader_reset_for_tests();
-        overlay_autocapture_set_clocks_for_tests(frame_now, ms_now);
-        overlay_autocapture_set_cd_query_for_tests(cd_loading);
         g_frame = 1000;
         g_ms = 100000;
         g_cd_loading = 0;
         g_accepts = 0;
-        std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
-        overlay_capture_set_enabled(1);
-        ASSERT_EQ(overlay_capture_set_path(t.path("overlay_captures.json").c_str()), 1);
-        fntrace_set_game_range(0x80010000);
-        fntrace_maybe_mark_game_started(&cpu, 0x80010000);
-        overlay_capture_on_dma(0x1F0000, 4, memory_get_ram_ptr() + 0x1F0000);
-        ASSERT_EQ(overlay_capture_active(), 1);
-        overlay_autocapture_set_enabled(1);
+        ASSERT_TRUE(autocapture_test_begin(&cpu, t.path("overlay_captures.json"), frame_now, ms_now, cd_loading));
     }
-    void TearDown() override {
-        overlay_autocapture_set_provider_for_tests(nullptr);
-        overlay_autocapture_set_clocks_for_tests(nullptr, nullptr);
-        overlay_autocapture_set_cd_query_for_tests(nullptr);
-        overlay_capture_reset_for_tests();
-    }
+    void TearDown() override { autocapture_test_end(); }
     // One tick after the interval with the given pressure.
     void tick_after(uint64_t dispatches, uint64_t insns) {
         g_frame += 120;

@@ -13,8 +13,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "core/dirty_ram_guards.h"
+#include "core/fntrace.h"
 #include "core/memory.h"
 #include "harness/guest_harness.h"
+#include "overlay/overlay_capture.h"
 #include "overlay/overlay_loader.h"
 
 extern char** environ;
@@ -147,6 +150,28 @@ uint32_t ram_crc(const std::vector<std::pair<uint32_t, uint32_t>>& ranges) {
 
 void put_words(uint32_t addr, const std::vector<uint32_t>& words) {
     std::memcpy(memory_get_ram_ptr() + (addr & 0x1FFFFF), words.data(), words.size() * 4);
+}
+
+bool autocapture_test_begin(CPUState* cpu, const std::string& capture_path, uint64_t (*frame)(), uint64_t (*ms)(),
+                            int (*cd_loading)()) {
+    overlay_autocapture_set_clocks_for_tests(frame, ms);
+    overlay_autocapture_set_cd_query_for_tests(cd_loading);
+    std::memset(g_dirty_ram_exec_pc_bitmap, 0, sizeof g_dirty_ram_exec_pc_bitmap);
+    overlay_capture_set_enabled(1);
+    if (overlay_capture_set_path(capture_path.c_str()) != 1) return false;
+    fntrace_set_game_range(0x80010000);
+    fntrace_maybe_mark_game_started(cpu, 0x80010000);
+    overlay_capture_on_dma(0x1F0000, 4, memory_get_ram_ptr() + 0x1F0000);
+    if (overlay_capture_active() != 1) return false;
+    overlay_autocapture_set_enabled(1);
+    return true;
+}
+
+void autocapture_test_end() {
+    overlay_autocapture_set_provider_for_tests(nullptr);
+    overlay_autocapture_set_clocks_for_tests(nullptr, nullptr);
+    overlay_autocapture_set_cd_query_for_tests(nullptr);
+    overlay_capture_reset_for_tests();
 }
 
 std::vector<std::string> ShardCacheTest::log;

@@ -69,6 +69,14 @@ protected:
     std::string gcc, tcc;
 };
 
+// Capture on the booted harness machine for the autocapture tests: the test's frame and ms clocks
+// and CD-load query, captures written to capture_path, the game started at 0x80010000 with one
+// region taken, autocapture on. False when capture did not become active. autocapture_test_end puts
+// the real clocks, query and provider back and forgets the captures.
+bool autocapture_test_begin(CPUState* cpu, const std::string& capture_path, uint64_t (*frame)(), uint64_t (*ms)(),
+                            int (*cd_loading)());
+void autocapture_test_end();
+
 // Scoped environment variable.
 struct ScopedEnv {
     std::string name;

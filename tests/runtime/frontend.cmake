@@ -15,3 +15,8 @@ kestrovan_test(NAME test_runtime_frontend_machine LABEL runtime
 target_compile_definitions(test_runtime_frontend_machine PRIVATE ${kv_runtime_defs})
 kestrovan_test_unit(test_runtime_frontend_machine savestate frontend_savestate_test.cpp)
 kestrovan_test_unit(test_runtime_frontend_machine input input_guest_test.cpp)
+# The cadence line's figures after real work: shard calls and shadow comparisons on the harness
+# machine with shards compiled during the run, captures, and uploads through the OpenGL renderer.
+kestrovan_test(NAME test_runtime_frontend_cadence LABEL runtime
+  SOURCES frontend_cadence_test.cpp
+  LIBS kv_overlay_test_util kv_runtime)

@@ -6,14 +6,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
 #include "core/psx_cycles.h"
+#include "devices/mdec.h"
 #include "frame_pacing.h"
 #include "frontend_diag.h"
 #include "frontend_state.h"
+#include "gpu/gpu.h"
 #include "gpu/gpu_ws.h"
+#include "gpu/gpu_ws_state.h"
 #include "overlay/overlay_loader_internal.h"
 #include "presentation.h"
 
@@ -25,29 +29,89 @@ struct Env {
     ~Env() { ::unsetenv(name); }
 };
 
+uint32_t vertex(int x, int y) { return uint32_t(uint16_t(x)) | uint32_t(uint16_t(y)) << 16; }
+
+// Flat triangles wholly left of the picture: each one is overhang of the frame it is drawn in.
+void draw_overhang(int n) {
+    for (int i = 0; i < n; ++i) {
+        gpu_write_gp0(0x20000000);
+        gpu_write_gp0(vertex(-200, 10));
+        gpu_write_gp0(vertex(-190, 10));
+        gpu_write_gp0(vertex(-200, 20));
+    }
+}
+
+// The widescreen state set by hand (mode, last sprite tag, the GTE's vertex count of the previous
+// frame) and overhang drawn in the previous frame; each record's values are written out as the
+// report defines them: the frame's low 32 bits, frames since the tag (0x7FFFFFFF when that does
+// not fit in 31 bits), counts saturated to 0..65535, gameplay while a tag is under 3 frames old,
+// and stretch presenting 4:3 unless a fresh tag comes with overhang sustained over two frames.
 TEST(FrontendDiagFigures, PresentRecordCarriesTheWidescreenReport) {
     frontend_diag_reset_for_tests();
-    const uint64_t saved = s_frame_count;
-    GpuWsDebug at_start;
-    gpu_ws_get_debug(&at_start);
-    // The last frame is 2^31 frames past the tag stamp: a distance that does not fit.
-    for (uint64_t frame : {7ull, 1000ull, (1ull << 40) + 5, uint64_t(at_start.tag_stamp) + 0x80000000ull}) {
-        s_frame_count = frame;
-        GpuWsDebug ws;
-        gpu_ws_get_debug(&ws);
-        const PresentRingRecord* r = present_ring_commit(1, 320, 240, 320);
-        EXPECT_EQ(r->frame, uint32_t(ws.frame));
-        EXPECT_EQ(r->gate, ws.gameplay != 0);
-        EXPECT_EQ(r->present_43, ws.present_43 != 0);
-        EXPECT_EQ(r->gte_vertices, uint16_t(std::min(std::max(ws.gte_prev_verts, 0), 65535)));
-        EXPECT_EQ(r->overhead, uint16_t(std::min(std::max(ws.ovh_prev, 0), 65535)));
-        const uint32_t since = uint32_t(ws.frame) - ws.tag_stamp;
-        EXPECT_EQ(r->frames_since_tag, since > uint32_t(INT32_MAX) ? 0x7FFFFFFF : int32_t(since)) << frame;
+    gpu_init();
+    mdec_init();  // no motion video lately: stretch leaves 4:3 for gameplay
+    const uint64_t saved_frame = s_frame_count;
+    const WsState saved_ws = g_ws;
+    g_ws.full_2d = g_ws.gte_game_mode = 0;
+    g_ws.gate_addr = 0;
+    const struct Case {
+        const char* name;
+        int mode;
+        uint64_t frame;
+        uint32_t tag;
+        int verts, overhang;  // overhang drawn in the frame before (and the one before that when sustained)
+        bool sustained;
+        uint32_t frame_field;
+        int32_t since;
+        uint16_t gte, ovh;
+        uint8_t gate, p43;
+    } cases[] = {
+        {"a tag two frames old", 0, 1000, 998, 1234, 5, false, 1000, 2, 1234, 5, 1, 0},
+        {"a tag three frames old", 0, 2000, 1997, 7, 0, false, 2000, 3, 7, 0, 0, 0},
+        {"counts past 65535", 0, 3000, 2999, 70000, 65600, false, 3000, 1, 65535, 65535, 1, 0},
+        {"a negative vertex count", 0, 4000, 3000, -5, 1, false, 4000, 1000, 0, 1, 0, 0},
+        {"a frame past 2^32", 0, (1ull << 32) + 7, 5, 9, 2, false, 7, 2, 9, 2, 1, 0},
+        {"2^31 - 2 frames since the tag", 0, 100 + 0x7FFFFFFEull, 100, 0, 0, false, 0x80000062u, 0x7FFFFFFE, 0, 0, 0, 0},
+        {"2^31 frames since the tag", 0, 300 + 0x80000000ull, 300, 0, 0, false, 0x8000012Cu, 0x7FFFFFFF, 0, 0, 0, 0},
+        {"a tag ahead of the frame", 0, 10, 20, 3, 0, false, 10, 0x7FFFFFFF, 3, 0, 0, 0},
+        {"stretch after gameplay ended", 1, 5000, 4900, 0, 0, false, 5000, 100, 0, 0, 0, 1},
+        {"stretch during gameplay with sustained overhang", 1, 6000, 5999, 0, 4, true, 6000, 1, 0, 4, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_ws.mode = c.mode;
+        if (c.mode == 1) g_ws.xnum = 3, g_ws.xden = 4;
+        g_ws.last_tag_stamp = c.tag;
+        g_ws.gte_prev_verts = c.verts;
+        ws_gate_inputs_changed();
+        if (c.sustained) {
+            s_frame_count = c.frame - 2;
+            draw_overhang(c.overhang);
+        }
+        s_frame_count = c.frame - 1;
+        draw_overhang(c.overhang);
+        s_frame_count = c.frame;
+        draw_overhang(1);
+        const PresentRingRecord* r = present_ring_commit(3, 320, 240, 428);
+        EXPECT_EQ(r->frame, c.frame_field);
+        EXPECT_EQ(r->frames_since_tag, c.since);
+        EXPECT_EQ(r->gte_vertices, c.gte);
+        EXPECT_EQ(r->overhead, c.ovh);
+        EXPECT_EQ(r->gate, c.gate);
+        EXPECT_EQ(r->present_43, c.p43);
+        EXPECT_EQ(r->kind, 3);
+        EXPECT_EQ(r->width, 320);
+        EXPECT_EQ(r->rows, 240);
+        EXPECT_EQ(r->presented_width, 428);
+        EXPECT_EQ(r->extra_width, 0) << "native wide is off";
+        EXPECT_EQ(r->fallback, 0);
+        PresentRingRecord kept{};
+        ASSERT_EQ(present_ring_get(present_ring_total() - 1, &kept), 1);
+        EXPECT_EQ(std::memcmp(&kept, r, sizeof kept), 0);
     }
-    PresentRingRecord last{};
-    ASSERT_EQ(present_ring_get(present_ring_total() - 1, &last), 1);
-    EXPECT_EQ(last.frames_since_tag, 0x7FFFFFFF);
-    s_frame_count = saved;
+    g_ws = saved_ws;
+    ws_gate_inputs_changed();
+    s_frame_count = saved_frame;
 }
 
 // Two bench frames with the shard loader, capture and GL upload figures moving between them; the

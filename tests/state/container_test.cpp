@@ -305,6 +305,12 @@ TEST(StateContainer, LoaderTable) {
         }
     }
     std::vector<uint8_t> header_only(good.begin(), good.begin() + 36);
+    // The header's last word is reserved: the loader reads nothing from it.
+    auto reserved_inverted = [&](int bytes) {
+        std::vector<uint8_t> b = good;
+        for (int i = 0; i < bytes; ++i) b[32 + i] ^= 0xFF;
+        return b;
+    };
 
     struct Case {
         const char* name;
@@ -322,6 +328,8 @@ TEST(StateContainer, LoaderTable) {
         {"unknown section 20 skipped", unknown, 1},
         {"section 4 of 8 bytes", short4, 1},
         {"36 bytes, count 16", header_only, 0},
+        {"reserved header byte 32 inverted", reserved_inverted(1), 1},
+        {"reserved header word inverted", reserved_inverted(4), 1},
         {"section length past the end", patched(7, 8, 0x7FFFFFF), 0},
         {"bytes after the last section", [&] {
              std::vector<uint8_t> b = good;

@@ -2,9 +2,11 @@
  * test that formats the same cases with its own snprintf. Arguments are written so that they
  * mean the same on both sides (int, long long, strings, pointers of 32-bit values).
  *   PF(format, arguments...)            the host's snprintf gives the expected text
- *   PF_OWN(expected, format, arguments...)  forms the C library prints as written without taking
- *                                       their argument: ours prints them as written too but
- *                                       takes the argument, so that the later ones stay in place */
+ *   PF_OWN(expected, format, arguments...)  the text written out, for the forms where the console
+ *                                       parts from the C library: '-' after the width left-justifies
+ *                                       as the console's kernel does; forms the C library prints as
+ *                                       written without taking their argument are printed as written
+ *                                       too but take the argument, so that the later ones stay in place */
 #ifndef PRINTF_CASES_H
 #define PRINTF_CASES_H
 
@@ -53,7 +55,10 @@
     PF("[%3d|%3d|%-3d]", 1000, -100, 1000)                                           \
     PF("%s=%d, %s=%x, %s=%c", "alpha", 1, "beta", 0xbu, "gamma", 'g')                \
     PF_OWN("[%y|2]", "[%y|%d]", 1, 2)                                                \
-    PF_OWN("[%8-x|7]", "[%8-x|%d]", 5, 7)                                            \
+    PF_OWN("[3 |21|-3 |123|5       |7]", "[%2-d|%2-d|%3-d|%2-d|%8-x|%d]", 3, 21, -3, 123, 5, 7) \
+    PF_OWN("[42   |+5  |ab  |0xab  |z  |-7    |9   ]", "[%05-d|%+4-d|%4-s|%#6-x|%3-c|%6-ld|%*-d]", \
+           42, 5, "ab", 0xabu, 'z', -7L, 4, 9)                                       \
+    PF_OWN("[%2+d|%.2-d|%2 d|8]", "[%2+d|%.2-d|%2 d|%d]", 5, 6, 7, 8)                \
     PF_OWN("[%n|3]", "[%n|%d]", (int*)0, 3)                                          \
     PF_OWN("[%f|%e|9]", "[%f|%e|%d]", 1.5, 2.5, 9)                                   \
     PF_OWN("[%5.2g|x]", "[%5.2g|%s]", 0.25, "x")                                     \
