@@ -13,6 +13,7 @@
 #include "core/psx_env.h"
 #include "core/psx_scheduler.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_server_files.h"
 #include "disc_resolve.h"
 #include "disc/disc_identity.h"
 #include "frontend_services.h"
@@ -253,6 +254,10 @@ int main(int argc, char** argv) {
         std::printf("kestrovan: stock disc remains %s; mounting private mod cache %s\n",
                     launch.selected_disc.string().c_str(), boot.mounted_disc.string().c_str());
     }
+    // What start-up resolved is the program's own: no debug command's file replaces it.
+    debug_files_protect({.bios = bios, .stock_disc = launch.selected_disc, .mounted_disc = boot.mounted_disc,
+                         .game_config = game_toml, .lock_file = launch.state_dir / kInstanceLockName,
+                         .mods = exe_dir / "mods", .shard_cache = exe_dir / "cache", .exe_dir = exe_dir});
     boot.have_game_config = have_game_config;
     boot.netplay_configured = netplay.enabled;
     boot.argv0 = argv0;
