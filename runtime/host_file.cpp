@@ -12,6 +12,7 @@
 #include <ctime>
 #include <cstring>
 #include <system_error>
+#include <vector>
 
 namespace KestrovanV4 {
 namespace {
@@ -225,6 +226,7 @@ bool write_atomic(const std::filesystem::path& target, std::string_view bytes, i
     auto fail = [&](int e) {
         if (err) *err = e;
         if (step) *step = at;
+        errno = e;
         return false;
     };
     if (target.filename().empty()) return fail(EISDIR);
@@ -311,15 +313,99 @@ bool host_is_user_file(const std::filesystem::path& path) {
     return false;
 }
 
+namespace {
+
+struct OwnEntry {
+    std::string key;  // a file's entry (entry_key) or a folder's canonical path
+    std::string what;
+    bool folder;
+};
+std::vector<OwnEntry> s_own;
+
+std::filesystem::path absolute_quiet(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::path a = std::filesystem::absolute(p, ec);
+    return ec ? p : a;
+}
+
+std::filesystem::path canonical_quiet(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::path c = std::filesystem::weakly_canonical(absolute_quiet(p), ec);
+    return ec ? absolute_quiet(p).lexically_normal() : c;
+}
+
+// The directory entry a write at `p` replaces: its folder with every link followed and its own
+// name as it stands (a rename replaces the entry, never what a link there points to), so that two
+// spellings of one entry compare equal.
+std::string entry_key(const std::filesystem::path& p) {
+    const std::filesystem::path abs = absolute_quiet(p).lexically_normal();
+    const std::filesystem::path name = abs.filename();
+    if (name.empty() || name == "." || name == "..") return canonical_quiet(abs).string();
+    return (canonical_quiet(abs.parent_path()) / name).string();
+}
+
+bool under(const std::string& folder, const std::string& p) {
+    if (folder == "/") return true;
+    return p == folder || (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 && p[folder.size()] == '/');
+}
+
+// An existing regular file that runs: an ELF image or a script with an interpreter line.
+const char* program_kind(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    unsigned char head[4] = {};
+    const ssize_t n = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return "a program (ELF header)";
+    if (n >= 2 && head[0] == '#' && head[1] == '!') return "a script (#! first line)";
+    return nullptr;
+}
+
+}  // namespace
+
+void host_protect_own_file(const std::filesystem::path& path, const std::string& what) {
+    if (path.empty()) return;
+    // The entry as named and, when it is a link, the file it leads to.
+    for (const std::string& key : {entry_key(path), canonical_quiet(path).string()}) {
+        bool known = false;
+        for (const OwnEntry& e : s_own) known = known || (!e.folder && e.key == key);
+        if (!known) s_own.push_back({key, what, false});
+    }
+}
+
+void host_protect_own_folder(const std::filesystem::path& folder, const std::string& what) {
+    if (folder.empty()) return;
+    s_own.push_back({canonical_quiet(folder).string(), what, true});
+}
+
+void host_forget_own_files() { s_own.clear(); }
+
+std::string host_diagnostic_refusal(const std::filesystem::path& path) {
+    const std::string name = path.string();
+    if (!s_own.empty()) {
+        const std::string key = entry_key(path);
+        for (const OwnEntry& e : s_own)
+            if (!e.folder && e.key == key) return name + ": " + e.what + " is never replaced";
+        for (const OwnEntry& e : s_own)
+            if (e.folder && under(e.key, key)) return name + ": nothing under " + e.what + " is replaced";
+    }
+    if (host_is_user_file(path)) return "path is one of the program's user files";
+    if (const char* kind = program_kind(path)) return name + ": " + kind + " is never replaced";
+    return {};
+}
+
 bool host_write_diagnostic_file(const std::filesystem::path& path, std::string_view bytes, int* err) {
     struct stat st {};
     int refused = 0;
-    if (host_is_user_file(path))
+    if (!host_diagnostic_refusal(path).empty())
         refused = EPERM;
     else if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         refused = S_ISLNK(st.st_mode) ? ELOOP : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     if (refused) {
         if (err) *err = refused;
+        errno = refused;
         return false;
     }
     return write_atomic(path, bytes, err, 0666, false, nullptr);

@@ -75,8 +75,9 @@ enum class HostWriteStep {
 // temporary is created beside the real target with a random name (O_CREAT|O_EXCL|O_NOFOLLOW),
 // keeps the old file's mode (and owner where permitted), is flushed and renamed over the target.
 // Stale temporaries of this writer for the same target are removed first. On failure the old
-// file is untouched, the temporary is removed, errno is left in `err`, the failing step in
-// `step`, and false is returned. New files get `new_mode` (less the umask).
+// file is untouched, the temporary is removed, the error is left in `err` and in errno (so a
+// caller that only sees a failed write can still say why), the failing step in `step`, and false
+// is returned. New files get `new_mode` (less the umask).
 bool host_write_file_atomic(const std::filesystem::path& path, std::string_view bytes, int* err = nullptr,
                             unsigned new_mode = 0666, HostWriteStep* step = nullptr);
 
@@ -90,9 +91,24 @@ bool host_write_file_atomic_nofollow(const std::filesystem::path& path, std::str
 // and remembered paths (.toml, .ini, .cfg) and game options (.options).
 bool host_is_user_file(const std::filesystem::path& path);
 
-// A diagnostic file at a path named from outside (a debug command): refused (false, errno in
-// `err`) when the path names one of the user's files, a symbolic link or anything but a regular
-// file; otherwise replaced whole as host_write_file_atomic_nofollow does. Nothing but the fresh
+// The program's own files as start-up resolved them (the BIOS image, the disc and its track files,
+// the game configuration, the lock file) and its own folders (mods, the shard cache, bios/): no
+// diagnostic file replaces one or lands inside one. `what` names it in the refusal ("the BIOS image
+// in use", "the mods folder"). Registered before the first diagnostic write, from one thread.
+void host_protect_own_file(const std::filesystem::path& path, const std::string& what);
+void host_protect_own_folder(const std::filesystem::path& folder, const std::string& what);
+void host_forget_own_files();
+
+// Why a diagnostic file at `path` would replace something of the program's, naming the path as
+// given and the rule: a registered own file, anything under an own folder, one of the user's files
+// by name ("path is one of the program's user files"), or an existing regular file that is a
+// program (an ELF header or a "#!" first line). Empty when the file may be written; an existing
+// picture, sound or JSON dump stays replaceable.
+std::string host_diagnostic_refusal(const std::filesystem::path& path);
+
+// A diagnostic file at a path named from outside (a debug command): refused (false, EPERM in `err`)
+// when host_diagnostic_refusal names a reason, a symbolic link or anything but a regular file;
+// otherwise replaced whole as host_write_file_atomic_nofollow does. Nothing but the fresh
 // temporary is opened, so a fifo cannot block the write.
 bool host_write_diagnostic_file(const std::filesystem::path& path, std::string_view bytes, int* err = nullptr);
 

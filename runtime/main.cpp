@@ -13,6 +13,7 @@
 #include "core/psx_env.h"
 #include "core/psx_scheduler.h"
 #include "debug/crash_trace.h"
+#include "debug/debug_server_files.h"
 #include "disc_resolve.h"
 #include "disc/disc_identity.h"
 #include "frontend_services.h"
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
     MachineBoot boot;
     boot.bios = media.bios;
     boot.mounted_disc = media.mounted_disc;
+    // What start-up resolved is the program's own: no debug command's file replaces it.
+    debug_files_protect({.bios = media.bios, .stock_disc = media.stock_disc, .mounted_disc = media.mounted_disc,
+                         .game_config = game_toml, .mods = exe_dir / "mods", .shard_cache = exe_dir / "cache",
+                         .exe_dir = exe_dir});
     boot.have_game_config = have_game_config;
     boot.netplay_configured = netplay.enabled;
     boot.argv0 = argv0;

@@ -19,6 +19,7 @@
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_cmds.h"
 #include "disc/crc32.h"
+#include "host_file.h"
 #include "overlay/autocompile.h"
 #include "overlay/data_shards.h"
 #include "overlay/overlay_capture.h"
@@ -201,8 +202,9 @@ DBG_CMD(overlay_native_block) {
 DBG_CMD(overlay_fp_dump) {
     char path[512];
     if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "overlay_fp.json");
-    // A name the output rule refuses is reported as a file that could not be opened.
-    const int entries = debug_server_check_output_name(path) ? -1 : overlay_loader_write_fp_file(path);
+    if (const char* bad = debug_server_check_output_name(path)) return send_error_line(id, bad);
+    const int entries = overlay_loader_write_fp_file(path);
+    if (entries < 0) return send_error_line(id, debug_server_write_failure(path, errno));
     JsonReply(id).str("file", path).num("entries", entries).send().line();
 }
 
@@ -212,18 +214,21 @@ DBG_CMD(overlay_dump) {
     uint64_t lo = 0x98000;
     char lo_text[32];
     if (req.get_str("lo", lo_text)) lo = std::strtoull(lo_text, nullptr, 0);
-    // Absolute names and ".." are refused before anything is made.
+    // Absolute names, "..", and a folder among the program's own are refused before anything is made.
     const std::string probe = std::string(dir) + "/x";
     if (const char* bad = debug_server_check_output_name(probe.c_str()); bad && (dir[0] == '/' || std::strstr(bad, "..")))
-        return debug_server_send_error(id, bad);
+        return send_error_line(id, bad);
+    if (const std::string why = KestrovanV4::host_diagnostic_refusal(dir); !why.empty()) return send_error_line(id, why.c_str());
     // The folder and its missing parents, each checked against the output rule as it is made.
     std::string part;
     for (const char* p = dir; *p;) {
         const char* e = std::strchr(p, '/');
         part.append(p, e ? size_t(e - p) : std::strlen(p));
-        if (!part.empty() && part.back() != '/') {
-            if (const char* bad = debug_server_check_output_name(part.c_str())) return debug_server_send_error(id, bad);
-            if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return debug_server_send_error(id, "cannot create folder");
+        struct stat st {};
+        if (!part.empty() && part.back() != '/' && !(::lstat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+            if (const char* bad = debug_server_check_output_name(part.c_str())) return send_error_line(id, bad);
+            if (::mkdir(part.c_str(), 0755) != 0)
+                return send_error_line(id, ("cannot create folder " + part + ": " + std::strerror(errno)).c_str());
         }
         if (!e) break;
         part += '/';
@@ -232,6 +237,7 @@ DBG_CMD(overlay_dump) {
     const uint8_t* ram = memory_get_ram_ptr();
     JsonReply t(JsonReply::Cap{64 * 1024});
     t.head(id).arr("regions");
+    std::string failure;  // the first region that could not be written
     for (uint32_t page = uint32_t(lo / 4096); page < 512;) {
         if (!(g_dirty_ram_bitmap[page / 32] >> (page % 32) & 1)) {
             ++page;
@@ -245,13 +251,16 @@ DBG_CMD(overlay_dump) {
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         const std::string file = std::string(dir) + "/" + name;
         const char* err = nullptr;
-        if (FILE* f = debug_server_open_output(file.c_str(), "wb", &err)) {
+        FILE* f = debug_server_open_output(file.c_str(), "wb", &err);
+        if (f) {
             std::fwrite(ram + addr, 1, size, f);
-            std::fclose(f);
+            if (std::fclose(f) != 0) err = debug_server_output_failure();
         }
+        if (err && failure.empty()) failure = std::strstr(err, file.c_str()) ? err : file + ": " + err;
         t.obj().hex("addr", addr).num("size", size).hex("crc32", crc).str("file", name).end();
         page = end;
     }
+    if (!failure.empty()) return send_error_line(id, failure.c_str());
     t.send().line();
 }
 
@@ -442,8 +451,9 @@ void dump_file(int id, const DebugRequest& req, const char* def, const char* bod
     if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "%s", def);
     const char* err = nullptr;
     FILE* f = debug_server_open_output(path, "w", &err);
-    if (f) std::fputs(body, f);
-    if (!f || std::fclose(f) != 0) return send_error_line(id, "open failed");
+    if (!f) return send_error_line(id, err);
+    std::fputs(body, f);
+    if (std::fclose(f) != 0) return send_error_line(id, debug_server_output_failure());
     JsonReply(id).str("file", path).num("entries", entries).send().line();
 }
 }  // namespace

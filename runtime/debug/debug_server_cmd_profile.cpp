@@ -1,5 +1,6 @@
 // Profiling, event-ring and device-trace commands: the phase sampler's tables, the stack and
 // call-entry profiles, the starvation and event rings, the parity and device traces.
+#include <cerrno>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -125,8 +126,9 @@ DBG_CMD(starv_ring) {
 DBG_CMD(event_ring_dump) {
     char path[256];
     if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "event_ring.json");
-    const long long n = debug_server_check_output_name(path) ? -1 : event_ring_dump_file(path);
-    if (n < 0) return debug_server_send_error(id, "event_ring file open failed");
+    if (const char* bad = debug_server_check_output_name(path)) return debug_server_send_error(id, bad);
+    const long long n = event_ring_dump_file(path);
+    if (n < 0) return debug_server_send_error(id, debug_server_write_failure(path, errno));
     JsonReply(id).str("file", path, kJsonEscapeSize - 1).num("entries", n).send().line();
 }
 

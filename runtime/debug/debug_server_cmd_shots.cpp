@@ -34,7 +34,7 @@ bool write_png(int id, const char* path, const uint8_t* rgb, int w, int h) {
     const bool written = ok && std::fclose(f) == 0;
     if (!ok) debug_server_discard_output(f);
     if (!ok) debug_server_send_error(id, "png encode failed");
-    else if (!written) debug_server_send_error(id, "cannot open file");
+    else if (!written) debug_server_send_error(id, debug_server_output_failure());
     return ok && written;
 }
 
@@ -152,7 +152,7 @@ DBG_CMD(dump_buffer) {
     if (!ok) debug_server_discard_output(f);
     std::free(rgb);
     if (!ok) return debug_server_send_error(id, "png encode failed");
-    if (!written) return debug_server_send_error(id, "cannot open file");
+    if (!written) return debug_server_send_error(id, debug_server_output_failure());
     JsonReply(id).str("path", path).num("y", y0).send();
 }
 
@@ -218,7 +218,7 @@ DBG_CMD(display_ring_aux) {
         if (std::fwrite(b, 1, 2, f) != 2) break;
         ++words;
     }
-    if (std::fclose(f) != 0) return debug_server_send_error(id, "cannot open file");
+    if (std::fclose(f) != 0) return debug_server_send_error(id, debug_server_output_failure());
     JsonReply(id).num("frame", frame).str("path", path).num("vram_words", words).send();
 }
 

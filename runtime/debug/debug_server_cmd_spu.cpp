@@ -26,9 +26,12 @@ const char* audio_kind_name(uint16_t k) {
 }
 
 // The audio trace writes the file through the output rule (relative, inside, no link).
+bool s_wav_opened;
 FILE* open_wav(const char* path) {
     const char* err = nullptr;
-    return debug_server_open_output(path, "wb", &err);
+    FILE* f = debug_server_open_output(path, "wb", &err);
+    s_wav_opened = f != nullptr;
+    return f;
 }
 }  // namespace
 
@@ -134,8 +137,10 @@ DBG_CMD(audio_wav) {
     const uint32_t count = req.get_str("count", text) ? uint32_t(std::strtoull(text, nullptr, 0)) : 0;
     // A name the output rule refuses never reaches the dump.
     if (const char* bad = debug_server_check_output_name(path)) return send_err(id, bad);
+    s_wav_opened = false;
     const long long n = tap < 0 || tap > 3 ? -1 : audio_trace_dump_wav_with(int(tap), path, start, count, open_wav);
-    if (n < 0) return send_err(id, "dump failed (bad tap/path or empty ring)");
+    // A file that was opened and then not written says why; a bad tap or an empty ring opens none.
+    if (n < 0) return send_err(id, s_wav_opened ? debug_server_output_failure() : "dump failed (bad tap/path or empty ring)");
     JsonReply(id).num("tap", tap).num("frames", n).num("rate", audio_trace_tap_rate(int(tap)))
         .num("tap_total", ull(audio_trace_tap_total(int(tap)))).send();
 }

@@ -7,18 +7,25 @@
 #include "debug/debug_server_internal.h"
 
 // Output files of the commands (debug_server_files.cpp): a relative name that stays inside the
-// current directory and names no link, no fifo, device or folder and none of the program's user
-// files (cards, states, settings, binds); else the error text.
+// current directory, in a folder that exists, and names no link, no fifo, device or folder and
+// none of the program's own files (host_diagnostic_refusal, the cards and states in use); else the
+// error text, which names the file and the rule where the rule is about the file. The texts live
+// until the next output call (the emulation thread's).
 const char* debug_server_check_output_name(const char* name);
-// A stream whose bytes are published whole at fclose (which then reports a failed write);
-// null with the error text when the name is refused.
+// A stream whose bytes are published whole at fclose (which then reports a failed write and
+// leaves its reason for debug_server_output_failure); null with the error text when the name is
+// refused.
 FILE* debug_server_open_output(const char* name, const char* mode, const char** err);
 // Closes such a stream without publishing anything.
 void debug_server_discard_output(FILE* f);
+// Why the last output was refused or could not be written ("cannot write NAME: reason").
+const char* debug_server_output_failure();
+// Records and returns "cannot write NAME: strerror(err)" for a write that failed.
+const char* debug_server_write_failure(const char* name, int err);
 // For writers outside the server that take a path: write(path, ctx) fills a private memory file
 // whose bytes are then published at name like the streams above (nothing when it wrote none).
-// Returns write's result, or -1 with the error text when the name is refused or the publishing
-// fails.
+// Returns write's result, or -1 with the error text when the name is refused, the writer fails
+// (a negative result, errno saying why) or the publishing fails.
 int debug_server_write_through(const char* name, const char** err, int (*write)(const char* path, void* ctx), void* ctx);
 // A PNG of 24-bit RGB rows through the output rule; on failure the error reply has gone out.
 bool debug_server_write_png(int id, const char* path, const uint8_t* rgb, int w, int h);

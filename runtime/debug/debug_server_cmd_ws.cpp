@@ -185,8 +185,7 @@ DBG_CMD(ws_census) {
         const Span& s = *static_cast<const Span*>(ctx);
         return gpu_ws_census_dump(s.first, s.last, path);
     }, &span);
-    if (bad && std::strcmp(bad, "cannot open file") != 0) return debug_server_send_error(id, bad);
-    if (rows < 0) return debug_server_send_error(id, "census dump: cannot open file");
+    if (rows < 0) return debug_server_send_error(id, bad);
     JsonReply(id).num("rows", rows).str("path", out, kJsonEscapeSize - 1).num("seq", ull(gpu_ws_census_seq())).send();
 }
 

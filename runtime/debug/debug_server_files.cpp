@@ -1,9 +1,10 @@
 // The files the debug server's commands write. A name is relative to the current directory and
-// stays inside it; it may not be a link, a fifo, a device or a folder, nor one of the program's own
-// user files (cards, save states, settings, binds). What a command writes is collected in memory
-// and published whole by the atomic writer, which never opens the target itself: a fifo planted
-// at the name cannot block the emulation thread and a link planted there is replaced, not
-// followed.
+// stays inside it, in a folder that already exists; it may not be a link, a fifo, a device or a
+// folder, nor one of the program's own files (host_diagnostic_refusal: the BIOS, the disc, the
+// game configuration, the lock file, anything under mods, the shard cache and bios/, programs and
+// the user's cards, states and settings). What a command writes is collected in memory and
+// published whole by the atomic writer, which never opens the target itself: a fifo planted at
+// the name cannot block the emulation thread and a link planted there is replaced, not followed.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/mman.h>
@@ -18,7 +19,10 @@
 #include <string>
 
 #include "debug/debug_server_cmd_util.h"
+#include "debug/debug_server_files.h"
 #include "devices/memcard.h"
+#include "disc/cue_sheet.h"
+#include "disc/disc_path.h"
 #include "host_file.h"
 #include "state/savestate.h"
 
@@ -50,6 +54,14 @@ bool live_user_file(const char* name) {
         if (!dir.empty() && inside(dir, target)) return true;
     }
     return false;
+}
+
+// Why the last output was refused or not written (the emulation thread's only).
+std::string s_failure;
+
+const char* fail_with(std::string text) {
+    s_failure = std::move(text);
+    return s_failure.c_str();
 }
 
 // A FILE whose bytes go to memory; closing it publishes them through the atomic writer.
@@ -86,6 +98,7 @@ int pending_close(void* cookie) {
     auto* p = static_cast<PendingFile*>(cookie);
     int err = 0;
     const bool ok = !p->failed && KestrovanV4::host_write_file_atomic_nofollow(p->path, p->bytes, &err, 0644);
+    if (!ok) debug_server_write_failure(p->path.c_str(), p->failed ? ENOMEM : err);
     forget(p);
     delete p;
     if (ok) return 0;
@@ -94,32 +107,68 @@ int pending_close(void* cookie) {
 }
 }  // namespace
 
+const char* debug_server_write_failure(const char* name, int err) {
+    return fail_with(std::string("cannot write ") + name + ": " + std::strerror(err ? err : EIO));
+}
+
+const char* debug_server_output_failure() { return s_failure.empty() ? "cannot open file" : s_failure.c_str(); }
+
 const char* debug_server_check_output_name(const char* name) {
-    if (!name || !*name) return "missing path";
-    if (name[0] == '/') return "path must be relative to the current directory";
+    s_failure.clear();
+    if (!name || !*name) return fail_with("missing path");
+    if (name[0] == '/') return fail_with("path must be relative to the current directory");
     for (const char* p = name; *p;) {
         const char* e = std::strchr(p, '/');
         const size_t n = e ? size_t(e - p) : std::strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return "path must not contain ..";
+        if (n == 2 && p[0] == '.' && p[1] == '.') return fail_with("path must not contain ..");
         if (!e) break;
         p = e + 1;
     }
     char cwd[PATH_MAX], real[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd) || !::realpath(cwd, real)) return "cannot open file";
+    if (!::getcwd(cwd, sizeof cwd) || !::realpath(cwd, real)) return fail_with("cannot open file");
     const std::string base(real);
     std::string dir(name);
     const size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
     char resolved[PATH_MAX];
-    if (!::realpath(dir.c_str(), resolved) || !inside(base, resolved)) return "path leaves the current directory";
+    // No folder is made for a file: a name in a folder that is not there says which.
+    if (!::realpath(dir.c_str(), resolved))
+        return fail_with(errno == ENOENT || errno == ENOTDIR ? "no such folder: " + dir : "path leaves the current directory");
+    if (!inside(base, resolved)) return fail_with("path leaves the current directory");
     struct stat st;
+    if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return fail_with("no such folder: " + dir);
     const bool exists = ::lstat(name, &st) == 0;
     const bool link = exists && S_ISLNK(st.st_mode);
-    if (::realpath(name, resolved) ? !inside(base, resolved) : link) return "path leaves the current directory";
-    if (link) return "path is a link";
-    if (exists && !S_ISREG(st.st_mode)) return "path is not a regular file";
-    if (KestrovanV4::host_is_user_file(name) || live_user_file(name)) return "path is one of the program's user files";
+    if (::realpath(name, resolved) ? !inside(base, resolved) : link) return fail_with("path leaves the current directory");
+    if (link) return fail_with("path is a link");
+    if (exists && !S_ISREG(st.st_mode)) return fail_with("path is not a regular file");
+    if (std::string why = KestrovanV4::host_diagnostic_refusal(name); !why.empty()) return fail_with(std::move(why));
+    if (live_user_file(name)) return fail_with("path is one of the program's user files");
     return nullptr;
+}
+
+void debug_files_protect(const DebugOwnFiles& own) {
+    using KestrovanV4::host_protect_own_file;
+    host_protect_own_file(own.bios, "the BIOS image in use");
+    host_protect_own_file(own.game_config, "the game configuration in use");
+    // A disc as its reader mounts it: the image named, the cue that owns a track file, and every
+    // file that cue names.
+    for (const fs::path& disc : {own.stock_disc, own.mounted_disc}) {
+        if (disc.empty()) continue;
+        host_protect_own_file(disc, "the disc image in use");
+        const KestrovanV4::DiscPathResolution r = KestrovanV4::resolve_disc_path(disc);
+        host_protect_own_file(r.mount_path, "the disc image in use");
+        host_protect_own_file(r.data_path, "a track file of the disc in use");
+        if (KestrovanV4::path_has_extension_ci(r.mount_path, ".cue"))
+            for (const KestrovanV4::CueFileRef& f : KestrovanV4::parse_cue_sheet(r.mount_path).files)
+                host_protect_own_file(f.path, "a track file of the disc in use");
+    }
+    KestrovanV4::host_protect_own_folder(own.mods, "the mods folder");
+    KestrovanV4::host_protect_own_folder(own.shard_cache, "the shard cache");
+    // bios/ beside the executable and in the folder the program runs in (a forwarded product runs
+    // in its project folder, whose bios/ holds the images too).
+    for (const fs::path& base : {own.exe_dir, fs::path(".")})
+        if (!base.empty()) KestrovanV4::host_protect_own_folder(base / "bios", "the BIOS folder");
 }
 
 FILE* debug_server_open_output(const char* name, const char* mode, const char** err) {
@@ -135,7 +184,7 @@ FILE* debug_server_open_output(const char* name, const char* mode, const char** 
         if (!f) delete pending;
     }
     if (!f) {
-        *err = "cannot open file";
+        *err = fail_with("cannot open file");
         return nullptr;
     }
     pending->stream = f;
@@ -154,32 +203,37 @@ int debug_server_write_through(const char* name, const char** err, int (*write)(
     if ((*err = debug_server_check_output_name(name))) return -1;
     const int fd = ::memfd_create("kestrovan-debug-output", MFD_CLOEXEC);
     if (fd < 0) {
-        *err = "cannot open file";
+        *err = debug_server_write_failure(name, errno);
         return -1;
     }
     char path[64];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     const int result = write(path, ctx);
+    const int write_errno = errno;
     struct stat st {};
     std::string bytes;
+    int e = 0;
     bool ok = result >= 0 && ::fstat(fd, &st) == 0;
+    if (result >= 0 && !ok) e = errno;
     // A writer that had nothing to write leaves the memory file untouched and no file appears.
     if (ok && st.st_size > 0) {
         try {
             bytes.resize(size_t(st.st_size));
         } catch (const std::bad_alloc&) {
             ok = false;
+            e = ENOMEM;
         }
         for (size_t done = 0; ok && done < bytes.size();) {
             const ssize_t k = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
             if (k <= 0) ok = k < 0 && errno == EINTR;
             else done += size_t(k);
+            if (!ok) e = k < 0 ? errno : EIO;
         }
-        ok = ok && KestrovanV4::host_write_file_atomic_nofollow(name, bytes, nullptr, 0644);
+        ok = ok && KestrovanV4::host_write_file_atomic_nofollow(name, bytes, &e, 0644);
     }
     ::close(fd);
-    if (result >= 0 && !ok) {
-        *err = "cannot open file";
+    if (result < 0 || !ok) {
+        *err = debug_server_write_failure(name, result < 0 ? write_errno : e);
         return -1;
     }
     return result;

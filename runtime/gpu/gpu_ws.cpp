@@ -534,6 +534,5 @@ int gpu_ws_census_dump(uint32_t first_frame, uint32_t last_frame, const char* pa
                      r.xmin, r.xmax, r.base_x, r.opcode, r.tagged);
         rows++;
     }
-    std::fclose(f);
-    return rows;
+    return std::fclose(f) == 0 ? rows : -1;  // a file cut short (a full disk) is no dump
 }

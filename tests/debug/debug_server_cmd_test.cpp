@@ -347,7 +347,8 @@ TEST(DebugServerCmdTable, HoldsExactlyTheCommandNames) {
 }
 
 // The commands that write files in process: an absolute name, "..", a link out of the folder and
-// a name whose last part is a link are refused and nothing is written; a plain name is written.
+// a name whose last part is a link are refused with an error reply and nothing is written; a plain
+// name is written.
 TEST_F(DebugServerCmdFiles, FileWritingCommandsKeepToTheCurrentFolder) {
     const fs::path outside = dir.parent_path() / ("kv_dbgcmd_out_" + std::to_string(::getpid()));
     fs::create_directories(outside);
@@ -356,19 +357,15 @@ TEST_F(DebugServerCmdFiles, FileWritingCommandsKeepToTheCurrentFolder) {
     struct Cmd {
         const char* name;
         const char* key;
-        bool ok_key;  // the refusal is an error reply (else: "entries":-1 in a success reply)
     } cmds[] = {
-        {"event_ring_dump", "path", true},  {"overlay_fp_dump", "path", false}, {"dirty_block_dump_file", "path", true},
-        {"dirty_insn_dump_file", "path", true}, {"overlay_dump", "dir", true},   {"ws_census", "out", true},
+        {"event_ring_dump", "path"},      {"overlay_fp_dump", "path"}, {"dirty_block_dump_file", "path"},
+        {"dirty_insn_dump_file", "path"}, {"overlay_dump", "dir"},     {"ws_census", "out"},
     };
     const std::string abs = (outside / "abs").string();
     for (const Cmd& c : cmds) {
         for (const std::string& bad : {abs, std::string("../kv_dbgcmd_up"), std::string("out/x"), std::string("lnk")}) {
             const std::string r = run(std::string(R"({"cmd":")") + c.name + R"(","id":5,"start":0,"end":9,")" + c.key + R"(":")" + bad + "\"}");
-            if (c.ok_key || std::string(c.name) == "ws_census")
-                EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":false,\"error\":", 0), 0u) << c.name << " " << bad << " -> " << r;
-            else
-                EXPECT_EQ(member(r, "entries"), "-1") << c.name << " " << bad << " -> " << r;
+            EXPECT_EQ(r.rfind("{\"id\":5,\"ok\":false,\"error\":", 0), 0u) << c.name << " " << bad << " -> " << r;
         }
         EXPECT_TRUE(fs::is_empty(outside)) << c.name;
         EXPECT_FALSE(fs::exists(dir.parent_path() / "kv_dbgcmd_up")) << c.name;

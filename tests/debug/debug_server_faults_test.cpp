@@ -129,16 +129,16 @@ TEST_F(DebugServerFiles, RefusedTargetsAndWholeFiles) {
         const char* key;
         const char* extra;
         const char* error_key;
-        const char* fixed_error;  // the command's own text for any file it cannot write
     } cmds[] = {
-        {"screenshot_file", "path", "", "error", nullptr},
-        {"dump_buffer", "path", "", "error", nullptr},
-        {"display_ring_aux", "path", ",\"frame\":0", "error", nullptr},
-        {"audio_wav", "path", "", "err", nullptr},
-        {"dirty_block_dump_file", "path", "", "error", "open failed"},
-        {"dirty_insn_dump_file", "path", "", "error", "open failed"},
-        {"event_ring_dump", "path", "", "error", "event_ring file open failed"},
-        {"ws_census", "out", ",\"start\":0,\"end\":9", "error", nullptr},
+        {"screenshot_file", "path", "", "error"},
+        {"dump_buffer", "path", "", "error"},
+        {"display_ring_aux", "path", ",\"frame\":0", "error"},
+        {"audio_wav", "path", "", "err"},
+        {"dirty_block_dump_file", "path", "", "error"},
+        {"dirty_insn_dump_file", "path", "", "error"},
+        {"event_ring_dump", "path", "", "error"},
+        {"overlay_fp_dump", "path", "", "error"},
+        {"ws_census", "out", ",\"start\":0,\"end\":9", "error"},
     };
     for (const Cmd& c : cmds)
         for (const Target& t : targets) {
@@ -149,7 +149,7 @@ TEST_F(DebugServerFiles, RefusedTargetsAndWholeFiles) {
             // reason; none may answer ok.
             EXPECT_EQ(r.find("\"ok\":true"), std::string::npos) << c.name << " " << t.name << " -> " << r;
             if (r.find("display disabled") == std::string::npos && r.find("display ring not started") == std::string::npos) {
-                EXPECT_EQ(member(r, c.error_key), c.fixed_error ? c.fixed_error : t.error) << c.name << " " << t.name << " -> " << r;
+                EXPECT_EQ(member(r, c.error_key), t.error) << c.name << " " << t.name << " -> " << r;
             }
         }
     // The census dump names its file by "out": a fifo there is refused before the census writes.

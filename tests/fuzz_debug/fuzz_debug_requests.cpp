@@ -3,18 +3,22 @@
 // socket: the requests go in as the poll hands them over). The first byte picks the form: most
 // inputs name a command of the table and append the rest as its keys, so every handler is reached
 // from the start; the others are raw lines for the name and key readers. Files the commands write
-// land in a folder of the harness's own; nothing may be written outside it.
+// land in a folder of the harness's own; nothing may be written outside it. The folder also holds
+// the program's own files (registered as start-up registers them), which no input may touch.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/cpu_state.h"
 #include "debug/debug_server.h"
+#include "debug/debug_server_files.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
 #include "debug/debug_server_started.h"
@@ -24,6 +28,51 @@ namespace {
 CPUState s_cpu;
 std::vector<const char*> s_names;  // the table's commands, less the one that ends the process
 std::filesystem::path s_dir;
+
+// The program's own files: a replaced file has another inode, a rewritten one another time or size.
+const char* const kOwnFiles[] = {"kestrovan",   "tools/run.sh",       "bios/openbios.bin", "disc.cue",         "disc.bin",
+                                 "audio.bin",   "game.toml",          "mods/pkg/mod.bin", "cache/index.json",
+                                 "cards/card1.mcd"};
+struct stat s_own[std::size(kOwnFiles)];
+
+void lay_out_own_files() {
+    const std::string elf("\x7f" "ELF\x02\x01\x01", 7);
+    const std::pair<const char*, std::string> files[] = {
+        {"kestrovan", elf + std::string(57, '\0')},
+        {"tools/run.sh", "#!/bin/sh\n"},
+        {"bios/openbios.bin", std::string(512, 'B')},
+        {"disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                     "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"},
+        {"disc.bin", std::string(2352, 'D')},
+        {"audio.bin", std::string(2352, 'A')},
+        {"game.toml", "[game]\n"},
+        {"mods/pkg/mod.bin", "M"},
+        {"cache/index.json", "{}"},
+        {"cards/card1.mcd", std::string(1024, 'C')},
+    };
+    for (const auto& [name, bytes] : files) {
+        if (const std::filesystem::path parent = std::filesystem::path(name).parent_path(); !parent.empty())
+            std::filesystem::create_directories(parent);
+        std::ofstream(name, std::ios::binary) << bytes;
+    }
+    const std::filesystem::path d = std::filesystem::current_path();
+    debug_files_protect({.bios = d / "bios/openbios.bin", .stock_disc = d / "disc.bin", .mounted_disc = d / "disc.bin",
+                         .game_config = d / "game.toml", .mods = d / "mods",
+                         .shard_cache = d / "cache", .exe_dir = d});
+    for (size_t i = 0; i < std::size(kOwnFiles); ++i)
+        if (::lstat(kOwnFiles[i], &s_own[i]) != 0) std::abort();
+}
+
+bool own_files_intact() {
+    for (size_t i = 0; i < std::size(kOwnFiles); ++i) {
+        struct stat st {};
+        if (::lstat((s_dir / kOwnFiles[i]).c_str(), &st) != 0 || st.st_ino != s_own[i].st_ino ||
+            st.st_size != s_own[i].st_size || st.st_mtim.tv_sec != s_own[i].st_mtim.tv_sec ||
+            st.st_mtim.tv_nsec != s_own[i].st_mtim.tv_nsec)
+            return false;
+    }
+    return true;
+}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -34,6 +83,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     if (!::mkdtemp(templ.data())) std::abort();
     s_dir = templ;
     std::filesystem::current_path(s_dir);
+    lay_out_own_files();
     return 0;
 }
 
@@ -58,5 +108,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reply && std::strlen(reply) != len) std::abort();  // no NUL inside a reply
     std::free(reply);
     if (std::filesystem::current_path() != s_dir) std::abort();  // a command left the folder
+    if (!own_files_intact()) std::abort();                        // a command replaced one of the program's files
     return 0;
 }

@@ -177,3 +177,75 @@ TEST(HostFile, UserFilesAreKnownByTheirNames) {
     };
     for (const auto& c : cases) EXPECT_EQ(host_is_user_file(c.path), c.user) << c.path;
 }
+
+// What a diagnostic file may never replace: the program's own files as start-up registered them
+// (under any spelling of their folder), anything under its own folders, programs and scripts, and
+// the user's files; an earlier picture, sound or dump is replaced. Every refused file keeps its
+// bytes.
+TEST(HostFile, DiagnosticFilesSpareTheProgramsOwnFiles) {
+    TempDir t;
+    const fs::path& d = t.path;
+    fs::create_directories(d / "bios");
+    fs::create_directories(d / "mods/pkg");
+    fs::create_directories(d / "other");
+    fs::create_directory_symlink("bios", d / "bioslink");
+    put(d / "bios/openbios.bin", std::string(64, 'B'));
+    put(d / "disc.bin", std::string(64, 'D'));
+    put(d / "mods/pkg/manifest.json", "{}");
+    put(d / "prog", std::string("\x7f" "ELF\x01\x01\x01", 7) + std::string(57, '\0'));
+    put(d / "run.sh", "#!/bin/sh\nexit 0\n");
+    put(d / "card.mcd", "MC");
+    put(d / "old.png", "\x89PNG\r\n\x1a\n");
+    put(d / "old.wav", "RIFF\0\0\0\0WAVE");
+    put(d / "old.json", "[]\n");
+    put(d / "notes.txt", "see ELF and #! inside");
+    put(d / "hash", "#");
+    host_protect_own_file(d / "bios/openbios.bin", "the BIOS image in use");
+    host_protect_own_file(d / "disc.bin", "the disc image in use");
+    host_protect_own_folder(d / "mods", "the mods folder");
+
+    const struct {
+        fs::path path;
+        std::string refusal;  // empty: replaced
+    } cases[] = {
+        {d / "bios/openbios.bin", ": the BIOS image in use is never replaced"},
+        {d / "other/../bios/./openbios.bin", ": the BIOS image in use is never replaced"},
+        {d / "bioslink/openbios.bin", ": the BIOS image in use is never replaced"},
+        {d / "disc.bin", ": the disc image in use is never replaced"},
+        {d / "mods/pkg/manifest.json", ": nothing under the mods folder is replaced"},
+        {d / "mods/new.png", ": nothing under the mods folder is replaced"},
+        {d / "mods", ": nothing under the mods folder is replaced"},
+        {d / "prog", ": a program (ELF header) is never replaced"},
+        {d / "run.sh", ": a script (#! first line) is never replaced"},
+        {d / "card.mcd", "path is one of the program's user files"},
+        {d / "bios/spare.png", ""},  // the folder is not registered here, only the image in it
+        {d / "modsx.png", ""},
+        {d / "old.png", ""},
+        {d / "old.wav", ""},
+        {d / "old.json", ""},
+        {d / "notes.txt", ""},
+        {d / "hash", ""},
+        {d / "new.json", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string before = fs::exists(c.path) && fs::is_regular_file(c.path) ? get(c.path) : "";
+        const std::string why = host_diagnostic_refusal(c.path);
+        const std::string expected = c.refusal.empty() || c.refusal[0] != ':' ? c.refusal : c.path.string() + c.refusal;
+        EXPECT_EQ(why, expected) << c.path;
+        int err = 0;
+        const bool written = host_write_diagnostic_file(c.path, "written", &err);
+        EXPECT_EQ(written, c.refusal.empty()) << c.path;
+        if (c.refusal.empty()) {
+            EXPECT_EQ(get(c.path), "written") << c.path;
+        } else {
+            EXPECT_EQ(err, EPERM) << c.path;
+            if (fs::is_regular_file(c.path)) {
+                EXPECT_EQ(get(c.path), before) << c.path;
+            } else {
+                EXPECT_FALSE(fs::exists(c.path) && !fs::is_directory(c.path)) << c.path;
+            }
+        }
+    }
+    host_forget_own_files();
+    EXPECT_EQ(host_diagnostic_refusal(d / "disc.bin"), "");
+}

@@ -1,0 +1,341 @@
+// The files the debug commands write, against a folder laid out as a player's installation is:
+// the executable and a script, the BIOS and bios/, a disc whose cue names two track files, the
+// game configuration, the lock file, mods with a derived disc, the shard cache, cards, settings
+// and states. start-up's registration (debug_files_protect) names the program's own; every
+// command that writes a file refuses each of them with the file and the rule, answers a file it
+// cannot write with the reason, and answers its empty ring or log as it always has. Whatever a
+// command refuses or fails to write, every file of the folder keeps its bytes.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/dirty_ram_guards.h"
+#include "core/dirty_ram_interp_debug.h"
+#include "core/psx_cycles.h"
+#include "debug/audio_trace.h"
+#include "debug/debug_server_files.h"
+#include "debug/debug_server_internal.h"
+#include "debug/debug_server_rings.h"
+#include "debug/event_ring.h"
+#include "devices/spu.h"
+#include "gpu/gpu.h"
+#include "gpu/gpu_display.h"
+#include "gpu/gpu_render.h"
+#include "gpu/gpu_ws.h"
+#include "host_file.h"
+#include "state/savestate.h"
+#include "debug_reply.h"
+#include "debug_test_util.h"
+
+using namespace debug_test;
+
+namespace {
+
+void put(const fs::path& p, const std::string& bytes) {
+    if (p.has_parent_path()) fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// Every entry under the folder: a file's bytes, a link's target, a folder's mark.
+std::map<std::string, std::string> tree() {
+    std::map<std::string, std::string> t;
+    for (const auto& e : fs::recursive_directory_iterator(".")) {
+        const std::string name = e.path().lexically_normal().string();
+        if (e.is_symlink())
+            t[name] = "link:" + fs::read_symlink(e.path()).string();
+        else if (e.is_directory())
+            t[name] = "folder";
+        else
+            t[name] = read_text(e.path());
+    }
+    return t;
+}
+
+// The first difference between two trees, for the failure message.
+std::string first_change(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    for (const auto& [k, v] : a) {
+        const auto it = b.find(k);
+        if (it == b.end()) return k + " went away";
+        if (it->second != v) return k + " changed";
+    }
+    for (const auto& [k, v] : b)
+        if (!a.count(k)) return k + " appeared";
+    return "";
+}
+
+// A full disk for the length of one request: writes past the first byte fail with EFBIG.
+std::string run_on_a_full_disk(const std::string& line) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit full = old;
+    full.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &full);
+    const std::string r = run(line);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    return r;
+}
+
+// The error text of a reply, under whichever key its family uses.
+std::string error_of(const std::string& reply) {
+    const std::string e = member(reply, "error");
+    return e.empty() ? member(reply, "err") : e;
+}
+
+// A command that writes a file, with the keys that bring it to its file.
+struct FileCommand {
+    const char* name;
+    std::string (*request)(const std::string& path);
+};
+
+std::string keyed(const char* cmd, const std::string& key, const std::string& path, const std::string& extra = "") {
+    return std::string(R"({"cmd":")") + cmd + R"(","id":4,")" + key + R"(":")" + path + "\"" + extra + "}";
+}
+
+const FileCommand kCommands[] = {
+    {"screenshot_file", [](const std::string& p) { return keyed("screenshot_file", "path", p); }},
+    {"screenshot", [](const std::string& p) { return keyed("screenshot", "path", p); }},
+    {"screenshot_hires", [](const std::string& p) { return keyed("screenshot_hires", "path", p); }},
+    {"dump_buffer", [](const std::string& p) { return keyed("dump_buffer", "path", p); }},
+    {"display_ring_get", [](const std::string& p) { return keyed("display_ring_get", "path", p, R"(,"frame":1000)"); }},
+    {"display_ring_aux", [](const std::string& p) { return keyed("display_ring_aux", "path", p, R"(,"frame":1000)"); }},
+    {"audio_wav", [](const std::string& p) { return keyed("audio_wav", "path", p); }},
+    {"dirty_block_dump_file", [](const std::string& p) { return keyed("dirty_block_dump_file", "path", p); }},
+    {"dirty_insn_dump_file", [](const std::string& p) { return keyed("dirty_insn_dump_file", "path", p); }},
+    {"overlay_fp_dump", [](const std::string& p) { return keyed("overlay_fp_dump", "path", p); }},
+    {"event_ring_dump", [](const std::string& p) { return keyed("event_ring_dump", "path", p); }},
+    {"ws_census", [](const std::string& p) { return keyed("ws_census", "out", p, R"(,"start":0,"end":99)"); }},
+};
+
+class DebugFileTargets : public InFolder {
+protected:
+    void SetUp() override {
+        InFolder::SetUp();
+        // The installation.
+        fs::copy_file("/bin/true", "kestrovan");
+        put("tools/make_disc.sh", "#!/bin/sh\nexit 0\n");
+        put("bios/openbios.bin", std::string(4096, 'B'));
+        put("bios/SCPH1001.BIN", std::string(4096, 'R'));
+        put("demo/kvdemo.cue", "FILE \"kvdemo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                               "FILE \"kvdemo_cdda.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+        put("demo/kvdemo.bin", std::string(2352 * 4, 'D'));
+        put("demo/kvdemo_cdda.bin", std::string(2352 * 4, 'A'));
+        put("game.toml", "[game]\nid = \"KVDM_000.01\"\n");
+        put("mods/demo-wide/manifest.toml", "id = \"demo-wide\"\n");
+        put("mods/cache/0123abcd.bin", std::string(2352 * 4, 'M'));
+        put("cache/KVDM_000.01/shard_0001.so", std::string(64, 'S'));
+        put("cache/index.json", "{}\n");
+        put("cards/card1.mcd", std::string(128 * 1024, 'C'));
+        put("settings.toml", "[video]\n");
+        put("states/openbios_slot01.pst", "PST");
+        // Earlier dumps, which a command replaces.
+        put("old.png", "\x89PNG\r\n\x1a\n");
+        put("old.wav", std::string("RIFF\0\0\0\0WAVE", 12));
+        put("old.json", "{\"old\":1}\n");
+        // As start-up passes them: the disc is the cue's data file (the launch path of a cue).
+        debug_files_protect({.bios = fs::absolute("bios/openbios.bin"), .stock_disc = fs::absolute("demo/kvdemo.bin"),
+                             .mounted_disc = fs::absolute("mods/cache/0123abcd.bin"), .game_config = fs::absolute("game.toml"),
+                             .mods = fs::absolute("mods"),
+                             .shard_cache = fs::absolute("cache"), .exe_dir = fs::current_path()});
+        savestate_configure("states", 0, 0, nullptr, 0);
+    }
+    void TearDown() override {
+        savestate_configure(nullptr, 0, 0, nullptr, 0);
+        KestrovanV4::host_forget_own_files();
+        InFolder::TearDown();
+    }
+
+    // Something for every command to write: a displayed frame, a recorded frame, sound, the
+    // interpreter's logs, events and a census.
+    static void give_every_command_data() {
+        gr_set_backend(0);
+        gpu_init();
+        gpu_write_gp1(0x03000000);  // display on
+        GpuDisplayInfo d{};
+        gpu_get_display_info(&d);
+        ASSERT_FALSE(d.disabled);
+        ASSERT_GT(d.width, 0);
+        ASSERT_GT(d.height, 0);
+        s_frame_count = 1000;
+        debug_server_disp_ring_record(d);
+        audio_trace_init();
+        audio_trace_set_tap_rate(0, 44100);
+        StereoFrame f[64] = {};
+        audio_trace_pcm(0, f, 64);
+        g_dirty_interp_stats.block_log_seq = 1;
+        g_dirty_interp_stats.insn_log_seq = 1;
+        event_ring_record(1, 0);
+        gpu_ws_census_set(1);
+        GpuCensusRecord census{};
+        census.frame = 5;
+        ws_census_record(census);
+    }
+};
+
+// Every target of the program's own refused by every command, with the file and the rule; the
+// folder is left as it was.
+TEST_F(DebugFileTargets, OwnFilesAreRefusedByEveryCommand) {
+    give_every_command_data();
+    const struct {
+        const char* path;
+        const char* error;
+    } targets[] = {
+        {"kestrovan", "kestrovan: a program (ELF header) is never replaced"},
+        {"tools/make_disc.sh", "tools/make_disc.sh: a script (#! first line) is never replaced"},
+        {"bios/openbios.bin", "bios/openbios.bin: the BIOS image in use is never replaced"},
+        {"bios/SCPH1001.BIN", "bios/SCPH1001.BIN: nothing under the BIOS folder is replaced"},
+        {"bios/shot.png", "bios/shot.png: nothing under the BIOS folder is replaced"},
+        {"demo/kvdemo.cue", "demo/kvdemo.cue: the disc image in use is never replaced"},
+        {"demo/kvdemo.bin", "demo/kvdemo.bin: the disc image in use is never replaced"},
+        {"demo/kvdemo_cdda.bin", "demo/kvdemo_cdda.bin: a track file of the disc in use is never replaced"},
+        {"game.toml", "game.toml: the game configuration in use is never replaced"},
+        {"mods/demo-wide/manifest.toml", "mods/demo-wide/manifest.toml: nothing under the mods folder is replaced"},
+        {"mods/cache/0123abcd.bin", "mods/cache/0123abcd.bin: the disc image in use is never replaced"},
+        {"mods/new.wav", "mods/new.wav: nothing under the mods folder is replaced"},
+        {"cache/index.json", "cache/index.json: nothing under the shard cache is replaced"},
+        {"cache/KVDM_000.01/shard_0001.so", "cache/KVDM_000.01/shard_0001.so: nothing under the shard cache is replaced"},
+        {"cards/card1.mcd", "path is one of the program's user files"},
+        {"settings.toml", "path is one of the program's user files"},
+        {"states/openbios_slot01.pst", "path is one of the program's user files"},
+        {"states/dump.json", "path is one of the program's user files"},
+    };
+    const auto before = tree();
+    for (const FileCommand& c : kCommands)
+        for (const auto& t : targets) {
+            const std::string r = run(c.request(t.path));
+            EXPECT_EQ(error_of(r), t.error) << c.name << " " << t.path << " -> " << r;
+            EXPECT_EQ(r.find("\"ok\":true"), std::string::npos) << c.name << " " << t.path;
+        }
+    // The presenter's shot is refused when asked for, before anything is staged.
+    for (const auto& t : targets)
+        EXPECT_EQ(member(run(std::string(R"({"cmd":"present_shot","path":")") + t.path + "\"}"), "error"), t.error) << t.path;
+    EXPECT_EQ(first_change(before, tree()), "");
+}
+
+// Earlier pictures, sounds and dumps are replaced: the rule refuses the program's files, not
+// every file that exists.
+TEST_F(DebugFileTargets, EarlierDumpsAreReplaced) {
+    give_every_command_data();
+    for (const FileCommand& c : kCommands)
+        for (const char* old : {"old.png", "old.wav", "old.json"}) {
+            const std::string before = read_text(old);
+            const std::string r = run(c.request(old));
+            EXPECT_NE(r.find("\"ok\":true"), std::string::npos) << c.name << " " << old << " -> " << r;
+            EXPECT_NE(read_text(old), before) << c.name << " " << old;
+            put(old, before);
+        }
+}
+
+// A disk that takes nothing: every command answers ok:false with the file and the reason, and
+// nothing in the folder changes, no temporary left behind.
+TEST_F(DebugFileTargets, AFileThatCannotBeWrittenIsAnError) {
+    give_every_command_data();
+    const auto before = tree();
+    for (const FileCommand& c : kCommands) {
+        const std::string name = std::string("out_") + c.name + ".bin";
+        const std::string r = run_on_a_full_disk(c.request(name));
+        EXPECT_EQ(error_of(r), "cannot write " + name + ": File too large") << c.name << " -> " << r;
+    }
+    EXPECT_EQ(first_change(before, tree()), "");
+}
+
+// A name in a folder that is not there: the reply names the folder and no folder is made.
+TEST_F(DebugFileTargets, AMissingFolderIsNamedAndNotMade) {
+    give_every_command_data();
+    const auto before = tree();
+    for (const FileCommand& c : kCommands) {
+        for (const char* path : {"shots/a.png", "old.png/a.png"}) {
+            const std::string folder = fs::path(path).parent_path().string();
+            EXPECT_EQ(error_of(run(c.request(path))), "no such folder: " + folder) << c.name << " " << path;
+        }
+        EXPECT_EQ(error_of(run(c.request("shots/deeper/a.png"))), "no such folder: shots/deeper") << c.name;
+    }
+    EXPECT_EQ(first_change(before, tree()), "");
+    // Once the folder exists the same name is written.
+    fs::create_directory("shots");
+    EXPECT_EQ(member(run(R"({"cmd":"screenshot_file","id":2,"path":"shots/a.png"})"), "path"), "shots/a.png");
+    EXPECT_EQ(read_text("shots/a.png").substr(1, 3), "PNG");
+}
+
+// With nothing recorded, each command answers as it always has: an empty log or ring still
+// writes its file and is ok; a command with nothing to write says so or writes nothing.
+TEST_F(DebugFileTargets, EmptyRingsAndLogs) {
+    gr_set_backend(0);
+    gpu_init();
+    audio_trace_init();
+    event_ring_clear();
+    g_dirty_interp_stats.block_log_seq = 0;
+    g_dirty_interp_stats.insn_log_seq = 0;
+    const struct {
+        const char* command;
+        const char* reply;  // the whole reply
+        const char* file;   // what it wrote, or null for no file
+    } cases[] = {
+        {"dirty_block_dump_file", "{\"id\":4,\"ok\":true,\"file\":\"e.json\",\"entries\":0}\n\n", "[]\n"},
+        {"dirty_insn_dump_file", "{\"id\":4,\"ok\":true,\"file\":\"e.json\",\"entries\":0}\n\n", "[]\n"},
+        {"overlay_fp_dump", "{\"id\":4,\"ok\":true,\"file\":\"e.json\",\"entries\":0}\n\n", "[]\n"},
+        {"event_ring_dump", "{\"id\":4,\"ok\":true,\"file\":\"e.json\",\"entries\":0}\n\n", "[]\n"},
+        {"audio_wav", "{\"id\":4,\"ok\":false,\"err\":\"dump failed (bad tap/path or empty ring)\"}\n", nullptr},
+        {"ws_census", "{\"id\":4,\"ok\":true,\"rows\":0,\"path\":\"e.json\",\"seq\":0}\n", nullptr},
+        {"display_ring_get", "{\"id\":4,\"ok\":false,\"error\":\"display ring not started\"}\n", nullptr},
+        {"display_ring_aux", "{\"id\":4,\"ok\":false,\"error\":\"display ring not started\"}\n", nullptr},
+        {"screenshot_file", "{\"id\":4,\"ok\":false,\"error\":\"display disabled\"}\n", nullptr},
+        {"screenshot_hires", "{\"id\":4,\"ok\":false,\"error\":\"display disabled\"}\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        fs::remove("e.json");
+        std::string request;
+        for (const FileCommand& f : kCommands)
+            if (std::string(f.name) == c.command) request = f.request("e.json");
+        ASSERT_FALSE(request.empty()) << c.command;
+        EXPECT_EQ(run(request), c.reply) << c.command;
+        if (c.file)
+            EXPECT_EQ(read_text("e.json"), c.file) << c.command;
+        else
+            EXPECT_FALSE(fs::exists("e.json")) << c.command;
+    }
+}
+
+// overlay_dump names a folder: one of the program's own is refused before anything is made; a
+// folder already there is used again; a region file that cannot be written fails the command.
+TEST_F(DebugFileTargets, OverlayDumpFolders) {
+    for (uint32_t& w : g_dirty_ram_bitmap) w = 0;
+    g_dirty_ram_bitmap[160 / 32] |= 1u << (160 % 32);  // one dirty page at 0xA0000
+    const auto before = tree();
+    const struct {
+        const char* dir;
+        const char* error;
+    } refused[] = {
+        {"mods", "mods: nothing under the mods folder is replaced"},
+        {"mods/dumps", "mods/dumps: nothing under the mods folder is replaced"},
+        {"cache", "cache: nothing under the shard cache is replaced"},
+        {"bios", "bios: nothing under the BIOS folder is replaced"},
+        {"/tmp", "path must be relative to the current directory"},
+    };
+    for (const auto& c : refused)
+        EXPECT_EQ(member(run(std::string(R"({"cmd":"overlay_dump","dir":")") + c.dir + "\"}"), "error"), c.error) << c.dir;
+    EXPECT_EQ(first_change(before, tree()), "");
+
+    const std::string first = run(R"({"cmd":"overlay_dump","dir":"dumps/a"})");
+    const std::string file = "dumps/a/" + member(first, "file");
+    EXPECT_EQ(member(first, "addr"), "0x000A0000") << first;
+    EXPECT_EQ(fs::file_size(file), 4096u);
+    fs::remove(file);
+    EXPECT_EQ(member(run(R"({"cmd":"overlay_dump","dir":"dumps/a"})"), "addr"), "0x000A0000");  // the folder again
+    EXPECT_EQ(fs::file_size(file), 4096u);
+    fs::remove(file);
+    fs::create_symlink("../../kestrovan", file);
+    EXPECT_EQ(member(run(R"({"cmd":"overlay_dump","id":3,"dir":"dumps/a"})"), "error"), file + ": path is a link");
+    EXPECT_TRUE(fs::is_symlink(file));
+    g_dirty_ram_bitmap[160 / 32] = 0;
+}
+
+}  // namespace
