@@ -3,7 +3,9 @@
 // debug server's frame_fingerprint reports it (RAM, scratchpad and register-write hashes and
 // counts, the cycle count) and the CRC-32 of RAM and VRAM. The debug server runs as a client
 // watching a long run uses it: the client asks for the frame number from a wall-clock moment on,
-// so its first request lands on whatever frame the host's pace reached by then.
+// so its first request lands on whatever frame the host's pace reached by then. The busy run's
+// client starts sooner than the quiet run's, so that the two first requests fall on different
+// frames even where both runs keep the window's pace.
 //
 // Each run is a child process of its own (a fresh machine, server and window).
 #include <gtest/gtest.h>
@@ -57,6 +59,8 @@ struct PadStep {
 constexpr PadStep kScript[] = {{520, 530, uint16_t(kIdle & ~kCross)}, {560, 600, uint16_t(kIdle & ~kUp)}};
 
 int s_frame;
+std::atomic<int> s_frames_seen;  // s_frame for the client thread
+std::atomic<bool> s_client_stop;  // set some frames before the end, so no request waits on a stopped guest
 std::vector<std::string> s_rows;  // per frame: "ram vram" in hex
 std::vector<uint16_t> s_vram(1024 * 512);
 
@@ -67,7 +71,7 @@ uint16_t pad_at(int frame) {
 }
 
 void on_vblank() {
-    ++s_frame;
+    s_frames_seen.store(++s_frame);
     // What the guest holds as this frame's record is written: the tick records the fingerprint first.
     gr_vram_transfer_out(0, 0, 1024, 512, s_vram.data());
     char row[32];
@@ -77,6 +81,7 @@ void on_vblank() {
     sdl_vblank_present();
     // After the tick's own input sampling, so the guest reads these.
     sio_set_pad_state_slot(0, pad_at(s_frame));
+    if (s_frame >= kFrames - 10) s_client_stop.store(true);
     if (s_frame >= kFrames) psx_scheduler_escape(3, 0, 0);
 }
 
@@ -127,7 +132,7 @@ std::vector<std::string> fingerprints() {
 }
 
 // The child's whole run; its rows go to out, one line per frame.
-int play(bool headless, const fs::path& dir, const fs::path& out) {
+int play(bool headless, int client_delay_ms, const fs::path& dir, const fs::path& out) {
     const int port = free_port();
     setenv("KESTROVAN_DEBUG_PORT", std::to_string(port).c_str(), 1);
     const KestrovanV4::GameConfig config = KestrovanV4::load_game_config(kDemoDir / "game.toml");
@@ -145,10 +150,12 @@ int play(bool headless, const fs::path& dir, const fs::path& out) {
     static CPUState cpu;
     machine_final_setup(&cpu, boot, launch);  // starts the debug server
     if (!debug_server_started()) return 3;
-    std::atomic<bool> stop{false};
-    std::thread client([port, &stop] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        while (!stop.load()) {
+    std::thread client([port, client_delay_ms] {
+        // From a moment of wall time after the first frame on, however long the boot took.
+        while (s_frames_seen.load() < 1 && !s_client_stop.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(client_delay_ms));
+        while (!s_client_stop.load()) {
             request(port, "{\"cmd\":\"frame\",\"id\":1}\n");
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
@@ -156,7 +163,7 @@ int play(bool headless, const fs::path& dir, const fs::path& out) {
     gpu_set_vblank_callback(on_vblank);
     psx_scheduler_run(&cpu);
     gpu_set_vblank_callback(nullptr);
-    stop.store(true);
+    s_client_stop.store(true);
     client.join();
     memcard_flush_all();
     const std::vector<std::string> fp = fingerprints();
@@ -183,7 +190,7 @@ struct BusyHost {
     }
 };
 
-std::vector<std::string> run_child(bool headless, const fs::path& dir) {
+std::vector<std::string> run_child(bool headless, int client_delay_ms, const fs::path& dir) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path out = dir / "frames.txt";
@@ -191,7 +198,7 @@ std::vector<std::string> run_child(bool headless, const fs::path& dir) {
     const pid_t pid = fork();
     if (pid == 0) {
         std::freopen((dir / "run.log").c_str(), "w", stdout);
-        _exit(play(headless, dir, out));
+        _exit(play(headless, client_delay_ms, dir, out));
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -212,11 +219,11 @@ TEST(DemoDeterminism, QuietAndBusyHostsGiveTheSameFramesHeadlessAndWindowed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path root = fs::absolute(std::string("demo-determinism-") + c.name);
-        const std::vector<std::string> quiet = run_child(c.headless, root / "quiet");
+        const std::vector<std::string> quiet = run_child(c.headless, 800, root / "quiet");
         std::vector<std::string> busy;
         {
             BusyHost host;
-            busy = run_child(c.headless, root / "busy");
+            busy = run_child(c.headless, 300, root / "busy");
         }
         ASSERT_EQ(quiet.size(), size_t(kFrames));
         ASSERT_EQ(busy.size(), size_t(kFrames));
