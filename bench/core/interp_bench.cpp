@@ -1,7 +1,7 @@
 // Interpreter speed: a CPU-bound guest loop (ALU, a load and a store, branches) run headless.
 // Reports guest cycles per host second as a multiple of real time (33,868,800 cycles/s).
-// KESTROVAN_DEBUG_PORT starts the debug server as the executable does; KESTROVAN_BENCH_RECORD=1
-// also sends guest stores through its recorders, as a client's first command does.
+// KESTROVAN_DEBUG_PORT starts the debug server as the executable does, with its recorders hearing
+// every guest store.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -9,7 +9,6 @@
 #include "core/cpu_state.h"
 #include "core/psx_cycles.h"
 #include "debug/debug_server.h"
-#include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
 #include "harness/guest_harness.h"
 
@@ -24,13 +23,9 @@ void BM_InterpreterLoop(benchmark::State& state) {
         std::atexit(debug_server_shutdown);
         return true;
     }();
-    const char* record = std::getenv("KESTROVAN_BENCH_RECORD");
     for (auto _ : state) {
         if (!guest_harness_boot_exe(&cpu, exe)) state.SkipWithError("loop_bench did not load");
-        if (server) {
-            debug_server_hooks_attach();  // the boot registered the machine's own hooks again
-            if (record && *record == '1') debug_server_note_client();
-        }
+        if (server) debug_server_hooks_attach();  // the boot registered the machine's own hooks again
         const GuestRun r = guest_harness_run(&cpu, 1ull << 40);
         if (!r.returned || !r.done) state.SkipWithError("loop_bench did not finish");
         cycles += r.cycles;

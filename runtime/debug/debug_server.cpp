@@ -456,8 +456,6 @@ int run_request(const char* line) {
         name[n] = 0;
     }
     const int id = int(req.get_int("id", 0));
-    // A liveness check asks for no trace: the store recorder waits for a client that may read one.
-    if (std::strcmp(name, "ping") != 0) debug_server_note_client();
     if (const DebugCommand* c = debug_server_find_command(name)) {
         ls_suppress_begin();
         c->handler(id, req);

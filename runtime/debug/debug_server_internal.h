@@ -110,9 +110,6 @@ struct GpuDisplayInfo;
 // The frame recorder's display-ring step: the slot of the current frame.
 void debug_server_disp_ring_record(const GpuDisplayInfo& d);
 void debug_server_install_default_ranges();
-// A client has sent a command: from now on every guest RAM store goes through the bus, where the
-// write traces see it (until then unobserved stores keep their direct path).
-void debug_server_note_client();
 // The write recorder's page map of g_dbg.wranges, rebuilt after they change.
 void debug_server_wranges_changed();
 // The interpreter's flow and instruction logs cost it its fast loop: a command that reads or

@@ -479,10 +479,6 @@ void debug_server_wranges_changed() {
     }
 }
 
-void debug_server_note_client() {
-    if (g_dbg_recording) g_psx_ram_store_hooks |= kRamStoreHookWriteTrace;
-}
-
 void debug_server_install_default_ranges() {
     static const WtraceRange kWrite[22] = {
         {0x00079EB0, 0x00079EC0}, {0x00079DF0, 0x00079E04}, {0x0000E044, 0x0000E054}, {0x00066940, 0x00066954},
@@ -575,6 +571,10 @@ void debug_server_check_watchpoints() {
 void debug_server_hooks_attach() {
     g_dbg_hooks.record_frame = rec_frame;
     g_dbg_recording = true;
+    // Every store reaches the write recorder from now on, the ones compiled code and the
+    // interpreter land directly included: each frame's fingerprint counts all of them, whenever a
+    // client first asks for something (a moment the host's pace decides).
+    g_psx_ram_store_hooks |= kRamStoreHookWriteTrace;
     // The bus and the dispatcher reach the recorders only from now on.
     g_core_trace.dispatch = debug_server_trace_dispatch;
     g_core_trace.mmio_read = rec_mmio_read;

@@ -37,11 +37,13 @@ struct AttachedRecorders {
     DebugServerHooks hooks = g_dbg_hooks;
     CoreTraceHooks core = g_core_trace;
     bool recording = g_dbg_recording;
+    uint32_t store_hooks = g_psx_ram_store_hooks;
     AttachedRecorders() { debug_server_hooks_attach(); }
     ~AttachedRecorders() {
         g_dbg_hooks = hooks;
         g_core_trace = core;
         g_dbg_recording = recording;
+        g_psx_ram_store_hooks = store_hooks;
     }
 };
 
@@ -249,17 +251,27 @@ TEST(DebugServerReplies, RequestNamesIdsAndUnknownCommands) {
     EXPECT_EQ(run(R"({"cmd":"synth_recurse","id":2})"), "");
 }
 
-TEST(DebugServerHooks, StoreRecorderWaitsForARequestOtherThanPing) {
-    AttachedRecorders attached;
+// The write recorder hears every RAM store from the moment it attaches, the ones compiled code
+// and the interpreter land directly too, and no request changes that: a frame's fingerprint
+// counts the same stores whenever a client first asks for something.
+TEST(DebugServerHooks, StoreRecorderHearsDirectStoresFromTheStartWhateverTheRequests) {
+    CPUState cpu{};
+    guest_harness_boot(&cpu, 0x80010000);
     const uint32_t saved = g_psx_ram_store_hooks;
-    g_psx_ram_store_hooks &= ~kRamStoreHookWriteTrace;
-    // Liveness checks, in both spellings the emulation thread runs, leave direct stores quiet.
-    for (const char* line : {"ping", "ping \r", R"({"cmd":"ping","id":3})"}) {
-        EXPECT_EQ(run(line).rfind("{\"id\":", 0), 0u) << line;
-        EXPECT_EQ(g_psx_ram_store_hooks & kRamStoreHookWriteTrace, 0u) << line;
+    g_psx_ram_store_hooks = 0;
+    {
+        const AttachedRecorders attached;  // after the boot, which registers the machine's own hooks
+        const auto heard = [&cpu] {
+            const uint64_t before = g_dbg.write_count;
+            psx_store<4>(&cpu, 0x80100000, 0x12345678);
+            return g_dbg.write_count - before;
+        };
+        EXPECT_EQ(heard(), 1u) << "before any request";
+        for (const char* line : {"ping", "ping \r", R"({"cmd":"ping","id":3})", "frame"}) {
+            EXPECT_EQ(run(line).rfind("{\"id\":", 0), 0u) << line;
+            EXPECT_EQ(heard(), 1u) << "after " << line;
+        }
     }
-    run("frame");
-    EXPECT_NE(g_psx_ram_store_hooks & kRamStoreHookWriteTrace, 0u);
     g_psx_ram_store_hooks = saved;
 }
 
