@@ -13,6 +13,13 @@ namespace {
 constexpr double kPanelMatch = 0.02;  // panel within 2 % of the guest rate
 constexpr uint64_t kResyncPeriods = 12;
 
+// The pacer's clock and sleep; tests put a clock of their own in place.
+uint64_t host_counter() { return SDL_GetPerformanceCounter(); }
+uint64_t host_frequency() { return SDL_GetPerformanceFrequency(); }
+uint64_t (*s_counter)() = host_counter;
+uint64_t (*s_frequency)() = host_frequency;
+void (*s_sleep_ms)(uint64_t) = psx_host_sleep_ms;
+
 double guest_hz(double period_ms) { return period_ms > 0.0 ? 1000.0 / period_ms : 0.0; }
 
 int contains_any(const char* text, std::initializer_list<const char*> needles) {
@@ -61,9 +68,9 @@ uint64_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequen
 }
 
 void frame_pacer_wait(uint64_t* deadline, double period_ms) {
-    const uint64_t f = SDL_GetPerformanceFrequency();
+    const uint64_t f = s_frequency();
     const uint64_t ticks = static_cast<uint64_t>(std::floor(static_cast<double>(f) * period_ms / 1000.0));
-    uint64_t now = SDL_GetPerformanceCounter();
+    uint64_t now = s_counter();
     const uint64_t d = *deadline;
     if (d == 0 || now >= d + kResyncPeriods * ticks) {
         *deadline = now + ticks;
@@ -73,11 +80,17 @@ void frame_pacer_wait(uint64_t* deadline, double period_ms) {
         for (;;) {
             const uint64_t ms = frame_pacing_sleep_ms(now, d, f, ticks);
             if (ms < 1) break;
-            psx_host_sleep_ms(ms);
-            now = SDL_GetPerformanceCounter();
+            s_sleep_ms(ms);
+            now = s_counter();
         }
-        while (SDL_GetPerformanceCounter() < d) {
+        while (s_counter() < d) {
         }
     }
     *deadline = d + ticks;
+}
+
+void frame_pacer_set_clock_for_tests(uint64_t (*counter)(), uint64_t (*frequency)(), void (*sleep_ms)(uint64_t)) {
+    s_counter = counter ? counter : host_counter;
+    s_frequency = frequency ? frequency : host_frequency;
+    s_sleep_ms = sleep_ms ? sleep_ms : psx_host_sleep_ms;
 }

@@ -49,6 +49,9 @@ void report_present_cadence();
 // Waits until the frame's deadline (performance-counter ticks) and advances it by one period;
 // a call more than twelve periods late resynchronises instead of racing to catch up.
 void frame_pacer_wait(uint64_t* deadline, double period_ms);
+// Tests drive the pacer's clock: the counter, its ticks per second and the sleep (null restores
+// the host's).
+void frame_pacer_set_clock_for_tests(uint64_t (*counter)(), uint64_t (*frequency)(), void (*sleep_ms)(uint64_t));
 // The sleep the pacer would take before spinning: 0 unless now < deadline; one millisecond
 // short of the remaining time (at most cap ticks).
 uint64_t frame_pacing_sleep_ms(uint64_t now, uint64_t deadline, uint64_t frequency, uint64_t cap);

@@ -7,7 +7,9 @@ OUT/install.zip     a package archive of about 64 MiB: manifest.toml, then 96 fi
                     (text, image-like and zero-heavy), half stored, half deflated
 OUT/payloads/       a mods root of 200 package versions, each with a 1 MiB overlay payload
 OUT/manifests/      a mods root of 200 package versions without payloads
-OUT/payload-files   the 200 payload paths, one per line (what sha256sum is given)"""
+OUT/payload-files   the 200 payload paths, one per line (what sha256sum is given)
+OUT/patches500.toml a manifest of 500 guarded patches, 499 of them with a condition
+                    (bench_mods manifest OUT/patches500.toml)"""
 import hashlib
 import os
 import random
@@ -66,3 +68,10 @@ for i in range(200):
         f.write(manifest(pid, "1.0.%d" % i))
 with open(os.path.join(out, "payload-files"), "w") as f:
     f.write("\n".join(paths) + "\n")
+
+flag = '[[option]]\nfeature = "wide"\nid = "flag"\nlabel = "Flag"\ntype = "boolean"\n'
+patches = "".join('[[patch]]\nfeature = "wide"\ntarget = "main_exe"\naddress = 0x%08X\nexpected = "0000 0000"\n'
+                  'replace_from = { option = "ratio", encoding = "u16le", offset = 2 }\nwhen = { flag = "true" }\n'
+                  % (0x80010004 + 4 * i) for i in range(499))
+with open(os.path.join(out, "patches500.toml"), "w") as f:
+    f.write(manifest("patches", "1.0.0", flag + patches))

@@ -245,25 +245,48 @@ void send_all(int fd, const char* data, size_t n) {
     timeval tv{2, 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     size_t sent = 0;
-    while (sent < n && now_ms() - start < 15000) {
+    bool timed_out = false;
+    while (sent < n) {
+        if (now_ms() - start >= 15000) {
+            timed_out = true;
+            break;
+        }
         const size_t piece = n - sent < kSendPiece ? n - sent : kSendPiece;
         const ssize_t k = ::send(fd, data + sent, piece, MSG_NOSIGNAL);
-        if (k <= 0) break;
+        if (k <= 0) {
+            timed_out = k < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+            break;
+        }
         sent += size_t(k);
         starvation_watchdog_heartbeat();
     }
     if (flags >= 0) fcntl(fd, F_SETFL, flags);
-    s_tcp_send_stall_ms.fetch_add(now_ms() - start, std::memory_order_relaxed);
+    const uint64_t spent = now_ms() - start;
+    s_tcp_send_stall_ms.fetch_add(spent, std::memory_order_relaxed);
+    // A client that stopped reading (not one that left): the record says when the server let go.
+    if (timed_out && s_io_running.load()) {
+        std::printf("kestrovan: debug server gave up a reply after %llu ms: the client took %zu of %zu bytes\n",
+                    static_cast<unsigned long long>(spent), sent, n);
+        std::fflush(stdout);
+    }
 }
 
 // One line of at most 8,191 bytes, whole within the request deadline; false when the peer left,
-// was too slow or the server stops before a line.
+// was too slow (recorded on stdout) or the server stops before a line.
 bool read_line(int fd, char (&line)[kLineMax + 1]) {
-    const uint64_t deadline = now_ms() + kRequestDeadlineMs;
+    const uint64_t start = now_ms(), deadline = start + kRequestDeadlineMs;
     size_t len = 0;
     while (len < kLineMax) {
         const uint64_t now = now_ms();
-        if (now >= deadline || !s_io_running.load()) return false;
+        if (!s_io_running.load()) return false;
+        if (now >= deadline) {
+            std::printf("kestrovan: debug server dropped a client after %llu ms: no whole request line within %llu ms "
+                        "(%zu bytes)\n",
+                        static_cast<unsigned long long>(now - start), static_cast<unsigned long long>(kRequestDeadlineMs),
+                        len);
+            std::fflush(stdout);
+            return false;
+        }
         pollfd p{fd, POLLIN, 0};
         const uint64_t wait = deadline - now < 1000 ? deadline - now : 1000;
         const int ready = ::poll(&p, 1, int(wait));

@@ -186,8 +186,7 @@ TEST(ControllerEdit, WritesOnlyATextThatParsesAndHoldsTheValue) {
     const auto big = p.write("big.toml", "# " + std::string(kHostTextFileCap, 'x') + "\n");
     for (const auto& path : {fifo, zero, big}) {
         const hostile::Outcome o = hostile::run_bounded(
-            [&] { return std::string(upsert_game_toml_controller_bool(path, "multitap_analog", true) ? "written" : "refused"); },
-            10.0);
+            [&] { return std::string(upsert_game_toml_controller_bool(path, "multitap_analog", true) ? "written" : "refused"); });
         ASSERT_TRUE(o.finished) << path << ": " << hostile::describe(o);
         EXPECT_EQ(o.result, "refused") << path;
     }

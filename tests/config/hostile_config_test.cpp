@@ -46,7 +46,7 @@ std::string read_with(Reader r, const std::filesystem::path& path) {
 }
 
 hostile::Outcome bounded_read(Reader r, const std::filesystem::path& path) {
-    return hostile::run_bounded([&] { return read_with(r, path); }, 10.0);
+    return hostile::run_bounded([&] { return read_with(r, path); });
 }
 
 // A refusal is an error message (strict readers) or the syntax-error flag (settings.toml).

@@ -80,7 +80,9 @@ class Demo:
     def text(self):
         return "".join(self.out)
 
-    def wait_for(self, needle, timeout=60):
+    # The limits of the waits below only end a failing run: a healthy one gets there long before,
+    # also on a machine busy with other work.
+    def wait_for(self, needle, timeout=120):
         end = time.time() + timeout
         while time.time() < end:
             if needle in self.text():
@@ -104,7 +106,7 @@ class Demo:
         reply = self.raw(json.dumps(keys).encode() + b"\n")
         return json.loads(reply.split(b"\n", 1)[0])
 
-    def wait_frame(self, frame, timeout=60):
+    def wait_frame(self, frame, timeout=300):
         end = time.time() + timeout
         while time.time() < end:
             f = self.cmd("frame")["frame"]

@@ -1,10 +1,14 @@
 """The debug server over loopback against the demo played headless by the real executable."""
+import fcntl
 import json
 import os
+import re
 import signal
 import socket
+import struct
 import subprocess
 import sys
+import termios
 import threading
 import time
 import unittest
@@ -446,33 +450,45 @@ class Quit(unittest.TestCase):
 
 class Peers(ServerCase):
     def test_a_slow_client_holds_the_server_for_the_deadline_only(self):
-        # One byte a second never completes a line: the server drops it after its deadline and
-        # answers the next client instead of waiting for the line.
+        # One byte a second: the slow client's line would be whole after about a minute. The server
+        # drops it at its deadline, says so, and answers the next client long before that line.
         d = self.demo
-        stop = threading.Event()
+        line = b'{"cmd":"frame","id":1,"pad":"' + b"a" * 32 + b'"}\n'
+        connected, stop = threading.Event(), threading.Event()
+        sent = []
 
         def trickle():
-            with socket.create_connection(("127.0.0.1", d.port)) as s:
-                for b in b'{"cmd":"frame","id":1,"pad":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}':
+            with socket.create_connection(("127.0.0.1", d.port), timeout=300) as s:
+                connected.set()
+                for b in line:
                     if stop.wait(1.0):
                         return
                     try:
                         s.sendall(bytes([b]))
                     except OSError:
                         return
+                    sent.append(b)
 
         slow = threading.Thread(target=trickle)
         slow.start()
         try:
-            time.sleep(0.5)
-            start = time.time()
-            reply = d.raw(b'{"cmd":"frame","id":2}\n', timeout=15)
-            took = time.time() - start
+            self.assertTrue(connected.wait(60))
+            # Connected after the slow client: the server takes this one second.
+            reply = d.raw(b'{"cmd":"frame","id":2}\n', timeout=300)
+            sent_by_then = len(sent)
         finally:
             stop.set()
             slow.join()
         self.assertTrue(reply.startswith(b'{"id":2,"ok":true,"frame":'), reply)
-        self.assertLess(took, 9, "the slow client held the server past its deadline")
+        self.assertLess(sent_by_then, len(line), "the server waited for the slow client's whole line")
+        self.assertTrue(d.wait_for("kestrovan: debug server dropped a client"), d.text())
+        drops = re.findall(r"kestrovan: debug server dropped a client after (\d+) ms: no whole request line within "
+                           r"(\d+) ms \((\d+) bytes\)\n", d.text())
+        self.assertEqual(len(drops), 1, d.text())
+        held, deadline, got = map(int, drops[0])
+        self.assertEqual(deadline, 5000)
+        self.assertGreaterEqual(held, deadline, "dropped before its deadline")
+        self.assertLess(got, len(line))
 
     @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0, "needs root to act as a second user")
     def test_another_user_is_refused_with_one_line(self):
@@ -508,12 +524,12 @@ class Signals(unittest.TestCase):
             # A client in the middle of its request: the I/O thread is inside its read.
             slow = socket.create_connection(("127.0.0.1", demo.port))
             slow.sendall(b'{"cmd":"fra')
-            started = time.time()
             demo.proc.send_signal(signal.SIGTERM)
-            self.assertEqual(demo.proc.wait(60), 0, demo.text())
-            self.assertLess(time.time() - started, 10)
+            self.assertEqual(demo.proc.wait(300), 0, demo.text())
             slow.close()
             self.assertNotIn("terminate called", demo.text())
+            # The stop ended the read at once: the request deadline (5 s) never cut the client.
+            self.assertNotIn("dropped a client", demo.text())
             with self.assertRaises(OSError):
                 socket.create_connection(("127.0.0.1", demo.port), timeout=2).close()
             report = json.load(open(os.path.join(demo.dir, "psx_last_run_report.json")))
@@ -522,7 +538,16 @@ class Signals(unittest.TestCase):
             demo.close()
 
 
+def fps_frames(out):
+    """The frame counts of the emulation thread's once-a-second readout lines among these lines."""
+    return [int(m.group(1)) for m in (re.match(r"\[FPS\] game: .* frames: (\d+)$", l.strip()) for l in out) if m]
+
+
 class BadInput(ServerCase):
+    # The emulation thread writes a line with its frame count about once a second: its progress is
+    # seen without the server's I/O thread.
+    env = {"PSX_FPS_TELEMETRY": "1"}
+
     def test_garbage_gets_one_json_reply_or_nothing(self):
         d = self.demo
         junk = [bytes(range(256)) + b"\n", b"\x00\xff\xfe\n", b'{"cmd":"\\"\\\\\x01\x1f","id":"x"}\n',
@@ -538,21 +563,35 @@ class BadInput(ServerCase):
             s = socket.create_connection(("127.0.0.1", d.port))
             s.sendall(b'{"cmd":"fra')
             s.close()
+        d.wait_frame(30)
         # A client that asks for a 4 MiB reply and never reads it holds up the I/O thread, not the
-        # emulation: frames keep coming while the send waits.
-        # The pace without it first, so that a slow build (sanitizers) compares with itself.
-        f0 = d.wait_frame(30)
-        time.sleep(2)
-        free = d.cmd("frame")["frame"] - f0
-        f1 = d.cmd("frame")["frame"]
+        # emulation: frames keep coming while the send waits, until the server gives the reply up.
         lazy = socket.socket()
         lazy.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         lazy.connect(("127.0.0.1", d.port))
-        lazy.sendall(b'{"cmd":"read_ram","addr":"0","len":2097152}\n')
-        time.sleep(3)
-        lazy.close()
-        f2 = d.cmd("frame")["frame"]
-        self.assertGreater(f2 - f1, max(10, free * 3 // 2 // 2), (free, f1, f2))
+        try:
+            lazy.sendall(b'{"cmd":"read_ram","addr":"0","len":2097152}\n')
+            # The reply's first bytes wait in our buffer: the send has begun.
+            end = time.time() + 300
+            while not struct.unpack("i", fcntl.ioctl(lazy.fileno(), termios.FIONREAD, b"\0" * 4))[0]:
+                self.assertLess(time.time(), end, "no reply began")
+                time.sleep(0.01)
+            mark = len(d.out)
+            self.assertTrue(d.wait_for("kestrovan: debug server gave up a reply", timeout=300), d.text())
+        finally:
+            lazy.close()
+        during = d.out[mark:]
+        cut = next(i for i, l in enumerate(during) if "gave up a reply" in l)
+        took = re.search(r"gave up a reply after \d+ ms: the client took (\d+) of (\d+) bytes", during[cut])
+        self.assertIsNotNone(took, during[cut])
+        self.assertLess(int(took.group(1)), int(took.group(2)))
+        # Two readouts between the send's start and its end, a second apart and frames further on:
+        # a blocked emulation writes none until the send is over.
+        frames = fps_frames(during[:cut])
+        self.assertGreaterEqual(len(frames), 2, "".join(during))
+        self.assertEqual(frames, sorted(set(frames)), frames)
+        self.assertTrue(d.cmd("frame")["ok"], "the next client is served")
+
 
 if __name__ == "__main__":
     unittest.main()

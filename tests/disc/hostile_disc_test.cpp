@@ -112,11 +112,11 @@ TEST(HostileDisc, ReadersRefuseFifosDevicesAndFoldersWithoutBlocking) {
             const fs::path p = dir / (kind + ext);
             if (!fs::exists(fs::symlink_status(p))) continue;
             SCOPED_TRACE(p.filename().string());
-            hostile::Outcome o = hostile::run_bounded([&] { return open_result(p); }, 5.0);
+            hostile::Outcome o = hostile::run_bounded([&] { return open_result(p); });
             expect_bounded(o, "Open");
             EXPECT_EQ(o.result, "refused");
             if (std::string(ext) == ".cue") {
-                o = hostile::run_bounded([&] { return std::string(KestrovanV4::parse_cue_sheet(p).opened ? "opened" : "unread"); }, 5.0);
+                o = hostile::run_bounded([&] { return std::string(KestrovanV4::parse_cue_sheet(p).opened ? "opened" : "unread"); });
                 expect_bounded(o, "parse_cue_sheet");
                 if (kind.rfind("names-", 0) != 0) {
                     EXPECT_EQ(o.result, "unread");
@@ -125,7 +125,7 @@ TEST(HostileDisc, ReadersRefuseFifosDevicesAndFoldersWithoutBlocking) {
             o = hostile::run_bounded([&] {
                 auto id = KestrovanV4::identify_disc(p.string(), "", 0, false, true, nullptr);
                 return std::string(id.image_opened || id.toc_opened ? "opened" : "refused");
-            }, 5.0);
+            });
             expect_bounded(o, "identify_disc");
             EXPECT_EQ(o.result, "refused");
         }
@@ -135,7 +135,7 @@ TEST(HostileDisc, ReadersRefuseFifosDevicesAndFoldersWithoutBlocking) {
         const hostile::Outcome o = hostile::run_bounded([&] {
             std::string error;
             return Kestrovan::PS1ExeParser::parse_file(p, error) ? std::string("parsed") : error;
-        }, 5.0);
+        });
         expect_bounded(o, name);
         EXPECT_EQ(o.result, "Failed to open file: " + p.string() + " (not a regular file)") << name;
     }
@@ -158,7 +158,7 @@ TEST(HostileDisc, SiblingCueSheetsThatCannotBeReadAreSkipped) {
     hostile::make_link(dir / "z-zero.cue", "/dev/zero");
     const hostile::Outcome o = hostile::run_bounded([&] {
         return KestrovanV4::resolve_disc_path(dir / "track.bin").mount_path.filename().string();
-    }, 5.0);
+    });
     expect_bounded(o, "resolve_disc_path");
     EXPECT_EQ(o.result, "m-owner.cue");
 }
@@ -186,9 +186,9 @@ TEST(HostileDisc, CueSheetsUpToTheCapParseQuickly) {
         hostile::Outcome o = hostile::run_bounded([&] {
             const KestrovanV4::CueSheet s = KestrovanV4::parse_cue_sheet(dir / "x.cue");
             return std::to_string(s.files.size()) + " files, " + std::to_string(s.tracks.size()) + " tracks";
-        }, 10.0);
+        });
         expect_bounded(o, label);
-        o = hostile::run_bounded([&] { return open_result(dir / "x.cue"); }, 10.0);
+        o = hostile::run_bounded([&] { return open_result(dir / "x.cue"); });
         expect_bounded(o, std::string(label) + " (open)");
     }
     // A disc has at most 99 tracks: a sheet naming more files or tracks is no disc.
@@ -250,7 +250,7 @@ TEST(HostileDisc, ChdHeadersClaimingHugeSizesAreRefusedInBoundedMemory) {
         for (uint32_t lba = 0; lba < r.GetSectorCount(); ++lba)
             if (!r.ReadRawSector(lba, buf)) return "failed at " + std::to_string(lba);
         return std::string("read");
-    }, 10.0);
+    });
     expect_bounded(whole, "valid LZMA image");
     EXPECT_EQ(whole.result, "read");
     for (const auto& [label, edit] : edits) {
@@ -258,7 +258,7 @@ TEST(HostileDisc, ChdHeadersClaimingHugeSizesAreRefusedInBoundedMemory) {
         std::memcpy(bytes.data() + edit.first, edit.second.data(), edit.second.size());
         const fs::path p = dir / "claim.chd";
         df::write_file(p, bytes);
-        const hostile::Outcome o = hostile::run_bounded([&] { return open_result(p); }, 10.0);
+        const hostile::Outcome o = hostile::run_bounded([&] { return open_result(p); });
         expect_bounded(o, label);
         EXPECT_EQ(o.result, "refused") << label;
     }

@@ -45,8 +45,9 @@ inline long status_kib(const char* field) {
 }
 
 // Runs `reader` in a child process and reports how it ended. A child still running after
-// `timeout_s` is killed and reported as not finished.
-inline Outcome run_bounded(const std::function<std::string()>& reader, double timeout_s = 10.0) {
+// `timeout_s` is killed and reported as not finished: the limit only tells a hang (a reader that
+// blocks never ends) from a finished read, so it is far beyond what a busy machine makes of one.
+inline Outcome run_bounded(const std::function<std::string()>& reader, double timeout_s = 120.0) {
     Outcome out;
     // Instrumented libraries (a fuzz build) parse 20-40 times slower: the limit only tells hangs.
     if (!measured()) timeout_s *= 12;

@@ -3,10 +3,8 @@
 // hashes from Python's hashlib), plugins and derived discs.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 
-#include "harness/test_time_scale.h"
 #include "mods/mod_packages.h"
 #include "mods_test_util.h"
 
@@ -637,21 +635,17 @@ TEST_F(ManifestTest, DerivedDiscs) {
         files);
 }
 
-// 500 patches read in milliseconds (the figure is printed; the bound only catches a collapse).
+// 500 patches, each with an option's value and a condition, all read (the reading time is a
+// figure of bench_mods: bench/mods/make_bench_fixtures.py writes the same manifest).
 TEST_F(ManifestTest, FiveHundredPatches) {
     std::string tables;
     for (int i = 0; i < 500; ++i)
         tables += patch("address = " + std::to_string(0x80010000 + 4 * i) +
                         "\nexpected = \"0000 0000\"\nreplace_from = { option = \"speed\", encoding = \"u16le\", offset = 2 }\n"
                         "when = { flag = \"true\" }\n");
-    const std::string text = styled(2, tables);
-    const auto start = std::chrono::steady_clock::now();
-    const Read r = read(text);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const Read r = read(styled(2, tables));
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.package.patches.size(), 500u);
-    std::printf("manifest with 500 patches (%zu bytes): %.2f ms\n", text.size(), ms);
-    EXPECT_LT(ms, 2000.0 * test_time_scale());
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(HostAudio, TheDummyDevicePullsThroughTheCallback) {
     EXPECT_EQ(g_audio_host_rate, 48000);
     EXPECT_EQ(s_drc_ready, 1);
     const uint64_t t0 = SDL_GetTicks();
-    while (pulled() < 4800 && SDL_GetTicks() - t0 < 3000) SDL_Delay(5);
+    while (pulled() < 4800 && SDL_GetTicks() - t0 < 60000) SDL_Delay(5);  // a limit for a failing run only
     EXPECT_GE(pulled(), 4800u) << "100 ms of device time pulled on SDL's audio thread";
     double fill = -1, target = -1;
     int legacy = -1, rate = 0;

@@ -3,7 +3,9 @@
 #include <SDL3/SDL.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "host_time.h"
 
@@ -96,52 +98,88 @@ TEST(FrontendPacer, SleepIsOneMillisecondShortOfTheDeadline) {
             << c.now << " " << c.deadline << " " << c.cap;
 }
 
+// The pacer on a clock the test moves: a microsecond passes at each read of the counter (so a spin
+// ends), and a sleep passes its milliseconds and 0.3 ms more, as a host's sleep overshoots.
+struct FakeClock {
+    static constexpr uint64_t kFreq = 1000000;
+    static constexpr uint64_t kOvershoot = 300;
+    static inline uint64_t now = 0, reads = 0;
+    static inline std::vector<uint64_t> sleeps;
+    static uint64_t counter() { return ++reads, now++; }
+    static uint64_t frequency() { return kFreq; }
+    static void sleep(uint64_t ms) {
+        sleeps.push_back(ms);
+        now += ms * 1000 + kOvershoot;
+    }
+    FakeClock() {
+        now = 1000000000;
+        reads = 0;
+        sleeps.clear();
+        frame_pacer_set_clock_for_tests(counter, frequency, sleep);
+    }
+    ~FakeClock() { frame_pacer_set_clock_for_tests(nullptr, nullptr, nullptr); }
+    static void restart() {
+        reads = 0;
+        sleeps.clear();
+    }
+};
+
+// Late by n periods (negative: early): a first call and twelve or more periods late set the
+// deadline one period ahead of now; fewer than twelve keep the old one and advance it a period,
+// without waiting; an early call sleeps one millisecond short and spins to the deadline.
 TEST(FrontendPacer, LateFramesCatchUpOrResynchronise) {
-    const double period = 10.0;
-    const uint64_t f = SDL_GetPerformanceFrequency();
-    const uint64_t ticks = static_cast<uint64_t>(std::floor(f * period / 1000.0));
-    // Thirteen periods late: returns at once and resynchronises one period ahead of now.
-    uint64_t deadline = SDL_GetPerformanceCounter() - 13 * ticks;
-    uint64_t before = SDL_GetPerformanceCounter();
-    frame_pacer_wait(&deadline, period);
-    uint64_t after = SDL_GetPerformanceCounter();
-    EXPECT_LT(after - before, ticks / 2);
-    EXPECT_GE(deadline, before + ticks);
-    EXPECT_LE(deadline, after + ticks);
-    // Two periods late: no wait, and the deadline advances by exactly one period.
-    const uint64_t late = SDL_GetPerformanceCounter() - 2 * ticks;
-    deadline = late;
-    before = SDL_GetPerformanceCounter();
-    frame_pacer_wait(&deadline, period);
-    EXPECT_LT(SDL_GetPerformanceCounter() - before, ticks / 2);
-    EXPECT_EQ(deadline, late + ticks);
-    // The first call only sets the deadline.
-    deadline = 0;
-    before = SDL_GetPerformanceCounter();
-    frame_pacer_wait(&deadline, period);
-    EXPECT_GE(deadline, before + ticks);
+    const FakeClock clock;
+    constexpr uint64_t kTicks = 10000;  // 10 ms
+    const struct {
+        const char* name;
+        bool first;
+        int64_t late;  // ticks past the deadline at the call
+        bool resync;
+        std::vector<uint64_t> sleeps;
+    } cases[] = {
+        {"first call", true, 0, true, {}},
+        {"thirteen periods late", false, 13 * int64_t(kTicks), true, {}},
+        {"twelve periods late", false, 12 * int64_t(kTicks), true, {}},
+        {"a tick short of twelve periods", false, 12 * int64_t(kTicks) - 1, false, {}},
+        {"two periods late", false, 2 * int64_t(kTicks), false, {}},
+        {"on the deadline", false, 0, false, {}},
+        {"10 ms early", false, -10000, false, {9}},
+        {"1.5 ms early: spin only", false, -1500, false, {}},
+        {"35 ms early: sleeps of at most a period", false, -35000, false, {9, 9, 9, 6}},
+    };
+    for (const auto& c : cases) {
+        FakeClock::restart();
+        const uint64_t called = FakeClock::now;
+        const uint64_t old = c.first ? 0 : uint64_t(int64_t(called) - c.late);
+        uint64_t deadline = old;
+        frame_pacer_wait(&deadline, 10.0);
+        EXPECT_EQ(FakeClock::sleeps, c.sleeps) << c.name;
+        if (c.resync) {
+            EXPECT_EQ(deadline, called + kTicks) << c.name;
+            EXPECT_EQ(FakeClock::reads, 1u) << c.name << ": returned at once";
+        } else {
+            EXPECT_EQ(deadline, old + kTicks) << c.name;
+            // Returned at the old deadline when early, at once when late.
+            EXPECT_GE(FakeClock::now, std::max(old, called + 1)) << c.name;
+            EXPECT_LE(FakeClock::now, std::max(old + 1, called + 1)) << c.name;
+        }
+    }
 }
 
-// Scheduling noise on a loaded machine only ever makes a run slower, so the best of three runs is
-// measured; a pacer that is off keeps every run off.
+// Three hundred frames of 3 ms work, one in fifty taking 25 ms: the late frames are made up by the
+// next ones, and the run lasts three hundred periods to the microsecond.
 TEST(FrontendPacer, MeanPeriodOverThreeHundredFrames) {
-    const double period = 5.0;
-    // Wall-clock pacing on a shared machine: a busy spell makes one run overshoot, so the best
-    // of several runs is judged; an idle machine passes on the first.
-    double best = 1e9;
-    for (int attempt = 0; attempt < 8 && std::abs(best - period) > period * 0.05; attempt++) {
-        uint64_t deadline = 0;
-        frame_pacer_wait(&deadline, period);
-        const uint64_t start = SDL_GetPerformanceCounter();
-        for (int i = 0; i < 300; i++) frame_pacer_wait(&deadline, period);
-        const double ms = static_cast<double>(SDL_GetPerformanceCounter() - start) * 1000.0 /
-                          static_cast<double>(SDL_GetPerformanceFrequency());
-        const double mean = ms / 300.0;
-        std::printf("[pacer] mean period %.4f ms for a %.4f ms target (%.3f %%)\n", mean, period,
-                    (mean - period) / period * 100.0);
-        if (std::abs(mean - period) < std::abs(best - period)) best = mean;
+    const FakeClock clock;
+    constexpr uint64_t kTicks = 20000;  // 20 ms
+    uint64_t deadline = 0;
+    frame_pacer_wait(&deadline, 20.0);
+    const uint64_t start = FakeClock::now, first = deadline;
+    for (int i = 0; i < 300; i++) {
+        FakeClock::now += i % 50 == 20 ? 25000 : 3000;
+        frame_pacer_wait(&deadline, 20.0);
     }
-    EXPECT_NEAR(best, period, period * 0.05);
+    EXPECT_EQ(deadline, first + 300 * kTicks);
+    EXPECT_EQ(FakeClock::now - start, 300 * kTicks);
 }
 
 TEST(FrontendHostTime, MonotonicAndSleeps) {

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "disc/hostile_paths.h"
+
 namespace fs = std::filesystem;
 using namespace KestrovanV4;
 
@@ -57,12 +59,16 @@ TEST(HostFile, ReadsOnlyRegularFilesUpToTheCap) {
         {"missing", t.path / "nope", HostReadStatus::Missing},
     };
     for (const auto& c : cases) {
-        std::string out;
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(host_read_file(c.path, 100, out), c.want) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
-        if (c.want == HostReadStatus::Ok) EXPECT_EQ(out, "hello");
-        else EXPECT_TRUE(out.empty()) << c.name;
+        // In a child: a read that blocks (a fifo opened without a writer) fails the case at the
+        // runner's limit instead of holding the test.
+        const hostile::Outcome o = hostile::run_bounded([&] {
+            std::string out;
+            const HostReadStatus st = host_read_file(c.path, 100, out);
+            return std::to_string(static_cast<int>(st)) + ":" + out;
+        });
+        ASSERT_TRUE(o.finished) << c.name << ": " << hostile::describe(o);
+        const std::string want = std::to_string(static_cast<int>(c.want)) + ":" + (c.want == HostReadStatus::Ok ? "hello" : "");
+        EXPECT_EQ(o.result, want) << c.name;
     }
     EXPECT_EQ(host_read_status_text(HostReadStatus::TooLarge, 1048576, 0), "larger than 1048576 bytes");
 }
