@@ -40,6 +40,23 @@
 
 namespace fs = std::filesystem;
 
+// The order in which start-up asks SDL for a renderer ('R') and for a maximise ('M'): SDL's renderer
+// waits for a pending maximise, so an 'M' before the last 'R' is a wait for the window manager
+// (the test binary is linked with --wrap for both).
+std::string g_window_calls;
+extern "C" {
+bool __real_SDL_MaximizeWindow(SDL_Window* window);
+SDL_Renderer* __real_SDL_CreateRenderer(SDL_Window* window, const char* name);
+bool __wrap_SDL_MaximizeWindow(SDL_Window* window) {
+    g_window_calls += 'M';
+    return __real_SDL_MaximizeWindow(window);
+}
+SDL_Renderer* __wrap_SDL_CreateRenderer(SDL_Window* window, const char* name) {
+    g_window_calls += 'R';
+    return __real_SDL_CreateRenderer(window, name);
+}
+}
+
 namespace {
 
 constexpr int kWinW = 1280, kWinH = 960;
@@ -460,8 +477,10 @@ TEST(PresenterRun, TheSoftwarePresenterStartsWithoutWaitingForTheWindowManager) 
                 g_settings.video.win_w_explicit = !c.maximise;
                 host_frontend_reset_for_boot();
                 const uint64_t t0 = SDL_GetTicksNS();
+                g_window_calls.clear();
                 if (host_io_init_windowed("/nonexistent/kestrovan", "software start test")) _exit(123);
                 std::fprintf(stderr, "start ms %.3f\n", static_cast<double>(SDL_GetTicksNS() - t0) / 1e6);
+                std::fprintf(stderr, "calls [%s]\n", g_window_calls.c_str());
                 std::fflush(stderr);
                 show_bars(240);
                 _exit(present_with_shot(shot) ? 0 : 125);
@@ -471,6 +490,15 @@ TEST(PresenterRun, TheSoftwarePresenterStartsWithoutWaitingForTheWindowManager) 
         const size_t at = err.find("start ms ");
         ASSERT_NE(at, std::string::npos) << err;
         start_ms[i] = std::strtod(err.c_str() + at + 9, nullptr);
+        const size_t calls_at = err.find("calls [");
+        ASSERT_NE(calls_at, std::string::npos) << err;
+        const std::string calls = err.substr(calls_at + 7, err.find(']', calls_at) - calls_at - 7);
+        // A renderer at all, a maximise only when asked for, and never one before the last renderer.
+        EXPECT_NE(calls.find('R'), std::string::npos) << c.name << ": " << calls;
+        EXPECT_EQ(calls.find('M') != std::string::npos, c.maximise) << c.name << ": " << calls;
+        if (c.maximise) {
+            EXPECT_GT(calls.find('M'), calls.rfind('R')) << c.name << ": " << calls;
+        }
         const Image img = load_png(shot);
         ASSERT_GT(img.w, 0) << shot;
         // The bars across the middle row, at the centre of each (the picture fills the height at 4:3).
@@ -481,8 +509,8 @@ TEST(PresenterRun, TheSoftwarePresenterStartsWithoutWaitingForTheWindowManager) 
             EXPECT_EQ(got, rgb_of(kBars[b])) << c.name << ", bar " << b;
         }
     }
-    // The figure for the record (a wait for the window manager adds a second to the maximised
-    // start); it is not judged here, where other work on the machine moves it as much.
+    // The times for the record (a wait for the window manager would add a second to the maximised
+    // start); other work on the machine moves them as much, so the order of the calls is judged.
     std::printf("software presenter start: %.1f ms set width, %.1f ms maximised, %.1f ms maximised without GL\n",
                 start_ms[0], start_ms[1], start_ms[2]);
 }
