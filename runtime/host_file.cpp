@@ -391,7 +391,7 @@ std::string host_diagnostic_refusal(const std::filesystem::path& path) {
         for (const OwnEntry& e : s_own)
             if (e.folder && under(e.key, key)) return name + ": nothing under " + e.what + " is replaced";
     }
-    if (host_is_user_file(path)) return "path is one of the program's user files";
+    if (host_is_user_file(path)) return name + ": the player's cards, states and settings are never replaced";
     if (const char* kind = program_kind(path)) return name + ": " + kind + " is never replaced";
     return {};
 }

@@ -101,7 +101,7 @@ void host_forget_own_files();
 
 // Why a diagnostic file at `path` would replace something of the program's, naming the path as
 // given and the rule: a registered own file, anything under an own folder, one of the user's files
-// by name ("path is one of the program's user files"), or an existing regular file that is a
+// by name (cards, states, settings, binds), or an existing regular file that is a
 // program (an ELF header or a "#!" first line). Empty when the file may be written; an existing
 // picture, sound or JSON dump stays replaceable.
 std::string host_diagnostic_refusal(const std::filesystem::path& path);

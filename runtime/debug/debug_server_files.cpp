@@ -143,7 +143,8 @@ const char* debug_server_check_output_name(const char* name) {
     if (link) return fail_with("path is a link");
     if (exists && !S_ISREG(st.st_mode)) return fail_with("path is not a regular file");
     if (std::string why = KestrovanV4::host_diagnostic_refusal(name); !why.empty()) return fail_with(std::move(why));
-    if (live_user_file(name)) return fail_with("path is one of the program's user files");
+    if (live_user_file(name))
+        return fail_with(std::string(name) + ": the player's cards, states and settings are never replaced");
     return nullptr;
 }
 

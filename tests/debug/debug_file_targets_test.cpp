@@ -202,10 +202,10 @@ TEST_F(DebugFileTargets, OwnFilesAreRefusedByEveryCommand) {
         {"mods/new.wav", "mods/new.wav: nothing under the mods folder is replaced"},
         {"cache/index.json", "cache/index.json: nothing under the shard cache is replaced"},
         {"cache/KVDM_000.01/shard_0001.so", "cache/KVDM_000.01/shard_0001.so: nothing under the shard cache is replaced"},
-        {"cards/card1.mcd", "path is one of the program's user files"},
-        {"settings.toml", "path is one of the program's user files"},
-        {"states/openbios_slot01.pst", "path is one of the program's user files"},
-        {"states/dump.json", "path is one of the program's user files"},
+        {"cards/card1.mcd", "cards/card1.mcd: the player's cards, states and settings are never replaced"},
+        {"settings.toml", "settings.toml: the player's cards, states and settings are never replaced"},
+        {"states/openbios_slot01.pst", "states/openbios_slot01.pst: the player's cards, states and settings are never replaced"},
+        {"states/dump.json", "states/dump.json: the player's cards, states and settings are never replaced"},
     };
     const auto before = tree();
     for (const FileCommand& c : kCommands)

@@ -116,13 +116,13 @@ TEST_F(DebugServerFiles, RefusedTargetsAndWholeFiles) {
         {"sub", "path is not a regular file"},
         {"lnk.png", "path is a link"},
         {"lnk2.png", "path is a link"},
-        {"cards/card2.mcd", "path is one of the program's user files"},
+        {"cards/card2.mcd", "cards/card2.mcd: the player's cards, states and settings are never replaced"},
         {"CARDS/../cards/x.MCD", "path must not contain .."},
-        {"settings.toml", "path is one of the program's user files"},
-        {"keybinds.ini", "path is one of the program's user files"},
-        {"sub/my.card", "path is one of the program's user files"},
-        {"states/anything.bin", "path is one of the program's user files"},
-        {"openbios_state_slot01.pst", "path is one of the program's user files"},
+        {"settings.toml", "settings.toml: the player's cards, states and settings are never replaced"},
+        {"keybinds.ini", "keybinds.ini: the player's cards, states and settings are never replaced"},
+        {"sub/my.card", "sub/my.card: the player's cards, states and settings are never replaced"},
+        {"states/anything.bin", "states/anything.bin: the player's cards, states and settings are never replaced"},
+        {"openbios_state_slot01.pst", "openbios_state_slot01.pst: the player's cards, states and settings are never replaced"},
     };
     struct Cmd {
         const char* name;

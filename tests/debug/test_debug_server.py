@@ -340,7 +340,7 @@ class Shots(ServerCase):
         before = card_bytes()
         for name in ("screenshot_file", "dump_buffer"):
             for path, err in (("pipe.png", "path is not a regular file"), ("card.png", "path is a link"),
-                              ("cards/card2.mcd", "path is one of the program's user files")):
+                              ("cards/card2.mcd", "cards/card2.mcd: the player's cards, states and settings are never replaced")):
                 reply = d.raw(b'{"cmd":"%s","id":3,"path":"%s"}\n' % (name.encode(), path.encode()), timeout=10)
                 self.assertEqual(json.loads(reply), {"id": 3, "ok": False, "error": err}, (name, path))
         self.assertEqual(card_bytes(), before)

@@ -223,7 +223,7 @@ TEST(HostFile, DiagnosticFilesSpareTheProgramsOwnFiles) {
         {d / "mods", ": nothing under the mods folder is replaced"},
         {d / "prog", ": a program (ELF header) is never replaced"},
         {d / "run.sh", ": a script (#! first line) is never replaced"},
-        {d / "card.mcd", "path is one of the program's user files"},
+        {d / "card.mcd", ": the player's cards, states and settings are never replaced"},
         {d / "bios/spare.png", ""},  // the folder is not registered here, only the image in it
         {d / "modsx.png", ""},
         {d / "old.png", ""},
