@@ -338,8 +338,12 @@ TEST(LauncherFrame, FileNoticeShowsUntilDismissed) {
     EXPECT_NE(ui.text(f.m.get()).find(notice), std::string::npos);
     const float lowered = body_top();
     EXPECT_GT(lowered, body);
-    EXPECT_LT(lowered, body + 60);  // one line and its gap
+    // The notice's lines and their gap: one line here, more when the temporary folder's
+    // path is long enough to wrap it.
     ImGuiWindow* main = ImGui::FindWindowByName("##launcher");
+    const float wrap = std::max(100.0f, main->ContentRegionRect.GetWidth() - 72.0f);
+    const float notice_h = ImGui::CalcTextSize(notice.c_str(), nullptr, false, wrap).y;
+    EXPECT_LT(lowered, body + notice_h + 42) << notice_h;
     const ImVec2 ok = ui.find_in(f.m.get(), main, main->GetID("OK##file_notice"));
     ASSERT_GE(ok.x, 0.0f);
     ui.click(ok, f.m.get());
