@@ -594,14 +594,14 @@ class Product:
         if have == want:
             self.progress.log("configuration unchanged since the last build: not configured again")
         else:
-            self.progress.stage("configure", "Configuring %s" % self.build, lo)
+            self.progress.stage("configure", "Configuring %s" % os.path.basename(self.build), lo)
             with contextlib.suppress(FileNotFoundError):
                 os.unlink(stamp)
             run_build_step(configure, self.progress, lo, mid, "configure")
             kc.write_text(stamp, want)
         if not build:
             return
-        self.progress.stage("build", what or "Building %s" % a.target, mid)
+        self.progress.stage("build", what or "Building %s" % a.exe_basename, mid)
         run_build_step([self.cmake, "--build", self.build, "--target", a.target], self.progress, mid, hi, "build")
         if not os.path.isfile(self.exe):
             raise kc.ToolError("the build finished without %s" % self.exe)

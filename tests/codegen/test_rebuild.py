@@ -441,7 +441,7 @@ class JobProgress(FakeTools):
                 for line in proc.stdout:
                     if line.startswith('{"event":"phase"'):
                         phases.append(json.loads(line))
-                        if phases[-1]["message"].startswith("Building product: build 1/389,"):
+                        if phases[-1]["message"].startswith("Building Product: build 1/389,"):
                             silent += 1
                             if silent == 3:
                                 open(release, "w").close()
@@ -452,7 +452,7 @@ class JobProgress(FakeTools):
         self.assertGreaterEqual(silent, 3, "the silent compile was not said again")
         during = [e["message"] for e in phases if "build 1/389" in e["message"]]
         for message in during:
-            self.assertRegex(message, "^Building product: build 1/389" + ELAPSED)
+            self.assertRegex(message, "^Building Product: build 1/389" + ELAPSED)
         self.assertTrue(any(e["phase"] == "configure" and re.search(ELAPSED, e["message"]) for e in phases))
 
 
