@@ -537,7 +537,7 @@ def run_build_step(argv, progress, lo, hi, label):
         if m and int(m.group(2)):
             done, total = int(m.group(1)), int(m.group(2))
             if line[m.end():].startswith(NINJA_REGENERATE):
-                progress.step("%s: %s" % (label, line[m.end():]), lo)
+                progress.step("%s: checking the build files" % label, lo)
             else:
                 progress.step("%s %d/%d" % (label, done, total), lo + (hi - lo) * done / total)
         elif line:

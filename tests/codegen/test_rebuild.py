@@ -454,6 +454,9 @@ class JobProgress(FakeTools):
         for message in during:
             self.assertRegex(message, "^Building Product: build 1/389" + ELAPSED)
         self.assertTrue(any(e["phase"] == "configure" and re.search(ELAPSED, e["message"]) for e in phases))
+        # CMake's own checks are said as such, not as steps of the build.
+        self.assertTrue(any(e["message"].startswith("Building Product: build: checking the build files,")
+                            for e in phases))
 
 
 if __name__ == "__main__":
