@@ -20,6 +20,7 @@ import stat
 import struct
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -1303,39 +1304,109 @@ def crc32_of(data):
     return zlib.crc32(data) & 0xFFFFFFFF
 
 
+def elapsed_text(seconds):
+    """m:ss, or h:mm:ss from an hour on."""
+    s = int(seconds)
+    return "%d:%02d:%02d" % (s // 3600, s // 60 % 60, s % 60) if s >= 3600 else "%d:%02d" % (s // 60, s % 60)
+
+
 class Progress:
+    """Progress lines: JSON events with --json-progress (the launcher's bar and status line), plain
+    text otherwise. Within one run the fraction never goes back. A long stage (stage/step) says
+    its step and the time since the run started, and with JSON events it is said again every
+    KESTROVAN_PROGRESS_TICK seconds (default 2) while nothing else is printed, so the status line
+    keeps moving while a compiler works in silence."""
+
     def __init__(self, json_mode):
         self.json = json_mode
+        self.started = time.monotonic()
+        self.floor = 0.0
+        self.lock = threading.Lock()
+        self.current = None  # the running stage: [phase, label, step, pct]
+        self.wake = threading.Event()
+        self.ticker = None
+        try:
+            self.tick = max(0.01, float(os.environ.get("KESTROVAN_PROGRESS_TICK", "2")))
+        except ValueError:
+            self.tick = 2.0
 
     @staticmethod
     def quote(text):
         return text.replace("\\", "\\\\").replace('"', '\\"')
 
-    def phase(self, phase, message, pct):
+    def _emit(self, phase, message, pct):
+        pct = max(pct, self.floor)
+        self.floor = pct
         if self.json:
             print('{"event":"phase","phase":"%s","message":"%s","pct":%.3f}' % (phase, self.quote(message), pct),
                   flush=True)
         else:
             print("%s: %s" % (phase, message), flush=True)
 
+    def _stage_message(self):
+        phase, label, step, _pct = self.current
+        when = "%s elapsed" % elapsed_text(time.monotonic() - self.started)
+        return "%s: %s, %s" % (label, step, when) if step else "%s, %s" % (label, when)
+
+    def phase(self, phase, message, pct):
+        """One step of its own; it ends the running stage."""
+        with self.lock:
+            self.current = None
+            self._emit(phase, message, pct)
+
+    def stage(self, phase, label, pct):
+        """A long stage begins: said now and again while it runs."""
+        with self.lock:
+            self.current = [phase, label, "", max(pct, self.floor)]
+            self._emit(phase, self._stage_message(), pct)
+        if self.json and self.ticker is None:
+            self.ticker = threading.Thread(target=self._tick, daemon=True)
+            self.ticker.start()
+        self.wake.set()
+
+    def step(self, text, pct):
+        """The running stage's step (its count, "build 17/389") and fraction."""
+        with self.lock:
+            if self.current is None:
+                return
+            self.current[2:] = [text, max(pct, self.floor)]
+            self._emit(self.current[0], self._stage_message(), pct)
+        self.wake.set()
+
+    def _tick(self):
+        while True:
+            self.wake.wait()
+            self.wake.clear()
+            # Each line said restarts the wait: a stage that reports steps often is not repeated.
+            while not self.wake.wait(self.tick):
+                with self.lock:
+                    if self.current is None:
+                        break
+                    self._emit(self.current[0], self._stage_message(), self.current[3])
+
     def log(self, message):
-        if self.json:
-            print('{"event":"log","message":"%s"}' % self.quote(message), flush=True)
-        else:
-            print(message, flush=True)
+        with self.lock:
+            if self.json:
+                print('{"event":"log","message":"%s"}' % self.quote(message), flush=True)
+            else:
+                print(message, flush=True)
 
     def error(self, message):
-        if self.json:
-            print('{"event":"error","message":"%s"}' % self.quote(message), flush=True)
-        print("kestrovan_cli: error: %s" % message, file=sys.stderr, flush=True)
+        with self.lock:
+            self.current = None
+            if self.json:
+                print('{"event":"error","message":"%s"}' % self.quote(message), flush=True)
+            print("kestrovan_cli: error: %s" % message, file=sys.stderr, flush=True)
 
     def result(self, message, **fields):
-        if self.json:
-            extra = "".join(',"%s":%s' % (k, v if isinstance(v, int) else '"%s"' % self.quote(str(v)))
-                            for k, v in fields.items())
-            print('{"event":"result","message":"%s"%s}' % (self.quote(message), extra), flush=True)
-        else:
-            print(message, flush=True)
+        with self.lock:
+            self.current = None
+            if self.json:
+                extra = "".join(',"%s":%s' % (k, v if isinstance(v, int) else '"%s"' % self.quote(str(v)))
+                                for k, v in fields.items())
+                print('{"event":"result","message":"%s"%s}' % (self.quote(message), extra), flush=True)
+            else:
+                print(message, flush=True)
 
 
 UNIT_PRELUDE = """// Generated by kestrovan_cli.py generate from %(image)s. Do not edit.

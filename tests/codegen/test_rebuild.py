@@ -1,12 +1,17 @@
 """The tool's rebuild and generate as a second run finds them: cmake configures again only when the
 configuration or the list of generated units changed, and generate leaves units it would write
-the same untouched (so the build compiles only what changed)."""
+the same untouched (so the build compiles only what changed). The game's code in units that
+compile side by side, and the progress both report as the launcher shows it."""
 import json
 import os
+import re
+import shutil
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 from unittest import mock
 
@@ -19,7 +24,7 @@ import kestrovan_project as kp  # noqa: E402
 # profile flags, building makes the product, which records how it was run and, built with
 # -fprofile-generate, leaves a profile when it exits (on its own or asked by SIGTERM).
 FAKE_CMAKE = """#!%(python)s
-import json, os, sys
+import json, os, sys, time
 log = os.environ["FAKE_CMAKE_LOG"]
 with open(log, "a") as f:
     f.write(json.dumps(["cmake"] + sys.argv[1:]) + "\\n")
@@ -31,7 +36,13 @@ if a[0] == "--build":
     with open(product, "w") as f:
         f.write(PRODUCT.replace("LOG", repr(log)).replace("FLAGS", repr(flags)))
     os.chmod(product, 0o755)
-    print("[1/1] Linking Product")
+    # What ninja prints, "|" between lines; at WAIT it says nothing until FAKE_RELEASE exists.
+    for line in os.environ.get("FAKE_NINJA", "[1/1] Linking Product").split("|"):
+        if line == "WAIT":
+            while not os.path.exists(os.environ["FAKE_RELEASE"]):
+                time.sleep(0.05)
+        else:
+            print(line, flush=True)
 else:
     b = a[a.index("-B") + 1]
     os.makedirs(b, exist_ok=True)
@@ -58,11 +69,31 @@ if [ -n "$FAKE_RUNS_ON" ]; then
 fi
 profile
 """
+
+
+class Quiet:
+    """Progress for the tool's functions called in process: nothing is said."""
+
+    def phase(self, *a):
+        pass
+
+    def stage(self, *a):
+        pass
+
+    def step(self, *a):
+        pass
+
+    def log(self, *a):
+        pass
+
+
 GCC = "#!/bin/sh\necho 'c++ (Debian 12.2.0-14) 12.2.0'\necho 'Copyright (C) 2022 Free Software Foundation, Inc.'\n"
 OTHER = "#!/bin/sh\necho 'xcc 1.0'\n"
 
 
-class Rebuild(unittest.TestCase):
+class FakeTools(unittest.TestCase):
+    """A project with empty generated sources, the stand-in cmake and compilers."""
+
     def setUp(self):
         self.tmp = tempfile.TemporaryDirectory()
         d = self.tmp.name
@@ -85,6 +116,9 @@ class Rebuild(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
+
+
+class Rebuild(FakeTools):
     def run_tool(self, *extra, exe="Product", **env):
         env = dict(os.environ, **dict(dict(CMAKE=self.cmake, FAKE_CMAKE_LOG=self.log, FAKE_CXX=self.gcc,
                                            DEPS_PREFIX=os.path.join(self.tmp.name, "no-deps")), **env))
@@ -242,30 +276,26 @@ class GenerateAgain(unittest.TestCase):
     def exe(words):
         return b"".join(w.to_bytes(4, "little") for w in words)
 
-    def generate(self, out, text, units):
-        class Quiet:
-            def phase(self, *a):
-                pass
-
-            def log(self, *a):
-                pass
-
-        kp.generate_exe(0x80010000, 0x80010000, text, out, "GAME_dispatch.c", units, Quiet(), "GAME.EXE")
+    def generate(self, out, text, unit_bytes):
+        kp.generate_exe(0x80010000, 0x80010000, text, out, "GAME_dispatch.c", Quiet(), "GAME.EXE",
+                        unit_bytes=unit_bytes)
         return {n: os.stat(os.path.join(out, n)) for n in sorted(os.listdir(out))}
 
     def test_unchanged_units_keep_their_files(self):
         jr_ra, nop = 0x03E00008, 0
         jal_0x80010010, addiu_v0 = 0x0C004004, 0x24020001
         text = self.exe([jal_0x80010010, nop, jr_ra, nop, addiu_v0, jr_ra, nop])
+        one_each, all_in_one = 1, 1 << 20
         with tempfile.TemporaryDirectory() as out:
-            first = self.generate(out, text, 2)
+            first = self.generate(out, text, one_each)
             self.assertEqual(list(first), ["GAME_code_00.cpp", "GAME_code_01.cpp", "GAME_dispatch.c"])
-            again = self.generate(out, text, 2)
+            again = self.generate(out, text, one_each)
             for name, st in first.items():
                 self.assertEqual((again[name].st_ino, again[name].st_mtime_ns), (st.st_ino, st.st_mtime_ns), name)
-            fewer = self.generate(out, text, 1)
+            fewer = self.generate(out, text, all_in_one)
             self.assertEqual(list(fewer), ["GAME_code_00.cpp", "GAME_dispatch.c"])
-            changed = self.generate(out, self.exe([jal_0x80010010, nop, jr_ra, nop, 0x24020002, jr_ra, nop]), 1)
+            changed = self.generate(out, self.exe([jal_0x80010010, nop, jr_ra, nop, 0x24020002, jr_ra, nop]),
+                                    all_in_one)
             self.assertNotEqual(changed["GAME_code_00.cpp"].st_ino, fewer["GAME_code_00.cpp"].st_ino)
             self.assertEqual(changed["GAME_dispatch.c"].st_ino, fewer["GAME_dispatch.c"].st_ino)
             self.assertEqual([n for n in os.listdir(out) if ".kvtmp-" in n], [])
@@ -276,11 +306,157 @@ class GenerateAgain(unittest.TestCase):
         text = self.exe([0xC8800000, 0x48850800, 0xE8C20008, 0x48C71800, 0x03E00008, 0])
         runtime = os.path.join(os.path.dirname(os.path.abspath(CLI)), "..", "runtime")
         with tempfile.TemporaryDirectory() as out:
-            self.generate(out, text, 1)
+            self.generate(out, text, kp.GAME_UNIT_BYTES)
             for name in ("GAME_code_00.cpp", "GAME_dispatch.c"):
                 p = subprocess.run(["c++", "-std=c++20", "-fsyntax-only", "-w", "-x", "c++", "-I", runtime,
                                     os.path.join(out, name)], capture_output=True, text=True)
                 self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+
+
+def words(ws):
+    return b"".join(w.to_bytes(4, "little") for w in ws)
+
+
+def chain_of_functions(count):
+    """count functions of four words at 0x80010000 + 16 n, each calling the next (the last returns)."""
+    jr_ra, nop = 0x03E00008, 0
+    text = []
+    for n in range(count):
+        jal_next = 0x0C000000 | ((0x80010000 + 16 * (n + 1)) >> 2 & 0x3FFFFFF)
+        text += [jal_next, nop, jr_ra, nop] if n + 1 < count else [0x24020001, jr_ra, nop, nop]
+    return words(text)
+
+
+class GameUnits(unittest.TestCase):
+    """The executable's functions go into units of a bounded size, in address order: whatever the
+    bound, each function is in exactly one unit with the same text, the dispatch source is the
+    same, and every unit compiles on its own."""
+
+    @staticmethod
+    def generate(out, text, unit_bytes):
+        """The units' names, (declared functions, text after the declarations) of each, the dispatch."""
+        kp.generate_exe(0x80010000, 0x80010000, text, out, "GAME_dispatch.c", Quiet(), "GAME.EXE",
+                        unit_bytes=unit_bytes)
+        units = sorted(n for n in os.listdir(out) if n.startswith("GAME_code_"))
+        parts = []
+        for name in units:
+            with open(os.path.join(out, name)) as f:
+                head, body = f.read().split(";\n\n", 1)  # the prelude has no ";"
+            parts.append((re.findall(r"^void (\w+)\(CPUState\* cpu\)$", head.replace(";", ""), re.M), body))
+        with open(os.path.join(out, "GAME_dispatch.c")) as f:
+            return units, parts, f.read()
+
+    def test_every_function_once_in_bounded_units_that_compile(self):
+        text = chain_of_functions(6)
+        runtime = os.path.join(os.path.dirname(os.path.abspath(CLI)), "..", "runtime")
+        defined = re.compile(r"^void (GAME_func_[0-9A-F]{8})\(CPUState\* cpu\) \{$", re.M)
+        with tempfile.TemporaryDirectory() as tmp:
+            _, [(names, whole)], dispatch = self.generate(os.path.join(tmp, "whole"), text, 1 << 20)
+            self.assertEqual(len(names), 6)
+            for name, cap, counts in (("one function a unit", 1, {6}), ("a few a unit", len(whole) // 3, {3, 4, 5}),
+                                      ("all in one", 1 << 20, {1})):
+                with self.subTest(name):
+                    out = os.path.join(tmp, str(cap))
+                    units, parts, again = self.generate(out, text, cap)
+                    self.assertIn(len(units), counts)
+                    self.assertEqual(again, dispatch)
+                    self.assertEqual("".join(body for _, body in parts), whole)
+                    for declared, body in parts:
+                        self.assertEqual(declared, defined.findall(body))
+                        self.assertTrue(len(declared) == 1 or len(body) <= cap, (len(declared), len(body)))
+                    for unit in units:
+                        p = subprocess.run(["c++", "-std=c++20", "-fsyntax-only", "-w", "-x", "c++", "-I",
+                                            runtime, os.path.join(out, unit)], capture_output=True, text=True)
+                        self.assertEqual(p.returncode, 0, p.stderr[-2000:])
+
+
+ELAPSED = r", \d+:\d\d elapsed$"
+
+
+class JobProgress(FakeTools):
+    """The fraction the tool reports within one job of the launcher never goes back: it starts at
+    or above what the launcher reported before running it (Generate 0.02, or 0.03 after recording a
+    disc set; rebuild 0.05) and rises to 1. Long stages carry their step and the time so far, and
+    are said again while the build is silent."""
+
+    GENERATE_OPENS, REBUILD_OPENS = 0.03, 0.05
+
+    def assert_rises(self, phases, opening):
+        pcts = [e["pct"] for e in phases]
+        self.assertGreaterEqual(pcts[0], opening)
+        self.assertEqual(pcts, sorted(pcts), [(e["pct"], e["message"]) for e in phases])
+        self.assertEqual(pcts[-1], 1.0)
+
+    def test_generate(self):
+        disc_tree = os.path.join(self.tmp.name, "disc")
+        os.makedirs(disc_tree)
+        with open(os.path.join(disc_tree, "SYSTEM.CNF"), "w") as f:
+            f.write("BOOT = cdrom:\\GAME.EXE;1\r\n")
+        text = chain_of_functions(3)
+        with open(os.path.join(disc_tree, "GAME.EXE"), "wb") as f:
+            f.write(kc.build_exe(0x80010000, [(0x80010000, text, len(text))], {}))
+        iso = os.path.join(self.tmp.name, "game.iso")
+        subprocess.run(["genisoimage", "-quiet", "-o", iso, disc_tree], check=True)
+        # A BIOS image of two functions that return at once: the BIOS stage stays short.
+        bios = bytearray(0x80000)
+        for at in (0, 0x180):
+            bios[at:at + 8] = struct.pack("<II", 0x03E00008, 0)
+        os.makedirs(os.path.join(self.root, "bios"))
+        with open(os.path.join(self.root, "bios", "openbios.bin"), "wb") as f:
+            f.write(bios)
+        with open(os.path.join(self.root, "game.toml"), "w") as f:
+            f.write('[game]\nexe = "GAME.EXE"\n')
+        env = {k: v for k, v in os.environ.items() if k != "KESTROVAN_OPENBIOS_BIN"}
+        p = subprocess.run([sys.executable, CLI, "generate", "--project-root", self.root, "--disc", iso,
+                            "--gen-marker", "GAME_dispatch.c", "--json-progress"], env=env, capture_output=True,
+                           text=True)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        phases = [json.loads(line) for line in p.stdout.splitlines() if line.startswith('{"event":"phase"')]
+        self.assert_rises(phases, self.GENERATE_OPENS)
+        stages = [e for e in phases if e["phase"] in ("bios", "translate")]
+        self.assertTrue(stages)
+        for e in stages:
+            self.assertRegex(e["message"], ELAPSED)
+        self.assertIn("Translating 3 functions of GAME.EXE: unit 1/1, ", stages[-1]["message"])
+
+    def test_rebuild(self):
+        # Ninja checks CMake's build files first, as steps of their own: here the tree's CMake
+        # files changed since the last configure, so CMake runs again and ninja starts over. The
+        # first compile then takes long and prints nothing until it is done.
+        release = os.path.join(self.tmp.name, "release")
+        ninja = ["[0/2] Re-checking globbed directories...", "[1/2] Re-running CMake...", "-- Configuring done",
+                 "[0/2] Re-checking globbed directories...", "[1/389] Building CXX object a.o", "WAIT",
+                 "[2/389] Building CXX object b.o", "[389/389] Linking CXX executable Product"]
+        env = dict(os.environ, CMAKE=self.cmake, FAKE_CMAKE_LOG=self.log, FAKE_CXX=self.gcc,
+                   DEPS_PREFIX=os.path.join(self.tmp.name, "no-deps"), FAKE_NINJA="|".join(ninja),
+                   FAKE_RELEASE=release, KESTROVAN_PROGRESS_TICK="0.05")
+        # Should the tool say nothing while the compile runs, the build goes on after a minute.
+        guard = threading.Timer(60, lambda: open(release, "w").close())
+        guard.start()
+        phases, silent = [], 0
+        with subprocess.Popen([sys.executable, CLI, "rebuild", "--project-root", self.root, "--build-dir",
+                               self.build, "--target", "product", "--exe-basename", "Product", "--json-progress"],
+                              env=env, stdout=subprocess.PIPE, text=True) as proc:
+            try:
+                for line in proc.stdout:
+                    if line.startswith('{"event":"phase"'):
+                        phases.append(json.loads(line))
+                        if phases[-1]["message"].startswith("Building Product: build 1/389,"):
+                            silent += 1
+                            if silent == 3:
+                                open(release, "w").close()
+            finally:
+                guard.cancel()
+        self.assertEqual(proc.returncode, 0)
+        self.assert_rises(phases, self.REBUILD_OPENS)
+        self.assertGreaterEqual(silent, 3, "the silent compile was not said again")
+        during = [e["message"] for e in phases if "build 1/389" in e["message"]]
+        for message in during:
+            self.assertRegex(message, "^Building Product: build 1/389" + ELAPSED)
+        self.assertTrue(any(e["phase"] == "configure" and re.search(ELAPSED, e["message"]) for e in phases))
+        # CMake's own checks are said as such, not as steps of the build.
+        self.assertTrue(any(e["message"].startswith("Building Product: build: checking the build files,")
+                            for e in phases))
 
 
 if __name__ == "__main__":
