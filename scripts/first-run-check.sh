@@ -1,25 +1,27 @@
 #!/usr/bin/env bash
-# A player's saves outlive the build tree: in a scratch build tree and Kestrovan folder, the run
-# command builds and installs the demo and plays it; Cross (key X) in the scene saves to card 1, the
-# window is closed; the build tree is removed and the run command run again, which builds and
-# installs anew and must start on the same card with the save still on it. The demo plays without
-# the launcher (--no-launcher): until its game code is compiled, the launcher opens the first-run
-# setup, whose Generate & rebuild the slow test covers.
+# A player's saves outlive the build tree: in a scratch Kestrovan folder, the run command installs
+# the demo and plays it; Cross (key X) in the scene saves to card 1, the window is closed; then the
+# run command again with its build tree gone, which builds anew into an empty one, installs over the
+# folder and must start on the same card with the save still on it. The first run takes the test
+# command's build tree (built already: it installs without compiling), the second a new one beside
+# it, so that one full build of the demo is made here, not two. The demo plays without the launcher
+# (--no-launcher): until its game code is compiled, the launcher opens the first-run setup, whose
+# Generate & rebuild the slow test covers.
 # Needs an X display (the test command runs it under Xvfb) and xdotool.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=scripts/demo-session.sh
 . "$root/scripts/demo-session.sh"
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-first-run.XXXXXX")
-# The build tree beside build/, at the same depth, so a shared compiler cache hits there too.
+built=${KESTROVAN_BUILD_DIR:-$root/build}
+# The second build tree beside build/, at the same depth, so a shared compiler cache hits there too.
 build=$(mktemp -d "$root/build-first-run.XXXXXX")
 trap 'session_kill; rm -rf "$scratch" "$build"' EXIT
-export KESTROVAN_BUILD_DIR=$build KESTROVAN_HOME=$scratch/home
+export KESTROVAN_BUILD_DIR=$built KESTROVAN_HOME=$scratch/home
 # The run report and other files the program writes into the current folder stay in the scratch one.
 cd "$scratch"
 # The run command's build (scripts/build.sh) compiles through ccache when it is installed: the
-# first build here takes the objects of the test command's own build (all but those of sources
-# generated inside the build tree), the second, after rm -rf, all of the first one's.
+# second build takes the objects of the test command's own build.
 export PSX_FPS_TELEMETRY=1 SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 card=$KESTROVAN_HOME/card1.mcd
 save_name=BAKVDM-00001DEMO
@@ -46,7 +48,8 @@ grep -q "$save_name" "$card" || fail "no save on $card after Cross"
 cp "$card" "$scratch/card-after-save"
 grep -q "memory card 1: created a blank card $card" "$scratch/run1.log" || fail "the first run did not make its card in $KESTROVAN_HOME"
 
-rm -rf "$KESTROVAN_BUILD_DIR"
+# The player's build tree is gone: the run command builds into an empty one.
+export KESTROVAN_BUILD_DIR=$build
 start_run "$scratch/run2.log" 500
 session_stop
 grep -q "memory card 1: created a blank card" "$scratch/run2.log" && fail "the second run made a new card 1"

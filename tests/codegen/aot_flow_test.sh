@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The game compiled ahead of time as a player gets it, in a scratch Kestrovan folder and data home:
+# The game compiled ahead of time as a player gets it, in a Kestrovan folder and data home of its
+# own under $KV_WORLD:
 #  1. the run command's install of the demo (a project of the build driver) and the install step's
 #     toolchain pack laid out from Debian's tools;
 #  2. the interpreted demo saves on card 1 (Cross in the scene);
@@ -8,11 +9,13 @@
 #  4. the product plays the demo (Play by key) from the same folder, on the same card, and says it
 #     runs compiled game code: its start-up line and its run report, whose counts agree;
 #  5. the setup executable started again forwards to the product, whose System panel says so.
+# This is the only build of the product in the test run: $KV_WORLD stays when it ends, and the tests
+# that need a product (demo_product_test.cpp) take this one. A run starts it anew.
 # Needs an X display (the test command runs the tests under Xvfb) and xdotool. Slow: it builds the
 # product (the whole runtime again, mostly from the compiler cache), so it runs only with
 # KESTROVAN_SLOW_TESTS set and not 0.
 set -euo pipefail
-: "${KV_BUILD:?}" "${KV_SOURCE:?}" "${KV_DEPS_PREFIX:?}"
+: "${KV_BUILD:?}" "${KV_SOURCE:?}" "${KV_DEPS_PREFIX:?}" "${KV_WORLD:?}"
 if [ -z "${KESTROVAN_SLOW_TESTS:-}" ] || [ "$KESTROVAN_SLOW_TESTS" = 0 ]; then
     echo "[  SKIPPED ] set KESTROVAN_SLOW_TESTS=1 (the product is a second build of the runtime)"
     exit 0
@@ -22,11 +25,11 @@ command -v xdotool >/dev/null || { echo "aot flow: FAILED: xdotool is missing (s
 
 # shellcheck source=scripts/demo-session.sh
 . "$KV_SOURCE/scripts/demo-session.sh"
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-aot-flow.XXXXXX")
+scratch=$KV_WORLD
 shots=$PWD/aot-flow-shots
 home=$scratch/home
-trap 'session_kill; rm -rf "$scratch"' EXIT
-rm -rf "$shots"
+trap 'session_kill' EXIT
+rm -rf "$shots" "$scratch"
 mkdir -p "$shots" "$scratch/cwd"
 cd "$scratch/cwd"
 export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy} PSX_FPS_TELEMETRY=1

@@ -1,8 +1,9 @@
-// The real path with the demo standing in for the game: a project folder made here (the demo's
-// game.toml and disc, the recompiler tool, our BIOS image, a fake toolchain pack), Generate with
-// the real tool, the product rebuilt with cmake, the setup executable forwarded to it, and the
-// demo's whole script run on the compiled code. Slow: runs when KESTROVAN_SLOW_TESTS is set and
-// not 0 (scripts/test.sh sets it).
+// The build driver's real path with the demo standing in for the game. A disc whose boot executable
+// is not the game's is refused in a project made here. The other tests take the product that the
+// launcher's Generate & rebuild built in DemoProject.CompiledFromTheLauncherAsAPlayerGetsIt (the
+// CTest fixture demo_product, in $KV_WORLD): Generate & rebuild again in process, the setup
+// executable forwarded to the product, and the demo's whole script run on the compiled code. Those
+// run when KESTROVAN_SLOW_TESTS is set and not 0 (scripts/test.sh sets it).
 #include <fcntl.h>
 #include <sys/wait.h>
 
@@ -62,9 +63,7 @@ struct DemoProject : ::testing::Test {
                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         root = top / "project";
         cache = top / "orvelin-cache";
-        // The build folder is kept between runs so that a rebuild is incremental.
-        for (const char* gone : {"generated", "kestrovan", "toolchain", ".kestrovan_last_generate", "disc.cfg", "bios.cfg"})
-            fs::remove_all(root / gone);
+        fs::remove_all(top);
         fs::create_directories(root / "bios");
         for (const char* f : {"game.toml", "KVDM_000.01", "kvdemo.cue", "kvdemo.bin"})
             fs::copy_file(kDemo / f, root / f, fs::copy_options::overwrite_existing);
@@ -72,7 +71,6 @@ struct DemoProject : ::testing::Test {
         fs::create_symlink(kSource / "kestrovan/kestrovan_cli.py", root / "kestrovan/kestrovan_cli.py");
         fs::create_symlink(kSource / "kestrovan/kestrovan_project.py", root / "kestrovan/kestrovan_project.py");
         fs::copy_file(KESTROVAN_OPENBIOS_BIN, root / "bios/openbios.bin", fs::copy_options::overwrite_existing);
-        fs::remove_all(cache);
         make_pack(cache / "1.0.14");
         setenv("ORVELIN_TOOLCHAIN_CACHE", cache.c_str(), 1);
         for (const char* v : {"ORVELIN_TOOLCHAIN_DIR", "KESTROVAN_TOOLCHAIN_DIR", "TOOLCHAIN_DIR", "VRT_TOOLCHAIN_DIR"})
@@ -105,10 +103,53 @@ TEST_F(DemoProject, ADiscWhoseBootExeIsNotTheGamesStopsWithTheVerificationText) 
     EXPECT_FALSE(fs::exists(root / ".kestrovan_last_generate"));
 }
 
-TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
-    const char* slow = std::getenv("KESTROVAN_SLOW_TESTS");
-    if (!slow || std::string(slow) == "0") GTEST_SKIP() << "set KESTROVAN_SLOW_TESTS=1 (a second build of the whole tree)";
-    const fs::path disc = root / "kvdemo.cue";
+std::string tail_of(const std::string& out) { return out.substr(out.size() > 4000 ? out.size() - 4000 : 0); }
+
+// The product the launcher's Generate & rebuild built in the fixture's setup (aot_flow_test.sh):
+// the Kestrovan folder with the setup executable and the product installed beside it, the installed
+// demo as the driver's project with the product's build folder in it, and the data home with the
+// toolchain pack the launcher used.
+struct DemoProduct : ::testing::Test {
+    fs::path world, home, root, product;
+
+    void SetUp() override {
+        const char* slow = std::getenv("KESTROVAN_SLOW_TESTS");
+        if (!slow || std::string(slow) == "0") GTEST_SKIP() << "set KESTROVAN_SLOW_TESTS=1 (the product is a second build)";
+        const char* w = std::getenv("KV_WORLD");
+        ASSERT_NE(w, nullptr) << "run by ctest, after DemoProject.CompiledFromTheLauncherAsAPlayerGetsIt";
+        world = w;
+        home = world / "home";
+        root = home / "demo";
+        product = home / "Zandrovo_Recompiled";
+        ASSERT_TRUE(fs::is_regular_file(product)) << "the launcher installed no product in " << home;
+        for (const char* v : {"ORVELIN_TOOLCHAIN_CACHE", "ORVELIN_DATA_HOME", "ORVELIN_TOOLCHAIN_DIR", "KESTROVAN_TOOLCHAIN_DIR",
+                              "TOOLCHAIN_DIR", "VRT_TOOLCHAIN_DIR", "ZANDROVO_PROJECT_ROOT", "ZANDROVO_BUILD_DIR",
+                              "KESTROVAN_NO_FORWARD", "LNG_SCRIPT", "APPIMAGE"})
+            unsetenv(v);
+        setenv("XDG_DATA_HOME", (world / "data").c_str(), 1);
+        setenv("ORVELIN_TOOLCHAIN_SKIP_UPDATE", "1", 1);  // no release service here
+        // A build here: a job per core unless the caller chose.
+        if (const char* cores = std::getenv("KV_CORES")) setenv("CMAKE_BUILD_PARALLEL_LEVEL", cores, 0);
+        fs::create_directories(world / "cwd");
+        fs::current_path(world / "cwd");
+    }
+};
+
+// Generate & rebuild again, in process, on the project the launcher built: the real tool's own
+// progress events reach the driver, and the same sources and configuration compile nothing (the
+// product's file is the one the launcher's build made).
+TEST_F(DemoProduct, GenerateAndRebuildAgainCompileNothingWithTheToolsOwnProgress) {
+    codegen_host_reset_for_tests();
+    setenv("ZANDROVO_PROJECT_ROOT", root.c_str(), 1);
+    setenv("APPIMAGE", (home / "kestrovan").c_str(), 1);  // the setup executable, as the driver sees it
+    fs::current_path(root);
+    RecompLauncherCGameInfo info{};
+    kestrovan_codegen_host_apply(&info, demo_config());
+    ASSERT_EQ(codegen_host_view().ready, 1);
+    const fs::path disc = root / "kvdemo.cue", built = root / "build-release/Zandrovo_Recompiled";
+    const auto built_at = fs::last_write_time(built);
+    Progress progress;
+    char out[512] = "", err[256] = "";
 
     auto t0 = Clock::now();
     ASSERT_EQ(host_prepare_generate(disc.c_str(), out, sizeof out, err, sizeof err, Progress::fn, &progress), 1) << err;
@@ -124,37 +165,53 @@ TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
     progress.calls.clear();
     ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, Progress::fn, &progress), 1) << err;
     const double rebuild_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    const fs::path product = top / "kestrovan-home/Zandrovo_Recompiled";  // installed beside the setup exe
-    EXPECT_EQ(std::string(out), product.string());
-    EXPECT_TRUE(fs::is_regular_file(root / "build-release/Zandrovo_Recompiled"));
+    EXPECT_EQ(std::string(out), product.string());  // installed beside the setup executable
     EXPECT_TRUE(progress.saw("Build complete", 1.0f));
+    EXPECT_TRUE(progress.saw("configuration unchanged since the last build: not configured again", -1.0f));
+    EXPECT_TRUE(fs::last_write_time(built) == built_at) << "the product was built again from unchanged sources";
     std::printf("[demo-product] Generate %.1f s, rebuild %.1f s\n", generate_s, rebuild_s);
+}
 
-    // The setup executable forwards to the product, which tries its launcher (there is no video
-    // driver, so it cannot open) and then plays the demo's whole script headless on compiled code.
-    const fs::path self = fs::read_symlink("/proc/self/exe");
-    t0 = Clock::now();
-    const Exec whole = run({self.string(), "--gtest_filter=DemoProjectForward.Only"}, top,
-                           {"KESTROVAN_FORWARD_PROBE=" + (top / "cards").string(), "SDL_VIDEO_DRIVER=no-such-driver"});
-    const double whole_s = std::chrono::duration<double>(Clock::now() - t0).count();
-    const std::string tail = whole.out.substr(whole.out.size() > 4000 ? whole.out.size() - 4000 : 0);
-    EXPECT_EQ(whole.status, 0) << tail;
+// The setup executable started headless forwards to the product beside it, which tries its
+// launcher (there is no video driver, so it cannot open) and then plays the demo's whole script on
+// compiled code, on cards of its own.
+TEST_F(DemoProduct, TheSetupExecutableForwardsAndTheProductPlaysTheWholeScript) {
+    const Exec whole = run({(home / "kestrovan").string(), "--headless", "--game", (root / "game.toml").string(), "--disc",
+                            (root / "kvdemo.cue").string(), "--memcard-dir", (world / "cards").string(), "--bios",
+                            (root / "bios/openbios.bin").string()},
+                           world / "cwd", {"SDL_VIDEO_DRIVER=no-such-driver"});
+    EXPECT_EQ(whole.status, 0) << tail_of(whole.out);
     EXPECT_NE(whole.out.find("kestrovan-codegen: setup host forwarding to product build:\n  " + product.string()),
-              std::string::npos) << tail;
-    EXPECT_NE(whole.out.find("kestrovan runtime: execution completed, PC=0x00000000"), std::string::npos) << tail;
-    std::printf("[demo-product] forwarded product, whole script headless on compiled code: %.1f s\n", whole_s);
+              std::string::npos) << tail_of(whole.out);
+    EXPECT_NE(whole.out.find("kestrovan: game code compiled: "), std::string::npos) << tail_of(whole.out);
+    EXPECT_NE(whole.out.find("kestrovan runtime: execution completed, PC=0x00000000"), std::string::npos)
+        << tail_of(whole.out);
+}
 
-    // The scripted run of the demo test built against the compiled code: where the guest ran, and
-    // its golden frame hashes and SPU CRC (those of the interpreted run), which it checks itself.
-    const std::string cmake = codegen_host_view().cmake;
-    const Exec build =
-        run({cmake, "--build", (root / "build-release").string(), "--target", "test_demo_run", "demo_mod"}, root);
-    ASSERT_EQ(build.status, 0) << build.out.substr(build.out.size() > 4000 ? build.out.size() - 4000 : 0);
-    const Exec scripted = run({(root / "build-release/tests/demo/test_demo_run").string(),
+// The value of `key` in a CMake cache.
+std::string cache_value(const fs::path& cache, const std::string& key) {
+    std::smatch m;
+    const std::string text = read_file(cache);
+    return std::regex_search(text, m, std::regex("(^|\n)" + key + ":[A-Z]+=([^\n]*)")) ? m[2].str() : "";
+}
+
+// The scripted run of the demo test built in the product's build folder, against the compiled
+// code: where the guest ran, and its golden frame hashes and SPU CRC (those of the interpreted run),
+// which it checks itself.
+TEST_F(DemoProduct, TheScriptedRunOnCompiledCodeHasTheInterpretedRunsGoldens) {
+    const fs::path build = root / "build-release";
+    const std::string cmake = cache_value(build / "CMakeCache.txt", "CMAKE_COMMAND");
+    ASSERT_FALSE(cmake.empty()) << "no CMAKE_COMMAND in " << build / "CMakeCache.txt";
+    // The compiler cache as the driver uses it for the product: paths inside the project hashed
+    // relative to it, so the test objects of the test command's build are taken from the cache.
+    const Exec built = run({cmake, "--build", build.string(), "--target", "test_demo_run", "demo_mod"}, root,
+                           {"CCACHE_NOHASHDIR=1", "CCACHE_BASEDIR=" + root.string()});
+    ASSERT_EQ(built.status, 0) << tail_of(built.out);
+    const Exec scripted = run({(build / "tests/demo/test_demo_run").string(),
                                "--gtest_filter=DemoRun.ScriptedPadsGiveTheGoldenRunTwiceAndEveryDeviceWorks:"
                                "DemoRun.TheModdedRunHasItsGoldensAndModsOffOrAbsentKeepTheStockOnes:"
                                "DemoRun.CompiledAndInterpretedRatesOfTheSameScript"},
-                              root / "build-release/tests/demo");
+                              build / "tests/demo");
     std::smatch m;
     ASSERT_TRUE(std::regex_search(scripted.out, m,
                                   std::regex(R"(compiled game text (\d+), compiled BIOS (\d+), interpreted (\d+))")))
@@ -169,20 +226,6 @@ TEST_F(DemoProject, GenerateRebuildForwardAndTheWholeScriptOnCompiledCode) {
     EXPECT_EQ(scripted.status, 0) << "the compiled run's frames or sound differ from the interpreted run";
     EXPECT_NE(scripted.out.find("[  PASSED  ] 3 tests"), std::string::npos);
     EXPECT_NE(scripted.out.find("[demo-speed] compiled/interpreted: whole run "), std::string::npos);
-}
-
-// The child of the forward check: the setup executable's first step, in the parent's environment.
-TEST(DemoProjectForward, Only) {
-    const char* cards = std::getenv("KESTROVAN_FORWARD_PROBE");
-    if (!cards) GTEST_SKIP() << "run by GenerateRebuildForward...";
-    const std::string root = std::getenv("ZANDROVO_PROJECT_ROOT");
-    std::vector<std::string> args = {"setup", "--headless", "--game", root + "/game.toml", "--disc",
-                                     root + "/kvdemo.cue", "--memcard-dir", cards, "--bios", root + "/bios/openbios.bin"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    kestrovan_codegen_host_forward_if_built(demo_config(), static_cast<int>(args.size()), argv.data());
-    FAIL() << "did not forward";
 }
 
 }  // namespace
