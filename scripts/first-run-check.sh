@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # A player's saves outlive the build tree: in a scratch Kestrovan folder, the run command installs
-# the demo and plays it; Cross (key X) in the scene saves to card 1, the window is closed; then the
-# run command again with its build tree gone, which builds anew into an empty one, installs over the
-# folder and must start on the same card with the save still on it. The first run takes the test
+# the demo and plays it; Cross (key X) in the scene saves to card 1 in the Kestrovan folder, the
+# window is closed; then the run command again from a new, empty build tree, which builds anew,
+# installs over the folder and must start on the same card with the save still on it. The first run takes the test
 # command's build tree (built already: it installs without compiling), the second a new one beside
 # it, so that one full build of the demo is made here, not two. The demo plays without the launcher
 # (--no-launcher): until its game code is compiled, the launcher opens the first-run setup, whose
@@ -48,11 +48,12 @@ grep -q "$save_name" "$card" || fail "no save on $card after Cross"
 cp "$card" "$scratch/card-after-save"
 grep -q "memory card 1: created a blank card $card" "$scratch/run1.log" || fail "the first run did not make its card in $KESTROVAN_HOME"
 
-# The player's build tree is gone: the run command builds into an empty one.
+# A new build tree: the run command builds into an empty one (the first stays: it is the test
+# command's own; the card was made in the Kestrovan folder, checked above).
 export KESTROVAN_BUILD_DIR=$build
 start_run "$scratch/run2.log" 500
 session_stop
 grep -q "memory card 1: created a blank card" "$scratch/run2.log" && fail "the second run made a new card 1"
 cmp -s "$card" "$scratch/card-after-save" || fail "card 1 changed after rebuilding"
 [ -f "$KESTROVAN_BUILD_DIR/runtime/kestrovan" ] || fail "the second run did not build anew"
-echo "first-run check: the save on card 1 outlived rm -rf of the build tree"
+echo "first-run check: the save on card 1 outlived a build into a new, empty build tree"
