@@ -159,8 +159,13 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fill) {
         if (m->sram_offered) reserve += 96.0f;
         if (password_offered(m)) reserve += 96.0f;
         if (m->msu1_offer_open) reserve += 198.0f;
-        const float art_h = std::clamp(ImGui::GetContentRegionAvail().y - reserve, 248.0f, 368.0f);
         const float w = ImGui::GetContentRegionAvail().x;
+        // The error line's height comes off the art: a panel that sizes itself to what it held last
+        // frame would otherwise grow the art by that much each frame, and push a long error (a
+        // refusal naming a long folder) out of sight below the panel.
+        if (m->job_error[0])
+            reserve += ImGui::CalcTextSize(m->job_error, nullptr, false, w).y + ImGui::GetStyle().ItemSpacing.y;
+        const float art_h = std::clamp(ImGui::GetContentRegionAvail().y - reserve, 248.0f, 368.0f);
         draw_box_art(t, w, art_h);
         ImGui::Dummy(ImVec2(0, 10));
         if (disc) {

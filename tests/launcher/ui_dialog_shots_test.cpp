@@ -249,6 +249,7 @@ namespace {
 struct DemoRun {
     fs::path dir = runtime_test::install_dir("dialog-shots-demo");
     std::string keep = std::getenv("KV_UI_SHOTS_DIR") ? std::getenv("KV_UI_SHOTS_DIR") : dir.string();
+    fs::path cards = dir / "cards";
     std::string shot(const char* name) const { return keep + "/" + name + ".png"; }
     runtime_test::ExeRun run(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {},
                              double timeout = 30, const std::string& until = {}) {
@@ -256,7 +257,7 @@ struct DemoRun {
         return runtime_test::run_kestrovan(dir,
                                            {"--game", std::string(KESTROVAN_DEMO_DIR) + "/game.toml", "--disc",
                                             std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue", "--memcard-dir",
-                                            (dir / "cards").string()},
+                                            cards.string()},
                                            env, timeout, {}, until);
     }
     ~DemoRun() {
@@ -349,7 +350,9 @@ int warm_under_browse(const Png& p) {
 // as it was.
 TEST(DialogShots, DemoPlayWhileAnotherGameHoldsTheFolder) {
     DemoRun d;
-    const fs::path cards = d.dir / "cards", log = d.dir / "other.log";
+    // A long folder name: the refusal takes four lines and must still be seen whole.
+    d.cards = d.dir / "cards_of_the_game_that_already_runs_on_this_folder";
+    const fs::path cards = d.cards, log = d.dir / "other.log";
     // The other game: our BIOS with an empty drive, headless, runs until it is stopped.
     const pid_t other = runtime_test::start_kestrovan(d.dir, {"--headless", "--memcard-dir", cards.string()}, log);
     ASSERT_GT(other, 0);
