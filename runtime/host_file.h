@@ -92,7 +92,7 @@ bool host_write_file_atomic_nofollow(const std::filesystem::path& path, std::str
 bool host_is_user_file(const std::filesystem::path& path);
 
 // The program's own files as start-up resolved them (the BIOS image, the disc and its track files,
-// the game configuration, the lock file) and its own folders (mods, the shard cache, bios/): no
+// the game configuration) and its own folders (mods, the shard cache, bios/): no
 // diagnostic file replaces one or lands inside one. `what` names it in the refusal ("the BIOS image
 // in use", "the mods folder"). Registered before the first diagnostic write, from one thread.
 void host_protect_own_file(const std::filesystem::path& path, const std::string& what);

@@ -1,7 +1,7 @@
 // The files the debug server's commands write. A name is relative to the current directory and
 // stays inside it, in a folder that already exists; it may not be a link, a fifo, a device or a
 // folder, nor one of the program's own files (host_diagnostic_refusal: the BIOS, the disc, the
-// game configuration, the lock file, anything under mods, the shard cache and bios/, programs and
+// game configuration, anything under mods, the shard cache and bios/, programs and
 // the user's cards, states and settings). What a command writes is collected in memory and
 // published whole by the atomic writer, which never opens the target itself: a fifo planted at
 // the name cannot block the emulation thread and a link planted there is replaced, not followed.

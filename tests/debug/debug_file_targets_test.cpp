@@ -1,6 +1,6 @@
 // The files the debug commands write, against a folder laid out as a player's installation is:
 // the executable and a script, the BIOS and bios/, a disc whose cue names two track files, the
-// game configuration, the lock file, mods with a derived disc, the shard cache, cards, settings
+// game configuration, mods with a derived disc, the shard cache, cards, settings
 // and states. start-up's registration (debug_files_protect) names the program's own; every
 // command that writes a file refuses each of them with the file and the rule, answers a file it
 // cannot write with the reason, and answers its empty ring or log as it always has. Whatever a

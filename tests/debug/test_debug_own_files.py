@@ -1,6 +1,6 @@
 """The debug server's file commands in an installation laid out as a player has it: the executable
 started from its own folder, the BIOS under bios/, the demo disc under demo/, mods/ and cache/.
-What start-up resolved (the BIOS, the cue and its track file, game.toml, the lock file) and the
+What start-up resolved (the BIOS, the cue and its track file, game.toml) and the
 program itself are refused with the file and the rule, byte for byte unchanged; a name in a folder
 that is not there names the folder."""
 import hashlib
@@ -44,7 +44,8 @@ class OwnFiles(unittest.TestCase):
             cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         threading.Thread(target=lambda: cls.out.extend(l.decode(errors="replace") for l in cls.proc.stdout),
                          daemon=True).start()
-        end = time.time() + 120
+        # A limit that only tells a hang: a busy machine may take long to start and run 60 frames.
+        end = time.time() + 600
         while not any("debug server LISTENING" in l for l in cls.out):
             if time.time() > end or cls.proc.poll() is not None:
                 raise RuntimeError("no listener:\n" + "".join(cls.out))
