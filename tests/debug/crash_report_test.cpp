@@ -167,6 +167,10 @@ TEST_F(Report, TopLevelKeysInOrder) {
               "stack_profile\nxprobe\nce_profile\ndispatch_tail\nunknown_dispatch_tail\ndirty_block_tail");
     EXPECT_TRUE(std::regex_match(json_expr(kReport, "d['build']"),
                                  std::regex("[0-9a-z]+ \\([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9:]{8}\\)")));
+    // Built from a checkout, the report names its revision.
+    if (access(KESTROVAN_SOURCE_DIR "/.git", F_OK) == 0) {
+        EXPECT_EQ(json_expr(kReport, "d['build']").rfind("unknown ", 0), std::string::npos);
+    }
     EXPECT_TRUE(std::regex_match(json_expr(kReport, "d['timestamp']"),
                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
     // Nested "lines" objects: one member per line, four blanks.
