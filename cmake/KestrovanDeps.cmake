@@ -57,16 +57,22 @@ find_program(MIPSEL_GCC mipsel-linux-gnu-gcc)
 find_program(MIPSEL_OBJCOPY mipsel-linux-gnu-objcopy)
 kv_require(MIPSEL_GCC "mipsel-linux-gnu-gcc (gcc-mipsel-linux-gnu)")
 kv_require(MIPSEL_OBJCOPY "mipsel-linux-gnu-objcopy (binutils-mipsel-linux-gnu)")
-find_package(Python3 3.9 QUIET COMPONENTS Interpreter)
-kv_require(Python3_FOUND "python3")
 # The build starts Python for every guest program and asset; a version manager's shim in front of
 # the interpreter (a shell script that looks the version up on each start) costs seconds of CPU a
-# start, so the build and the tests run the interpreter the shim leads to.
-execute_process(COMMAND ${Python3_EXECUTABLE} -c "import sys; print(sys.executable)"
-  OUTPUT_VARIABLE _kv_python3_real OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _kv_python3_rc)
-if(_kv_python3_rc EQUAL 0 AND EXISTS "${_kv_python3_real}")
-  set(Python3_EXECUTABLE ${_kv_python3_real})
+# start, so the build and the tests run the interpreter the shim leads to. The shim is asked once,
+# before FindPython, which would otherwise start it several times on every configure.
+if(NOT Python3_EXECUTABLE)
+  find_program(_kv_python3 NAMES python3)
+  if(_kv_python3)
+    execute_process(COMMAND ${_kv_python3} -c "import sys; print(sys.executable)"
+      OUTPUT_VARIABLE _kv_python3_real OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _kv_python3_rc)
+    if(_kv_python3_rc EQUAL 0 AND EXISTS "${_kv_python3_real}")
+      set(Python3_EXECUTABLE ${_kv_python3_real} CACHE FILEPATH "The Python interpreter the build runs")
+    endif()
+  endif()
 endif()
+find_package(Python3 3.9 QUIET COMPONENTS Interpreter)
+kv_require(Python3_FOUND "python3")
 
 message(STATUS "kestrovan deps: SDL3 ${SDL3_VERSION}, Dear ImGui ${IMGUI_VERSION}, libchdr ${LIBCHDR_VERSION}, "
                "fmt ${fmt_VERSION}, toml11 ${toml11_VERSION}, zlib ${ZLIB_VERSION_STRING}")

@@ -578,7 +578,9 @@ class Product:
         configure = [self.cmake, "-S", self.src, "-B", self.build, "-DKESTROVAN_PRODUCT_ROOT=" + self.root,
                      "-DKESTROVAN_PRODUCT_TARGET=" + a.target, "-DKESTROVAN_PRODUCT_EXE=" + a.exe_basename,
                      "-DKESTROVAN_PRODUCT_BIOS=" + bios,
-                     "-DKESTROVAN_PGO_FLAGS=" + profile_flags]
+                     "-DKESTROVAN_PGO_FLAGS=" + profile_flags,
+                     # A player's build needs no test targets: they only slow its configure.
+                     "-DKESTROVAN_TESTS=OFF"]
         # The configuration and the generated units it lists: when neither changed since the last
         # configure of this build folder, the build alone follows (it configures again by itself
         # when the product's CMake files changed).

@@ -204,6 +204,10 @@ TEST_F(DemoProduct, TheScriptedRunOnCompiledCodeHasTheInterpretedRunsGoldens) {
     ASSERT_FALSE(cmake.empty()) << "no CMAKE_COMMAND in " << build / "CMakeCache.txt";
     // The compiler cache as the driver uses it for the product: paths inside the project hashed
     // relative to it, so the test objects of the test command's build are taken from the cache.
+    // The player's configure leaves the tests out: this folder gets them added.
+    const Exec tests_on = run({cmake, "-DKESTROVAN_TESTS=ON", build.string()}, root,
+                              {"CCACHE_NOHASHDIR=1", "CCACHE_BASEDIR=" + root.string()});
+    ASSERT_EQ(tests_on.status, 0) << tail_of(tests_on.out);
     const Exec built = run({cmake, "--build", build.string(), "--target", "test_demo_run", "demo_mod"}, root,
                            {"CCACHE_NOHASHDIR=1", "CCACHE_BASEDIR=" + root.string()});
     ASSERT_EQ(built.status, 0) << tail_of(built.out);
