@@ -526,20 +526,32 @@ NINJA_STEP = re.compile(r"^\[(\d+)/(\d+)\]\s*")
 NINJA_REGENERATE = ("Re-checking globbed directories", "Re-running CMake")
 
 
-def run_build_step(argv, progress, lo, hi, label):
+def run_build_step(argv, progress, lo, hi, label, weights=None):
     """Runs one command in a running progress stage; ninja's step lines ("[17/389] ...") are its
-    steps, with the fraction in lo .. hi."""
+    steps, with the fraction in lo .. hi. weights gives the steps that make an object of that name
+    the weight of that many steps: the game's units take far longer than the runtime's objects
+    (cache hits, built first), and the bar would otherwise stand near its end for most of the
+    build."""
+    weights = weights or {}
+    extra_total = sum(w - 1 for w in weights.values())
     proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
     tail = []
+    last_done, extra_done = 0, 0
     for line in proc.stdout:
         line = line.rstrip("\n")
         m = NINJA_STEP.match(line)
         if m and int(m.group(2)):
             done, total = int(m.group(1)), int(m.group(2))
+            if done < last_done:  # ninja started over after CMake ran again
+                extra_done = 0
+            last_done = done
             if line[m.end():].startswith(NINJA_REGENERATE):
                 progress.step("%s: checking the build files" % label, lo)
             else:
-                progress.step("%s %d/%d" % (label, done, total), lo + (hi - lo) * done / total)
+                # Not started: ninja names a step in a pipe when it has finished.
+                extra_done += weights.get(os.path.basename(line[m.end():].strip()), 1) - 1
+                fraction = 1.0 if done >= total else min(1.0, (done + extra_done) / (total + extra_total))
+                progress.step("%s %d/%d" % (label, done, total), lo + (hi - lo) * fraction)
         elif line:
             tail = (tail + [line])[-40:]
             if "error" in line.lower():
@@ -555,6 +567,20 @@ def generated_units(root):
     gen = os.path.join(root, "generated")
     names = os.listdir(gen) if os.path.isdir(gen) else []
     return sorted(n for n in names if n.endswith("_dispatch.c") or re.match(r".+_code_\d+\.cpp$", n))
+
+
+# About how many bytes of generated C compile in the time the build takes for one other step.
+UNIT_BYTES_PER_STEP = 4000
+
+
+def unit_weights(root):
+    """The step weights of the generated units' objects (run_build_step), by their size."""
+    gen = os.path.join(root, "generated")
+    weights = {}
+    for n in generated_units(root):
+        with contextlib.suppress(OSError):
+            weights[n + ".o"] = max(1, os.path.getsize(os.path.join(gen, n)) // UNIT_BYTES_PER_STEP)
+    return weights
 
 
 class Product:
@@ -604,7 +630,8 @@ class Product:
         if not build:
             return
         self.progress.stage("build", what or "Building %s" % a.exe_basename, mid)
-        run_build_step([self.cmake, "--build", self.build, "--target", a.target], self.progress, mid, hi, "build")
+        run_build_step([self.cmake, "--build", self.build, "--target", a.target], self.progress, mid, hi, "build",
+                       unit_weights(self.root))
         if not os.path.isfile(self.exe):
             raise kc.ToolError("the build finished without %s" % self.exe)
 

@@ -370,6 +370,43 @@ class GameUnits(unittest.TestCase):
                         self.assertEqual(p.returncode, 0, p.stderr[-2000:])
 
 
+class BuildWeights(unittest.TestCase):
+    """The build's fraction counts a generated unit as the steps its size is worth, so that the
+    bar does not stand near its end while the units compile after the runtime's objects."""
+
+    def fractions(self, lines, root=None):
+        seen = []
+
+        class Steps(Quiet):
+            def step(self, text, fraction):
+                seen.append((text, round(fraction, 4)))
+        argv = [sys.executable, "-c", "import sys; print(sys.argv[1])", "\n".join(lines)]
+        kp.run_build_step(argv, Steps(), 0.0, 1.0, "build", kp.unit_weights(root) if root else None)
+        return seen
+
+    def test_units_weigh_their_size(self):
+        with tempfile.TemporaryDirectory() as root:
+            os.makedirs(os.path.join(root, "generated"))
+            with open(os.path.join(root, "generated", "G_code_00.cpp"), "w") as f:
+                f.write("x" * (10 * kp.UNIT_BYTES_PER_STEP))
+            with open(os.path.join(root, "generated", "G_dispatch.c"), "w") as f:
+                f.write("x")
+            lines = ["[0/2] Re-checking globbed directories...", "[1/4] Building CXX object r/a.cpp.o",
+                     "[2/4] Building CXX object r/b.cpp.o",
+                     "[3/4] Building CXX object runtime/game/CMakeFiles/kv_game.dir" + root + "/generated/G_code_00.cpp.o",
+                     "[4/4] Linking CXX executable Product"]
+            # 4 steps, the unit worth 10: 13 in all.
+            self.assertEqual([f for _, f in self.fractions(lines, root)][1:],
+                             [round(1 / 13, 4), round(2 / 13, 4), round(12 / 13, 4), 1.0])
+            self.assertEqual([t for t, _ in self.fractions(lines, root)][1:],
+                             ["build 1/4", "build 2/4", "build 3/4", "build 4/4"])
+            # Without the units (a build folder of a tree that wrote none), every step counts one.
+            self.assertEqual([f for _, f in self.fractions(lines)][1:], [0.25, 0.5, 0.75, 1.0])
+            # A build that makes fewer units than there are still ends at its end.
+            self.assertEqual(self.fractions(["[1/2] Building CXX object r/a.cpp.o", "[2/2] Linking P"], root)[-1][1],
+                             1.0)
+
+
 ELAPSED = r", \d+:\d\d elapsed$"
 
 
