@@ -67,7 +67,8 @@ if(NOT Python3_EXECUTABLE)
     execute_process(COMMAND ${_kv_python3} -c "import sys; print(sys.executable)"
       OUTPUT_VARIABLE _kv_python3_real OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE _kv_python3_rc)
     if(_kv_python3_rc EQUAL 0 AND EXISTS "${_kv_python3_real}")
-      set(Python3_EXECUTABLE ${_kv_python3_real} CACHE FILEPATH "The Python interpreter the build runs")
+      # A plain variable: asked again at each configure, so that a removed version is not kept.
+      set(Python3_EXECUTABLE ${_kv_python3_real})
     endif()
   endif()
 endif()

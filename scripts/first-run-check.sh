@@ -2,11 +2,11 @@
 # A player's saves outlive the build tree: in a scratch Kestrovan folder, the run command installs
 # the demo and plays it; Cross (key X) in the scene saves to card 1 in the Kestrovan folder, the
 # window is closed; then the run command again from a new, empty build tree, which builds anew,
-# installs over the folder and must start on the same card with the save still on it. The first run takes the test
-# command's build tree (built already: it installs without compiling), the second a new one beside
-# it, so that one full build of the demo is made here, not two. The demo plays without the launcher
-# (--no-launcher): until its game code is compiled, the launcher opens the first-run setup, whose
-# Generate & rebuild the slow test covers.
+# installs over the folder and must start on the same card with the save still on it. The first
+# run takes the test command's build tree (built already: it installs without compiling), the
+# second a new one beside it, so that one full build of the demo is made here, not two. The demo
+# plays without the launcher (--no-launcher): until its game code is compiled, the launcher opens
+# the first-run setup, whose Generate & rebuild the slow test covers.
 # Needs an X display (the test command runs it under Xvfb) and xdotool.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -44,14 +44,14 @@ class OwnFiles(unittest.TestCase):
             cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         threading.Thread(target=lambda: cls.out.extend(l.decode(errors="replace") for l in cls.proc.stdout),
                          daemon=True).start()
-        # A limit that only tells a hang: a busy machine may take long to start and run 60 frames.
-        end = time.time() + 600
+        # Waits on the program's own events, however slow a busy machine is: only its exit ends
+        # the wait early, and the test's CTest timeout tells a hang.
         while not any("debug server LISTENING" in l for l in cls.out):
-            if time.time() > end or cls.proc.poll() is not None:
+            if cls.proc.poll() is not None:
                 raise RuntimeError("no listener:\n" + "".join(cls.out))
             time.sleep(0.05)
         while cls.cmd("frame")["frame"] < 60:
-            if time.time() > end:
+            if cls.proc.poll() is not None:
                 raise RuntimeError("no frames:\n" + "".join(cls.out))
             time.sleep(0.05)
 
