@@ -22,6 +22,9 @@ cache=()
 if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
     cache=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+    # A miss compiles once instead of preprocessing first to look for a hit under another name
+    # (the compiler's own list of included files keys the hit).
+    export CCACHE_DEPEND=${CCACHE_DEPEND:-1}
     mkdir -p "$build"
     CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd "$build" && pwd -P)}
     export CCACHE_BASEDIR

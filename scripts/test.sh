@@ -19,12 +19,16 @@ if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
     export XDG_RUNTIME_DIR
     trap 'rm -rf "$XDG_RUNTIME_DIR"' EXIT
 fi
-# The packagers' build type links too: every test binary that puts stand-ins in place of library
-# code, built (not run) in a Release tree beside the default one.
-KESTROVAN_BUILD_DIR="${KESTROVAN_RELEASE_BUILD_DIR:-$root/build-release}" \
-  bash "$root/scripts/build.sh" --target kestrovan_fake_linked_tests -DCMAKE_BUILD_TYPE=Release
+# The packagers' build type links too. A new tree is of that type (Release) and runs every test;
+# a tree configured with another type also builds (not runs) every test binary that puts stand-ins
+# in place of library code in a Release tree beside it.
+build=${KESTROVAN_BUILD_DIR:-$root/build}
+if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
+  KESTROVAN_BUILD_DIR="${KESTROVAN_RELEASE_BUILD_DIR:-$root/build-release}" \
+    bash "$root/scripts/build.sh" --target kestrovan_fake_linked_tests -DCMAKE_BUILD_TYPE=Release
+fi
 # The run command in a scratch Kestrovan folder, from this build tree and then from a new one: a
 # save outlives the build tree.
 xvfb-run -a -s "-screen 0 1920x1080x24" bash "$root/scripts/first-run-check.sh"
 xvfb-run -a -s "-screen 0 1920x1080x24" \
-  ctest --test-dir "${KESTROVAN_BUILD_DIR:-$root/build}" --output-on-failure -j "$(nproc)" "$@"
+  ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
