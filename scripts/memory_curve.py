@@ -95,6 +95,28 @@ def status_kb(pid, key):
     return 0
 
 
+def loop_inputs(build):
+    """The files the loop disc and the run need, each with the build target that makes it."""
+    gen = os.path.join(build, "guest", "demo")
+    return {
+        os.path.join(build, "runtime", "kestrovan"): "kestrovan",
+        os.path.join(build, "guest-out", "demo_loop.exe"): "guest_demo_loop",
+        **{os.path.join(gen, n): "demo_disc" for n in ("ASSETS.BIN", "SCENE.DAT", "A.BIN", "B.BIN", "INTRO.STR",
+                                                       "track2.raw")},
+    }
+
+
+def build_missing(build):
+    """The run command's build has the demo but not its looping program: build what is missing."""
+    targets = sorted({t for path, t in loop_inputs(build).items() if not os.path.exists(path)})
+    if not targets:
+        return
+    if not os.path.exists(os.path.join(build, "build.ninja")):
+        sys.exit(f"memory_curve: no build tree at {build}; run ./scripts/build.sh first")
+    print(f"memory_curve: building {' '.join(targets)} in {build}", file=sys.stderr, flush=True)
+    subprocess.run(["cmake", "--build", build, "--target", *targets], check=True)
+
+
 def make_disc(build, rounds, work):
     gen = os.path.join(build, "guest", "demo")
     rounds_txt = os.path.join(work, "ROUNDS.TXT")
@@ -138,6 +160,7 @@ def main():
     args = ap.parse_args()
 
     args.build = os.path.abspath(args.build)  # the runtime starts in a working folder of its own
+    build_missing(args.build)
     exe = os.path.join(args.build, "runtime", "kestrovan")
     syms = static_arrays(exe)
     bss_lo = min(s[0] for s in syms)
