@@ -68,8 +68,11 @@ wait_exit() {
 frame() {
     PYTHONPATH=$KV_SOURCE/tests/debug python3 -c '
 import json, sys, debug_client
-r = json.loads(debug_client.request(int(sys.argv[1]), b"{\"cmd\":\"frame\"}\n").split(b"\n")[0])
-print(r["frame"] if r.get("ok") else "refused: %s" % r)' "$port"
+try:
+    r = json.loads(debug_client.request(int(sys.argv[1]), b"{\"cmd\":\"frame\"}\n").split(b"\n")[0])
+    print(r["frame"] if r.get("ok") else "refused: %s" % r)
+except OSError as e:
+    print("no answer: %s" % e)' "$port"
 }
 
 export SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy} XDG_DATA_HOME=$scratch/data ORVELIN_TOOLCHAIN_SKIP_UPDATE=1
@@ -95,7 +98,7 @@ row() {
     local dir=$scratch/$name cards=$scratch/$name/cards
     log=$dir/run.log
     mkdir -p "$cards"
-    mount -t tmpfs -o size=320k tmpfs "$cards" || { echo "hangup: SKIPPED: no tmpfs can be mounted here"; exit 77; }
+    mount -t tmpfs -o size=512k tmpfs "$cards" || { echo "hangup: SKIPPED: no tmpfs can be mounted here"; exit 77; }
     head -c 131072 /dev/urandom >"$cards/card1.mcd"
     head -c 131072 /dev/urandom >"$cards/card2.mcd"
     cp "$cards/card1.mcd" "$dir/card1.before"
@@ -115,6 +118,9 @@ row() {
     esac
     pid=$!
     pids+=("$pid")
+    # The run report lands in the run's folder: for the product, its project's (the relaunch enters it).
+    local report=$dir/psx_last_run_report.json
+    [ "$start" != relaunch ] || report=$home/demo/psx_last_run_report.json
     [ "$start" != relaunch ] || wait_line "kestrovan-codegen: relaunching $home/Zandrovo_Recompiled"
     wait_line "kestrovan: cannot write memory card 1 to $cards/card1.mcd: No space left on device"
     [ "$freed" = no ] || rm "$cards/fill"
@@ -145,14 +151,14 @@ row() {
     if [ "$freed" = no ]; then
         [ "$(grep -cF -- "$line" "$log")" = 1 ] || fail "$name: not one line \"$line\""
         cmp -s "$cards/card1.mcd" "$dir/card1.before" || fail "$name: the card file changed"
-        [ "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["reason"])' "$PWD/psx_last_run_report.json")" = atexit ] ||
+        [ "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["reason"])' "$report")" = atexit ] ||
             fail "$name: the run report's reason is not atexit"
     else
         ! log_has "$log" "was not written to" || fail "$name: the save was reported lost"
         python3 - "$cards/card1.mcd" <<'EOF' || fail "$name: the card file does not hold the sector"
 import sys
 card = open(sys.argv[1], "rb").read()
-sys.exit(0 if card[100 * 128:101 * 128] == bytes(0xC0 + i for i in range(128)) else 1)
+sys.exit(0 if card[100 * 128:101 * 128] == bytes((0xC0 + i) & 0xFF for i in range(128)) else 1)
 EOF
     fi
     echo "[hangup] $name: status $status, $( [ "$freed" = no ] && echo "the card line, the card file unchanged" || echo "the card file holds the save")"
