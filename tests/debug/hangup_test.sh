@@ -6,7 +6,8 @@
 # so the card is kept in memory only. Then:
 #   hangup          SIGHUP: status 0, the card's one line at exit, the card file unchanged, the
 #                   run report's reason "atexit"
-#   hangup-freed    space freed, then SIGHUP: status 0, the card file holds the sector
+#   hangup-freed    space freed, then SIGHUP: status 0, the card file holds the sector, the report
+#                   "atexit"
 #   nohup           started with SIGHUP ignored: a hang-up changes nothing, the debug server still
 #                   answers "frame" with frames going on; TERM then ends it through the exit path
 #   nohup-relaunch  as nohup, in the product that the installed demo's launcher relaunches into
@@ -147,12 +148,12 @@ row() {
         wait_exit
     fi
     [ "$status" = 0 ] || fail "$name: status $status"
+    [ "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["reason"])' "$report")" = atexit ] ||
+        fail "$name: the run report's reason is not atexit"
     local line="kestrovan: the last save of memory card 1 was not written to $cards/card1.mcd: No space left on device"
     if [ "$freed" = no ]; then
         [ "$(grep -cF -- "$line" "$log")" = 1 ] || fail "$name: not one line \"$line\""
         cmp -s "$cards/card1.mcd" "$dir/card1.before" || fail "$name: the card file changed"
-        [ "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["reason"])' "$report")" = atexit ] ||
-            fail "$name: the run report's reason is not atexit"
     else
         ! log_has "$log" "was not written to" || fail "$name: the save was reported lost"
         python3 - "$cards/card1.mcd" <<'EOF' || fail "$name: the card file does not hold the sector"
