@@ -19,6 +19,7 @@
 #include "launcher/launcher_binds.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_debug.h"
+#include "launcher/launcher_font_file.h"
 #include "launcher/launcher_imgui.h"
 #include "launcher/launcher_model.h"
 #include "launcher/launcher_platform_sdl3.h"
@@ -252,6 +253,21 @@ std::string asset(const char* relative) {
     return base + path;
 }
 
+namespace {
+
+// A font beside the executable, or "" (left out as a missing one is) when a file there cannot be
+// a font: the atlas would stop the program on it. Checked once per run, so it is named once.
+std::string font_asset(const char* relative) {
+    std::string path = asset(relative);
+    std::string why;
+    if (!file_readable(path.c_str()) || launcher_font_file_usable(path.c_str(), &why)) return path;
+    std::fprintf(stderr, "launcher: %s is not a usable font (%s); the launcher goes on without it\n", path.c_str(),
+                 why.c_str());
+    return {};
+}
+
+}  // namespace
+
 void apply_scale(const LauncherTheme& t, const char* main_font, const char* jp_font, const char* symbol_font,
                  const char* emoji_font) {
     ImGuiIO& io = ImGui::GetIO();
@@ -379,10 +395,10 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
 
     load_textures(m);
     launcher_boot_timing_mark("tui:textures_loaded");
-    const std::string main_font = asset("assets/fonts/LatoLatin-Regular.ttf");
-    const std::string jp_font = asset("assets/fonts/NotoSansJP-Subset.ttf");
-    const std::string symbol_font = asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
-    const std::string emoji_font = asset("assets/fonts/OpenMoji-black-glyf.ttf");
+    const std::string main_font = font_asset("assets/fonts/LatoLatin-Regular.ttf");
+    const std::string jp_font = font_asset("assets/fonts/NotoSansJP-Subset.ttf");
+    const std::string symbol_font = font_asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
+    const std::string emoji_font = font_asset("assets/fonts/OpenMoji-black-glyf.ttf");
 
     launcher_debug_init();
     const char* smoke = SDL_getenv("LNG_SMOKE_FRAMES");

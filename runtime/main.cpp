@@ -176,6 +176,7 @@ int main(int argc, char** argv) {
                 // given here only goes into its sidecars and is never executed.
                 std::printf("kestrovan: relaunch after generate/rebuild\n");
                 if (worker) overlay_startup_worker_join();
+                psx_crash_trace_before_exec();
                 psx_game_codegen_relaunch_or_exit(relaunch.c_str());
                 SDL_Quit();
                 return 1;

@@ -29,10 +29,6 @@
 #include "overlay/autocompile.h"
 #include "overlay/overlay_loader.h"
 
-#ifndef KESTROVAN_BUILD_REV
-#define KESTROVAN_BUILD_REV "unknown"
-#endif
-
 namespace {
 
 constexpr const char* kReportName = "psx_last_run_report.json";
@@ -296,7 +292,7 @@ size_t build_report(const char* reason) {
     diag_json_escape(degraded ? degraded : "", desc, kDegradedField - 2, false);
     t.s("  \"autocompile_degraded_reason\": \"").s(desc).s("\",\n");
     t.commit();
-    t.s("  \"build\": \"" KESTROVAN_BUILD_REV " (" __DATE__ " " __TIME__ ")\",\n");
+    t.s("  \"build\": \"").s(crash_report_build_id()).s("\",\n");
     t.commit();
     char when[32];
     diag_utc_text(::time(nullptr), when);
@@ -345,6 +341,7 @@ void write_report(const char* reason, bool in_signal) {
 // ---- handlers ----
 
 int s_wake_pipe[2] = {-1, -1};
+bool s_hangup_ignored_at_start;
 alignas(16) char s_alt_stack[64 * 1024];
 
 void fatal_signal_handler(int sig) {
@@ -408,6 +405,10 @@ void install(int sig, void (*handler)(int), int flags) {
 
 void psx_crash_trace_dump(const char* reason, int) { write_report(reason, false); }
 
+void psx_crash_trace_before_exec() {
+    if (s_hangup_ignored_at_start) ::signal(SIGHUP, SIG_IGN);
+}
+
 void crash_report_write_fatal(const char* reason) {
     psx_crash_trace_dump(reason, 0);
     freeze_heartbeat_fatal_dump(reason);
@@ -430,6 +431,12 @@ int psx_crash_trace_install_handlers() {
             ::pthread_detach(watcher);
     }
     for (int sig : {SIGINT, SIGTERM, SIGUSR1}) install(sig, soft_exit_handler, SA_RESTART);
+    // A hang-up (the terminal closed) ends the run as TERM does, so a save that only memory holds
+    // after a failed write gets its retry and its line; under nohup it stays ignored.
+    struct sigaction hup {};
+    ::sigaction(SIGHUP, nullptr, &hup);
+    s_hangup_ignored_at_start = hup.sa_handler == SIG_IGN;
+    if (!s_hangup_ignored_at_start) install(SIGHUP, soft_exit_handler, SA_RESTART);
     for (int sig : {SIGABRT, SIGBUS, SIGILL, SIGFPE}) install(sig, fatal_signal_handler, fatal_flags);
     return std::atexit(atexit_handler);
 }

@@ -16,10 +16,17 @@ int psx_fatal_halt_record(const char* reason);
 void psx_crash_trace_dump(const char* reason, int unused = 0);
 
 // Installs the handlers: fatal signals (SEGV, BUS, ILL, FPE, ABRT) write the report and a freeze
-// dump and end by the signal; INT, TERM and USR1 ask for an ordinary exit (status 0) that the run
-// takes at its next psx_crash_trace_exit_poll(); at exit a report "atexit" is written unless the
-// run ended fatally. Returns what atexit returns.
+// dump and end by the signal; INT, TERM, USR1 and HUP ask for an ordinary exit (status 0) that the
+// run takes at its next psx_crash_trace_exit_poll(); at exit a report "atexit" is written unless
+// the run ended fatally. A HUP ignored when the program started (nohup) stays ignored. Returns
+// what atexit returns.
 int psx_crash_trace_install_handlers();
+// Called right before this process execs another program (the relaunch into the product): hands
+// on the hang-up disposition found at start, so a run under nohup stays under it.
+void psx_crash_trace_before_exec();
+// The report's build identifier: the source revision's short hash and, in parentheses, the date
+// and time its one file was compiled.
+const char* crash_report_build_id();
 // Who asked the process to end (a static text, stored as given; null is ignored).
 void psx_crash_trace_set_exit_origin(const char* origin);
 const char* psx_crash_trace_exit_origin();

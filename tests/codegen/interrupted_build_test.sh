@@ -77,22 +77,12 @@ unset ORVELIN_TOOLCHAIN_CACHE ORVELIN_DATA_HOME ORVELIN_TOOLCHAIN_DIR KESTROVAN_
       VRT_TOOLCHAIN_DIR ZANDROVO_PROJECT_ROOT ZANDROVO_BUILD_DIR ZANDROVO_FORCE_SETUP KESTROVAN_FORCE_SETUP \
       KESTROVAN_NO_FORWARD LNG_SCRIPT APPIMAGE PSX_HEADLESS PSX_NO_LAUNCHER CMAKE ORVELIN_PYTHON PYTHON
 
-# The installed demo, with the stand-in in place of the tool (the installed tool is a link into the
-# source tree: the link goes, the tree stays).
-cmake --install "$KV_BUILD" --prefix "$home" >/dev/null
+# The installed demo, with the stand-in in place of the tool, and a toolchain pack.
+# shellcheck source=tests/codegen/standin_project.sh
+. "$KV_SOURCE/tests/codegen/standin_project.sh"
+standin_project "$home"
 game=$home/demo/game.toml
 disc=$home/demo/kvdemo.cue
-rm "$home/demo/kestrovan/kestrovan_cli.py"
-cp "$KV_SOURCE/tests/codegen/standin_build_tool.py" "$home/demo/kestrovan/kestrovan_cli.py"
-# A portable toolchain pack wrapping the system's tools.
-pack=$XDG_DATA_HOME/orvelin/toolchains/cmake-clang-v1/1.0.14
-mkdir -p "$pack/bin"
-for tool in cmake clang ld.lld; do
-    printf '#!/bin/sh\nexec %s "$@"\n' "$(command -v "$tool")" >"$pack/bin/$tool"
-    chmod +x "$pack/bin/$tool"
-done
-printf '{\n  "version": "1.0.14"\n}\n' >"$pack/orvelin-toolchain.json"
-ln -s "$pack" "$XDG_DATA_HOME/orvelin/toolchains/cmake-clang-v1/latest"
 # The player's files and an older product beside the launcher.
 head -c 131072 /dev/urandom >"$home/card1.mcd"
 head -c 131072 /dev/urandom >"$home/card2.mcd"

@@ -87,7 +87,17 @@ struct Drill {
         posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
         posix_spawn_file_actions_addopen(&fa, 1, (dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_addopen(&fa, 2, (dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+        // A hang-up as the default whatever this process was started with (a run under nohup would
+        // leave it ignored, and the program keeps an ignored one).
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t hup;
+        sigemptyset(&hup);
+        sigaddset(&hup, SIGHUP);
+        posix_spawnattr_setsigdefault(&attr, &hup);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+        if (posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ) != 0) pid = -1;
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&fa);
     }
 
@@ -199,10 +209,10 @@ TEST_P(CrashDrill, FatalSignalWritesItsNameAndDiesByIt) {
     }
 }
 
-// INT, TERM and USR1 end the run through exit: status 0, the "atexit" report, no freeze dump and
-// the card written before the signal on disk.
+// INT, TERM, USR1 and HUP end the run through exit: status 0, the "atexit" report, no freeze dump
+// and the card written before the signal on disk.
 TEST_P(CrashDrill, SoftExitEndsWithStatusZeroAnAtexitReportAndTheCards) {
-    for (const int sig : {SIGINT, SIGTERM, SIGUSR1}) {
+    for (const int sig : {SIGINT, SIGTERM, SIGUSR1, SIGHUP}) {
         SCOPED_TRACE(sigabbrev_np(sig));
         const fs::path run_dir = dir / sigabbrev_np(sig);
         fs::create_directories(run_dir);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -165,11 +166,21 @@ TEST_F(Report, TopLevelKeysInOrder) {
               "dispatch_depth\nlast_func_addr\nlast_store_pc\ngame_code\ninterp_unsupported\ncpu\nram_peeks\noverlay_loader\n"
               "recursion_func\nrecent_fn\nreentry_interp_8001A954\ndispatch_8001A954\ndispatch_80046264\n"
               "stack_profile\nxprobe\nce_profile\ndispatch_tail\nunknown_dispatch_tail\ndirty_block_tail");
-    EXPECT_TRUE(std::regex_match(json_expr(kReport, "d['build']"),
-                                 std::regex("[0-9a-z]+ \\([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9:]{8}\\)")));
-    // Built from a checkout, the report names its revision.
+    const std::string build = json_expr(kReport, "d['build']");
+    EXPECT_TRUE(std::regex_match(build, std::regex("[0-9a-z]+ \\([A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9:]{8}\\)")))
+        << build;
+    // Built from a checkout, the report names the revision checked out now, not one read before a
+    // later commit.
     if (access(KESTROVAN_SOURCE_DIR "/.git", F_OK) == 0) {
-        EXPECT_EQ(json_expr(kReport, "d['build']").rfind("unknown ", 0), std::string::npos);
+        const std::string head = py("import subprocess, sys\n"
+                                    "r = subprocess.run(['git', 'rev-parse', '--short', 'HEAD'], cwd=sys.argv[1],\n"
+                                    "                   capture_output=True, text=True)\n"
+                                    "print(r.stdout.strip() or 'git failed: ' + r.stderr.strip())",
+                                    {KESTROVAN_SOURCE_DIR});
+        EXPECT_EQ(build.substr(0, build.find(' ')), head) << "the checkout's revision is " << head;
+    } else {
+        std::printf("[  NOTE    ] %s is no git checkout: the build field's revision is not compared\n",
+                    KESTROVAN_SOURCE_DIR);
     }
     EXPECT_TRUE(std::regex_match(json_expr(kReport, "d['timestamp']"),
                                  std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z")));
