@@ -103,6 +103,8 @@ class Run:
 
 
 class InstalledFolder(unittest.TestCase):
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
         cls.installed = installed_entries(HOME)
@@ -158,20 +160,22 @@ class InstalledFolder(unittest.TestCase):
         # The client's pauses (the slow-client switch) overlap: the server answers one at a time.
         with concurrent.futures.ThreadPoolExecutor(8) as pool:
             replies = list(pool.map(lambda job: ask(*job), [(t, c) for t in targets for c in commands]))
-        refusal = {t: r["error"] for t, name, _, r in replies if name == "screenshot_file"}
-        for target in targets:
-            why = refusal[target]
+        refusal = {t: r.get("error") for t, name, _, r in replies if name == "screenshot_file"}
+
+        def refused_by_the_rule(target):
+            why = refusal[target] or ""
             if target in PLANTED:
-                self.assertEqual(why, PLANTED[target])
-            elif os.path.islink(os.path.join(HOME, target)):
-                self.assertIn(why, ("path is a link", "path leaves the current directory"), target)
-            else:
-                self.assertTrue(why.startswith(target + ": ") and why.endswith("replaced"), (target, why))
-        for target, name, error_key, r in replies:
-            self.assertIs(r["ok"], False, (name, target, r))
-            if name == "overlay_dump":
-                continue  # a folder's name: refused by the same rule, its texts its own
-            self.assertEqual(r.get(error_key), before_the_name.get(name, refusal[target]), (name, target, r))
+                return why == PLANTED[target]
+            if os.path.islink(os.path.join(HOME, target)):
+                return why in ("path is a link", "path leaves the current directory")
+            return why.startswith(target + ": ") and why.endswith("replaced")
+
+        self.assertEqual([(t, refusal[t]) for t in targets if not refused_by_the_rule(t)], [])
+        # Every other command answers the same refusal (or what it checks before the name); overlay_dump
+        # takes the name as a folder's, refused by the same rule in its own words.
+        self.assertEqual([(name, t, r) for t, name, error_key, r in replies
+                          if r["ok"] is not False or name != "overlay_dump" and
+                          r.get(error_key) != before_the_name.get(name, refusal[t])], [])
         after = {t: state(os.path.join(HOME, t)) for t in targets}
         self.assertEqual([t for t in targets if after[t] != before[t]], [])
         self.assertEqual(self.game.cmd("frame")["ok"], True, "the server goes on")
