@@ -40,8 +40,10 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
-// The family's text for a file that cannot be written; the reason goes to stdout.
+// The family's text for a file it does not write, a name the path rules refuse included (the reason
+// goes to stdout).
 constexpr const char* kOpenFailed = "open failed";
+constexpr DebugFileTexts kDumpFile{kOpenFailed, false};
 
 // An error reply and an empty line after it.
 void send_error_line(int id, const char* msg) {
@@ -205,7 +207,7 @@ DBG_CMD(overlay_native_block) {
 DBG_CMD(overlay_fp_dump) {
     char path[512];
     if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "overlay_fp.json");
-    if (const char* bad = debug_server_check_output_name(path, kOpenFailed)) return send_error_line(id, bad);
+    if (const char* bad = debug_server_check_output_name(path, kDumpFile)) return send_error_line(id, bad);
     const int entries = overlay_loader_write_fp_file(path);
     if (entries < 0) {
         debug_server_note_write_failure(path, std::strerror(errno));
@@ -230,7 +232,7 @@ DBG_CMD(overlay_dump) {
         part.append(p, e ? size_t(e - p) : std::strlen(p));
         struct stat st {};
         if (!part.empty() && part.back() != '/' && !(::lstat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-            if (const char* bad = debug_server_check_output_name(part.c_str(), kOpenFailed)) return send_error_line(id, bad);
+            if (const char* bad = debug_server_check_output_name(part.c_str(), {kOpenFailed, true})) return send_error_line(id, bad);
             if (::mkdir(part.c_str(), 0755) != 0)
                 return send_error_line(id, ("cannot create folder " + part + ": " + std::strerror(errno)).c_str());
         }
@@ -255,7 +257,7 @@ DBG_CMD(overlay_dump) {
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         const std::string file = std::string(dir) + "/" + name;
         const char* err = nullptr;
-        FILE* f = debug_server_open_output(file.c_str(), "wb", &err, kOpenFailed);
+        FILE* f = debug_server_open_output(file.c_str(), "wb", &err, {kOpenFailed, true});
         if (f) {
             std::fwrite(ram + addr, 1, size, f);
             if (std::fclose(f) != 0) err = kOpenFailed;
@@ -454,7 +456,7 @@ void dump_file(int id, const DebugRequest& req, const char* def, const char* bod
     char path[512];
     if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "%s", def);
     const char* err = nullptr;
-    FILE* f = debug_server_open_output(path, "w", &err, kOpenFailed);
+    FILE* f = debug_server_open_output(path, "w", &err, kDumpFile);
     if (!f) return send_error_line(id, err);
     std::fputs(body, f);
     if (std::fclose(f) != 0) return send_error_line(id, kOpenFailed);

@@ -127,8 +127,10 @@ DBG_CMD(starv_ring) {
 DBG_CMD(event_ring_dump) {
     char path[256];
     if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "event_ring.json");
+    // Any name it does not write, a name the path rules refuse included, answers the one text (the
+    // reason goes to stdout); the program's own files are refused with the file and the rule.
     constexpr const char* kOpenFailed = "event_ring file open failed";
-    if (const char* bad = debug_server_check_output_name(path, kOpenFailed)) return debug_server_send_error(id, bad);
+    if (const char* bad = debug_server_check_output_name(path, {kOpenFailed, false})) return debug_server_send_error(id, bad);
     const long long n = event_ring_dump_file(path);
     if (n < 0) {
         debug_server_note_write_failure(path, std::strerror(errno));

@@ -66,9 +66,14 @@ const char* fail_with(std::string text) {
 }
 
 // A file that cannot be written: the reason on stdout, the command's own text in the reply.
-const char* not_written(const char* name, const std::string& why, const char* failed) {
+const char* not_written(const char* name, const std::string& why, const DebugFileTexts& texts) {
     debug_server_note_write_failure(name, why.c_str());
-    return failed;
+    return texts.cannot_open;
+}
+
+// A name the path rules refuse, answered as the command answers it.
+const char* path_refused(const char* name, const char* rule, const DebugFileTexts& texts) {
+    return texts.names_the_path_rule ? fail_with(rule) : not_written(name, rule, texts);
 }
 
 // A FILE whose bytes go to memory; closing it publishes them through the atomic writer.
@@ -133,29 +138,30 @@ const char* debug_server_name_refusal(const char* name) {
     return nullptr;
 }
 
-const char* debug_server_check_output_name(const char* name, const char* failed) {
-    if (const char* bad = debug_server_name_refusal(name)) return bad;
+const char* debug_server_check_output_name(const char* name, const DebugFileTexts& texts) {
+    if (const char* bad = debug_server_name_refusal(name)) return path_refused(name ? name : "", bad, texts);
     char cwd[PATH_MAX], real[PATH_MAX];
     if (!::getcwd(cwd, sizeof cwd) || !::realpath(cwd, real))
-        return not_written(name, std::string("current directory: ") + std::strerror(errno), failed);
+        return not_written(name, std::string("current directory: ") + std::strerror(errno), texts);
     const std::string base(real);
     std::string dir(name);
     const size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
     char resolved[PATH_MAX];
-    // No folder is made for a file: a name in a folder that is not there says which.
+    // No folder is made for a file: a name in a folder that is not there says which on stdout.
     if (!::realpath(dir.c_str(), resolved)) {
-        if (errno == ENOENT || errno == ENOTDIR) return not_written(name, "no such folder " + dir, failed);
-        return fail_with("path leaves the current directory");
+        if (errno == ENOENT || errno == ENOTDIR) return not_written(name, "no such folder " + dir, texts);
+        return path_refused(name, "path leaves the current directory", texts);
     }
-    if (!inside(base, resolved)) return fail_with("path leaves the current directory");
+    if (!inside(base, resolved)) return path_refused(name, "path leaves the current directory", texts);
     struct stat st;
-    if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return not_written(name, "no such folder " + dir, failed);
+    if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return not_written(name, "no such folder " + dir, texts);
     const bool exists = ::lstat(name, &st) == 0;
     const bool link = exists && S_ISLNK(st.st_mode);
-    if (::realpath(name, resolved) ? !inside(base, resolved) : link) return fail_with("path leaves the current directory");
-    if (link) return fail_with("path is a link");
-    if (exists && !S_ISREG(st.st_mode)) return fail_with("path is not a regular file");
+    if (::realpath(name, resolved) ? !inside(base, resolved) : link)
+        return path_refused(name, "path leaves the current directory", texts);
+    if (link) return path_refused(name, "path is a link", texts);
+    if (exists && !S_ISREG(st.st_mode)) return path_refused(name, "path is not a regular file", texts);
     if (std::string why = KestrovanV4::host_diagnostic_refusal(name); !why.empty()) return fail_with(std::move(why));
     if (live_user_file(name))
         return fail_with(std::string(name) + ": the player's cards, states and settings are never replaced");
@@ -199,8 +205,8 @@ void debug_files_protect(const DebugOwnFiles& own) {
     }
 }
 
-FILE* debug_server_open_output(const char* name, const char* mode, const char** err, const char* failed) {
-    if ((*err = debug_server_check_output_name(name, failed))) return nullptr;
+FILE* debug_server_open_output(const char* name, const char* mode, const char** err, const DebugFileTexts& texts) {
+    if ((*err = debug_server_check_output_name(name, texts))) return nullptr;
     auto* pending = new (std::nothrow) PendingFile;
     FILE* f = nullptr;
     if (pending) {
@@ -212,7 +218,7 @@ FILE* debug_server_open_output(const char* name, const char* mode, const char** 
         if (!f) delete pending;
     }
     if (!f) {
-        *err = not_written(name, std::strerror(ENOMEM), failed);
+        *err = not_written(name, std::strerror(ENOMEM), texts);
         return nullptr;
     }
     pending->stream = f;
@@ -227,12 +233,12 @@ void debug_server_discard_output(FILE* f) {
     std::fclose(f);
 }
 
-int debug_server_write_through(const char* name, const char** err, const char* failed,
+int debug_server_write_through(const char* name, const char** err, const DebugFileTexts& texts,
                                int (*write)(const char* path, void* ctx), void* ctx) {
-    if ((*err = debug_server_check_output_name(name, failed))) return -1;
+    if ((*err = debug_server_check_output_name(name, texts))) return -1;
     const int fd = ::memfd_create("kestrovan-debug-output", MFD_CLOEXEC);
     if (fd < 0) {
-        *err = not_written(name, std::strerror(errno), failed);
+        *err = not_written(name, std::strerror(errno), texts);
         return -1;
     }
     char path[64];
@@ -263,7 +269,7 @@ int debug_server_write_through(const char* name, const char** err, const char* f
     ::close(fd);
     if (result < 0 || !ok) {
         const int why = result < 0 ? write_errno : e;
-        *err = not_written(name, std::strerror(why ? why : EIO), failed);
+        *err = not_written(name, std::strerror(why ? why : EIO), texts);
         return -1;
     }
     return result;

@@ -100,6 +100,7 @@ struct FileCommand {
     const char* name;
     std::string (*request)(const std::string& path);
     const char* failed;  // its own text for a file it cannot write
+    bool one_text = false;  // that text answers a name the path rules refuse too
 };
 
 std::string keyed(const char* cmd, const std::string& key, const std::string& path, const std::string& extra = "") {
@@ -120,10 +121,14 @@ const FileCommand kCommands[] = {
      kShotFailed},
     {"audio_wav", [](const std::string& p) { return keyed("audio_wav", "path", p); },
      "dump failed (bad tap/path or empty ring)"},
-    {"dirty_block_dump_file", [](const std::string& p) { return keyed("dirty_block_dump_file", "path", p); }, kDumpFileFailed},
-    {"dirty_insn_dump_file", [](const std::string& p) { return keyed("dirty_insn_dump_file", "path", p); }, kDumpFileFailed},
-    {"overlay_fp_dump", [](const std::string& p) { return keyed("overlay_fp_dump", "path", p); }, kDumpFileFailed},
-    {"event_ring_dump", [](const std::string& p) { return keyed("event_ring_dump", "path", p); }, "event_ring file open failed"},
+    {"dirty_block_dump_file", [](const std::string& p) { return keyed("dirty_block_dump_file", "path", p); }, kDumpFileFailed,
+     true},
+    {"dirty_insn_dump_file", [](const std::string& p) { return keyed("dirty_insn_dump_file", "path", p); }, kDumpFileFailed,
+     true},
+    {"overlay_fp_dump", [](const std::string& p) { return keyed("overlay_fp_dump", "path", p); }, kDumpFileFailed,
+     true},
+    {"event_ring_dump", [](const std::string& p) { return keyed("event_ring_dump", "path", p); }, "event_ring file open failed",
+     true},
     {"ws_census", [](const std::string& p) { return keyed("ws_census", "out", p, R"(,"start":0,"end":99)"); },
      "census dump: cannot open file"},
 };
@@ -359,6 +364,30 @@ TEST_F(DebugFileTargets, AMissingFolderIsNamedOnStdoutAndNotMade) {
     EXPECT_EQ(member(a.reply, "path"), "shots/a.png") << a.reply;
     EXPECT_EQ(a.out, "");
     EXPECT_EQ(read_text("shots/a.png").substr(1, 3), "PNG");
+}
+
+// A name the path rules refuse: the commands whose Part gives one text for a file they cannot
+// open answer that text, with the rule on stdout; the others name the rule.
+TEST_F(DebugFileTargets, APathRuleRefusalIsTheOneTextWhereTheCommandHasOne) {
+    give_every_command_data();
+    fs::create_directory("adir");
+    const auto before = tree();
+    const struct {
+        const char* path;
+        const char* rule;
+    } names[] = {
+        {"../x.json", "path must not contain .."},
+        {"/tmp/x.json", "path must be relative to the current directory"},
+        {"adir", "path is not a regular file"},
+    };
+    for (const FileCommand& c : kCommands)
+        for (const auto& n : names) {
+            const Answer a = run_seen(c.request(n.path));
+            EXPECT_EQ(error_of(a.reply), c.one_text ? c.failed : n.rule) << c.name << " " << n.path << " -> " << a.reply;
+            EXPECT_EQ(a.out, c.one_text ? "kestrovan: debug server cannot write " + std::string(n.path) + ": " + n.rule + "\n" : "")
+                << c.name << " " << n.path;
+        }
+    EXPECT_EQ(first_change(before, tree()), "");
 }
 
 // With nothing recorded, each command answers as it always has: an empty log or ring still

@@ -148,6 +148,9 @@ class InstalledFolder(unittest.TestCase):
         # What a headless run on the software renderer answers before it looks at the name.
         before_the_name = {"wide_shot": "native-wide not engaged (extra=0; need a wide game frame)",
                            "wide_full": "no wide surface (SW backend? native-wide engaged?)"}
+        # The commands whose one text answers a name the path rules refuse (a link, here).
+        one_text = {"event_ring_dump": "event_ring file open failed", "dirty_block_dump_file": "open failed",
+                    "dirty_insn_dump_file": "open failed", "overlay_fp_dump": "open failed"}
         targets = self.installed + sorted(PLANTED)
         before = {t: state(os.path.join(HOME, t)) for t in targets}
 
@@ -173,9 +176,15 @@ class InstalledFolder(unittest.TestCase):
         self.assertEqual([(t, refusal[t]) for t in targets if not refused_by_the_rule(t)], [])
         # Every other command answers the same refusal (or what it checks before the name); overlay_dump
         # takes the name as a folder's, refused by the same rule in its own words.
+        def expected(name, target):
+            if name in before_the_name:
+                return before_the_name[name]
+            if name in one_text and os.path.islink(os.path.join(HOME, target)):
+                return one_text[name]
+            return refusal[target]
+
         self.assertEqual([(name, t, r) for t, name, error_key, r in replies
-                          if r["ok"] is not False or name != "overlay_dump" and
-                          r.get(error_key) != before_the_name.get(name, refusal[t])], [])
+                          if r["ok"] is not False or name != "overlay_dump" and r.get(error_key) != expected(name, t)], [])
         after = {t: state(os.path.join(HOME, t)) for t in targets}
         self.assertEqual([t for t in targets if after[t] != before[t]], [])
         self.assertEqual(self.game.cmd("frame")["ok"], True, "the server goes on")
