@@ -79,7 +79,8 @@ const char* path_refused(const char* name, const char* rule, const DebugFileText
 // A FILE whose bytes go to memory; closing it publishes them through the atomic writer.
 struct PendingFile {
     std::string path, bytes;
-    bool failed = false;
+    bool failed = false;     // a write ran out of memory
+    bool discarded = false;  // given up by the command: nothing to publish, nothing to report
     FILE* stream = nullptr;
     PendingFile* next = nullptr;
 };
@@ -109,8 +110,9 @@ ssize_t pending_write(void* cookie, const char* buf, size_t n) {
 int pending_close(void* cookie) {
     auto* p = static_cast<PendingFile*>(cookie);
     int err = 0;
-    const bool ok = !p->failed && KestrovanV4::host_write_file_atomic_nofollow(p->path, p->bytes, &err, 0644);
-    if (!ok) debug_server_note_write_failure(p->path.c_str(), std::strerror(p->failed ? ENOMEM : err ? err : EIO));
+    const bool ok = !p->discarded && !p->failed && KestrovanV4::host_write_file_atomic_nofollow(p->path, p->bytes, &err, 0644);
+    if (!ok && !p->discarded)
+        debug_server_note_write_failure(p->path.c_str(), std::strerror(p->failed ? ENOMEM : err ? err : EIO));
     forget(p);
     delete p;
     if (ok) return 0;
@@ -229,7 +231,7 @@ FILE* debug_server_open_output(const char* name, const char* mode, const char** 
 
 void debug_server_discard_output(FILE* f) {
     for (PendingFile* p = s_open_files; p; p = p->next)
-        if (p->stream == f) p->failed = true;
+        if (p->stream == f) p->discarded = true;
     std::fclose(f);
 }
 

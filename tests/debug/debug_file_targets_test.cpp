@@ -26,6 +26,7 @@
 #include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "debug/audio_trace.h"
+#include "debug/debug_server_cmd_util.h"
 #include "debug/debug_server_files.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
@@ -388,6 +389,19 @@ TEST_F(DebugFileTargets, APathRuleRefusalIsTheOneTextWhereTheCommandHasOne) {
                 << c.name << " " << n.path;
         }
     EXPECT_EQ(first_change(before, tree()), "");
+}
+
+// A stream the command gives up (a picture it could not encode) publishes nothing and reports
+// nothing: no file, no stdout line, the earlier dump as it was.
+TEST_F(DebugFileTargets, AGivenUpFileIsNeitherWrittenNorReported) {
+    StdoutSeen seen;
+    const char* err = nullptr;
+    FILE* f = debug_server_open_output("old.png", "wb", &err, {"cannot open file", true});
+    ASSERT_NE(f, nullptr) << err;
+    std::fputs("half a picture", f);
+    debug_server_discard_output(f);
+    EXPECT_EQ(seen.text(), "");
+    EXPECT_EQ(read_text("old.png"), "\x89PNG\r\n\x1a\n");
 }
 
 // With nothing recorded, each command answers as it always has: an empty log or ring still
