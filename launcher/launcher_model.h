@@ -147,8 +147,6 @@ struct LauncherModel {
     RecompLauncherCPersistSetupFn persist_setup;
     RecompLauncherCPersistDiscsFn persist_setup_discs;
     void* persist_user;
-    RecompLauncherCPlayCheckFn check_play;
-    char play_refusal[256];  // the host's last refusal of Play, while it stands in job_error
     // Generate block (copied only when generate_block_present).
     RecompLauncherCPrepareDiscFn prepare_disc;
     RecompLauncherCHostJobFn prepare_generate;
@@ -320,6 +318,10 @@ struct LauncherModel {
     char pad_input_names[8][24][32];
     char camera_names[12][32];
     char hotkey_names[16][32];
+    // Play's question to the host (another game may hold the folder) and its last refusal, while
+    // that stands in job_error.
+    RecompLauncherCPlayCheckFn check_play;
+    char play_refusal[256];
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -278,9 +278,6 @@ typedef struct RecompLauncherCGameInfo {
     int32_t netplay_resume;
     const char* netplay_resume_text;  // at most 95 characters shown
     int32_t setup_needed;
-    // Why the disc the player named for this run is not offered: its path and the reason, shown
-    // as the setup's error line until another disc is chosen; null for none.
-    const char* media_error_text;
     RecompLauncherCBiosVerifyFn verify_bios;
     RecompLauncherCPrepareDiscFn prepare_disc;
     const char* generate_title;  // setup action label
@@ -353,6 +350,9 @@ typedef struct RecompLauncherCGameInfo {
     // interpreted; null shows nothing.
     const char* build_state_text;
     RecompLauncherCPlayCheckFn check_play;  // null: Play asks the host nothing
+    // Why the disc the player named for this run is not offered: its path and the reason, shown
+    // as the setup's error line until another disc is chosen; null for none.
+    const char* media_error_text;
 } RecompLauncherCGameInfo;
 
 // The launcher's run result.

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <ctime>
 #include <cstring>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -363,6 +364,94 @@ const char* program_kind(const std::filesystem::path& path) {
     return nullptr;
 }
 
+bool equal_ci(std::string_view a, const char* b) {
+    const size_t n = std::strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    return true;
+}
+
+std::string_view skip_blanks(std::string_view s) {
+    while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
+    return s;
+}
+
+// The next word of a line: up to a blank, or the text between quotes.
+std::string_view take_word(std::string_view& s) {
+    s = skip_blanks(s);
+    size_t end = 0;
+    std::string_view word;
+    if (!s.empty() && s[0] == '"') {
+        end = s.find('"', 1);
+        if (end == std::string_view::npos) return {};
+        word = s.substr(1, end - 1);
+        ++end;
+    } else {
+        end = std::min(s.find_first_of(" \t\r"), s.size());
+        word = s.substr(0, end);
+    }
+    s.remove_prefix(end);
+    return word;
+}
+
+// A cue sheet's FILE line: FILE, a name (quoted or one word) and one of the file types.
+bool has_cue_file_line(std::string_view text) {
+    while (!text.empty()) {
+        const size_t eol = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, eol);
+        text.remove_prefix(std::min(eol + 1, text.size()));
+        if (!equal_ci(take_word(line), "FILE") || take_word(line).empty()) continue;
+        const std::string_view type = take_word(line);
+        for (const char* t : {"BINARY", "MOTOROLA", "AIFF", "WAVE", "MP3"})
+            if (equal_ci(type, t) && skip_blanks(line).find_first_not_of("\r") == std::string_view::npos) return true;
+    }
+    return false;
+}
+
+// An existing regular file whose bytes are a disc image, whatever its name: a cue sheet, a raw
+// image (the CD sync bytes first), an ISO 9660 volume (its first descriptor in sector 16 of a
+// 2048-byte or a raw Mode 2 image) or a CHD.
+const char* disc_image_kind(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    constexpr size_t kIsoAt = 0x8001, kRawIsoAt = 0x9319;
+    char head[kRawIsoAt + 5] = {};
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t n = ::pread(fd, head + got, sizeof head - got, off_t(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    ::close(fd);
+    static const char kSync[12] = {0, '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', 0};
+    if (got >= sizeof kSync && std::memcmp(head, kSync, sizeof kSync) == 0) return "a disc image (CD sync bytes)";
+    if (got >= 8 && std::memcmp(head, "MComprHD", 8) == 0) return "a disc image (CHD)";
+    for (const size_t at : {kIsoAt, kRawIsoAt})
+        if (got >= at + 5 && std::memcmp(head + at, "CD001", 5) == 0) return "a disc image (ISO 9660 volume)";
+    if (has_cue_file_line(std::string_view(head, got))) return "a disc image (cue sheet)";
+    return nullptr;
+}
+
+// A part of the name that begins with a dot ("." and ".." aside): a hidden file, or a hidden folder
+// a relative name leads into (a version-control folder, a tool's state). The folders of an
+// absolute name are where the caller chose to be, not part of the name.
+enum class Hidden { no, file, folder };
+Hidden hidden_part(const std::filesystem::path& path) {
+    auto hidden = [](const std::filesystem::path& part) {
+        const std::string s = part.string();
+        return s.size() > 1 && s[0] == '.' && s != "..";
+    };
+    if (hidden(path.filename())) return Hidden::file;
+    if (path.is_relative())
+        for (const std::filesystem::path& part : path.parent_path())
+            if (hidden(part)) return Hidden::folder;
+    return Hidden::no;
+}
+
 }  // namespace
 
 void host_protect_own_file(const std::filesystem::path& path, const std::string& what) {
@@ -392,7 +481,13 @@ std::string host_diagnostic_refusal(const std::filesystem::path& path) {
             if (e.folder && under(e.key, key)) return name + ": nothing under " + e.what + " is replaced";
     }
     if (host_is_user_file(path)) return name + ": the player's cards, states and settings are never replaced";
+    switch (hidden_part(path)) {
+    case Hidden::file: return name + ": a file whose name begins with a dot is never replaced";
+    case Hidden::folder: return name + ": nothing under a folder whose name begins with a dot is replaced";
+    case Hidden::no: break;
+    }
     if (const char* kind = program_kind(path)) return name + ": " + kind + " is never replaced";
+    if (const char* kind = disc_image_kind(path)) return name + ": " + kind + " is never replaced";
     return {};
 }
 

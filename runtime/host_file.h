@@ -101,9 +101,11 @@ void host_forget_own_files();
 
 // Why a diagnostic file at `path` would replace something of the program's, naming the path as
 // given and the rule: a registered own file, anything under an own folder, one of the user's files
-// by name (cards, states, settings, binds), or an existing regular file that is a
-// program (an ELF header or a "#!" first line). Empty when the file may be written; an existing
-// picture, sound or JSON dump stays replaceable.
+// by name (cards, states, settings, binds), a name beginning with a dot (or, in a relative name, a
+// folder that does), or an existing regular file that is a program (an ELF header or a "#!" first
+// line) or a disc image by its bytes (a cue sheet's FILE line, the CD sync bytes at 0, an ISO 9660
+// descriptor at 0x8001 or 0x9319, a CHD). Empty when the file may be written; an existing picture,
+// sound or dump stays replaceable.
 std::string host_diagnostic_refusal(const std::filesystem::path& path);
 
 // A diagnostic file at a path named from outside (a debug command): refused (false, EPERM in `err`)

@@ -73,6 +73,25 @@ void apply_mod_load_acceleration() {
                     g_settings.mod.load_wall_multiplier, g_settings.mod.load_release_frames);
 }
 
+// A project's own files for the debug file rule, as its game.toml names them; one that cannot be
+// read still has its folder's files protected.
+DebugProjectFiles debug_project(const fs::path& game_toml) {
+    std::error_code ec;
+    if (game_toml.empty() || !fs::is_regular_file(game_toml, ec)) return {};
+    DebugProjectFiles p{.game_config = game_toml};
+    try {
+        const KestrovanV4::GameConfig c = KestrovanV4::load_game_config(game_toml);
+        p.boot_exe = c.exe_path;
+        p.root = c.project_root;
+    } catch (const std::exception&) {
+    }
+    return p;
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    return !a.empty() && !b.empty() && fs::equivalent(a, b, ec);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -124,11 +143,13 @@ int main(int argc, char** argv) {
     g_settings.active_config_path = game_toml.string();
     const bool have_game_config = !game_toml.empty();
     bool turbo_audio_sink = false;
+    DebugProjectFiles project;  // the project in use, for the debug file rule
     if (have_game_config) {
         try {
             const KestrovanV4::GameConfig config = KestrovanV4::load_game_config(game_toml);
             apply_game_config(config, launch);
             turbo_audio_sink = config.runtime.turbo_audio_sink;
+            project = {.game_config = game_toml, .boot_exe = config.exe_path, .root = config.project_root};
         } catch (const std::exception& e) {
             std::fprintf(stderr, "kestrovan: failed to load --game %s: %s\n", game_toml.string().c_str(), e.what());
             return 1;
@@ -232,10 +253,14 @@ int main(int argc, char** argv) {
     MachineBoot boot;
     boot.bios = media.bios;
     boot.mounted_disc = media.mounted_disc;
-    // What start-up resolved is the program's own: no debug command's file replaces it.
+    // What start-up resolved is the program's own: no debug command's file replaces it. So are the
+    // project in use and the demo installed beside the executable, whichever game runs.
+    const fs::path installed_demo = exe_dir / "demo" / "game.toml";
     debug_files_protect({.bios = media.bios, .stock_disc = media.stock_disc, .mounted_disc = media.mounted_disc,
                          .game_config = game_toml, .mods = exe_dir / "mods", .shard_cache = exe_dir / "cache",
-                         .exe_dir = exe_dir});
+                         .exe_dir = exe_dir,
+                         .projects = {project, same_file(installed_demo, game_toml) ? DebugProjectFiles{}
+                                                                                     : debug_project(installed_demo)}});
     boot.have_game_config = have_game_config;
     boot.netplay_configured = netplay.enabled;
     boot.argv0 = argv0;

@@ -70,7 +70,7 @@ DBG_CMD(wide_full) {
 DBG_CMD(present_shot) {
     char path[512];
     path_or(req, path, "psx_present_shot.png");
-    if (const char* bad = debug_server_check_output_name(path)) return debug_server_send_error(id, bad);
+    if (const char* bad = debug_server_check_output_name(path, {"cannot open file", true})) return debug_server_send_error(id, bad);
     const DebugFrontendOps& fe = g_debug_frontend;
     const uint32_t seq = fe.present_shot_seq ? fe.present_shot_seq() : 0;
     if (!fe.present_shot_request || !fe.present_shot_request(path))

@@ -40,6 +40,11 @@ const char* const kRegNames[32] = {"zero", "at", "v0", "v1", "a0", "a1", "a2", "
                                    "t3",   "t4", "t5", "t6", "t7", "s0", "s1", "s2", "s3", "s4", "s5",
                                    "s6",   "s7", "t8", "t9", "k0", "k1", "gp", "sp", "fp", "ra"};
 
+// The family's text for a file it does not write, a name the path rules refuse included (the reason
+// goes to stdout).
+constexpr const char* kOpenFailed = "open failed";
+constexpr DebugFileTexts kDumpFile{kOpenFailed, false};
+
 // An error reply and an empty line after it.
 void send_error_line(int id, const char* msg) {
     debug_server_send_error(id, msg);
@@ -202,9 +207,12 @@ DBG_CMD(overlay_native_block) {
 DBG_CMD(overlay_fp_dump) {
     char path[512];
     if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "overlay_fp.json");
-    if (const char* bad = debug_server_check_output_name(path)) return send_error_line(id, bad);
+    if (const char* bad = debug_server_check_output_name(path, kDumpFile)) return send_error_line(id, bad);
     const int entries = overlay_loader_write_fp_file(path);
-    if (entries < 0) return send_error_line(id, debug_server_write_failure(path, errno));
+    if (entries < 0) {
+        debug_server_note_write_failure(path, std::strerror(errno));
+        return send_error_line(id, kOpenFailed);
+    }
     JsonReply(id).str("file", path).num("entries", entries).send().line();
 }
 
@@ -215,9 +223,7 @@ DBG_CMD(overlay_dump) {
     char lo_text[32];
     if (req.get_str("lo", lo_text)) lo = std::strtoull(lo_text, nullptr, 0);
     // Absolute names, "..", and a folder among the program's own are refused before anything is made.
-    const std::string probe = std::string(dir) + "/x";
-    if (const char* bad = debug_server_check_output_name(probe.c_str()); bad && (dir[0] == '/' || std::strstr(bad, "..")))
-        return send_error_line(id, bad);
+    if (const char* bad = debug_server_name_refusal(dir)) return send_error_line(id, bad);
     if (const std::string why = KestrovanV4::host_diagnostic_refusal(dir); !why.empty()) return send_error_line(id, why.c_str());
     // The folder and its missing parents, each checked against the output rule as it is made.
     std::string part;
@@ -226,7 +232,7 @@ DBG_CMD(overlay_dump) {
         part.append(p, e ? size_t(e - p) : std::strlen(p));
         struct stat st {};
         if (!part.empty() && part.back() != '/' && !(::lstat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
-            if (const char* bad = debug_server_check_output_name(part.c_str())) return send_error_line(id, bad);
+            if (const char* bad = debug_server_check_output_name(part.c_str(), {kOpenFailed, true})) return send_error_line(id, bad);
             if (::mkdir(part.c_str(), 0755) != 0)
                 return send_error_line(id, ("cannot create folder " + part + ": " + std::strerror(errno)).c_str());
         }
@@ -251,10 +257,10 @@ DBG_CMD(overlay_dump) {
         std::snprintf(name, sizeof name, "%08X.bin", crc);
         const std::string file = std::string(dir) + "/" + name;
         const char* err = nullptr;
-        FILE* f = debug_server_open_output(file.c_str(), "wb", &err);
+        FILE* f = debug_server_open_output(file.c_str(), "wb", &err, {kOpenFailed, true});
         if (f) {
             std::fwrite(ram + addr, 1, size, f);
-            if (std::fclose(f) != 0) err = debug_server_output_failure();
+            if (std::fclose(f) != 0) err = kOpenFailed;
         }
         if (err && failure.empty()) failure = std::strstr(err, file.c_str()) ? err : file + ": " + err;
         t.obj().hex("addr", addr).num("size", size).hex("crc32", crc).str("file", name).end();
@@ -450,10 +456,10 @@ void dump_file(int id, const DebugRequest& req, const char* def, const char* bod
     char path[512];
     if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "%s", def);
     const char* err = nullptr;
-    FILE* f = debug_server_open_output(path, "w", &err);
+    FILE* f = debug_server_open_output(path, "w", &err, kDumpFile);
     if (!f) return send_error_line(id, err);
     std::fputs(body, f);
-    if (std::fclose(f) != 0) return send_error_line(id, debug_server_output_failure());
+    if (std::fclose(f) != 0) return send_error_line(id, kOpenFailed);
     JsonReply(id).str("file", path).num("entries", entries).send().line();
 }
 }  // namespace

@@ -1,6 +1,7 @@
 // Profiling, event-ring and device-trace commands: the phase sampler's tables, the stack and
 // call-entry profiles, the starvation and event rings, the parity and device traces.
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 #include <memory>
 #include <new>
@@ -126,9 +127,15 @@ DBG_CMD(starv_ring) {
 DBG_CMD(event_ring_dump) {
     char path[256];
     if (!req.get_str("path", path)) std::snprintf(path, sizeof path, "event_ring.json");
-    if (const char* bad = debug_server_check_output_name(path)) return debug_server_send_error(id, bad);
+    // Any name it does not write, a name the path rules refuse included, answers the one text (the
+    // reason goes to stdout); the program's own files are refused with the file and the rule.
+    constexpr const char* kOpenFailed = "event_ring file open failed";
+    if (const char* bad = debug_server_check_output_name(path, {kOpenFailed, false})) return debug_server_send_error(id, bad);
     const long long n = event_ring_dump_file(path);
-    if (n < 0) return debug_server_send_error(id, debug_server_write_failure(path, errno));
+    if (n < 0) {
+        debug_server_note_write_failure(path, std::strerror(errno));
+        return debug_server_send_error(id, kOpenFailed);
+    }
     JsonReply(id).str("file", path, kJsonEscapeSize - 1).num("entries", n).send().line();
 }
 

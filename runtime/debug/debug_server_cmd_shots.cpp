@@ -23,9 +23,14 @@ const char* path_key(const DebugRequest& req, char (&out)[512], const char* def)
     return out;
 }
 
+// The family's text for a file that cannot be written (the reason goes to stdout); a name the path
+// rules refuse is answered with the rule.
+constexpr const char* kCannotOpen = "cannot open file";
+constexpr DebugFileTexts kShotFile{kCannotOpen, true};
+
 bool write_png(int id, const char* path, const uint8_t* rgb, int w, int h) {
     const char* err = nullptr;
-    FILE* f = debug_server_open_output(path, "wb", &err);
+    FILE* f = debug_server_open_output(path, "wb", &err, kShotFile);
     if (!f) {
         debug_server_send_error(id, err);
         return false;
@@ -34,7 +39,7 @@ bool write_png(int id, const char* path, const uint8_t* rgb, int w, int h) {
     const bool written = ok && std::fclose(f) == 0;
     if (!ok) debug_server_discard_output(f);
     if (!ok) debug_server_send_error(id, "png encode failed");
-    else if (!written) debug_server_send_error(id, debug_server_output_failure());
+    else if (!written) debug_server_send_error(id, kCannotOpen);
     return ok && written;
 }
 
@@ -128,7 +133,7 @@ DBG_CMD(dump_buffer) {
     gl_renderer_sync_cpu();
     vk_renderer_sync_cpu();
     const char* err = nullptr;
-    FILE* f = debug_server_open_output(path, "wb", &err);
+    FILE* f = debug_server_open_output(path, "wb", &err, kShotFile);
     if (!f) return debug_server_send_error(id, err);
     uint8_t* rgb = static_cast<uint8_t*>(std::malloc(512 * 240 * 3));
     if (!rgb) {
@@ -152,7 +157,7 @@ DBG_CMD(dump_buffer) {
     if (!ok) debug_server_discard_output(f);
     std::free(rgb);
     if (!ok) return debug_server_send_error(id, "png encode failed");
-    if (!written) return debug_server_send_error(id, debug_server_output_failure());
+    if (!written) return debug_server_send_error(id, kCannotOpen);
     JsonReply(id).str("path", path).num("y", y0).send();
 }
 
@@ -209,7 +214,7 @@ DBG_CMD(display_ring_aux) {
     const DispRingSlot* s = ring_slot(id, req, &frame, path);
     if (!s) return;
     const char* err = nullptr;
-    FILE* f = debug_server_open_output(path, "wb", &err);
+    FILE* f = debug_server_open_output(path, "wb", &err, kShotFile);
     if (!f) return debug_server_send_error(id, err);
     size_t words = 0;
     for (size_t i = 0; i < 1024 * 512; ++i) {
@@ -218,7 +223,7 @@ DBG_CMD(display_ring_aux) {
         if (std::fwrite(b, 1, 2, f) != 2) break;
         ++words;
     }
-    if (std::fclose(f) != 0) return debug_server_send_error(id, debug_server_output_failure());
+    if (std::fclose(f) != 0) return debug_server_send_error(id, kCannotOpen);
     JsonReply(id).num("frame", frame).str("path", path).num("vram_words", words).send();
 }
 

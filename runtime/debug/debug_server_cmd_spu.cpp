@@ -25,13 +25,15 @@ const char* audio_kind_name(uint16_t k) {
     return k < 11 ? names[k] : "?";
 }
 
+// The family's one text for a dump that was not written, whatever the cause; a file that could
+// not be written has its reason on stdout. A name the path rules refuse is answered with the rule.
+constexpr const char* kDumpFailed = "dump failed (bad tap/path or empty ring)";
+constexpr DebugFileTexts kWavFile{kDumpFailed, true};
+
 // The audio trace writes the file through the output rule (relative, inside, no link).
-bool s_wav_opened;
 FILE* open_wav(const char* path) {
     const char* err = nullptr;
-    FILE* f = debug_server_open_output(path, "wb", &err);
-    s_wav_opened = f != nullptr;
-    return f;
+    return debug_server_open_output(path, "wb", &err, kWavFile);
 }
 }  // namespace
 
@@ -136,11 +138,9 @@ DBG_CMD(audio_wav) {
     const long long start = req.get_str("start", text) ? std::strtoll(text, nullptr, 0) : -1;
     const uint32_t count = req.get_str("count", text) ? uint32_t(std::strtoull(text, nullptr, 0)) : 0;
     // A name the output rule refuses never reaches the dump.
-    if (const char* bad = debug_server_check_output_name(path)) return send_err(id, bad);
-    s_wav_opened = false;
+    if (const char* bad = debug_server_check_output_name(path, kWavFile)) return send_err(id, bad);
     const long long n = tap < 0 || tap > 3 ? -1 : audio_trace_dump_wav_with(int(tap), path, start, count, open_wav);
-    // A file that was opened and then not written says why; a bad tap or an empty ring opens none.
-    if (n < 0) return send_err(id, s_wav_opened ? debug_server_output_failure() : "dump failed (bad tap/path or empty ring)");
+    if (n < 0) return send_err(id, kDumpFailed);
     JsonReply(id).num("tap", tap).num("frames", n).num("rate", audio_trace_tap_rate(int(tap)))
         .num("tap_total", ull(audio_trace_tap_total(int(tap)))).send();
 }

@@ -181,7 +181,7 @@ DBG_CMD(ws_census) {
         uint32_t first, last;
     } span{uint32_t(start), uint32_t(end)};
     const char* bad = nullptr;
-    const int rows = debug_server_write_through(out, &bad, [](const char* path, void* ctx) {
+    const int rows = debug_server_write_through(out, &bad, {"census dump: cannot open file", true}, [](const char* path, void* ctx) {
         const Span& s = *static_cast<const Span*>(ctx);
         return gpu_ws_census_dump(s.first, s.last, path);
     }, &span);

@@ -1,8 +1,9 @@
 // The files the debug server's commands write. A name is relative to the current directory and
 // stays inside it, in a folder that already exists; it may not be a link, a fifo, a device or a
 // folder, nor one of the program's own files (host_diagnostic_refusal: the BIOS, the disc, the
-// game configuration, anything under mods, the shard cache and bios/, programs and
-// the user's cards, states and settings). What a command writes is collected in memory and
+// game configuration, anything under mods, the shard cache, assets/ and bios/, a project's own
+// files and folders, hidden files, programs, disc images by their bytes and the user's cards,
+// states and settings). What a command writes is collected in memory and
 // published whole by the atomic writer, which never opens the target itself: a fifo planted at
 // the name cannot block the emulation thread and a link planted there is replaced, not followed.
 #include <fcntl.h>
@@ -56,7 +57,7 @@ bool live_user_file(const char* name) {
     return false;
 }
 
-// Why the last output was refused or not written (the emulation thread's only).
+// Why the last output was refused (the emulation thread's only).
 std::string s_failure;
 
 const char* fail_with(std::string text) {
@@ -64,10 +65,22 @@ const char* fail_with(std::string text) {
     return s_failure.c_str();
 }
 
+// A file that cannot be written: the reason on stdout, the command's own text in the reply.
+const char* not_written(const char* name, const std::string& why, const DebugFileTexts& texts) {
+    debug_server_note_write_failure(name, why.c_str());
+    return texts.cannot_open;
+}
+
+// A name the path rules refuse, answered as the command answers it.
+const char* path_refused(const char* name, const char* rule, const DebugFileTexts& texts) {
+    return texts.names_the_path_rule ? fail_with(rule) : not_written(name, rule, texts);
+}
+
 // A FILE whose bytes go to memory; closing it publishes them through the atomic writer.
 struct PendingFile {
     std::string path, bytes;
-    bool failed = false;
+    bool failed = false;     // a write ran out of memory
+    bool discarded = false;  // given up by the command: nothing to publish, nothing to report
     FILE* stream = nullptr;
     PendingFile* next = nullptr;
 };
@@ -97,8 +110,9 @@ ssize_t pending_write(void* cookie, const char* buf, size_t n) {
 int pending_close(void* cookie) {
     auto* p = static_cast<PendingFile*>(cookie);
     int err = 0;
-    const bool ok = !p->failed && KestrovanV4::host_write_file_atomic_nofollow(p->path, p->bytes, &err, 0644);
-    if (!ok) debug_server_write_failure(p->path.c_str(), p->failed ? ENOMEM : err);
+    const bool ok = !p->discarded && !p->failed && KestrovanV4::host_write_file_atomic_nofollow(p->path, p->bytes, &err, 0644);
+    if (!ok && !p->discarded)
+        debug_server_note_write_failure(p->path.c_str(), std::strerror(p->failed ? ENOMEM : err ? err : EIO));
     forget(p);
     delete p;
     if (ok) return 0;
@@ -107,41 +121,49 @@ int pending_close(void* cookie) {
 }
 }  // namespace
 
-const char* debug_server_write_failure(const char* name, int err) {
-    return fail_with(std::string("cannot write ") + name + ": " + std::strerror(err ? err : EIO));
+void debug_server_note_write_failure(const char* name, const char* why) {
+    std::printf("kestrovan: debug server cannot write %s: %s\n", name, why);
+    std::fflush(stdout);
 }
 
-const char* debug_server_output_failure() { return s_failure.empty() ? "cannot open file" : s_failure.c_str(); }
-
-const char* debug_server_check_output_name(const char* name) {
+const char* debug_server_name_refusal(const char* name) {
     s_failure.clear();
-    if (!name || !*name) return fail_with("missing path");
-    if (name[0] == '/') return fail_with("path must be relative to the current directory");
+    if (!name || !*name) return "missing path";
+    if (name[0] == '/') return "path must be relative to the current directory";
     for (const char* p = name; *p;) {
         const char* e = std::strchr(p, '/');
         const size_t n = e ? size_t(e - p) : std::strlen(p);
-        if (n == 2 && p[0] == '.' && p[1] == '.') return fail_with("path must not contain ..");
+        if (n == 2 && p[0] == '.' && p[1] == '.') return "path must not contain ..";
         if (!e) break;
         p = e + 1;
     }
+    return nullptr;
+}
+
+const char* debug_server_check_output_name(const char* name, const DebugFileTexts& texts) {
+    if (const char* bad = debug_server_name_refusal(name)) return path_refused(name ? name : "", bad, texts);
     char cwd[PATH_MAX], real[PATH_MAX];
-    if (!::getcwd(cwd, sizeof cwd) || !::realpath(cwd, real)) return fail_with("cannot open file");
+    if (!::getcwd(cwd, sizeof cwd) || !::realpath(cwd, real))
+        return not_written(name, std::string("current directory: ") + std::strerror(errno), texts);
     const std::string base(real);
     std::string dir(name);
     const size_t slash = dir.rfind('/');
     dir = slash == std::string::npos ? "." : dir.substr(0, slash);
     char resolved[PATH_MAX];
-    // No folder is made for a file: a name in a folder that is not there says which.
-    if (!::realpath(dir.c_str(), resolved))
-        return fail_with(errno == ENOENT || errno == ENOTDIR ? "no such folder: " + dir : "path leaves the current directory");
-    if (!inside(base, resolved)) return fail_with("path leaves the current directory");
+    // No folder is made for a file: a name in a folder that is not there says which on stdout.
+    if (!::realpath(dir.c_str(), resolved)) {
+        if (errno == ENOENT || errno == ENOTDIR) return not_written(name, "no such folder " + dir, texts);
+        return path_refused(name, "path leaves the current directory", texts);
+    }
+    if (!inside(base, resolved)) return path_refused(name, "path leaves the current directory", texts);
     struct stat st;
-    if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return fail_with("no such folder: " + dir);
+    if (::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode)) return not_written(name, "no such folder " + dir, texts);
     const bool exists = ::lstat(name, &st) == 0;
     const bool link = exists && S_ISLNK(st.st_mode);
-    if (::realpath(name, resolved) ? !inside(base, resolved) : link) return fail_with("path leaves the current directory");
-    if (link) return fail_with("path is a link");
-    if (exists && !S_ISREG(st.st_mode)) return fail_with("path is not a regular file");
+    if (::realpath(name, resolved) ? !inside(base, resolved) : link)
+        return path_refused(name, "path leaves the current directory", texts);
+    if (link) return path_refused(name, "path is a link", texts);
+    if (exists && !S_ISREG(st.st_mode)) return path_refused(name, "path is not a regular file", texts);
     if (std::string why = KestrovanV4::host_diagnostic_refusal(name); !why.empty()) return fail_with(std::move(why));
     if (live_user_file(name))
         return fail_with(std::string(name) + ": the player's cards, states and settings are never replaced");
@@ -170,10 +192,23 @@ void debug_files_protect(const DebugOwnFiles& own) {
     // in its project folder, whose bios/ holds the images too).
     for (const fs::path& base : {own.exe_dir, fs::path(".")})
         if (!base.empty()) KestrovanV4::host_protect_own_folder(base / "bios", "the BIOS folder");
+    if (!own.exe_dir.empty()) KestrovanV4::host_protect_own_folder(own.exe_dir / "assets", "the launcher's assets folder");
+    for (const DebugProjectFiles& p : own.projects) {
+        if (p.game_config.empty()) continue;
+        host_protect_own_file(p.game_config, "the project's game configuration");
+        host_protect_own_file(p.boot_exe, "the project's boot executable");
+        for (const fs::path& dir : {p.game_config.parent_path(), p.root}) {
+            if (dir.empty()) continue;
+            KestrovanV4::host_protect_own_folder(dir / "bios", "the project's BIOS folder");
+            KestrovanV4::host_protect_own_folder(dir / "generated", "the project's generated sources");
+            KestrovanV4::host_protect_own_folder(dir / "kestrovan", "the project's recompiler tool");
+            KestrovanV4::host_protect_own_folder(dir / "build-release", "the project's build folder");
+        }
+    }
 }
 
-FILE* debug_server_open_output(const char* name, const char* mode, const char** err) {
-    if ((*err = debug_server_check_output_name(name))) return nullptr;
+FILE* debug_server_open_output(const char* name, const char* mode, const char** err, const DebugFileTexts& texts) {
+    if ((*err = debug_server_check_output_name(name, texts))) return nullptr;
     auto* pending = new (std::nothrow) PendingFile;
     FILE* f = nullptr;
     if (pending) {
@@ -185,7 +220,7 @@ FILE* debug_server_open_output(const char* name, const char* mode, const char** 
         if (!f) delete pending;
     }
     if (!f) {
-        *err = fail_with("cannot open file");
+        *err = not_written(name, std::strerror(ENOMEM), texts);
         return nullptr;
     }
     pending->stream = f;
@@ -196,15 +231,16 @@ FILE* debug_server_open_output(const char* name, const char* mode, const char** 
 
 void debug_server_discard_output(FILE* f) {
     for (PendingFile* p = s_open_files; p; p = p->next)
-        if (p->stream == f) p->failed = true;
+        if (p->stream == f) p->discarded = true;
     std::fclose(f);
 }
 
-int debug_server_write_through(const char* name, const char** err, int (*write)(const char* path, void* ctx), void* ctx) {
-    if ((*err = debug_server_check_output_name(name))) return -1;
+int debug_server_write_through(const char* name, const char** err, const DebugFileTexts& texts,
+                               int (*write)(const char* path, void* ctx), void* ctx) {
+    if ((*err = debug_server_check_output_name(name, texts))) return -1;
     const int fd = ::memfd_create("kestrovan-debug-output", MFD_CLOEXEC);
     if (fd < 0) {
-        *err = debug_server_write_failure(name, errno);
+        *err = not_written(name, std::strerror(errno), texts);
         return -1;
     }
     char path[64];
@@ -234,7 +270,8 @@ int debug_server_write_through(const char* name, const char** err, int (*write)(
     }
     ::close(fd);
     if (result < 0 || !ok) {
-        *err = debug_server_write_failure(name, result < 0 ? write_errno : e);
+        const int why = result < 0 ? write_errno : e;
+        *err = not_written(name, std::strerror(why ? why : EIO), texts);
         return -1;
     }
     return result;

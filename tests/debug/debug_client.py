@@ -26,6 +26,7 @@ def free_port():
 
 def request(port, line, timeout=60, read=True):
     """Sends one raw line (bytes, sent as given) and returns everything until the server closes."""
+    time.sleep(int(os.environ.get("KESTROVAN_TEST_CLIENT_DELAY_MS", "0")) / 1000)
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(line)
         if not read:

@@ -1,17 +1,21 @@
 // The files the debug commands write, against a folder laid out as a player's installation is:
-// the executable and a script, the BIOS and bios/, a disc whose cue names two track files, the
-// game configuration, mods with a derived disc, the shard cache, cards, settings
-// and states. start-up's registration (debug_files_protect) names the program's own; every
-// command that writes a file refuses each of them with the file and the rule, answers a file it
-// cannot write with the reason, and answers its empty ring or log as it always has. Whatever a
-// command refuses or fails to write, every file of the folder keeps its bytes.
+// the executable and a script, the BIOS and bios/, the launcher's assets, a disc whose cue names
+// two track files, the game configuration, the demo's project (its game.toml, boot EXE, bios/,
+// generated/, kestrovan/, build-release/), hidden files, disc images under other names, mods with
+// a derived disc, the shard cache, cards, settings and states. start-up's registration
+// (debug_files_protect) names the program's own; every command that writes a file refuses each of
+// them with the file and the rule, answers a file it cannot write with its own text (the reason on
+// stdout), and answers its empty ring or log as it always has. Whatever a command refuses or
+// fails to write, every file of the folder keeps its bytes.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -19,8 +23,10 @@
 
 #include "core/dirty_ram_guards.h"
 #include "core/dirty_ram_interp_debug.h"
+#include "core/memory.h"
 #include "core/psx_cycles.h"
 #include "debug/audio_trace.h"
+#include "debug/debug_server_cmd_util.h"
 #include "debug/debug_server_files.h"
 #include "debug/debug_server_internal.h"
 #include "debug/debug_server_rings.h"
@@ -94,26 +100,79 @@ std::string error_of(const std::string& reply) {
 struct FileCommand {
     const char* name;
     std::string (*request)(const std::string& path);
+    const char* failed;  // its own text for a file it cannot write
+    bool one_text = false;  // that text answers a name the path rules refuse too
 };
 
 std::string keyed(const char* cmd, const std::string& key, const std::string& path, const std::string& extra = "") {
     return std::string(R"({"cmd":")") + cmd + R"(","id":4,")" + key + R"(":")" + path + "\"" + extra + "}";
 }
 
+constexpr const char* kShotFailed = "cannot open file";
+constexpr const char* kDumpFileFailed = "open failed";
+
 const FileCommand kCommands[] = {
-    {"screenshot_file", [](const std::string& p) { return keyed("screenshot_file", "path", p); }},
-    {"screenshot", [](const std::string& p) { return keyed("screenshot", "path", p); }},
-    {"screenshot_hires", [](const std::string& p) { return keyed("screenshot_hires", "path", p); }},
-    {"dump_buffer", [](const std::string& p) { return keyed("dump_buffer", "path", p); }},
-    {"display_ring_get", [](const std::string& p) { return keyed("display_ring_get", "path", p, R"(,"frame":1000)"); }},
-    {"display_ring_aux", [](const std::string& p) { return keyed("display_ring_aux", "path", p, R"(,"frame":1000)"); }},
-    {"audio_wav", [](const std::string& p) { return keyed("audio_wav", "path", p); }},
-    {"dirty_block_dump_file", [](const std::string& p) { return keyed("dirty_block_dump_file", "path", p); }},
-    {"dirty_insn_dump_file", [](const std::string& p) { return keyed("dirty_insn_dump_file", "path", p); }},
-    {"overlay_fp_dump", [](const std::string& p) { return keyed("overlay_fp_dump", "path", p); }},
-    {"event_ring_dump", [](const std::string& p) { return keyed("event_ring_dump", "path", p); }},
-    {"ws_census", [](const std::string& p) { return keyed("ws_census", "out", p, R"(,"start":0,"end":99)"); }},
+    {"screenshot_file", [](const std::string& p) { return keyed("screenshot_file", "path", p); }, kShotFailed},
+    {"screenshot", [](const std::string& p) { return keyed("screenshot", "path", p); }, kShotFailed},
+    {"screenshot_hires", [](const std::string& p) { return keyed("screenshot_hires", "path", p); }, kShotFailed},
+    {"dump_buffer", [](const std::string& p) { return keyed("dump_buffer", "path", p); }, kShotFailed},
+    {"display_ring_get", [](const std::string& p) { return keyed("display_ring_get", "path", p, R"(,"frame":1000)"); },
+     kShotFailed},
+    {"display_ring_aux", [](const std::string& p) { return keyed("display_ring_aux", "path", p, R"(,"frame":1000)"); },
+     kShotFailed},
+    {"audio_wav", [](const std::string& p) { return keyed("audio_wav", "path", p); },
+     "dump failed (bad tap/path or empty ring)"},
+    {"dirty_block_dump_file", [](const std::string& p) { return keyed("dirty_block_dump_file", "path", p); }, kDumpFileFailed,
+     true},
+    {"dirty_insn_dump_file", [](const std::string& p) { return keyed("dirty_insn_dump_file", "path", p); }, kDumpFileFailed,
+     true},
+    {"overlay_fp_dump", [](const std::string& p) { return keyed("overlay_fp_dump", "path", p); }, kDumpFileFailed,
+     true},
+    {"event_ring_dump", [](const std::string& p) { return keyed("event_ring_dump", "path", p); }, "event_ring file open failed",
+     true},
+    {"ws_census", [](const std::string& p) { return keyed("ws_census", "out", p, R"(,"start":0,"end":99)"); },
+     "census dump: cannot open file"},
 };
+
+// What the program prints on stdout while it lives, through a pipe (a full disk does not stop a
+// pipe; the lines are far shorter than its buffer).
+class StdoutSeen {
+public:
+    StdoutSeen() {
+        std::fflush(stdout);
+        if (::pipe(fds_) == 0) {
+            saved_ = ::dup(1);
+            ::dup2(fds_[1], 1);
+        }
+    }
+    std::string text() {
+        std::fflush(stdout);
+        ::dup2(saved_, 1);
+        ::close(saved_);
+        ::close(fds_[1]);
+        std::string out;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fds_[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+        ::close(fds_[0]);
+        return out;
+    }
+
+private:
+    int fds_[2] = {-1, -1};
+    int saved_ = -1;
+};
+
+// The reply of a request and what the program printed on stdout meanwhile.
+struct Answer {
+    std::string reply, out;
+};
+Answer run_seen(const std::string& line, std::string (*runner)(const std::string&) = run) {
+    StdoutSeen seen;
+    Answer a;
+    a.reply = runner(line);
+    a.out = seen.text();
+    return a;
+}
 
 class DebugFileTargets : public InFolder {
 protected:
@@ -124,6 +183,24 @@ protected:
         put("tools/make_disc.sh", "#!/bin/sh\nexit 0\n");
         put("bios/openbios.bin", std::string(4096, 'B'));
         put("bios/SCPH1001.BIN", std::string(4096, 'R'));
+        put("assets/fonts/main.ttf", std::string("\0\1\0\0", 4) + std::string(60, 'F'));
+        put("assets/brand.png", "\x89PNG\r\n\x1a\n");
+        put(".pst_bios_isolated", "1\n");
+        // The installed demo, a project of the build driver.
+        put("demo/game.toml", "[game]\nexe = \"KVDM_000.01\"\n");
+        put("demo/KVDM_000.01", "PS-X EXE" + std::string(2040, 'X'));
+        put("demo/.gitignore", "build-release/\n");
+        put("demo/bios/openbios.bin", std::string(4096, 'B'));
+        put("demo/generated/game_funcs.c", "int f;\n");
+        put("demo/kestrovan/kestrovan_cli.py", "import sys\n");
+        put("demo/build-release/build.ninja", "rule cc\n");
+        // Disc images under other names: a raw one (sync bytes first), its cue, a 2048-byte ISO,
+        // a raw one whose first sector holds no sync, a CHD.
+        put("other.bin", std::string("\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\0", 12) + std::string(2340, 'O'));
+        put("other.cue", "REM made by hand\r\nFILE \"other.bin\" BINARY\r\n  TRACK 01 MODE2/2352\r\n");
+        put("image.iso", std::string(0x8001, '\0') + "CD001" + std::string(2042, '\0'));
+        put("tracks.img", std::string(0x9319, '\0') + "CD001" + std::string(64, '\0'));
+        put("game.dat", "MComprHD" + std::string(120, '\0'));
         put("demo/kvdemo.cue", "FILE \"kvdemo.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
                                "FILE \"kvdemo_cdda.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
         put("demo/kvdemo.bin", std::string(2352 * 4, 'D'));
@@ -144,7 +221,9 @@ protected:
         debug_files_protect({.bios = fs::absolute("bios/openbios.bin"), .stock_disc = fs::absolute("demo/kvdemo.bin"),
                              .mounted_disc = fs::absolute("mods/cache/0123abcd.bin"), .game_config = fs::absolute("game.toml"),
                              .mods = fs::absolute("mods"),
-                             .shard_cache = fs::absolute("cache"), .exe_dir = fs::current_path()});
+                             .shard_cache = fs::absolute("cache"), .exe_dir = fs::current_path(),
+                             .projects = {{.game_config = fs::absolute("demo/game.toml"),
+                                           .boot_exe = fs::absolute("demo/KVDM_000.01")}}});
         savestate_configure("states", 0, 0, nullptr, 0);
     }
     void TearDown() override {
@@ -206,6 +285,23 @@ TEST_F(DebugFileTargets, OwnFilesAreRefusedByEveryCommand) {
         {"settings.toml", "settings.toml: the player's cards, states and settings are never replaced"},
         {"states/openbios_slot01.pst", "states/openbios_slot01.pst: the player's cards, states and settings are never replaced"},
         {"states/dump.json", "states/dump.json: the player's cards, states and settings are never replaced"},
+        {"assets/fonts/main.ttf", "assets/fonts/main.ttf: nothing under the launcher's assets folder is replaced"},
+        {"assets/new.png", "assets/new.png: nothing under the launcher's assets folder is replaced"},
+        {".pst_bios_isolated", ".pst_bios_isolated: a file whose name begins with a dot is never replaced"},
+        {".new.png", ".new.png: a file whose name begins with a dot is never replaced"},
+        {"demo/.gitignore", "demo/.gitignore: a file whose name begins with a dot is never replaced"},
+        {"demo/game.toml", "demo/game.toml: the project's game configuration is never replaced"},
+        {"demo/KVDM_000.01", "demo/KVDM_000.01: the project's boot executable is never replaced"},
+        {"demo/bios/openbios.bin", "demo/bios/openbios.bin: nothing under the project's BIOS folder is replaced"},
+        {"demo/generated/game_funcs.c", "demo/generated/game_funcs.c: nothing under the project's generated sources is replaced"},
+        {"demo/kestrovan/kestrovan_cli.py", "demo/kestrovan/kestrovan_cli.py: nothing under the project's recompiler tool is replaced"},
+        {"demo/build-release/build.ninja", "demo/build-release/build.ninja: nothing under the project's build folder is replaced"},
+        {"demo/build-release/new.png", "demo/build-release/new.png: nothing under the project's build folder is replaced"},
+        {"other.bin", "other.bin: a disc image (CD sync bytes) is never replaced"},
+        {"other.cue", "other.cue: a disc image (cue sheet) is never replaced"},
+        {"image.iso", "image.iso: a disc image (ISO 9660 volume) is never replaced"},
+        {"tracks.img", "tracks.img: a disc image (ISO 9660 volume) is never replaced"},
+        {"game.dat", "game.dat: a disc image (CHD) is never replaced"},
     };
     const auto before = tree();
     for (const FileCommand& c : kCommands)
@@ -234,35 +330,78 @@ TEST_F(DebugFileTargets, EarlierDumpsAreReplaced) {
         }
 }
 
-// A disk that takes nothing: every command answers ok:false with the file and the reason, and
-// nothing in the folder changes, no temporary left behind.
-TEST_F(DebugFileTargets, AFileThatCannotBeWrittenIsAnError) {
+// A disk that takes nothing: every command answers ok:false with its own text, the reason goes to
+// stdout in one line, and nothing in the folder changes, no temporary left behind.
+TEST_F(DebugFileTargets, AFileThatCannotBeWrittenIsTheCommandsOwnText) {
     give_every_command_data();
     const auto before = tree();
     for (const FileCommand& c : kCommands) {
         const std::string name = std::string("out_") + c.name + ".bin";
-        const std::string r = run_on_a_full_disk(c.request(name));
-        EXPECT_EQ(error_of(r), "cannot write " + name + ": File too large") << c.name << " -> " << r;
+        const Answer a = run_seen(c.request(name), run_on_a_full_disk);
+        EXPECT_EQ(a.reply.rfind("{\"id\":4,\"ok\":false,", 0), 0u) << c.name << " -> " << a.reply;
+        EXPECT_EQ(error_of(a.reply), c.failed) << c.name << " -> " << a.reply;
+        EXPECT_EQ(a.out, "kestrovan: debug server cannot write " + name + ": File too large\n") << c.name;
     }
     EXPECT_EQ(first_change(before, tree()), "");
 }
 
-// A name in a folder that is not there: the reply names the folder and no folder is made.
-TEST_F(DebugFileTargets, AMissingFolderIsNamedAndNotMade) {
+// A name in a folder that is not there: the command's own text, the folder named on stdout, and
+// no folder is made.
+TEST_F(DebugFileTargets, AMissingFolderIsNamedOnStdoutAndNotMade) {
     give_every_command_data();
     const auto before = tree();
-    for (const FileCommand& c : kCommands) {
-        for (const char* path : {"shots/a.png", "old.png/a.png"}) {
-            const std::string folder = fs::path(path).parent_path().string();
-            EXPECT_EQ(error_of(run(c.request(path))), "no such folder: " + folder) << c.name << " " << path;
+    for (const FileCommand& c : kCommands)
+        for (const char* path : {"shots/a.png", "old.png/a.png", "shots/deeper/a.png"}) {
+            const Answer a = run_seen(c.request(path));
+            EXPECT_EQ(error_of(a.reply), c.failed) << c.name << " " << path << " -> " << a.reply;
+            EXPECT_EQ(a.out, "kestrovan: debug server cannot write " + std::string(path) + ": no such folder " +
+                                 fs::path(path).parent_path().string() + "\n")
+                << c.name << " " << path;
         }
-        EXPECT_EQ(error_of(run(c.request("shots/deeper/a.png"))), "no such folder: shots/deeper") << c.name;
-    }
     EXPECT_EQ(first_change(before, tree()), "");
-    // Once the folder exists the same name is written.
+    // Once the folder exists the same name is written, and nothing is said.
     fs::create_directory("shots");
-    EXPECT_EQ(member(run(R"({"cmd":"screenshot_file","id":2,"path":"shots/a.png"})"), "path"), "shots/a.png");
+    const Answer a = run_seen(R"({"cmd":"screenshot_file","id":2,"path":"shots/a.png"})");
+    EXPECT_EQ(member(a.reply, "path"), "shots/a.png") << a.reply;
+    EXPECT_EQ(a.out, "");
     EXPECT_EQ(read_text("shots/a.png").substr(1, 3), "PNG");
+}
+
+// A name the path rules refuse: the commands whose Part gives one text for a file they cannot
+// open answer that text, with the rule on stdout; the others name the rule.
+TEST_F(DebugFileTargets, APathRuleRefusalIsTheOneTextWhereTheCommandHasOne) {
+    give_every_command_data();
+    fs::create_directory("adir");
+    const auto before = tree();
+    const struct {
+        const char* path;
+        const char* rule;
+    } names[] = {
+        {"../x.json", "path must not contain .."},
+        {"/tmp/x.json", "path must be relative to the current directory"},
+        {"adir", "path is not a regular file"},
+    };
+    for (const FileCommand& c : kCommands)
+        for (const auto& n : names) {
+            const Answer a = run_seen(c.request(n.path));
+            EXPECT_EQ(error_of(a.reply), c.one_text ? c.failed : n.rule) << c.name << " " << n.path << " -> " << a.reply;
+            EXPECT_EQ(a.out, c.one_text ? "kestrovan: debug server cannot write " + std::string(n.path) + ": " + n.rule + "\n" : "")
+                << c.name << " " << n.path;
+        }
+    EXPECT_EQ(first_change(before, tree()), "");
+}
+
+// A stream the command gives up (a picture it could not encode) publishes nothing and reports
+// nothing: no file, no stdout line, the earlier dump as it was.
+TEST_F(DebugFileTargets, AGivenUpFileIsNeitherWrittenNorReported) {
+    StdoutSeen seen;
+    const char* err = nullptr;
+    FILE* f = debug_server_open_output("old.png", "wb", &err, {"cannot open file", true});
+    ASSERT_NE(f, nullptr) << err;
+    std::fputs("half a picture", f);
+    debug_server_discard_output(f);
+    EXPECT_EQ(seen.text(), "");
+    EXPECT_EQ(read_text("old.png"), "\x89PNG\r\n\x1a\n");
 }
 
 // With nothing recorded, each command answers as it always has: an empty log or ring still
@@ -304,11 +443,30 @@ TEST_F(DebugFileTargets, EmptyRingsAndLogs) {
     }
 }
 
+// The bytes of a read_ram reply's "hex".
+std::string bytes_of_hex(const std::string& hex) {
+    std::string b;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) b += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return b;
+}
+
+ino_t inode_of(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // overlay_dump names a folder: one of the program's own is refused before anything is made; a
-// folder already there is used again; a region file that cannot be written fails the command.
+// folder already there is used again. A region's file holds the RAM of its address and size, as
+// read_ram answers it (nothing runs the guest here), under the CRC-32 of those bytes; a second
+// dump into the folder replaces it; a region file that cannot be written fails the command.
 TEST_F(DebugFileTargets, OverlayDumpFolders) {
     for (uint32_t& w : g_dirty_ram_bitmap) w = 0;
-    g_dirty_ram_bitmap[160 / 32] |= 1u << (160 % 32);  // one dirty page at 0xA0000
+    // Two dirty pages at 0xA0000 among RAM whose every byte tells its place, so that bytes taken
+    // from elsewhere or cut short differ.
+    uint8_t* ram = memory_get_ram_ptr();
+    const std::string kept(reinterpret_cast<const char*>(ram) + 0x9E000, 0x6000);
+    for (uint32_t a = 0x9E000; a < 0xA4000; ++a) ram[a] = uint8_t(a * 7 + (a >> 8) + (a >> 12));
+    g_dirty_ram_bitmap[160 / 32] |= 3u << (160 % 32);
     const auto before = tree();
     const struct {
         const char* dir;
@@ -318,6 +476,9 @@ TEST_F(DebugFileTargets, OverlayDumpFolders) {
         {"mods/dumps", "mods/dumps: nothing under the mods folder is replaced"},
         {"cache", "cache: nothing under the shard cache is replaced"},
         {"bios", "bios: nothing under the BIOS folder is replaced"},
+        {"assets/dumps", "assets/dumps: nothing under the launcher's assets folder is replaced"},
+        {"demo/generated", "demo/generated: nothing under the project's generated sources is replaced"},
+        {".dumps/a", ".dumps/a: nothing under a folder whose name begins with a dot is replaced"},
         {"/tmp", "path must be relative to the current directory"},
     };
     for (const auto& c : refused)
@@ -325,17 +486,32 @@ TEST_F(DebugFileTargets, OverlayDumpFolders) {
     EXPECT_EQ(first_change(before, tree()), "");
 
     const std::string first = run(R"({"cmd":"overlay_dump","dir":"dumps/a"})");
+    ASSERT_EQ(first.find("\"ok\":false"), std::string::npos) << first;
     const std::string file = "dumps/a/" + member(first, "file");
     EXPECT_EQ(member(first, "addr"), "0x000A0000") << first;
-    EXPECT_EQ(fs::file_size(file), 4096u);
-    fs::remove(file);
-    EXPECT_EQ(member(run(R"({"cmd":"overlay_dump","dir":"dumps/a"})"), "addr"), "0x000A0000");  // the folder again
-    EXPECT_EQ(fs::file_size(file), 4096u);
+    EXPECT_EQ(member(first, "size"), "8192") << first;
+    const std::string ram_reply = run(R"({"cmd":"read_ram","id":5,"addr":"800A0000","len":8192})");
+    const std::string dumped = read_text(file), in_ram = bytes_of_hex(member(ram_reply, "hex"));
+    ASSERT_EQ(in_ram.size(), 8192u) << ram_reply.substr(0, 200);
+    EXPECT_EQ(dumped.size(), in_ram.size());
+    EXPECT_TRUE(dumped == in_ram) << "the region's file is not the RAM read_ram answers; first difference at byte "
+                                  << std::mismatch(dumped.begin(), dumped.end(), in_ram.begin(), in_ram.end()).first - dumped.begin();
+    const std::string crc = py("import sys, zlib; print('%08X' % zlib.crc32(open(sys.argv[1], 'rb').read()))", {file});
+    EXPECT_EQ(member(first, "file"), crc + ".bin");
+    EXPECT_EQ(member(first, "crc32"), "0x" + crc);
+
+    // The program's own dump is replaced by the next one into the same folder.
+    const ino_t earlier = inode_of(file);
+    const std::string again = run(R"({"cmd":"overlay_dump","dir":"dumps/a"})");  // the folder again
+    EXPECT_EQ(member(again, "file"), crc + ".bin") << again;
+    EXPECT_NE(inode_of(file), earlier) << "the earlier dump was not replaced";
+    EXPECT_EQ(read_text(file), dumped);
     fs::remove(file);
     fs::create_symlink("../../kestrovan", file);
     EXPECT_EQ(member(run(R"({"cmd":"overlay_dump","id":3,"dir":"dumps/a"})"), "error"), file + ": path is a link");
     EXPECT_TRUE(fs::is_symlink(file));
-    g_dirty_ram_bitmap[160 / 32] = 0;
+    for (uint32_t& w : g_dirty_ram_bitmap) w = 0;
+    std::memcpy(ram + 0x9E000, kept.data(), kept.size());
 }
 
 }  // namespace

@@ -111,34 +111,36 @@ TEST_F(DebugServerFiles, RefusedTargetsAndWholeFiles) {
     struct Target {
         const char* name;
         const char* error;
+        bool path_rule;  // refused by the path rules, not as one of the program's own files
     } targets[] = {
-        {"pipe.png", "path is not a regular file"},
-        {"sub", "path is not a regular file"},
-        {"lnk.png", "path is a link"},
-        {"lnk2.png", "path is a link"},
-        {"cards/card2.mcd", "cards/card2.mcd: the player's cards, states and settings are never replaced"},
-        {"CARDS/../cards/x.MCD", "path must not contain .."},
-        {"settings.toml", "settings.toml: the player's cards, states and settings are never replaced"},
-        {"keybinds.ini", "keybinds.ini: the player's cards, states and settings are never replaced"},
-        {"sub/my.card", "sub/my.card: the player's cards, states and settings are never replaced"},
-        {"states/anything.bin", "states/anything.bin: the player's cards, states and settings are never replaced"},
-        {"openbios_state_slot01.pst", "openbios_state_slot01.pst: the player's cards, states and settings are never replaced"},
+        {"pipe.png", "path is not a regular file", true},
+        {"sub", "path is not a regular file", true},
+        {"lnk.png", "path is a link", true},
+        {"lnk2.png", "path is a link", true},
+        {"cards/card2.mcd", "cards/card2.mcd: the player's cards, states and settings are never replaced", false},
+        {"CARDS/../cards/x.MCD", "path must not contain ..", true},
+        {"settings.toml", "settings.toml: the player's cards, states and settings are never replaced", false},
+        {"keybinds.ini", "keybinds.ini: the player's cards, states and settings are never replaced", false},
+        {"sub/my.card", "sub/my.card: the player's cards, states and settings are never replaced", false},
+        {"states/anything.bin", "states/anything.bin: the player's cards, states and settings are never replaced", false},
+        {"openbios_state_slot01.pst", "openbios_state_slot01.pst: the player's cards, states and settings are never replaced", false},
     };
     struct Cmd {
         const char* name;
         const char* key;
         const char* extra;
         const char* error_key;
+        const char* fixed_error;  // its one text for a name the path rules refuse (null: the rule's)
     } cmds[] = {
-        {"screenshot_file", "path", "", "error"},
-        {"dump_buffer", "path", "", "error"},
-        {"display_ring_aux", "path", ",\"frame\":0", "error"},
-        {"audio_wav", "path", "", "err"},
-        {"dirty_block_dump_file", "path", "", "error"},
-        {"dirty_insn_dump_file", "path", "", "error"},
-        {"event_ring_dump", "path", "", "error"},
-        {"overlay_fp_dump", "path", "", "error"},
-        {"ws_census", "out", ",\"start\":0,\"end\":9", "error"},
+        {"screenshot_file", "path", "", "error", nullptr},
+        {"dump_buffer", "path", "", "error", nullptr},
+        {"display_ring_aux", "path", ",\"frame\":0", "error", nullptr},
+        {"audio_wav", "path", "", "err", nullptr},
+        {"dirty_block_dump_file", "path", "", "error", "open failed"},
+        {"dirty_insn_dump_file", "path", "", "error", "open failed"},
+        {"event_ring_dump", "path", "", "error", "event_ring file open failed"},
+        {"overlay_fp_dump", "path", "", "error", "open failed"},
+        {"ws_census", "out", ",\"start\":0,\"end\":9", "error", nullptr},
     };
     for (const Cmd& c : cmds)
         for (const Target& t : targets) {
@@ -149,7 +151,8 @@ TEST_F(DebugServerFiles, RefusedTargetsAndWholeFiles) {
             // reason; none may answer ok.
             EXPECT_EQ(r.find("\"ok\":true"), std::string::npos) << c.name << " " << t.name << " -> " << r;
             if (r.find("display disabled") == std::string::npos && r.find("display ring not started") == std::string::npos) {
-                EXPECT_EQ(member(r, c.error_key), t.error) << c.name << " " << t.name << " -> " << r;
+                EXPECT_EQ(member(r, c.error_key), t.path_rule && c.fixed_error ? c.fixed_error : t.error)
+                    << c.name << " " << t.name << " -> " << r;
             }
         }
     // The census dump names its file by "out": a fifo there is refused before the census writes.

@@ -245,9 +245,9 @@ class Families(unittest.TestCase):
         self.assertEqual(d.cmd("phase_hot", set="static")["set"], "static")
         self.assertEqual(d.cmd("phase_hot", set="xyz")["set"], "native")
         os.makedirs(os.path.join(d.dir, "adir"), exist_ok=True)
-        for bad, why in (("adir", "path is not a regular file"),
-                         ("/tmp/kv-dbg-ring.json", "path must be relative to the current directory"),
-                         ("../kv-dbg-ring.json", "path must not contain ..")):
+        for bad, why in (("adir", "event_ring file open failed"),
+                         ("/tmp/kv-dbg-ring.json", "event_ring file open failed"),
+                         ("../kv-dbg-ring.json", "event_ring file open failed")):
             self.assertEqual(d.cmd("event_ring_dump", id=3, path=bad)["error"], why, bad)
         r = d.cmd("event_ring_dump", path="ring.json")
         with open(os.path.join(d.dir, "ring.json")) as f:
@@ -404,8 +404,8 @@ class RamCodeLogs(unittest.TestCase):
             ("insn_freeze", {"addr": "FFFFFFFFF"}, {"freeze_addr": "0x1FFFFFFF"}),
             ("insn_freeze", {"addr": "0"}, {"freeze_addr": "0x00000000", "nth": 1}),
             ("dirty_insn_dump_file", {"path": "/tmp/kv-dbg-insn.json"},
-             {"ok": False, "error": "path must be relative to the current directory"}),
-            ("dirty_block_dump_file", {"path": "../kv-dbg-block.json"}, {"ok": False, "error": "path must not contain .."}),
+             {"ok": False, "error": "open failed"}),
+            ("dirty_block_dump_file", {"path": "../kv-dbg-block.json"}, {"ok": False, "error": "open failed"}),
             ("dirty_block_dump_file", {"path": quotes}, {}),
             ("dirty_insn_gate", {"lo": quotes, "hi": -1}, {}),
             ("insn_freeze_target", {"target": quotes}, {}),

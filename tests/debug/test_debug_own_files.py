@@ -1,8 +1,13 @@
-"""The debug server's file commands in an installation laid out as a player has it: the executable
-started from its own folder, the BIOS under bios/, the demo disc under demo/, mods/ and cache/.
-What start-up resolved (the BIOS, the cue and its track file, game.toml) and the
-program itself are refused with the file and the rule, byte for byte unchanged; a name in a folder
-that is not there names the folder."""
+"""The debug server's file commands in a Kestrovan folder laid out by the install (the one the run
+command plays from), the program started from it. Every entry the install put there, under every
+command that writes a file, keeps its bytes, and so do disc images planted under other names; the
+program's own dumps (an earlier region dump, an earlier raw VRAM dump) are still replaced; a name
+in a folder that is not there gets the command's own text and the folder on stdout. Then the
+launcher still starts from the folder.
+
+The guest is read once it has stopped (PSX_EXIT_HALT: after the demo's end the emulation halts and
+the server keeps answering), so no answer depends on how fast the client is."""
+import concurrent.futures
 import hashlib
 import json
 import os
@@ -13,90 +18,221 @@ import threading
 import time
 import unittest
 
-from debug_client import EXE, DEMO_DIR, free_port, request
+from debug_client import free_port, request
 
-BIOS = os.environ.get("KESTROVAN_OPENBIOS_BIN", "")
+BUILD = os.environ.get("KESTROVAN_BUILD_DIR", "")
+CMAKE = os.environ.get("KESTROVAN_CMAKE", "cmake")
+HOME = None  # the installed folder, shared by the two cases below (module order: files, then launcher)
+PLANTED = {
+    "other.bin": "other.bin: a disc image (CD sync bytes) is never replaced",
+    "other.cue": "other.cue: a disc image (cue sheet) is never replaced",
+}
 
 
-def digest(path):
+def setUpModule():
+    global HOME
+    HOME = tempfile.mkdtemp(prefix="kv-own-")
+    subprocess.run([CMAKE, "--install", BUILD, "--prefix", HOME], check=True, stdout=subprocess.DEVNULL)
+
+
+def tearDownModule():
+    shutil.rmtree(HOME, ignore_errors=True)
+
+
+def installed_entries(top):
+    """Every file and link under the folder, relative to it (links are not followed)."""
+    found = []
+    for folder, dirs, files in os.walk(top):
+        for name in files + [d for d in dirs if os.path.islink(os.path.join(folder, d))]:
+            found.append(os.path.relpath(os.path.join(folder, name), top))
+    return sorted(found)
+
+
+def state(path):
+    if os.path.islink(path):
+        return "link:" + os.readlink(path)
     with open(path, "rb") as f:
         return hashlib.sha256(f.read()).hexdigest()
 
 
-class OwnFiles(unittest.TestCase):
+def inode(path):
+    return os.stat(path).st_ino
+
+
+class Run:
+    """The installed executable started headless from its folder with the debug server on."""
+
+    def __init__(self, home):
+        self.port = free_port()
+        env = dict(os.environ, KESTROVAN_DEBUG_PORT=str(self.port), PSX_EXIT_HALT="1")
+        self.out = []
+        self.proc = subprocess.Popen(
+            ["./kestrovan", "--headless", "--no-launcher", "--game", "demo/game.toml", "--disc", "demo/kvdemo.cue"],
+            cwd=home, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.out.append(line.decode(errors="replace"))
+
+    def text(self):
+        return "".join(self.out)
+
+    def wait_line(self, needle):
+        # Waits on the program's own words, however slow a busy machine is: only its exit ends the
+        # wait early, and the test's CTest timeout tells a hang.
+        while needle not in self.text():
+            if self.proc.poll() is not None:
+                self.reader.join()
+                if needle in self.text():
+                    return
+                raise RuntimeError("no \"%s\":\n%s" % (needle, self.text()))
+            time.sleep(0.05)
+
+    def cmd(self, name, **keys):
+        reply = request(self.port, json.dumps(dict({"cmd": name, "id": 1}, **keys)).encode() + b"\n")
+        return json.loads(reply.split(b"\n", 1)[0])
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.reader.join()
+        self.proc.stdout.close()
+
+
+class InstalledFolder(unittest.TestCase):
+    maxDiff = None
+
     @classmethod
     def setUpClass(cls):
-        cls.dir = tempfile.mkdtemp(prefix="kv-own-")
-        d = cls.dir
-        shutil.copy2(EXE, os.path.join(d, "kestrovan"))
-        os.makedirs(os.path.join(d, "bios"))
-        shutil.copy2(BIOS, os.path.join(d, "bios", "openbios.bin"))
-        os.makedirs(os.path.join(d, "demo"))
-        for name in ("kvdemo.cue", "kvdemo.bin", "game.toml", "SYSTEM.CNF", "KVDM_000.01"):
-            shutil.copy2(os.path.join(DEMO_DIR, name), os.path.join(d, "demo", name))
-        os.makedirs(os.path.join(d, "mods"))
-        os.makedirs(os.path.join(d, "cache"))
-        cls.port = free_port()
-        env = dict(os.environ, KESTROVAN_DEBUG_PORT=str(cls.port))
-        cls.out = []
-        cls.proc = subprocess.Popen(
-            ["./kestrovan", "--headless", "--no-launcher", "--game", "demo/game.toml", "--disc", "demo/kvdemo.cue"],
-            cwd=d, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        threading.Thread(target=lambda: cls.out.extend(l.decode(errors="replace") for l in cls.proc.stdout),
-                         daemon=True).start()
-        # Waits on the program's own events, however slow a busy machine is: only its exit ends
-        # the wait early, and the test's CTest timeout tells a hang.
-        while not any("debug server LISTENING" in l for l in cls.out):
-            if cls.proc.poll() is not None:
-                raise RuntimeError("no listener:\n" + "".join(cls.out))
-            time.sleep(0.05)
-        while cls.cmd("frame")["frame"] < 60:
-            if cls.proc.poll() is not None:
-                raise RuntimeError("no frames:\n" + "".join(cls.out))
-            time.sleep(0.05)
+        cls.installed = installed_entries(HOME)
+        # A disc image under names of no disc the program knows: the demo's first sectors and a cue.
+        with open(os.path.join(HOME, "demo", "kvdemo.bin"), "rb") as f:
+            head = f.read(2352 * 32)
+        with open(os.path.join(HOME, "other.bin"), "wb") as f:
+            f.write(head)
+        with open(os.path.join(HOME, "other.cue"), "w") as f:
+            f.write('FILE "other.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+        cls.game = Run(HOME)
+        cls.game.wait_line("debug server LISTENING")
+        cls.game.wait_line("emulation halted; TCP debug server stays live")
+        cls.frame = cls.game.cmd("display_ring_stats")["newest_frame"]
 
     @classmethod
     def tearDownClass(cls):
-        cls.proc.kill()
-        cls.proc.wait()
-        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.game.close()
 
-    @classmethod
-    def cmd(cls, name, **keys):
-        reply = request(cls.port, json.dumps(dict({"cmd": name, "id": 1}, **keys)).encode() + b"\n")
-        return json.loads(reply.split(b"\n", 1)[0])
+    def test_the_install_is_walked(self):
+        # The walk finds what the install lays out, not a list kept here.
+        for entry in ("kestrovan", "bios/openbios.bin", "demo/game.toml", "demo/kvdemo.cue", "demo/kvdemo.bin",
+                      "demo/KVDM_000.01", "demo/.gitignore", "demo/bios/openbios.bin"):
+            self.assertIn(entry, self.installed)
+        self.assertTrue(any(e.startswith("assets/") for e in self.installed), self.installed)
+        self.assertTrue(any(e.startswith("demo/kestrovan/") for e in self.installed), self.installed)
+        self.assertTrue(any(e.startswith("mods/bundled/") for e in self.installed), self.installed)
 
-    def test_the_programs_files_are_refused(self):
-        targets = {
-            "kestrovan": "kestrovan: a program (ELF header) is never replaced",
-            "bios/openbios.bin": "bios/openbios.bin: the BIOS image in use is never replaced",
-            "bios/shot.png": "bios/shot.png: nothing under the BIOS folder is replaced",
-            "demo/kvdemo.cue": "demo/kvdemo.cue: the disc image in use is never replaced",
-            "demo/kvdemo.bin": "demo/kvdemo.bin: the disc image in use is never replaced",
-            "demo/game.toml": "demo/game.toml: the game configuration in use is never replaced",
-            "mods/shot.png": "mods/shot.png: nothing under the mods folder is replaced",
-            "cache/shot.png": "cache/shot.png: nothing under the shard cache is replaced",
-        }
-        before = {t: digest(os.path.join(self.dir, t)) for t in targets if os.path.exists(os.path.join(self.dir, t))}
-        for target, error in targets.items():
-            for name, keys, key in (("screenshot_file", {}, "error"), ("audio_wav", {"count": 1}, "err"),
-                                    ("overlay_fp_dump", {}, "error"), ("dump_buffer", {}, "error")):
-                r = self.cmd(name, path=target, **keys)
-                self.assertEqual((r["ok"], r.get(key)), (False, error), (name, target, r))
-        after = {t: digest(os.path.join(self.dir, t)) for t in before}
-        self.assertEqual(after, before)
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "mods", "shot.png")))
-        self.assertEqual(self.cmd("frame")["ok"], True, "the game goes on")
+    def test_every_installed_file_under_every_file_command_keeps_its_bytes(self):
+        # (command, keys, the key of its error text); "path" is the file's name unless keyed otherwise.
+        frame = self.frame
+        commands = [
+            ("screenshot_file", {}, "error"), ("screenshot", {}, "error"), ("screenshot_hires", {}, "error"),
+            ("present_shot", {}, "error"), ("dump_buffer", {}, "error"), ("wide_shot", {}, "error"),
+            ("wide_full", {}, "error"), ("display_ring_get", {"frame": frame}, "error"),
+            ("display_ring_aux", {"frame": frame}, "error"), ("audio_wav", {"count": 1}, "err"),
+            ("dirty_block_dump_file", {}, "error"), ("dirty_insn_dump_file", {}, "error"),
+            ("overlay_fp_dump", {}, "error"), ("event_ring_dump", {}, "error"),
+            ("ws_census", {"start": 0, "end": frame, "as": "out"}, "error"), ("overlay_dump", {"lo": "0", "as": "dir"}, "error"),
+        ]
+        # What a headless run on the software renderer answers before it looks at the name.
+        before_the_name = {"wide_shot": "native-wide not engaged (extra=0; need a wide game frame)",
+                           "wide_full": "no wide surface (SW backend? native-wide engaged?)"}
+        # The commands whose one text answers a name the path rules refuse (a link, here).
+        one_text = {"event_ring_dump": "event_ring file open failed", "dirty_block_dump_file": "open failed",
+                    "dirty_insn_dump_file": "open failed", "overlay_fp_dump": "open failed"}
+        targets = self.installed + sorted(PLANTED)
+        before = {t: state(os.path.join(HOME, t)) for t in targets}
 
-    def test_a_missing_folder_is_named(self):
-        r = self.cmd("screenshot_file", path="shots/a.png")
-        self.assertEqual(r, {"id": 1, "ok": False, "error": "no such folder: shots"})
-        self.assertFalse(os.path.exists(os.path.join(self.dir, "shots")))
-        os.makedirs(os.path.join(self.dir, "shots"))
-        r = self.cmd("screenshot_file", path="shots/a.png")
+        def ask(target, command):
+            name, keys, error_key = command
+            keys = dict(keys)
+            key = keys.pop("as", "path")
+            return target, name, error_key, self.game.cmd(name, **dict(keys, **{key: target}))
+
+        # The client's pauses (the slow-client switch) overlap: the server answers one at a time.
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            replies = list(pool.map(lambda job: ask(*job), [(t, c) for t in targets for c in commands]))
+        refusal = {t: r.get("error") for t, name, _, r in replies if name == "screenshot_file"}
+
+        def refused_by_the_rule(target):
+            why = refusal[target] or ""
+            if target in PLANTED:
+                return why == PLANTED[target]
+            if os.path.islink(os.path.join(HOME, target)):
+                return why in ("path is a link", "path leaves the current directory")
+            return why.startswith(target + ": ") and why.endswith("replaced")
+
+        self.assertEqual([(t, refusal[t]) for t in targets if not refused_by_the_rule(t)], [])
+        # Every other command answers the same refusal (or what it checks before the name); overlay_dump
+        # takes the name as a folder's, refused by the same rule in its own words.
+        def expected(name, target):
+            if name in before_the_name:
+                return before_the_name[name]
+            if name in one_text and os.path.islink(os.path.join(HOME, target)):
+                return one_text[name]
+            return refusal[target]
+
+        self.assertEqual([(name, t, r) for t, name, error_key, r in replies
+                          if r["ok"] is not False or name != "overlay_dump" and r.get(error_key) != expected(name, t)], [])
+        after = {t: state(os.path.join(HOME, t)) for t in targets}
+        self.assertEqual([t for t in targets if after[t] != before[t]], [])
+        self.assertEqual(self.game.cmd("frame")["ok"], True, "the server goes on")
+
+    def test_the_programs_own_dumps_are_replaced(self):
+        first = self.game.cmd("overlay_dump", dir="dumps", lo="0")
+        self.assertTrue(first["ok"], first)
+        files = [os.path.join(HOME, "dumps", r["file"]) for r in first["regions"]]
+        self.assertNotEqual(files, [], "the halted demo has dirty pages to dump")
+        earlier = [inode(f) for f in files]
+        again = self.game.cmd("overlay_dump", dir="dumps", lo="0")
+        self.assertEqual((again["ok"], again["regions"]), (True, first["regions"]), again)
+        self.assertEqual([i for f, i in zip(files, earlier) if inode(f) == i], [], "earlier region dumps not replaced")
+
+        raw = self.game.cmd("display_ring_aux", frame=self.frame, path="vram.bin")
+        self.assertEqual((raw["ok"], raw["vram_words"]), (True, 524288), raw)
+        earlier = inode(os.path.join(HOME, "vram.bin"))
+        raw = self.game.cmd("display_ring_aux", frame=self.frame, path="vram.bin")
+        self.assertEqual((raw["ok"], raw["vram_words"]), (True, 524288), raw)
+        self.assertNotEqual(inode(os.path.join(HOME, "vram.bin")), earlier, "the earlier raw dump was not replaced")
+        self.assertEqual(os.path.getsize(os.path.join(HOME, "vram.bin")), 2 * 524288)
+
+    def test_a_missing_folder_is_the_commands_own_text(self):
+        r = self.game.cmd("screenshot_file", path="shots/a.png")
+        self.assertEqual(r, {"id": 1, "ok": False, "error": "cannot open file"})
+        self.game.wait_line("kestrovan: debug server cannot write shots/a.png: no such folder shots\n")
+        self.assertFalse(os.path.exists(os.path.join(HOME, "shots")))
+        os.makedirs(os.path.join(HOME, "shots"))
+        r = self.game.cmd("screenshot_file", path="shots/a.png")
         self.assertEqual((r["ok"], r["path"]), (True, "shots/a.png"), r)
-        with open(os.path.join(self.dir, "shots", "a.png"), "rb") as f:
+        with open(os.path.join(HOME, "shots", "a.png"), "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+
+
+class LauncherAfterwards(unittest.TestCase):
+    """Runs after InstalledFolder (unittest takes the classes in name order): its run has ended, so
+    the folder is free again."""
+
+    def test_the_launcher_starts_from_the_folder(self):
+        self.assertTrue(os.environ.get("DISPLAY"), "needs an X display (the test command runs under Xvfb)")
+        shot = os.path.join(os.environ.get("KESTROVAN_SHOT_DIR", HOME), "own-files-launcher.png")
+        env = dict(os.environ, LNG_SCRIPT="size:1100x880;wait:40;shot:%s;quit" % shot)
+        # The limit only ends a hung start.
+        r = subprocess.run(["./kestrovan", "--game", "demo/game.toml", "--disc", "demo/kvdemo.cue"], cwd=HOME, env=env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+        text = r.stdout.decode(errors="replace")
+        self.assertEqual(r.returncode, 0, text)
+        self.assertIn("[dbg] shot -> %s" % shot, text)
 
 
 if __name__ == "__main__":

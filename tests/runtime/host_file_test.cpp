@@ -255,3 +255,55 @@ TEST(HostFile, DiagnosticFilesSpareTheProgramsOwnFiles) {
     host_forget_own_files();
     EXPECT_EQ(host_diagnostic_refusal(d / "disc.bin"), "");
 }
+
+// Whatever its name, an existing file whose bytes are a disc image is no diagnostic's target, nor
+// is a hidden file or anything in a hidden folder of a relative name; near misses of each stay
+// replaceable.
+TEST(HostFile, DiagnosticFilesSpareDiscImagesAndHiddenFilesByAnyName) {
+    TempDir t;
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(t.path);
+    const std::string sync("\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\0", 12);
+    fs::create_directories(".git");
+    fs::create_directories("sub/.cache");
+    const struct {
+        const char* path;
+        std::string bytes;    // planted first; empty: no file there
+        const char* refusal;  // after "PATH: "; null: replaced
+    } cases[] = {
+        {"raw.png", sync + std::string(2340, 'x'), "a disc image (CD sync bytes) is never replaced"},
+        {"nearly_raw.bin", sync.substr(0, 11) + '\x01' + std::string(2340, 'x'), nullptr},
+        {"image.json", std::string(0x8001, '\0') + "CD001" + std::string(100, '\0'), "a disc image (ISO 9660 volume) is never replaced"},
+        {"mode2.wav", std::string(0x9319, '\0') + "CD001", "a disc image (ISO 9660 volume) is never replaced"},
+        {"shifted.iso", std::string(0x8000, '\0') + "CD001" + std::string(100, '\0'), nullptr},
+        {"cut.iso", std::string(0x8001, '\0') + "CD00", nullptr},
+        {"game.bin", "MComprHD" + std::string(120, '\0'), "a disc image (CHD) is never replaced"},
+        {"sheet.txt", "REM COMMENT x\nFILE \"a b.bin\" BINARY\n  TRACK 01 MODE2/2352\n", "a disc image (cue sheet) is never replaced"},
+        {"lower.csv", "\tfile track.bin binary\r\n", "a disc image (cue sheet) is never replaced"},
+        {"audio.cue.old", "FILE \"x.wav\" WAVE\n", "a disc image (cue sheet) is never replaced"},
+        {"prose.txt", "FILE is a word\nFILE x.bin\nFILE \"x.bin\" BINARY and more\nFILE \"open BINARY\n", nullptr},
+        {"old.wav", std::string("RIFF\0\0\0\0WAVE", 12), nullptr},
+        {".hidden.png", "", "a file whose name begins with a dot is never replaced"},
+        {".pst_bios_isolated", "1\n", "a file whose name begins with a dot is never replaced"},
+        {".git/config", "[core]\n", "nothing under a folder whose name begins with a dot is replaced"},
+        {"sub/.cache/x.json", "", "nothing under a folder whose name begins with a dot is replaced"},
+        {"./shot.png", "", nullptr},
+        {"sub/./shot.png", "", nullptr},
+    };
+    for (const auto& c : cases)
+        if (!c.bytes.empty()) put(c.path, c.bytes);
+    for (const auto& c : cases) {
+        EXPECT_EQ(host_diagnostic_refusal(c.path), c.refusal ? std::string(c.path) + ": " + c.refusal : "") << c.path;
+        int err = 0;
+        EXPECT_EQ(host_write_diagnostic_file(c.path, "written", &err), c.refusal == nullptr) << c.path;
+        if (c.refusal) {
+            EXPECT_EQ(err, EPERM) << c.path;
+            EXPECT_EQ(fs::exists(c.path) ? get(c.path) : "", c.bytes) << c.path;
+        } else {
+            EXPECT_EQ(get(c.path), "written") << c.path;
+        }
+    }
+    // The folders of an absolute name are the caller's choice, not part of the name.
+    EXPECT_EQ(host_diagnostic_refusal(t.path / ".git" / "shot.png"), "");
+    fs::current_path(old_cwd);
+}
