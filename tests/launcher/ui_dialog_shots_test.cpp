@@ -342,6 +342,18 @@ int warm_under_browse(const Png& p) {
     return n;
 }
 
+// Pixels of the disc verdict's colour in its line under the cover: green ("Disc verified") or red
+// ("Disc verification failed").
+int verdict_pixels(const Png& p, bool green) {
+    int n = 0;
+    for (int y = 430; y < 456; ++y)
+        for (int x = 120; x < 340; ++x) {
+            const unsigned char* c = p.at(x, y);
+            n += green ? c[1] > 150 && c[0] < 120 : c[0] > 180 && c[1] < 110 && c[2] < 110;
+        }
+    return n;
+}
+
 }  // namespace
 
 // Play while another game runs on the same folder: the launcher stays open, the refusal with the
@@ -384,7 +396,7 @@ TEST(DialogShots, DemoPlayWhileAnotherGameHoldsTheFolder) {
 
 // The demo started without --disc after another game was played from the same folder: its
 // settings.toml remembers that game's disc (another serial). The dashboard offers the demo's own
-// disc, with no warning under Browse, and Enter plays it; Play remembers the demo's disc.
+// disc, verified, and Enter plays it; Play remembers the demo's disc.
 TEST(DialogShots, DemoOffersItsOwnDiscOverAnotherGamesRemembered) {
     DemoRun d;
     d.disc_arg = false;
@@ -403,7 +415,8 @@ TEST(DialogShots, DemoOffersItsOwnDiscOverAnotherGamesRemembered) {
     EXPECT_NE(runtime_test::read_text(d.dir / "settings.toml").find("kvdemo"), std::string::npos);
     const Png shot(d.shot("demo_remembered_other_disc"));
     ASSERT_EQ(shot.w, 1100) << run.err;
-    EXPECT_EQ(warm_under_browse(shot), 0);
+    EXPECT_EQ(verdict_pixels(shot, false), 0);
+    EXPECT_GT(verdict_pixels(shot, true), 100);
 }
 
 // A binds file the launcher cannot write (its folder is a file): the notice above the page.
