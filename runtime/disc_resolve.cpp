@@ -108,6 +108,28 @@ std::string disc_refusal_line(const std::string& lead, const fs::path& path, con
     return lead + shown + ": " + why;
 }
 
+std::string remembered_disc_set_aside(const fs::path& remembered, const std::vector<fs::path>& discs,
+                                      const std::string& game_id) {
+    if (discs.empty() || game_id.empty()) return {};
+    const fs::path wanted = normalize_disc_path_for_launch(remembered).lexically_normal();
+    for (const fs::path& d : discs)
+        if (normalize_disc_path_for_launch(d).lexically_normal() == wanted) return {};
+    const std::string expected = expected_serial_for_disc(remembered, game_id);
+    if (expected.empty()) return {};  // a disc of the set that has no serial of its own: nothing to compare
+    uint64_t size = 0;
+    const KestrovanV4::HostReadStatus st = KestrovanV4::host_regular_file_size(remembered, size);
+    if (st == KestrovanV4::HostReadStatus::Missing) return "it does not exist";
+    if (st == KestrovanV4::HostReadStatus::NotRegular) return "it is not a file";
+    const KestrovanV4::DiscIdentity id =
+        KestrovanV4::identify_disc(remembered.string(), expected, 0, false, false, nullptr);
+    if (!id.image_opened)
+        return "it cannot be opened" + (id.error_message.empty() ? std::string() : ": " + id.error_message);
+    if (id.serial_match) return {};
+    const std::string want = uppercase_ascii(expected);
+    if (id.boot_serial.empty()) return "it does not carry the serial " + want;
+    return "its boot serial is " + id.boot_serial + ", not " + want;
+}
+
 bool validate_disc_for_launch(const fs::path& path, const std::string& game_id) {
     const DiscImageCheck r = validate_disc_image(path, game_id);
     if (r.opened && r.iso9660 && r.serial_ok) return true;

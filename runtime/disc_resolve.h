@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 // Upper-cased file stem of each disc of game.toml to its expected serial.
 extern std::map<std::string, std::string> g_disc_serials;
@@ -25,6 +26,12 @@ DiscImageCheck validate_disc_image(const std::filesystem::path& path, const std:
 // long: a long path loses its head, so the file's name and the reason stay whole.
 std::string disc_refusal_line(const std::string& lead, const std::filesystem::path& path, const DiscImageCheck& check,
                               size_t max_chars);
+// Why settings.toml's remembered disc is not taken over game.toml's discs, or empty when it is:
+// it is taken when it is one of `discs` (normalised paths), when the game has no id, or when its
+// boot serial is the one expected for it. Another game's disc remembered by an earlier run is
+// thus set aside. With no discs listed nothing can stand in for it, and it is taken.
+std::string remembered_disc_set_aside(const std::filesystem::path& remembered,
+                                      const std::vector<std::filesystem::path>& discs, const std::string& game_id);
 // Prints the notice the check calls for; false only when the image cannot be opened.
 bool validate_disc_for_launch(const std::filesystem::path& path, const std::string& game_id);
 // The disc to mount, or empty after a notice. disc_arg is --disc (null when absent).

@@ -135,6 +135,20 @@ void apply_overlay_region(const GameConfig& c) {
                 g_overlay_region_floor, g_text_image_lo);
 }
 
+// settings.toml's [disc] path over game.toml's first disc, unless it is another game's disc.
+void apply_remembered_disc(const fs::path& remembered, LaunchConfig& l, bool have_game_config) {
+    const fs::path disc = normalize_disc_path_for_launch(remembered);
+    const std::string why =
+        have_game_config && !remembered.empty() ? remembered_disc_set_aside(disc, l.discs, l.game_id) : std::string();
+    if (why.empty()) {
+        l.selected_disc = disc;
+        return;
+    }
+    std::printf("kestrovan: settings.toml's remembered disc %s is set aside (%s); game.toml's disc %s stays "
+                "selected\n",
+                disc.string().c_str(), why.c_str(), l.selected_disc.string().c_str());
+}
+
 }  // namespace
 
 void apply_game_config(const GameConfig& c, LaunchConfig& l, const WsConfigSink* ws) {
@@ -311,7 +325,7 @@ void apply_user_settings(const fs::path& settings_path, LaunchConfig& l, Startup
         choices.bios_named = true;
     }
     const bool disc_arg = choices.disc.has_value();
-    if (s.has_disc_path && !disc_arg) l.selected_disc = normalize_disc_path_for_launch(s.disc_path);
+    if (s.has_disc_path && !disc_arg) apply_remembered_disc(s.disc_path, l, have_game_config);
 
     const int n = int(l.discs.size());
     if (n == 0) {

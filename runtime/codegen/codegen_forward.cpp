@@ -46,6 +46,17 @@ void enter_project_root() {
         std::fprintf(stderr, "kestrovan-codegen: chdir(%s) failed: %s\n", g_drv.project_root, std::strerror(errno));
 }
 
+// Whether two files hold the same bytes (files of other sizes are not read).
+bool same_bytes(const char* a, const char* b) {
+    uint64_t size_a = 0, size_b = 0;
+    if (KestrovanV4::host_regular_file_size(a, size_a) != KestrovanV4::HostReadStatus::Ok ||
+        KestrovanV4::host_regular_file_size(b, size_b) != KestrovanV4::HostReadStatus::Ok || size_a != size_b)
+        return false;
+    std::string bytes_a, bytes_b;
+    return KestrovanV4::host_read_file(a, size_a, bytes_a) == KestrovanV4::HostReadStatus::Ok &&
+           KestrovanV4::host_read_file(b, size_b, bytes_b) == KestrovanV4::HostReadStatus::Ok && bytes_a == bytes_b;
+}
+
 // The folder of the game configuration named by "--game" on the command line.
 void note_command_line_game(int argc, char** argv) {
     g_drv.cmdline_game_dir[0] = '\0';
@@ -86,7 +97,13 @@ bool install_product(char* installed, size_t cap, std::string& why) {
         why = std::string(g_drv.exe_path) + " is missing";
         return false;
     }
-    if (mtime_of(installed) >= built) return true;
+    // Every project installs under the same name: a copy newer than this build is another
+    // project's product (or one put there by hand), and is used only when it is this build.
+    if (mtime_of(installed) >= built) {
+        if (same_bytes(installed, g_drv.exe_path)) return true;
+        why = std::string("the copy there is another build, newer than ") + g_drv.exe_path;
+        return false;
+    }
     std::string bytes;
     int err = 0;
     if (KestrovanV4::host_read_file(g_drv.exe_path, uint64_t(1) << 32, bytes, &err) !=

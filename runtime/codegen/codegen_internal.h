@@ -150,7 +150,8 @@ bool own_path(char* out, size_t cap);
 // The product's copy beside the running executable: "<its folder>/<name of the built product>".
 bool installed_product_path(char* out, size_t cap);
 // Copies the built product (g_drv.exe_path) beside the running executable, replacing the copy there
-// whole when the build's is newer. False with the reason when no copy can be made there.
+// whole when the build's is newer. False with the reason when no copy can be made there, or when
+// the copy there is newer and is not this build (another project's product of the same name).
 bool install_product(char* installed, size_t cap, std::string& why);
 
 // Sidecar writes in the usual places.

@@ -135,7 +135,8 @@ constexpr const char* kWillNotRun = "Extracted toolchain but cmake is missing or
 
 // What an install replaces in the shared cache and the project: the pack folder of the same name,
 // "latest" and the project's stamp and link. Set aside under hidden names in the cache (which
-// resolution and the sweep skip) until the new pack is active; put back when it is not.
+// resolution and the sweep skip) until the new pack is active; put back when it is not, and what
+// the install made there (the new pack's folder, "latest", the project's link) goes.
 class Replaced {
 public:
     explicit Replaced(const std::string& cache) : cache_(cache), stamp_(project_toolchain_stamp()) {}
@@ -149,9 +150,14 @@ public:
         moved_.push_back({path, aside});
         return true;
     }
-    void made_link(const char* path) { links_.push_back(path); }
+    // An entry the install makes at a place that it had set aside or found empty.
+    void made(const char* path) { made_.push_back(path); }
     void put_back() {
-        for (const std::string& l : links_) unlink(l.c_str());
+        for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+            if (is_link(it->c_str())) unlink(it->c_str());
+            else rmtree_path(it->c_str());
+        }
+        made_.clear();
         for (auto it = moved_.rbegin(); it != moved_.rend(); ++it) {
             rmtree_path(it->first.c_str());
             if (is_link(it->first.c_str())) unlink(it->first.c_str());
@@ -171,7 +177,7 @@ public:
 private:
     std::string cache_;
     std::vector<std::pair<std::string, std::string>> moved_;
-    std::vector<std::string> links_;
+    std::vector<std::string> made_;
     std::optional<std::string> stamp_;
 };
 
@@ -261,6 +267,7 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
     // What the install replaces is set aside until the new pack is active, and put back otherwise.
     Replaced kept(cache);
     if (!kept.set_aside(dest, "pack")) return fail("Cannot set the installed pack of that version aside.");
+    kept.made(dest);
     mkdir_p(cache.c_str());
     bool moved = rename(pack.c_str(), dest) == 0;
     if (!moved) moved = run_argv({"mv", pack, dest}) == 0;
@@ -279,6 +286,7 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
             set_error(err, err_size, "Cannot replace %s.", latest.c_str());
             return 0;
         }
+        kept.made(latest.c_str());
         if (symlink(dest, latest.c_str()) != 0) run_argv({"cp", "-a", dest, latest});
     }
     report(progress, user, "Activating toolchain\xE2\x80\xA6", 0.85f);
@@ -286,7 +294,7 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
         char link[1100];
         if (join_path(link, sizeof link, g_drv.project_root, "toolchain") && !holds_pack(link) && !is_dir(link)) {
             if (is_link(link)) unlink(link);
-            if (symlink(dest, link) == 0) kept.made_link(link);
+            if (symlink(dest, link) == 0) kept.made(link);
         }
         char bin[1400];
         if (join_path(bin, sizeof bin, dest, "bin")) write_project_toolchain_stamp(bin);

@@ -101,19 +101,40 @@ TEST_F(Forward, TheProductGetsOneLauncherOptionInTheProjectRoot) {
 }
 
 // The product runs from its copy beside the setup executable, in the player's folder with the
-// setup's own cards and settings; a newer build replaces the copy; where no copy can be made, the
-// build folder's product runs.
+// setup's own cards and settings; a newer build replaces the copy. Every project installs its
+// product under the same name there: a newer copy that is not this build (another project's) is
+// left alone and the build folder's product runs, as it does where no copy can be made.
 TEST_F(Forward, TheProductRunsFromItsCopyBesideTheSetupExecutable) {
-    EXPECT_EQ(forward({"setup"}), 0);
-    EXPECT_EQ(read_file(installed_product()), read_file(product));
+    const std::string other = "#!/bin/sh\necho another build > '" + record.string() + "'\n";
+    const std::string ours = read_file(product);
+    enum class Copy { none, this_build, other_build };
+    struct Case {
+        const char* what;
+        Copy copy;
+        int newer_s;  // the copy's time after the build's
+        bool runs_copy;
+    } cases[] = {
+        {"no copy yet", Copy::none, 0, true},
+        {"this build's copy", Copy::this_build, 2, true},
+        {"another build's copy, newer than the build", Copy::other_build, 2, false},
+        {"another build's copy, older than the build", Copy::other_build, -2, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(installed_product());
+        if (c.copy != Copy::none) {
+            write_file(installed_product(), c.copy == Copy::this_build ? ours : other, true);
+            fs::last_write_time(installed_product(), fs::last_write_time(product) + std::chrono::seconds(c.newer_s));
+        }
+        EXPECT_EQ(forward({"setup"}), 0) << c.what;
+        const fs::path ran = c.runs_copy ? installed_product() : product;
+        EXPECT_EQ(recorded(), root.string() + "\n" + ran.string() + "\n--launcher\n") << c.what;
+        EXPECT_EQ(read_file(installed_product()), c.runs_copy ? ours : other) << c.what;
+        const std::string refused = "kestrovan-codegen: cannot install the product beside " + setup_exe().string() +
+                                    " (the copy there is another build, newer than " + product.string() + ")\n";
+        EXPECT_EQ(read_file(top / "stderr.txt").find(refused) != std::string::npos, !c.runs_copy)
+            << c.what << "\n" << read_file(top / "stderr.txt");
+    }
     EXPECT_TRUE((fs::status(installed_product()).permissions() & fs::perms::owner_exec) != fs::perms::none);
-
-    write_file(installed_product(), "#!/bin/sh\necho stale copy > '" + record.string() + "'\n", true);
-    EXPECT_EQ(forward({"setup"}), 0);
-    EXPECT_EQ(recorded(), "stale copy\n");  // the copy is newer than the build: it stays
-    fs::last_write_time(product, fs::last_write_time(installed_product()) + std::chrono::seconds(2));
-    EXPECT_EQ(forward({"setup"}), 0);
-    EXPECT_EQ(recorded(), root.string() + "\n" + installed_product().string() + "\n--launcher\n");
 
     fs::remove(installed_product());
     fs::permissions(setup_exe().parent_path(), fs::perms::owner_write, fs::perm_options::remove);

@@ -305,9 +305,15 @@ std::string snapshot(const fs::path& dir) {
     return out;
 }
 
+// A cmake that runs only where the archive was extracted: a pack that fails once it is moved.
+std::string cmake_only_where_extracted() {
+    return "#!/bin/sh\ncase \"$0\" in */.staging-host/*) exec " + system_tool("cmake") + " \"$@\";; esac\nexit 1\n";
+}
+
 // A pack is checked where it was extracted, before anything is replaced: one that is refused or
 // broken, even one naming the version in use, leaves the pack in use, "latest" and the project's
-// stamp as they were, whether it came as a zip to install or as an update.
+// stamp as they were, whether it came as a zip to install or as an update. One that fails only
+// after its move leaves no folder of its version in the cache.
 TEST_F(Install, ARefusedOrBrokenPackLeavesThePackLatestAndTheStampAsTheyWere) {
     make_pack(top / "staging/cmake-clang-v1");
     ASSERT_EQ(host_install_toolchain_from_zip(archive_of(top / "staging/cmake-clang-v1").c_str(), nullptr, nullptr, err,
@@ -315,9 +321,7 @@ TEST_F(Install, ARefusedOrBrokenPackLeavesThePackLatestAndTheStampAsTheyWere) {
     ASSERT_EQ(read_file(root / "toolchain/.kestrovan-bin"), (cache / "1.0.14/bin").string() + "\n");
     const std::string cache_before = snapshot(cache), root_before = snapshot(root);
     const std::string will_not_run = "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).";
-    // A cmake that runs only where the archive was extracted: a pack that cannot be moved.
-    const std::string unmovable = "#!/bin/sh\ncase \"$0\" in */.staging-host/*) exec " + system_tool("cmake") +
-                                  " \"$@\";; esac\nexit 1\n";
+    const std::string unmovable = cmake_only_where_extracted();
     struct Case {
         const char* what;
         PackOptions pack;
@@ -332,6 +336,7 @@ TEST_F(Install, ARefusedOrBrokenPackLeavesThePackLatestAndTheStampAsTheyWere) {
         {"the version in use, cmake broken", {.cmake_works = false}, "", will_not_run},
         {"the version in use, compiler broken", {.clang_works = false}, "", will_not_run},
         {"the version in use, not movable", {}, unmovable, will_not_run},
+        {"a newer version, not movable", {.version = "1.0.16"}, unmovable, will_not_run},
     };
     for (const Case& c : cases) {
         for (bool update : {false, true}) {
@@ -350,6 +355,19 @@ TEST_F(Install, ARefusedOrBrokenPackLeavesThePackLatestAndTheStampAsTheyWere) {
     }
     EXPECT_EQ(host_toolchain_is_ready(), 1);
     EXPECT_EQ(fs::canonical(codegen_host_view().toolchain_bin), fs::canonical(cache / "1.0.14/bin"));
+}
+
+// The first pack of an empty cache that fails after its move: neither its folder nor a "latest"
+// pointing at it stays behind, nor the project's link and stamp.
+TEST_F(Install, AFirstPackThatFailsAfterItsMoveLeavesTheCacheEmpty) {
+    make_pack(top / "staging/pack", {.version = "1.0.16"});
+    write_file(top / "staging/pack/bin/cmake", cmake_only_where_extracted(), true);
+    const std::string root_before = snapshot(root);
+    EXPECT_EQ(host_install_toolchain_from_zip(archive_of(top / "staging/pack").c_str(), nullptr, nullptr, err, sizeof err),
+              0);
+    EXPECT_STREQ(err, "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).");
+    EXPECT_EQ(snapshot(cache), "");
+    EXPECT_EQ(snapshot(root), root_before);
 }
 
 TEST_F(Install, WithoutAnythingToInstallModeZeroSaysWhatToDo) {

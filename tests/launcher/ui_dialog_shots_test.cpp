@@ -250,15 +250,15 @@ struct DemoRun {
     fs::path dir = runtime_test::install_dir("dialog-shots-demo");
     std::string keep = std::getenv("KV_UI_SHOTS_DIR") ? std::getenv("KV_UI_SHOTS_DIR") : dir.string();
     fs::path cards = dir / "cards";
+    bool disc_arg = true;  // --disc names the demo's disc; else game.toml and the settings choose
     std::string shot(const char* name) const { return keep + "/" + name + ".png"; }
     runtime_test::ExeRun run(const std::string& script, std::vector<std::pair<std::string, std::string>> env = {},
                              double timeout = 30, const std::string& until = {}) {
         env.push_back({"LNG_SCRIPT", script});
-        return runtime_test::run_kestrovan(dir,
-                                           {"--game", std::string(KESTROVAN_DEMO_DIR) + "/game.toml", "--disc",
-                                            std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue", "--memcard-dir",
-                                            cards.string()},
-                                           env, timeout, {}, until);
+        std::vector<std::string> args{"--game", std::string(KESTROVAN_DEMO_DIR) + "/game.toml", "--memcard-dir",
+                                      cards.string()};
+        if (disc_arg) args.insert(args.end(), {"--disc", std::string(KESTROVAN_DEMO_DIR) + "/kvdemo.cue"});
+        return runtime_test::run_kestrovan(dir, args, env, timeout, {}, until);
     }
     ~DemoRun() {
         std::error_code ec;
@@ -342,6 +342,18 @@ int warm_under_browse(const Png& p) {
     return n;
 }
 
+// Pixels of the disc verdict's colour in its line under the cover: green ("Disc verified") or red
+// ("Disc verification failed").
+int verdict_pixels(const Png& p, bool green) {
+    int n = 0;
+    for (int y = 430; y < 456; ++y)
+        for (int x = 120; x < 340; ++x) {
+            const unsigned char* c = p.at(x, y);
+            n += green ? c[1] > 150 && c[0] < 120 : c[0] > 180 && c[1] < 110 && c[2] < 110;
+        }
+    return n;
+}
+
 }  // namespace
 
 // Play while another game runs on the same folder: the launcher stays open, the refusal with the
@@ -380,6 +392,31 @@ TEST(DialogShots, DemoPlayWhileAnotherGameHoldsTheFolder) {
     ASSERT_EQ(refused.w, 1100) << run.err;
     EXPECT_EQ(warm_under_browse(free_shot), 0);
     EXPECT_GT(warm_under_browse(refused), 400);
+}
+
+// The demo started without --disc after another game was played from the same folder: its
+// settings.toml remembers that game's disc (another serial). The dashboard offers the demo's own
+// disc, verified, and Enter plays it; Play remembers the demo's disc.
+TEST(DialogShots, DemoOffersItsOwnDiscOverAnotherGamesRemembered) {
+    DemoRun d;
+    d.disc_arg = false;
+    const fs::path other = d.dir / "other";
+    ASSERT_FALSE(runtime_test::make_serial_raw_disc(other, "SLES_999.99", 4096).empty());
+    runtime_test::write_text(d.dir / "settings.toml", "[disc]\npath = \"" + (other / "disc.cue").string() + "\"\n");
+    const runtime_test::ExeRun run = d.run("size:1100x880;wait:10;shot:" + d.shot("demo_remembered_other_disc") +
+                                               ";key:Return;wait:60;quit",
+                                           {}, 60, "kestrovan runtime: executing from PC=");
+    EXPECT_NE(run.out.find("kestrovan: settings.toml's remembered disc " + (other / "disc.bin").string() +
+                           " is set aside (its boot serial is SLES-99999, not KVDM-00001); game.toml's disc " +
+                           KESTROVAN_DEMO_DIR + "/kvdemo.cue stays selected\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("kestrovan runtime: executing from PC="), std::string::npos) << run.out << run.err;
+    EXPECT_NE(runtime_test::read_text(d.dir / "settings.toml").find("kvdemo"), std::string::npos);
+    const Png shot(d.shot("demo_remembered_other_disc"));
+    ASSERT_EQ(shot.w, 1100) << run.err;
+    EXPECT_EQ(verdict_pixels(shot, false), 0);
+    EXPECT_GT(verdict_pixels(shot, true), 100);
 }
 
 // A binds file the launcher cannot write (its folder is a file): the notice above the page.

@@ -59,10 +59,24 @@ void write_text(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-fs::path make_serial_iso(const fs::path& dir, const std::string& serial) {
+namespace {
+
+// A disc's tree whose SYSTEM.CNF boots the file `serial` of `bytes` bytes of filler.
+fs::path boot_tree(const fs::path& dir, const std::string& serial, size_t bytes) {
     const fs::path tree = dir / (serial + "-tree");
     write_text(tree / "SYSTEM.CNF", "BOOT = cdrom:\\" + serial + ";1\r\nTCB = 4\r\nEVENT = 16\r\n");
-    write_text(tree / serial, std::string(4096, 'x'));
+    write_text(tree / serial, std::string(bytes, 'x'));
+    return tree;
+}
+
+}  // namespace
+
+fs::path make_serial_raw_disc(const fs::path& dir, const std::string& serial, size_t text_bytes) {
+    return disc_fixture::raw_disc_from_tree(boot_tree(dir, serial, 2048 + text_bytes), dir);
+}
+
+fs::path make_serial_iso(const fs::path& dir, const std::string& serial) {
+    const fs::path tree = boot_tree(dir, serial, 4096);
     const fs::path iso = dir / (serial + ".iso");
     disc_fixture::run(std::string(KV_GENISOIMAGE) + " -quiet -o " + disc_fixture::shell_quote(iso.string()) + " " +
                       disc_fixture::shell_quote(tree.string()));

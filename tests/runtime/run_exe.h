@@ -40,6 +40,10 @@ std::string read_text(const fs::path& p);
 // An ISO 9660 image (genisoimage) whose SYSTEM.CNF boots the file `serial` (4 KiB of filler).
 fs::path make_serial_iso(const fs::path& dir, const std::string& serial);
 
+// A raw cue/bin disc (our writer: disc.cue and disc.bin in `dir`) whose SYSTEM.CNF boots the file
+// `serial`: a 2 KiB header and `text_bytes` of filler. Empty when it cannot be made.
+fs::path make_serial_raw_disc(const fs::path& dir, const std::string& serial, size_t text_bytes);
+
 // A minimal game.toml for the given extra lines.
 std::string game_toml(const std::string& extra = "");
 
