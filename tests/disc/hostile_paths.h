@@ -53,8 +53,8 @@ inline ReadWork read_work(const std::string& who) {
 }
 
 // The reading every reader keeps on the tests' inputs: the most any of them costs is 21 read calls
-// (a whole CHD image read sector by sector) and 1 MiB (a cue sheet or TOML file at the text cap, in
-// 4 or 5 calls). A reader that goes round a loop of reads passes it within a few milliseconds.
+// (a whole CHD image read sector by sector) and 1 MiB (a cue sheet at the text cap, in 4 or 5
+// calls). A reader that goes round a loop of reads passes it within a few milliseconds.
 inline constexpr ReadWork kReaderReads{1000, 8ll << 20};
 
 struct Outcome {
