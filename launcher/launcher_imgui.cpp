@@ -318,6 +318,15 @@ void apply_scale(const LauncherTheme& t, const char* main_font, const char* jp_f
     ImGui::GetStyle() = st;
 }
 
+void apply_scale_with_asset_fonts(const LauncherTheme& t) {
+    // Checked on the first call only, so a damaged font is named once however often the scale changes.
+    static const std::string main_font = font_asset("assets/fonts/LatoLatin-Regular.ttf");
+    static const std::string jp_font = font_asset("assets/fonts/NotoSansJP-Subset.ttf");
+    static const std::string symbol_font = font_asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
+    static const std::string emoji_font = font_asset("assets/fonts/OpenMoji-black-glyf.ttf");
+    apply_scale(t, main_font.c_str(), jp_font.c_str(), symbol_font.c_str(), emoji_font.c_str());
+}
+
 void launcher_route_event(LauncherPlatform* p, LauncherModel* m, const SDL_Event& e) {
     if (e.type == SDL_EVENT_QUIT || e.type == SDL_EVENT_WINDOW_CLOSE_REQUESTED) {
         if (p) p->quit_requested = true;
@@ -395,11 +404,6 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
 
     load_textures(m);
     launcher_boot_timing_mark("tui:textures_loaded");
-    const std::string main_font = font_asset("assets/fonts/LatoLatin-Regular.ttf");
-    const std::string jp_font = font_asset("assets/fonts/NotoSansJP-Subset.ttf");
-    const std::string symbol_font = font_asset("assets/fonts/NotoSansSymbols2-Regular.ttf");
-    const std::string emoji_font = font_asset("assets/fonts/OpenMoji-black-glyf.ttf");
-
     launcher_debug_init();
     const char* smoke = SDL_getenv("LNG_SMOKE_FRAMES");
     const int limit = smoke ? SDL_atoi(smoke) : 0;
@@ -422,7 +426,7 @@ int launcher_backend_run(LauncherPlatform* p, LauncherModel* m, const LauncherTh
         }
         launcher_platform_refresh_metrics(p);
         if (p->display_scale != applied_scale) {
-            apply_scale(*theme, main_font.c_str(), jp_font.c_str(), symbol_font.c_str(), emoji_font.c_str());
+            apply_scale_with_asset_fonts(*theme);
             applied_scale = p->display_scale;
             if (!presented) launcher_boot_timing_mark("tui:fonts_built");
         }

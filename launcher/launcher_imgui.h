@@ -42,6 +42,8 @@ std::string asset(const char* relative);
 // Rebuilds the font atlas (main font with the three merged ones) and the style from the theme.
 void apply_scale(const LauncherTheme& theme, const char* main_font, const char* jp_font, const char* symbol_font,
                  const char* emoji_font);
+// apply_scale with the window's own fonts, from assets/fonts beside the executable.
+void apply_scale_with_asset_fonts(const LauncherTheme& theme);
 // Routes one SDL event: quit and close, file drops, the three captures, else to ImGui.
 void launcher_route_event(LauncherPlatform* platform, LauncherModel* model, const SDL_Event& e);
 // The per-frame d-pad poll of a pending gamepad binding capture.
@@ -58,6 +60,9 @@ void state_mark(bool ok, const LauncherTheme& theme);
 void np_copyable_readonly_input(const char* label, char* text, size_t size, const LauncherTheme& theme);
 void stepper(const char* id, int value, const char* suffix, int* out_change);
 void elide_left(const char* text, float width, char* out, size_t out_size);
+// The lines `text` takes wrapped at `width` in the current font, as TextWrapped draws it (or
+// TextUnformatted under a wrap position `width` right of the cursor); 0 for no text. In a frame.
+int wrapped_line_count(const char* text, float width);
 // The size image_fit_centered draws a texture at in a box (the box for an unusable texture).
 float image_fit_width(const LauncherTexture& texture, float box_w, float box_h);
 void image_fit_centered(const LauncherTexture& texture, float box_w, float box_h, float avail_w);

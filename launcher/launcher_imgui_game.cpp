@@ -164,7 +164,8 @@ void draw_game_panel(LauncherModel* m, const LauncherTheme& t, bool fill) {
         // frame would otherwise grow the art by that much each frame, and push a long error (a
         // refusal naming a long folder) out of sight below the panel.
         if (m->job_error[0])
-            reserve += ImGui::CalcTextSize(m->job_error, nullptr, false, w).y + ImGui::GetStyle().ItemSpacing.y;
+            reserve += float(wrapped_line_count(m->job_error, w)) * ImGui::GetTextLineHeight() +
+                       ImGui::GetStyle().ItemSpacing.y;
         const float art_h = std::clamp(ImGui::GetContentRegionAvail().y - reserve, 248.0f, 368.0f);
         draw_box_art(t, w, art_h);
         ImGui::Dummy(ImVec2(0, 10));

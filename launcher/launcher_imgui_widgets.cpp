@@ -118,6 +118,11 @@ void elide_left(const char* text, float width, char* out, size_t out_size) {
     std::snprintf(out, out_size, "%s", kEllipsis);
 }
 
+int wrapped_line_count(const char* text, float width) {
+    if (!text || !text[0]) return 0;
+    return int(ImGui::CalcTextSize(text, nullptr, false, width).y / ImGui::GetTextLineHeight() + 0.5f);
+}
+
 float image_fit_width(const LauncherTexture& t, float bw, float bh) {
     if (t.id == 0 || t.width <= 0) return bw;
     if (t.height < 1) return bw;

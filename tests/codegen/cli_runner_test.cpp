@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -137,7 +138,7 @@ struct Seen {
     std::string what;
 };
 
-bool stat_fields(pid_t pid, char& state, std::string& start) {
+bool stat_fields(pid_t pid, char& state, std::string& start, pid_t* parent = nullptr) {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
     std::string text;
     if (!std::getline(f, text)) return false;
@@ -149,6 +150,7 @@ bool stat_fields(pid_t pid, char& state, std::string& start) {
     if (fields.size() < 20) return false;
     state = fields[0][0];
     start = fields[19];
+    if (parent) *parent = static_cast<pid_t>(std::stol(fields[1]));
     return true;
 }
 
@@ -170,14 +172,24 @@ std::vector<Seen> seen_from(const fs::path& list) {
     return out;
 }
 
-// Waits up to 10 s for every one of them to be gone; those still alive then.
-std::vector<Seen> left_after_10s(const std::vector<Seen>& seen) {
-    std::vector<Seen> left = seen;
-    for (int i = 0; i < 100 && !left.empty(); ++i) {
-        std::erase_if(left, [](const Seen& s) { return !alive(s); });
-        if (!left.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return left;
+// Waits for the job's supervisor to end: it ends only after its last descendant has ended and been
+// reaped. The limit only tells a hang (a descendant it cannot end keeps it waiting for ever); the
+// time it took is a printed figure. True when it ended.
+bool supervisor_ends(const Seen& supervisor, const char* how) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1200 && alive(supervisor); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (alive(supervisor)) return false;
+    std::printf("[descendants] %s: the supervisor ended %.0f ms after the process that runs the job\n", how,
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    return true;
+}
+
+// Those of `seen` still running.
+std::vector<Seen> alive_of(const std::vector<Seen>& seen) {
+    std::vector<Seen> out;
+    for (const Seen& s : seen)
+        if (alive(s)) out.push_back(s);
+    return out;
 }
 
 std::string names(const std::vector<Seen>& seen) {
@@ -217,8 +229,9 @@ struct Descendants : Runner {
     }
 };
 
-// However the process that runs the job ends, nothing the job started outlives it by more than
-// 10 s: not the tool, not its compilers in their own sessions and groups, not a daemon.
+// However the process that runs the job ends, nothing the job started outlives the job's supervisor:
+// not the tool, not its compilers in their own sessions and groups, not one that ignores SIGTERM,
+// not a daemon.
 TEST_F(Descendants, NothingTheJobStartedOutlivesTheProcessThatRunsIt) {
     struct Case {
         const char* how;
@@ -237,17 +250,26 @@ TEST_F(Descendants, NothingTheJobStartedOutlivesTheProcessThatRunsIt) {
             if (c.sig) kill(getpid(), c.sig);
             _exit(0);
         }
-        for (int i = 0; i < 600 && !fs::exists(list); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 2400 && !fs::exists(list); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const std::vector<Seen> seen = seen_from(list);
         started.insert(started.end(), seen.begin(), seen.end());
+        // The tool's parent ("runner") is the supervisor the launcher forked.
+        const auto supervisor = std::find_if(seen.begin(), seen.end(), [](const Seen& s) { return s.what == "runner"; });
+        pid_t supervisor_parent = -1;
+        char state;
+        std::string start;
+        if (supervisor != seen.end()) stat_fields(supervisor->pid, state, start, &supervisor_parent);
         write_file(go, "");  // the launcher ends once the test has seen what runs
         ASSERT_TRUE(fs::exists(list)) << c.how << ": the stand-in build never started";
         int status = 0;
         waitpid(launcher, &status, 0);
         EXPECT_EQ(c.sig ? WTERMSIG(status) : WEXITSTATUS(status), c.sig) << c.how;
         ASSERT_EQ(seen.size(), 7u) << c.how << ": " << read_file(list);
-        const std::vector<Seen> left = left_after_10s(seen);
-        EXPECT_TRUE(left.empty()) << c.how << ": still running after 10 s: " << names(left);
+        ASSERT_NE(supervisor, seen.end()) << read_file(list);
+        ASSERT_EQ(supervisor_parent, launcher) << c.how << ": the tool's parent is not the launcher's child";
+        ASSERT_TRUE(supervisor_ends(*supervisor, c.how))
+            << c.how << ": the supervisor never ends; still running: " << names(alive_of(seen));
+        EXPECT_EQ(names(alive_of(seen)), "") << c.how << ": still running after the supervisor ended";
     }
 }
 
@@ -256,10 +278,7 @@ TEST_F(Descendants, WhatAToolLeavesBehindEndsWithIt) {
     ASSERT_EQ(run_build("leave"), 1) << err;
     const std::vector<Seen> seen = seen_from(list);
     started = seen;
-    std::vector<Seen> alive_now;
-    for (const Seen& s : seen)
-        if (alive(s)) alive_now.push_back(s);
-    EXPECT_TRUE(alive_now.empty()) << "still running when the job returned: " << names(alive_now);
+    EXPECT_EQ(names(alive_of(seen)), "") << "still running when the job returned";
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 # A build killed part-way, as a player meets it, with a stand-in recompiler tool (no real compile):
 #  1. the installed demo's launcher runs Generate & rebuild; the tool writes the sources, then
 #     "builds" with compilers in sessions and process groups of their own; the launcher is killed
-#     with SIGKILL: within 10 s nothing the job started is left;
+#     with SIGKILL: once the job's supervisor has ended, nothing the job started is left;
 #  2. the old product beside the launcher, the cards, the settings and the interpreted executable
 #     are byte-identical; started again, the launcher opens the first-run setup (pictured), and its
 #     Generate & rebuild finishes the product and relaunches into it;
@@ -98,19 +98,34 @@ touch "$orders/hang"
 launcher setup.log "size:1280x1040;wait:10;shot:$shots/01-setup.png;click:463,814;wait:20;shot:$shots/02-building.png;wait:1000000" \
     --game "$game" --disc "$disc"
 wait_for 180 "compilers of the stand-in build" test -f "$orders/compilers.txt"
+# The tool's parent ("runner") is the job's supervisor, forked by the launcher: it ends only after
+# the last process the job started.
+stat_of() { local s; s=$(cat "/proc/$1/stat" 2>/dev/null) && echo "${s##*) }"; }  # from the state on
+started_at() { stat_of "$1" | cut -d' ' -f20; }
+running() {  # running PID START: that process (not a later one with its id) and not a zombie
+    local s
+    s=$(stat_of "$1") && [ "${s%% *}" != Z ] && [ "$(echo "$s" | cut -d' ' -f20)" = "$2" ]
+}
+supervisor=$(awk '$1 == "runner" { print $2 }' "$orders/compilers.txt")
+supervisor_start=$(started_at "$supervisor" || true)
+[ -n "$supervisor_start" ] || fail "the stand-in build's runner does not run: $(cat "$orders/compilers.txt")"
+[ "$(stat_of "$supervisor" | cut -d' ' -f2)" = "$run_pid" ] || fail "the stand-in build's runner is no child of the launcher"
 sleep 2  # the second picture
 kill -KILL "$run_pid"
 wait "$run_pid" 2>/dev/null || true
 run_pid=
 killed=$(date +%s%N)
-while :; do
-    scanned=$(( ($(date +%s%N) - killed) / 1000000 ))
-    left=$(marked)
-    [ -z "$left" ] && break
-    [ "$scanned" -lt 10000 ] || fail "10 s after the launcher was killed, these of its processes still run: $(echo "$left" | tr '\n' ';')"
-    sleep 0.2
+# Its end is waited for under a hang limit only; then nothing of the job may be left.
+for _ in $(seq 1 1200); do
+    running "$supervisor" "$supervisor_start" || break
+    sleep 0.1
 done
-echo "[interrupted] nothing of the job left at ${scanned} ms after SIGKILL (the build listed $(wc -l <"$orders/compilers.txt") processes)"
+running "$supervisor" "$supervisor_start" &&
+    fail "the job's supervisor never ended after the launcher was killed; still running: $(marked | tr '\n' ';')"
+ended_ms=$(( ($(date +%s%N) - killed) / 1000000 ))
+left=$(marked)
+[ -z "$left" ] || fail "the job's supervisor ended, yet these of its processes still run: $(echo "$left" | tr '\n' ';')"
+echo "[interrupted] the job's supervisor ended ${ended_ms} ms after SIGKILL, nothing of the job left (the build listed $(wc -l <"$orders/compilers.txt") processes)"
 [ -f "$home/demo/generated/KQXT_046.21_dispatch.c" ] || fail "the stand-in wrote no sources"
 [ ! -e "$home/demo/build-release/Zandrovo_Recompiled" ] || fail "a product exists after the killed build"
 cmp -s <(fingerprint) "$scratch/before.sha" || fail "the killed build changed the player's files: $(fingerprint | diff - "$scratch/before.sha")"

@@ -29,6 +29,7 @@ using Sector = std::vector<uint8_t>;
 
 void expect_bounded(const hostile::Outcome& o, const std::string& label) {
     ASSERT_TRUE(o.finished) << label << ": " << hostile::describe(o);
+    EXPECT_TRUE(o.reads.known()) << label << ": the kernel's read counts are needed for the bound on reads";
     if (!hostile::measured()) return;
     EXPECT_LT(o.cpu_seconds, hostile::kReaderSeconds) << label << ": " << hostile::describe(o);
     EXPECT_LT(o.peak_growth_kib, hostile::kReaderKib) << label << ": " << hostile::describe(o);

@@ -1,6 +1,7 @@
 #pragma once
 // Hostile paths and a bounded runner for the reader tests: a reader that hangs on a fifo,
-// crashes, or eats memory must fail the test, not take the test process down with it.
+// crashes, eats memory or reads round a loop must fail the test, not take the test process down
+// with it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 namespace hostile {
@@ -27,12 +30,41 @@ namespace fs = std::filesystem;
 extern "C" void __asan_init() __attribute__((weak));
 inline bool measured() { return &__asan_init == nullptr; }
 
+// What a process has read, as the kernel counts it (/proc/PID/io): read system calls and bytes.
+// A count of work, not a time: the same input costs the same on a quiet machine and a busy one.
+struct ReadWork {
+    long long calls = -1;  // syscr
+    long long bytes = -1;  // rchar
+    bool known() const { return calls >= 0 && bytes >= 0; }
+    bool beyond(const ReadWork& bound) const { return known() && (calls > bound.calls || bytes > bound.bytes); }
+};
+
+// `who` is "self" or a process id.
+inline ReadWork read_work(const std::string& who) {
+    std::ifstream in("/proc/" + who + "/io");
+    ReadWork w;
+    std::string key;
+    long long value;
+    while (in >> key >> value) {
+        if (key == "syscr:") w.calls = value;
+        if (key == "rchar:") w.bytes = value;
+    }
+    return w;
+}
+
+// The reading every reader keeps on the tests' inputs: the most any of them costs is 21 read calls
+// (a whole CHD image read sector by sector) and 1 MiB (a cue sheet at the text cap, in 4 or 5
+// calls). A reader that goes round a loop of reads passes it within a few milliseconds.
+inline constexpr ReadWork kReaderReads{1000, 8ll << 20};
+
 struct Outcome {
     bool finished = false;      // the child returned from the reader (no hang, no crash)
+    bool read_too_much = false; // it read past the bound and was stopped there (or ended past it)
     int signal = 0;             // the signal that killed it, when it crashed
     double cpu_seconds = 0;     // user + system time of the child
     double wall_seconds = 0;
     long peak_growth_kib = 0;   // peak resident memory above the child's size at the start
+    ReadWork reads;             // what the reader read (what the child had read, when stopped)
     std::string result;         // what the reader reported
 };
 
@@ -44,10 +76,13 @@ inline long status_kib(const char* field) {
     return 0;
 }
 
-// Runs `reader` in a child process and reports how it ended. A child still running after
-// `timeout_s` is killed and reported as not finished: the limit only tells a hang (a reader that
-// blocks never ends) from a finished read, so it is far beyond what a busy machine makes of one.
-inline Outcome run_bounded(const std::function<std::string()>& reader, double timeout_s = 120.0) {
+// Runs `reader` in a child process and reports how it ended. A child that reads past `bound` is
+// stopped there: a reader that goes round a loop of reads is told by that count, whatever the
+// machine's pace. A child still running after `timeout_s` is killed and reported as not finished:
+// the limit only tells a hang (a reader that blocks, or loops without reading, never ends) from a
+// finished read, so it is far beyond what a busy machine makes of one.
+inline Outcome run_bounded(const std::function<std::string()>& reader, double timeout_s = 120.0,
+                           const ReadWork& bound = kReaderReads) {
     Outcome out;
     // Instrumented libraries (a fuzz build) parse 20-40 times slower: the limit only tells hangs.
     if (!measured()) timeout_s *= 12;
@@ -64,9 +99,13 @@ inline Outcome run_bounded(const std::function<std::string()>& reader, double ti
             ::setrlimit(RLIMIT_DATA, &lim);
         }
         const long rss0 = status_kib("VmRSS:");
+        const ReadWork before = read_work("self");
         std::string r = reader();
+        const ReadWork after = read_work("self");
         const long growth = status_kib("VmHWM:") - rss0;
-        const std::string msg = std::to_string(growth) + "\n" + r;
+        const bool known = before.known() && after.known();
+        const std::string msg = std::to_string(growth) + " " + std::to_string(known ? after.calls - before.calls : -1) +
+                                " " + std::to_string(known ? after.bytes - before.bytes : -1) + "\n" + r;
         size_t done = 0;
         while (done < msg.size()) {
             const ssize_t n = ::write(fds[1], msg.data() + done, msg.size() - done);
@@ -79,41 +118,56 @@ inline Outcome run_bounded(const std::function<std::string()>& reader, double ti
     std::string reply;
     bool timed_out = false;
     for (;;) {
+        // The child's reads so far, between waits for its reply.
+        out.reads = read_work(std::to_string(pid));
+        if (out.reads.beyond(bound)) {
+            out.read_too_much = true;
+            break;
+        }
         const double left = timeout_s - std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (left <= 0) {
             timed_out = true;
             break;
         }
         pollfd p{fds[0], POLLIN, 0};
-        if (::poll(&p, 1, int(left * 1000) + 1) <= 0) continue;
+        if (::poll(&p, 1, std::min(int(left * 1000) + 1, 50)) <= 0) continue;
         char buf[4096];
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
         reply.append(buf, size_t(n));
     }
     ::close(fds[0]);
-    if (timed_out) ::kill(pid, SIGKILL);
+    if (timed_out || out.read_too_much) ::kill(pid, SIGKILL);
     int status = 0;
     rusage ru{};
     ::wait4(pid, &status, 0, &ru);
     out.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     out.cpu_seconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    if (timed_out) return out;
+    if (timed_out || out.read_too_much) return out;
     if (WIFSIGNALED(status)) {
         out.signal = WTERMSIG(status);
         return out;
     }
     const size_t nl = reply.find('\n');
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || nl == std::string::npos) return out;
-    out.finished = true;
-    out.peak_growth_kib = std::atol(reply.substr(0, nl).c_str());
+    std::istringstream head(reply.substr(0, nl));
+    head >> out.peak_growth_kib >> out.reads.calls >> out.reads.bytes;
     out.result = reply.substr(nl + 1);
+    // A reader quicker than the checks above is held to the same bound by its own count.
+    out.read_too_much = out.reads.beyond(bound);
+    out.finished = !out.read_too_much;
     return out;
+}
+
+inline std::string reads_text(const ReadWork& w) {
+    return w.known() ? std::to_string(w.calls) + " read calls, " + std::to_string(w.bytes) + " bytes" : "reads not counted";
 }
 
 inline std::string describe(const Outcome& o) {
     if (o.finished)
-        return "finished in " + std::to_string(o.cpu_seconds) + " s CPU, +" + std::to_string(o.peak_growth_kib) + " KiB: " + o.result;
+        return "finished in " + std::to_string(o.cpu_seconds) + " s CPU, +" + std::to_string(o.peak_growth_kib) +
+               " KiB, " + reads_text(o.reads) + ": " + o.result;
+    if (o.read_too_much) return "read past the bound (" + reads_text(o.reads) + ") and was stopped";
     if (o.signal) return "killed by signal " + std::to_string(o.signal);
     return "did not finish (hung) after " + std::to_string(o.wall_seconds) + " s";
 }
@@ -133,7 +187,15 @@ inline fs::path make_link(const fs::path& path, const fs::path& target) {
 }
 
 
-// The bound every reader keeps on any input up to its cap.
+// The CPU time every reader keeps on any input up to its cap. It stays beside the count of reads
+// because no count stands in for the work done without reading: parsing text already read (the
+// TOML shapes built to slow the library, a cue sheet) and scanning folder listings (a cue sheet's
+// names matched without regard to case). The kernel counts a process's read calls and bytes, not
+// its directory listings or instructions, and the virtual machines that run the tests offer no
+// instruction counter (no hardware events under /sys/bus/event_source/devices). It is the child's
+// own CPU time, not the time that passes: a busy machine delays the child, and adds to its CPU time
+// only through shared caches and cores. The disc readers use about a hundredth of it; the TOML
+// shapes up to half of it on a machine at load 25 (1.8 billion instructions under callgrind).
 inline constexpr double kReaderSeconds = 1.0;
 inline constexpr long kReaderKib = 64 * 1024;
 

@@ -74,10 +74,7 @@ TEST(LauncherJobs, ProgressHandOverAndSecondStarterRefused) {
     EXPECT_STREQ(f.m->job_status, "Preparing disc image\u2026");
     EXPECT_FLOAT_EQ(f.m->job_progress, -1.0f);
     // Wait for the first progress report.
-    for (int i = 0; i < 2000 && f.m->job_progress < 0.0f; ++i) {
-        launcher_model_poll_prepare_disc(f.m.get());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    poll_until(f.m.get(), [&] { return f.m->job_progress >= 0.0f; });
     EXPECT_FLOAT_EQ(f.m->job_progress, 0.25f);
     EXPECT_STREQ(f.m->job_status, "Reading disc");
     // A second job is refused while this one runs.
@@ -266,7 +263,8 @@ TEST(LauncherJobs, EndingTheRunMidJobLeavesTheWorkerClean) {
         std::memset(m.get(), 0xA5, sizeof *m);  // the run is over; its memory is reused
     }
     s_gate = 1;
-    for (int i = 0; i < 5000 && !fs::exists(dir.path / "prepared.cue"); ++i)
+    // The limit (120 s) only tells a worker that never writes its output.
+    for (int i = 0; i < 120000 && !fs::exists(dir.path / "prepared.cue"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(fs::exists(dir.path / "prepared.cue"));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker's last stores

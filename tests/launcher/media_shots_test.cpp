@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "png_test_util.h"
+#include "ui_test_util.h"
 #include "runtime/run_exe.h"
 
 using namespace launcher_test;
@@ -16,17 +17,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Pixels of the theme's warning colour (errors, "Needed") in a rectangle.
-int warning_pixels(const Png& p, int x0, int y0, int x1, int y1) {
-    int n = 0;
-    for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) n += p.at(x, y)[0] > 180 && p.at(x, y)[2] < 120;
-    return n;
-}
-
 // The launcher's first picture for this command line, and what the run printed.
-Png media_page(const char* name, const std::vector<std::string>& disc_args, std::string* printed) {
+Png media_page(const char* name, const std::vector<std::string>& disc_args, std::string* printed, fs::path* folder) {
     const fs::path dir = runtime_test::install_dir(name);
+    *folder = dir;
     runtime_test::write_text(dir / "game.toml", runtime_test::game_toml());
     runtime_test::write_text(dir / "notes.cue", "These are my notes, not a cue sheet.\n");
     const char* keep = std::getenv("KV_UI_SHOTS_DIR");
@@ -45,17 +39,49 @@ Png media_page(const char* name, const std::vector<std::string>& disc_args, std:
     return Png(shot);
 }
 
+// The setup's media page as the launcher lays it out with `error` as the model's error line: the
+// lines it wraps the text into and where the modal shows them.
+ui_test::WrapLayout media_page_error(const std::string& error) {
+    RecompLauncherCGameInfo info = ui_test::psx_info();
+    info.generate_block_present = 1;  // as the demo's game.toml gives it: the setup can open
+    info.bios_selectable = 1;
+    info.setup_needed = 1;
+    info.media_error_text = error.c_str();
+    auto m = std::make_unique<LauncherModel>();
+    launcher_model_init(m.get(), nullptr, &info, nullptr);
+    EXPECT_EQ(m->setup_open, 1);
+    EXPECT_EQ(std::string(m->job_error), error);
+    return ui_test::wrap_layout(m.get(), "First-run setup", error);
+}
+
+// The row of the modal's bottom edge below `from`: the first that is as light as the greyed page
+// around the modal (the modal's own colours are darker).
+int modal_bottom(const Png& p, int x, int from) {
+    int y = from;
+    while (y < p.h && p.luma(x, y) <= 50) ++y;
+    return y;
+}
+
 }  // namespace
 
 TEST(LauncherShots, TheMediaPageNamesAnUnusableDiscArgument) {
     std::string printed;
-    const Png plain = media_page("media_no_disc", {}, &printed);
-    const Png named = media_page("media_bad_disc", {"--disc", "{D}/notes.cue"}, &printed);
+    fs::path plain_dir, named_dir;
+    const Png plain = media_page("media_no_disc", {}, &printed, &plain_dir);
+    const Png named = media_page("media_bad_disc", {"--disc", "{D}/notes.cue"}, &printed, &named_dir);
     ASSERT_EQ(plain.w, 1100);
     ASSERT_EQ(named.w, 1100);
-    // Both pages show "Needed" in the warning colour at the modal's left edge, beside "(none
-    // selected)". Right of it (the modal is 640 wide, in the middle) only the error line under
-    // the steps has that colour: none without it, a line or two of text with it.
-    EXPECT_EQ(warning_pixels(plain, 320, 100, 860, 800), 0);
-    EXPECT_GT(warning_pixels(named, 320, 100, 860, 800), 400) << "no error line on the media page";
+    const std::string error = "--disc " + (named_dir / "notes.cue").string() + ": The cue sheet \"notes.cue\" names no FILE.";
+    const ui_test::WrapLayout modal = media_page_error(error);
+    ASSERT_GE(modal.lines, 1);
+    EXPECT_FALSE(modal.scrolls);
+    // In the modal's column the warning colour shows "Needed" beside "(none selected)" on both
+    // pages, and under the steps the error line: every line the launcher wraps it into, the last
+    // one whole above the modal's bottom.
+    const std::vector<Band> none = warning_bands(plain, modal.left, 0, modal.right, plain.h);
+    const std::vector<Band> bands = warning_bands(named, modal.left, 0, modal.right, named.h);
+    EXPECT_EQ(none.size(), 1u) << "\"Needed\" alone on the page without an error";
+    ASSERT_EQ(bands.size(), size_t(1 + modal.lines)) << "\"Needed\" and the error's lines on the media page";
+    const int bottom = modal_bottom(named, modal.left - 4, bands.back().bottom);
+    EXPECT_LT(bands.back().bottom, bottom - int(modal.bottom - modal.clip_bottom)) << "the last line is cut at the modal's bottom";
 }

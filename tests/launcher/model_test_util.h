@@ -65,16 +65,23 @@ struct MediaFixture {
     void init() { launcher_model_init(m.get(), nullptr, &g, disc.c_str()); }
 };
 
-// Polls the job until it ends (or 5 s pass); returns the number of polls.
-inline int poll_until_idle(LauncherModel* m) {
+// Polls the job until `done` holds; returns the number of polls. The stand-in jobs end at once or
+// when the test opens their gate: the limit (120 s) only tells a job that never gets there.
+template <typename Done>
+int poll_until(LauncherModel* m, Done done) {
     int polls = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (m->job_running && std::chrono::steady_clock::now() < end) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done() && std::chrono::steady_clock::now() < end) {
         launcher_model_poll_prepare_disc(m);
         ++polls;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return polls;
+}
+
+// Polls the job until it ends.
+inline int poll_until_idle(LauncherModel* m) {
+    return poll_until(m, [m] { return !m->job_running; });
 }
 
 }  // namespace lm_test

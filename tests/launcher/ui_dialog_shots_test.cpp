@@ -31,6 +31,8 @@
 
 using namespace launcher_test;
 using netplay_test::FakeNetplay;
+using ui_test::ModelFixture;
+using ui_test::WrapLayout;
 
 namespace {
 
@@ -333,13 +335,13 @@ std::string changed(const std::map<std::string, std::string>& before, const std:
     return names;
 }
 
-// Pixels of the theme's warning orange in the game panel under its Browse button, where only the
-// error line is drawn.
-int warm_under_browse(const Png& p) {
-    int n = 0;
-    for (int y = 656; y < 736; ++y)
-        for (int x = 40; x < 410; ++x) n += p.at(x, y)[0] > 180 && p.at(x, y)[1] > 120 && p.at(x, y)[2] < 120;
-    return n;
+// The game panel's error line as the launcher lays it out for `text` on a disc of its own: the
+// lines it wraps the text into and where the panel shows them.
+WrapLayout game_panel_error(const std::string& text) {
+    ModelFixture f;
+    f.init();
+    std::snprintf(f.m->job_error, sizeof f.m->job_error, "%s", text.c_str());
+    return ui_test::wrap_layout(f.m.get(), "/game_", text);
 }
 
 // Pixels of the disc verdict's colour in its line under the cover: green ("Disc verified") or red
@@ -387,11 +389,25 @@ TEST(DialogShots, DemoPlayWhileAnotherGameHoldsTheFolder) {
     EXPECT_EQ(changed(before, files_under(d.dir)), "");
     for (const char* name : {"settings.toml", "bios.cfg", "disc.cfg"})
         EXPECT_FALSE(fs::exists(d.dir / name)) << name << " is written only after Play";
-    // Before Play the panel shows no warning; after it, the refusal's lines in the warning colour.
+    // Before Play the panel shows no warning under its Browse button; after it, every line the
+    // launcher wraps the refusal into, the last one whole above the panel's bottom.
     const Png free_shot(d.shot("demo_play_folder_free")), refused(d.shot("demo_play_folder_in_use"));
     ASSERT_EQ(refused.w, 1100) << run.err;
-    EXPECT_EQ(warm_under_browse(free_shot), 0);
-    EXPECT_GT(warm_under_browse(refused), 400);
+    const std::string said = "kestrovan: Play refused: ";
+    const size_t at = run.err.find(said);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const size_t why = at + said.size();
+    const std::string refusal = run.err.substr(why, run.err.find('\n', why) - why);
+    const WrapLayout panel = game_panel_error("Cannot play: " + refusal + ".");
+    ASSERT_GE(panel.lines, 3) << "the long folder's refusal takes several lines";
+    EXPECT_FALSE(panel.scrolls);
+    // Below the box art, left of the column where the disc checklist puts its marks (a warning
+    // "x" beside the region), only the error line has that colour.
+    const int below_art = 530, left_of_marks = panel.right - 40;
+    EXPECT_EQ(warning_bands(free_shot, panel.left, below_art, left_of_marks, int(panel.bottom)).size(), 0u);
+    const std::vector<Band> lines = warning_bands(refused, panel.left, below_art, left_of_marks, int(panel.bottom));
+    ASSERT_EQ(lines.size(), size_t(panel.lines)) << "refusal lines seen in the game panel";
+    EXPECT_LT(lines.back().bottom, int(panel.clip_bottom)) << "the last line is cut at the panel's bottom";
 }
 
 // The demo started without --disc after another game was played from the same folder: its

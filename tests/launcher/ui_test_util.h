@@ -41,6 +41,10 @@ struct HeadlessUi {
     }
     ~HeadlessUi() { ImGui::DestroyContext(ctx); }
 
+    // The fonts the launcher's window loads (beside the test's executable) in place of the
+    // built-in one, where a test needs the window's own text metrics.
+    void window_fonts() { apply_scale_with_asset_fonts(theme); }
+
     void resize(float w, float h) {
         width = w;
         height = h;
@@ -175,6 +179,35 @@ struct ModelFixture {
         launcher_binds_load(m.get(), config.c_str(), keybinds.c_str());
     }
 };
+
+// Where the launcher puts a wrapped text in one of its windows (the last frame's window whose name
+// holds `fragment`), laid out without a window at 1100x880 in the window's own fonts: the lines
+// its wrapping makes of the text at the width the window gives it, the window's content column,
+// its bottom edge and the bottom of what it shows (a line below that is cut or out of sight).
+struct WrapLayout {
+    int lines = -1;  // -1: no such window
+    int left = 0, right = 0;
+    float bottom = 0, clip_bottom = 0;
+    bool scrolls = false;
+};
+
+inline WrapLayout wrap_layout(LauncherModel* m, const char* fragment, const std::string& text) {
+    HeadlessUi ui;
+    ui.window_fonts();
+    ui.frames(m, 3);
+    WrapLayout out;
+    ui.frame(m, [&] {
+        const ImGuiWindow* w = HeadlessUi::window(fragment);
+        if (!w) return;
+        out.lines = wrapped_line_count(text.c_str(), w->ContentRegionRect.Max.x - w->DC.CursorStartPos.x);
+        out.left = int(w->ContentRegionRect.Min.x);
+        out.right = int(w->ContentRegionRect.Max.x);
+        out.bottom = w->Rect().Max.y;
+        out.clip_bottom = w->InnerClipRect.Max.y;
+        out.scrolls = w->ScrollbarY;
+    });
+    return out;
+}
 
 inline RecompLauncherCGameInfo psx_info() {
     RecompLauncherCGameInfo g{};

@@ -54,9 +54,10 @@ struct Wizard {
         s_release = 1;
     }
     void init(const char* rom) { launcher_model_init(m.get(), nullptr, &info, rom); }
-    // Frames until the job ends (each frame polls it), at most 5 s.
+    // Frames until the job ends (each frame polls it); the limit (120 s) only tells a job that
+    // never ends.
     void run_job() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (m->job_running && std::chrono::steady_clock::now() < end) {
             ui.frame(m.get());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

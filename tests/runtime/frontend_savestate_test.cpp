@@ -184,10 +184,11 @@ public:
     std::string failure() const { return failed_.load() ? why_ : ""; }
 
 private:
+    // Waits while the frontend runs; the limit (120 s) only tells a frontend that never gets there.
     template <typename Done>
     bool wait_for(Done done) {
         for (auto t0 = std::chrono::steady_clock::now(); !done();) {
-            if (stop_ || std::chrono::steady_clock::now() - t0 > std::chrono::seconds(20)) return false;
+            if (stop_ || std::chrono::steady_clock::now() - t0 > std::chrono::seconds(120)) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         return true;

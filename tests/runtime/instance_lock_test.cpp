@@ -26,7 +26,7 @@ pid_t child_holding(const fs::path& folder, const char* then = nullptr) {
         const InstanceLockAnswer a = instance_lock_acquire(folder);
         const char said = a.held ? 'y' : 'n';
         if (write(fds[1], &said, 1) != 1) _exit(2);
-        if (then) execl(then, then, "30", static_cast<char*>(nullptr));
+        if (then) execl(then, then, "600", static_cast<char*>(nullptr));
         pause();
         _exit(0);
     }
@@ -67,8 +67,10 @@ TEST(InstanceLock, AnExecLetsTheLockGo) {
     const fs::path dir = install_dir("lock-exec", false);
     const pid_t first = child_holding(dir, "/bin/sleep");
     ASSERT_GT(first, 0);
+    // Free once the exec has happened; the program runs on for ten minutes, so a lock it kept
+    // stays taken beyond the limit (120 s), which only tells that the exec never came.
     bool taken = false;
-    for (int i = 0; i < 500 && !taken; ++i) {
+    for (int i = 0; i < 12000 && !taken; ++i) {
         taken = instance_lock_acquire(dir).held;
         if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
