@@ -77,22 +77,28 @@ def refusal(reply):
 
 
 _loop_discs = {}
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def loop_disc(rounds=1000):
-    """The demo's intro and scene round after round on a disc of their own (made once per process):
-    a guest that keeps running for as long as any case needs it."""
+    """The demo's intro and scene round after round on a disc of their own, with the game description
+    written from that program's symbols as the demo's is (made once per process): a guest that keeps
+    running for as long as any case needs it. Returns the cue sheet and the game.toml."""
     if rounds not in _loop_discs:
-        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+        sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
         from memory_curve import make_disc
         work = tempfile.mkdtemp(prefix="kv-dbg-loop-")
-        _loop_discs[rounds] = (work, make_disc(BUILD_DIR, rounds, work))
-    return _loop_discs[rounds][1]
+        _loop_discs[rounds] = (work, None, None)
+        cue = make_disc(BUILD_DIR, rounds, work)
+        subprocess.run([sys.executable, os.path.join(HERE, "..", "..", "guest", "demo", "make_game_toml.py"), DEMO_LOOP_ELF,
+                        os.path.join(os.path.dirname(DEMO_LOOP_ELF), "demo_loop.exe"), work], check=True)
+        _loop_discs[rounds] = (work, cue, os.path.join(work, "game.toml"))
+    return _loop_discs[rounds][1:]
 
 
 @atexit.register
 def _remove_loop_discs():
-    for work, _ in _loop_discs.values():
+    for work, _, _ in _loop_discs.values():
         shutil.rmtree(work, ignore_errors=True)
 
 
@@ -118,13 +124,12 @@ def elf_symbol(path, name):
 class Demo:
     """The demo disc played headless by the real executable with the debug server on a free port.
 
-    loop: the intro and scene round after round instead (without the demo's game description,
-    whose addresses are the demo's; self.elf names the program's symbols), for cases that need a
-    guest that keeps moving whatever their client's pace. halt: the emulation halts at the
+    loop: the intro and scene round after round instead (self.elf names that program's symbols), for
+    cases that need a guest that keeps moving whatever their client's pace. halt: the emulation halts at the
     program's end and the server keeps answering, for cases that read a guest that no longer moves
     (wait_halted)."""
 
-    def __init__(self, env=None, port=None, args=(), loop=False, halt=False):
+    def __init__(self, env=None, port=None, args=(), loop=False, halt=False, headless=True, exe=None):
         self.port = port or free_port()
         self.dir = tempfile.mkdtemp(prefix="kv-dbg-")
         self.elf = DEMO_LOOP_ELF if loop else DEMO_ELF
@@ -133,12 +138,11 @@ class Demo:
         if halt:
             e["PSX_EXIT_HALT"] = "1"
         e.update(env or {})
-        game = [] if loop else ["--game", os.path.join(DEMO_DIR, "game.toml")]
-        disc = loop_disc() if loop else os.path.join(DEMO_DIR, "kvdemo.cue")
+        disc, game = loop_disc() if loop else (os.path.join(DEMO_DIR, "kvdemo.cue"), os.path.join(DEMO_DIR, "game.toml"))
         self.out = []
         self.proc = subprocess.Popen(
-            [EXE, "--headless", "--no-launcher", *game, "--disc", disc, "--memcard-dir", os.path.join(self.dir, "cards"),
-             *args],
+            [exe or EXE, *(["--headless"] if headless else []), "--no-launcher", "--game", game, "--disc", disc,
+             "--memcard-dir", os.path.join(self.dir, "cards"), *args],
             cwd=self.dir, env=e, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
