@@ -7,6 +7,8 @@
 #
 # KESTROVAN_BUSY_SPINNERS (default: the CPU count) and KESTROVAN_BUSY_BUILD_JOBS (default: the CPU
 # count) size the load; KESTROVAN_BUILD_DIR chooses the tested build tree as for scripts/build.sh.
+# KESTROVAN_TEST_CLIENT_DELAY_MS (default 0) makes the tests' clients slow as well: each sleeps that
+# many milliseconds before every debug request and every look at a running demo.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=3
@@ -25,6 +27,7 @@ DEPS_ROOT=${DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/kestrovan-deps}
 # shellcheck disable=SC1091
 . "${DEPS_PREFIX:-$DEPS_ROOT/prefix}/env.sh"
 export KESTROVAN_SLOW_TESTS=${KESTROVAN_SLOW_TESTS:-1}
+export KESTROVAN_TEST_CLIENT_DELAY_MS=${KESTROVAN_TEST_CLIENT_DELAY_MS:-0}
 export SDL_VIDEO_DRIVER=${SDL_VIDEO_DRIVER:-x11} SDL_AUDIO_DRIVER=${SDL_AUDIO_DRIVER:-dummy}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-busy.XXXXXX")
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$scratch}
@@ -52,7 +55,8 @@ for _ in $(seq "$spinners"); do
     bash -c 'while :; do :; done' &
     pids+=($!)
 done
-echo "[busy] load: $spinners spinning processes, a build with $jobs jobs beside the tests"
+echo "[busy] load: $spinners spinning processes, a build with $jobs jobs beside the tests;" \
+     "test clients wait ${KESTROVAN_TEST_CLIENT_DELAY_MS} ms before each request"
 sleep 20  # the load settles before the first run
 
 failed=0

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "debug_test_util.h"
+#include "harness/test_client_pace.h"
 
 extern char** environ;
 
@@ -105,6 +106,7 @@ struct Drill {
     // card write reaches the card file.
     bool wait_running() {
         for (int i = 0; i < 2000; ++i) {
+            test_client_pace();
             const bool running = host == Host::Drill ? read_text(dir / "out.txt").find("running") != std::string::npos
                                                      : card_holds_the_sector();
             if (running) {
@@ -256,10 +258,12 @@ TEST_F(CrashDrillServer, FatalHaltKeepsServingRingQueries) {
     ASSERT_GT(run.pid, 0);
     bool halted = false;
     for (int i = 0; i < 3000 && !halted; ++i) {
+        test_client_pace();
         halted = read_text(dir / "err.txt").find("TCP debug server stays live") != std::string::npos;
         if (!halted) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(halted) << read_text(dir / "out.txt") << read_text(dir / "err.txt");
+    test_client_pace();
     const std::string reply = py(R"(
 import json, socket, sys
 def ask(line):

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,7 @@
 #include "frontend_tick.h"
 #include "gpu/gpu.h"
 #include "gpu/gpu_render.h"
+#include "harness/test_client_pace.h"
 #include "host_frontend.h"
 #include "machine_init.h"
 #include "startup_config.h"
@@ -99,6 +101,7 @@ int free_port() {
 
 // One request over loopback, the reply read to the server's close.
 void request(int port, const char* line) {
+    test_client_pace();
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -112,8 +115,8 @@ void request(int port, const char* line) {
     ::close(fd);
 }
 
-// The per-frame fingerprint records as the server lists them, one text per frame from frame 1.
-std::vector<std::string> fingerprints() {
+// The per-frame fingerprint records as the server lists them, by their frame.
+std::map<long, std::string> fingerprints() {
     char line[128];
     std::snprintf(line, sizeof line, R"({"cmd":"frame_fingerprint","frame_lo":1,"frame_hi":%d,"count":%d})", kFrames,
                   kFrames);
@@ -122,13 +125,19 @@ std::vector<std::string> fingerprints() {
     debug_server_run_line(line, &buf, &len);
     const std::string reply(buf ? buf : "", len);
     std::free(buf);
-    std::vector<std::string> out;
+    std::map<long, std::string> out;
     for (size_t at = reply.find("{\"frame\":"); at != std::string::npos;) {
         const size_t end = reply.find('}', at);
-        out.push_back(reply.substr(at, end - at + 1));
+        out[std::atol(reply.c_str() + at + 9)] = reply.substr(at, end - at + 1);
         at = reply.find("{\"frame\":", end);
     }
     return out;
+}
+
+// The write count of a fingerprint record; -1 for a frame without one.
+long write_count(const std::string& row) {
+    const size_t at = row.find("\"wc\":");
+    return at == std::string::npos ? -1 : std::atol(row.c_str() + at + 5);
 }
 
 // The child's whole run; its rows go to out, one line per frame.
@@ -166,9 +175,12 @@ int play(bool headless, int client_delay_ms, const fs::path& dir, const fs::path
     s_client_stop.store(true);
     client.join();
     memcard_flush_all();
-    const std::vector<std::string> fp = fingerprints();
+    const std::map<long, std::string> fp = fingerprints();
     std::ofstream f(out);
-    for (size_t i = 0; i < s_rows.size(); ++i) f << s_rows[i] << ' ' << (i < fp.size() ? fp[i] : "-") << '\n';
+    for (size_t i = 0; i < s_rows.size(); ++i) {
+        const auto it = fp.find(long(i) + 1);
+        f << s_rows[i] << ' ' << (it == fp.end() ? "-" : it->second) << '\n';
+    }
     return f.good() ? 0 : 4;
 }
 
@@ -227,6 +239,20 @@ TEST(DemoDeterminism, QuietAndBusyHostsGiveTheSameFramesHeadlessAndWindowed) {
         }
         ASSERT_EQ(quiet.size(), size_t(kFrames));
         ASSERT_EQ(busy.size(), size_t(kFrames));
+        // Every frame's record came back, with the guest's writes counted: rows the two runs
+        // only share for lack of a fingerprint would leave the hashes unchecked.
+        const struct {
+            const char* name;
+            const std::vector<std::string>& rows;
+        } runs[] = {{"quiet", quiet}, {"busy", busy}};
+        for (const auto& run : runs) {
+            int without = 0;
+            for (int i = 0; i < kFrames; ++i)
+                if (write_count(run.rows[size_t(i)]) <= 0 && without++ == 0)
+                    ADD_FAILURE() << "frame " << i + 1 << " has no fingerprint with writes in the " << run.name
+                                  << " run: " << run.rows[size_t(i)];
+            EXPECT_EQ(without, 0) << "frames without a fingerprint of " << kFrames << " in the " << run.name << " run";
+        }
         int differing = 0;
         for (int i = 0; i < kFrames; ++i) {
             if (quiet[size_t(i)] == busy[size_t(i)]) continue;

@@ -3,8 +3,9 @@
 // socket: the requests go in as the poll hands them over). The first byte picks the form: most
 // inputs name a command of the table and append the rest as its keys, so every handler is reached
 // from the start; the others are raw lines for the name and key readers. Files the commands write
-// land in a folder of the harness's own; nothing may be written outside it. The folder also holds
-// the program's own files (registered as start-up registers them), which no input may touch.
+// land in a folder of the harness's own (a fuzz scratch folder: removed when the process exits, and
+// a crashed job's by the next process to start); nothing may be written outside it. The folder also
+// holds the program's own files (registered as start-up registers them), which no input may touch.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "debug/debug_server_rings.h"
 #include "debug/debug_server_started.h"
 #include "harness/guest_harness.h"
+#include "../fuzz/fuzz_scratch.h"
 
 namespace {
 CPUState s_cpu;
@@ -79,9 +81,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     debug_server_started_boot(&s_cpu);
     for (const DebugCommand& c : debug_server_command_table())
         if (std::strcmp(c.name, "quit") != 0) s_names.push_back(c.name);
-    std::string templ = (std::filesystem::temp_directory_path() / "kv_fuzz_debug.XXXXXX").string();
-    if (!::mkdtemp(templ.data())) std::abort();
-    s_dir = templ;
+    s_dir = fuzz_scratch("debug");
+    std::filesystem::remove_all(s_dir);
+    if (!std::filesystem::create_directories(s_dir)) std::abort();
     std::filesystem::current_path(s_dir);
     lay_out_own_files();
     return 0;

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "harness/test_client_pace.h"
 #include "runtime/run_exe.h"
 
 namespace {
@@ -57,6 +58,7 @@ TEST(VkRun, DemoDiscWithRendererVulkan) {
         while (log.find("[FPS] game:") == std::string::npos && std::chrono::steady_clock::now() < until &&
                waitpid(pid, nullptr, WNOHANG) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            test_client_pace();
             log = slurp(err);
         }
         kill(pid, SIGTERM);

@@ -1,6 +1,7 @@
 #include "runtime/run_exe.h"
 
 #include "disc/disc_fixture.h"
+#include "harness/test_client_pace.h"
 #include "harness/test_time_scale.h"
 
 #include <fcntl.h>
@@ -132,7 +133,9 @@ pid_t start_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
 
 bool wait_for_text(const fs::path& path, const std::string& text, double timeout_s) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s * test_time_scale());
-    while (read_text(path).find(text) == std::string::npos) {
+    for (;;) {
+        test_client_pace();
+        if (read_text(path).find(text) != std::string::npos) break;
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -152,7 +155,9 @@ ExeRun run_kestrovan(const fs::path& dir, const std::vector<std::string>& args,
         const pid_t done = waitpid(pid, &wstatus, WNOHANG);
         if (done == pid) break;
         // A run that only has to reach a line ends there, however long a loaded machine takes.
-        const bool reached = !until.empty() && polls % 10 == 0 && read_text(out_path).find(until) != std::string::npos;
+        const bool look = !until.empty() && polls % 10 == 0;
+        if (look) test_client_pace();
+        const bool reached = look && read_text(out_path).find(until) != std::string::npos;
         if (reached || std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > timeout_s) {
             kill(pid, SIGKILL);
             waitpid(pid, &wstatus, 0);
