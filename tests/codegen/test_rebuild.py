@@ -2,6 +2,7 @@
 configuration or the list of generated units changed, and generate leaves units it would write
 the same untouched (so the build compiles only what changed). The game's code in units that
 compile side by side, and the progress both report as the launcher shows it."""
+import contextlib
 import json
 import os
 import re
@@ -20,55 +21,8 @@ sys.path.insert(0, os.path.dirname(CLI))
 import kestrovan_cli as kc  # noqa: E402
 import kestrovan_project as kp  # noqa: E402
 
-# A stand-in cmake: records its arguments; configuring makes a cache naming the compiler and the
-# profile flags, building makes the product, which records how it was run and, built with
-# -fprofile-generate, leaves a profile when it exits (on its own or asked by SIGTERM).
-FAKE_CMAKE = """#!%(python)s
-import json, os, sys, time
-log = os.environ["FAKE_CMAKE_LOG"]
-with open(log, "a") as f:
-    f.write(json.dumps(["cmake"] + sys.argv[1:]) + "\\n")
-a = sys.argv[1:]
-if a[0] == "--build":
-    with open(os.path.join(a[1], "CMakeCache.txt")) as f:
-        flags = f.read().split("KESTROVAN_PGO_FLAGS=", 1)[1].splitlines()[0]
-    product = os.path.join(a[1], "Product")
-    with open(product, "w") as f:
-        f.write(PRODUCT.replace("LOG", repr(log)).replace("FLAGS", repr(flags)))
-    os.chmod(product, 0o755)
-    # What ninja prints, "|" between lines; at WAIT it says nothing until FAKE_RELEASE exists.
-    for line in os.environ.get("FAKE_NINJA", "[1/1] Linking Product").split("|"):
-        if line == "WAIT":
-            while not os.path.exists(os.environ["FAKE_RELEASE"]):
-                time.sleep(0.05)
-        else:
-            print(line, flush=True)
-else:
-    b = a[a.index("-B") + 1]
-    os.makedirs(b, exist_ok=True)
-    flags = [x for x in a if x.startswith("-DKESTROVAN_PGO_FLAGS=")][0].split("=", 1)[1]
-    with open(os.path.join(b, "CMakeCache.txt"), "w") as f:
-        f.write("CMAKE_CXX_COMPILER:FILEPATH=%%s\\nKESTROVAN_PGO_FLAGS=%%s\\n" %% (os.environ["FAKE_CXX"], flags))
-"""
-PRODUCT = """#!/bin/sh
-# The stop signal is caught before anything else: on a busy machine the training run may be asked
-# to exit before an interpreter would have started.
-profile() {
-    for w in $flag_words; do
-        case "$w" in -fprofile-generate=*) [ -n "$FAKE_NO_PROFILE" ] || : >"${w#-fprofile-generate=}/main.gcda" ;; esac
-    done
-}
-trap 'profile; [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null; exit 0' TERM
-flag_words=FLAGS
-log_file=LOG
-%(python)s -c 'import json, os, sys; open(sys.argv[1], "a").write(json.dumps(["product", os.getcwd()] + sys.argv[2:]) + "\\n")' "$log_file" "$@"
-if [ -n "$FAKE_RUNS_ON" ]; then
-    sleep 60 &
-    sleeper=$!
-    wait "$sleeper"
-fi
-profile
-"""
+# The stand-in cmake (its orders are in its own text).
+STANDIN_CMAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_cmake.py")
 
 
 class Quiet:
@@ -102,8 +56,7 @@ class FakeTools(unittest.TestCase):
                     "game.toml", "game.cue"):
             os.makedirs(os.path.dirname(os.path.join(self.root, rel)), exist_ok=True)
             open(os.path.join(self.root, rel), "w").close()
-        self.cmake = self.script("cmake", FAKE_CMAKE.replace("PRODUCT.replace", "%r.replace" % PRODUCT, 1)
-                                 % {"python": sys.executable})
+        self.cmake = STANDIN_CMAKE
         self.gcc, self.other = self.script("c++", GCC), self.script("xcc", OTHER)
 
     def script(self, name, text):
@@ -202,11 +155,9 @@ class Rebuild(FakeTools):
                 self.assertEqual(kp.deps_env_path(), want)
 
     def test_a_failed_configure_is_run_again_next_time(self):
-        with open(self.cmake, "a") as f:
-            f.write("if a[0] != '--build' and os.environ.get('FAIL_CONFIGURE'):\n    sys.exit(1)\n")
         self.assertEqual(self.rebuild()[:2], (0, ["configure", "build"]))
         open(os.path.join(self.root, "generated/GAME_code_01.cpp"), "w").close()
-        self.assertEqual(self.rebuild(FAIL_CONFIGURE="1")[:2], (1, ["configure"]))
+        self.assertEqual(self.rebuild(FAKE_FAIL_CONFIGURE="1")[:2], (1, ["configure"]))
         # The cache is there and the unit list is as it was then, but that configure failed.
         os.unlink(os.path.join(self.root, "generated/GAME_code_01.cpp"))
         self.assertEqual(self.rebuild()[:2], (0, ["configure", "build"]))
@@ -214,15 +165,19 @@ class Rebuild(FakeTools):
 
 class ProfileGuided(Rebuild):
     """rebuild --force-pgo: an instrumented build, a training run of it on the disc, the build with
-    the profile, all in the product's build folder."""
+    the profile, all in the product's build folder but each linked under a name of its own; the
+    product's own file is replaced only at the end."""
 
-    def pgo(self, **env):
+    def pgo(self, *extra, **env):
         return self.run_tool("--config", os.path.join(self.root, "game.toml"), "--disc",
-                             os.path.join(self.root, "game.cue"), "--force-pgo", "--pgo-video", **env)
+                             os.path.join(self.root, "game.cue"), "--force-pgo", "--pgo-video", *extra, **env)
 
     @staticmethod
-    def flags(call):
-        return [x for x in call if x.startswith("-DKESTROVAN_PGO_FLAGS=")][0].split("=", 1)[1]
+    def defined(call, name):
+        return [x for x in call if x.startswith("-D%s=" % name)][0].split("=", 1)[1]
+
+    def flags(self, call):
+        return self.defined(call, "KESTROVAN_PGO_FLAGS")
 
     def test_instrument_train_and_build_with_the_profile(self):
         profile = self.build + "-profile"
@@ -235,9 +190,12 @@ class ProfileGuided(Rebuild):
                 # A new build folder is configured first, for its compiler.
                 self.assertEqual(kinds, ["configure"] * (name == "the run ends by itself") +
                                  ["configure", "build", "product", "configure", "build"])
-                self.assertEqual(self.flags(calls[-5]), "-fprofile-generate=%s -fprofile-update=prefer-atomic" % profile)
+                # -pthread, not -fprofile-update: the compiler cache refuses the latter.
+                self.assertEqual(self.flags(calls[-5]), "-fprofile-generate=%s -pthread" % profile)
+                self.assertEqual(self.defined(calls[-5], "KESTROVAN_PRODUCT_EXE"), "Product-instrumented")
                 self.assertEqual(self.flags(calls[-2]),
                                  "-fprofile-use=%s -fprofile-partial-training -Wno-missing-profile" % profile)
+                self.assertEqual(self.defined(calls[-2], "KESTROVAN_PRODUCT_EXE"), "Product-profiled")
                 run = calls[-3]
                 self.assertEqual(run[1], self.root)
                 self.assertEqual(run[2:], ["--headless", "--game", os.path.join(self.root, "game.toml"), "--disc",
@@ -245,23 +203,68 @@ class ProfileGuided(Rebuild):
                                            os.path.join(profile, "memcards")])
                 self.assertTrue(os.path.isfile(os.path.join(profile, "main.gcda")))
                 self.assertIn('"phase":"train"', out)
+                # The build with the profile is the product now; neither stage's executable stays.
+                with open(os.path.join(self.build, "Product")) as f:
+                    self.assertIn("-fprofile-use=", f.read())
+                self.assertEqual(sorted(n for n in os.listdir(self.build) if n.startswith("Product")), ["Product"])
         # A plain rebuild afterwards configures the profile flags away.
         rc, calls, _ = self.run_tool("--no-pgo")
         self.assertEqual(rc, 0)
         self.assertEqual(self.flags(calls[0]), "")
 
-    def test_failures_and_a_compiler_without_profiles(self):
-        rc, calls, out = self.pgo(FAKE_NO_PROFILE="1")
-        self.assertEqual(rc, 1)
-        self.assertIn("the training run left no profile", out)
-        self.assertFalse(any(self.flags(c).startswith("-fprofile-use") for c in calls if c[0] == "cmake" and c[1] != "--build"))
-        os.unlink(os.path.join(self.root, "game.cue"))
-        rc, calls, out = self.pgo()
-        self.assertEqual(rc, 1)
-        self.assertIn("profile training needs the game's disc", out)
-        self.assertEqual(calls, [])  # before anything is built
-        open(os.path.join(self.root, "game.cue"), "w").close()
-        os.unlink(os.path.join(self.build, "CMakeCache.txt"))  # a new folder, configured with another compiler
+    def test_refusals_name_what_is_wrong(self):
+        profile = self.build + "-profile"
+        disc = os.path.join(self.root, "game.cue")
+
+        def no_disc():
+            os.unlink(disc)
+
+        def locked_profile():
+            # A file the tool cannot remove (root too): an earlier job's profile made immutable.
+            os.makedirs(profile, exist_ok=True)
+            open(os.path.join(profile, "old.gcda"), "w").close()
+            if subprocess.run(["chattr", "+i", os.path.join(profile, "old.gcda")], capture_output=True).returncode:
+                self.skipTest("chattr +i is not supported here")
+            unlock.append(os.path.join(profile, "old.gcda"))
+
+        # (case, change before, extra options, what the refusal says, whether anything was built)
+        cases = [
+            ("a training run that fails", None, {"FAKE_TRAINING_STATUS": "1"},
+             "the training run failed (exit status 1)", True),
+            ("a training run that leaves no profile", None, {"FAKE_NO_PROFILE": "1"},
+             "the training run left no profile in %s" % profile, True),
+            ("no --disc", None, {"NO_DISC": "1"}, "profile training needs the game's disc: --disc was not given",
+             False),
+            ("a disc that is not there", no_disc, {}, "profile training needs the game's disc: %s is not a file" % disc,
+             False),
+            ("a profile folder that cannot be emptied", locked_profile, {},
+             "the profile folder %s cannot be used: cannot remove %s/old.gcda: Operation not permitted"
+             % (profile, profile), False),
+        ]
+        unlock = []
+        for name, change, env, said, built in cases:
+            with self.subTest(name), contextlib.ExitStack() as undo:
+                undo.callback(lambda: [subprocess.run(["chattr", "-i", p]) for p in unlock])
+                open(disc, "w").close()
+                self.assertEqual(self.run_tool("--no-pgo")[0], 0)
+                with open(os.path.join(self.build, "Product"), "rb") as f:
+                    before = f.read()
+                if change:
+                    change()
+                if env.pop("NO_DISC", None):
+                    rc, calls, out = self.run_tool("--force-pgo", **env)
+                else:
+                    rc, calls, out = self.pgo(**env)
+                self.assertEqual(rc, 1, out)
+                self.assertIn(said, out)
+                self.assertEqual(any(c[0] == "cmake" and c[1] == "--build" for c in calls), built, calls)
+                self.assertFalse(any(self.flags(c).startswith("-fprofile-use") for c in calls
+                                     if c[0] == "cmake" and c[1] != "--build"))
+                with open(os.path.join(self.build, "Product"), "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.assertEqual(sorted(n for n in os.listdir(self.build) if n.startswith("Product")), ["Product"])
+
+    def test_a_compiler_without_profiles_builds_without_them(self):
         rc, calls, out = self.pgo(FAKE_CXX=self.other)
         self.assertEqual(rc, 0, out)
         self.assertIn("not available with %s" % self.other, out)
