@@ -233,7 +233,8 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
     make_sources(root);
     fs::remove(root / "kestrovan/kestrovan_cli.py");
     fs::create_symlink(fs::path(KESTROVAN_SOURCE_DIR) / "kestrovan/kestrovan_cli.py", root / "kestrovan/kestrovan_cli.py");
-    write_file(top / "bin/c++", "#!/bin/sh\necho 'c++ (Debian 12.2.0-14) 12.2.0'\n", true);
+    write_file(top / "bin/c++", "#!/bin/sh\necho 'c++ (Debian 12.2.0-14) 12.2.0'\necho 'Copyright (C) 2022 Free Software Foundation, Inc.'\n",
+               true);
     const fs::path product = root / "build-release/Zandrovo_Recompiled", pids = top / "pids.txt";
     setenv("CMAKE", (fs::path(KESTROVAN_SOURCE_DIR) / "tests/codegen/standin_cmake.py").c_str(), 1);
     setenv("FAKE_CMAKE_LOG", (top / "cmake.log").c_str(), 1);
@@ -243,15 +244,16 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
     struct Case {
         const char* name;
         std::vector<std::pair<const char*, const char*>> env;
-        const char* said;  // empty: the job succeeds
+        std::vector<std::string> said;  // empty: the job succeeds
     };
     const Case cases[] = {
-        {"a training run that fails", {{"FAKE_TRAINING_STATUS", "1"}}, "the training run failed (exit status 1)"},
+        {"a training run that fails", {{"FAKE_TRAINING_STATUS", "1"}},
+         {"(exit 1): ", "the training run failed (exit status 1)"}},
         {"SIGTERM during training", {{"FAKE_END_TOOL", "train"}, {"FAKE_END_SIGNAL", "TERM"}},
-         "failed (exit 143): ended by SIGTERM before the build was done; the product is as it was"},
+         {"(exit 143): ", "ended by SIGTERM before the build was done; the product is as it was"}},
         {"SIGINT during the build with the profile", {{"FAKE_END_TOOL", "use-build"}, {"FAKE_END_SIGNAL", "INT"}},
-         "failed (exit 130): ended by SIGINT before the build was done; the product is as it was"},
-        {"the job finishes", {}, ""},
+         {"(exit 130): ", "ended by SIGINT before the build was done; the product is as it was"}},
+        {"the job finishes", {}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -269,15 +271,15 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
         for (const auto& [k, v] : c.env) unsetenv(k);
         char installed[1400];
         std::string why;
-        ASSERT_TRUE(install_product(installed, sizeof installed, why)) << why;  // what the next start does
-        if (!*c.said) {
+        ASSERT_TRUE(cg::install_product(installed, sizeof installed, why)) << why;  // what the next start does
+        if (c.said.empty()) {
             ASSERT_EQ(ok, 1) << err;
             EXPECT_NE(read_file(product).find("-fprofile-use="), std::string::npos);
             EXPECT_EQ(read_file(installed_product()), read_file(product));
             continue;
         }
         EXPECT_EQ(ok, 0);
-        EXPECT_NE(std::string(err).find(c.said), std::string::npos) << err;
+        for (const std::string& part : c.said) EXPECT_NE(std::string(err).find(part), std::string::npos) << err;
         EXPECT_EQ(read_file(product), "#!/bin/sh\n# the previous product\n");
         EXPECT_EQ(fs::last_write_time(product), built_at);
         EXPECT_EQ(read_file(installed_product()), "#!/bin/sh\n# the previous product\n");

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A stand-in cmake for the project tool's rebuild, for tests that drive it without a compile.
 
-Every call is recorded (one JSON list a line) in FAKE_CMAKE_LOG. Configuring writes a cache that
+Every call but --version is recorded (one JSON list a line) in FAKE_CMAKE_LOG. Configuring writes a cache that
 names the compiler (FAKE_CXX), the product's output name and the profile flags. Building writes
 the product under the configured output name: a shell script that records how it was run and,
 built with -fprofile-generate=DIR, leaves DIR/main.gcda when it exits (on its own or asked by
@@ -98,6 +98,9 @@ def configure(a):
 
 
 args = sys.argv[1:]
+if args == ["--version"]:  # the launcher's check that a cmake works; not a call of the tool's
+    print("cmake version 3.25.1")
+    sys.exit(0)
 with open(os.environ["FAKE_CMAKE_LOG"], "a") as log:
     log.write(json.dumps(["cmake"] + args) + "\n")
 build(args[1]) if args[0] == "--build" else configure(args)
