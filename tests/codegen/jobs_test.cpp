@@ -1,12 +1,9 @@
 // Generate, rebuild and PGO against a stand-in recompiler tool that records its command line; the
 // BIOS choice, the sidecars, the disc roster and the loop-breaker note.
-#include <signal.h>
-
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <thread>
 
 #include "codegen/codegen_internal.h"
 #include "codegen_test_util.h"
@@ -217,17 +214,11 @@ TEST_F(Jobs, RebuildNeedsItsProductAndPgoItsSourcesAndDisc) {
     EXPECT_STREQ(err, "CMake build environment is not available.");
 }
 
-// A process that has not ended (a zombie has).
-bool running(pid_t pid) {
-    std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
-
 // The profile-guided job through the launcher's slot and the real project tool, with a stand-in
 // cmake and product: whatever stops the job before the build with the profile is done, the product
-// in the build folder and its installed copy keep their bytes and times, the next start installs
-// nothing, and no process the job started is left; only a finished job replaces both.
+// in the build folder and its installed copy keep their bytes and times and the next start installs
+// nothing; only a finished job replaces both. (What the tool leaves running when it is ended is
+// checked where it runs without the launcher's supervisor: test_rebuild.py.)
 TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCopy) {
     make_pack(top / "cache/latest");
     make_sources(root);
@@ -235,11 +226,11 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
     fs::create_symlink(fs::path(KESTROVAN_SOURCE_DIR) / "kestrovan/kestrovan_cli.py", root / "kestrovan/kestrovan_cli.py");
     write_file(top / "bin/c++", "#!/bin/sh\necho 'c++ (Debian 12.2.0-14) 12.2.0'\necho 'Copyright (C) 2022 Free Software Foundation, Inc.'\n",
                true);
-    const fs::path product = root / "build-release/Zandrovo_Recompiled", pids = top / "pids.txt";
+    const fs::path product = root / "build-release/Zandrovo_Recompiled";
     setenv("CMAKE", (fs::path(KESTROVAN_SOURCE_DIR) / "tests/codegen/standin_cmake.py").c_str(), 1);
     setenv("FAKE_CMAKE_LOG", (top / "cmake.log").c_str(), 1);
     setenv("FAKE_CXX", (top / "bin/c++").c_str(), 1);
-    setenv("FAKE_PIDS", pids.c_str(), 1);
+    setenv("FAKE_PIDS", (top / "pids.txt").c_str(), 1);
     setenv("DEPS_PREFIX", (top / "no-deps").c_str(), 1);
     struct Case {
         const char* name;
@@ -263,7 +254,6 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
         const auto built_at = fs::last_write_time(product);
         fs::last_write_time(installed_product(), built_at + std::chrono::seconds(1));
         const auto installed_at = fs::last_write_time(installed_product());
-        fs::remove(pids);
         for (const auto& [k, v] : c.env) setenv(k, v, 1);
         codegen_host_reset_for_tests();
         apply();
@@ -284,15 +274,6 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
         EXPECT_EQ(fs::last_write_time(product), built_at);
         EXPECT_EQ(read_file(installed_product()), "#!/bin/sh\n# the previous product\n");
         EXPECT_EQ(fs::last_write_time(installed_product()), installed_at);
-        // Ended with the tool: each waited to be told (a hang limit of about a minute).
-        std::istringstream listed(read_file(pids));
-        for (std::string kind; listed >> kind;) {
-            pid_t pid = 0;
-            listed >> pid;
-            for (int i = 0; i < 600 && running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            EXPECT_FALSE(running(pid)) << kind << " " << pid << " outlived the job";
-            if (running(pid)) kill(pid, SIGKILL);
-        }
     }
     for (const char* v : {"CMAKE", "FAKE_CMAKE_LOG", "FAKE_CXX", "FAKE_PIDS", "DEPS_PREFIX"}) unsetenv(v);
 }

@@ -39,6 +39,8 @@ PYTHON -c 'import json, os, sys; open(sys.argv[1], "a").write(json.dumps(["produ
 if [ "$FAKE_END_TOOL" = train ]; then
     sleep 900 &
     sleeper=$!
+    # Until it runs sleep, the child is a shell that would take a signal for this one's trap.
+    until [ "$(cat /proc/$sleeper/comm 2>/dev/null)" = sleep ]; do :; done
     printf 'product %s\\nsleeper %s\\n' $$ "$sleeper" >>"$FAKE_PIDS"
     kill -"$FAKE_END_SIGNAL" "$PPID"
     wait "$sleeper"

@@ -7,12 +7,14 @@ import json
 import os
 import re
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 from unittest import mock
 
@@ -263,6 +265,51 @@ class ProfileGuided(Rebuild):
                 with open(os.path.join(self.build, "Product"), "rb") as f:
                     self.assertEqual(f.read(), before)
                 self.assertEqual(sorted(n for n in os.listdir(self.build) if n.startswith("Product")), ["Product"])
+
+    @staticmethod
+    def running(pid):
+        """Not ended (a zombie has)."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except (OSError, IndexError):
+            return False
+
+    def test_a_job_ended_part_way_ends_what_it_started_and_says_so(self):
+        # The tool run as from a shell: no supervisor ends what it leaves behind.
+        pids = os.path.join(self.tmp.name, "pids")
+        cases = [
+            ("SIGTERM during training", "train", "TERM", 143),
+            ("SIGHUP during training", "train", "HUP", 129),
+            ("SIGINT during the build with the profile", "use-build", "INT", 130),
+        ]
+        for name, when, sig, status in cases:
+            with self.subTest(name):
+                self.assertEqual(self.run_tool("--no-pgo")[0], 0)
+                product = os.path.join(self.build, "Product")
+                with open(product, "rb") as f:
+                    before = f.read()
+                built_at = os.stat(product).st_mtime_ns
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(pids)
+                rc, _, out = self.pgo(FAKE_END_TOOL=when, FAKE_END_SIGNAL=sig, FAKE_PIDS=pids)
+                with open(pids) as f:
+                    listed = [(kind, int(pid)) for kind, pid in (line.split() for line in f)]
+                left = []
+                for kind, pid in listed:
+                    for _ in range(600):  # a hang limit: they were ended before the tool left
+                        if not self.running(pid):
+                            break
+                        time.sleep(0.1)
+                    if self.running(pid):
+                        os.kill(pid, signal.SIGKILL)
+                        left.append("%s %d" % (kind, pid))
+                self.assertEqual((len(listed), left), (2, []), "outlived the tool")
+                self.assertEqual(rc, status, out)
+                self.assertIn("ended by SIG%s before the build was done; the product is as it was" % sig, out)
+                with open(product, "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.assertEqual(os.stat(product).st_mtime_ns, built_at)
 
     def test_a_compiler_without_profiles_builds_without_them(self):
         rc, calls, out = self.pgo(FAKE_CXX=self.other)
