@@ -907,7 +907,8 @@ def add_rebuild_parser(sub):
         "product executable from this source tree and the sources generate wrote into the project.\n"
         "The dependency environment the install step wrote is read first, so it need not be sourced:\n"
         "  " + DEPS_ENV_HELP,
-        epilog="Exit status: 0 success, 1 failure, 2 bad command line.")
+        epilog="Exit status: 0 success, 1 failure, 2 bad command line, 128+N ended by signal N (SIGTERM, SIGINT or "
+        "SIGHUP; what the build had started is ended first).")
     rb.add_argument("--project-root", required=True, help="the game's project folder, holding generated/ and "
                     "kestrovan/generated/ from generate")
     rb.add_argument("--config", help="the game's game.toml, passed to the training run of --force-pgo")
@@ -919,8 +920,9 @@ def add_rebuild_parser(sub):
     rb.add_argument("--disc", help="the game's disc image: the training run of --force-pgo plays it")
     rb.add_argument("--no-pgo", action="store_true", help="a plain build (the default)")
     rb.add_argument("--force-pgo", action="store_true", help="profile-guided build: an instrumented build, a "
-                    "training run on --disc (KESTROVAN_PGO_TRAIN_SECONDS, default %d), then the build with the "
-                    "profile" % PGO_TRAIN_SECONDS)
+                    "training run on --disc (KESTROVAN_PGO_TRAIN_SECONDS, default %d; it must end with status 0), "
+                    "then the build with the profile, each under a name of its own in --build-dir; the product is "
+                    "replaced only when the last has succeeded" % PGO_TRAIN_SECONDS)
     rb.add_argument("--pgo-video", action="store_true", help="accepted with --force-pgo: the training run always "
                     "plays the game from its start, its intro movies first")
     rb.add_argument("--prune-after", choices=("build-intermediates", "none"), default="none",
