@@ -106,8 +106,9 @@ struct World : ::testing::Test {
         for (const char* v : {"ZANDROVO_PROJECT_ROOT", "ZANDROVO_BUILD_DIR", "ZANDROVO_FORCE_SETUP", "KESTROVAN_FORCE_SETUP",
                               "KESTROVAN_NO_FORWARD", "ORVELIN_PYTHON", "PYTHON", "CMAKE",
                               "ORVELIN_TOOLCHAIN_MIN_VERSION", "ORVELIN_TOOLCHAIN_SKIP_UPDATE", "KESTROVAN_PROJECT_ROOT",
-                              "CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR", "CCACHE_DEPEND",
-                              "CCACHE_BASEDIR", "KESTROVAN_ASSETS_FROM", "PSX_HEADLESS", "PSX_NO_LAUNCHER"})
+                              "CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR",
+                              "CCACHE_DEPEND", "CCACHE_BASEDIR", "KESTROVAN_ASSETS_FROM", "PSX_HEADLESS",
+                              "PSX_NO_LAUNCHER"})
             unsetenv(v);
         use_own_setup_exe();
     }

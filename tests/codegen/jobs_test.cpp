@@ -223,8 +223,11 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
     make_pack(top / "cache/latest");
     make_sources(root);
     fs::remove(root / "kestrovan/kestrovan_cli.py");
-    fs::create_symlink(fs::path(KESTROVAN_SOURCE_DIR) / "kestrovan/kestrovan_cli.py", root / "kestrovan/kestrovan_cli.py");
-    write_file(top / "bin/c++", "#!/bin/sh\necho 'c++ (Debian 12.2.0-14) 12.2.0'\necho 'Copyright (C) 2022 Free Software Foundation, Inc.'\n",
+    fs::create_symlink(fs::path(KESTROVAN_SOURCE_DIR) / "kestrovan/kestrovan_cli.py",
+                       root / "kestrovan/kestrovan_cli.py");
+    write_file(top / "bin/c++",
+               "#!/bin/sh\necho 'c++ (Debian 12.2.0-14) 12.2.0'\n"
+               "echo 'Copyright (C) 2022 Free Software Foundation, Inc.'\n",
                true);
     const fs::path product = root / "build-release/Zandrovo_Recompiled";
     setenv("CMAKE", (fs::path(KESTROVAN_SOURCE_DIR) / "tests/codegen/standin_cmake.py").c_str(), 1);
@@ -280,8 +283,8 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
 
 // The product's build takes what other builds of the same sources compiled: ccache found on the
 // PATH becomes the compiler launcher, in depend mode, with the build folder out of its hash and the
-// project's paths hashed relative to the project; a launcher or base folder the environment already names
-// stays. The pictures and fonts come from the Kestrovan folder's assets/ when it has one.
+// project's paths hashed relative to the project; a launcher, base folder or mode the environment
+// already names stays. The pictures and fonts come from the Kestrovan folder's assets/ when it has one.
 TEST_F(Jobs, TheProductBuildUsesTheCompilerCache) {
     make_pack(top / "cache/latest");
     write_file(root / "build-release/Zandrovo_Recompiled", "#!/bin/sh\n", true);
