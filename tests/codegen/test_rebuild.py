@@ -318,6 +318,50 @@ class ProfileGuided(Rebuild):
         self.assertEqual({self.flags(c) for c in calls if c[0] == "cmake" and c[1] != "--build"}, {""})
 
 
+class ProfileFlags(unittest.TestCase):
+    """The product's real CMake files configured for each stage of a profile-guided build: the
+    profile flags reach the game's units and the code that runs while the game plays, while the
+    cold code keeps the plain build's compile command, so that its objects are neither compiled
+    again in the product's build folder nor looked up anew in the compiler cache."""
+
+    def commands(self, build, root, flags):
+        src = os.path.dirname(os.path.dirname(os.path.abspath(CLI)))
+        p = subprocess.run([shutil.which("cmake"), "-S", src, "-B", build, "-G", "Ninja", "-DKESTROVAN_TESTS=OFF",
+                            "-DKESTROVAN_PRODUCT_ROOT=" + root, "-DKESTROVAN_PRODUCT_TARGET=product",
+                            "-DKESTROVAN_PRODUCT_EXE=Product", "-DKESTROVAN_PGO_FLAGS=" + flags],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout[-2000:] + p.stderr[-2000:])
+        with open(os.path.join(build, "compile_commands.json")) as f:
+            return {re.search(r" -o (\S+)", c["command"]).group(1): c["command"] for c in json.load(f)}
+
+    def test_hot_code_takes_the_profile_flags_and_cold_code_keeps_its_command(self):
+        kp.load_deps_env(Quiet())
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, "project")
+            os.makedirs(os.path.join(root, "generated"))
+            with open(os.path.join(root, "generated", "GAME_code_00.cpp"), "w") as f:
+                f.write("void game_unit() {}\n")
+            plain = self.commands(os.path.join(tmp, "build"), root, "")
+            stages = {"instrumented": "-fprofile-generate=%s/profile -pthread" % tmp,
+                      "with the profile": "-fprofile-use=%s/profile -fprofile-partial-training" % tmp}
+            for stage, flags in stages.items():
+                with self.subTest(stage):
+                    pgo = self.commands(os.path.join(tmp, "build"), root, flags)
+                    self.assertEqual(set(pgo), set(plain))
+                    # (object, takes the flags): the game's unit, the emulation's hot paths, the
+                    # product's entry point; settings, the launcher's view, the build driver.
+                    for end, hot in (("/GAME_code_00.cpp.o", True), ("kv_core.dir/dirty_ram_interp_run.cpp.o", True),
+                                     ("kv_core.dir/memory.cpp.o", True), ("kv_gpu.dir/gpu.cpp.o", True),
+                                     ("product.dir/main.cpp.o", True), ("kv_config.dir/config_loader.cpp.o", False),
+                                     ("kv_launcher.dir/launcher_imgui.cpp.o", False),
+                                     ("kv_codegen.dir/codegen_jobs.cpp.o", False)):
+                        [obj] = [o for o in pgo if o.endswith(end)]
+                        self.assertEqual(flags in pgo[obj], hot, obj)
+                        if not hot:
+                            self.assertEqual(pgo[obj], plain[obj], obj)
+                    self.assertGreater(sum(flags in c for c in pgo.values()), len(pgo) // 2)
+
+
 class GenerateAgain(unittest.TestCase):
     """generate_exe over its own earlier output: equal units keep their files, a unit no longer
     written is removed, a changed one is replaced."""
