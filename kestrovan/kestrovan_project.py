@@ -405,15 +405,9 @@ def find_openbios(root):
     raise kc.ToolError("the built-in OpenBIOS image was not found (bios/openbios.bin in the project)")
 
 
-def cmd_generate_project(args, progress):
-    root = os.path.abspath(args.project_root or ".")
-    config = args.config or os.path.join(root, "game.toml")
-    marker = args.gen_marker or "game_dispatch.c"
-    if os.path.basename(marker) != marker or not marker.endswith(".c"):
-        raise kc.ToolError("--gen-marker must be a file name ending in .c")
-    started = time.monotonic()
-    progress.phase("disc", "Reading %s" % os.path.basename(args.disc), 0.05)
-    disc = DiscImage(args.disc)
+def boot_exe_of(path):
+    """The boot file's name and bytes, as SYSTEM.CNF on the disc names them."""
+    disc = DiscImage(path)
     try:
         cnf = iso_find(disc, "SYSTEM.CNF")
         if cnf is None:
@@ -426,6 +420,18 @@ def cmd_generate_project(args, progress):
             raise WrongDisc("the boot file %s is not on the disc" % boot)
     finally:
         disc.close()
+    return boot, exe
+
+
+def cmd_generate_project(args, progress):
+    root = os.path.abspath(args.project_root or ".")
+    config = args.config or os.path.join(root, "game.toml")
+    marker = args.gen_marker or "game_dispatch.c"
+    if os.path.basename(marker) != marker or not marker.endswith(".c"):
+        raise kc.ToolError("--gen-marker must be a file name ending in .c")
+    started = time.monotonic()
+    progress.phase("disc", "Reading %s" % os.path.basename(args.disc), 0.05)
+    boot, exe = boot_exe_of(args.disc)
     progress.log("boot executable %s (%d bytes)" % (boot, len(exe)))
     pc0, load, text = verify_boot_exe(config, boot, exe)
 
@@ -820,6 +826,17 @@ def rebuild_with_profile(product, progress):
         raise kc.ToolError("profile training needs the game's disc: --disc was not given")
     if not os.path.isfile(disc):
         raise kc.ToolError("profile training needs the game's disc: %s is not a file" % disc)
+    # Checked before the long build: the product runs on a file that is no disc, or another
+    # game's, and the profile would be of the wrong program.
+    config = product.args.config or os.path.join(product.root, "game.toml")
+    try:
+        boot, exe = boot_exe_of(disc)
+        if os.path.isfile(config):
+            verify_boot_exe(config, boot, exe)
+    except WrongDisc as e:
+        raise WrongDisc("%s is not the game's disc: %s" % (disc, e))
+    except (OSError, kc.ToolError) as e:
+        raise kc.ToolError("profile training needs the game's disc: %s cannot be read as one: %s" % (disc, e))
     if not os.path.isfile(os.path.join(product.build, "CMakeCache.txt")):
         product.make(0.05, 0.1, build=False)  # for the compiler it picks
     kind = profile_kind(product.compiler())
@@ -886,6 +903,9 @@ def cmd_rebuild(args):
         kept = "; the product is as it was" if args.force_pgo else ""
         progress.error("ended by %s before the build was done%s" % (e, kept))
         return 128 + e.signum
+    except WrongDisc as e:
+        progress.error("disc verification failed: %s" % e)
+        return EXIT_WRONG_DISC
     except (OSError, kc.ToolError) as e:
         progress.error(str(e))
         return 1
@@ -907,8 +927,8 @@ def add_rebuild_parser(sub):
         "product executable from this source tree and the sources generate wrote into the project.\n"
         "The dependency environment the install step wrote is read first, so it need not be sourced:\n"
         "  " + DEPS_ENV_HELP,
-        epilog="Exit status: 0 success, 1 failure, 2 bad command line, 128+N ended by signal N (SIGTERM, SIGINT or "
-        "SIGHUP; what the build had started is ended first).")
+        epilog="Exit status: 0 success, 1 failure, 2 bad command line, 3 the --disc of --force-pgo is not the game's, "
+        "128+N ended by signal N (SIGTERM, SIGINT or SIGHUP; what the build had started is ended first).")
     rb.add_argument("--project-root", required=True, help="the game's project folder, holding generated/ and "
                     "kestrovan/generated/ from generate")
     rb.add_argument("--config", help="the game's game.toml, passed to the training run of --force-pgo")

@@ -229,6 +229,17 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
                "#!/bin/sh\necho 'c++ (Debian 12.2.0-14) 12.2.0'\n"
                "echo 'Copyright (C) 2022 Free Software Foundation, Inc.'\n",
                true);
+    // The game's disc as the tool reads it: SYSTEM.CNF and the PS-X EXE it boots (a header and a page).
+    std::string exe(0x1000, '\0');
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    for (const auto& [at, v] : {std::pair{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x800u}})
+        for (int i = 0; i < 4; ++i) exe[at + i] = static_cast<char>(v >> (8 * i));
+    write_file(top / "disc-tree/SYSTEM.CNF", "BOOT = cdrom:\\GAME.EXE;1\r\n");
+    write_file(top / "disc-tree/GAME.EXE", exe);
+    const fs::path iso = top / "discs/game.iso";
+    const std::string make_iso =
+        std::string("'") + KV_GENISOIMAGE + "' -quiet -o '" + iso.string() + "' '" + (top / "disc-tree").string() + "'";
+    ASSERT_EQ(std::system(make_iso.c_str()), 0);
     const fs::path product = root / "build-release/Zandrovo_Recompiled";
     setenv("CMAKE", (fs::path(KESTROVAN_SOURCE_DIR) / "tests/codegen/standin_cmake.py").c_str(), 1);
     setenv("FAKE_CMAKE_LOG", (top / "cmake.log").c_str(), 1);
@@ -260,7 +271,7 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
         for (const auto& [k, v] : c.env) setenv(k, v, 1);
         codegen_host_reset_for_tests();
         apply();
-        const int ok = host_pgo_optimize(disc.c_str(), out, sizeof out, err, sizeof err, nullptr, nullptr);
+        const int ok = host_pgo_optimize(iso.c_str(), out, sizeof out, err, sizeof err, nullptr, nullptr);
         for (const auto& [k, v] : c.env) unsetenv(k);
         char installed[1400];
         std::string why;

@@ -170,9 +170,15 @@ class ProfileGuided(Rebuild):
     the profile, all in the product's build folder but each linked under a name of its own; the
     product's own file is replaced only at the end."""
 
-    def pgo(self, *extra, **env):
-        return self.run_tool("--config", os.path.join(self.root, "game.toml"), "--disc",
-                             os.path.join(self.root, "game.cue"), "--force-pgo", "--pgo-video", *extra, **env)
+    def setUp(self):
+        super().setUp()
+        self.disc = make_disc(os.path.join(self.root, "game.iso"))
+        with open(os.path.join(self.root, "game.toml"), "w") as f:
+            f.write('[game]\nexe = "GAME.EXE"\n')
+
+    def pgo(self, *extra, disc=None, **env):
+        return self.run_tool("--config", os.path.join(self.root, "game.toml"), "--disc", disc or self.disc,
+                             "--force-pgo", "--pgo-video", *extra, **env)
 
     @staticmethod
     def defined(call, name):
@@ -201,7 +207,7 @@ class ProfileGuided(Rebuild):
                 run = calls[-3]
                 self.assertEqual(run[1], self.root)
                 self.assertEqual(run[2:], ["--headless", "--game", os.path.join(self.root, "game.toml"), "--disc",
-                                           os.path.join(self.root, "game.cue"), "--memcard-dir",
+                                           self.disc, "--memcard-dir",
                                            os.path.join(profile, "memcards")])
                 self.assertTrue(os.path.isfile(os.path.join(profile, "main.gcda")))
                 self.assertIn('"phase":"train"', out)
@@ -216,10 +222,13 @@ class ProfileGuided(Rebuild):
 
     def test_refusals_name_what_is_wrong(self):
         profile = self.build + "-profile"
-        disc = os.path.join(self.root, "game.cue")
+        toml = os.path.join(self.root, "game.toml")
 
         def no_disc():
-            os.unlink(disc)
+            os.unlink(self.disc)
+
+        def other_game():
+            make_disc(os.path.join(self.tmp.name, "other.iso"), boot="OTHER.EXE")
 
         def locked_profile():
             # A file the tool cannot remove (root too): an earlier job's profile made immutable.
@@ -229,35 +238,41 @@ class ProfileGuided(Rebuild):
                 self.skipTest("chattr +i is not supported here")
             unlock.append(os.path.join(profile, "old.gcda"))
 
-        # (case, change before, extra options, what the refusal says, whether anything was built)
+        # (case, change before, --disc (None: none given), orders, exit status, what the refusal
+        # says, whether anything was built)
         cases = [
-            ("a training run that fails", None, {"FAKE_TRAINING_STATUS": "1"},
+            ("a training run that fails", None, self.disc, {"FAKE_TRAINING_STATUS": "1"}, 1,
              "the training run failed (exit status 1)", True),
-            ("a training run that leaves no profile", None, {"FAKE_NO_PROFILE": "1"},
+            ("a training run that leaves no profile", None, self.disc, {"FAKE_NO_PROFILE": "1"}, 1,
              "the training run left no profile in %s" % profile, True),
-            ("no --disc", None, {"NO_DISC": "1"}, "profile training needs the game's disc: --disc was not given",
-             False),
-            ("a disc that is not there", no_disc, {}, "profile training needs the game's disc: %s is not a file" % disc,
-             False),
-            ("a profile folder that cannot be emptied", locked_profile, {},
+            ("no --disc", None, None, {}, 1, "profile training needs the game's disc: --disc was not given", False),
+            ("a disc that is not there", no_disc, self.disc, {}, 1,
+             "profile training needs the game's disc: %s is not a file" % self.disc, False),
+            ("a file that is no disc", None, toml, {}, 1,
+             "profile training needs the game's disc: %s cannot be read as one: " % toml, False),
+            ("another game's disc", other_game, os.path.join(self.tmp.name, "other.iso"), {}, 3,
+             "disc verification failed: %s is not the game's disc: the disc boots OTHER.EXE, game.toml expects "
+             "GAME.EXE" % os.path.join(self.tmp.name, "other.iso"), False),
+            ("a profile folder that cannot be emptied", locked_profile, self.disc, {}, 1,
              "the profile folder %s cannot be used: cannot remove %s/old.gcda: Operation not permitted"
              % (profile, profile), False),
         ]
         unlock = []
-        for name, change, env, said, built in cases:
+        for name, change, disc, env, status, said, built in cases:
             with self.subTest(name), contextlib.ExitStack() as undo:
                 undo.callback(lambda: [subprocess.run(["chattr", "-i", p]) for p in unlock])
-                open(disc, "w").close()
+                if not os.path.exists(self.disc):
+                    make_disc(self.disc)
                 self.assertEqual(self.run_tool("--no-pgo")[0], 0)
                 with open(os.path.join(self.build, "Product"), "rb") as f:
                     before = f.read()
                 if change:
                     change()
-                if env.pop("NO_DISC", None):
-                    rc, calls, out = self.run_tool("--force-pgo", **env)
+                if disc:
+                    rc, calls, out = self.pgo(disc=disc, **env)
                 else:
-                    rc, calls, out = self.pgo(**env)
-                self.assertEqual(rc, 1, out)
+                    rc, calls, out = self.run_tool("--force-pgo", **env)
+                self.assertEqual(rc, status, out)
                 self.assertIn(said, out)
                 self.assertEqual(any(c[0] == "cmake" and c[1] == "--build" for c in calls), built, calls)
                 self.assertFalse(any(self.flags(c).startswith("-fprofile-use") for c in calls
@@ -421,6 +436,20 @@ def chain_of_functions(count):
     return words(text)
 
 
+def make_disc(path, boot="GAME.EXE"):
+    """An ISO 9660 disc whose SYSTEM.CNF boots a PS-X EXE of three functions named boot."""
+    tree = path + ".tree"
+    os.makedirs(tree)
+    with open(os.path.join(tree, "SYSTEM.CNF"), "w") as f:
+        f.write("BOOT = cdrom:\\%s;1\r\n" % boot)
+    text = chain_of_functions(3)
+    with open(os.path.join(tree, boot), "wb") as f:
+        f.write(kc.build_exe(0x80010000, [(0x80010000, text, len(text))], {}))
+    subprocess.run(["genisoimage", "-quiet", "-o", path, tree], check=True)
+    shutil.rmtree(tree)
+    return path
+
+
 class GameUnits(unittest.TestCase):
     """The executable's functions go into units of a bounded size, in address order: whatever the
     bound, each function is in exactly one unit with the same text, the dispatch source is the
@@ -519,15 +548,7 @@ class JobProgress(FakeTools):
         self.assertEqual(pcts[-1], 1.0)
 
     def test_generate(self):
-        disc_tree = os.path.join(self.tmp.name, "disc")
-        os.makedirs(disc_tree)
-        with open(os.path.join(disc_tree, "SYSTEM.CNF"), "w") as f:
-            f.write("BOOT = cdrom:\\GAME.EXE;1\r\n")
-        text = chain_of_functions(3)
-        with open(os.path.join(disc_tree, "GAME.EXE"), "wb") as f:
-            f.write(kc.build_exe(0x80010000, [(0x80010000, text, len(text))], {}))
-        iso = os.path.join(self.tmp.name, "game.iso")
-        subprocess.run(["genisoimage", "-quiet", "-o", iso, disc_tree], check=True)
+        iso = make_disc(os.path.join(self.tmp.name, "game.iso"))
         # A BIOS image of two functions that return at once: the BIOS stage stays short.
         bios = bytearray(0x80000)
         for at in (0, 0x180):
