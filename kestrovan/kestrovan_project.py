@@ -10,6 +10,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -404,15 +405,9 @@ def find_openbios(root):
     raise kc.ToolError("the built-in OpenBIOS image was not found (bios/openbios.bin in the project)")
 
 
-def cmd_generate_project(args, progress):
-    root = os.path.abspath(args.project_root or ".")
-    config = args.config or os.path.join(root, "game.toml")
-    marker = args.gen_marker or "game_dispatch.c"
-    if os.path.basename(marker) != marker or not marker.endswith(".c"):
-        raise kc.ToolError("--gen-marker must be a file name ending in .c")
-    started = time.monotonic()
-    progress.phase("disc", "Reading %s" % os.path.basename(args.disc), 0.05)
-    disc = DiscImage(args.disc)
+def boot_exe_of(path):
+    """The boot file's name and bytes, as SYSTEM.CNF on the disc names them."""
+    disc = DiscImage(path)
     try:
         cnf = iso_find(disc, "SYSTEM.CNF")
         if cnf is None:
@@ -425,6 +420,18 @@ def cmd_generate_project(args, progress):
             raise WrongDisc("the boot file %s is not on the disc" % boot)
     finally:
         disc.close()
+    return boot, exe
+
+
+def cmd_generate_project(args, progress):
+    root = os.path.abspath(args.project_root or ".")
+    config = args.config or os.path.join(root, "game.toml")
+    marker = args.gen_marker or "game_dispatch.c"
+    if os.path.basename(marker) != marker or not marker.endswith(".c"):
+        raise kc.ToolError("--gen-marker must be a file name ending in .c")
+    started = time.monotonic()
+    progress.phase("disc", "Reading %s" % os.path.basename(args.disc), 0.05)
+    boot, exe = boot_exe_of(args.disc)
     progress.log("boot executable %s (%d bytes)" % (boot, len(exe)))
     pc0, load, text = verify_boot_exe(config, boot, exe)
 
@@ -526,6 +533,68 @@ NINJA_STEP = re.compile(r"^\[(\d+)/(\d+)\]\s*")
 NINJA_REGENERATE = ("Re-checking globbed directories", "Re-running CMake")
 
 
+class Ended(Exception):
+    """The tool was asked to end (SIGTERM, SIGINT, SIGHUP): the running step's processes are ended
+    before it leaves, and it says so."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+@contextlib.contextmanager
+def ended_by_signals():
+    """While the body runs, an end signal raises Ended in it (once: a second one while the children
+    are being ended changes nothing). A signal ignored when the tool started (nohup) stays ignored."""
+    raised = []
+
+    def on_signal(signum, _frame):
+        if not raised:
+            raised.append(signum)
+            raise Ended(signum)
+
+    kept = {}
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        if signal.getsignal(signum) is not signal.SIG_IGN:
+            kept[signum] = signal.signal(signum, on_signal)
+    try:
+        yield
+    finally:
+        for signum, handler in kept.items():
+            signal.signal(signum, handler)
+
+
+# How long a step's processes get to leave after SIGTERM before they are killed (a hang limit).
+CHILD_EXIT_SECONDS = 30
+
+
+def end_group(proc):
+    if proc.poll() is not None:
+        return
+    for signum in (signal.SIGTERM, signal.SIGKILL):
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(proc.pid, signum)
+        try:
+            proc.wait(timeout=CHILD_EXIT_SECONDS)
+            return
+        except subprocess.TimeoutExpired:
+            pass
+
+
+@contextlib.contextmanager
+def child(argv, **how):
+    """A child in a process group of its own, ended with everything it started in that group when
+    the tool leaves before it has finished (ninja puts its compilers in groups of their own and
+    ends them itself when told to)."""
+    proc = subprocess.Popen(argv, process_group=0, **how)
+    try:
+        yield proc
+    finally:
+        end_group(proc)
+        if proc.stdout:
+            proc.stdout.close()
+
+
 def run_build_step(argv, progress, lo, hi, label, weights=None):
     """Runs one command in a running progress stage; ninja's step lines ("[17/389] ...") are its
     steps, with the fraction in lo .. hi. weights gives the steps that make an object of that name
@@ -534,32 +603,33 @@ def run_build_step(argv, progress, lo, hi, label, weights=None):
     build."""
     weights = weights or {}
     extra_total = sum(w - 1 for w in weights.values())
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace")
     tail = []
     last_done, extra_done = 0, 0
-    for line in proc.stdout:
-        line = line.rstrip("\n")
-        m = NINJA_STEP.match(line)
-        if m and int(m.group(2)):
-            done, total = int(m.group(1)), int(m.group(2))
-            if done < last_done:  # ninja started over after CMake ran again
-                extra_done = 0
-            last_done = done
-            if line[m.end():].startswith(NINJA_REGENERATE):
-                progress.step("%s: checking the build files" % label, lo)
-            else:
-                # Not started: ninja names a step in a pipe when it has finished.
-                extra_done += weights.get(os.path.basename(line[m.end():].strip()), 1) - 1
-                fraction = 1.0 if done >= total else min(1.0, (done + extra_done) / (total + extra_total))
-                progress.step("%s %d/%d" % (label, done, total), lo + (hi - lo) * fraction)
-        elif line:
-            tail = (tail + [line])[-40:]
-            if "error" in line.lower():
-                progress.log(line[:400])
-    if proc.wait() != 0:
+    with child(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, errors="replace") as proc:
+        for line in proc.stdout:
+            line = line.rstrip("\n")
+            m = NINJA_STEP.match(line)
+            if m and int(m.group(2)):
+                done, total = int(m.group(1)), int(m.group(2))
+                if done < last_done:  # ninja started over after CMake ran again
+                    extra_done = 0
+                last_done = done
+                if line[m.end():].startswith(NINJA_REGENERATE):
+                    progress.step("%s: checking the build files" % label, lo)
+                else:
+                    # Not started: ninja names a step in a pipe when it has finished.
+                    extra_done += weights.get(os.path.basename(line[m.end():].strip()), 1) - 1
+                    fraction = 1.0 if done >= total else min(1.0, (done + extra_done) / (total + extra_total))
+                    progress.step("%s %d/%d" % (label, done, total), lo + (hi - lo) * fraction)
+            elif line:
+                tail = (tail + [line])[-40:]
+                if "error" in line.lower():
+                    progress.log(line[:400])
+        status = proc.wait()
+    if status != 0:
         for line in tail[-8:]:
             print(line, flush=True)
-        raise kc.ToolError("%s failed (%s exited with %d)" % (label, os.path.basename(argv[0]), proc.returncode))
+        raise kc.ToolError("%s failed (%s exited with %d)" % (label, os.path.basename(argv[0]), status))
 
 
 def generated_units(root):
@@ -594,15 +664,18 @@ class Product:
         self.cmake = find_tool("cmake", "CMAKE")
         self.exe = os.path.join(self.build, args.exe_basename)
 
-    def make(self, lo, hi, profile_flags="", what=None, build=True):
-        """Configures when needed, then builds the product target, with the progress in lo .. hi."""
+    def make(self, lo, hi, profile_flags="", what=None, build=True, exe_name=None):
+        """Configures when needed, then builds the product target as exe_name (default the product's
+        own name) in the build folder, with the progress in lo .. hi. Returns the executable's path."""
         a = self.args
+        exe_name = exe_name or a.exe_basename
+        exe = os.path.join(self.build, exe_name)
         try:
             bios = os.path.abspath(find_openbios(self.root))  # the image generate compiled goes beside the product
         except kc.ToolError:
             bios = ""
         configure = [self.cmake, "-S", self.src, "-B", self.build, "-DKESTROVAN_PRODUCT_ROOT=" + self.root,
-                     "-DKESTROVAN_PRODUCT_TARGET=" + a.target, "-DKESTROVAN_PRODUCT_EXE=" + a.exe_basename,
+                     "-DKESTROVAN_PRODUCT_TARGET=" + a.target, "-DKESTROVAN_PRODUCT_EXE=" + exe_name,
                      "-DKESTROVAN_PRODUCT_BIOS=" + bios,
                      "-DKESTROVAN_PGO_FLAGS=" + profile_flags,
                      # A player's build needs no test targets: they only slow its configure.
@@ -628,12 +701,13 @@ class Product:
             run_build_step(configure, self.progress, lo, mid, "configure")
             kc.write_text(stamp, want)
         if not build:
-            return
+            return exe
         self.progress.stage("build", what or "Building %s" % a.exe_basename, mid)
         run_build_step([self.cmake, "--build", self.build, "--target", a.target], self.progress, mid, hi, "build",
                        unit_weights(self.root))
-        if not os.path.isfile(self.exe):
-            raise kc.ToolError("the build finished without %s" % self.exe)
+        if not os.path.isfile(exe):
+            raise kc.ToolError("the build finished without %s" % exe)
+        return exe
 
     def compiler(self):
         """The C++ compiler the build folder was configured with."""
@@ -663,33 +737,49 @@ def profile_kind(cxx):
     return None
 
 
-def train(product, profile_dir, progress, lo, hi):
-    """Runs the instrumented product headless on the game from its start (its intro movies come
+def status_text(status):
+    return "ended by %s" % signal.Signals(-status).name if status < 0 else "exit status %d" % status
+
+
+def last_line(path):
+    """The last non-empty line of a log, for a message."""
+    with contextlib.suppress(OSError), open(path, "r", encoding="utf-8", errors="replace") as f:
+        lines = [line.strip() for line in f if line.strip()]
+        return lines[-1][:300] if lines else ""
+    return ""
+
+
+def train(product, exe, profile_dir, progress, lo, hi):
+    """Runs the instrumented executable headless on the game from its start (its intro movies come
     first) for PGO_TRAIN_SECONDS (KESTROVAN_PGO_TRAIN_SECONDS), then asks it to exit, so that it
-    writes its profile."""
+    writes its profile. A run that does not end with status 0 trained on something else than the
+    game (a start that fails still writes a profile): it is refused."""
     a = product.args
     seconds = PGO_TRAIN_SECONDS
     with contextlib.suppress(ValueError):
         seconds = max(1, int(os.environ.get("KESTROVAN_PGO_TRAIN_SECONDS", PGO_TRAIN_SECONDS)))
     cards = os.path.join(profile_dir, "memcards")
     os.makedirs(cards, exist_ok=True)
-    argv = [product.exe, "--headless", "--disc", os.path.abspath(a.disc), "--memcard-dir", cards]
+    argv = [exe, "--headless", "--disc", os.path.abspath(a.disc), "--memcard-dir", cards]
     if a.config:
         argv[2:2] = ["--game", os.path.abspath(a.config)]
     env = dict(os.environ, SDL_AUDIO_DRIVER=os.environ.get("SDL_AUDIO_DRIVER", "dummy"))
     progress.stage("train", "Training the instrumented product on the game for %d s" % seconds, lo)
-    with open(os.path.join(profile_dir, "training.log"), "wb") as log:
-        proc = subprocess.Popen(argv, cwd=product.root, stdin=subprocess.DEVNULL, stdout=log, stderr=log, env=env)
+    log_path = os.path.join(profile_dir, "training.log")
+    with open(log_path, "wb") as log, child(argv, cwd=product.root, stdin=subprocess.DEVNULL, stdout=log,
+                                            stderr=log, env=env) as proc:
         try:
-            proc.wait(timeout=seconds)
+            status = proc.wait(timeout=seconds)
         except subprocess.TimeoutExpired:
             proc.terminate()  # the runtime leaves through exit on SIGTERM: the profile is written
             try:
-                proc.wait(timeout=30)
+                status = proc.wait(timeout=CHILD_EXIT_SECONDS)
             except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
                 raise kc.ToolError("the training run did not exit when asked; no profile")
+    if status != 0:
+        said = last_line(log_path)
+        raise kc.ToolError("the training run failed (%s)%s; its log: %s"
+                           % (status_text(status), ": " + said if said else "", log_path))
     progress.phase("train", "Training done", hi)
 
 
@@ -700,12 +790,53 @@ def profile_files(folder, ending):
     return found
 
 
+def fresh_profile_folder(path):
+    """The profile folder emptied of an earlier job's profile and shown to be writable, before the
+    long instrumented build; a refusal names the folder, the file and the reason."""
+    def refuse(what, where, e):
+        reason = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
+        raise kc.ToolError("the profile folder %s cannot be used: cannot %s %s: %s" % (path, what, where, reason))
+
+    def on_error(func, where, info):
+        refuse({os.rmdir: "remove the folder", os.unlink: "remove"}.get(func, "read"), where, info[1])
+    if os.path.islink(path) or os.path.isfile(path):
+        try:
+            os.unlink(path)
+        except OSError as e:
+            refuse("remove", path, e)
+    elif os.path.isdir(path):
+        shutil.rmtree(path, onerror=on_error)
+    probe = os.path.join(path, ".write-probe")
+    try:
+        os.makedirs(path)
+        with open(probe, "w"):
+            pass
+        os.unlink(probe)
+    except OSError as e:
+        refuse("write", e.filename or path, e)
+
+
 def rebuild_with_profile(product, progress):
-    """Instrumented build, training run, and the build with the profile, all in the product's
-    own build folder (the profile names the objects by their paths there)."""
+    """Instrumented build, training run, and the build with the profile, in the product's own build
+    folder (the profile names the objects by their paths there) but each linked under a name of its
+    own: the product and whatever was installed from it stay as they were until the build with the
+    profile has succeeded, and only then is it put in the product's place (one rename)."""
     disc = product.args.disc
-    if not disc or not os.path.isfile(disc):
-        raise kc.ToolError("profile training needs the game's disc (--disc)")
+    if not disc:
+        raise kc.ToolError("profile training needs the game's disc: --disc was not given")
+    if not os.path.isfile(disc):
+        raise kc.ToolError("profile training needs the game's disc: %s is not a file" % disc)
+    # Checked before the long build: the product runs on a file that is no disc, or another
+    # game's, and the profile would be of the wrong program.
+    config = product.args.config or os.path.join(product.root, "game.toml")
+    try:
+        boot, exe = boot_exe_of(disc)
+        if os.path.isfile(config):
+            verify_boot_exe(config, boot, exe)
+    except WrongDisc as e:
+        raise WrongDisc("%s is not the game's disc: %s" % (disc, e))
+    except (OSError, kc.ToolError) as e:
+        raise kc.ToolError("profile training needs the game's disc: %s cannot be read as one: %s" % (disc, e))
     if not os.path.isfile(os.path.join(product.build, "CMakeCache.txt")):
         product.make(0.05, 0.1, build=False)  # for the compiler it picks
     kind = profile_kind(product.compiler())
@@ -714,10 +845,14 @@ def rebuild_with_profile(product, progress):
         product.make(0.1, 0.98)
         return
     profile_dir = product.build + "-profile"
-    remove_tree(profile_dir)
-    os.makedirs(profile_dir)
+    if any(c in profile_dir for c in " \t\"'\\;$"):  # the flags are one CMake list of words
+        raise kc.ToolError("a profile folder cannot be named in compiler flags: %s" % profile_dir)
     if kind[0] == "gcc":
-        generate = "-fprofile-generate=%s -fprofile-update=prefer-atomic" % profile_dir
+        # -pthread makes the driver choose atomic counter updates (-fprofile-update=prefer-atomic),
+        # which ccache does not know: spelt so, the instrumented objects come from its cache the
+        # next time. The build with the profile cannot: ccache refuses -fprofile-partial-training,
+        # and its objects depend on the counts, which differ from one training run to the next.
+        generate = "-fprofile-generate=%s -pthread" % profile_dir
         use = "-fprofile-use=%s -fprofile-partial-training -Wno-missing-profile" % profile_dir
         ending = ".gcda"
     else:
@@ -725,25 +860,25 @@ def rebuild_with_profile(product, progress):
         use = "-fprofile-use=%s -Wno-profile-instr-unprofiled -Wno-profile-instr-out-of-date" % (
             os.path.join(profile_dir, "merged.profdata"))
         ending = ".profraw"
-    if any(c in profile_dir for c in " \t\"'\\;$"):  # the flags are one CMake list of words
-        raise kc.ToolError("a profile folder cannot be named in compiler flags: %s" % profile_dir)
-    product.make(0.1, 0.5, generate, "Building the instrumented product")
-    train(product, profile_dir, progress, 0.5, 0.6)
-    if not profile_files(profile_dir, ending):
-        raise kc.ToolError("the training run left no profile in %s" % profile_dir)
-    if kind[0] == "clang":
-        progress.stage("merge", "Merging the training profiles", 0.6)
-        run_build_step([kind[1], "merge", "-o", os.path.join(profile_dir, "merged.profdata")]
-                       + profile_files(profile_dir, ending), progress, 0.6, 0.62, "merge")
-    product.make(0.62, 0.98, use, "Building the product with the profile")
-
-
-def remove_tree(path):
-    """The tool's own scratch folder, removed without following links."""
-    if os.path.islink(path) or os.path.isfile(path):
-        os.unlink(path)
-    elif os.path.isdir(path):
-        shutil.rmtree(path)
+    fresh_profile_folder(profile_dir)
+    stages = [os.path.join(product.build, product.args.exe_basename + s) for s in ("-instrumented", "-profiled")]
+    try:
+        instrumented = product.make(0.1, 0.5, generate, "Building the instrumented product",
+                                    exe_name=os.path.basename(stages[0]))
+        train(product, instrumented, profile_dir, progress, 0.5, 0.6)
+        if not profile_files(profile_dir, ending):
+            raise kc.ToolError("the training run left no profile in %s" % profile_dir)
+        if kind[0] == "clang":
+            progress.stage("merge", "Merging the training profiles", 0.6)
+            run_build_step([kind[1], "merge", "-o", os.path.join(profile_dir, "merged.profdata")]
+                           + profile_files(profile_dir, ending), progress, 0.6, 0.62, "merge")
+        profiled = product.make(0.62, 0.98, use, "Building the product with the profile",
+                                exe_name=os.path.basename(stages[1]))
+        os.replace(profiled, product.exe)
+    finally:
+        for path in stages:
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(path)
 
 
 def cmd_rebuild(args):
@@ -757,12 +892,20 @@ def cmd_rebuild(args):
         if not markers or not os.path.isfile(os.path.join(root, "kestrovan", "generated", "OpenBIOS_dispatch.c")):
             raise kc.ToolError("the generated sources are missing under %s: run generate first" % root)
         product = Product(args, progress)
-        if args.force_pgo:
-            rebuild_with_profile(product, progress)
-        else:
-            product.make(0.05, 0.98)
+        with ended_by_signals():
+            if args.force_pgo:
+                rebuild_with_profile(product, progress)
+            else:
+                product.make(0.05, 0.98)
         with open(os.path.join(product.build, "kestrovan_exe_name-%s.txt" % args.target), "w") as f:
             f.write(args.exe_basename + "\n")
+    except Ended as e:
+        kept = "; the product is as it was" if args.force_pgo else ""
+        progress.error("ended by %s before the build was done%s" % (e, kept))
+        return 128 + e.signum
+    except WrongDisc as e:
+        progress.error("disc verification failed: %s" % e)
+        return EXIT_WRONG_DISC
     except (OSError, kc.ToolError) as e:
         progress.error(str(e))
         return 1
@@ -784,7 +927,8 @@ def add_rebuild_parser(sub):
         "product executable from this source tree and the sources generate wrote into the project.\n"
         "The dependency environment the install step wrote is read first, so it need not be sourced:\n"
         "  " + DEPS_ENV_HELP,
-        epilog="Exit status: 0 success, 1 failure, 2 bad command line.")
+        epilog="Exit status: 0 success, 1 failure, 2 bad command line, 3 the --disc of --force-pgo is not the game's, "
+        "128+N ended by signal N (SIGTERM, SIGINT or SIGHUP; what the build had started is ended first).")
     rb.add_argument("--project-root", required=True, help="the game's project folder, holding generated/ and "
                     "kestrovan/generated/ from generate")
     rb.add_argument("--config", help="the game's game.toml, passed to the training run of --force-pgo")
@@ -796,8 +940,9 @@ def add_rebuild_parser(sub):
     rb.add_argument("--disc", help="the game's disc image: the training run of --force-pgo plays it")
     rb.add_argument("--no-pgo", action="store_true", help="a plain build (the default)")
     rb.add_argument("--force-pgo", action="store_true", help="profile-guided build: an instrumented build, a "
-                    "training run on --disc (KESTROVAN_PGO_TRAIN_SECONDS, default %d), then the build with the "
-                    "profile" % PGO_TRAIN_SECONDS)
+                    "training run on --disc (KESTROVAN_PGO_TRAIN_SECONDS, default %d; it must end with status 0), "
+                    "then the build with the profile, each under a name of its own in --build-dir; the product is "
+                    "replaced only when the last has succeeded" % PGO_TRAIN_SECONDS)
     rb.add_argument("--pgo-video", action="store_true", help="accepted with --force-pgo: the training run always "
                     "plays the game from its start, its intro movies first")
     rb.add_argument("--prune-after", choices=("build-intermediates", "none"), default="none",

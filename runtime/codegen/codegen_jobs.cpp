@@ -174,8 +174,10 @@ char** to_c_argv(const std::vector<std::string>& v) {
 // already made is taken from its cache. Paths inside the project (its build folder, the sources
 // generate wrote) are hashed relative to it, so the same sources hit in any project and from the
 // run command's build folder (scripts/build.sh hashes paths inside its build folder the same way);
-// the runtime's sources keep their absolute paths, which every build of this tree shares. A
-// launcher or base folder already chosen in the environment stays.
+// the runtime's sources keep their absolute paths, which every build of this tree shares. A miss
+// compiles once, in depend mode, as the run command's build does: the compiler's own list of the
+// files it included keys the result, where the preprocessor would first run to look for a hit
+// under another name. A launcher, base folder or mode already chosen in the environment stays.
 void use_compiler_cache() {
     char ccache[1400];
     if (env_str("CMAKE_CXX_COMPILER_LAUNCHER").empty() && find_program("ccache", ccache, sizeof ccache)) {
@@ -184,6 +186,7 @@ void use_compiler_cache() {
     }
     if (env_str("CMAKE_CXX_COMPILER_LAUNCHER").find("ccache") == std::string::npos) return;
     if (env_str("CCACHE_NOHASHDIR").empty()) env_set("CCACHE_NOHASHDIR", "1");
+    if (env_str("CCACHE_DEPEND").empty()) env_set("CCACHE_DEPEND", "1");
     if (env_str("CCACHE_BASEDIR").empty()) {
         const std::string root = g_drv.project_root, build = g_drv.build_dir;
         const bool inside = !root.empty() && build.compare(0, root.size() + 1, root + "/") == 0;

@@ -107,7 +107,8 @@ struct World : ::testing::Test {
                               "KESTROVAN_NO_FORWARD", "ORVELIN_PYTHON", "PYTHON", "CMAKE",
                               "ORVELIN_TOOLCHAIN_MIN_VERSION", "ORVELIN_TOOLCHAIN_SKIP_UPDATE", "KESTROVAN_PROJECT_ROOT",
                               "CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR",
-                              "CCACHE_BASEDIR", "KESTROVAN_ASSETS_FROM", "PSX_HEADLESS", "PSX_NO_LAUNCHER"})
+                              "CCACHE_DEPEND", "CCACHE_BASEDIR", "KESTROVAN_ASSETS_FROM", "PSX_HEADLESS",
+                              "PSX_NO_LAUNCHER"})
             unsetenv(v);
         use_own_setup_exe();
     }

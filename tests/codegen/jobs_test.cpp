@@ -1,9 +1,11 @@
 // Generate, rebuild and PGO against a stand-in recompiler tool that records its command line; the
 // BIOS choice, the sidecars, the disc roster and the loop-breaker note.
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <functional>
 
+#include "codegen/codegen_internal.h"
 #include "codegen_test_util.h"
 #include "core/psx_bios_backend.h"
 #include "disc/crc32.h"
@@ -18,8 +20,8 @@ root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 with open(os.path.join(root, "..", "argv.txt"), "w") as f:
     f.write("\n".join(sys.argv[1:]) + "\n")
 with open(os.path.join(root, "..", "env.txt"), "w") as f:
-    for k in ("CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR", "CCACHE_BASEDIR",
-              "KESTROVAN_ASSETS_FROM"):
+    for k in ("CMAKE_C_COMPILER_LAUNCHER", "CMAKE_CXX_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR", "CCACHE_DEPEND",
+              "CCACHE_BASEDIR", "KESTROVAN_ASSETS_FROM"):
         f.write("%s=%s\n" % (k, os.environ.get(k, "(unset)")))
 print('{"event":"phase","phase":"tool","message":"working","pct":0.5}', flush=True)
 )PY";
@@ -212,10 +214,88 @@ TEST_F(Jobs, RebuildNeedsItsProductAndPgoItsSourcesAndDisc) {
     EXPECT_STREQ(err, "CMake build environment is not available.");
 }
 
+// The profile-guided job through the launcher's slot and the real project tool, with a stand-in
+// cmake and product: whatever stops the job before the build with the profile is done, the product
+// in the build folder and its installed copy keep their bytes and times and the next start installs
+// nothing; only a finished job replaces both. (What the tool leaves running when it is ended is
+// checked where it runs without the launcher's supervisor: test_rebuild.py.)
+TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCopy) {
+    make_pack(top / "cache/latest");
+    make_sources(root);
+    fs::remove(root / "kestrovan/kestrovan_cli.py");
+    fs::create_symlink(fs::path(KESTROVAN_SOURCE_DIR) / "kestrovan/kestrovan_cli.py",
+                       root / "kestrovan/kestrovan_cli.py");
+    write_file(top / "bin/c++",
+               "#!/bin/sh\necho 'c++ (Debian 12.2.0-14) 12.2.0'\n"
+               "echo 'Copyright (C) 2022 Free Software Foundation, Inc.'\n",
+               true);
+    // The game's disc as the tool reads it: SYSTEM.CNF and the PS-X EXE it boots (a header and a page).
+    std::string exe(0x1000, '\0');
+    std::memcpy(exe.data(), "PS-X EXE", 8);
+    for (const auto& [at, v] : {std::pair{0x10, 0x80010000u}, {0x18, 0x80010000u}, {0x1C, 0x800u}})
+        for (int i = 0; i < 4; ++i) exe[at + i] = static_cast<char>(v >> (8 * i));
+    write_file(top / "disc-tree/SYSTEM.CNF", "BOOT = cdrom:\\GAME.EXE;1\r\n");
+    write_file(top / "disc-tree/GAME.EXE", exe);
+    const fs::path iso = top / "discs/game.iso";
+    const std::string make_iso =
+        std::string("'") + KV_GENISOIMAGE + "' -quiet -o '" + iso.string() + "' '" + (top / "disc-tree").string() + "'";
+    ASSERT_EQ(std::system(make_iso.c_str()), 0);
+    const fs::path product = root / "build-release/Zandrovo_Recompiled";
+    setenv("CMAKE", (fs::path(KESTROVAN_SOURCE_DIR) / "tests/codegen/standin_cmake.py").c_str(), 1);
+    setenv("FAKE_CMAKE_LOG", (top / "cmake.log").c_str(), 1);
+    setenv("FAKE_CXX", (top / "bin/c++").c_str(), 1);
+    setenv("FAKE_PIDS", (top / "pids.txt").c_str(), 1);
+    setenv("DEPS_PREFIX", (top / "no-deps").c_str(), 1);
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> env;
+        std::vector<std::string> said;  // empty: the job succeeds
+    };
+    const Case cases[] = {
+        {"a training run that fails", {{"FAKE_TRAINING_STATUS", "1"}},
+         {"(exit 1): ", "the training run failed (exit status 1)"}},
+        {"SIGTERM during training", {{"FAKE_END_TOOL", "train"}, {"FAKE_END_SIGNAL", "TERM"}},
+         {"(exit 143): ", "ended by SIGTERM before the build was done; the product is as it was"}},
+        {"SIGINT during the build with the profile", {{"FAKE_END_TOOL", "use-build"}, {"FAKE_END_SIGNAL", "INT"}},
+         {"(exit 130): ", "ended by SIGINT before the build was done; the product is as it was"}},
+        {"the job finishes", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The previous product, and its copy installed beside the setup executable after it.
+        write_file(product, "#!/bin/sh\n# the previous product\n", true);
+        write_file(installed_product(), read_file(product), true);
+        const auto built_at = fs::last_write_time(product);
+        fs::last_write_time(installed_product(), built_at + std::chrono::seconds(1));
+        const auto installed_at = fs::last_write_time(installed_product());
+        for (const auto& [k, v] : c.env) setenv(k, v, 1);
+        codegen_host_reset_for_tests();
+        apply();
+        const int ok = host_pgo_optimize(iso.c_str(), out, sizeof out, err, sizeof err, nullptr, nullptr);
+        for (const auto& [k, v] : c.env) unsetenv(k);
+        char installed[1400];
+        std::string why;
+        ASSERT_TRUE(cg::install_product(installed, sizeof installed, why)) << why;  // what the next start does
+        if (c.said.empty()) {
+            ASSERT_EQ(ok, 1) << err;
+            EXPECT_NE(read_file(product).find("-fprofile-use="), std::string::npos);
+            EXPECT_EQ(read_file(installed_product()), read_file(product));
+            continue;
+        }
+        EXPECT_EQ(ok, 0);
+        for (const std::string& part : c.said) EXPECT_NE(std::string(err).find(part), std::string::npos) << err;
+        EXPECT_EQ(read_file(product), "#!/bin/sh\n# the previous product\n");
+        EXPECT_EQ(fs::last_write_time(product), built_at);
+        EXPECT_EQ(read_file(installed_product()), "#!/bin/sh\n# the previous product\n");
+        EXPECT_EQ(fs::last_write_time(installed_product()), installed_at);
+    }
+    for (const char* v : {"CMAKE", "FAKE_CMAKE_LOG", "FAKE_CXX", "FAKE_PIDS", "DEPS_PREFIX"}) unsetenv(v);
+}
+
 // The product's build takes what other builds of the same sources compiled: ccache found on the
-// PATH becomes the compiler launcher, with the build folder out of its hash and the project's
-// paths hashed relative to the project; a launcher or base folder the environment already names
-// stays. The pictures and fonts come from the Kestrovan folder's assets/ when it has one.
+// PATH becomes the compiler launcher, in depend mode, with the build folder out of its hash and the
+// project's paths hashed relative to the project; a launcher, base folder or mode the environment
+// already names stays. The pictures and fonts come from the Kestrovan folder's assets/ when it has one.
 TEST_F(Jobs, TheProductBuildUsesTheCompilerCache) {
     make_pack(top / "cache/latest");
     write_file(root / "build-release/Zandrovo_Recompiled", "#!/bin/sh\n", true);
@@ -224,18 +304,21 @@ TEST_F(Jobs, TheProductBuildUsesTheCompilerCache) {
     setenv("PATH", ((top / "fakebin").string() + ":" + old_path).c_str(), 1);
     ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 1) << err;
     EXPECT_EQ(read_file(top / "env.txt"), "CMAKE_C_COMPILER_LAUNCHER=" + ccache + "\nCMAKE_CXX_COMPILER_LAUNCHER=" +
-                                              ccache + "\nCCACHE_NOHASHDIR=1\nCCACHE_BASEDIR=" + root.string() +
+                                              ccache + "\nCCACHE_NOHASHDIR=1\nCCACHE_DEPEND=1\nCCACHE_BASEDIR=" +
+                                              root.string() +
                                               "\nKESTROVAN_ASSETS_FROM=(unset)\n");
 
     const fs::path assets = setup_exe().parent_path() / "assets";
     fs::create_directories(assets / "fonts");
     codegen_host_reset_for_tests();
-    for (const char* v : {"CMAKE_C_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR", "CCACHE_BASEDIR"}) unsetenv(v);  // set here
+    for (const char* v : {"CMAKE_C_COMPILER_LAUNCHER", "CCACHE_NOHASHDIR", "CCACHE_DEPEND", "CCACHE_BASEDIR"})
+        unsetenv(v);  // set here
     setenv("CMAKE_CXX_COMPILER_LAUNCHER", "distcc", 1);
     apply();
     ASSERT_EQ(host_rebuild_game("", out, sizeof out, err, sizeof err, nullptr, nullptr), 1) << err;
     EXPECT_EQ(read_file(top / "env.txt"), "CMAKE_C_COMPILER_LAUNCHER=(unset)\nCMAKE_CXX_COMPILER_LAUNCHER=distcc\n"
-                                          "CCACHE_NOHASHDIR=(unset)\nCCACHE_BASEDIR=(unset)\nKESTROVAN_ASSETS_FROM=" +
+                                          "CCACHE_NOHASHDIR=(unset)\nCCACHE_DEPEND=(unset)\nCCACHE_BASEDIR=(unset)\n"
+                                          "KESTROVAN_ASSETS_FROM=" +
                                               assets.string() + "\n");
 
     codegen_host_reset_for_tests();

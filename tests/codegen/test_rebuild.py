@@ -2,16 +2,19 @@
 configuration or the list of generated units changed, and generate leaves units it would write
 the same untouched (so the build compiles only what changed). The game's code in units that
 compile side by side, and the progress both report as the launcher shows it."""
+import contextlib
 import json
 import os
 import re
 import shutil
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 from unittest import mock
 
@@ -20,55 +23,8 @@ sys.path.insert(0, os.path.dirname(CLI))
 import kestrovan_cli as kc  # noqa: E402
 import kestrovan_project as kp  # noqa: E402
 
-# A stand-in cmake: records its arguments; configuring makes a cache naming the compiler and the
-# profile flags, building makes the product, which records how it was run and, built with
-# -fprofile-generate, leaves a profile when it exits (on its own or asked by SIGTERM).
-FAKE_CMAKE = """#!%(python)s
-import json, os, sys, time
-log = os.environ["FAKE_CMAKE_LOG"]
-with open(log, "a") as f:
-    f.write(json.dumps(["cmake"] + sys.argv[1:]) + "\\n")
-a = sys.argv[1:]
-if a[0] == "--build":
-    with open(os.path.join(a[1], "CMakeCache.txt")) as f:
-        flags = f.read().split("KESTROVAN_PGO_FLAGS=", 1)[1].splitlines()[0]
-    product = os.path.join(a[1], "Product")
-    with open(product, "w") as f:
-        f.write(PRODUCT.replace("LOG", repr(log)).replace("FLAGS", repr(flags)))
-    os.chmod(product, 0o755)
-    # What ninja prints, "|" between lines; at WAIT it says nothing until FAKE_RELEASE exists.
-    for line in os.environ.get("FAKE_NINJA", "[1/1] Linking Product").split("|"):
-        if line == "WAIT":
-            while not os.path.exists(os.environ["FAKE_RELEASE"]):
-                time.sleep(0.05)
-        else:
-            print(line, flush=True)
-else:
-    b = a[a.index("-B") + 1]
-    os.makedirs(b, exist_ok=True)
-    flags = [x for x in a if x.startswith("-DKESTROVAN_PGO_FLAGS=")][0].split("=", 1)[1]
-    with open(os.path.join(b, "CMakeCache.txt"), "w") as f:
-        f.write("CMAKE_CXX_COMPILER:FILEPATH=%%s\\nKESTROVAN_PGO_FLAGS=%%s\\n" %% (os.environ["FAKE_CXX"], flags))
-"""
-PRODUCT = """#!/bin/sh
-# The stop signal is caught before anything else: on a busy machine the training run may be asked
-# to exit before an interpreter would have started.
-profile() {
-    for w in $flag_words; do
-        case "$w" in -fprofile-generate=*) [ -n "$FAKE_NO_PROFILE" ] || : >"${w#-fprofile-generate=}/main.gcda" ;; esac
-    done
-}
-trap 'profile; [ -n "$sleeper" ] && kill "$sleeper" 2>/dev/null; exit 0' TERM
-flag_words=FLAGS
-log_file=LOG
-%(python)s -c 'import json, os, sys; open(sys.argv[1], "a").write(json.dumps(["product", os.getcwd()] + sys.argv[2:]) + "\\n")' "$log_file" "$@"
-if [ -n "$FAKE_RUNS_ON" ]; then
-    sleep 60 &
-    sleeper=$!
-    wait "$sleeper"
-fi
-profile
-"""
+# The stand-in cmake (its orders are in its own text).
+STANDIN_CMAKE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "standin_cmake.py")
 
 
 class Quiet:
@@ -102,8 +58,7 @@ class FakeTools(unittest.TestCase):
                     "game.toml", "game.cue"):
             os.makedirs(os.path.dirname(os.path.join(self.root, rel)), exist_ok=True)
             open(os.path.join(self.root, rel), "w").close()
-        self.cmake = self.script("cmake", FAKE_CMAKE.replace("PRODUCT.replace", "%r.replace" % PRODUCT, 1)
-                                 % {"python": sys.executable})
+        self.cmake = STANDIN_CMAKE
         self.gcc, self.other = self.script("c++", GCC), self.script("xcc", OTHER)
 
     def script(self, name, text):
@@ -202,11 +157,9 @@ class Rebuild(FakeTools):
                 self.assertEqual(kp.deps_env_path(), want)
 
     def test_a_failed_configure_is_run_again_next_time(self):
-        with open(self.cmake, "a") as f:
-            f.write("if a[0] != '--build' and os.environ.get('FAIL_CONFIGURE'):\n    sys.exit(1)\n")
         self.assertEqual(self.rebuild()[:2], (0, ["configure", "build"]))
         open(os.path.join(self.root, "generated/GAME_code_01.cpp"), "w").close()
-        self.assertEqual(self.rebuild(FAIL_CONFIGURE="1")[:2], (1, ["configure"]))
+        self.assertEqual(self.rebuild(FAKE_FAIL_CONFIGURE="1")[:2], (1, ["configure"]))
         # The cache is there and the unit list is as it was then, but that configure failed.
         os.unlink(os.path.join(self.root, "generated/GAME_code_01.cpp"))
         self.assertEqual(self.rebuild()[:2], (0, ["configure", "build"]))
@@ -214,15 +167,25 @@ class Rebuild(FakeTools):
 
 class ProfileGuided(Rebuild):
     """rebuild --force-pgo: an instrumented build, a training run of it on the disc, the build with
-    the profile, all in the product's build folder."""
+    the profile, all in the product's build folder but each linked under a name of its own; the
+    product's own file is replaced only at the end."""
 
-    def pgo(self, **env):
-        return self.run_tool("--config", os.path.join(self.root, "game.toml"), "--disc",
-                             os.path.join(self.root, "game.cue"), "--force-pgo", "--pgo-video", **env)
+    def setUp(self):
+        super().setUp()
+        self.disc = make_disc(os.path.join(self.root, "game.iso"))
+        with open(os.path.join(self.root, "game.toml"), "w") as f:
+            f.write('[game]\nexe = "GAME.EXE"\n')
+
+    def pgo(self, *extra, disc=None, **env):
+        return self.run_tool("--config", os.path.join(self.root, "game.toml"), "--disc", disc or self.disc,
+                             "--force-pgo", "--pgo-video", *extra, **env)
 
     @staticmethod
-    def flags(call):
-        return [x for x in call if x.startswith("-DKESTROVAN_PGO_FLAGS=")][0].split("=", 1)[1]
+    def defined(call, name):
+        return [x for x in call if x.startswith("-D%s=" % name)][0].split("=", 1)[1]
+
+    def flags(self, call):
+        return self.defined(call, "KESTROVAN_PGO_FLAGS")
 
     def test_instrument_train_and_build_with_the_profile(self):
         profile = self.build + "-profile"
@@ -235,37 +198,183 @@ class ProfileGuided(Rebuild):
                 # A new build folder is configured first, for its compiler.
                 self.assertEqual(kinds, ["configure"] * (name == "the run ends by itself") +
                                  ["configure", "build", "product", "configure", "build"])
-                self.assertEqual(self.flags(calls[-5]), "-fprofile-generate=%s -fprofile-update=prefer-atomic" % profile)
+                # -pthread, not -fprofile-update: the compiler cache refuses the latter.
+                self.assertEqual(self.flags(calls[-5]), "-fprofile-generate=%s -pthread" % profile)
+                self.assertEqual(self.defined(calls[-5], "KESTROVAN_PRODUCT_EXE"), "Product-instrumented")
                 self.assertEqual(self.flags(calls[-2]),
                                  "-fprofile-use=%s -fprofile-partial-training -Wno-missing-profile" % profile)
+                self.assertEqual(self.defined(calls[-2], "KESTROVAN_PRODUCT_EXE"), "Product-profiled")
                 run = calls[-3]
                 self.assertEqual(run[1], self.root)
                 self.assertEqual(run[2:], ["--headless", "--game", os.path.join(self.root, "game.toml"), "--disc",
-                                           os.path.join(self.root, "game.cue"), "--memcard-dir",
+                                           self.disc, "--memcard-dir",
                                            os.path.join(profile, "memcards")])
                 self.assertTrue(os.path.isfile(os.path.join(profile, "main.gcda")))
                 self.assertIn('"phase":"train"', out)
+                # The build with the profile is the product now; neither stage's executable stays.
+                with open(os.path.join(self.build, "Product")) as f:
+                    self.assertIn("-fprofile-use=", f.read())
+                self.assertEqual(sorted(n for n in os.listdir(self.build) if n.startswith("Product")), ["Product"])
         # A plain rebuild afterwards configures the profile flags away.
         rc, calls, _ = self.run_tool("--no-pgo")
         self.assertEqual(rc, 0)
         self.assertEqual(self.flags(calls[0]), "")
 
-    def test_failures_and_a_compiler_without_profiles(self):
-        rc, calls, out = self.pgo(FAKE_NO_PROFILE="1")
-        self.assertEqual(rc, 1)
-        self.assertIn("the training run left no profile", out)
-        self.assertFalse(any(self.flags(c).startswith("-fprofile-use") for c in calls if c[0] == "cmake" and c[1] != "--build"))
-        os.unlink(os.path.join(self.root, "game.cue"))
-        rc, calls, out = self.pgo()
-        self.assertEqual(rc, 1)
-        self.assertIn("profile training needs the game's disc", out)
-        self.assertEqual(calls, [])  # before anything is built
-        open(os.path.join(self.root, "game.cue"), "w").close()
-        os.unlink(os.path.join(self.build, "CMakeCache.txt"))  # a new folder, configured with another compiler
+    def test_refusals_name_what_is_wrong(self):
+        profile = self.build + "-profile"
+        toml = os.path.join(self.root, "game.toml")
+
+        def no_disc():
+            os.unlink(self.disc)
+
+        def other_game():
+            make_disc(os.path.join(self.tmp.name, "other.iso"), boot="OTHER.EXE")
+
+        def locked_profile():
+            # A file the tool cannot remove (root too): an earlier job's profile made immutable.
+            os.makedirs(profile, exist_ok=True)
+            open(os.path.join(profile, "old.gcda"), "w").close()
+            if subprocess.run(["chattr", "+i", os.path.join(profile, "old.gcda")], capture_output=True).returncode:
+                self.skipTest("chattr +i is not supported here")
+            unlock.append(os.path.join(profile, "old.gcda"))
+
+        # (case, change before, --disc (None: none given), orders, exit status, what the refusal
+        # says, whether anything was built)
+        cases = [
+            ("a training run that fails", None, self.disc, {"FAKE_TRAINING_STATUS": "1"}, 1,
+             "the training run failed (exit status 1)", True),
+            ("a training run that leaves no profile", None, self.disc, {"FAKE_NO_PROFILE": "1"}, 1,
+             "the training run left no profile in %s" % profile, True),
+            ("no --disc", None, None, {}, 1, "profile training needs the game's disc: --disc was not given", False),
+            ("a disc that is not there", no_disc, self.disc, {}, 1,
+             "profile training needs the game's disc: %s is not a file" % self.disc, False),
+            ("a file that is no disc", None, toml, {}, 1,
+             "profile training needs the game's disc: %s cannot be read as one: " % toml, False),
+            ("another game's disc", other_game, os.path.join(self.tmp.name, "other.iso"), {}, 3,
+             "disc verification failed: %s is not the game's disc: the disc boots OTHER.EXE, game.toml expects "
+             "GAME.EXE" % os.path.join(self.tmp.name, "other.iso"), False),
+            ("a profile folder that cannot be emptied", locked_profile, self.disc, {}, 1,
+             "the profile folder %s cannot be used: cannot remove %s/old.gcda: Operation not permitted"
+             % (profile, profile), False),
+        ]
+        unlock = []
+        for name, change, disc, env, status, said, built in cases:
+            with self.subTest(name), contextlib.ExitStack() as undo:
+                undo.callback(lambda: [subprocess.run(["chattr", "-i", p]) for p in unlock])
+                if not os.path.exists(self.disc):
+                    make_disc(self.disc)
+                self.assertEqual(self.run_tool("--no-pgo")[0], 0)
+                with open(os.path.join(self.build, "Product"), "rb") as f:
+                    before = f.read()
+                if change:
+                    change()
+                if disc:
+                    rc, calls, out = self.pgo(disc=disc, **env)
+                else:
+                    rc, calls, out = self.run_tool("--force-pgo", **env)
+                self.assertEqual(rc, status, out)
+                self.assertIn(said, out)
+                self.assertEqual(any(c[0] == "cmake" and c[1] == "--build" for c in calls), built, calls)
+                self.assertFalse(any(self.flags(c).startswith("-fprofile-use") for c in calls
+                                     if c[0] == "cmake" and c[1] != "--build"))
+                with open(os.path.join(self.build, "Product"), "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.assertEqual(sorted(n for n in os.listdir(self.build) if n.startswith("Product")), ["Product"])
+
+    @staticmethod
+    def running(pid):
+        """Not ended (a zombie has)."""
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except (OSError, IndexError):
+            return False
+
+    def test_a_job_ended_part_way_ends_what_it_started_and_says_so(self):
+        # The tool run as from a shell: no supervisor ends what it leaves behind.
+        pids = os.path.join(self.tmp.name, "pids")
+        cases = [
+            ("SIGTERM during training", "train", "TERM", 143),
+            ("SIGHUP during training", "train", "HUP", 129),
+            ("SIGINT during the build with the profile", "use-build", "INT", 130),
+        ]
+        for name, when, sig, status in cases:
+            with self.subTest(name):
+                self.assertEqual(self.run_tool("--no-pgo")[0], 0)
+                product = os.path.join(self.build, "Product")
+                with open(product, "rb") as f:
+                    before = f.read()
+                built_at = os.stat(product).st_mtime_ns
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(pids)
+                rc, _, out = self.pgo(FAKE_END_TOOL=when, FAKE_END_SIGNAL=sig, FAKE_PIDS=pids)
+                with open(pids) as f:
+                    listed = [(kind, int(pid)) for kind, pid in (line.split() for line in f)]
+                left = []
+                for kind, pid in listed:
+                    for _ in range(600):  # a hang limit: they were ended before the tool left
+                        if not self.running(pid):
+                            break
+                        time.sleep(0.1)
+                    if self.running(pid):
+                        os.kill(pid, signal.SIGKILL)
+                        left.append("%s %d" % (kind, pid))
+                self.assertEqual((len(listed), left), (2, []), "outlived the tool")
+                self.assertEqual(rc, status, out)
+                self.assertIn("ended by SIG%s before the build was done; the product is as it was" % sig, out)
+                with open(product, "rb") as f:
+                    self.assertEqual(f.read(), before)
+                self.assertEqual(os.stat(product).st_mtime_ns, built_at)
+
+    def test_a_compiler_without_profiles_builds_without_them(self):
         rc, calls, out = self.pgo(FAKE_CXX=self.other)
         self.assertEqual(rc, 0, out)
         self.assertIn("not available with %s" % self.other, out)
         self.assertEqual({self.flags(c) for c in calls if c[0] == "cmake" and c[1] != "--build"}, {""})
+
+
+class ProfileFlags(unittest.TestCase):
+    """The product's real CMake files configured for each stage of a profile-guided build: the
+    profile flags reach the game's units and the code that runs while the game plays, while the
+    cold code keeps the plain build's compile command, so that its objects are neither compiled
+    again in the product's build folder nor looked up anew in the compiler cache."""
+
+    def commands(self, build, root, flags):
+        src = os.path.dirname(os.path.dirname(os.path.abspath(CLI)))
+        p = subprocess.run([shutil.which("cmake"), "-S", src, "-B", build, "-G", "Ninja", "-DKESTROVAN_TESTS=OFF",
+                            "-DKESTROVAN_PRODUCT_ROOT=" + root, "-DKESTROVAN_PRODUCT_TARGET=product",
+                            "-DKESTROVAN_PRODUCT_EXE=Product", "-DKESTROVAN_PGO_FLAGS=" + flags],
+                           capture_output=True, text=True)
+        self.assertEqual(p.returncode, 0, p.stdout[-2000:] + p.stderr[-2000:])
+        with open(os.path.join(build, "compile_commands.json")) as f:
+            return {re.search(r" -o (\S+)", c["command"]).group(1): c["command"] for c in json.load(f)}
+
+    def test_hot_code_takes_the_profile_flags_and_cold_code_keeps_its_command(self):
+        kp.load_deps_env(Quiet())
+        with tempfile.TemporaryDirectory() as tmp:
+            root = os.path.join(tmp, "project")
+            os.makedirs(os.path.join(root, "generated"))
+            with open(os.path.join(root, "generated", "GAME_code_00.cpp"), "w") as f:
+                f.write("void game_unit() {}\n")
+            plain = self.commands(os.path.join(tmp, "build"), root, "")
+            stages = {"instrumented": "-fprofile-generate=%s/profile -pthread" % tmp,
+                      "with the profile": "-fprofile-use=%s/profile -fprofile-partial-training" % tmp}
+            for stage, flags in stages.items():
+                with self.subTest(stage):
+                    pgo = self.commands(os.path.join(tmp, "build"), root, flags)
+                    self.assertEqual(set(pgo), set(plain))
+                    # (object, takes the flags): the game's unit, the emulation's hot paths, the
+                    # product's entry point; settings, the launcher's view, the build driver.
+                    for end, hot in (("/GAME_code_00.cpp.o", True), ("kv_core.dir/dirty_ram_interp_run.cpp.o", True),
+                                     ("kv_core.dir/memory.cpp.o", True), ("kv_gpu.dir/gpu.cpp.o", True),
+                                     ("product.dir/main.cpp.o", True), ("kv_config.dir/config_loader.cpp.o", False),
+                                     ("kv_launcher.dir/launcher_imgui.cpp.o", False),
+                                     ("kv_codegen.dir/codegen_jobs.cpp.o", False)):
+                        [obj] = [o for o in pgo if o.endswith(end)]
+                        self.assertEqual(flags in pgo[obj], hot, obj)
+                        if not hot:
+                            self.assertEqual(pgo[obj], plain[obj], obj)
+                    self.assertGreater(sum(flags in c for c in pgo.values()), len(pgo) // 2)
 
 
 class GenerateAgain(unittest.TestCase):
@@ -325,6 +434,20 @@ def chain_of_functions(count):
         jal_next = 0x0C000000 | ((0x80010000 + 16 * (n + 1)) >> 2 & 0x3FFFFFF)
         text += [jal_next, nop, jr_ra, nop] if n + 1 < count else [0x24020001, jr_ra, nop, nop]
     return words(text)
+
+
+def make_disc(path, boot="GAME.EXE"):
+    """An ISO 9660 disc whose SYSTEM.CNF boots a PS-X EXE of three functions named boot."""
+    tree = path + ".tree"
+    os.makedirs(tree)
+    with open(os.path.join(tree, "SYSTEM.CNF"), "w") as f:
+        f.write("BOOT = cdrom:\\%s;1\r\n" % boot)
+    text = chain_of_functions(3)
+    with open(os.path.join(tree, boot), "wb") as f:
+        f.write(kc.build_exe(0x80010000, [(0x80010000, text, len(text))], {}))
+    subprocess.run(["genisoimage", "-quiet", "-o", path, tree], check=True)
+    shutil.rmtree(tree)
+    return path
 
 
 class GameUnits(unittest.TestCase):
@@ -425,15 +548,7 @@ class JobProgress(FakeTools):
         self.assertEqual(pcts[-1], 1.0)
 
     def test_generate(self):
-        disc_tree = os.path.join(self.tmp.name, "disc")
-        os.makedirs(disc_tree)
-        with open(os.path.join(disc_tree, "SYSTEM.CNF"), "w") as f:
-            f.write("BOOT = cdrom:\\GAME.EXE;1\r\n")
-        text = chain_of_functions(3)
-        with open(os.path.join(disc_tree, "GAME.EXE"), "wb") as f:
-            f.write(kc.build_exe(0x80010000, [(0x80010000, text, len(text))], {}))
-        iso = os.path.join(self.tmp.name, "game.iso")
-        subprocess.run(["genisoimage", "-quiet", "-o", iso, disc_tree], check=True)
+        iso = make_disc(os.path.join(self.tmp.name, "game.iso"))
         # A BIOS image of two functions that return at once: the BIOS stage stays short.
         bios = bytearray(0x80000)
         for at in (0, 0x180):
