@@ -65,10 +65,19 @@ for run in $(seq "$runs"); do
     log="$scratch/run$run.log"
     start=$(date +%s)
     status=0
+    # The 1-minute load once a minute while ctest runs, to report what the run was under.
+    loads="$scratch/run$run.load"
+    : >"$loads"
+    (while :; do cut -d' ' -f1 /proc/loadavg >>"$loads"; sleep 60; done) &
+    sampler=$!
     xvfb-run -a -s "-screen 0 1920x1080x24" \
       ctest --test-dir "$build" --output-on-failure -j "$cpus" "$@" >"$log" 2>&1 || status=$?
+    kill "$sampler" 2>/dev/null || true
+    wait "$sampler" 2>/dev/null || true
     summary=$(grep -E "tests passed|tests failed" "$log" | tail -1 || true)
     echo "[busy] run $run: ${summary:-no summary} (status $status, $(($(date +%s) - start)) s, load average $(cut -d' ' -f1-3 /proc/loadavg))"
+    echo "[busy] run $run: 1-minute load each minute: $(tr '\n' ' ' <"$loads")"
+    sort -g "$loads" | awk '{v[NR] = $1} END {if (NR) printf "[busy] run %d: load minimum %s, median %s over %d samples\n", run, v[1], (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2), NR}' run="$run"
     if [ "$status" -ne 0 ]; then
         failed=$((failed + 1))
         sed -n '/The following tests FAILED/,$p' "$log"
