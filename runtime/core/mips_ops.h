@@ -24,27 +24,28 @@ inline uint32_t mips_mult_latency_s(uint32_t rs) {
 inline uint32_t mips_mult_latency_u(uint32_t rs) { return kMipsMultLatency[__builtin_clz(rs | 0x400)]; }
 
 // ---- multiply and divide ----
+// Forced inline, as compiled code built at -Og would call each of them.
 
-inline MipsHiLo mips_mult(uint32_t rs, uint32_t rt) {
+inline __attribute__((always_inline)) MipsHiLo mips_mult(uint32_t rs, uint32_t rt) {
     const int64_t p = static_cast<int64_t>(static_cast<int32_t>(rs)) * static_cast<int32_t>(rt);
     return {static_cast<uint32_t>(static_cast<uint64_t>(p) >> 32), static_cast<uint32_t>(p)};
 }
 
-inline MipsHiLo mips_multu(uint32_t rs, uint32_t rt) {
+inline __attribute__((always_inline)) MipsHiLo mips_multu(uint32_t rs, uint32_t rt) {
     const uint64_t p = static_cast<uint64_t>(rs) * rt;
     return {static_cast<uint32_t>(p >> 32), static_cast<uint32_t>(p)};
 }
 
 // Division by zero gives LO all ones (1 for a negative dividend) and HI the dividend;
 // 0x80000000 / -1 gives LO 0x80000000, HI 0.
-inline MipsHiLo mips_div(uint32_t rs, uint32_t rt) {
+inline __attribute__((always_inline)) MipsHiLo mips_div(uint32_t rs, uint32_t rt) {
     const int32_t n = static_cast<int32_t>(rs), d = static_cast<int32_t>(rt);
     if (d == 0) return {rs, n < 0 ? 1u : 0xFFFFFFFFu};
     if (rs == 0x80000000u && rt == 0xFFFFFFFFu) return {0, 0x80000000u};
     return {static_cast<uint32_t>(n % d), static_cast<uint32_t>(n / d)};
 }
 
-inline MipsHiLo mips_divu(uint32_t rs, uint32_t rt) {
+inline __attribute__((always_inline)) MipsHiLo mips_divu(uint32_t rs, uint32_t rt) {
     if (rt == 0) return {rs, 0xFFFFFFFFu};
     return {rs % rt, rs / rt};
 }
