@@ -93,8 +93,8 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 // records or watches stores, the cache is not isolated, and the word needs no bookkeeping
 // (no game word hook, no code-guard note). Anything else takes the full chain. A site that
 // reports its stores through psx_store_traced lets the write trace through (let).
-// The store helpers are forced inline: every guest store runs them, and the compiled game's units,
-// built at -Og, would otherwise call each of them.
+// The store helpers are forced inline: every guest store runs them, and code built at -Og (the
+// compiled BIOS and game) would otherwise call each of them.
 template <int W>
 PSX_CYC_INLINE bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr, uint32_t let = 0) {
     using Hook = void (*)(uint32_t, uint32_t);
@@ -134,7 +134,7 @@ PSX_CYC_INLINE void psx_store_ram(uint32_t addr, uint32_t value) {
 }
 
 template <int W>
-inline void psx_store(CPUState* cpu, uint32_t addr, uint32_t value) {
+PSX_CYC_INLINE void psx_store(CPUState* cpu, uint32_t addr, uint32_t value) {
     if (__builtin_expect(psx_store_direct_ok<W>(cpu, addr, kRamStoreHookWriteTrace), 1)) {
         psx_store_traced<W>(addr, value);
         psx_store_ram<W>(addr, value);
@@ -149,6 +149,6 @@ inline void psx_store(CPUState* cpu, uint32_t addr, uint32_t value) {
 }
 
 // What cpu->write32/16/8 does, with the direct RAM case inline.
-inline void psx_store_word(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<4>(cpu, addr, value); }
-inline void psx_store_half(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<2>(cpu, addr, value); }
-inline void psx_store_byte(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<1>(cpu, addr, value); }
+PSX_CYC_INLINE void psx_store_word(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<4>(cpu, addr, value); }
+PSX_CYC_INLINE void psx_store_half(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<2>(cpu, addr, value); }
+PSX_CYC_INLINE void psx_store_byte(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<1>(cpu, addr, value); }

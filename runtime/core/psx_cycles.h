@@ -190,7 +190,7 @@ PSX_CYC_INLINE uint64_t psx_cycle_count_now() {
     return c;
 }
 
-inline bool psx_cyc_slow_mode() { return (g_ls_replay_active | g_event_step_conservative) != 0; }
+PSX_CYC_INLINE bool psx_cyc_slow_mode() { return (g_ls_replay_active | g_event_step_conservative) != 0; }
 
 PSX_CYC_INLINE void psx_cyc_service_if_due() {
     if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();
