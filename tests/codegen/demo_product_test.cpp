@@ -3,8 +3,8 @@
 // launcher's Generate & rebuild built in DemoProject.CompiledFromTheLauncherAsAPlayerGetsIt (the
 // CTest fixture demo_product, in $KV_WORLD): Generate & rebuild again in process, the setup
 // executable forwarded to the product, the demo's whole script run on the compiled code, and the
-// game units' objects (no header helper left a call). Those
-// run when KESTROVAN_SLOW_TESTS is set and not 0 (scripts/test.sh sets it).
+// game units' objects (no header helper left a call). Those run when KESTROVAN_SLOW_TESTS is set
+// and not 0 (scripts/test.sh sets it).
 #include <fcntl.h>
 #include <sys/wait.h>
 
