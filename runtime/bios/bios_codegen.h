@@ -100,7 +100,7 @@ PSX_CC_INLINE uint32_t psx_cc_irq_budget(const CPUState* cpu, PsxCcLocals& lc) {
 }
 // The budget's idle question, asked: false when the checks cannot be quiet (the budget is then 0,
 // as if it had been taken so: no quiet check has been made since).
-inline bool psx_cc_idle_resolve(PsxCcLocals& lc) {
+PSX_CC_INLINE bool psx_cc_idle_resolve(PsxCcLocals& lc) {
     if (!psx_idle_skip_is_enabled()) {
         lc.idle = 0;
         return true;
@@ -260,11 +260,10 @@ PSX_CC_INLINE bool psx_cc_ram(uint32_t addr, uint32_t align) {
     return (addr < 0xC0000000u) & ((addr & (0x1F800000u | align)) == 0);
 }
 
-// Stores: the direct RAM case inline, the bus hooks out of line.
-// The check is flattened into the body: generated code is built at -O1, which would leave it
-// (and the code-guard test inside) a call per store.
+// Stores: the direct RAM case inline (the check and the code-guard test inside it are forced
+// inline), the bus hooks out of line.
 template <int W>
-PSX_CC_INLINE __attribute__((flatten)) bool psx_cc_store_direct(const CPUState* cpu, uint32_t addr) {
+PSX_CC_INLINE bool psx_cc_store_direct(const CPUState* cpu, uint32_t addr) {
     return psx_store_direct_ok<W>(cpu, addr);
 }
 // Known to be direct (the check above): what is left of psx_store's direct case. That check lets

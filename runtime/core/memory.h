@@ -93,8 +93,10 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 // records or watches stores, the cache is not isolated, and the word needs no bookkeeping
 // (no game word hook, no code-guard note). Anything else takes the full chain. A site that
 // reports its stores through psx_store_traced lets the write trace through (let).
+// The store helpers are forced inline: every guest store runs them, and code built at -Og (the
+// compiled BIOS and game) would otherwise call each of them.
 template <int W>
-inline bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr, uint32_t let = 0) {
+PSX_CYC_INLINE bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr, uint32_t let = 0) {
     using Hook = void (*)(uint32_t, uint32_t);
     constexpr Hook kHook = W == 4 ? psx_write_word : W == 2 ? psx_write_half : psx_write_byte;
     const Hook hook = W == 4 ? cpu->write32 : W == 2 ? cpu->write16 : cpu->write8;
@@ -111,14 +113,14 @@ inline bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr, uint32_t let
 // recorder reads the old contents): what the full chain would have told it.
 void psx_ram_store_trace(uint32_t off, uint32_t value, int width);
 template <int W>
-inline void psx_store_traced(uint32_t addr, uint32_t value) {
+PSX_CYC_INLINE void psx_store_traced(uint32_t addr, uint32_t value) {
     if (__builtin_expect(g_psx_ram_store_hooks != 0, 0))
         psx_ram_store_trace(addr & 0x1FFFFF, W == 4 ? value : value & ((1u << (8 * W)) - 1), W);
 }
 
 // A store already known to land in RAM with nothing to tell (psx_store_direct_ok passed).
 template <int W>
-inline void psx_store_ram(uint32_t addr, uint32_t value) {
+PSX_CYC_INLINE void psx_store_ram(uint32_t addr, uint32_t value) {
     ++g_guest_store_count;
     uint8_t* p = g_psx_ram + (addr & 0x1FFFFF);
     if constexpr (W == 4) {
@@ -132,7 +134,7 @@ inline void psx_store_ram(uint32_t addr, uint32_t value) {
 }
 
 template <int W>
-inline void psx_store(CPUState* cpu, uint32_t addr, uint32_t value) {
+PSX_CYC_INLINE void psx_store(CPUState* cpu, uint32_t addr, uint32_t value) {
     if (__builtin_expect(psx_store_direct_ok<W>(cpu, addr, kRamStoreHookWriteTrace), 1)) {
         psx_store_traced<W>(addr, value);
         psx_store_ram<W>(addr, value);
@@ -147,6 +149,6 @@ inline void psx_store(CPUState* cpu, uint32_t addr, uint32_t value) {
 }
 
 // What cpu->write32/16/8 does, with the direct RAM case inline.
-inline void psx_store_word(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<4>(cpu, addr, value); }
-inline void psx_store_half(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<2>(cpu, addr, value); }
-inline void psx_store_byte(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<1>(cpu, addr, value); }
+PSX_CYC_INLINE void psx_store_word(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<4>(cpu, addr, value); }
+PSX_CYC_INLINE void psx_store_half(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<2>(cpu, addr, value); }
+PSX_CYC_INLINE void psx_store_byte(CPUState* cpu, uint32_t addr, uint32_t value) { psx_store<1>(cpu, addr, value); }

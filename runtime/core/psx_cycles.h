@@ -62,10 +62,10 @@ struct PsxSessionHooks {
     uint32_t (*rb_sticky_bb_pc)(){};
 };
 extern PsxSessionHooks g_psx_session_hooks;
-inline int psx_session_selfcheck() {
+PSX_CYC_INLINE int psx_session_selfcheck() {
     return g_psx_session_hooks.selfcheck_enabled ? g_psx_session_hooks.selfcheck_enabled() : 0;
 }
-inline int psx_session_netplay() {
+PSX_CYC_INLINE int psx_session_netplay() {
     return g_psx_session_hooks.netplay_active ? g_psx_session_hooks.netplay_active() : 0;
 }
 
@@ -95,7 +95,7 @@ extern uint64_t g_guest_store_count, g_mmio_access_count;  // core/memory.h
 // it is back at the note's place with nothing done since.
 enum PsxIdleWhere { kPsxIdleMoved, kPsxIdleElsewhere, kPsxIdleBack };
 constexpr uint32_t kPsxIdleMaxQuantum = 32768;
-inline PsxIdleWhere psx_idle_note_where(uint32_t pc, uint64_t now) {
+PSX_CYC_INLINE PsxIdleWhere psx_idle_note_where(uint32_t pc, uint64_t now) {
     if (g_idle_note.pc == 0 || g_guest_store_count != g_idle_note.last_stores ||
         g_mmio_access_count != g_idle_note.last_mmio)
         return kPsxIdleMoved;
@@ -103,7 +103,7 @@ inline PsxIdleWhere psx_idle_note_where(uint32_t pc, uint64_t now) {
     return now - g_idle_note.last_cycle <= kPsxIdleMaxQuantum ? kPsxIdleElsewhere : kPsxIdleMoved;
 }
 // The note of such a check: the detector starts again at pc (compiled code makes it inline).
-inline void psx_idle_note_reset(uint32_t pc, uint64_t now) {
+PSX_CYC_INLINE void psx_idle_note_reset(uint32_t pc, uint64_t now) {
     g_idle_note.pc = pc;
     g_idle_note.streak = 0;
     g_idle_note.quantum = 0;
@@ -169,7 +169,7 @@ void psx_idle_note_check(CPUState* cpu, uint32_t pc);
 void psx_idle_note_check_enabled(CPUState* cpu, uint32_t pc);
 void psx_idle_skip_read_env();
 // Inline: every interrupt check asks.
-inline int psx_idle_skip_is_enabled() {
+PSX_CYC_INLINE int psx_idle_skip_is_enabled() {
     if (g_idle_skip_enabled < 0) psx_idle_skip_read_env();
     return g_idle_skip_enabled != 0 && !psx_session_netplay() && !psx_session_selfcheck();
 }
@@ -190,7 +190,7 @@ PSX_CYC_INLINE uint64_t psx_cycle_count_now() {
     return c;
 }
 
-inline bool psx_cyc_slow_mode() { return (g_ls_replay_active | g_event_step_conservative) != 0; }
+PSX_CYC_INLINE bool psx_cyc_slow_mode() { return (g_ls_replay_active | g_event_step_conservative) != 0; }
 
 PSX_CYC_INLINE void psx_cyc_service_if_due() {
     if (!psx_in_device_service && psx_cycle_count >= psx_next_service_cycle) psx_devices_service_to_now();

@@ -2,8 +2,9 @@
 // is not the game's is refused in a project made here. The other tests take the product that the
 // launcher's Generate & rebuild built in DemoProject.CompiledFromTheLauncherAsAPlayerGetsIt (the
 // CTest fixture demo_product, in $KV_WORLD): Generate & rebuild again in process, the setup
-// executable forwarded to the product, and the demo's whole script run on the compiled code. Those
-// run when KESTROVAN_SLOW_TESTS is set and not 0 (scripts/test.sh sets it).
+// executable forwarded to the product, the demo's whole script run on the compiled code, and the
+// game units' objects (no header helper left a call). Those run when KESTROVAN_SLOW_TESTS is set
+// and not 0 (scripts/test.sh sets it).
 #include <fcntl.h>
 #include <sys/wait.h>
 
@@ -186,6 +187,18 @@ TEST_F(DemoProduct, TheSetupExecutableForwardsAndTheProductPlaysTheWholeScript) 
     EXPECT_NE(whole.out.find("kestrovan: game code compiled: "), std::string::npos) << tail_of(whole.out);
     EXPECT_NE(whole.out.find("kestrovan runtime: execution completed, PC=0x00000000"), std::string::npos)
         << tail_of(whole.out);
+}
+
+// The game's units are built at -Og, which inlines only what is forced inline: none of them keeps
+// its own copy of a runtime header's helper, which would be a call at every store or check using it.
+TEST_F(DemoProduct, TheGameUnitsLeaveNoHelperACall) {
+    std::vector<std::string> argv = {KESTROVAN_PYTHON, (kSource / "tests/bios/inlined_helpers.py").string(), "--nm",
+                                     KESTROVAN_NM};
+    for (const auto& e : fs::recursive_directory_iterator(root / "build-release/runtime/game"))
+        if (e.path().extension() == ".o") argv.push_back(e.path().string());
+    ASSERT_GE(argv.size(), 6u) << "no game units built in " << root / "build-release/runtime/game";
+    const Exec check = run(argv, world / "cwd");
+    EXPECT_EQ(check.status, 0) << check.out;
 }
 
 // The value of `key` in a CMake cache.
