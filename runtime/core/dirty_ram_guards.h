@@ -43,7 +43,7 @@ inline __attribute__((always_inline)) bool dirty_ram_shell_page_changed(uint32_t
 // A store of width bytes at RAM offset off needs dirty_ram_note_ram_store: kernel area, game
 // text under its reference image, a page with executed words, under overlay watch or read
 // ahead by a GPU list walk, a shell page not yet changed. Forced inline: every direct RAM store
-// asks it, also in code built at -Og.
+// asks it, also in code built at -Og or -O1.
 inline __attribute__((always_inline)) bool dirty_ram_store_needs_note(uint32_t off, uint32_t width) {
     const uint32_t page = off >> 12, bit = 1u << (page & 31);
     return off <= 0xFFFF ||

@@ -1,7 +1,7 @@
 #pragma once
 // R3000A operations that the interpreter and the recompiled code both perform: one definition of
 // their results and latencies, inline so that either path compiles to the same few instructions.
-// Forced inline: the recompiled code is built at -Og, which inlines nothing else.
+// Forced inline: the recompiled code is built at -Og or -O1, which inline no other small function.
 #include <cstdint>
 
 #define MIPS_OP_INLINE inline __attribute__((always_inline))

@@ -1,6 +1,7 @@
-"""Compiled code (the BIOS's and the game's units) is built at -Og, which inlines nothing but what is
-forced inline: a helper of the runtime's headers that is not becomes a call at every store, load or
-interrupt check that uses it. Such a helper leaves its own copy in the object, a weak definition.
+"""Compiled code (the BIOS's units at -Og, the game's at -O1 with fewer passes) inlines no small
+function but what is forced inline: a helper of the runtime's headers that is not becomes a call at
+every store, load or interrupt check that uses it. Such a helper leaves its own copy in the object, a
+weak definition.
 
     inlined_helpers.py [--nm NM] OBJECT...
 

@@ -189,7 +189,7 @@ TEST_F(DemoProduct, TheSetupExecutableForwardsAndTheProductPlaysTheWholeScript) 
         << tail_of(whole.out);
 }
 
-// The game's units are built at -Og, which inlines only what is forced inline: none of them keeps
+// The game's units are built at -O1, which inlines no small function unless forced: none of them keeps
 // its own copy of a runtime header's helper, which would be a call at every store or check using it.
 TEST_F(DemoProduct, TheGameUnitsLeaveNoHelperACall) {
     std::vector<std::string> argv = {KESTROVAN_PYTHON, (kSource / "tests/bios/inlined_helpers.py").string(), "--nm",
