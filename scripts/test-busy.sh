@@ -70,7 +70,7 @@ for run in $(seq "$runs"); do
     : >"$loads"
     (while :; do cut -d' ' -f1 /proc/loadavg >>"$loads"; sleep 60; done) &
     sampler=$!
-    xvfb-run -a -s "-screen 0 1920x1080x24" \
+    xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
       ctest --test-dir "$build" --output-on-failure -j "$cpus" "$@" >"$log" 2>&1 || status=$?
     kill "$sampler" 2>/dev/null || true
     wait "$sampler" 2>/dev/null || true

@@ -29,6 +29,8 @@ if ! grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$build/CMakeCache.txt"; then
 fi
 # The run command in a scratch Kestrovan folder, from this build tree and then from a new one: a
 # save outlives the build tree.
-xvfb-run -a -s "-screen 0 1920x1080x24" bash "$root/scripts/first-run-check.sh"
-xvfb-run -a -s "-screen 0 1920x1080x24" \
+# -noreset: an X server resets itself whenever its last client leaves, and a window test that
+# connects during that reset has its connection dropped ("x11 not available").
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$root/scripts/first-run-check.sh"
+xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" \
   ctest --test-dir "$build" --output-on-failure -j "$(nproc)" "$@"
