@@ -4,10 +4,11 @@
 #include <cstdint>
 
 #include "core/cpu_state.h"
+#include "core/force_inline.h"
 #include "core/mips_ops.h"
 #include "core/psx_step_run.h"
 
-#define PSX_CC_INLINE inline __attribute__((always_inline))
+#define PSX_CC_INLINE KV_FORCE_INLINE
 
 // A compiled body keeps the guest registers and the scalars below in locals (reg_delay and
 // last_load_reg, which it only writes, stay in CPUState) and writes them back before anything

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/force_inline.h"
+
 // Code-modification guards over guest RAM: dirty pages, executed words, kernel bless,
 // game-text image guard and overlay watch. Offsets are physical RAM offsets.
 
@@ -37,14 +39,14 @@ inline int dirty_ram_is_dirty(uint32_t addr) {
 // nor loaded with other code since.
 constexpr uint32_t kShellWindowLo = 0x30000, kShellWindowEnd = 0x43D44, kShellRomOffset = 0xA500;
 extern uint32_t g_dirty_ram_shell_changed;
-inline __attribute__((always_inline)) bool dirty_ram_shell_page_changed(uint32_t off) {
+KV_FORCE_INLINE bool dirty_ram_shell_page_changed(uint32_t off) {
     return (g_dirty_ram_shell_changed >> ((off - kShellWindowLo) >> 12)) & 1;
 }
 // A store of width bytes at RAM offset off needs dirty_ram_note_ram_store: kernel area, game
 // text under its reference image, a page with executed words, under overlay watch or read
 // ahead by a GPU list walk, a shell page not yet changed. Forced inline: every direct RAM store
-// asks it, also in code built at -Og or -O1.
-inline __attribute__((always_inline)) bool dirty_ram_store_needs_note(uint32_t off, uint32_t width) {
+// asks it.
+KV_FORCE_INLINE bool dirty_ram_store_needs_note(uint32_t off, uint32_t width) {
     const uint32_t page = off >> 12, bit = 1u << (page & 31);
     return off <= 0xFFFF ||
            ((g_dirty_ram_exec_page_bitmap[page >> 5] | g_dirty_ram_overlay_watch_bitmap[page >> 5] |

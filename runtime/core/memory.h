@@ -93,8 +93,7 @@ uint32_t psx_mod_gpu_dma_resolve_address(uint32_t addr);
 // records or watches stores, the cache is not isolated, and the word needs no bookkeeping
 // (no game word hook, no code-guard note). Anything else takes the full chain. A site that
 // reports its stores through psx_store_traced lets the write trace through (let).
-// The store helpers are forced inline: every guest store runs them, and the compiled BIOS (-Og) and
-// game (-O1) inline no small function otherwise.
+// The store helpers are forced inline: every guest store runs them.
 template <int W>
 PSX_CYC_INLINE bool psx_store_direct_ok(const CPUState* cpu, uint32_t addr, uint32_t let = 0) {
     using Hook = void (*)(uint32_t, uint32_t);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/cpu_state.h"
+#include "core/force_inline.h"
 #include "core/psx_step_run.h"
 
 struct CPUState;
@@ -26,7 +27,7 @@ void psx_gte_read(CPUState* cpu, uint32_t rt);
 uint64_t psx_get_cycle_count();
 
 // The hot helpers below are forced inline: their callers are per-instruction paths.
-#define PSX_CYC_INLINE inline __attribute__((always_inline))
+#define PSX_CYC_INLINE KV_FORCE_INLINE
 
 // ---- cycle state (main thread only) ----
 extern uint64_t psx_cycle_count;        // cycles added so far

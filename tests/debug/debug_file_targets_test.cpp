@@ -223,7 +223,8 @@ protected:
                              .mods = fs::absolute("mods"),
                              .shard_cache = fs::absolute("cache"), .exe_dir = fs::current_path(),
                              .projects = {{.game_config = fs::absolute("demo/game.toml"),
-                                           .boot_exe = fs::absolute("demo/KVDM_000.01")}}});
+                                           .boot_exe = fs::absolute("demo/KVDM_000.01"),
+                                           .root = {}}}});
         savestate_configure("states", 0, 0, nullptr, 0);
     }
     void TearDown() override {
