@@ -350,74 +350,36 @@ bool under(const std::string& folder, const std::string& p) {
     return p == folder || (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 && p[folder.size()] == '/');
 }
 
-// An existing regular file that runs: an ELF image or a script with an interpreter line.
-const char* program_kind(const std::filesystem::path& path) {
+HostOwnReaders s_readers;
+
+bool regular_entry(const std::filesystem::path& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An existing regular file that runs: an ELF image, a console program (the boot EXE under any
+// name) or a script with an interpreter line.
+const char* program_kind(const std::filesystem::path& path) {
+    if (!regular_entry(path)) return nullptr;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
-    unsigned char head[4] = {};
+    unsigned char head[8] = {};
     const ssize_t n = ::pread(fd, head, sizeof head, 0);
     ::close(fd);
-    if (n == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return "a program (ELF header)";
+    if (n >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return "a program (ELF header)";
+    if (n == 8 && std::memcmp(head, "PS-X EXE", 8) == 0) return "a program (PS-X EXE header)";
     if (n >= 2 && head[0] == '#' && head[1] == '!') return "a script (#! first line)";
     return nullptr;
 }
 
-bool equal_ci(std::string_view a, const char* b) {
-    const size_t n = std::strlen(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != b[i]) return false;
-    return true;
-}
-
-std::string_view skip_blanks(std::string_view s) {
-    while (!s.empty() && (s[0] == ' ' || s[0] == '\t')) s.remove_prefix(1);
-    return s;
-}
-
-// The next word of a line: up to a blank, or the text between quotes.
-std::string_view take_word(std::string_view& s) {
-    s = skip_blanks(s);
-    size_t end = 0;
-    std::string_view word;
-    if (!s.empty() && s[0] == '"') {
-        end = s.find('"', 1);
-        if (end == std::string_view::npos) return {};
-        word = s.substr(1, end - 1);
-        ++end;
-    } else {
-        end = std::min(s.find_first_of(" \t\r"), s.size());
-        word = s.substr(0, end);
-    }
-    s.remove_prefix(end);
-    return word;
-}
-
-// A cue sheet's FILE line: FILE, a name (quoted or one word) and one of the file types.
-bool has_cue_file_line(std::string_view text) {
-    while (!text.empty()) {
-        const size_t eol = std::min(text.find('\n'), text.size());
-        std::string_view line = text.substr(0, eol);
-        text.remove_prefix(std::min(eol + 1, text.size()));
-        if (!equal_ci(take_word(line), "FILE") || take_word(line).empty()) continue;
-        const std::string_view type = take_word(line);
-        for (const char* t : {"BINARY", "MOTOROLA", "AIFF", "WAVE", "MP3"})
-            if (equal_ci(type, t) && skip_blanks(line).find_first_not_of("\r") == std::string_view::npos) return true;
-    }
-    return false;
-}
-
-// An existing regular file whose bytes are a disc image, whatever its name: a cue sheet, a raw
-// image (the CD sync bytes first), an ISO 9660 volume (its first descriptor in sector 16 of a
-// 2048-byte or a raw Mode 2 image) or a CHD.
+// An existing regular file whose bytes are a disc image, whatever its name: a raw image (the CD
+// sync bytes first), an ISO 9660 volume (its first descriptor in sector 16 of a 2048-byte, a
+// MODE2/2336 or a raw Mode 2 image), a CHD, or a sheet the program's cue parser reads.
 const char* disc_image_kind(const std::filesystem::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    if (!regular_entry(path)) return nullptr;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return nullptr;
-    constexpr size_t kIsoAt = 0x8001, kRawIsoAt = 0x9319;
+    constexpr size_t kIsoAt = 0x8001, kMode2FormlessIsoAt = 0x9209, kRawIsoAt = 0x9319;
     char head[kRawIsoAt + 5] = {};
     size_t got = 0;
     while (got < sizeof head) {
@@ -430,10 +392,51 @@ const char* disc_image_kind(const std::filesystem::path& path) {
     static const char kSync[12] = {0, '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', '\xFF', 0};
     if (got >= sizeof kSync && std::memcmp(head, kSync, sizeof kSync) == 0) return "a disc image (CD sync bytes)";
     if (got >= 8 && std::memcmp(head, "MComprHD", 8) == 0) return "a disc image (CHD)";
-    for (const size_t at : {kIsoAt, kRawIsoAt})
+    for (const size_t at : {kIsoAt, kMode2FormlessIsoAt, kRawIsoAt})
         if (got >= at + 5 && std::memcmp(head + at, "CD001", 5) == 0) return "a disc image (ISO 9660 volume)";
-    if (has_cue_file_line(std::string_view(head, got))) return "a disc image (cue sheet)";
+    std::vector<std::filesystem::path> named;
+    if (s_readers.cue_sheet_files && s_readers.cue_sheet_files(path, named)) return "a disc image (cue sheet)";
     return nullptr;
+}
+
+bool equal_ci(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// At most 16 cue sheets of the target's folder are read per request (the target's own bytes
+// aside): a folder of many sheets costs a bounded number of reads, and a track file that only a
+// sheet beyond them names is not seen.
+constexpr size_t kFolderCueSheetsRead = 16;
+
+// The cue sheet in the target's folder that names it (another disc's audio track, say), as the
+// parser resolves FILE paths; empty when none does. The sheet of the target's own stem is read
+// first, as the disc reader looks for a track's sheet.
+std::filesystem::path cue_sheet_naming(const std::filesystem::path& path) {
+    if (!s_readers.cue_sheet_files || path.filename().empty()) return {};
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string key = entry_key(path);
+    const std::string stem = path.stem().string();
+    std::vector<std::filesystem::path> sheets;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& sheet = it->path();
+        if (equal_ci(sheet.extension().string(), ".cue") && entry_key(sheet) != key) sheets.push_back(sheet);
+    }
+    std::sort(sheets.begin(), sheets.end(), [&stem](const std::filesystem::path& a, const std::filesystem::path& b) {
+        const bool a_own = a.stem().string() == stem, b_own = b.stem().string() == stem;
+        return a_own != b_own ? a_own : a.filename() < b.filename();
+    });
+    if (sheets.size() > kFolderCueSheetsRead) sheets.resize(kFolderCueSheetsRead);
+    std::vector<std::filesystem::path> named;
+    for (const std::filesystem::path& sheet : sheets) {
+        named.clear();
+        if (!s_readers.cue_sheet_files(sheet, named)) continue;
+        for (const std::filesystem::path& file : named)
+            if (entry_key(file) == key) return sheet;
+    }
+    return {};
 }
 
 // A part of the name that begins with a dot ("." and ".." aside): a hidden file, or a hidden folder
@@ -471,6 +474,8 @@ void host_protect_own_folder(const std::filesystem::path& folder, const std::str
 
 void host_forget_own_files() { s_own.clear(); }
 
+void host_set_own_readers(const HostOwnReaders& readers) { s_readers = readers; }
+
 std::string host_diagnostic_refusal(const std::filesystem::path& path) {
     const std::string name = path.string();
     if (!s_own.empty()) {
@@ -487,7 +492,11 @@ std::string host_diagnostic_refusal(const std::filesystem::path& path) {
     case Hidden::no: break;
     }
     if (const char* kind = program_kind(path)) return name + ": " + kind + " is never replaced";
+    if (s_readers.is_bios_image && regular_entry(path) && s_readers.is_bios_image(path))
+        return name + ": a BIOS image is never replaced";
     if (const char* kind = disc_image_kind(path)) return name + ": " + kind + " is never replaced";
+    if (const std::filesystem::path sheet = cue_sheet_naming(path); !sheet.empty())
+        return name + ": a disc file named by " + sheet.filename().string() + " is never replaced";
     return {};
 }
 

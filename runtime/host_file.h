@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace KestrovanV4 {
 
@@ -99,13 +100,27 @@ void host_protect_own_file(const std::filesystem::path& path, const std::string&
 void host_protect_own_folder(const std::filesystem::path& folder, const std::string& what);
 void host_forget_own_files();
 
+// The program's own readers of the files it knows by their bytes, which live above this library:
+// the disc reader's cue parser and the BIOS resolution's recognition. The diagnostic rule asks them,
+// so that what it spares is what the program itself reads. Start-up fills them once
+// (host_readers_register), before the first diagnostic write; an entry left empty is not asked.
+struct HostOwnReaders {
+    // Whether the cue parser finds a FILE entry in `sheet`; `files` gets the files it names,
+    // resolved as the parser resolves them.
+    bool (*cue_sheet_files)(const std::filesystem::path& sheet, std::vector<std::filesystem::path>& files) = nullptr;
+    // Whether `path` holds a BIOS image the BIOS resolution accepts.
+    bool (*is_bios_image)(const std::filesystem::path& path) = nullptr;
+};
+void host_set_own_readers(const HostOwnReaders& readers);
+
 // Why a diagnostic file at `path` would replace something of the program's, naming the path as
 // given and the rule: a registered own file, anything under an own folder, one of the user's files
 // by name (cards, states, settings, binds), a name beginning with a dot (or, in a relative name, a
-// folder that does), or an existing regular file that is a program (an ELF header or a "#!" first
-// line) or a disc image by its bytes (a cue sheet's FILE line, the CD sync bytes at 0, an ISO 9660
-// descriptor at 0x8001 or 0x9319, a CHD). Empty when the file may be written; an existing picture,
-// sound or dump stays replaceable.
+// folder that does), an existing regular file that is a program (an ELF or PS-X EXE header, a "#!"
+// first line), a BIOS image or a disc image by its bytes (the CD sync bytes at 0, an ISO 9660
+// descriptor at 0x8001, 0x9209 or 0x9319, a CHD, a sheet the cue parser reads), or a file that a
+// cue sheet in its folder names. Empty when the file may be written; an existing picture, sound or
+// dump stays replaceable.
 std::string host_diagnostic_refusal(const std::filesystem::path& path);
 
 // A diagnostic file at a path named from outside (a debug command): refused (false, EPERM in `err`)

@@ -21,6 +21,7 @@
 #include "gpu/gpu.h"
 #include "psx_netplay.h"
 #include "host_frontend.h"
+#include "host_readers.h"
 #include "instance_lock.h"
 #include "launcher/launcher_boot_timing.h"
 #include "launcher/launcher_capi.h"
@@ -256,6 +257,7 @@ int main(int argc, char** argv) {
     // What start-up resolved is the program's own: no debug command's file replaces it. So are the
     // project in use and the demo installed beside the executable, whichever game runs.
     const fs::path installed_demo = exe_dir / "demo" / "game.toml";
+    host_readers_register();
     debug_files_protect({.bios = media.bios, .stock_disc = media.stock_disc, .mounted_disc = media.mounted_disc,
                          .game_config = game_toml, .mods = exe_dir / "mods", .shard_cache = exe_dir / "cache",
                          .exe_dir = exe_dir,

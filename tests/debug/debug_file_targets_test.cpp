@@ -1,7 +1,8 @@
 // The files the debug commands write, against a folder laid out as a player's installation is:
 // the executable and a script, the BIOS and bios/, the launcher's assets, a disc whose cue names
 // two track files, the game configuration, the demo's project (its game.toml, boot EXE, bios/,
-// generated/, kestrovan/, build-release/), hidden files, disc images under other names, mods with
+// generated/, kestrovan/, build-release/), hidden files, disc images and cue sheets under other
+// names, another disc's tracks, copies of the boot EXE and the BIOS, mods with
 // a derived disc, the shard cache, cards, settings and states. start-up's registration
 // (debug_files_protect) names the program's own; every command that writes a file refuses each of
 // them with the file and the rule, answers a file it cannot write with its own text (the reason on
@@ -37,6 +38,7 @@
 #include "gpu/gpu_render.h"
 #include "gpu/gpu_ws.h"
 #include "host_file.h"
+#include "host_readers.h"
 #include "state/savestate.h"
 #include "debug_reply.h"
 #include "debug_test_util.h"
@@ -75,6 +77,11 @@ std::string first_change(const std::map<std::string, std::string>& a, const std:
     for (const auto& [k, v] : b)
         if (!a.count(k)) return k + " appeared";
     return "";
+}
+
+ino_t inode_of(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // A full disk for the length of one request: writes past the first byte fail with EFBIG.
@@ -213,11 +220,30 @@ protected:
         put("cards/card1.mcd", std::string(128 * 1024, 'C'));
         put("settings.toml", "[video]\n");
         put("states/openbios_slot01.pst", "PST");
+        // Files the program reads, under names of no disc or BIOS it knows: another disc whose
+        // sheet names its data and audio tracks, a MODE2/2336 image, sheets the cue parser reads
+        // but a line-by-line look at the first 37 KB does not, copies of the boot EXE and of the BIOS.
+        put("another/disc.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                                "FILE \"disc (Track 2).bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n");
+        put("another/disc.bin", std::string(2352 * 4, 'd'));
+        put("another/disc (Track 2).bin", std::string(2352 * 4, 'a'));
+        put("mode2_2336.bin", std::string(0x9209, '\0') + "CD001" + std::string(2043, '\0'));
+        const std::string track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+        std::string rem;
+        while (rem.size() < 45 * 1024) rem += "REM COMMENT \"a tool wrote a long note here, line after line\"\n";
+        put("cr_only.txt", "FILE \"other.bin\" BINARY\r  TRACK 01 MODE2/2352\r    INDEX 01 00:00:00\r");
+        put("more_words.lst", "FILE \"other.bin\" BINARY made by a tool\n" + track);
+        put("no_blank.sheet", "FILE\"other.bin\" BINARY\n" + track);
+        put("long_rem.txt", rem + "FILE \"other.bin\" BINARY\n" + track);
+        put("vtab.txt", "\vFILE \"other.bin\" BINARY\n" + track);
+        put("backup/KVDM_000.01", read_text("demo/KVDM_000.01"));
+        put("backup/scph1001.bin", read_text(KESTROVAN_OPENBIOS_BIN));
         // Earlier dumps, which a command replaces.
         put("old.png", "\x89PNG\r\n\x1a\n");
         put("old.wav", std::string("RIFF\0\0\0\0WAVE", 12));
         put("old.json", "{\"old\":1}\n");
         // As start-up passes them: the disc is the cue's data file (the launch path of a cue).
+        host_readers_register();
         debug_files_protect({.bios = fs::absolute("bios/openbios.bin"), .stock_disc = fs::absolute("demo/kvdemo.bin"),
                              .mounted_disc = fs::absolute("mods/cache/0123abcd.bin"), .game_config = fs::absolute("game.toml"),
                              .mods = fs::absolute("mods"),
@@ -230,6 +256,7 @@ protected:
     void TearDown() override {
         savestate_configure(nullptr, 0, 0, nullptr, 0);
         KestrovanV4::host_forget_own_files();
+        KestrovanV4::host_set_own_readers({});
         InFolder::TearDown();
     }
 
@@ -303,6 +330,17 @@ TEST_F(DebugFileTargets, OwnFilesAreRefusedByEveryCommand) {
         {"image.iso", "image.iso: a disc image (ISO 9660 volume) is never replaced"},
         {"tracks.img", "tracks.img: a disc image (ISO 9660 volume) is never replaced"},
         {"game.dat", "game.dat: a disc image (CHD) is never replaced"},
+        {"another/disc.cue", "another/disc.cue: a disc image (cue sheet) is never replaced"},
+        {"another/disc.bin", "another/disc.bin: a disc file named by disc.cue is never replaced"},
+        {"another/disc (Track 2).bin", "another/disc (Track 2).bin: a disc file named by disc.cue is never replaced"},
+        {"mode2_2336.bin", "mode2_2336.bin: a disc image (ISO 9660 volume) is never replaced"},
+        {"cr_only.txt", "cr_only.txt: a disc image (cue sheet) is never replaced"},
+        {"more_words.lst", "more_words.lst: a disc image (cue sheet) is never replaced"},
+        {"no_blank.sheet", "no_blank.sheet: a disc image (cue sheet) is never replaced"},
+        {"long_rem.txt", "long_rem.txt: a disc image (cue sheet) is never replaced"},
+        {"vtab.txt", "vtab.txt: a disc image (cue sheet) is never replaced"},
+        {"backup/KVDM_000.01", "backup/KVDM_000.01: a program (PS-X EXE header) is never replaced"},
+        {"backup/scph1001.bin", "backup/scph1001.bin: a BIOS image is never replaced"},
     };
     const auto before = tree();
     for (const FileCommand& c : kCommands)
@@ -318,7 +356,7 @@ TEST_F(DebugFileTargets, OwnFilesAreRefusedByEveryCommand) {
 }
 
 // Earlier pictures, sounds and dumps are replaced: the rule refuses the program's files, not
-// every file that exists.
+// every file that exists. So is what each command wrote itself, beside another disc's sheet.
 TEST_F(DebugFileTargets, EarlierDumpsAreReplaced) {
     give_every_command_data();
     for (const FileCommand& c : kCommands)
@@ -329,6 +367,15 @@ TEST_F(DebugFileTargets, EarlierDumpsAreReplaced) {
             EXPECT_NE(read_text(old), before) << c.name << " " << old;
             put(old, before);
         }
+    for (const FileCommand& c : kCommands) {
+        const std::string own = std::string("another/own_") + c.name;
+        const std::string first = run(c.request(own));
+        ASSERT_NE(first.find("\"ok\":true"), std::string::npos) << c.name << " -> " << first;
+        const ino_t earlier = inode_of(own);
+        const std::string again = run(c.request(own));
+        EXPECT_NE(again.find("\"ok\":true"), std::string::npos) << c.name << " -> " << again;
+        EXPECT_NE(inode_of(own), earlier) << c.name << ": its earlier file was not replaced";
+    }
 }
 
 // A disk that takes nothing: every command answers ok:false with its own text, the reason goes to
@@ -449,11 +496,6 @@ std::string bytes_of_hex(const std::string& hex) {
     std::string b;
     for (size_t i = 0; i + 1 < hex.size(); i += 2) b += char(std::stoi(hex.substr(i, 2), nullptr, 16));
     return b;
-}
-
-ino_t inode_of(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // overlay_dump names a folder: one of the program's own is refused before anything is made; a

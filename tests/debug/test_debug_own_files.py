@@ -1,9 +1,11 @@
 """The debug server's file commands in a Kestrovan folder laid out by the install (the one the run
 command plays from), the program started from it. Every entry the install put there, under every
-command that writes a file, keeps its bytes, and so do disc images planted under other names; the
-program's own dumps (an earlier region dump, an earlier raw VRAM dump) are still replaced; a name
-in a folder that is not there gets the command's own text and the folder on stdout. Then the
-launcher still starts from the folder.
+command that writes a file, keeps its bytes, and so do the files the program reads planted under
+other names (disc images, cue sheets, another disc's tracks, the boot EXE and the BIOS); the
+program's own dumps (an earlier region dump, an earlier raw VRAM dump, shots beside another disc's
+sheet) are still replaced; a name in a folder that is not there gets the command's own text and the
+folder on stdout. Then the launcher starts from the folder and draws what it drew before the file
+commands ran.
 
 The guest is read once it has stopped (PSX_EXIT_HALT: after the demo's end the emulation halts and
 the server keeps answering), so no answer depends on how fast the client is."""
@@ -17,22 +19,126 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 from debug_client import free_port, request
 
 BUILD = os.environ.get("KESTROVAN_BUILD_DIR", "")
 CMAKE = os.environ.get("KESTROVAN_CMAKE", "cmake")
 HOME = None  # the installed folder, shared by the two cases below (module order: files, then launcher)
+INSTALLED = None  # what the install laid out there, walked before anything ran
+BEFORE = None  # the launcher's start before any file command: (shot, status, output)
 PLANTED = {
     "other.bin": "other.bin: a disc image (CD sync bytes) is never replaced",
     "other.cue": "other.cue: a disc image (cue sheet) is never replaced",
+    "another/disc.cue": "another/disc.cue: a disc image (cue sheet) is never replaced",
+    "another/disc.bin": "another/disc.bin: a disc image (CD sync bytes) is never replaced",
+    "another/disc_cdda.bin": "another/disc_cdda.bin: a disc file named by disc.cue is never replaced",
+    "mode2_2336.bin": "mode2_2336.bin: a disc image (ISO 9660 volume) is never replaced",
+    "cr_only.cue": "cr_only.cue: a disc image (cue sheet) is never replaced",
+    "more_words.cue": "more_words.cue: a disc image (cue sheet) is never replaced",
+    "no_blank.cue": "no_blank.cue: a disc image (cue sheet) is never replaced",
+    "long_rem.cue": "long_rem.cue: a disc image (cue sheet) is never replaced",
+    "vtab.cue": "vtab.cue: a disc image (cue sheet) is never replaced",
+    "backup/KVDM_000.01": "backup/KVDM_000.01: a program (PS-X EXE header) is never replaced",
+    "backup/scph1001.bin": "backup/scph1001.bin: a BIOS image is never replaced",
 }
 
 
+def launcher_shot(name):
+    """The launcher started from the folder, as the player starts it, with one script each time: its
+    shot, status and output. The limit only ends a hung start."""
+    shot = os.path.join(os.environ.get("KESTROVAN_SHOT_DIR", HOME), name)
+    if os.path.exists(shot):
+        os.remove(shot)
+    env = dict(os.environ, LNG_SCRIPT="size:1100x880;wait:40;shot:%s;quit" % shot)
+    r = subprocess.run(["./kestrovan", "--game", "demo/game.toml", "--disc", "demo/kvdemo.cue"], cwd=HOME, env=env,
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
+    return shot, r.returncode, r.stdout.decode(errors="replace")
+
+
+def png_pixels(path):
+    """(width, height, colour type, the unfiltered rows) of a PNG, read with zlib alone."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    at, idat, head = 8, b"", None
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            head = body
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height = int.from_bytes(head[0:4], "big"), int.from_bytes(head[4:8], "big")
+    depth, colour = head[8], head[9]
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
+    bpp = max(1, depth * channels // 8)
+    stride = (width * depth * channels + 7) // 8
+    raw, rows, prev = zlib.decompress(idat), [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, colour, rows
+
+
+def plant_read_files(home):
+    """Files the program reads, under names of no disc or BIOS it knows: the demo's first sectors
+    and a cue, another disc whose sheet names its data track and a CD-DA track cut from the demo's
+    audio, the demo's sectors as a MODE2/2336 image, sheets the cue parser reads but a line-by-line
+    look at the first 37 KB does not, copies of the boot EXE and of the BIOS."""
+    def put(name, data):
+        os.makedirs(os.path.dirname(os.path.join(home, name)) or home, exist_ok=True)
+        with open(os.path.join(home, name), "wb") as f:
+            f.write(data)
+
+    with open(os.path.join(home, "demo", "kvdemo.bin"), "rb") as f:
+        head = f.read(2352 * 32)
+        f.seek(2352 * (12 * 75 + 61))  # the demo's audio track, INDEX 01 00:12:61
+        audio = f.read(2352 * 64)
+    track = b"  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+    put("other.bin", head)
+    put("other.cue", b'FILE "other.bin" BINARY\n' + track)
+    put("another/disc.bin", head)
+    put("another/disc_cdda.bin", audio)
+    put("another/disc.cue", b'FILE "disc.bin" BINARY\n' + track +
+        b'FILE "disc_cdda.bin" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n')
+    put("mode2_2336.bin", b"".join(head[i + 16:i + 2352] for i in range(0, len(head), 2352)))
+    put("cr_only.cue", b'FILE "other.bin" BINARY\r  TRACK 01 MODE2/2352\r    INDEX 01 00:00:00\r')
+    put("more_words.cue", b'FILE "other.bin" BINARY made by a tool\n' + track)
+    put("no_blank.cue", b'FILE"other.bin" BINARY\n' + track)
+    put("long_rem.cue", b"".join(b"REM COMMENT line %05d of a long note\n" % i for i in range(1300)) +
+        b'FILE "other.bin" BINARY\n' + track)
+    put("vtab.cue", b'\vFILE "other.bin" BINARY\n' + track)
+    with open(os.path.join(home, "demo", "KVDM_000.01"), "rb") as f:
+        put("backup/KVDM_000.01", f.read())
+    with open(os.path.join(home, "bios", "openbios.bin"), "rb") as f:
+        put("backup/scph1001.bin", f.read())
+
+
 def setUpModule():
-    global HOME
+    global HOME, INSTALLED, BEFORE
     HOME = tempfile.mkdtemp(prefix="kv-own-")
     subprocess.run([CMAKE, "--install", BUILD, "--prefix", HOME], check=True, stdout=subprocess.DEVNULL)
+    INSTALLED = installed_entries(HOME)
+    # The launcher's start before any file command ran, to compare with the one after them.
+    if os.environ.get("DISPLAY"):
+        BEFORE = launcher_shot("own-files-launcher-before.png")
 
 
 def tearDownModule():
@@ -107,14 +213,8 @@ class InstalledFolder(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.installed = installed_entries(HOME)
-        # A disc image under names of no disc the program knows: the demo's first sectors and a cue.
-        with open(os.path.join(HOME, "demo", "kvdemo.bin"), "rb") as f:
-            head = f.read(2352 * 32)
-        with open(os.path.join(HOME, "other.bin"), "wb") as f:
-            f.write(head)
-        with open(os.path.join(HOME, "other.cue"), "w") as f:
-            f.write('FILE "other.bin" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n')
+        cls.installed = INSTALLED
+        plant_read_files(HOME)
         cls.game = Run(HOME)
         cls.game.wait_line("debug server LISTENING")
         cls.game.wait_line("emulation halted; TCP debug server stays live")
@@ -207,6 +307,16 @@ class InstalledFolder(unittest.TestCase):
         self.assertNotEqual(inode(os.path.join(HOME, "vram.bin")), earlier, "the earlier raw dump was not replaced")
         self.assertEqual(os.path.getsize(os.path.join(HOME, "vram.bin")), 2 * 524288)
 
+        # Beside another disc's sheet, what the commands wrote is replaced by their next file.
+        for name, keys in (("screenshot_file", {}), ("audio_wav", {"count": 1}), ("event_ring_dump", {})):
+            path = "another/own_" + name
+            first = self.game.cmd(name, path=path, **keys)
+            self.assertTrue(first["ok"], first)
+            earlier = inode(os.path.join(HOME, path))
+            again = self.game.cmd(name, path=path, **keys)
+            self.assertTrue(again["ok"], again)
+            self.assertNotEqual(inode(os.path.join(HOME, path)), earlier, name + ": the earlier file was not replaced")
+
     def test_a_missing_folder_is_the_commands_own_text(self):
         r = self.game.cmd("screenshot_file", path="shots/a.png")
         self.assertEqual(r, {"id": 1, "ok": False, "error": "cannot open file"})
@@ -223,16 +333,20 @@ class LauncherAfterwards(unittest.TestCase):
     """Runs after InstalledFolder (unittest takes the classes in name order): its run has ended, so
     the folder is free again."""
 
-    def test_the_launcher_starts_from_the_folder(self):
+    def test_the_launcher_draws_what_it_drew_before_the_file_commands(self):
         self.assertTrue(os.environ.get("DISPLAY"), "needs an X display (the test command runs under Xvfb)")
-        shot = os.path.join(os.environ.get("KESTROVAN_SHOT_DIR", HOME), "own-files-launcher.png")
-        env = dict(os.environ, LNG_SCRIPT="size:1100x880;wait:40;shot:%s;quit" % shot)
-        # The limit only ends a hung start.
-        r = subprocess.run(["./kestrovan", "--game", "demo/game.toml", "--disc", "demo/kvdemo.cue"], cwd=HOME, env=env,
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=300)
-        text = r.stdout.decode(errors="replace")
-        self.assertEqual(r.returncode, 0, text)
+        before_shot, before_status, before_text = BEFORE
+        self.assertEqual(before_status, 0, before_text)
+        self.assertIn("[dbg] shot -> %s" % before_shot, before_text)
+        shot, status, text = launcher_shot("own-files-launcher.png")
+        self.assertEqual(status, 0, text)
         self.assertIn("[dbg] shot -> %s" % shot, text)
+        width, height, colour, rows = png_pixels(shot)
+        was = png_pixels(before_shot)
+        self.assertEqual((width, height, colour), was[:3])
+        changed = [y for y in range(height) if rows[y] != was[3][y]]
+        self.assertFalse(changed, "%d of %d rows differ from %s, the first at y=%d" %
+                         (len(changed), height, before_shot, changed[0] if changed else -1))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "disc/hostile_paths.h"
+#include "host_readers.h"
 
 namespace fs = std::filesystem;
 using namespace KestrovanV4;
@@ -256,16 +257,26 @@ TEST(HostFile, DiagnosticFilesSpareTheProgramsOwnFiles) {
     EXPECT_EQ(host_diagnostic_refusal(d / "disc.bin"), "");
 }
 
-// Whatever its name, an existing file whose bytes are a disc image is no diagnostic's target, nor
-// is a hidden file or anything in a hidden folder of a relative name; near misses of each stay
-// replaceable.
+// Whatever its name, an existing file the program reads is no diagnostic's target: a disc image by
+// its bytes, a sheet the cue parser reads, a file a cue sheet beside it names, a console program,
+// a BIOS image the BIOS resolution accepts; nor is a hidden file or anything in a hidden folder of
+// a relative name. Near misses of each stay replaceable.
 TEST(HostFile, DiagnosticFilesSpareDiscImagesAndHiddenFilesByAnyName) {
     TempDir t;
     const fs::path old_cwd = fs::current_path();
     fs::current_path(t.path);
+    host_readers_register();
     const std::string sync("\0\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\0", 12);
     fs::create_directories(".git");
     fs::create_directories("sub/.cache");
+    fs::create_directories("other disc");
+    const std::string bios = get(KESTROVAN_OPENBIOS_BIN);
+    ASSERT_EQ(bios.size(), 524288u);
+    std::string bios_patched = bios;
+    bios_patched[0x100] = char(bios_patched[0x100] ^ 1);
+    const std::string track = "  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n";
+    std::string rem;
+    while (rem.size() < 45 * 1024) rem += "REM COMMENT \"a tool wrote a long note here, line after line\"\n";
     const struct {
         const char* path;
         std::string bytes;    // planted first; empty: no file there
@@ -275,13 +286,33 @@ TEST(HostFile, DiagnosticFilesSpareDiscImagesAndHiddenFilesByAnyName) {
         {"nearly_raw.bin", sync.substr(0, 11) + '\x01' + std::string(2340, 'x'), nullptr},
         {"image.json", std::string(0x8001, '\0') + "CD001" + std::string(100, '\0'), "a disc image (ISO 9660 volume) is never replaced"},
         {"mode2.wav", std::string(0x9319, '\0') + "CD001", "a disc image (ISO 9660 volume) is never replaced"},
+        {"mode2_2336.img", std::string(0x9209, '\0') + "CD001" + std::string(100, '\0'), "a disc image (ISO 9660 volume) is never replaced"},
         {"shifted.iso", std::string(0x8000, '\0') + "CD001" + std::string(100, '\0'), nullptr},
+        {"shifted_2336.img", std::string(0x9208, '\0') + "CD001" + std::string(100, '\0'), nullptr},
         {"cut.iso", std::string(0x8001, '\0') + "CD00", nullptr},
         {"game.bin", "MComprHD" + std::string(120, '\0'), "a disc image (CHD) is never replaced"},
         {"sheet.txt", "REM COMMENT x\nFILE \"a b.bin\" BINARY\n  TRACK 01 MODE2/2352\n", "a disc image (cue sheet) is never replaced"},
         {"lower.csv", "\tfile track.bin binary\r\n", "a disc image (cue sheet) is never replaced"},
         {"audio.cue.old", "FILE \"x.wav\" WAVE\n", "a disc image (cue sheet) is never replaced"},
-        {"prose.txt", "FILE is a word\nFILE x.bin\nFILE \"x.bin\" BINARY and more\nFILE \"open BINARY\n", nullptr},
+        // What the cue parser reads that a line-by-line look at the first 37 KB does not.
+        {"cr_only.txt", "FILE \"x.bin\" BINARY\r  TRACK 01 MODE2/2352\r    INDEX 01 00:00:00\r", "a disc image (cue sheet) is never replaced"},
+        {"more_words.txt", "FILE \"x.bin\" BINARY made by a tool\n" + track, "a disc image (cue sheet) is never replaced"},
+        {"no_blank.txt", "FILE\"x.bin\" BINARY\n" + track, "a disc image (cue sheet) is never replaced"},
+        {"long_rem.txt", rem + "FILE \"x.bin\" BINARY\n" + track, "a disc image (cue sheet) is never replaced"},
+        {"vtab.txt", "\vFILE \"x.bin\" BINARY\n" + track, "a disc image (cue sheet) is never replaced"},
+        {"prose.txt", "FILE\nFILED x.bin BINARY\nthe FILE x.bin BINARY\nFILE \"\" BINARY\nFILE \"open BINARY\n", nullptr},
+        // Another disc's tracks, named by its sheet (the parser finds a name in another case too).
+        {"other disc/disc.cue", "FILE \"data.bin\" BINARY\n" + track + "FILE \"AUDIO.BIN\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n",
+         "a disc image (cue sheet) is never replaced"},
+        {"other disc/audio.bin", std::string(2352 * 4, 'A'), "a disc file named by disc.cue is never replaced"},
+        {"other disc/data.bin", std::string(2352 * 4, 'D'), "a disc file named by disc.cue is never replaced"},
+        {"other disc/audio2.bin", std::string(2352 * 4, 'A'), nullptr},
+        {"other disc/shot.png", "", nullptr},
+        // The boot program and a BIOS under other names; the BIOS with one bit changed is no image.
+        {"KVDM_000.01.bak", "PS-X EXE" + std::string(2040, 'X'), "a program (PS-X EXE header) is never replaced"},
+        {"exe_like.bin", "PS-X EXF" + std::string(2040, 'X'), nullptr},
+        {"scph1001.bin", bios, "a BIOS image is never replaced"},
+        {"patched.bin", bios_patched, nullptr},
         {"old.wav", std::string("RIFF\0\0\0\0WAVE", 12), nullptr},
         {".hidden.png", "", "a file whose name begins with a dot is never replaced"},
         {".pst_bios_isolated", "1\n", "a file whose name begins with a dot is never replaced"},
@@ -298,12 +329,41 @@ TEST(HostFile, DiagnosticFilesSpareDiscImagesAndHiddenFilesByAnyName) {
         EXPECT_EQ(host_write_diagnostic_file(c.path, "written", &err), c.refusal == nullptr) << c.path;
         if (c.refusal) {
             EXPECT_EQ(err, EPERM) << c.path;
-            EXPECT_EQ(fs::exists(c.path) ? get(c.path) : "", c.bytes) << c.path;
+            EXPECT_TRUE((fs::exists(c.path) ? get(c.path) : "") == c.bytes) << c.path << ": its bytes changed";
         } else {
             EXPECT_EQ(get(c.path), "written") << c.path;
         }
     }
     // The folders of an absolute name are the caller's choice, not part of the name.
     EXPECT_EQ(host_diagnostic_refusal(t.path / ".git" / "shot.png"), "");
+    host_set_own_readers({});
     fs::current_path(old_cwd);
+}
+
+namespace {
+std::vector<std::string> s_sheets_read;
+// A reader to which every ".cue" file is a sheet naming the ".bin" of its own stem.
+bool sheet_naming_its_stem(const fs::path& sheet, std::vector<fs::path>& files) {
+    s_sheets_read.push_back(sheet.filename().string());
+    if (sheet.extension() != ".cue") return false;
+    files.push_back(fs::path(sheet).replace_extension(".bin"));
+    return true;
+}
+}  // namespace
+
+// A folder of many cue sheets: one request reads 16 of them, the sheet of the target's own stem
+// first, so that sheet's track is still seen.
+TEST(HostFile, OneRequestReadsAtMostSixteenSheetsOfTheFolder) {
+    TempDir t;
+    for (int i = 0; i < 40; ++i) put(t.path / ("s" + std::to_string(100 + i) + ".cue"), "");
+    put(t.path / "s139.bin", std::string(64, 'A'));
+    host_set_own_readers({.cue_sheet_files = sheet_naming_its_stem});
+    s_sheets_read.clear();
+    EXPECT_EQ(host_diagnostic_refusal(t.path / "new.png"), "");
+    EXPECT_EQ(s_sheets_read.size(), 16u);
+    s_sheets_read.clear();
+    EXPECT_EQ(host_diagnostic_refusal(t.path / "s139.bin"), (t.path / "s139.bin").string() + ": a disc file named by s139.cue is never replaced");
+    // The target's own bytes, then its sheet.
+    EXPECT_EQ(s_sheets_read, (std::vector<std::string>{"s139.bin", "s139.cue"}));
+    host_set_own_readers({});
 }
