@@ -79,7 +79,8 @@ void apply_mod_load_acceleration() {
 DebugProjectFiles debug_project(const fs::path& game_toml) {
     std::error_code ec;
     if (game_toml.empty() || !fs::is_regular_file(game_toml, ec)) return {};
-    DebugProjectFiles p{.game_config = game_toml};
+    DebugProjectFiles p;
+    p.game_config = game_toml;
     try {
         const KestrovanV4::GameConfig c = KestrovanV4::load_game_config(game_toml);
         p.boot_exe = c.exe_path;

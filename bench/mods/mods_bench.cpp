@@ -188,7 +188,7 @@ void make_resolve_root(const std::filesystem::path& root, int count, bool collid
         for (int j = 0; j < 2; ++j) {
             std::string payload(65536, '\0');
             for (char& c : payload) c = char((seed = seed * 1664525u + 1013904223u) >> 24);
-            const std::string name = "p" + std::to_string(j) + ".bin";
+            const std::string name = std::string("p").append(std::to_string(j)).append(".bin");
             write_text(dir / name, payload);
             m += "[[overlay]]\nfeature = \"f\"\ntarget = \"disc_user\"\noffset = " + std::to_string((k * 2 + j) * 65536) +
                  "\nfile = \"" + name + "\"\nsha256 = \"" + fingerprint_text(payload) + "\"\n";

@@ -492,9 +492,9 @@ PSX_CC_INLINE uint32_t psx_cc_lwc2_due(uint32_t addr, bool& holding) {
 // (nothing changed).
 PSX_CC_INLINE int psx_cc_gte_wait(const CPUState* cpu, PsxCcLocals& lc, uint32_t& held, bool holding,
                                   uint32_t& waited) {
+    waited = 0;
     if (!__builtin_expect(holding & !g_pgxp_active, 1)) return 2;
     const uint64_t now = lc.cyc + held, ready = cpu->gte_ready;
-    waited = 0;
     if (__builtin_expect(now >= ready, 1)) return 0;
     if ((held == 0) & (g_psx_cyc_batch_limit != 0)) return 2;
     waited = static_cast<uint32_t>(ready - now);
