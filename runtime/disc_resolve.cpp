@@ -46,6 +46,24 @@ void first_run_disc_notice(const std::string& game_id) {
                       "--disc");
 }
 
+// Without an id, only the discs' own boot serials tell games apart: the remembered disc is
+// another game's when its serial differs from that of every listed disc. A disc whose serial
+// cannot be read tells nothing, and the remembered disc is kept.
+std::string boot_serial_differs(const std::string& remembered_serial, const std::vector<fs::path>& discs) {
+    if (remembered_serial.empty()) return {};
+    std::string listed;
+    for (const fs::path& d : discs) {
+        const fs::path image = normalize_disc_path_for_launch(d);
+        uint64_t size = 0;
+        if (KestrovanV4::host_regular_file_size(image, size) != KestrovanV4::HostReadStatus::Ok) return {};
+        const std::string serial =
+            KestrovanV4::identify_disc(image.string(), "", 0, false, false, nullptr).boot_serial;
+        if (serial.empty() || serial == remembered_serial) return {};
+        if (listed.find(serial) == std::string::npos) listed += (listed.empty() ? "" : " or ") + serial;
+    }
+    return "its boot serial is " + remembered_serial + ", not " + listed;
+}
+
 }  // namespace
 
 std::string disc_key_for_path(const fs::path& path) { return uppercase_ascii(path.filename().stem().string()); }
@@ -110,20 +128,22 @@ std::string disc_refusal_line(const std::string& lead, const fs::path& path, con
 
 std::string remembered_disc_set_aside(const fs::path& remembered, const std::vector<fs::path>& discs,
                                       const std::string& game_id) {
-    if (discs.empty() || game_id.empty()) return {};
+    if (discs.empty()) return {};
     const fs::path wanted = normalize_disc_path_for_launch(remembered).lexically_normal();
     for (const fs::path& d : discs)
         if (normalize_disc_path_for_launch(d).lexically_normal() == wanted) return {};
-    const std::string expected = expected_serial_for_disc(remembered, game_id);
-    if (expected.empty()) return {};  // a disc of the set that has no serial of its own: nothing to compare
+    // What cannot serve is set aside whatever the game's id: game.toml's disc may.
     uint64_t size = 0;
     const KestrovanV4::HostReadStatus st = KestrovanV4::host_regular_file_size(remembered, size);
     if (st == KestrovanV4::HostReadStatus::Missing) return "it does not exist";
     if (st == KestrovanV4::HostReadStatus::NotRegular) return "it is not a file";
+    const std::string expected = expected_serial_for_disc(remembered, game_id);
     const KestrovanV4::DiscIdentity id =
         KestrovanV4::identify_disc(remembered.string(), expected, 0, false, false, nullptr);
     if (!id.image_opened)
         return "it cannot be opened" + (id.error_message.empty() ? std::string() : ": " + id.error_message);
+    if (game_id.empty()) return boot_serial_differs(id.boot_serial, discs);
+    if (expected.empty()) return {};  // a disc of the set that has no serial of its own: nothing to compare
     if (id.serial_match) return {};
     const std::string want = uppercase_ascii(expected);
     if (id.boot_serial.empty()) return "it does not carry the serial " + want;

@@ -26,10 +26,11 @@ DiscImageCheck validate_disc_image(const std::filesystem::path& path, const std:
 // long: a long path loses its head, so the file's name and the reason stay whole.
 std::string disc_refusal_line(const std::string& lead, const std::filesystem::path& path, const DiscImageCheck& check,
                               size_t max_chars);
-// Why settings.toml's remembered disc is not taken over game.toml's discs, or empty when it is:
-// it is taken when it is one of `discs` (normalised paths), when the game has no id, or when its
-// boot serial is the one expected for it. Another game's disc remembered by an earlier run is
-// thus set aside. With no discs listed nothing can stand in for it, and it is taken.
+// Why settings.toml's remembered disc (normalised) is not taken over game.toml's discs, or empty
+// when it is. It is taken when it is one of `discs`. Else it is set aside when it is missing, no
+// file or cannot be opened; with an id, when its boot serial is not the one expected for it;
+// without one, when its boot serial and every listed disc's are read and all differ from it. With
+// no discs listed nothing can stand in for it, and it is taken.
 std::string remembered_disc_set_aside(const std::filesystem::path& remembered,
                                       const std::vector<std::filesystem::path>& discs, const std::string& game_id);
 // Prints the notice the check calls for; false only when the image cannot be opened.

@@ -82,10 +82,13 @@ fs::path find_upward(const fs::path& start_in, const fs::path& relative) {
 }
 
 fs::path resolve_existing_runtime_path(const fs::path& name, const char* argv0) {
+    return resolve_existing_runtime_path_in(name, exe_dir_from_argv(argv0));
+}
+
+fs::path resolve_existing_runtime_path_in(const fs::path& name, const fs::path& exe_dir) {
     if (name.empty()) return {};
     if (path_exists_quiet(name)) return absolute_or_same(name);
     if (name.has_root_directory()) return {};
-    const fs::path exe_dir = exe_dir_from_argv(argv0);
     if (path_exists_quiet(exe_dir / name)) return absolute_or_same(exe_dir / name);
     const fs::path up = find_upward(exe_dir, name);
     if (!up.empty()) return absolute_or_same(up / name);

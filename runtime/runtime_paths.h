@@ -15,6 +15,9 @@ bool write_cached_path(const char* argv0, const char* name, const std::filesyste
 std::filesystem::path find_upward(const std::filesystem::path& start, const std::filesystem::path& relative);
 // An existing runtime file named by the user, made absolute, or empty.
 std::filesystem::path resolve_existing_runtime_path(const std::filesystem::path& name, const char* argv0);
+// The same search with the executable's folder given (settings.toml's folder is that folder).
+std::filesystem::path resolve_existing_runtime_path_in(const std::filesystem::path& name,
+                                                       const std::filesystem::path& exe_dir);
 // Existence that treats any error as "not there"; a path made absolute, or itself when that fails.
 bool path_exists_quiet(const std::filesystem::path& path);
 std::filesystem::path absolute_or_same(const std::filesystem::path& path);

@@ -135,18 +135,25 @@ void apply_overlay_region(const GameConfig& c) {
                 g_overlay_region_floor, g_text_image_lo);
 }
 
-// settings.toml's [disc] path over game.toml's first disc, unless it is another game's disc.
-void apply_remembered_disc(const fs::path& remembered, LaunchConfig& l, bool have_game_config) {
-    const fs::path disc = normalize_disc_path_for_launch(remembered);
-    const std::string why =
-        have_game_config && !remembered.empty() ? remembered_disc_set_aside(disc, l.discs, l.game_id) : std::string();
+// settings.toml's [disc] path over game.toml's first disc, unless it cannot serve or is another
+// game's disc. A relative path is looked for as a runtime file named in settings: as named, then
+// from settings.toml's folder (the executable's) upwards, so a start from another folder finds it.
+void apply_remembered_disc(const fs::path& remembered, const fs::path& exe_dir, LaunchConfig& l,
+                           bool have_game_config) {
+    fs::path found = remembered;
+    if (found.is_relative()) {
+        const fs::path near = resolve_existing_runtime_path_in(found, exe_dir);
+        if (!near.empty()) found = near;
+    }
+    const fs::path disc = normalize_disc_path_for_launch(found);
+    const std::string why = have_game_config ? remembered_disc_set_aside(disc, l.discs, l.game_id) : std::string();
     if (why.empty()) {
         l.selected_disc = disc;
         return;
     }
     std::printf("kestrovan: settings.toml's remembered disc %s is set aside (%s); game.toml's disc %s stays "
                 "selected\n",
-                disc.string().c_str(), why.c_str(), l.selected_disc.string().c_str());
+                remembered.string().c_str(), why.c_str(), l.selected_disc.string().c_str());
 }
 
 }  // namespace
@@ -325,7 +332,8 @@ void apply_user_settings(const fs::path& settings_path, LaunchConfig& l, Startup
         choices.bios_named = true;
     }
     const bool disc_arg = choices.disc.has_value();
-    if (s.has_disc_path && !disc_arg) apply_remembered_disc(s.disc_path, l, have_game_config);
+    if (s.has_disc_path && !disc_arg)
+        apply_remembered_disc(s.disc_path, settings_path.parent_path(), l, have_game_config);
 
     const int n = int(l.discs.size());
     if (n == 0) {

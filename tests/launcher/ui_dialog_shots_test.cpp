@@ -422,7 +422,7 @@ TEST(DialogShots, DemoOffersItsOwnDiscOverAnotherGamesRemembered) {
     const runtime_test::ExeRun run = d.run("size:1100x880;wait:10;shot:" + d.shot("demo_remembered_other_disc") +
                                                ";key:Return;wait:60;quit",
                                            {}, 60, "kestrovan runtime: executing from PC=");
-    EXPECT_NE(run.out.find("kestrovan: settings.toml's remembered disc " + (other / "disc.bin").string() +
+    EXPECT_NE(run.out.find("kestrovan: settings.toml's remembered disc " + (other / "disc.cue").string() +
                            " is set aside (its boot serial is SLES-99999, not KVDM-00001); game.toml's disc " +
                            KESTROVAN_DEMO_DIR + "/kvdemo.cue stays selected\n"),
               std::string::npos)
