@@ -152,11 +152,23 @@ def config_int(game, key):
 
 
 def verify_boot_exe(config_path, boot_name, exe):
-    """Raises WrongDisc when the boot executable is not the one game.toml describes."""
+    """Raises WrongDisc when the boot executable is not the one game.toml describes. Each refusal
+    names the boot executable the disc names and the one game.toml expects."""
     game = load_config(config_path).get("game", {})
     want = game.get("exe")
     if want and os.path.basename(want).upper() != os.path.basename(boot_name).upper():
         raise WrongDisc("the disc boots %s, game.toml expects %s" % (boot_name, os.path.basename(want)))
+    try:
+        return check_boot_exe(config_path, game, exe)
+    except WrongDisc as e:
+        expects = "game.toml expects %s" % os.path.basename(want) if want else "game.toml names no exe"
+        raise WrongDisc("the disc boots %s, %s, but %s" % (boot_name, expects, e)) from None
+
+
+def check_boot_exe(config_path, game, exe):
+    """The boot executable's header against game.toml's values, and its bytes against the copy
+    beside game.toml."""
+    want = game.get("exe")
     pc0, t_addr, text = parse_exe(exe)
     # text_size is the header's size or, as the runtime derives it, that size in whole 4 KiB pages.
     pages = (len(text) + 0xFFF) & ~0xFFF
@@ -741,19 +753,29 @@ def status_text(status):
     return "ended by %s" % signal.Signals(-status).name if status < 0 else "exit status %d" % status
 
 
-def last_line(path):
-    """The last non-empty line of a log, for a message."""
+# A titled notice of the runtime ("Disc Image Not Found: ...") and a line that says a fault.
+TITLED_NOTICE = re.compile(r"[A-Z][^:]*: \S")
+FAULT_WORDS = re.compile(r"\b(error|fatal|failed|cannot)\b", re.I)
+
+
+def log_cause(path):
+    """The first titled notice or error line of a log, else its last line, for a message: a run
+    that fails often ends on a generic line after the one that names the fault."""
     with contextlib.suppress(OSError), open(path, "r", encoding="utf-8", errors="replace") as f:
         lines = [line.strip() for line in f if line.strip()]
+        for line in lines:
+            if TITLED_NOTICE.match(line) or FAULT_WORDS.search(line):
+                return line[:300]
         return lines[-1][:300] if lines else ""
     return ""
 
 
-def train(product, exe, profile_dir, progress, lo, hi):
+def train(product, exe, profile_dir, ending, progress, lo, hi):
     """Runs the instrumented executable headless on the game from its start (its intro movies come
     first) for PGO_TRAIN_SECONDS (KESTROVAN_PGO_TRAIN_SECONDS), then asks it to exit, so that it
-    writes its profile. A run that does not end with status 0 trained on something else than the
-    game (a start that fails still writes a profile): it is refused."""
+    writes its profile (files ending in `ending` in profile_dir). A run that does not end with
+    status 0 trained on something else than the game (a start that fails still writes a profile):
+    it is refused, as is one that left no profile."""
     a = product.args
     seconds = PGO_TRAIN_SECONDS
     with contextlib.suppress(ValueError):
@@ -777,9 +799,13 @@ def train(product, exe, profile_dir, progress, lo, hi):
             except subprocess.TimeoutExpired:
                 raise kc.ToolError("the training run did not exit when asked; no profile")
     if status != 0:
-        said = last_line(log_path)
+        said = log_cause(log_path)
         raise kc.ToolError("the training run failed (%s)%s; its log: %s"
                            % (status_text(status), ": " + said if said else "", log_path))
+    if not profile_files(profile_dir, ending):
+        said = log_cause(log_path)
+        raise kc.ToolError("the training run left no profile in %s%s; its log: %s"
+                           % (profile_dir, ": " + said if said else "", log_path))
     progress.phase("train", "Training done", hi)
 
 
@@ -865,9 +891,7 @@ def rebuild_with_profile(product, progress):
     try:
         instrumented = product.make(0.1, 0.5, generate, "Building the instrumented product",
                                     exe_name=os.path.basename(stages[0]))
-        train(product, instrumented, profile_dir, progress, 0.5, 0.6)
-        if not profile_files(profile_dir, ending):
-            raise kc.ToolError("the training run left no profile in %s" % profile_dir)
+        train(product, instrumented, profile_dir, ending, progress, 0.5, 0.6)
         if kind[0] == "clang":
             progress.stage("merge", "Merging the training profiles", 0.6)
             run_build_step([kind[1], "merge", "-o", os.path.join(profile_dir, "merged.profdata")]

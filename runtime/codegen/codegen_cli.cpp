@@ -56,6 +56,7 @@ std::string cut(const std::string& s, size_t n) { return s.size() < n ? s : s.su
 
 struct Capture {
     std::string last_line, last_error;
+    std::string error_event;  // the message of the last "error" event
 };
 
 void handle_event(const char* line, HostProgressFn progress, void* user, Capture& cap) {
@@ -82,7 +83,9 @@ void handle_event(const char* line, HostProgressFn progress, void* user, Capture
     const std::string message = event_value(line, "message", kRemembered - 1);
     if (message.empty()) return;
     cap.last_line = message;
-    if (std::strstr(line, "\"event\":\"error\"") || has_error_word(message)) cap.last_error = message;
+    const bool error_event = std::strstr(line, "\"event\":\"error\"") != nullptr;
+    if (error_event) cap.error_event = message;
+    if (error_event || has_error_word(message)) cap.last_error = message;
 }
 
 void handle_plain(const char* line, Capture& cap) {
@@ -151,6 +154,11 @@ int run_cli_posix(const char* const* argv, HostProgressFn progress, void* user, 
     }
     if (code == 0) return 1;
     if (code == 3) {
+        // The refusal's text says no more; the tool's reason (the boot executable the disc names
+        // and the one game.toml expects) goes to stderr.
+        const std::string& why = !cap.error_event.empty() ? cap.error_event : cap.last_error;
+        std::fprintf(stderr, "kestrovan-codegen: %s: %s\n", label,
+                     why.empty() ? "the disc was refused without a reason" : why.c_str());
         set_error(err, err_size, "Disc verification failed (wrong dump).");
         return 0;
     }

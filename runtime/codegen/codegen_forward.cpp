@@ -74,16 +74,27 @@ void note_command_line_game(int argc, char** argv) {
 }
 
 // The environment of the relaunched product: the launcher run that asked for it has used up its
-// LNG_SCRIPT, which must not drive the product's launcher from its first command again.
+// LNG_SCRIPT, which must not drive the product's launcher from its first command again; and a
+// forced setup was for that run, or the rebuilt product would open the setup again.
 std::vector<char*> relaunch_environment() {
+    const std::string dropped[] = {"LNG_SCRIPT=", std::string(force_setup_env_name()) + "=", "KESTROVAN_FORCE_SETUP="};
     std::vector<char*> env;
-    for (char** e = environ; e && *e; ++e)
-        if (std::strncmp(*e, "LNG_SCRIPT=", 11) != 0) env.push_back(*e);
+    for (char** e = environ; e && *e; ++e) {
+        bool keep = true;
+        for (const std::string& name : dropped) keep = keep && std::strncmp(*e, name.c_str(), name.size()) != 0;
+        if (keep) env.push_back(*e);
+    }
     env.push_back(nullptr);
     return env;
 }
 
 }  // namespace
+
+void say_cannot_install(const std::string& why) {
+    char self[1400];
+    if (!own_path(self, sizeof self)) copy_text(self, sizeof self, "the setup executable");
+    std::fprintf(stderr, "kestrovan-codegen: cannot install the product beside %s (%s)\n", self, why.c_str());
+}
 
 bool install_product(char* installed, size_t cap, std::string& why) {
     why.clear();
@@ -146,8 +157,7 @@ void kestrovan_codegen_host_forward_if_built(const CodegenGameConfig* cfg, int a
     std::string why;
     const char* product = install_product(installed, sizeof installed, why) ? installed : g_drv.exe_path;
     if (is_self(product)) return;
-    if (product != installed)
-        std::fprintf(stderr, "kestrovan-codegen: cannot install the product beside %s (%s)\n", self, why.c_str());
+    if (product != installed) say_cannot_install(why);
     std::fprintf(stderr, "kestrovan-codegen: setup host forwarding to product build:\n  %s\n", product);
     std::vector<char*> args;
     args.reserve(static_cast<size_t>(argc > 1 ? argc : 1) + 2);

@@ -129,6 +129,10 @@ bool find_program(const char* name, char* out, size_t cap);
 std::string shell_text(const std::vector<std::string>& argv);
 
 // Toolchain helpers shared with the install code.
+// toolchain_bin_is_healthy and activate_installed_pack_root, with the reason of a refusal: the
+// tool that is missing or whose run failed.
+bool toolchain_bin_check(const char* bin, std::string& why);
+bool activate_installed_pack(const char* folder, std::string& why);
 std::vector<std::string> collect_toolchain_cache_bases();
 std::string shared_toolchain_cache();
 bool pack_root_has_cmake_direct(const char* folder);
@@ -153,6 +157,8 @@ bool installed_product_path(char* out, size_t cap);
 // whole when the build's is newer. False with the reason when no copy can be made there, or when
 // the copy there is newer and is not this build (another project's product of the same name).
 bool install_product(char* installed, size_t cap, std::string& why);
+// The stderr line naming why install_product made no copy (forward and rebuild say the same).
+void say_cannot_install(const std::string& why);
 
 // Sidecar writes in the usual places.
 void write_sidecar_everywhere(const char* name, const char* value);

@@ -242,6 +242,7 @@ int rebuild_ex(const char* disc, bool pgo, char* out, size_t out_size, char* err
     } else {
         report(progress, user, (std::string("Could not install the product beside the setup executable: ") + why).c_str(),
                -1.0f);
+        say_cannot_install(why);  // the progress line is replaced at once; this one stays
     }
     copy_text(out, out_size, g_drv.exe_path);
     report(progress, user, pgo ? "FMV optimize complete" : "Build complete", 1.0f);

@@ -28,6 +28,15 @@ bool bin_has_cmake(const char* bin) {
     return is_dir(bin) && join_path(p, sizeof p, bin, "cmake") && is_file(p);
 }
 
+// "TOOL --version" ends with status 0; else why names the tool and how it failed.
+bool version_runs(const char* tool, std::string& why) {
+    const int status = run_argv({tool, "--version"});
+    if (status == 0) return true;
+    why = std::string(tool) + " --version failed" +
+          (status < 0 ? std::string(" (it could not be started)") : " (exit status " + std::to_string(status) + ")");
+    return false;
+}
+
 bool ends_with(const std::string& s, const char* tail) {
     const size_t n = std::strlen(tail);
     return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
@@ -247,26 +256,47 @@ void activate_toolchain_path() {
     if (join_path(lib, sizeof lib, pack, "lib") && is_dir(lib)) env_prepend_list("LD_LIBRARY_PATH", lib);
 }
 
-int toolchain_bin_is_healthy(const char* bin) {
+bool cg::toolchain_bin_check(const char* bin, std::string& why) {
     char cmake[1400], clang[1400], lld[1400];
     if (!bin || !join_path(cmake, sizeof cmake, bin, "cmake") || !join_path(clang, sizeof clang, bin, "clang") ||
-        !join_path(lld, sizeof lld, bin, "ld.lld"))
-        return 0;
-    if (!is_file(cmake) || run_argv({cmake, "--version"}) != 0) return 0;
-    if (!is_file(clang) || !is_file(lld) || run_argv({clang, "--version"}) != 0) return 0;
+        !join_path(lld, sizeof lld, bin, "ld.lld")) {
+        why = "no toolchain bin folder";
+        return false;
+    }
+    auto runs = [&](const char* tool) {
+        if (is_file(tool)) return version_runs(tool, why);
+        why = std::string(tool) + " is missing";
+        return false;
+    };
+    if (!runs(cmake) || !runs(clang)) return false;
+    if (!is_file(lld)) {
+        why = std::string(lld) + " is missing";
+        return false;
+    }
     std::string dir;
-    if (!make_private_tmpdir(dir)) return 0;
+    if (!make_private_tmpdir(dir)) {
+        why = "no private temporary folder for the test program";
+        return false;
+    }
     const std::string src = dir + "/probe.c", exe = dir + "/probe";
-    int ok = 0;
+    int status = -1;
     if (FILE* f = std::fopen(src.c_str(), "w")) {
         std::fputs("int main(void){return 0;}\n", f);
         std::fclose(f);
         ProcOptions opt;
         opt.env.push_back("PATH=" + std::string(bin) + ":" + env_str("PATH"));
-        ok = run_argv({clang, "-fuse-ld=lld", src, "-o", exe}, opt) == 0 ? 1 : 0;
+        status = run_argv({clang, "-fuse-ld=lld", src, "-o", exe}, opt);
     }
     rmtree_own(dir.c_str());
-    return ok;
+    if (status != 0)
+        why = std::string(clang) + " -fuse-ld=lld did not build a test program (exit status " +
+              std::to_string(status) + ")";
+    return status == 0;
+}
+
+int toolchain_bin_is_healthy(const char* bin) {
+    std::string why;
+    return toolchain_bin_check(bin, why) ? 1 : 0;
 }
 
 int version_cmp(const char* a, const char* b) {
@@ -434,24 +464,38 @@ void migrate_legacy_kestrovan_toolchain() {
     run_argv({"cp", "-a", legacy, latest});
 }
 
-int activate_installed_pack_root(const char* folder) {
+bool cg::activate_installed_pack(const char* folder, std::string& why) {
     char pack[1400];
     if (pack_root_has_cmake_direct(folder)) {
-        if (!copy_text(pack, sizeof pack, folder)) return 0;
+        if (!copy_text(pack, sizeof pack, folder)) {
+            why = "the pack's path is too long";
+            return false;
+        }
     } else if (!pack_under(folder, pack, sizeof pack)) {
-        return 0;
+        why = std::string("no pack with bin/cmake in ") + folder;
+        return false;
     }
     char bin[1400];
     if (!join_path(bin, sizeof bin, pack, "bin") ||
-        !copy_text(g_drv.cli_toolchain_bin, sizeof g_drv.cli_toolchain_bin, bin))
-        return 0;
+        !copy_text(g_drv.cli_toolchain_bin, sizeof g_drv.cli_toolchain_bin, bin)) {
+        why = "the pack's path is too long";
+        return false;
+    }
     env_set("ORVELIN_TOOLCHAIN_DIR", pack);
     env_set("KESTROVAN_TOOLCHAIN_DIR", pack);
     if (g_drv.project_root[0]) write_project_toolchain_stamp(bin);
     g_drv.toolchain_bin[0] = '\0';
     if (resolve_toolchain_bin(g_drv.toolchain_bin, sizeof g_drv.toolchain_bin)) activate_toolchain_path();
-    if (!find_cmake() || !is_file(g_drv.cmake) || run_argv({g_drv.cmake, "--version"}) != 0) return 0;
-    return toolchain_bin_is_healthy(bin);
+    if (!find_cmake() || !is_file(g_drv.cmake)) {
+        why = "no cmake found once the pack was active";
+        return false;
+    }
+    return version_runs(g_drv.cmake, why) && toolchain_bin_check(bin, why);
+}
+
+int activate_installed_pack_root(const char* folder) {
+    std::string why;
+    return activate_installed_pack(folder, why) ? 1 : 0;
 }
 
 int host_toolchain_is_ready() {

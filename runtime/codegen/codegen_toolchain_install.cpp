@@ -133,6 +133,11 @@ bool sweepable(const std::string& path, const char* name) {
 
 constexpr const char* kWillNotRun = "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).";
 
+// The refusal's text stays as it is whichever tool failed; the tool is named on stderr first.
+void say_pack_fault(const std::string& why) {
+    std::fprintf(stderr, "kestrovan-codegen: toolchain pack refused: %s\n", why.c_str());
+}
+
 // What an install replaces in the shared cache and the project: the pack folder of the same name,
 // "latest" and the project's stamp and link. Set aside under hidden names in the cache (which
 // resolution and the sweep skip) until the new pack is active; put back when it is not, and what
@@ -259,7 +264,11 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
                                  " is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed.";
         return fail(text.c_str());
     }
-    if (!toolchain_bin_is_healthy((pack + "/bin").c_str())) return fail(kWillNotRun);
+    std::string why;
+    if (!toolchain_bin_check((pack + "/bin").c_str(), why)) {
+        say_pack_fault(why);
+        return fail(kWillNotRun);
+    }
     char dest[1400];
     if (!join_path(dest, sizeof dest, cache.c_str(), pack_folder_name(pack.c_str()).c_str()))
         return fail("Install path too long.");
@@ -299,7 +308,9 @@ int host_install_toolchain_from_zip(const char* archive, HostProgressFn progress
         char bin[1400];
         if (join_path(bin, sizeof bin, dest, "bin")) write_project_toolchain_stamp(bin);
     }
-    if (!activate_installed_pack_root(dest) && !activate_installed_pack_root(latest.c_str())) {
+    std::string why_latest;
+    if (!activate_installed_pack(dest, why) && !activate_installed_pack(latest.c_str(), why_latest)) {
+        say_pack_fault(why);
         kept.put_back();
         clear_toolchain_state();
         set_error(err, err_size, "%s", kWillNotRun);

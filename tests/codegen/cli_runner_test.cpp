@@ -78,26 +78,38 @@ TEST_F(Runner, EventLinesBecomeProgressCalls) {
     }
 }
 
+// A refused disc (exit status 3) keeps its one text; the tool's reason, its error event before
+// the plain line the tool also prints, goes to stderr.
 TEST_F(Runner, ExitStatusBecomesOneMessage) {
+    const std::string wrong = "disc verification failed: the disc boots OTHER.EXE, game.toml expects GAME.EXE";
     struct Case {
         const char* status;
         std::vector<std::string> lines;
         const char* want;
+        std::string said;  // on stderr
     } cases[] = {
         {"2", {"compiling", R"({"event":"error","message":"no boot file"})", "trailing words"},
-         "kestrovan generate failed (exit 2): no boot file"},
-        {"2", {"Traceback (most recent call last):", "  File x"}, "kestrovan generate failed (exit 2): Traceback (most recent call last):"},
-        {"4", {"first", "last words"}, "kestrovan generate failed (exit 4): last words"},
-        {"4", {}, "kestrovan generate failed (exit 4)."},
-        {"3", {R"({"event":"error","message":"boot EXE differs"})"}, "Disc verification failed (wrong dump)."},
+         "kestrovan generate failed (exit 2): no boot file", ""},
+        {"2", {"Traceback (most recent call last):", "  File x"},
+         "kestrovan generate failed (exit 2): Traceback (most recent call last):", ""},
+        {"4", {"first", "last words"}, "kestrovan generate failed (exit 4): last words", ""},
+        {"4", {}, "kestrovan generate failed (exit 4).", ""},
+        {"3", {R"({"event":"error","message":")" + wrong + "\"}", "kestrovan_cli: error: " + wrong},
+         "Disc verification failed (wrong dump).", "kestrovan-codegen: kestrovan generate: " + wrong + "\n"},
+        {"3", {"kestrovan_cli: error: " + wrong}, "Disc verification failed (wrong dump).",
+         "kestrovan-codegen: kestrovan generate: kestrovan_cli: error: " + wrong + "\n"},
+        {"3", {}, "Disc verification failed (wrong dump).",
+         "kestrovan-codegen: kestrovan generate: the disc was refused without a reason\n"},
         // A signal counts as exit status 1, in each of the three forms.
-        {"KILL", {"step failed badly", "after"}, "kestrovan generate failed (exit 1): step failed badly"},
-        {"KILL", {"only a line"}, "kestrovan generate failed (exit 1): only a line"},
-        {"KILL", {}, "kestrovan generate failed (exit 1)."},
+        {"KILL", {"step failed badly", "after"}, "kestrovan generate failed (exit 1): step failed badly", ""},
+        {"KILL", {"only a line"}, "kestrovan generate failed (exit 1): only a line", ""},
+        {"KILL", {}, "kestrovan generate failed (exit 1).", ""},
     };
     for (const Case& c : cases) {
         std::snprintf(err, sizeof err, "untouched");
+        ::testing::internal::CaptureStderr();
         EXPECT_EQ(run(c.status, c.lines), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.said) << c.status << " " << c.want;
         EXPECT_STREQ(err, c.want) << c.status;
     }
     std::snprintf(err, sizeof err, "untouched");

@@ -96,10 +96,17 @@ TEST_F(DemoProject, ADiscWhoseBootExeIsNotTheGamesStopsWithTheVerificationText) 
     std::string toml = read_file(root / "game.toml");
     toml = std::regex_replace(toml, std::regex("exe = \"KVDM_000.01\""), "exe = \"KVDM_000.02\"");
     write_file(root / "game.toml", toml);
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(host_prepare_generate((root / "kvdemo.cue").c_str(), out, sizeof out, err, sizeof err, Progress::fn,
                                     &progress),
               0);
+    const std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_STREQ(err, "Disc verification failed (wrong dump).");
+    // The reason is on stderr: the boot executable the disc names and the one game.toml expects.
+    EXPECT_NE(said.find("kestrovan-codegen: kestrovan generate: disc verification failed: the disc boots KVDM_000.01, "
+                        "game.toml expects KVDM_000.02\n"),
+              std::string::npos)
+        << said;
     EXPECT_FALSE(fs::exists(root / "generated/KQXT_046.21_dispatch.c"));
     EXPECT_FALSE(fs::exists(root / ".kestrovan_last_generate"));
 }

@@ -103,10 +103,12 @@ TEST_F(Forward, TheProductGetsOneLauncherOptionInTheProjectRoot) {
 // The product runs from its copy beside the setup executable, in the player's folder with the
 // setup's own cards and settings; a newer build replaces the copy. Every project installs its
 // product under the same name there: a newer copy that is not this build (another project's) is
-// left alone and the build folder's product runs, as it does where no copy can be made.
+// left alone and the build folder's product runs, as it does where no copy can be made. The
+// rebuild installs by the same rule and names a copy it cannot make in the same stderr line.
 TEST_F(Forward, TheProductRunsFromItsCopyBesideTheSetupExecutable) {
     const std::string other = "#!/bin/sh\necho another build > '" + record.string() + "'\n";
     const std::string ours = read_file(product);
+    make_pack(top / "cache/latest");
     enum class Copy { none, this_build, other_build };
     struct Case {
         const char* what;
@@ -116,23 +118,53 @@ TEST_F(Forward, TheProductRunsFromItsCopyBesideTheSetupExecutable) {
     } cases[] = {
         {"no copy yet", Copy::none, 0, true},
         {"this build's copy", Copy::this_build, 2, true},
+        {"this build's copy, of exactly the build's time", Copy::this_build, 0, true},  // the bytes decide
         {"another build's copy, newer than the build", Copy::other_build, 2, false},
         {"another build's copy, older than the build", Copy::other_build, -2, true},
     };
+    const std::string refused = "kestrovan-codegen: cannot install the product beside " + setup_exe().string() +
+                                " (the copy there is another build, newer than " + product.string() + ")\n";
     for (const Case& c : cases) {
-        fs::remove(installed_product());
-        if (c.copy != Copy::none) {
+        const auto copy_at = fs::last_write_time(product) + std::chrono::seconds(c.newer_s);
+        auto place_copy = [&] {
+            fs::remove(installed_product());
+            if (c.copy == Copy::none) return;
             write_file(installed_product(), c.copy == Copy::this_build ? ours : other, true);
-            fs::last_write_time(installed_product(), fs::last_write_time(product) + std::chrono::seconds(c.newer_s));
-        }
+            fs::last_write_time(installed_product(), copy_at);
+        };
+        auto check_copy = [&](const char* how) {
+            EXPECT_EQ(read_file(installed_product()), c.runs_copy ? ours : other) << c.what << how;
+            if (c.copy == Copy::this_build) {  // used as it is, not copied again
+                EXPECT_TRUE(fs::last_write_time(installed_product()) == copy_at) << c.what << how;
+            }
+        };
+        place_copy();
         EXPECT_EQ(forward({"setup"}), 0) << c.what;
         const fs::path ran = c.runs_copy ? installed_product() : product;
         EXPECT_EQ(recorded(), root.string() + "\n" + ran.string() + "\n--launcher\n") << c.what;
-        EXPECT_EQ(read_file(installed_product()), c.runs_copy ? ours : other) << c.what;
-        const std::string refused = "kestrovan-codegen: cannot install the product beside " + setup_exe().string() +
-                                    " (the copy there is another build, newer than " + product.string() + ")\n";
+        check_copy("");
         EXPECT_EQ(read_file(top / "stderr.txt").find(refused) != std::string::npos, !c.runs_copy)
             << c.what << "\n" << read_file(top / "stderr.txt");
+
+        // The rebuild (its tool builds nothing: the product is there): the progress line is
+        // replaced at once, so stderr keeps the reason; the build is done either way.
+        place_copy();
+        codegen_host_reset_for_tests();
+        RecompLauncherCGameInfo info{};
+        kestrovan_codegen_host_apply(&info, demo_config());
+        Progress progress;
+        char out[1400] = "", err[256] = "";
+        ::testing::internal::CaptureStderr();
+        const int built = host_rebuild_game("", out, sizeof out, err, sizeof err, Progress::fn, &progress);
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(built, 1) << c.what << ": " << err;
+        EXPECT_EQ(std::string(out), ran.string()) << c.what;
+        check_copy(" (rebuild)");
+        EXPECT_EQ(said.find(refused) != std::string::npos, !c.runs_copy) << c.what << "\n" << said;
+        EXPECT_EQ(progress.saw("Could not install the product beside the setup executable: the copy there is another "
+                               "build, newer than " + product.string(), -1.0f),
+                  !c.runs_copy) << c.what;
+        EXPECT_TRUE(progress.saw("Build complete", 1.0f)) << c.what;
     }
     EXPECT_TRUE((fs::status(installed_product()).permissions() & fs::perms::owner_exec) != fs::perms::none);
 
@@ -225,6 +257,41 @@ TEST_F(Forward, RelaunchStartsTheStoredProductOrExits) {
     for (const fs::path& dir : {root, top / "cwd", product.parent_path()}) {
         EXPECT_EQ(read_file(dir / "disc.cfg"), "/d/game.cue\n") << dir;
         EXPECT_EQ(read_file(dir / "bios.cfg"), fs::canonical(root / "game.toml").string() + "\n") << dir;
+    }
+
+    // A forced setup was for the start that asked for it: the rebuilt product opens its dashboard.
+    // The variable the game's record names goes, and the general one; others stay.
+    CodegenGameConfig own = *demo_config();
+    own.force_setup_env = "MYGAME_FORCE_SETUP";
+    CodegenGameConfig unnamed = *demo_config();
+    unnamed.force_setup_env = nullptr;
+    const char* const names[] = {"ZANDROVO_FORCE_SETUP", "MYGAME_FORCE_SETUP", "KESTROVAN_FORCE_SETUP",
+                                 "ZANDROVO_FORCE_SETUP_NOT", "LNG_SCRIPT"};
+    struct Case {
+        const char* what;
+        const CodegenGameConfig* cfg;
+        std::string kept;  // of `names`, those the product still has
+    } cases[] = {
+        {"the demo's record", demo_config(), "MYGAME_FORCE_SETUP ZANDROVO_FORCE_SETUP_NOT "},
+        {"a record of its own", &own, "ZANDROVO_FORCE_SETUP ZANDROVO_FORCE_SETUP_NOT "},
+        {"a record that names none", &unnamed, "ZANDROVO_FORCE_SETUP MYGAME_FORCE_SETUP ZANDROVO_FORCE_SETUP_NOT "},
+    };
+    const std::string listing = "#!/bin/sh\nenv > '" + (top / "env.txt").string() + "'\n";
+    write_file(product, listing, true);
+    setenv("TEST_RELAUNCH_EXE", product.c_str(), 1);
+    for (const Case& c : cases) {
+        codegen_host_reset_for_tests();
+        kestrovan_codegen_host_apply(&info, c.cfg);
+        for (const char* n : names) setenv(n, "1", 1);
+        fs::remove(top / "env.txt");
+        EXPECT_EQ(in_child([] { kestrovan_codegen_host_relaunch_or_exit("/d/game.cue"); }), 0) << c.what;
+        for (const char* n : names) unsetenv(n);
+        std::string kept;
+        const std::string env = "\n" + read_file(top / "env.txt");
+        for (const char* n : names)
+            if (env.find("\n" + std::string(n) + "=") != std::string::npos) kept += std::string(n) + " ";
+        EXPECT_EQ(kept, c.kept) << c.what;
+        EXPECT_NE(env.find("\nTEST_RELAUNCH_EXE=" + product.string() + "\n"), std::string::npos) << c.what;
     }
 
     setenv("TEST_RELAUNCH_EXE", (top / "missing-product").c_str(), 1);

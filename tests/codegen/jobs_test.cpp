@@ -113,7 +113,9 @@ TEST_F(Jobs, CommandLinesOfTheThreeJobs) {
 }
 
 TEST_F(Jobs, GenerateRunsTheToolAndLeavesItsStamp) {
+    const long long before = static_cast<long long>(std::time(nullptr));
     ASSERT_EQ(generate(), 1) << err;
+    const long long after = static_cast<long long>(std::time(nullptr));
     EXPECT_EQ(std::string(out), disc.string());
     EXPECT_EQ(recorded()[0], "generate");
     EXPECT_EQ(recorded()[6], disc.string());
@@ -121,8 +123,10 @@ TEST_F(Jobs, GenerateRunsTheToolAndLeavesItsStamp) {
     EXPECT_TRUE(progress.saw("Starting kestrovan generate\xE2\x80\xA6", 0.02f));
     EXPECT_TRUE(progress.saw("working", 0.5f));
     EXPECT_TRUE(progress.saw("Generate complete", 1.0f));
+    // The time the job ended, however long it took.
     const long long stamp = std::stoll(read_file(root / ".kestrovan_last_generate"));
-    EXPECT_LE(std::llabs(stamp - static_cast<long long>(std::time(nullptr))), 5);
+    EXPECT_LE(before, stamp);
+    EXPECT_LE(stamp, after);
     EXPECT_EQ(read_file(root / "disc.cfg"), disc.string() + "\n");
     EXPECT_FALSE(fs::exists(root / ".kestrovan_write_probe"));
 }
@@ -262,10 +266,12 @@ TEST_F(Jobs, AProfileGuidedJobThatDoesNotFinishLeavesTheProductAndItsInstalledCo
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The previous product, and its copy installed beside the setup executable after it.
+        // The previous product, and its copy installed beside the setup executable after it, both
+        // dated an hour back: whatever the job writes is newer than either, however fast it runs.
         write_file(product, "#!/bin/sh\n# the previous product\n", true);
         write_file(installed_product(), read_file(product), true);
-        const auto built_at = fs::last_write_time(product);
+        const auto built_at = fs::last_write_time(product) - std::chrono::hours(1);
+        fs::last_write_time(product, built_at);
         fs::last_write_time(installed_product(), built_at + std::chrono::seconds(1));
         const auto installed_at = fs::last_write_time(installed_product());
         for (const auto& [k, v] : c.env) setenv(k, v, 1);
@@ -400,7 +406,8 @@ TEST_F(Jobs, TheLoopBreakerNoteNamesWhatIsMissing) {
     apply();
     EXPECT_NE(std::string(info.generate_help).find("cannot find generated/KQXT_046.21_dispatch.c. generated/"),
               std::string::npos);
-    for (long long stamp : {now + 100, now - 21601}) {
+    // Ahead of the clock by a day and older than six hours: neither counts, however long the test takes.
+    for (long long stamp : {now + 86400, now - 21601}) {
         write_file(root / ".kestrovan_last_generate", std::to_string(stamp) + "\n");
         apply();
         EXPECT_STREQ(info.generate_help, "help build") << stamp;

@@ -12,7 +12,8 @@ Orders from the environment:
   exists.
 - FAKE_FAIL_CONFIGURE: configuring fails (exit status 1).
 - FAKE_RUNS_ON: the product runs until it is asked to exit; FAKE_NO_PROFILE: it leaves no profile;
-  FAKE_TRAINING_STATUS: it exits with that status (after writing its profile).
+  FAKE_TRAINING_STATUS: it exits with that status (after writing its profile); FAKE_TRAINING_SAYS:
+  what it prints on stderr before it exits, "|" between lines.
 - FAKE_END_TOOL=train or FAKE_END_TOOL=use-build, with FAKE_END_SIGNAL (TERM or INT): the product's
   run, or the build with -fprofile-use (after it has begun writing its output, as a link does),
   sends that signal to the tool that started it and then waits for ever with a child of its own.
@@ -50,6 +51,7 @@ elif [ -n "$FAKE_RUNS_ON" ]; then
     wait "$sleeper"
 fi
 profile
+[ -z "$FAKE_TRAINING_SAYS" ] || printf '%s\\n' "$FAKE_TRAINING_SAYS" | tr '|' '\\n' >&2
 exit "${FAKE_TRAINING_STATUS:-0}"
 """
 

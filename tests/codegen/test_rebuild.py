@@ -238,13 +238,27 @@ class ProfileGuided(Rebuild):
                 self.skipTest("chattr +i is not supported here")
             unlock.append(os.path.join(profile, "old.gcda"))
 
+        # A failed start names its fault in a titled notice, then ends on a generic line.
+        not_found = ('Disc Image Not Found: The cue sheet "game.cue" references files that are not next to it: '
+                     '"game.bin".')
+        failed_start = "|".join(["kestrovan: main() entered", not_found, "", "Selected path:", "/discs/game.cue",
+                                 "kestrovan: no disc image selected; exiting."])
+        unwritten = "profiling:%s/main.gcda:Cannot open" % profile  # as the profile's writer says it
+        log = os.path.join(profile, "training.log")
         # (case, change before, --disc (None: none given), orders, exit status, what the refusal
         # says, whether anything was built)
         cases = [
-            ("a training run that fails", None, self.disc, {"FAKE_TRAINING_STATUS": "1"}, 1,
-             "the training run failed (exit status 1)", True),
-            ("a training run that leaves no profile", None, self.disc, {"FAKE_NO_PROFILE": "1"}, 1,
-             "the training run left no profile in %s" % profile, True),
+            ("a training run that fails", None, self.disc, {"FAKE_TRAINING_STATUS": "1",
+                                                            "FAKE_TRAINING_SAYS": failed_start}, 1,
+             "the training run failed (exit status 1): %s; its log: %s" % (not_found, log), True),
+            ("a training run that fails, its log naming no fault", None, self.disc,
+             {"FAKE_TRAINING_STATUS": "1", "FAKE_TRAINING_SAYS": "kestrovan: main() entered|kestrovan: exiting."}, 1,
+             "the training run failed (exit status 1): kestrovan: exiting.; its log: %s" % log, True),
+            ("a training run that fails silently", None, self.disc, {"FAKE_TRAINING_STATUS": "1"}, 1,
+             "the training run failed (exit status 1); its log: %s" % log, True),
+            ("a training run that leaves no profile", None, self.disc,
+             {"FAKE_NO_PROFILE": "1", "FAKE_TRAINING_SAYS": "kestrovan: main() entered|" + unwritten}, 1,
+             "the training run left no profile in %s: %s; its log: %s" % (profile, unwritten, log), True),
             ("no --disc", None, None, {}, 1, "profile training needs the game's disc: --disc was not given", False),
             ("a disc that is not there", no_disc, self.disc, {}, 1,
              "profile training needs the game's disc: %s is not a file" % self.disc, False),
@@ -273,7 +287,11 @@ class ProfileGuided(Rebuild):
                 else:
                     rc, calls, out = self.run_tool("--force-pgo", **env)
                 self.assertEqual(rc, status, out)
-                self.assertIn(said, out)
+                errors = [json.loads(line)["message"] for line in out.splitlines()
+                          if line.startswith('{"event":"error"')]
+                self.assertEqual(len(errors), 1, out)
+                self.assertIn(said, errors[0])
+                self.assertNotIn('"Training done"', out)  # said only of a run whose profile is there
                 self.assertEqual(any(c[0] == "cmake" and c[1] == "--build" for c in calls), built, calls)
                 self.assertFalse(any(self.flags(c).startswith("-fprofile-use") for c in calls
                                      if c[0] == "cmake" and c[1] != "--build"))
@@ -304,7 +322,10 @@ class ProfileGuided(Rebuild):
                 product = os.path.join(self.build, "Product")
                 with open(product, "rb") as f:
                     before = f.read()
-                built_at = os.stat(product).st_mtime_ns
+                # Dated an hour back: a product written again by the job has another time, however
+                # soon after the build it is written.
+                built_at = os.stat(product).st_mtime_ns - 3600 * 10**9
+                os.utime(product, ns=(built_at, built_at))
                 with contextlib.suppress(FileNotFoundError):
                     os.unlink(pids)
                 rc, _, out = self.pgo(FAKE_END_TOOL=when, FAKE_END_SIGNAL=sig, FAKE_PIDS=pids)
@@ -398,6 +419,10 @@ class GenerateAgain(unittest.TestCase):
         with tempfile.TemporaryDirectory() as out:
             first = self.generate(out, text, one_each)
             self.assertEqual(list(first), ["GAME_code_00.cpp", "GAME_code_01.cpp", "GAME_dispatch.c"])
+            # Dated an hour back: a unit written again has another time, however soon it is written.
+            for name, st in first.items():
+                os.utime(os.path.join(out, name), ns=(st.st_atime_ns, st.st_mtime_ns - 3600 * 10**9))
+            first = {n: os.stat(os.path.join(out, n)) for n in first}
             again = self.generate(out, text, one_each)
             for name, st in first.items():
                 self.assertEqual((again[name].st_ino, again[name].st_mtime_ns), (st.st_ino, st.st_mtime_ns), name)
@@ -448,6 +473,41 @@ def make_disc(path, boot="GAME.EXE"):
     subprocess.run(["genisoimage", "-quiet", "-o", path, tree], check=True)
     shutil.rmtree(tree)
     return path
+
+
+class DiscRefusals(FakeTools):
+    """generate --disc refuses a disc that is not game.toml's with exit status 3, and names on stderr
+    the boot executable the disc names and the one game.toml expects, whatever differs."""
+
+    def test_each_refusal_names_the_boot_executable_found_and_expected(self):
+        here = make_disc(os.path.join(self.tmp.name, "game.iso"))
+        other = make_disc(os.path.join(self.tmp.name, "other.iso"), boot="OTHER.EXE")
+        cases = [
+            ("another boot executable", other, 'exe = "GAME.EXE"', None,
+             "the disc boots OTHER.EXE, game.toml expects GAME.EXE"),
+            ("another entry point", here, 'exe = "GAME.EXE"\nentry_pc = "0x80012345"', None,
+             "the disc boots GAME.EXE, game.toml expects GAME.EXE, but the boot EXE's entry_pc is 0x80010000, "
+             "game.toml expects 0x80012345"),
+            ("other bytes than the copy beside game.toml", here, 'exe = "GAME.EXE"', b"another dump",
+             "the disc boots GAME.EXE, game.toml expects GAME.EXE, but the boot EXE differs from GAME.EXE"),
+            ("no exe named", here, 'load_address = "0x80020000"', None,
+             "the disc boots GAME.EXE, game.toml names no exe, but the boot EXE's load_address is 0x80010000, "
+             "game.toml expects 0x80020000"),
+        ]
+        for name, disc, game, copy, said in cases:
+            with self.subTest(name):
+                with open(os.path.join(self.root, "game.toml"), "w") as f:
+                    f.write("[game]\n%s\n" % game)
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(os.path.join(self.root, "GAME.EXE"))
+                if copy:
+                    with open(os.path.join(self.root, "GAME.EXE"), "wb") as f:
+                        f.write(copy)
+                p = subprocess.run([sys.executable, CLI, "generate", "--project-root", self.root, "--disc", disc,
+                                    "--gen-marker", "NEW_dispatch.c", "--json-progress"], capture_output=True, text=True)
+                self.assertEqual(p.returncode, 3, p.stdout + p.stderr)
+                self.assertEqual(p.stderr, "kestrovan_cli: error: disc verification failed: %s\n" % said)
+                self.assertFalse(os.path.exists(os.path.join(self.root, "generated", "NEW_dispatch.c")))
 
 
 class GameUnits(unittest.TestCase):

@@ -305,15 +305,17 @@ std::string snapshot(const fs::path& dir) {
     return out;
 }
 
-// A cmake that runs only where the archive was extracted: a pack that fails once it is moved.
-std::string cmake_only_where_extracted() {
-    return "#!/bin/sh\ncase \"$0\" in */.staging-host/*) exec " + system_tool("cmake") + " \"$@\";; esac\nexit 1\n";
+// A tool that runs only where the archive was extracted: a pack that fails once it is moved.
+std::string only_where_extracted(const char* tool) {
+    return "#!/bin/sh\ncase \"$0\" in */.staging-host/*) exec " + system_tool(tool) + " \"$@\";; esac\nexit 1\n";
 }
+std::string cmake_only_where_extracted() { return only_where_extracted("cmake"); }
 
 // A pack is checked where it was extracted, before anything is replaced: one that is refused or
 // broken, even one naming the version in use, leaves the pack in use, "latest" and the project's
 // stamp as they were, whether it came as a zip to install or as an update. One that fails only
-// after its move leaves no folder of its version in the cache.
+// after its move leaves no folder of its version in the cache. A broken one keeps the refusal's
+// text whichever tool failed, and names that tool, as it was found, in one stderr line first.
 TEST_F(Install, ARefusedOrBrokenPackLeavesThePackLatestAndTheStampAsTheyWere) {
     make_pack(top / "staging/cmake-clang-v1");
     ASSERT_EQ(host_install_toolchain_from_zip(archive_of(top / "staging/cmake-clang-v1").c_str(), nullptr, nullptr, err,
@@ -321,36 +323,54 @@ TEST_F(Install, ARefusedOrBrokenPackLeavesThePackLatestAndTheStampAsTheyWere) {
     ASSERT_EQ(read_file(root / "toolchain/.kestrovan-bin"), (cache / "1.0.14/bin").string() + "\n");
     const std::string cache_before = snapshot(cache), root_before = snapshot(root);
     const std::string will_not_run = "Extracted toolchain but cmake is missing or will not run (bin/cmake --version failed).";
-    const std::string unmovable = cmake_only_where_extracted();
     struct Case {
         const char* what;
         PackOptions pack;
-        std::string cmake;  // replaces bin/cmake when set
+        const char* unmovable;  // the tool that runs only where the archive was extracted
         std::string want;
+        const char* named;  // the tool the stderr line names, under the cache; null: no line
     } cases[] = {
-        {"version ..", {.version = ".."}, "", "Toolchain pack .. is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed."},
-        {"an older version", {.version = "1.0.13"}, "",
-         "Toolchain pack 1.0.13 is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed."},
-        {"no manifest", {.version = ""}, "",
-         "Toolchain pack (no version) is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed."},
-        {"the version in use, cmake broken", {.cmake_works = false}, "", will_not_run},
-        {"the version in use, compiler broken", {.clang_works = false}, "", will_not_run},
-        {"the version in use, not movable", {}, unmovable, will_not_run},
-        {"a newer version, not movable", {.version = "1.0.16"}, unmovable, will_not_run},
+        {"version ..", {.version = ".."}, nullptr,
+         "Toolchain pack .. is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed.", nullptr},
+        {"an older version", {.version = "1.0.13"}, nullptr,
+         "Toolchain pack 1.0.13 is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed.", nullptr},
+        {"no manifest", {.version = ""}, nullptr,
+         "Toolchain pack (no version) is below ORVELIN_TOOLCHAIN_MIN_VERSION; nothing was installed.", nullptr},
+        {"the version in use, cmake broken", {.cmake_works = false}, nullptr, will_not_run,
+         ".staging-host/pack/bin/cmake"},
+        {"the version in use, compiler broken", {.clang_works = false}, nullptr, will_not_run,
+         ".staging-host/pack/bin/clang"},
+        {"the version in use, not movable", {}, "cmake", will_not_run, "1.0.14/bin/cmake"},
+        {"a newer version, not movable", {.version = "1.0.16"}, "cmake", will_not_run, "1.0.16/bin/cmake"},
+        {"a newer version, its compiler not movable", {.version = "1.0.16"}, "clang", will_not_run, "1.0.16/bin/clang"},
     };
     for (const Case& c : cases) {
         for (bool update : {false, true}) {
             fs::remove_all(top / "staging");
             make_pack(top / "staging/pack", c.pack);
-            if (!c.cmake.empty()) write_file(top / "staging/pack/bin/cmake", c.cmake, true);
+            if (c.unmovable)
+                write_file(top / "staging/pack/bin" / c.unmovable, only_where_extracted(c.unmovable), true);
             const fs::path zip = archive_of(top / "staging/pack");
+            ::testing::internal::CaptureStderr();
             const int ok = update ? host_ensure_toolchain_with_progress(2, zip.c_str(), err, sizeof err, nullptr, nullptr)
                                   : host_install_toolchain_from_zip(zip.c_str(), nullptr, nullptr, err, sizeof err);
+            const std::string said = ::testing::internal::GetCapturedStderr();
             const std::string how = std::string(c.what) + (update ? " (update)" : " (install)");
             EXPECT_EQ(ok, 0) << how;
             EXPECT_EQ(std::string(err), c.want) << how;
             EXPECT_EQ(snapshot(cache), cache_before) << how;
             EXPECT_EQ(snapshot(root), root_before) << how;
+            std::vector<std::string> lines;
+            std::istringstream in(said);
+            for (std::string l; std::getline(in, l);)
+                if (l.rfind("kestrovan-codegen: toolchain pack refused: ", 0) == 0) lines.push_back(l);
+            if (!c.named) {
+                EXPECT_TRUE(lines.empty()) << how << "\n" << said;
+                continue;
+            }
+            ASSERT_EQ(lines.size(), 1u) << how << "\n" << said;
+            EXPECT_EQ(lines[0], "kestrovan-codegen: toolchain pack refused: " + (cache / c.named).string() +
+                                    " --version failed (exit status 1)") << how;
         }
     }
     EXPECT_EQ(host_toolchain_is_ready(), 1);
