@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -14,9 +15,12 @@ namespace {
 
 constexpr size_t npos = std::string_view::npos;
 
+std::atomic<uint64_t> s_scan_work{0};
+
 // Offset of the first byte that does not begin a well-formed UTF-8 sequence (overlong forms,
 // surrogates and code points above U+10FFFF are malformed), or npos.
 size_t utf8_error(std::string_view s) {
+    toml_scan_add_work(s.size());
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const size_t n = s.size();
     for (size_t i = 0; i < n;) {
@@ -52,6 +56,7 @@ size_t utf8_error(std::string_view s) {
 }
 
 size_t line_of(std::string_view text, size_t offset) {
+    toml_scan_add_work(std::min(offset, text.size()));
     return 1 + size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(std::min(offset, text.size())), '\n'));
 }
 
@@ -91,6 +96,7 @@ private:
             line_begin_ = nl == npos ? 0 : nl + 1;
             line_end_ = text_.find('\n', at);
             if (line_end_ == npos) line_end_ = text_.size();
+            toml_scan_add_work(line_end_ - line_begin_);
         }
         line_work_ += line_end_ - line_begin_;
         if (line_work_ > kTomlMaxLineWork)
@@ -180,36 +186,54 @@ private:
 
 }  // namespace
 
-size_t toml_string_end(std::string_view text, size_t i) {
+uint64_t toml_scan_work_for_tests() { return s_scan_work.load(std::memory_order_relaxed); }
+
+void toml_scan_add_work(uint64_t bytes) { s_scan_work.fetch_add(bytes, std::memory_order_relaxed); }
+
+size_t toml_string_end(std::string_view text, size_t i, TomlStringMemo* memo) {
     const char q = text[i];
     const bool basic = q == '"';
     const size_t n = text.size();
-    if (i + 2 < n && text[i + 1] == q && text[i + 2] == q) {
-        for (size_t j = i + 3; j < n;) {
-            if (basic && text[j] == '\\') {
+    const bool multi = i + 2 < n && text[i + 1] == q && text[i + 2] == q;
+    // Only a basic string's escapes let an opener after an unclosed string start a new scan over
+    // the same bytes; a scan that reaches a position known to end unclosed ends there.
+    const uint8_t bit = multi ? 2 : 1;
+    const bool remember = basic && memo;
+    uint64_t steps = 0;
+    auto scan = [&](bool mark) -> size_t {
+        for (size_t j = multi ? i + 3 : i + 1; j < n;) {
+            ++steps;
+            if (remember && !memo->unclosed.empty()) {
+                if (memo->unclosed[j] & bit) return npos;
+                if (mark) memo->unclosed[j] |= bit;
+            }
+            const char c = text[j];
+            if (basic && c == '\\') {
+                if (!multi && j + 1 < n && text[j + 1] == '\n') return npos;
                 j += 2;
-            } else if (text[j] == q) {
-                size_t run = 0;
-                while (j + run < n && text[j + run] == q) ++run;
-                if (run >= 3) return j + std::min<size_t>(run, 5);
+            } else if (c == q) {
+                if (!multi) return j + 1;
+                // More than five quotes change nothing: the string ends after five.
+                size_t run = 1;
+                while (run < 5 && j + run < n && text[j + run] == q) ++run;
+                steps += run - 1;
+                if (run >= 3) return j + run;
                 j += run;
+            } else if (!multi && c == '\n') {
+                return npos;
             } else {
                 ++j;
             }
         }
         return npos;
+    };
+    const size_t end = scan(false);
+    if (end == npos && remember) {
+        if (memo->unclosed.empty()) memo->unclosed.assign(n, 0);
+        scan(true);
     }
-    for (size_t j = i + 1; j < n; ++j) {
-        if (basic && text[j] == '\\') {
-            if (j + 1 < n && text[j + 1] == '\n') return npos;
-            ++j;
-        } else if (text[j] == q) {
-            return j + 1;
-        } else if (text[j] == '\n') {
-            return npos;
-        }
-    }
-    return npos;
+    toml_scan_add_work(steps);
+    return end;
 }
 
 std::string toml_basic_string(std::string_view text) {

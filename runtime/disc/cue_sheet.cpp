@@ -1,6 +1,7 @@
 #include "disc/cue_sheet.h"
 
 #include "disc/ascii_text.h"
+#include "disc/cue_sheet_work.h"
 #include "host_file.h"
 
 #include <string_view>
@@ -133,6 +134,7 @@ fs::path resolve_cue_relative_file(const fs::path& base_folder, const std::strin
     const std::string want = candidate.filename().string();
     fs::directory_iterator it(parent, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        cue_sheet_add_work(0, 1);
         if (equal_ci(it->path().filename().string(), want)) return it->path();
     }
     return candidate;
@@ -155,6 +157,7 @@ CueSheet parse_cue_sheet(const fs::path& cue_path) {
     for (size_t pos = 0; pos < text.size();) {
         size_t nl = text.find('\n', pos);
         if (nl == std::string::npos) nl = text.size();
+        cue_sheet_add_work(nl - pos + 1, 0);
         std::string line = text.substr(pos, nl - pos);
         pos = nl + 1;
         if (!line.empty() && line.back() == '\r') line.pop_back();

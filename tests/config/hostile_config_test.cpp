@@ -1,11 +1,16 @@
 // Bad files handed to every configuration reader: broken UTF-8, strings that hide brackets,
 // fifos, devices, oversized files and files built to make the TOML library slow. Each reader
-// runs in a child process, so a crash or a hang fails the case instead of the whole test.
+// runs in a child process, so a crash or a hang fails the case instead of the whole test. What a
+// reader spends is counted, never timed: the bytes it reads (the kernel's count) and the bytes its
+// lexical pass looks at (the pass's own count), each bound by the file's size. The TOML library's
+// own steps are not counted; what it spends is held by the limits that pass enforces (values,
+// values times the length of their lines), which are counts too.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "config/config_loader.h"
+#include "config/toml_scan.h"
 #include "config_test_util.h"
 #include "disc/hostile_paths.h"
 
@@ -46,7 +51,19 @@ std::string read_with(Reader r, const std::filesystem::path& path) {
 }
 
 hostile::Outcome bounded_read(Reader r, const std::filesystem::path& path) {
-    return hostile::run_bounded([&] { return read_with(r, path); });
+    return hostile::run_bounded([&] { return read_with(r, path); }, 120.0, hostile::kReaderReads,
+                                [] { return hostile::WorkCounts{cfg::toml_scan_work_for_tests()}; });
+}
+
+// A read of a text of `size` bytes did the work of a linear pass: the lexical pass looked at every
+// byte (a reader that skipped the check looks at none) and at each only a few times, and the file
+// was read once.
+void expect_linear(const hostile::Outcome& o, size_t size, const std::string& label) {
+    ASSERT_EQ(o.work.size(), 1u) << label << ": " << hostile::describe(o);
+    EXPECT_GE(o.work[0], size) << label << ": the lexical check did not see the whole text; " << hostile::describe(o);
+    EXPECT_LE(o.work[0], hostile::linear_bound(size)) << label << ": " << hostile::describe(o);
+    ASSERT_TRUE(o.reads.known()) << label << ": the kernel's read counts are needed";
+    EXPECT_LE(o.reads.bytes, (long long)(size + 64 * 1024)) << label << ": " << hostile::describe(o);
 }
 
 // A refusal is an error message (strict readers) or the syntax-error flag (settings.toml).
@@ -174,8 +191,8 @@ TEST(HostileConfig, FilesWithinTheLimitsParseQuicklyInBoundedMemory) {
         const hostile::Outcome o = bounded_read(Reader::Settings, path);
         ASSERT_TRUE(o.finished) << label << ": " << hostile::describe(o);
         EXPECT_EQ(o.result, "ok") << label;
+        expect_linear(o, body.size(), label);
         if (!hostile::measured()) continue;
-        EXPECT_LT(o.cpu_seconds, hostile::kReaderSeconds) << label << ": " << hostile::describe(o);
         EXPECT_LT(o.peak_growth_kib, hostile::kReaderKib) << label << ": " << hostile::describe(o);
     }
 }
@@ -211,9 +228,34 @@ TEST(HostileConfig, FilesBeyondTheLimitsAreRefusedQuickly) {
             } else {
                 EXPECT_NE(o.result.find("limit"), std::string::npos) << label << " / " << name_of(r) << ": " << o.result;
             }
-            if (hostile::measured()) {
-                EXPECT_LT(o.cpu_seconds, hostile::kReaderSeconds) << label << ": " << hostile::describe(o);
-            }
+            expect_linear(o, text.size(), label + " / " + name_of(r));
+        }
+    }
+}
+
+// Strings that never close, each opened again after an escape, and a file-long run of quotes: the
+// lexical pass once scanned the rest of the line or of the file from every opener (a minute and
+// more on a file at the cap). Every reader refuses them in linear work.
+TEST(HostileConfig, UnclosedStringsAreRefusedInLinearWork) {
+    auto fill = [](std::string s, const std::string& unit) {
+        while (s.size() + unit.size() <= kHostTextFileCap - 1) s += unit;
+        return s + "\n";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {"basic strings opened after escapes, one line", fill("a = ", "\"\\")},
+        {"multi-line basic strings opened after escapes", fill("a = ", "\"\"\"\\")},
+        {"a run of quotes the length of the file", fill("a = ", "'")},
+        {"a run of double quotes the length of the file", fill("a = ", "\"")},
+    };
+    TempProject p;
+    for (const auto& [label, text] : cases) {
+        ASSERT_LE(text.size(), kHostTextFileCap) << label;
+        const auto path = p.write("in.toml", text);
+        for (Reader r : kReaders) {
+            const hostile::Outcome o = bounded_read(r, path);
+            ASSERT_TRUE(o.finished) << label << " / " << name_of(r) << ": " << hostile::describe(o);
+            EXPECT_NE(o.result, "ok") << label << " / " << name_of(r);
+            expect_linear(o, text.size(), label + " / " + name_of(r));
         }
     }
 }

@@ -1,14 +1,18 @@
 // Bad input for every disc reader: fifos, devices, folders and oversized files where images,
 // cue sheets and executables should be; cue sheets built to be slow; CHD headers that claim
 // huge sizes; cooked CHD tracks; short sector buffers. Readers that could hang or blow up run
-// in a child process (tests/disc/hostile_paths.h).
+// in a child process (tests/disc/hostile_paths.h). Their cost is counted, never timed: reads and
+// bytes read (the kernel's counts) and, for cue sheets, the text split into lines and the folder
+// entries compared with FILE names (the reader's own counts).
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <filesystem>
 
 #include "disc/cd_sector.h"
 #include "disc/cue_sheet.h"
+#include "disc/cue_sheet_work.h"
 #include "disc/disc_identity.h"
 #include "disc/disc_path.h"
 #include "disc/iso_reader.h"
@@ -31,8 +35,31 @@ void expect_bounded(const hostile::Outcome& o, const std::string& label) {
     ASSERT_TRUE(o.finished) << label << ": " << hostile::describe(o);
     EXPECT_TRUE(o.reads.known()) << label << ": the kernel's read counts are needed for the bound on reads";
     if (!hostile::measured()) return;
-    EXPECT_LT(o.cpu_seconds, hostile::kReaderSeconds) << label << ": " << hostile::describe(o);
     EXPECT_LT(o.peak_growth_kib, hostile::kReaderKib) << label << ": " << hostile::describe(o);
+}
+
+hostile::WorkCounts cue_work() {
+    const KestrovanV4::CueSheetWork w = KestrovanV4::cue_sheet_work_for_tests();
+    return {w.text_bytes, w.folder_entries};
+}
+
+unsigned long long folder_entries(const fs::path& dir) {
+    return (unsigned long long)std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+}
+
+// A disc has at most 99 tracks: the reader resolves at most 99 FILE names a sheet.
+constexpr unsigned long long kMaxCueFiles = 99;
+
+// What reading a cue sheet of `size` bytes cost in a folder of `entries`: each line split once (a
+// reader that looks for its sheet reads it once or twice), and at most one folder listing for each
+// FILE name not found as written (99 at most, so a sheet of 99 missing names lists the folder 99
+// times; the bound is twice that), never one for every line or for every name before it.
+void expect_cue_work(const hostile::Outcome& o, unsigned long long size, unsigned long long entries,
+                     const std::string& label) {
+    expect_bounded(o, label);
+    ASSERT_EQ(o.work.size(), 2u) << label << ": " << hostile::describe(o);
+    EXPECT_LE(o.work[0], hostile::linear_bound(size)) << label << ": " << hostile::describe(o);
+    EXPECT_LE(o.work[1], 2 * kMaxCueFiles * entries) << label << ": " << hostile::describe(o);
 }
 
 std::string open_result(const fs::path& p) {
@@ -157,10 +184,11 @@ TEST(HostileDisc, SiblingCueSheetsThatCannotBeReadAreSkipped) {
                                           std::string(2 * KestrovanV4::kHostTextFileCap, 'x') + "\n");
     df::write_text(dir / "m-owner.cue", "FILE \"track.bin\" BINARY\n TRACK 01 MODE2/2352\n INDEX 01 00:00:00\n");
     hostile::make_link(dir / "z-zero.cue", "/dev/zero");
-    const hostile::Outcome o = hostile::run_bounded([&] {
-        return KestrovanV4::resolve_disc_path(dir / "track.bin").mount_path.filename().string();
-    });
-    expect_bounded(o, "resolve_disc_path");
+    const hostile::Outcome o = hostile::run_bounded(
+        [&] { return KestrovanV4::resolve_disc_path(dir / "track.bin").mount_path.filename().string(); }, 120.0,
+        hostile::kReaderReads, cue_work);
+    // Only the readable sheets are split into lines: the owner.
+    expect_cue_work(o, fs::file_size(dir / "m-owner.cue"), folder_entries(dir), "resolve_disc_path");
     EXPECT_EQ(o.result, "m-owner.cue");
 }
 
@@ -184,13 +212,16 @@ TEST(HostileDisc, CueSheetsUpToTheCapParseQuickly) {
     for (const auto& [label, text] : cases) {
         ASSERT_LE(text.size(), KestrovanV4::kHostTextFileCap) << label;
         df::write_text(dir / "x.cue", text);
-        hostile::Outcome o = hostile::run_bounded([&] {
-            const KestrovanV4::CueSheet s = KestrovanV4::parse_cue_sheet(dir / "x.cue");
-            return std::to_string(s.files.size()) + " files, " + std::to_string(s.tracks.size()) + " tracks";
-        });
-        expect_bounded(o, label);
-        o = hostile::run_bounded([&] { return open_result(dir / "x.cue"); });
-        expect_bounded(o, std::string(label) + " (open)");
+        const unsigned long long entries = folder_entries(dir);
+        hostile::Outcome o = hostile::run_bounded(
+            [&] {
+                const KestrovanV4::CueSheet s = KestrovanV4::parse_cue_sheet(dir / "x.cue");
+                return std::to_string(s.files.size()) + " files, " + std::to_string(s.tracks.size()) + " tracks";
+            },
+            120.0, hostile::kReaderReads, cue_work);
+        expect_cue_work(o, text.size(), entries, label);
+        o = hostile::run_bounded([&] { return open_result(dir / "x.cue"); }, 120.0, hostile::kReaderReads, cue_work);
+        expect_cue_work(o, text.size(), entries, std::string(label) + " (open)");
     }
     // A disc has at most 99 tracks: a sheet naming more files or tracks is no disc.
     df::write_text(dir / "x.cue", fill("", "FILE \"a.bin\" BINARY\n"));

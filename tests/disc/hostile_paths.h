@@ -19,6 +19,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace hostile {
 
@@ -57,14 +58,21 @@ inline ReadWork read_work(const std::string& who) {
 // calls). A reader that goes round a loop of reads passes it within a few milliseconds.
 inline constexpr ReadWork kReaderReads{1000, 8ll << 20};
 
+// Counts of work a reader keeps itself where parsing text already read does the work (a test seam
+// of the reader: the TOML lexical pass, the cue sheet reader). The kernel counts a process's reads,
+// not the instructions spent on what was read, and these machines offer no instruction counter.
+using WorkCounts = std::vector<unsigned long long>;
+using WorkCounter = std::function<WorkCounts()>;
+
 struct Outcome {
     bool finished = false;      // the child returned from the reader (no hang, no crash)
     bool read_too_much = false; // it read past the bound and was stopped there (or ended past it)
     int signal = 0;             // the signal that killed it, when it crashed
-    double cpu_seconds = 0;     // user + system time of the child
+    double cpu_seconds = 0;     // user + system time of the child: printed, never a bound
     double wall_seconds = 0;
     long peak_growth_kib = 0;   // peak resident memory above the child's size at the start
     ReadWork reads;             // what the reader read (what the child had read, when stopped)
+    WorkCounts work;            // the reader's own counts over its call (empty when none was asked for)
     std::string result;         // what the reader reported
 };
 
@@ -80,9 +88,10 @@ inline long status_kib(const char* field) {
 // stopped there: a reader that goes round a loop of reads is told by that count, whatever the
 // machine's pace. A child still running after `timeout_s` is killed and reported as not finished:
 // the limit only tells a hang (a reader that blocks, or loops without reading, never ends) from a
-// finished read, so it is far beyond what a busy machine makes of one.
+// finished read, so it is far beyond what a busy machine makes of one. `work`, when given, is
+// read in the child before and after the reader; the differences come back in Outcome::work.
 inline Outcome run_bounded(const std::function<std::string()>& reader, double timeout_s = 120.0,
-                           const ReadWork& bound = kReaderReads) {
+                           const ReadWork& bound = kReaderReads, const WorkCounter& work = nullptr) {
     Outcome out;
     // Instrumented libraries (a fuzz build) parse 20-40 times slower: the limit only tells hangs.
     if (!measured()) timeout_s *= 12;
@@ -99,13 +108,17 @@ inline Outcome run_bounded(const std::function<std::string()>& reader, double ti
             ::setrlimit(RLIMIT_DATA, &lim);
         }
         const long rss0 = status_kib("VmRSS:");
+        const WorkCounts work0 = work ? work() : WorkCounts{};
         const ReadWork before = read_work("self");
         std::string r = reader();
         const ReadWork after = read_work("self");
+        const WorkCounts work1 = work ? work() : WorkCounts{};
         const long growth = status_kib("VmHWM:") - rss0;
         const bool known = before.known() && after.known();
-        const std::string msg = std::to_string(growth) + " " + std::to_string(known ? after.calls - before.calls : -1) +
-                                " " + std::to_string(known ? after.bytes - before.bytes : -1) + "\n" + r;
+        std::string msg = std::to_string(growth) + " " + std::to_string(known ? after.calls - before.calls : -1) + " " +
+                          std::to_string(known ? after.bytes - before.bytes : -1);
+        for (size_t i = 0; i < work1.size() && i < work0.size(); ++i) msg += " " + std::to_string(work1[i] - work0[i]);
+        msg += "\n" + r;
         size_t done = 0;
         while (done < msg.size()) {
             const ssize_t n = ::write(fds[1], msg.data() + done, msg.size() - done);
@@ -152,6 +165,7 @@ inline Outcome run_bounded(const std::function<std::string()>& reader, double ti
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || nl == std::string::npos) return out;
     std::istringstream head(reply.substr(0, nl));
     head >> out.peak_growth_kib >> out.reads.calls >> out.reads.bytes;
+    for (unsigned long long w; head >> w;) out.work.push_back(w);
     out.result = reply.substr(nl + 1);
     // A reader quicker than the checks above is held to the same bound by its own count.
     out.read_too_much = out.reads.beyond(bound);
@@ -164,9 +178,12 @@ inline std::string reads_text(const ReadWork& w) {
 }
 
 inline std::string describe(const Outcome& o) {
-    if (o.finished)
+    if (o.finished) {
+        std::string work;
+        for (unsigned long long w : o.work) work += (work.empty() ? ", work " : "/") + std::to_string(w);
         return "finished in " + std::to_string(o.cpu_seconds) + " s CPU, +" + std::to_string(o.peak_growth_kib) +
-               " KiB, " + reads_text(o.reads) + ": " + o.result;
+               " KiB, " + reads_text(o.reads) + work + ": " + o.result;
+    }
     if (o.read_too_much) return "read past the bound (" + reads_text(o.reads) + ") and was stopped";
     if (o.signal) return "killed by signal " + std::to_string(o.signal);
     return "did not finish (hung) after " + std::to_string(o.wall_seconds) + " s";
@@ -187,16 +204,14 @@ inline fs::path make_link(const fs::path& path, const fs::path& target) {
 }
 
 
-// The CPU time every reader keeps on any input up to its cap. It stays beside the count of reads
-// because no count stands in for the work done without reading: parsing text already read (the
-// TOML shapes built to slow the library, a cue sheet) and scanning folder listings (a cue sheet's
-// names matched without regard to case). The kernel counts a process's read calls and bytes, not
-// its directory listings or instructions, and the virtual machines that run the tests offer no
-// instruction counter (no hardware events under /sys/bus/event_source/devices). It is the child's
-// own CPU time, not the time that passes: a busy machine delays the child, and adds to its CPU time
-// only through shared caches and cores. The disc readers use about a hundredth of it; the TOML
-// shapes up to half of it on a machine at load 25 (1.8 billion instructions under callgrind).
-inline constexpr double kReaderSeconds = 1.0;
+// A reader's own count of work on a text of `size` bytes, held to what a linear pass meets with
+// margin: the TOML check looks at each byte at most 5 times on the tests' texts (it walks the text,
+// scans its strings and finds each line's ends), the cue sheet reader once. A pass that looks
+// again at every key or line before the current one passes the bound hundreds of times over on
+// texts of 8,000 keys.
+inline unsigned long long linear_bound(unsigned long long size) { return 10 * size + 4096; }
+
+// The peak memory every reader keeps above its start on any input up to its cap.
 inline constexpr long kReaderKib = 64 * 1024;
 
 }  // namespace hostile
