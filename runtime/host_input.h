@@ -89,6 +89,8 @@ void savestate_menu_run_if_open();
 int savestate_menu_is_open();
 // Save (1) or load (0) the selected slot of the menu.
 void savestate_menu_submit(int save);
+// Tests: the clock (milliseconds) of the menu's held-direction repeat; nullptr: SDL's.
+void savestate_menu_set_clock_for_tests(uint64_t (*now_ms)());
 // Drives the gamepads' motors from the pads' rumble state.
 void pad_rumble_tick();
 // The fast-forward hotkey is held (keyboard with focus, or the pad binding).

@@ -126,6 +126,8 @@ void menu_on_key_down(const SDL_KeyboardEvent& k) {
     else if (key == SDLK_RETURN || key == SDLK_SPACE) savestate_menu_submit((k.mod & SDL_KMOD_SHIFT) ? 1 : 0);
 }
 
+uint64_t (*s_menu_clock_for_tests)() = nullptr;
+
 struct MenuPad {
     bool south, west, east, binding;
     int dir;  // -1 previous, 1 next, 0 none
@@ -140,7 +142,7 @@ void menu_pad_step(MenuPad& st) {
     const bool prev = btn(SDL_GAMEPAD_BUTTON_DPAD_LEFT) || btn(SDL_GAMEPAD_BUTTON_DPAD_UP) || lx < -kMenuAxis;
     const bool next = btn(SDL_GAMEPAD_BUTTON_DPAD_RIGHT) || btn(SDL_GAMEPAD_BUTTON_DPAD_DOWN) || lx > kMenuAxis;
     const int dir = next ? 1 : prev ? -1 : 0;
-    const uint64_t now = SDL_GetTicks();
+    const uint64_t now = s_menu_clock_for_tests ? s_menu_clock_for_tests() : SDL_GetTicks();
     if (dir && (dir != st.dir || now >= st.next_step_ms)) {
         menu_select(s_menu_slot + dir);
         st.next_step_ms = now + kMenuRepeatMs;
@@ -170,6 +172,8 @@ bool rumble_trace() {
 }
 
 }  // namespace
+
+void savestate_menu_set_clock_for_tests(uint64_t (*now_ms)()) { s_menu_clock_for_tests = now_ms; }
 
 void host_input_on_event(const SDL_Event& ev) {
     switch (ev.type) {

@@ -79,7 +79,10 @@ struct WriterJoin {
     }
 } s_writer_join;
 
+uint64_t (*s_clock_for_tests)() = nullptr;
+
 uint64_t now_ms() {
+    if (s_clock_for_tests) return s_clock_for_tests();
     return uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count());
@@ -725,6 +728,8 @@ int savestate_take_save_failed() {
 uint32_t savestate_last_save_pc() { return s_last_save_pc; }
 
 void savestate_wait_writes() { report_write(true); }
+
+void savestate_set_clock_for_tests(uint64_t (*now_ms_fn)()) { s_clock_for_tests = now_ms_fn; }
 
 void savestate_reset_for_tests() {
     if (s_writer.joinable()) s_writer.join();

@@ -58,3 +58,5 @@ uint32_t savestate_last_save_pc();
 
 // Tests: forget the configuration, the requests and the outcome.
 void savestate_reset_for_tests();
+// Tests: the clock (milliseconds) of a save's wait for a safe resume PC; nullptr: the host's.
+void savestate_set_clock_for_tests(uint64_t (*now_ms)());

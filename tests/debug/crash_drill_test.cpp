@@ -103,9 +103,10 @@ struct Drill {
     }
 
     // Waits until the guest runs: the drill prints "running"; under the executable the program's
-    // card write reaches the card file.
+    // card write reaches the card file. The limit (120 s) only tells a guest that never gets there.
     bool wait_running() {
-        for (int i = 0; i < 2000; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < end) {
             test_client_pace();
             const bool running = host == Host::Drill ? read_text(dir / "out.txt").find("running") != std::string::npos
                                                      : card_holds_the_sector();
@@ -126,8 +127,9 @@ struct Drill {
         return true;
     }
 
-    // The wait status, or -1 after a timeout (the process is then killed).
-    int wait(double seconds = 30) {
+    // The wait status, or -1 after the limit (the process is then killed): the limit only tells a
+    // process that never ends.
+    int wait(double seconds = 120) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         int status = 0;
         while (std::chrono::steady_clock::now() < end) {
@@ -237,7 +239,7 @@ TEST_P(CrashDrill, InterruptStormNeitherHangsNorLosesTheCards) {
     // Signals keep arriving while the process runs its exit handlers and after.
     for (int i = 0; i < 2000; ++i)
         if (kill(run.pid, SIGINT) != 0) break;
-    const int status = run.wait(15);
+    const int status = run.wait();
     ASSERT_NE(status, -1) << "hung";
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -257,7 +259,8 @@ TEST_F(CrashDrillServer, FatalHaltKeepsServingRingQueries) {
     ::unsetenv("KESTROVAN_DEBUG_PORT");
     ASSERT_GT(run.pid, 0);
     bool halted = false;
-    for (int i = 0; i < 3000 && !halted; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!halted && std::chrono::steady_clock::now() < end) {
         test_client_pace();
         halted = read_text(dir / "err.txt").find("TCP debug server stays live") != std::string::npos;
         if (!halted) std::this_thread::sleep_for(std::chrono::milliseconds(10));

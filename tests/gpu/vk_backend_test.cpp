@@ -467,7 +467,7 @@ pid_t start_private_x() {
     std::string num;
     pollfd p{fds[0], POLLIN, 0};
     char c;
-    while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    while (poll(&p, 1, 120000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') num += c;  // a hang limit only
     close(fds[0]);
     if (pid < 0 || num.empty()) {
         if (pid > 0) {

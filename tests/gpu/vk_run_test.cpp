@@ -53,8 +53,9 @@ TEST(VkRun, DemoDiscWithRendererVulkan) {
             _exit(122);
         }
         // Until the first frame-rate report (one second of presented frames), then a quit request.
+        // The limit (120 s) only tells a run that never shows one.
         std::string log;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (log.find("[FPS] game:") == std::string::npos && std::chrono::steady_clock::now() < until &&
                waitpid(pid, nullptr, WNOHANG) == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "model_test_util.h"
@@ -244,10 +245,21 @@ TEST(LauncherJobs, SpinnerWrapsOnTheFiftyFirstPoll) {
     poll_until_idle(f.m.get());
 }
 
-// The launcher ends while the job runs: the worker must not reach the freed model.
+// The threads of this process, as the kernel lists them.
+size_t thread_count() {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++n;
+    return n;
+}
+
+// The launcher ends while the job runs: the worker must not reach the freed model. The test lasts
+// until the worker thread has ended, so that its last stores happen while the test watches,
+// however long the worker takes after writing its output.
 TEST(LauncherJobs, EndingTheRunMidJobLeavesTheWorkerClean) {
     TempDir dir;
     s_gate = 0;
+    const size_t threads = thread_count();
     {
         auto m = new_model();
         RecompLauncherCGameInfo g = psx_game();
@@ -267,7 +279,9 @@ TEST(LauncherJobs, EndingTheRunMidJobLeavesTheWorkerClean) {
     for (int i = 0; i < 120000 && !fs::exists(dir.path / "prepared.cue"); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(fs::exists(dir.path / "prepared.cue"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the worker's last stores
+    for (int i = 0; i < 120000 && thread_count() > threads; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_LE(thread_count(), threads) << "the worker thread never ended";
 }
 
 }  // namespace

@@ -222,13 +222,19 @@ public:
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }) {}
-    ~FifoReaders() {
-        done_ = true;
-        watch_.join();
+    ~FifoReaders() { stop(); }
+    // Counted after the watcher has stopped: an open it let through is in the count, however late
+    // the watcher got round to counting it.
+    int readers() {
+        stop();
+        return readers_;
     }
-    int readers() const { return readers_; }
 
 private:
+    void stop() {
+        done_ = true;
+        if (watch_.joinable()) watch_.join();
+    }
     fs::path fifo_;
     std::atomic<bool> done_{false};
     std::atomic<int> readers_{0};

@@ -115,7 +115,9 @@ TEST(FrontendDiagFigures, PresentRecordCarriesTheWidescreenReport) {
 }
 
 // Two bench frames with the shard loader, capture and GL upload figures moving between them; the
-// cadence report after two intervals. The lines carry the differences, not zeros.
+// cadence report after two intervals. The lines carry the differences, not zeros. The cadence
+// report is ticked only at the first frame and after the interval has passed, so that it covers
+// all four frames however long they take (a tick in between could report part of them).
 TEST(FrontendDiagFigures, BenchAndCadenceLinesCarryTheShardFigures) {
     Env diag("PSX_RUNTIME_PERF_DIAG", "1"), ms("PSX_RUNTIME_PERF_DIAG_MS", "250"), bench("PSX_BENCH_WINDOW", "1:3");
     frontend_diag_reset_for_tests();
@@ -125,7 +127,7 @@ TEST(FrontendDiagFigures, BenchAndCadenceLinesCarryTheShardFigures) {
     for (uint64_t f = 0; f <= 3; ++f) {
         s_frame_count = f;
         runtime_perf_diag_begin_tick();
-        runtime_perf_diag_tick();
+        if (f == 0) runtime_perf_diag_tick();
         runtime_perf_diag_end_tick();
         ovl::g_loader.disp_native += 40;
         ovl::g_loader.disp_interp += 3;

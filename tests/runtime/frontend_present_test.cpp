@@ -278,12 +278,28 @@ TEST_F(Presenter, AScreenshotThatCannotBeWrittenCompletesAndTheRunGoesOn) {
     EXPECT_EQ(present_shot_ok(), 1);
 }
 
-// One guest frame of SPU time (NTSC) passes, then the vblank tick runs; returns the tick's ms.
+// The pacer's clock, held by the test: a microsecond passes at each read (so a spin ends) and a
+// sleep passes its milliseconds. A paced frame is told by the time the pacer waited on it, never by
+// how long the machine took.
+struct PacerClock {
+    static inline uint64_t now = 0;
+    static uint64_t counter() { return now++; }
+    static uint64_t frequency() { return 1000000; }
+    static void sleep(uint64_t ms) { now += ms * 1000; }
+    PacerClock() {
+        now = 1000000000;
+        frame_pacer_set_clock_for_tests(counter, frequency, sleep);
+    }
+    ~PacerClock() { frame_pacer_set_clock_for_tests(nullptr, nullptr, nullptr); }
+};
+
+// One guest frame of SPU time (NTSC) passes, then the vblank tick runs; returns the ms the pacer's
+// clock moved on in it.
 double guest_frame_tick() {
     psx_cycle_count += 768 * 735;
-    const uint64_t t0 = SDL_GetTicksNS();
+    const uint64_t t0 = PacerClock::now;
     sdl_vblank_present();
-    return static_cast<double>(SDL_GetTicksNS() - t0) / 1e6;
+    return static_cast<double>(PacerClock::now - t0) / 1e3;
 }
 
 // CD audio at full volume into the SPU's mix: what it renders from now on is not silence.
@@ -315,6 +331,7 @@ TEST_F(Presenter, OnlyABlackSilentStartRunsAheadOfTheWall) {
     const double period = g_settings.frame_period_ms;
     ASSERT_GT(period, 15.0);
     constexpr int kTicks = 30;
+    const PacerClock clock;
     for (const Case& c : cases) {
         spu_init();
         host_frontend_reset_for_boot();
@@ -328,10 +345,13 @@ TEST_F(Presenter, OnlyABlackSilentStartRunsAheadOfTheWall) {
         guest_frame_tick();  // a boot's first tick sets things up
         double ms = 0;
         for (int i = 0; i < kTicks; i++) ms += guest_frame_tick();
-        // A paced run waits about a period a frame (a late first deadline lets it catch up a few
-        // frames); a run ahead of the wall never calls the pacer, whose deadline stays unset.
+        // A paced run waits a period a frame on the pacer's clock (whole microseconds of it; the
+        // first frame only sets the deadline); a run ahead of the wall never calls the pacer, whose
+        // deadline stays unset.
         if (c.paced) {
-            EXPECT_GE(ms, kTicks * period / 2) << c.name;
+            EXPECT_GE(ms, (kTicks - 2) * period) << c.name;
+        } else {
+            EXPECT_EQ(ms, 0.0) << c.name;
         }
         EXPECT_EQ(s_frame_pacer == 0, !c.paced) << c.name;
     }
@@ -358,7 +378,7 @@ TEST_F(Presenter, OnlyABlackSilentStartRunsAheadOfTheWall) {
     EXPECT_EQ(mismatches(img, 240, 0, &bad), 0) << bad;
     double ms = 0;
     for (int i = 0; i < kTicks; i++) ms += guest_frame_tick();
-    EXPECT_GE(ms, kTicks * period / 2) << "paced from the first picture on";
+    EXPECT_GE(ms, (kTicks - 2) * period) << "paced from the first picture on";
 }
 
 // Runs `body` in a child with stderr in a file; returns the exit status (-1 when it did not
@@ -585,14 +605,14 @@ struct WindowedDemo {
             execl(exe.c_str(), exe.c_str(), "--no-launcher", "--disc", cue.c_str(), "--renderer", "software", static_cast<char*>(nullptr));
             _exit(122);
         }
-        for (int i = 0; pid > 0 && i < 300 && log.find("[FPS] game:") == std::string::npos; i++) {
-            SDL_Delay(50);
-            log = slurp(err);
-        }
+        // However long a busy machine takes to show it; the limit only tells a run that never does.
+        if (pid > 0) runtime_test::wait_for_text(err, "[FPS] game:", 120);
+        log = slurp(err);
     }
-    // Waits for the exit; false when it did not end within 20 s (it is killed then).
+    // Waits for the exit; false when it did not end within 120 s (it is killed then): the limit
+    // only tells a run that never ends.
     bool wait(int* status) {
-        for (int i = 0; i < 400; i++) {
+        for (int i = 0; i < 2400; i++) {
             if (waitpid(pid, status, WNOHANG) == pid) return true;
             SDL_Delay(50);
         }

@@ -37,6 +37,7 @@
 #include "frontend_state.h"
 #include "gpu/gpu.h"
 #include "harness/guest_harness.h"
+#include "harness/test_client_pace.h"
 #include "host_frontend.h"
 #include "host_input.h"
 #include "host_osd.h"
@@ -102,6 +103,13 @@ struct Shot {
         return bad;
     }
 };
+
+// The menu's highlighted row (0..2) in a shot of the window, -1 when none shows.
+int selected_row(const Shot& s) {
+    for (int row = 0; row < 3; ++row)
+        if (s.w == 640 && s.at(600, 80 + 114 * row) == 0x2B2830u) return row;
+    return -1;
+}
 
 // One thing done inside the open menu: a key event, a gamepad button set down or up, a gamepad
 // button held until the window shows the selection moved, or a screenshot once everything before
@@ -198,14 +206,9 @@ private:
         const Shot s(p);
         return s.w == 640 && s.at(8, 6) == 0x171B25u && s.at(320, 6) == 0x171B25u && s.at(631, 6) == 0x171B25u;
     }
-    // The menu's highlighted row (0..2), -1 when none shows.
-    static int selected_row(const Shot& s) {
-        for (int row = 0; row < 3; ++row)
-            if (s.w == 640 && s.at(600, 80 + 114 * row) == 0x2B2830u) return row;
-        return -1;
-    }
     // A shot at the next present; false when none came within the time.
     bool take_shot(const fs::path& p) {
+        test_client_pace();
         const uint32_t seq = present_shot_seq();
         return present_shot_request(p.c_str()) && wait_for([seq] { return present_shot_seq() != seq; });
     }
@@ -217,6 +220,7 @@ private:
         push_key(win_, SDLK_ESCAPE, SDL_SCANCODE_ESCAPE, false);
     }
     bool act(const Act& a) {
+        test_client_pace();
         switch (a.kind) {
         case Act::kKey:
             push_key(win_, a.key, a.sc, true, a.mods);
@@ -463,7 +467,15 @@ void PrintTo(const Presenter& p, std::ostream* os) { *os << p.name; }
 
 class FrontendSaveState : public testing::TestWithParam<Presenter> {};
 
+// The menu's repeat clock, held still by the test: a d-pad held until the window shows its step
+// steps once, however long the host takes to show it (a held direction repeats every 160 ms).
+uint64_t still_menu_clock() { return 1000000; }
+
 TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
+    savestate_menu_set_clock_for_tests(still_menu_clock);
+    struct RestoreClock {
+        ~RestoreClock() { savestate_menu_set_clock_for_tests(nullptr); }
+    } restore_clock;
     const Presenter presenter = GetParam();
     const state_test::MixFixture f =
         state_test::make_mix_fixture(std::string("frontend-savestate-") + presenter.name, 0);  // rounds without end
@@ -526,8 +538,7 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
         keys({key(SDLK_1, SDL_SCANCODE_1), key(SDLK_RETURN, SDL_SCANCODE_RETURN, SDL_KMOD_LSHIFT)}),
         keys({key(SDLK_F7, SDL_SCANCODE_F7)}),
         keys({key(SDLK_ESCAPE, SDL_SCANCODE_ESCAPE)}),
-        // The gamepad: the binding is let go, the d-pad steps back from slot 1 to slot 12 (and on
-        // should the host be too slow to let go within 160 ms), West saves.
+        // The gamepad: the binding is let go, the d-pad steps back from slot 1 to slot 12, West saves.
         {true,
          {pad(SDL_GAMEPAD_BUTTON_BACK, false), pad(SDL_GAMEPAD_BUTTON_RIGHT_SHOULDER, false), shot(),
           pad_step(SDL_GAMEPAD_BUTTON_DPAD_LEFT, name + "_menu_pad.png"), pad(SDL_GAMEPAD_BUTTON_WEST, true)}},
@@ -593,8 +604,7 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     // c) The menu's other keys: Shift+Return saved slot 1, F7 and Esc each closed it without a
     // request; the gamepad saved slot 12 and loaded it; the lines in the order they were shown.
     EXPECT_EQ(savestate_slot_exists(0), 1);
-    if (seen.pad_slot != 11) std::printf("the d-pad, held past 160 ms on this host, stepped on to slot %d\n", seen.pad_slot + 1);
-    EXPECT_GE(seen.pad_slot, 8);
+    EXPECT_EQ(seen.pad_slot, 11) << "the held d-pad stepped once";
     EXPECT_EQ(savestate_slot_exists(seen.pad_slot), 1);
     EXPECT_EQ(savestate_slot_exists(1), 0);
     EXPECT_NE(err.find("savestate: LOADED slot " + std::to_string(seen.pad_slot) + " -> resuming pc=0x"), std::string::npos)
@@ -646,14 +656,13 @@ TEST_P(FrontendSaveState, HotkeysAndTheSlotMenuInTheWindow) {
     const Shot on_pad(out_dir() / (name + "_menu_pad.png")), held(out_dir() / (name + "_menu_pad_held.png"));
     ASSERT_EQ(on_pad.w, 640);
     ASSERT_EQ(held.w, 640);
+    EXPECT_EQ(selected_row(on_pad), 2);
     EXPECT_EQ(on_pad.at(600, 194), 0x191D27u);
     EXPECT_EQ(on_pad.at(600, 308), 0x2B2830u) << "slot 12 selected";
     EXPECT_EQ(on_pad.at(160, 304), 0x242A35u) << "slot 12 not saved yet";
     EXPECT_EQ(held.at(320, 6), 0x171B25u) << "the menu's title bar";
-    if (seen.pad_slot == 11) {
-        EXPECT_EQ(held.at(600, 308), 0x2B2830u) << "slot 12 still selected";
-        EXPECT_NE(held.at(160, 304), 0x242A35u) << "now with its picture";
-    }
+    EXPECT_EQ(held.at(600, 308), 0x2B2830u) << "slot 12 still selected";
+    EXPECT_NE(held.at(160, 304), 0x242A35u) << "now with its picture";
 
     if (!HasFailure()) fs::remove_all(f.dir);
 }

@@ -16,7 +16,8 @@ using namespace runtime_test;
 
 namespace {
 
-// A child that takes the folder's lock, says so on the pipe, then holds it (or execs `then`).
+// A child that takes the folder's lock, says so on the pipe, then holds it (or execs `then`, which
+// is given "infinity": /bin/sleep then runs until it is killed).
 pid_t child_holding(const fs::path& folder, const char* then = nullptr) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
@@ -26,7 +27,7 @@ pid_t child_holding(const fs::path& folder, const char* then = nullptr) {
         const InstanceLockAnswer a = instance_lock_acquire(folder);
         const char said = a.held ? 'y' : 'n';
         if (write(fds[1], &said, 1) != 1) _exit(2);
-        if (then) execl(then, then, "600", static_cast<char*>(nullptr));
+        if (then) execl(then, then, "infinity", static_cast<char*>(nullptr));
         pause();
         _exit(0);
     }
@@ -67,8 +68,9 @@ TEST(InstanceLock, AnExecLetsTheLockGo) {
     const fs::path dir = install_dir("lock-exec", false);
     const pid_t first = child_holding(dir, "/bin/sleep");
     ASSERT_GT(first, 0);
-    // Free once the exec has happened; the program runs on for ten minutes, so a lock it kept
-    // stays taken beyond the limit (120 s), which only tells that the exec never came.
+    // Free once the exec has happened; the program runs until the test ends it, so a lock it kept
+    // stays taken, and it still runs when checked however long the wait took. The limit (120 s)
+    // only tells that the exec never came.
     bool taken = false;
     for (int i = 0; i < 12000 && !taken; ++i) {
         taken = instance_lock_acquire(dir).held;

@@ -3,8 +3,10 @@
 // save times, the footer's controller glyphs. The panel with slots 4..6 is written to
 // savestate_menu.png for a look.
 #define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stb_image_write.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -49,14 +51,13 @@ void write_thumb(int slot) {
     write_bytes(name, b);
 }
 
+// A state file dated `when` (seconds since the epoch), set as such, never as an offset from now.
 void write_state(int slot, std::time_t when) {
     char name[64];
     std::snprintf(name, sizeof name, "state_80010000_slot%02d.pst", slot);
     write_bytes(name, std::vector<uint8_t>(64, 1));
-    const fs::file_time_type t = fs::file_time_type::clock::now() -
-                                 std::chrono::duration_cast<fs::file_time_type::duration>(
-                                     std::chrono::seconds(std::time(nullptr) - when));
-    fs::last_write_time(name, t);
+    const timespec times[2] = {{when, 0}, {when, 0}};
+    ::utimensat(AT_FDCWD, name, times, 0);
 }
 
 // Does the 8 x 8 cell at (x, y) hold any pixel of colour c (a character was drawn there)?
@@ -76,7 +77,7 @@ TEST(StateMenu, PanelPixelsAtTheirPlaces) {
     savestate_reset_for_tests();
     savestate_configure("", 0x1234, 0x80010000, "", 0);
     write_thumb(4);
-    write_state(4, std::time(nullptr) - 3600);
+    write_state(4, 1700000000);  // 2023-11-14
     write_thumb(5);  // a picture without a state: the time says NEW SLOT
 
     // Closed: no picture.

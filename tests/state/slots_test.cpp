@@ -3,8 +3,10 @@
 // after 2000 ms, saves and loads with their outcome (status JSON, flags, lines), what a load does
 // to the devices and the clocks, a refused load that leaves the machine as it was, and the PSTH
 // thumbnail of the displayed picture.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -231,9 +233,18 @@ TEST(StateSlots, SaveWritesTheSlotAndItsThumbnailThenReports) {
     EXPECT_EQ(savestate_take_save_failed(), 0);
     EXPECT_EQ(savestate_slot_exists(2), 1);
     EXPECT_EQ(savestate_slot_exists(3), 0);
+    // The slot's time is its file's, read back exactly: the one the save gave it, then one set
+    // in the past (never compared with the clock, which would hold only while the test is quick).
+    const char* slot2 = "saves/openbios/state_80010000_slot02.pst";
     std::time_t when = 0;
+    struct stat st{};
+    ASSERT_EQ(::stat(slot2, &st), 0);
     EXPECT_EQ(savestate_slot_mtime(2, &when), 1);
-    EXPECT_NEAR(double(when), double(std::time(nullptr)), 60.0);
+    EXPECT_EQ(when, st.st_mtime);
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, slot2, past, 0), 0);
+    EXPECT_EQ(savestate_slot_mtime(2, &when), 1);
+    EXPECT_EQ(when, std::time_t(1000000000));
     char reason[128];
     EXPECT_EQ(savestate_slot_compatible(2, reason, sizeof reason), 1) << reason;
     EXPECT_EQ(savestate_slot_compatible(3, reason, sizeof reason), 0);
@@ -284,8 +295,18 @@ TEST(StateSlots, SaveThatCannotBeWrittenKeepsTheOldSlotFile) {
     EXPECT_EQ(status(), R"("generation":1,"pending":0,"last_ok":0,"last_op":"save","last_slot":1)");
 }
 
+// The wait's clock, moved by the test: the outcome of each poll is set by the time the test says
+// has passed, never by how long the machine took between two polls.
+uint64_t s_defer_clock_ms = 0;
+uint64_t defer_clock() { return s_defer_clock_ms; }
+
 TEST(StateSlots, SaveWithoutASafeResumePcWaitsThenFailsOnce) {
     InFolder in("slots-defer");
+    s_defer_clock_ms = 5000;
+    savestate_set_clock_for_tests(defer_clock);
+    struct Restore {
+        ~Restore() { savestate_set_clock_for_tests(nullptr); }
+    } restore;
     boot();
     savestate_configure("", kBios, kEntry, "", 0);
     // Only the return address is a usable candidate, and the check gave no resume PC.
@@ -295,6 +316,7 @@ TEST(StateSlots, SaveWithoutASafeResumePcWaitsThenFailsOnce) {
     ASSERT_EQ(savestate_request_load(5), 1);  // waits behind the deferred save
     stderr_capture_begin();
     savestate_poll(&s_cpu, 0);
+    s_defer_clock_ms += kSaveStateDeferMs - 1;  // the last moment it still waits
     savestate_poll(&s_cpu, 0);
     std::string err = stderr_capture_end();
     EXPECT_NE(err.find("savestate: deferring slot 0 — no safe resume PC (hint=0x00000000 cpu=0x00000000 "
@@ -305,7 +327,7 @@ TEST(StateSlots, SaveWithoutASafeResumePcWaitsThenFailsOnce) {
     EXPECT_EQ(err.find("LOAD"), std::string::npos) << "the load waits for the save";
     EXPECT_EQ(savestate_pending(), 1);
     EXPECT_EQ(status(), R"("generation":0,"pending":1,"last_ok":0,"last_op":"load","last_slot":5)");
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSaveStateDeferMs + 50));
+    s_defer_clock_ms += 1;
     stderr_capture_begin();
     savestate_poll(&s_cpu, 0);
     savestate_poll(&s_cpu, 0);
