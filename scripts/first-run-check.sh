@@ -41,8 +41,10 @@ start_run() {
 
 # The scene takes the pad from about frame 420 (after the intro movie).
 start_run "$scratch/run1.log" 700
-session_press x '^Kestrovan Demo'
-sleep 3
+# Cross held for 10 frames; the save is on the card well within 300 frames of it (within 120 in the
+# scripted run of tests/demo/demo_test.cpp), counted in the demo's frames, not in seconds.
+session_press x '^Kestrovan Demo' "$scratch/run1.log"
+session_wait_frames "$scratch/run1.log" $(($(session_frames "$scratch/run1.log") + 300))
 session_stop
 grep -q "$save_name" "$card" || fail "no save on $card after Cross"
 cp "$card" "$scratch/card-after-save"

@@ -54,6 +54,7 @@ log_has() { grep -qF -- "$2" "$1"; }
 wait_line() {
     local log=$1 text=$2 seconds=$3
     for _ in $(seq 1 $((seconds * 2))); do
+        session_pace
         log_has "$log" "$text" && return 0
         kill -0 "$run_pid" 2>/dev/null || fail "the run ended before \"$text\""
         sleep 0.5
@@ -72,8 +73,10 @@ log_has "$scratch/install.log" "toolchain pack 1.0.14 laid out in $XDG_DATA_HOME
 # 2. The interpreted demo saves on card 1; the scene takes the pad from about frame 420.
 session_start "$scratch/interpreted.log" "$home/kestrovan" --no-launcher --game "$game" --disc "$disc"
 session_wait_frames "$scratch/interpreted.log" 700
-session_press x '^Kestrovan Demo'
-sleep 3
+# Cross held for 10 frames; the save is on the card well within 300 frames of it (within 120 in the
+# scripted run of tests/demo/demo_test.cpp), counted in the demo's frames, not in seconds.
+session_press x '^Kestrovan Demo' "$scratch/interpreted.log"
+session_wait_frames "$scratch/interpreted.log" $(($(session_frames "$scratch/interpreted.log") + 300))
 session_stop
 log_has "$scratch/interpreted.log" "kestrovan: game code interpreted" || fail "the interpreted run did not say so"
 grep -q "$save_name" "$card" || fail "no save on $card after Cross"
@@ -99,6 +102,7 @@ echo "[aot-flow] Generate and Rebuild from the launcher: $((SECONDS - t0)) s"
 # 4. The product's launcher (no script: the setup's was used up), Play by key, the demo on compiled
 # code with the card saved before compiling.
 for _ in $(seq 1 120); do
+    session_pace
     xdotool search --onlyvisible --name '^Kestrovan Demo' >/dev/null 2>&1 && break
     sleep 0.5
 done
@@ -107,6 +111,7 @@ done
 for _ in $(seq 1 24); do
     session_press Return '^Kestrovan Demo'
     for _ in $(seq 1 40); do
+        session_pace
         log_has "$scratch/setup.log" "kestrovan: game code compiled:" && break 2
         sleep 0.5
     done

@@ -47,6 +47,7 @@ wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
     local seconds=$1 what=$2
     shift 2
     for _ in $(seq 1 $((seconds * 4))); do
+        session_pace
         "$@" && return 0
         sleep 0.25
     done
@@ -110,7 +111,8 @@ supervisor=$(awk '$1 == "runner" { print $2 }' "$orders/compilers.txt")
 supervisor_start=$(started_at "$supervisor" || true)
 [ -n "$supervisor_start" ] || fail "the stand-in build's runner does not run: $(cat "$orders/compilers.txt")"
 [ "$(stat_of "$supervisor" | cut -d' ' -f2)" = "$run_pid" ] || fail "the stand-in build's runner is no child of the launcher"
-sleep 2  # the second picture
+# The second picture, taken while the build hangs (a wait for the file, not for a time).
+wait_for 180 "picture of the running build" test -s "$shots/02-building.png"
 kill -KILL "$run_pid"
 wait "$run_pid" 2>/dev/null || true
 run_pid=

@@ -26,6 +26,9 @@ if [ -z "${KV_HANGUP_NAMESPACE:-}" ]; then
     exec env KV_HANGUP_NAMESPACE=1 unshare -m --propagation private bash "$0" "$@"
 fi
 [ -n "${DISPLAY:-}" ] || { echo "hangup: FAILED: no X display"; exit 1; }
+# session_pace: the slow-client switch (KESTROVAN_TEST_CLIENT_DELAY_MS) before each look at a run.
+# shellcheck source=scripts/demo-session.sh
+. "$KV_SOURCE/scripts/demo-session.sh"
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrovan-hangup.XXXXXX")
 home=$scratch/home
@@ -47,6 +50,7 @@ log_has() { grep -qF -- "$2" "$1"; }
 wait_line() {
     local text=$1
     for _ in $(seq 1 1200); do
+        session_pace
         log_has "$log" "$text" && return 0
         kill -0 "$pid" 2>/dev/null || fail "the run ended before \"$text\""
         sleep 0.25
@@ -130,13 +134,14 @@ row() {
         wait_exit
     else
         # The hang-up changed nothing: frames go on after it, the process answers, no exit line.
-        local first next tries=0
+        # However slowly the game runs next to its client, the next frame comes: the limit (300 s)
+        # only tells a game that stopped.
+        local first next since=$SECONDS
         first=$(frame)
         [[ $first =~ ^[0-9]+$ ]] || fail "frame after the hang-up: $first"
         next=$first
         while [ "$next" = "$first" ]; do
-            tries=$((tries + 1))
-            [ "$tries" -le 200 ] || fail "no frame after $first in 200 requests"
+            [ $((SECONDS - since)) -le 300 ] || fail "no frame after $first within 300 s"
             next=$(frame)
             [[ $next =~ ^[0-9]+$ ]] || fail "frame after the hang-up: $next"
         done
