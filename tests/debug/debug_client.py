@@ -10,6 +10,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 EXE = os.environ.get("KESTROVAN_EXE", "")
 DEMO_DIR = os.environ.get("KESTROVAN_DEMO_DIR", "")
@@ -221,3 +222,43 @@ class Demo:
         self.proc.stdout.close()
         shutil.rmtree(self.dir, ignore_errors=True)
         shutil.rmtree(self.dir + "-outside", ignore_errors=True)
+
+
+def png_pixels(path):
+    """(width, height, colour type, the unfiltered rows) of a PNG, read with zlib alone."""
+    with open(path, "rb") as f:
+        data = f.read()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n", path
+    at, idat, head = 8, b"", None
+    while at < len(data):
+        length = int.from_bytes(data[at:at + 4], "big")
+        kind, body = data[at + 4:at + 8], data[at + 8:at + 8 + length]
+        if kind == b"IHDR":
+            head = body
+        elif kind == b"IDAT":
+            idat += body
+        at += 12 + length
+    width, height = int.from_bytes(head[0:4], "big"), int.from_bytes(head[4:8], "big")
+    depth, colour = head[8], head[9]
+    channels = {0: 1, 2: 3, 4: 2, 6: 4}[colour]
+    bpp = max(1, depth * channels // 8)
+    stride = (width * depth * channels + 7) // 8
+    raw, rows, prev = zlib.decompress(idat), [], bytearray(stride)
+    for y in range(height):
+        kind, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
+        for i in range(stride):
+            a = line[i - bpp] if i >= bpp else 0
+            b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+            if kind == 1:
+                line[i] = (line[i] + a) & 255
+            elif kind == 2:
+                line[i] = (line[i] + b) & 255
+            elif kind == 3:
+                line[i] = (line[i] + (a + b) // 2) & 255
+            elif kind == 4:
+                p = a + b - c
+                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
+                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
+        rows.append(bytes(line))
+        prev = line
+    return width, height, colour, rows

@@ -8,9 +8,8 @@ import tempfile
 import time
 import unittest
 import wave
-import zlib
 
-from debug_client import EXE, TIME_SCALE, Demo, elf_symbol, parsed
+from debug_client import EXE, TIME_SCALE, Demo, elf_symbol, parsed, png_pixels
 
 # The demo's intro lasts about 300 frames of each round of the round-after-round disc: a window
 # longer than that holds frames of its 3D scene wherever it begins.
@@ -521,42 +520,6 @@ class OpenGL(unittest.TestCase):
             self.assertEqual((hi["width"], hi["height"]), (320 * hi["scale"], 240 * hi["scale"]))
 
 
-def png_rows(path):
-    """Width, height and RGB rows of an 8-bit RGB PNG (no interlace), through zlib."""
-    with open(path, "rb") as f:
-        data = f.read()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n"
-    pos, idat, w, h = 8, b"", 0, 0
-    while pos < len(data):
-        n, kind = struct.unpack(">I4s", data[pos:pos + 8])
-        body = data[pos + 8:pos + 8 + n]
-        if kind == b"IHDR":
-            w, h, depth, colour = struct.unpack(">IIBB", body[:10])
-            assert (depth, colour) == (8, 2)
-        elif kind == b"IDAT":
-            idat += body
-        pos += 12 + n
-    raw, stride, rows, prev = zlib.decompress(idat), w * 3, [], bytearray(w * 3)
-    for y in range(h):
-        f, line = raw[y * (stride + 1)], bytearray(raw[y * (stride + 1) + 1:(y + 1) * (stride + 1)])
-        for i in range(stride):
-            a = line[i - 3] if i >= 3 else 0
-            b, c = prev[i], prev[i - 3] if i >= 3 else 0
-            if f == 1:
-                line[i] = (line[i] + a) & 255
-            elif f == 2:
-                line[i] = (line[i] + b) & 255
-            elif f == 3:
-                line[i] = (line[i] + (a + b) // 2) & 255
-            elif f == 4:
-                p = a + b - c
-                pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-                line[i] = (line[i] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-        rows.append(bytes(line))
-        prev = line
-    return w, h, rows
-
-
 class ModdedWindowedDemo(WindowedDemo):
     """The windowed OpenGL demo with the bundled demo mod on (16:9, drawn natively wide): the
     executable is reached through a folder of links whose mods state enables the mod."""
@@ -581,7 +544,8 @@ class ModdedWindowedDemo(WindowedDemo):
 def lit_margin(path, g):
     """The wide picture's size, its scale over the 4:3 picture, and how many pixels of its left
     margin (beyond the 4:3 picture) are drawn."""
-    width, height, rows = png_rows(path)
+    width, height, colour, rows = png_pixels(path)
+    assert colour == 2, "%s: not an RGB picture" % path
     scale = height // g["height"]
     margin = (width - scale * g["width"]) // 2
     return width, height, scale, margin, sum(1 for row in rows for x in range(margin) if any(row[3 * x:3 * x + 3]))

@@ -11,7 +11,7 @@ import threading
 import time
 import unittest
 
-from debug_client import TIME_SCALE, Demo, answered, elf_symbol, free_port, pace
+from debug_client import TIME_SCALE, Demo, answered, elf_symbol, free_port, pace, png_pixels
 
 
 def lines(reply):
@@ -313,21 +313,6 @@ class Traces(ServerCase):
         self.assertLessEqual(len(d.ask("sp_ring", count=9999)["entries"]), 512)
 
 
-def png_rgb(path):
-    """Width, height and the RGB rows of one of our PNG files (zlib as the reader)."""
-    import zlib
-    with open(path, "rb") as f:
-        b = f.read()
-    p, chunks = 8, {}
-    while p < len(b):
-        n, = struct.unpack(">I", b[p:p + 4])
-        chunks[b[p + 4:p + 8]] = chunks.get(b[p + 4:p + 8], b"") + b[p + 8:p + 8 + n]
-        p += 12 + n
-    w, h = struct.unpack(">II", chunks[b"IHDR"][:8])
-    raw = zlib.decompress(chunks[b"IDAT"])
-    return w, h, [raw[y * (3 * w + 1) + 1:(y + 1) * (3 * w + 1)] for y in range(h)]
-
-
 def colours(rows):
     return {bytes(r[i:i + 3]) for r in rows for i in range(0, len(r), 3)}
 
@@ -355,7 +340,7 @@ class Shots(HaltedCase):
         self.assertFalse(os.path.exists("/tmp/kv-dbg-abs.png"))
         r = d.ask("screenshot_file", path="sub/shot.png")
         self.assertEqual(r["path"], "sub/shot.png")
-        w, h, rows = png_rgb(os.path.join(d.dir, "sub", "shot.png"))
+        w, h, _, rows = png_pixels(os.path.join(d.dir, "sub", "shot.png"))
         self.assertEqual((w, h), (r["width"], r["height"]))
         # The demo's last picture: the sound bars under the faded scene.
         self.assertGreater(len(colours(rows)), 4, "a picture, not one colour")
@@ -392,7 +377,7 @@ class Shots(HaltedCase):
         frame = st["newest_frame"] - 2
         r = d.ask("display_ring_get", frame=frame, path="ring.png")
         self.assertEqual(r["frame"], frame)
-        w, h, rows = png_rgb(os.path.join(d.dir, "ring.png"))
+        w, h, _, rows = png_pixels(os.path.join(d.dir, "ring.png"))
         self.assertEqual((w, h), (r["width"], r["height"]))
         self.assertGreater(len(colours(rows)), 4, "a picture, not one colour")
         self.assertEqual(d.refused("display_ring_get", id=2, frame=frame - 64, path="x.png"), "frame not in display ring")

@@ -82,7 +82,9 @@ TEST(HostFile, AtomicWriteKeepsModeLinkAndCleansStaleTemporaries) {
     fs::create_symlink("real.toml", t.path / "link.toml");
     const std::string stale = host_temp_prefix(real) + "abandoned";
     put(t.path / stale, "half a file");
-    fs::last_write_time(t.path / stale, fs::last_write_time(t.path / stale) - std::chrono::hours(1));
+    // Long abandoned, whatever the clock reads when the writer looks.
+    const std::chrono::sys_seconds long_ago = std::chrono::sys_days{std::chrono::year{2001} / 1 / 1};
+    fs::last_write_time(t.path / stale, fs::file_time_type::clock::from_sys(long_ago));
 
     ASSERT_TRUE(host_write_file_atomic(t.path / "link.toml", "new"));
     EXPECT_TRUE(fs::is_symlink(t.path / "link.toml"));
@@ -103,6 +105,8 @@ TEST(HostFile, AFreshTemporaryOfAnotherWriterIsLeftAlone) {
     const fs::path target = t.path / "state.toml";
     const fs::path in_flight = t.path / (host_temp_prefix(target) + "other");
     put(in_flight, "being written");
+    // Still being written however long the steps below take: its time is ahead of the clock.
+    fs::last_write_time(in_flight, fs::last_write_time(in_flight) + std::chrono::hours(24));
     ASSERT_TRUE(host_write_file_atomic(target, "mine"));
     EXPECT_EQ(get(in_flight), "being written");
     EXPECT_EQ(get(target), "mine");
