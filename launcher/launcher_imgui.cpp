@@ -256,7 +256,8 @@ std::string asset(const char* relative) {
 namespace {
 
 // A font beside the executable, or "" (left out as a missing one is) when a file there cannot be
-// a font: the atlas would stop the program on it. Checked once per run, so it is named once.
+// a font or holds glyph data the atlas would stop the program on or read past. Checked once per
+// run, so it is named once.
 std::string font_asset(const char* relative) {
     std::string path = asset(relative);
     std::string why;
