@@ -689,6 +689,18 @@ CsBuf FontCheck::cff_entry(const CffIndex& index, uint32_t i) const {
     return {index.data + from, uint32_t(to - from), 0};
 }
 
+// One past the DICT operand at `p`: a real number's nibbles up to its end nibble, or an integer's
+// bytes.
+uint64_t cff_operand_end(const Bytes& dict, uint64_t p) {
+    const uint8_t b0 = dict.u8(p);
+    if (b0 != 30) return p + (b0 == 28 ? 3 : b0 == 29 ? 5 : b0 >= 247 ? 2 : 1);
+    for (++p; p < dict.n;) {
+        const uint8_t nibbles = dict.u8(p++);
+        if ((nibbles & 0xF) == 0xF || (nibbles >> 4) == 0xF) break;
+    }
+    return p;
+}
+
 // A DICT as the parser scans it for a key: operands skipped up to each operator. An operand that
 // starts with 31 or 255 stops it.
 bool FontCheck::cff_dict(const Bytes& dict, const char* what) {
@@ -696,16 +708,9 @@ bool FontCheck::cff_dict(const Bytes& dict, const char* what) {
     while (p < dict.n) {
         while (p < dict.n && dict.u8(p) >= 28) {
             const uint8_t b0 = dict.u8(p);
-            if (b0 == 30) {
-                for (++p; p < dict.n;) {
-                    const uint8_t nibbles = dict.u8(p++);
-                    if ((nibbles & 0xF) == 0xF || (nibbles >> 4) == 0xF) break;
-                }
-            } else if (b0 == 31 || b0 == 255) {
+            if (b0 == 31 || b0 == 255)
                 return fail(std::string("its CFF ") + what + " DICT holds an operand the atlas cannot read");
-            } else {
-                p += b0 == 28 ? 3 : b0 == 29 ? 5 : b0 >= 247 ? 2 : 1;
-            }
+            p = cff_operand_end(dict, p);
         }
         if (p < dict.n && dict.u8(p++) == 12) ++p;
     }
@@ -718,17 +723,7 @@ bool FontCheck::cff_dict_ints(const Bytes& dict, int key, int count, uint32_t* o
     uint64_t p = 0;
     while (p < dict.n) {
         const uint64_t start = p;
-        while (p < dict.n && dict.u8(p) >= 28) {
-            const uint8_t b0 = dict.u8(p);
-            if (b0 == 30) {
-                for (++p; p < dict.n;) {
-                    const uint8_t nibbles = dict.u8(p++);
-                    if ((nibbles & 0xF) == 0xF || (nibbles >> 4) == 0xF) break;
-                }
-            } else {
-                p += b0 == 28 ? 3 : b0 == 29 ? 5 : b0 >= 247 ? 2 : 1;
-            }
-        }
+        while (p < dict.n && dict.u8(p) >= 28) p = cff_operand_end(dict, p);
         const uint64_t end = std::min<uint64_t>(p, dict.n);
         int op = p < dict.n ? dict.u8(p++) : 0;
         if (op == 12) op = (p < dict.n ? dict.u8(p++) : 0) | 0x100;

@@ -81,6 +81,23 @@ void expect_refused(Reader r, const std::filesystem::path& path, const std::stri
     }
 }
 
+// Each case's text through every reader: it finishes in linear work, then `check` judges its result.
+template <size_t N, class Check>
+void read_each(const std::pair<std::string, std::string> (&cases)[N], Check check) {
+    TempProject p;
+    for (const auto& [label, text] : cases) {
+        ASSERT_LE(text.size(), kHostTextFileCap) << label;
+        const auto path = p.write("in.toml", text);
+        for (Reader r : kReaders) {
+            const std::string where = label + " / " + name_of(r);
+            const hostile::Outcome o = bounded_read(r, path);
+            ASSERT_TRUE(o.finished) << where << ": " << hostile::describe(o);
+            check(r, o, where);
+            expect_linear(o, text.size(), where);
+        }
+    }
+}
+
 TEST(HostileConfig, InvalidUtf8IsASyntaxErrorInEveryReader) {
     const std::pair<const char*, std::string> cases[] = {
         {"lone lead byte in a literal block", "a = '''\xf5'''\n"},
@@ -216,21 +233,13 @@ TEST(HostileConfig, FilesBeyondTheLimitsAreRefusedQuickly) {
         {"dotted key too long", long_key + " = 1\n"},
         {"header key too long", "[" + long_key + "]\n"},
     };
-    TempProject p;
-    for (const auto& [label, text] : cases) {
-        ASSERT_LE(text.size(), kHostTextFileCap) << label;
-        const auto path = p.write("in.toml", text);
-        for (Reader r : kReaders) {
-            const hostile::Outcome o = bounded_read(r, path);
-            ASSERT_TRUE(o.finished) << label << " / " << name_of(r) << ": " << hostile::describe(o);
-            if (r == Reader::Settings) {
-                EXPECT_EQ(o.result, "syntax error") << label;
-            } else {
-                EXPECT_NE(o.result.find("limit"), std::string::npos) << label << " / " << name_of(r) << ": " << o.result;
-            }
-            expect_linear(o, text.size(), label + " / " + name_of(r));
+    read_each(cases, [](Reader r, const hostile::Outcome& o, const std::string& label) {
+        if (r == Reader::Settings) {
+            EXPECT_EQ(o.result, "syntax error") << label;
+        } else {
+            EXPECT_NE(o.result.find("limit"), std::string::npos) << label << ": " << o.result;
         }
-    }
+    });
 }
 
 // Strings that never close, each opened again after an escape, and a file-long run of quotes: the
@@ -247,17 +256,9 @@ TEST(HostileConfig, UnclosedStringsAreRefusedInLinearWork) {
         {"a run of quotes the length of the file", fill("a = ", "'")},
         {"a run of double quotes the length of the file", fill("a = ", "\"")},
     };
-    TempProject p;
-    for (const auto& [label, text] : cases) {
-        ASSERT_LE(text.size(), kHostTextFileCap) << label;
-        const auto path = p.write("in.toml", text);
-        for (Reader r : kReaders) {
-            const hostile::Outcome o = bounded_read(r, path);
-            ASSERT_TRUE(o.finished) << label << " / " << name_of(r) << ": " << hostile::describe(o);
-            EXPECT_NE(o.result, "ok") << label << " / " << name_of(r);
-            expect_linear(o, text.size(), label + " / " + name_of(r));
-        }
-    }
+    read_each(cases, [](Reader, const hostile::Outcome& o, const std::string& label) {
+        EXPECT_NE(o.result, "ok") << label;
+    });
 }
 
 }  // namespace
